@@ -1,0 +1,254 @@
+#include "mwservice/common/json.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "mwservice/common/utf8.h"
+
+namespace mw::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes below 0x80 that go out as they are.
+struct SafeTable {
+  bool safe[128];
+  constexpr SafeTable() : safe() {
+    for (int c = 0; c < 128; ++c) {
+      safe[c] = c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr SafeTable kSafe;
+
+void AppendU(std::string& out, unsigned cp) {
+  char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 15], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15],
+                 kHex[cp & 15]};
+  out.append(buf, 6);
+}
+
+std::string ParseErrorText(const nlohmann::json::exception& e) {
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while
+  // parsing value - invalid literal; last read: 'x'" -> without the tag and the echo of the
+  // input, so that the text can travel inside a reply.
+  std::string s = e.what();
+  if (!s.empty() && s[0] == '[') {
+    auto close = s.find("] ");
+    if (close != std::string::npos) s.erase(0, close + 2);
+  }
+  auto last = s.find("; last read:");
+  if (last != std::string::npos) {
+    auto rest = s.find("; expected", last + 1);
+    s = s.substr(0, last) + (rest != std::string::npos ? s.substr(rest) : "");
+  }
+  return s;
+}
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+Result<Value> ParseImpl(std::string_view text, bool first_only) {
+  if (text.substr(0, 3) == kBom) {
+    return Fail("invalid character looking for beginning of value: byte-order mark");
+  }
+  // Invalid UTF-8 inside strings reads as U+FFFD, one for each bad byte.
+  std::string fixed;
+  if (!Utf8Valid(text)) {
+    fixed = Utf8Sanitize(text);
+    text = fixed;
+  }
+  try {
+    if (!first_only) return Value::parse(text.begin(), text.end());
+    // Reading from a stream stops after the first value.
+    std::istringstream in{std::string(text)};
+    Value v;
+    in >> v;
+    return v;
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(ParseErrorText(e));
+  }
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  size_t start = 0;
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      if (kSafe.safe[b]) {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + start, i - start);
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: AppendU(out, b); break;
+      }
+      ++i;
+      start = i;
+      continue;
+    }
+    auto [cp, len] = Utf8Decode(s.substr(i));
+    if (cp == kRuneError && len == 1) {
+      out.append(s.data() + start, i - start);
+      out += "\\ufffd";
+      i += 1;
+      start = i;
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      // Valid JSON, but not valid inside a script.
+      out.append(s.data() + start, i - start);
+      AppendU(out, cp);
+      i += len;
+      start = i;
+      continue;
+    }
+    i += len;
+  }
+  out.append(s.data() + start, n - start);
+  out.push_back('"');
+}
+
+bool AppendFloat(std::string& out, double v) {
+  if (std::isnan(v) || std::isinf(v)) {
+    out += "null";
+    return false;
+  }
+  char buf[64];
+  double a = std::fabs(v);
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         exp ? std::chars_format::scientific : std::chars_format::fixed);
+  size_t len = static_cast<size_t>(r.ptr - buf);
+  if (exp && len >= 4 && buf[len - 4] == 'e' && buf[len - 3] == '-' && buf[len - 2] == '0') {
+    // 1e-07 is written 1e-7.
+    buf[len - 2] = buf[len - 1];
+    --len;
+  }
+  out.append(buf, len);
+  return true;
+}
+
+bool AppendValue(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "null";
+      return true;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return true;
+    case Value::value_t::number_integer:
+      return detail::Append(out, v.get<int64_t>());
+    case Value::value_t::number_unsigned:
+      return detail::Append(out, v.get<uint64_t>());
+    case Value::value_t::number_float:
+      return AppendFloat(out, v.get<double>());
+    case Value::value_t::string:
+      AppendString(out, v.get_ref<const std::string&>());
+      return true;
+    case Value::value_t::binary:
+      out += "null";
+      return false;
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool ok = true;
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        ok = AppendValue(out, item) && ok;
+      }
+      out.push_back(']');
+      return ok;
+    }
+    case Value::value_t::object: {
+      out.push_back('{');
+      bool ok = true;
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendString(out, it.key());
+        out.push_back(':');
+        ok = AppendValue(out, it.value()) && ok;
+      }
+      out.push_back('}');
+      return ok;
+    }
+  }
+  return false;
+}
+
+Result<Value> Parse(std::string_view text) { return ParseImpl(text, false); }
+
+Result<Value> ParseFirst(std::string_view text) { return ParseImpl(text, true); }
+
+bool KeyEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const Value* FindMember(const Value& object, std::string_view key) {
+  auto exact = object.find(key);
+  if (exact != object.end()) return &exact.value();
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (KeyEqualFold(it.key(), key)) return &it.value();
+  }
+  return nullptr;
+}
+
+std::string JsonTypeName(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return "number";
+    case Value::value_t::string: return "string";
+    case Value::value_t::array: return "array";
+    case Value::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+namespace detail {
+
+Error TypeError(const Value& v, std::string_view where, std::string_view type) {
+  std::string what = JsonTypeName(v);
+  if (v.is_number()) {
+    what += ' ';
+    AppendValue(what, v);
+  }
+  std::string msg = "json: cannot unmarshal " + what + " into ";
+  if (!where.empty()) {
+    msg += "field ";
+    msg += where;
+    msg += " of type ";
+  } else {
+    msg += "value of type ";
+  }
+  msg += type;
+  return Error::Text(std::move(msg));
+}
+
+}  // namespace detail
+}  // namespace mw::json

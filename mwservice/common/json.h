@@ -1,0 +1,399 @@
+#pragma once
+// The service's JSON codec.
+//
+// Reading: keys match record members without regard to letter case (an exact match is
+// preferred), unknown keys are ignored, null leaves a member as it is, and a value of the
+// wrong JSON type makes the whole text unreadable. A byte-order mark is not JSON.
+//
+// Writing: compact, members in the order the record declares them, UTF-8, with "<", ">"
+// and "&" escaped as \u003c, \u003e and \u0026, invalid UTF-8 as \ufffd, and integral
+// numbers without a fraction. Pages and stored files depend on these bytes.
+//
+// A record declares its members once:
+//
+//   struct WelcomeParam {
+//     std::string name;
+//     int64_t time = 0;
+//     MW_JSON(WelcomeParam, MW_F(name), MW_F(time))
+//   };
+//
+// MW_FK("mw-service", mwService) names a key that is not the member's name, MW_FO(...) a
+// member left out when empty. A record that extends another lists the base's members
+// first with MW_JSON_EXTENDS.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mwservice/common/error.h"
+
+namespace mw::json {
+
+// An arbitrary JSON value; objects keep their keys sorted, as the service writes maps.
+using Value = nlohmann::json;
+
+// JSON text carried through unchanged (written as it stands; read as the value's text).
+struct Raw {
+  std::string text;
+  bool operator==(const Raw&) const = default;
+};
+
+template <class C, class M>
+struct Field {
+  const char* key;
+  M C::*member;
+  bool omitEmpty;
+};
+
+template <class C, class M>
+constexpr Field<C, M> F(const char* key, M C::*member) {
+  return {key, member, false};
+}
+template <class C, class M>
+constexpr Field<C, M> FOmit(const char* key, M C::*member) {
+  return {key, member, true};
+}
+
+#define MW_JSON(Type, ...)                \
+  static constexpr auto JsonFields() {    \
+    using Self [[maybe_unused]] = Type;   \
+    return std::make_tuple(__VA_ARGS__);  \
+  }
+#define MW_JSON_EXTENDS(Type, Base, ...)                                         \
+  static constexpr auto JsonFields() {                                           \
+    using Self [[maybe_unused]] = Type;                                          \
+    return std::tuple_cat(Base::JsonFields(), std::make_tuple(__VA_ARGS__));     \
+  }
+#define MW_F(member) ::mw::json::F(#member, &Self::member)
+#define MW_FK(key, member) ::mw::json::F(key, &Self::member)
+#define MW_FO(key, member) ::mw::json::FOmit(key, &Self::member)
+
+template <class T>
+concept Record = requires { T::JsonFields(); };
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class T, class C, class A>
+struct IsStringMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+// Appends a JSON string literal with the service's escaping.
+void AppendString(std::string& out, std::string_view s);
+// Appends a floating-point number as the service writes it; false for NaN and infinities.
+bool AppendFloat(std::string& out, double v);
+// Appends an arbitrary value (object keys in sorted order).
+bool AppendValue(std::string& out, const Value& v);
+
+namespace detail {
+
+template <class T>
+bool IsEmpty(const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == 0;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v.empty();
+  } else if constexpr (IsVector<T>::value || IsStringMap<T>::value) {
+    return v.empty();
+  } else if constexpr (IsOptional<T>::value) {
+    return !v.has_value();
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return v.is_null();
+  } else if constexpr (std::is_same_v<T, Raw>) {
+    return v.text.empty();
+  } else {
+    return false;  // records are never empty
+  }
+}
+
+template <class T>
+bool Append(std::string& out, const T& v);
+
+template <class T>
+bool AppendRecord(std::string& out, const T& rec) {
+  out.push_back('{');
+  bool ok = true;
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          const auto& m = rec.*(field.member);
+          if (field.omitEmpty && IsEmpty(m)) return;
+          if (!first) out.push_back(',');
+          first = false;
+          AppendString(out, field.key);
+          out.push_back(':');
+          ok = Append(out, m) && ok;
+        };
+        (one(f), ...);
+      },
+      T::JsonFields());
+  out.push_back('}');
+  return ok;
+}
+
+template <class T>
+bool Append(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+    return true;
+  } else if constexpr (std::is_integral_v<T>) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return AppendFloat(out, static_cast<double>(v));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    AppendString(out, std::string_view(v));
+    return true;
+  } else if constexpr (std::is_same_v<T, Raw>) {
+    if (v.text.empty()) {
+      out += "null";
+    } else {
+      out += v.text;
+    }
+    return true;
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return AppendValue(out, v);
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v) {
+      out += "null";
+      return true;
+    }
+    return Append(out, *v);
+  } else if constexpr (IsVector<T>::value) {
+    static_assert(!std::is_same_v<typename T::value_type, uint8_t>,
+                  "write bytes as a Base64 text member");
+    out.push_back('[');
+    bool ok = true;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out.push_back(',');
+      if constexpr (std::is_same_v<typename T::value_type, bool>) {
+        ok = Append(out, static_cast<bool>(v[i])) && ok;
+      } else {
+        ok = Append(out, v[i]) && ok;
+      }
+    }
+    out.push_back(']');
+    return ok;
+  } else if constexpr (IsStringMap<T>::value) {
+    out.push_back('{');
+    bool ok = true;
+    bool first = true;
+    for (const auto& [k, item] : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      AppendString(out, k);
+      out.push_back(':');
+      ok = Append(out, item) && ok;
+    }
+    out.push_back('}');
+    return ok;
+  } else if constexpr (Record<T>) {
+    return AppendRecord(out, v);
+  } else {
+    static_assert(sizeof(T) == 0, "type has no JSON form");
+  }
+}
+
+}  // namespace detail
+
+// The JSON text of a value. NaN and infinities, which JSON cannot hold, are written as null;
+// use Marshal where that must be an error.
+template <class T>
+std::string ToJson(const T& v) {
+  std::string out;
+  detail::Append(out, v);
+  return out;
+}
+
+template <class T>
+Result<std::string> Marshal(const T& v) {
+  std::string out;
+  if (!detail::Append(out, v)) return Fail("json: unsupported value: NaN or infinity");
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+// Parses exactly one JSON value (trailing blanks allowed, anything else is an error).
+Result<Value> Parse(std::string_view text);
+// Parses the first JSON value of the text and ignores what follows it (as a file is read).
+Result<Value> ParseFirst(std::string_view text);
+
+// True when the two keys are equal without regard to ASCII letter case.
+bool KeyEqualFold(std::string_view a, std::string_view b);
+// The member of an object that a record member with this key reads: the exact key when
+// present, else the first one that differs only in letter case.
+const Value* FindMember(const Value& object, std::string_view key);
+
+std::string JsonTypeName(const Value& v);
+
+namespace detail {
+
+Error TypeError(const Value& v, std::string_view where, std::string_view type);
+
+template <class T>
+constexpr std::string_view CxxTypeName() {
+  if constexpr (std::is_same_v<T, bool>) return "bool";
+  else if constexpr (std::is_same_v<T, int8_t>) return "int8";
+  else if constexpr (std::is_same_v<T, int16_t>) return "int16";
+  else if constexpr (std::is_same_v<T, int32_t>) return "int32";
+  else if constexpr (std::is_same_v<T, int64_t>) return "int64";
+  else if constexpr (std::is_same_v<T, uint8_t>) return "uint8";
+  else if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
+  else if constexpr (std::is_same_v<T, uint32_t>) return "uint32";
+  else if constexpr (std::is_same_v<T, uint64_t>) return "uint64";
+  else if constexpr (std::is_floating_point_v<T>) return "float64";
+  else if constexpr (std::is_same_v<T, std::string>) return "string";
+  else if constexpr (IsVector<T>::value) return "array";
+  else return "object";
+}
+
+template <class T>
+Status Read(const Value& v, T& out, std::string_view where) {
+  if constexpr (IsOptional<T>::value) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    if (!out) out.emplace();
+    return Read(v, *out, where);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    out = v;
+    return {};
+  } else if constexpr (std::is_same_v<T, Raw>) {
+    if (v.is_null()) {
+      out.text = "null";
+      return {};
+    }
+    out.text.clear();
+    AppendValue(out.text, v);
+    return {};
+  } else {
+    if (v.is_null()) {
+      if constexpr (IsVector<T>::value || IsStringMap<T>::value) out.clear();
+      return {};
+    }
+    if constexpr (std::is_same_v<T, bool>) {
+      if (!v.is_boolean()) return Fail(TypeError(v, where, "bool"));
+      out = v.get<bool>();
+      return {};
+    } else if constexpr (std::is_integral_v<T>) {
+      if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+          return Fail(TypeError(v, where, CxxTypeName<T>()));
+        out = static_cast<T>(u);
+        return {};
+      }
+      if (v.is_number_integer()) {
+        int64_t s = v.get<int64_t>();
+        if constexpr (std::is_unsigned_v<T>) {
+          if (s < 0 || static_cast<uint64_t>(s) > std::numeric_limits<T>::max())
+            return Fail(TypeError(v, where, CxxTypeName<T>()));
+        } else {
+          if (s < std::numeric_limits<T>::min() || s > std::numeric_limits<T>::max())
+            return Fail(TypeError(v, where, CxxTypeName<T>()));
+        }
+        out = static_cast<T>(s);
+        return {};
+      }
+      return Fail(TypeError(v, where, CxxTypeName<T>()));
+    } else if constexpr (std::is_floating_point_v<T>) {
+      if (!v.is_number()) return Fail(TypeError(v, where, "float64"));
+      out = v.get<double>();
+      return {};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!v.is_string()) return Fail(TypeError(v, where, "string"));
+      out = v.get_ref<const std::string&>();
+      return {};
+    } else if constexpr (IsVector<T>::value) {
+      if (!v.is_array()) return Fail(TypeError(v, where, "array"));
+      out.clear();
+      out.resize(v.size());
+      for (size_t i = 0; i < v.size(); ++i) {
+        if constexpr (std::is_same_v<typename T::value_type, bool>) {
+          bool b = false;
+          if (auto s = Read(v[i], b, where); !s) return s;
+          out[i] = b;
+        } else {
+          if (auto s = Read(v[i], out[i], where); !s) return s;
+        }
+      }
+      return {};
+    } else if constexpr (IsStringMap<T>::value) {
+      if (!v.is_object()) return Fail(TypeError(v, where, "object"));
+      out.clear();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (auto s = Read(it.value(), out[it.key()], it.key()); !s) return s;
+      }
+      return {};
+    } else if constexpr (Record<T>) {
+      if (!v.is_object()) return Fail(TypeError(v, where, "object"));
+      Status st;
+      std::apply(
+          [&](const auto&... f) {
+            auto one = [&](const auto& field) {
+              if (!st) return;
+              if (const Value* m = FindMember(v, field.key)) {
+                st = Read(*m, out.*(field.member), field.key);
+              }
+            };
+            (one(f), ...);
+          },
+          T::JsonFields());
+      return st;
+    } else {
+      static_assert(sizeof(T) == 0, "type has no JSON form");
+    }
+  }
+}
+
+}  // namespace detail
+
+// Decodes a parsed value into a record or any supported type.
+template <class T>
+Status FromValue(const Value& v, T& out) {
+  return detail::Read(v, out, "");
+}
+
+// Decodes a text that holds exactly one JSON value (a request's parameters).
+template <class T>
+Status Unmarshal(std::string_view text, T& out) {
+  auto v = Parse(text);
+  if (!v) return Fail(v.error());
+  return FromValue(*v, out);
+}
+
+// Decodes the first JSON value of a text; what follows it is ignored (a configuration file).
+template <class T>
+Status DecodeFirst(std::string_view text, T& out) {
+  auto v = ParseFirst(text);
+  if (!v) return Fail(v.error());
+  return FromValue(*v, out);
+}
+
+}  // namespace mw::json

@@ -1,0 +1,228 @@
+#include "mwservice/common/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/folders.h"
+
+namespace mw::log {
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::string prefix;
+  bool with_location = false;
+  std::unique_ptr<LogFile> file;
+};
+
+State& S() {
+  static State* s = new State();  // never destroyed: lines may come from late threads
+  return *s;
+}
+
+std::atomic<bool> g_debug{false};
+
+// The secret members, lower case. Longest is 13 characters.
+constexpr std::array<std::string_view, 21> kSecretKeys = {
+    "password", "adminpassword", "oldpassword", "newpassword", "pin",     "userpin",
+    "adminpin", "oldpin",        "newpin",      "authcode",    "key",     "keyb64",
+    "b64key",   "b64keys",       "keysb64",     "prikey",      "secret",  "token",
+    "appkey",   "ivb64",         "keys"};
+constexpr size_t kLongestKey = 13;
+
+bool WriteAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Two(std::string& out, int v) {
+  out.push_back(static_cast<char>('0' + (v / 10) % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+}  // namespace
+
+bool IsSecretKey(std::string_view key) {
+  if (key.size() > kLongestKey) return false;
+  char low[kLongestKey];
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    low[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  std::string_view k(low, key.size());
+  for (auto s : kSecretKeys) {
+    if (s == k) return true;
+  }
+  return false;
+}
+
+std::string Mask(std::string_view t) {
+  std::string out;
+  size_t n = t.size();
+  size_t copied = 0;  // t[0, copied) is already in out
+  size_t i = t.find('"');
+  while (i != std::string_view::npos && i < n) {
+    // A key: a quote, up to 13 characters without a quote, a quote.
+    size_t limit = std::min(n, i + 2 + kLongestKey);
+    size_t j = i + 1;
+    while (j < limit && t[j] != '"') ++j;
+    if (j < limit && j > i + 1 && IsSecretKey(t.substr(i + 1, j - i - 1))) {
+      size_t k = j + 1;
+      while (k < n && IsBlank(t[k])) ++k;
+      if (k < n && t[k] == ':') {
+        ++k;
+        while (k < n && IsBlank(t[k])) ++k;
+        if (k < n && t[k] == '"') {
+          size_t v = k + 1;
+          while (v < n && t[v] != '"') {
+            if (t[v] == '\\' && v + 1 < n && t[v + 1] != '\n') {
+              v += 2;
+            } else if (t[v] == '\n' || t[v] == '\\') {
+              break;  // not a JSON string
+            } else {
+              ++v;
+            }
+          }
+          if (v < n && t[v] == '"' && v > k + 1) {
+            if (out.empty()) out.reserve(n);
+            out.append(t.substr(copied, i - copied));
+            out.push_back('"');
+            out.append(t.substr(i + 1, j - i - 1));
+            out.append("\":\"**********\"");
+            copied = v + 1;
+            i = t.find('"', v + 1);
+            continue;
+          }
+        }
+      }
+    }
+    i = t.find('"', i + 1);
+  }
+  if (copied == 0) return std::string(t);
+  out.append(t.substr(copied));
+  return out;
+}
+
+LogFile::LogFile(std::string folder, std::string name)
+    : folder_(std::move(folder)), name_(std::move(name)) {}
+
+LogFile::~LogFile() { Close(); }
+
+std::string LogFile::Path() const { return platform::JoinPath(folder_, name_); }
+
+Result<size_t> LogFile::Write(std::string_view bytes) {
+  if (fd_ < 0) {
+    std::string path = Path();
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      std::string err = std::string("open ") + path + ": " + strerror(errno);
+      std::string line = "open log file " + path + " error: " + err + "\n";
+      WriteAll(1, line);
+      return Fail(err);
+    }
+  }
+  if (!WriteAll(fd_, bytes)) return Fail(std::string("write ") + Path() + ": " + strerror(errno));
+  return bytes.size();
+}
+
+void LogFile::Close() {
+  if (fd_ >= 0) {
+    ::fsync(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+void SetLog(const std::string& prefix, const std::string& base, const std::string& folder) {
+  auto tm = platform::LocalTime(platform::Now());
+  char date[48];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  // A failure shows at the first line.
+  (void)platform::MakeFolders(folder, 0700);
+  {
+    State& s = S();
+    std::lock_guard lock(s.mu);
+    s.prefix = prefix;
+    s.with_location = true;
+    s.file = std::make_unique<LogFile>(folder, base + "-" + date + ".log");
+  }
+  Output(std::source_location::current(), "");
+}
+
+LogFile* CurrentLogFile() {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  return s.file.get();
+}
+
+void CloseLogFile() {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  if (s.file) s.file->Close();
+}
+
+void SetDebug(bool on) { g_debug.store(on, std::memory_order_relaxed); }
+bool DebugEnabled() { return g_debug.load(std::memory_order_relaxed); }
+
+void Output(const std::source_location& loc, std::string_view text) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  auto now = platform::Now();
+  auto tm = platform::LocalTime(now);
+  std::string line;
+  line.reserve(s.prefix.size() + text.size() + 64);
+  line += s.prefix;
+  line += std::to_string(tm.tm_year + 1900);
+  line.push_back('/');
+  Two(line, tm.tm_mon + 1);
+  line.push_back('/');
+  Two(line, tm.tm_mday);
+  line.push_back(' ');
+  Two(line, tm.tm_hour);
+  line.push_back(':');
+  Two(line, tm.tm_min);
+  line.push_back(':');
+  Two(line, tm.tm_sec);
+  line.push_back(' ');
+  if (s.with_location) {
+    line += platform::BaseName(loc.file_name());
+    line.push_back(':');
+    line += std::to_string(loc.line());
+    line += ": ";
+  }
+  line += text;
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (s.file) {
+    (void)s.file->Write(line);
+  } else {
+    WriteAll(2, line);
+  }
+}
+
+void ResetForTesting() {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  s.file.reset();
+  s.prefix.clear();
+  s.with_location = false;
+  g_debug.store(false);
+}
+
+}  // namespace mw::log

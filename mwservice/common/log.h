@@ -1,0 +1,216 @@
+#pragma once
+// The process-wide logger.
+//
+// Until SetLog it writes to the standard error stream as "2006/01/02 15:04:05 values";
+// afterwards every line goes to the dated file as
+// "<prefix>2006/01/02 15:04:05 file.cpp:12: values". One lock is held per line, and each
+// line is handed to the system in one write, so lines never interleave and a line survives
+// a crash of the process.
+//
+// Module loggers put their tag in front: common::LogInfo("tag", values...) writes
+// "common tag <values>", where the values are joined as Sprint joins them (a blank only
+// between two neighbours that are both not texts).
+
+#include <atomic>
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <ostream>
+#include <source_location>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "mwservice/common/error.h"
+
+namespace mw::log {
+
+// ---------------------------------------------------------------------------------------
+// Text forms of values
+
+template <class T>
+constexpr bool IsText =
+    std::is_convertible_v<const T&, std::string_view> || std::is_same_v<T, char>;
+
+template <class T>
+void AppendText(std::string& out, const T& v);
+
+template <class T>
+void AppendText(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, char>) {
+    out.push_back(v);
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    out += std::string_view(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    char buf[24];
+    if constexpr (std::is_enum_v<T>) {
+      auto r = std::to_chars(buf, buf + sizeof buf, static_cast<std::underlying_type_t<T>>(v));
+      out.append(buf, r.ptr);
+    } else {
+      auto r = std::to_chars(buf, buf + sizeof buf, v);
+      out.append(buf, r.ptr);
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  } else if constexpr (std::is_same_v<T, Error>) {
+    out += v.message;
+  } else if constexpr (requires { v.begin(); v.end(); }) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out.push_back(' ');
+      first = false;
+      AppendText(out, item);
+    }
+    out.push_back(']');
+  } else if constexpr (requires(std::ostream& os) { os << v; }) {
+    std::ostringstream os;
+    os << v;
+    out += os.str();
+  } else {
+    static_assert(sizeof(T) == 0, "value has no text form");
+  }
+}
+
+// Joins values, a blank only between two neighbours that are both not texts.
+template <class... Ts>
+std::string Sprint(const Ts&... v) {
+  std::string out;
+  bool prev_text = true;
+  bool first = true;
+  auto one = [&](const auto& x) {
+    using X = std::decay_t<decltype(x)>;
+    constexpr bool text = IsText<X>;
+    if (!first && !text && !prev_text) out.push_back(' ');
+    AppendText(out, x);
+    prev_text = text;
+    first = false;
+  };
+  (one(v), ...);
+  (void)one;
+  return out;
+}
+
+// Joins values with single blanks.
+template <class... Ts>
+std::string Sprintln(const Ts&... v) {
+  std::string out;
+  bool first = true;
+  auto one = [&](const auto& x) {
+    if (!first) out.push_back(' ');
+    first = false;
+    AppendText(out, x);
+  };
+  (one(v), ...);
+  (void)one;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Masking of secret members
+
+// Replaces the value of every secret member ("password", "pin", "key", ... in any letter
+// case) that holds a non-empty JSON string by "**********". Linear in the text's length.
+std::string Mask(std::string_view text);
+
+// True when the key names a secret member (any letter case).
+bool IsSecretKey(std::string_view key);
+
+// A text value masked, any other value unchanged.
+template <class T>
+decltype(auto) MaskValue(const T& v) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, char>) {
+    return Mask(std::string_view(v));
+  } else {
+    return (v);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The logger
+
+// The file output of the logger. Opens its file on the first line, folder 0700, file 0600.
+class LogFile {
+ public:
+  LogFile(std::string folder, std::string name);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Writes one line with one system call; the line is lost when the file cannot be opened.
+  Result<size_t> Write(std::string_view bytes);
+  // Closes the file; a line written later opens it again.
+  void Close();
+
+  const std::string& folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  std::string Path() const;
+
+ private:
+  std::string folder_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+// Switches the process log to the dated file <folder>/<base>-YYYY-MM-DD.log.
+void SetLog(const std::string& prefix, const std::string& base, const std::string& folder);
+
+// The current log file, or nullptr before SetLog.
+LogFile* CurrentLogFile();
+
+// Closes the current log file (on the way out of the process).
+void CloseLogFile();
+
+void SetDebug(bool on);
+bool DebugEnabled();
+
+// Writes one line made of the given text.
+void Output(const std::source_location& loc, std::string_view text);
+
+// Back to the standard error stream with no prefix (tests).
+void ResetForTesting();
+
+// One line of values joined by blanks: log::Line("websocket", "[ERROR]", "step", err).
+template <class... Ts>
+struct Line {
+  explicit Line(const Ts&... v, std::source_location loc = std::source_location::current()) {
+    Output(loc, Sprintln(v...));
+  }
+};
+template <class... Ts>
+Line(const Ts&...) -> Line<Ts...>;
+
+}  // namespace mw::log
+
+namespace mw::common {
+
+// "common", tag, values.
+template <class... Ts>
+struct LogInfo {
+  explicit LogInfo(std::string_view tag, const Ts&... v,
+                   std::source_location loc = std::source_location::current()) {
+    log::Output(loc, log::Sprintln("common", tag, log::Sprint(v...)));
+  }
+};
+template <class... Ts>
+LogInfo(std::string_view, const Ts&...) -> LogInfo<Ts...>;
+
+// "common", "DEBUG", tag, values; only with the debug switch on.
+template <class... Ts>
+struct LogDebug {
+  explicit LogDebug(std::string_view tag, const Ts&... v,
+                    std::source_location loc = std::source_location::current()) {
+    if (!log::DebugEnabled()) return;
+    log::Output(loc, log::Sprintln("common", "DEBUG", tag, log::Sprint(v...)));
+  }
+};
+template <class... Ts>
+LogDebug(std::string_view, const Ts&...) -> LogDebug<Ts...>;
+
+}  // namespace mw::common

@@ -1,0 +1,278 @@
+#pragma once
+// wsConfig.json, the service's main configuration, and regConfig.json, the small item file
+// read by the older P11 web API. Both are read with the service's JSON rules: keys in any
+// letter case, unknown keys ignored, a wrong type fails the whole file, and only the first
+// JSON value of the file counts. Defaults are applied by the readers of a member (the
+// Get... functions), never while decoding.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mwservice/common/error.h"
+#include "mwservice/common/json.h"
+
+namespace mw::config {
+
+struct TlsConfig {
+  int32_t port = 0;
+  std::string certFile;
+  std::string keyFile;
+  MW_JSON(TlsConfig, MW_F(port), MW_F(certFile), MW_F(keyFile))
+};
+
+struct MwService {
+  int32_t port = 0;
+  bool sealEnable = false;
+  bool pmr3Enable = false;
+  int32_t sealPort = 0;
+  int32_t pmr3Port = 0;
+  std::optional<TlsConfig> mwTls;
+  std::optional<TlsConfig> sealTls;
+  std::optional<TlsConfig> pmr3Tls;
+  bool enableReloadDevice = false;
+  bool enableSM2NegativeSignature = false;
+  bool disableKeyFormatAuth = false;
+  bool enableCheckDeviceValid = false;
+  MW_JSON(MwService, MW_F(port), MW_FK("seal-enable", sealEnable), MW_FK("pmr3-enable", pmr3Enable),
+          MW_F(sealPort), MW_F(pmr3Port), MW_F(mwTls), MW_F(sealTls), MW_F(pmr3Tls),
+          MW_F(enableReloadDevice), MW_F(enableSM2NegativeSignature), MW_F(disableKeyFormatAuth),
+          MW_F(enableCheckDeviceValid))
+
+  int32_t GetPort() const { return port ? port : 18210; }
+  int32_t GetSealPort() const { return sealPort ? sealPort : 18211; }
+  int32_t GetPmr3Port() const { return pmr3Port ? pmr3Port : 18212; }
+  // Ports of the TLS twins; the terminal twin's port is fixed whatever its object says.
+  int32_t GetMwTlsPort() const { return mwTls && mwTls->port ? mwTls->port : 18310; }
+  int32_t GetSealTlsPort() const { return sealTls && sealTls->port ? sealTls->port : 18311; }
+  int32_t GetPmr3TlsPort() const { return 18312; }
+};
+
+struct P11Service {
+  bool enable = false;
+  std::optional<TlsConfig> tls;
+  MW_JSON(P11Service, MW_F(enable), MW_F(tls))
+};
+
+struct WebSealService {
+  bool enable = false;
+  std::string context;
+  std::optional<TlsConfig> tls;
+  MW_JSON(WebSealService, MW_F(enable), MW_F(context), MW_F(tls))
+};
+
+struct WebPdfService {
+  bool enable = false;
+  std::string context;
+  std::optional<TlsConfig> tls;
+  MW_JSON(WebPdfService, MW_F(enable), MW_F(context), MW_F(tls))
+};
+
+struct ConnectComService {
+  bool enable = false;
+  std::optional<TlsConfig> tls;
+  MW_JSON(ConnectComService, MW_F(enable), MW_F(tls))
+};
+
+// The older services listen on fixed ports; the port of their tls objects is not read.
+struct OldService {
+  int32_t delayConnectionClose = 0;  // seconds
+  P11Service p11Service;
+  WebSealService websealService;
+  WebPdfService webpdfService;
+  ConnectComService connectCom;
+  MW_JSON(OldService, MW_F(delayConnectionClose), MW_FK("p11-service", p11Service),
+          MW_FK("webseal-service", websealService), MW_FK("webpdf-service", webpdfService),
+          MW_FK("connect-com", connectCom))
+};
+
+struct HttpService {
+  int32_t port = 0;
+  bool enable = false;
+  bool disableRange = false;
+  std::optional<TlsConfig> tls;
+  MW_JSON(HttpService, MW_F(port), MW_F(enable), MW_F(disableRange), MW_F(tls))
+
+  int32_t GetPort() const { return port ? port : 18215; }
+  int32_t GetTlsPort() const { return tls && tls->port ? tls->port : 18315; }
+};
+
+struct UiConfig {
+  std::string name;
+  MW_JSON(UiConfig, MW_F(name))
+};
+
+struct LogConfig {
+  std::string logOut;  // "file": the dated log file; anything else: standard error
+  bool debug = false;
+  MW_JSON(LogConfig, MW_F(logOut), MW_F(debug))
+};
+
+struct NotifyAction {
+  std::string url;
+  std::string text;
+  MW_JSON(NotifyAction, MW_F(url), MW_F(text))
+};
+
+struct NotifyItem {
+  std::string name;
+  bool enable = false;
+  int32_t certAlertDay = 0;
+  std::vector<NotifyAction> actions;
+  std::vector<std::string> issuers;
+  MW_JSON(NotifyItem, MW_F(name), MW_F(enable), MW_F(certAlertDay), MW_F(actions), MW_F(issuers))
+};
+
+struct NotifyConfig {
+  bool enable = false;
+  std::vector<NotifyItem> notifies;
+  MW_JSON(NotifyConfig, MW_F(enable), MW_F(notifies))
+};
+
+struct MessageConfig {
+  std::string server;
+  std::string projectId;
+  MW_JSON(MessageConfig, MW_F(server), MW_F(projectId))
+};
+
+struct CertIdPolicy {
+  std::string issuer;
+  std::string certIdPolicy;
+  MW_JSON(CertIdPolicy, MW_F(issuer), MW_F(certIdPolicy))
+};
+
+struct SvsConfig {
+  std::string addr;
+  MW_JSON(SvsConfig, MW_F(addr))
+};
+
+struct CloudConfig {
+  std::string url;
+  std::string appId;
+  std::string appKey;
+  std::string token;
+  std::string hashAlg;
+  bool debug = false;
+  MW_JSON(CloudConfig, MW_F(url), MW_F(appId), MW_F(appKey), MW_F(token), MW_F(hashAlg),
+          MW_F(debug))
+};
+
+struct TsConfig {
+  std::string url;
+  std::string hashAlg;
+  MW_JSON(TsConfig, MW_F(url), MW_F(hashAlg))
+};
+
+struct VqeOrderConfig {
+  std::string name;
+  int32_t transType = 0;
+  int32_t qrCodeType = 0;
+  std::string title;
+  std::string qrCodeMessage;
+  std::string pushMessage;
+  MW_JSON(VqeOrderConfig, MW_F(name), MW_F(transType), MW_F(qrCodeType), MW_F(title),
+          MW_F(qrCodeMessage), MW_F(pushMessage))
+};
+
+struct VqeConfig {
+  std::string url;
+  std::string version;
+  std::string appId;
+  std::string name;
+  std::map<std::string, VqeOrderConfig> orders;
+  MW_JSON(VqeConfig, MW_F(url), MW_F(version), MW_F(appId), MW_F(name), MW_F(orders))
+};
+
+struct LocalConfig {
+  std::vector<std::vector<std::string>> chains;
+  MW_JSON(LocalConfig, MW_F(chains))
+};
+
+struct ContextConfig {
+  std::string name;
+  std::string type;      // "verify", "timestamp", "store", "mkey"
+  std::string provider;  // "svs", "cloud", "local", "ts", "vqe"
+  bool isDefault = false;
+  std::optional<SvsConfig> svs;
+  std::optional<CloudConfig> cloud;
+  std::optional<TsConfig> ts;
+  std::optional<VqeConfig> vqe;
+  std::optional<LocalConfig> local;
+  MW_JSON(ContextConfig, MW_F(name), MW_F(type), MW_F(provider), MW_FK("default", isDefault),
+          MW_F(svs), MW_F(cloud), MW_F(ts), MW_F(vqe), MW_F(local))
+};
+
+struct SkfLoadWinReg {
+  bool enable = false;
+  std::vector<std::string> excludes;
+  MW_JSON(SkfLoadWinReg, MW_F(enable), MW_F(excludes))
+};
+
+struct PasswordRule {
+  int32_t rule = 0;
+  int32_t minLength = 0;
+  int32_t maxLength = 0;
+  std::string regexp;
+  std::string errorMessage;
+  std::vector<std::string> descriptions;
+  MW_JSON(PasswordRule, MW_F(rule), MW_F(minLength), MW_F(maxLength), MW_F(regexp),
+          MW_F(errorMessage), MW_F(descriptions))
+};
+
+struct PasswordPolicy {
+  bool mustChangeDefault = false;
+  bool newNotEqualOld = false;
+  std::optional<PasswordRule> rule;
+  MW_JSON(PasswordPolicy, MW_F(mustChangeDefault), MW_F(newNotEqualOld), MW_F(rule))
+};
+
+struct WsConfig {
+  MwService mwService;
+  OldService oldService;
+  HttpService httpService;
+  UiConfig ui;
+  LogConfig log;
+  std::optional<NotifyConfig> notify;
+  MessageConfig message;
+  std::vector<CertIdPolicy> certIdPolicies;
+  std::optional<std::vector<ContextConfig>> context;
+  std::optional<SkfLoadWinReg> skfLoadReg;
+  std::optional<PasswordPolicy> passwordPolicy;
+  // Web-page origins that may use the service (exact origins, "*" for all); absent: all.
+  std::optional<std::vector<std::string>> allowedOrigins;
+  MW_JSON(WsConfig, MW_FK("mw-service", mwService), MW_FK("old-service", oldService),
+          MW_FK("http-service", httpService), MW_F(ui), MW_F(log), MW_F(notify), MW_F(message),
+          MW_F(certIdPolicies), MW_F(context), MW_F(skfLoadReg), MW_F(passwordPolicy),
+          MW_F(allowedOrigins))
+};
+
+// Finds, reads and decodes wsConfig.json. A failure is logged as "LoadConfig <error>".
+Result<WsConfig> LoadConfig();
+
+// Decodes the text of a wsConfig.json.
+Result<WsConfig> DecodeConfig(std::string_view text);
+
+struct RegItems {
+  std::string key;
+  std::string name;
+  std::string type;   // "int" or "string"
+  std::string value;  // for "int" a decimal integer
+  MW_JSON(RegItems, MW_F(key), MW_F(name), MW_F(type), MW_F(value))
+};
+
+struct RegConfig {
+  std::vector<RegItems> items;
+  MW_JSON(RegConfig, MW_F(items))
+};
+
+Result<RegConfig> LoadRegConfig();
+
+using RegValue = std::variant<int64_t, std::string>;
+
+// The first item of regConfig.json with exactly this key and name (letter case counts).
+Result<RegValue> ReadReg(const std::string& key, const std::string& name);
+
+}  // namespace mw::config
