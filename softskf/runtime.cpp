@@ -230,7 +230,7 @@ ULONG Open(HANDLE h, HandleType type, Access& out) {
   return out.container != nullptr ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
-ULONG WaitForEvent(std::string& name, ULONG& event) {
+ULONG WaitForEvent(size_t capacity, std::string& name, ULONG& event) {
   StartEvents();
   Events& e = E();
   std::unique_lock lock(e.mu);
@@ -246,6 +246,11 @@ ULONG WaitForEvent(std::string& name, ULONG& event) {
     if (!e.queue.empty()) {
       name = e.queue.front().first;
       event = e.queue.front().second;
+      // An event whose name does not fit stays queued for a call with a larger buffer.
+      if (name.size() + 1 > capacity) {
+        rv = SAR_BUFFER_TOO_SMALL;
+        break;
+      }
       e.queue.pop_front();
       rv = SAR_OK;
       break;
