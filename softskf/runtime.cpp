@@ -30,8 +30,8 @@ struct Handles {
 };
 
 Handles& H() {
-  static Handles* h = new Handles();  // lives until exit: exports may run during teardown
-  return *h;
+  static Handles h;
+  return h;
 }
 
 struct Events {
@@ -46,8 +46,8 @@ struct Events {
 };
 
 Events& E() {
-  static Events* e = new Events();
-  return *e;
+  static Events e;
+  return e;
 }
 
 struct Fault {
@@ -64,8 +64,8 @@ struct Controls {
 };
 
 Controls& C() {
-  static Controls* c = new Controls();
-  return *c;
+  static Controls c;
+  return c;
 }
 
 constexpr size_t kJournalMax = 20000;

@@ -110,7 +110,7 @@ TEST_F(CryptoTest, Sm2SignatureVerifiesWithOpenSslAndTheDefaultId) {
   HCONTAINER con = NewContainer("sm2");
   ECCPUBLICKEYBLOB pub;
   ASSERT_EQ(SKF(*lib_, SKF_GenECCKeyPair)(con, SGD_SM2_1, &pub), SAR_OK);
-  EXPECT_EQ(pub.BitLen, 256u);
+  EXPECT_EQ(ULONG{pub.BitLen}, 256u);
   ECCPUBLICKEYBLOB exported;
   ULONG len = sizeof exported;
   ASSERT_EQ(SKF(*lib_, SKF_ExportPublicKey)(con, TRUE, reinterpret_cast<BYTE*>(&exported), &len),
@@ -144,8 +144,8 @@ TEST_F(CryptoTest, RsaSignatureVerifiesWithOpenSsl) {
   RSAPUBLICKEYBLOB pub;
   EXPECT_EQ(SKF(*lib_, SKF_GenRSAKeyPair)(con, 1000, &pub), SAR_MODULUSLENERR);
   ASSERT_EQ(SKF(*lib_, SKF_GenRSAKeyPair)(con, 2048, &pub), SAR_OK);
-  EXPECT_EQ(pub.AlgID, static_cast<ULONG>(SGD_RSA));
-  EXPECT_EQ(pub.BitLen, 2048u);
+  EXPECT_EQ(ULONG{pub.AlgID}, static_cast<ULONG>(SGD_RSA));
+  EXPECT_EQ(ULONG{pub.BitLen}, 2048u);
   ECCPUBLICKEYBLOB ecc;
   EXPECT_EQ(SKF(*lib_, SKF_GenECCKeyPair)(con, SGD_SM2_1, &ecc), SAR_KEYINFOTYPEERR);
 
@@ -301,7 +301,7 @@ TEST_F(CryptoTest, ExternalEccOperations) {
   Bytes blob(sizeof(ECCCIPHERBLOB) + plain.size());
   auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
   ASSERT_EQ(SKF(*lib_, SKF_ExtECCEncrypt)(dev, &pub, plain.data(), 5, cipher), SAR_OK);
-  EXPECT_EQ(cipher->CipherLen, 5u);
+  EXPECT_EQ(ULONG{cipher->CipherLen}, 5u);
   Bytes out(5);
   ULONG len = 5;
   ASSERT_EQ(SKF(*lib_, SKF_ExtECCDecrypt)(dev, &priv, cipher, out.data(), &len), SAR_OK);

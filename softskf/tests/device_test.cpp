@@ -168,7 +168,7 @@ TEST_F(DeviceTest, DeviceInfoAndDeviceAuthenticationGuardApplications) {
   ASSERT_EQ(SKF(*lib_, SKF_GetDevInfo)(dev, &info), SAR_OK);
   EXPECT_STREQ(info.SerialNumber, "SN0001");
   EXPECT_STREQ(info.Label, "Key one");
-  EXPECT_EQ(info.DevAuthAlgId, static_cast<ULONG>(SGD_SM4_ECB));
+  EXPECT_EQ(ULONG{info.DevAuthAlgId}, static_cast<ULONG>(SGD_SM4_ECB));
 
   auto create = [&](const char* name) {
     HAPPLICATION app = nullptr;

@@ -55,8 +55,8 @@ TEST_F(FileTest, RightsAreEnforcedByLogin) {
   FILEATTRIBUTE info;
   ASSERT_EQ(SKF(*lib_, SKF_GetFileInfo)(app_, const_cast<char*>("private"), &info), SAR_OK);
   EXPECT_STREQ(info.FileName, "private");
-  EXPECT_EQ(info.FileSize, 8u);
-  EXPECT_EQ(info.ReadRights, static_cast<ULONG>(SECURE_USER_ACCOUNT));
+  EXPECT_EQ(ULONG{info.FileSize}, 8u);
+  EXPECT_EQ(ULONG{info.ReadRights}, static_cast<ULONG>(SECURE_USER_ACCOUNT));
   EXPECT_EQ(SKF(*lib_, SKF_DeleteFile)(app_, const_cast<char*>("private")), SAR_OK);
   EXPECT_EQ(SKF(*lib_, SKF_GetFileInfo)(app_, const_cast<char*>("private"), &info), SAR_FILEERR);
 }
