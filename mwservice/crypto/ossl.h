@@ -2,6 +2,8 @@
 // Private to this module: owners of OpenSSL objects and the error text of a failed call.
 
 #include <memory>
+#include <span>
+#include <vector>
 #include <string>
 
 #include <openssl/bn.h>
@@ -50,6 +52,21 @@ inline PKey FromParams(const char* keyType, OSSL_PARAM_BLD* bld) {
     return nullptr;
   }
   return PKey(raw);
+}
+
+// Public-key encryption through a context made ready for it; errors start with prefix.
+inline Result<std::vector<uint8_t>> Encrypt(EVP_PKEY_CTX* ctx, std::span<const uint8_t> plain,
+                                            const std::string& prefix) {
+  size_t n = 0;
+  if (EVP_PKEY_encrypt(ctx, nullptr, &n, plain.data(), plain.size()) != 1) {
+    return Fail(prefix + LastError("encryption failed"));
+  }
+  std::vector<uint8_t> out(n);
+  if (EVP_PKEY_encrypt(ctx, out.data(), &n, plain.data(), plain.size()) != 1) {
+    return Fail(prefix + LastError("encryption failed"));
+  }
+  out.resize(n);
+  return out;
 }
 
 }  // namespace mw::crypto::ossl

@@ -29,18 +29,11 @@ Result<Bytes> RsaEncrypt(const RsaPublicKey& key, ByteView plain) {
   ossl::PKey k = RsaKey(key);
   if (!k) return Fail("rsa: invalid public key");
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k.get(), nullptr));
-  size_t n = 0;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, plain.data(), plain.size()) != 1) {
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
     return Fail("rsa: " + ossl::LastError("encryption failed"));
   }
-  Bytes out(n);
-  if (EVP_PKEY_encrypt(ctx.get(), out.data(), &n, plain.data(), plain.size()) != 1) {
-    return Fail("rsa: " + ossl::LastError("message too long for RSA key size"));
-  }
-  out.resize(n);
-  return out;
+  return ossl::Encrypt(ctx.get(), plain, "rsa: ");
 }
 
 Status RsaVerifyDigest(const RsaPublicKey& key, Hash hash, ByteView digest, ByteView sig) {

@@ -164,17 +164,10 @@ Result<Bytes> Sm2Encrypt(const Sm2Point& pub, ByteView plain) {
   ossl::PKey key = Sm2Key(pub);
   if (!key) return Fail("sm2: point not on the curve");
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  size_t n = 0;
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), nullptr, &n, plain.data(), plain.size()) != 1) {
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1) {
     return Fail("sm2: " + ossl::LastError("encryption failed"));
   }
-  Bytes out(n);
-  if (EVP_PKEY_encrypt(ctx.get(), out.data(), &n, plain.data(), plain.size()) != 1) {
-    return Fail("sm2: " + ossl::LastError("encryption failed"));
-  }
-  out.resize(n);
-  return out;
+  return ossl::Encrypt(ctx.get(), plain, "sm2: ");
 }
 
 }  // namespace mw::crypto
