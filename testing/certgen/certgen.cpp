@@ -206,6 +206,17 @@ mw::Result<X509Ptr> Start(const Name& subject, EVP_PKEY* pub, const std::string&
   return cert;
 }
 
+// Runs an OpenSSL call that is asked for the output size first and then for the output.
+template <class F>
+mw::Result<Bytes> TwoStep(F call, const char* what) {
+  size_t n = 0;
+  if (call(nullptr, &n) != 1) return SslFail(what);
+  Bytes out(n);
+  if (call(out.data(), &n) != 1) return SslFail(what);
+  out.resize(n);
+  return out;
+}
+
 }  // namespace
 
 std::string Cert::Pem() const {
@@ -329,16 +340,11 @@ mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data, std::s
   if (sm2 && EVP_PKEY_CTX_set1_id(pctx, sm2Id.data(), sm2Id.size()) != 1) {
     return SslFail("sm2 id");
   }
-  size_t n = 0;
-  if (EVP_DigestSign(ctx.get(), nullptr, &n, data.data(), data.size()) != 1) {
-    return SslFail("sign");
-  }
-  Bytes sig(n);
-  if (EVP_DigestSign(ctx.get(), sig.data(), &n, data.data(), data.size()) != 1) {
-    return SslFail("sign");
-  }
-  sig.resize(n);
-  return sig;
+  return TwoStep(
+      [&](unsigned char* out, size_t* n) {
+        return EVP_DigestSign(ctx.get(), out, n, data.data(), data.size());
+      },
+      "sign");
 }
 
 mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
@@ -354,16 +360,11 @@ mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
       return SslFail("rsa digest " + md);
     }
   }
-  size_t n = 0;
-  if (EVP_PKEY_sign(ctx.get(), nullptr, &n, digest.data(), digest.size()) != 1) {
-    return SslFail("sign");
-  }
-  Bytes sig(n);
-  if (EVP_PKEY_sign(ctx.get(), sig.data(), &n, digest.data(), digest.size()) != 1) {
-    return SslFail("sign");
-  }
-  sig.resize(n);
-  return sig;
+  return TwoStep(
+      [&](unsigned char* out, size_t* n) {
+        return EVP_PKEY_sign(ctx.get(), out, n, digest.data(), digest.size());
+      },
+      "sign");
 }
 
 mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher) {
@@ -375,16 +376,11 @@ mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher) {
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
     return SslFail("rsa padding");
   }
-  size_t n = 0;
-  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &n, cipher.data(), cipher.size()) != 1) {
-    return SslFail("decrypt");
-  }
-  Bytes out(n);
-  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &n, cipher.data(), cipher.size()) != 1) {
-    return SslFail("decrypt");
-  }
-  out.resize(n);
-  return out;
+  return TwoStep(
+      [&](unsigned char* out, size_t* n) {
+        return EVP_PKEY_decrypt(ctx.get(), out, n, cipher.data(), cipher.size());
+      },
+      "decrypt");
 }
 
 mw::Status WriteFile(const std::string& path, std::span<const uint8_t> data) {
