@@ -202,6 +202,20 @@ TEST_F(Sm2Key, EncryptionOpensWithThePrivateKey) {
   EXPECT_FALSE(Sm2CheckPoint(off));
   EXPECT_TRUE(Sm2CheckPoint(pub_));
   EXPECT_FALSE(Sm2Encrypt(off, AsBytes("x")));
+  EXPECT_EQ(Sm2Encrypt(pub_, {}).error().message, "sm2: empty plain text");
+}
+
+// A key stream t of all zeros would hand out the plain text; GM/T 0003 draws k again then.
+// For one byte that is 1 in 256 draws, so 3000 draws without C2 == M show the redraw.
+TEST_F(Sm2Key, KeyStreamIsNeverZero) {
+  const uint8_t m = 0x5a;
+  for (int i = 0; i < 3000; ++i) {
+    auto c = Sm2Encrypt(pub_, ByteView(&m, 1));
+    ASSERT_TRUE(c);
+    auto parts = DecodeSm2Cipher(*c);
+    ASSERT_TRUE(parts);
+    ASSERT_NE(parts->cipher, Bytes{m}) << "after " << i;
+  }
 }
 
 TEST(Sm2Der, SignatureIntegers) {

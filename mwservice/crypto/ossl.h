@@ -3,8 +3,8 @@
 
 #include <memory>
 #include <span>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>

@@ -161,6 +161,8 @@ Bytes EncodeSm2Cipher(const Sm2Cipher& c) {
 }
 
 Result<Bytes> Sm2Encrypt(const Sm2Point& pub, ByteView plain) {
+  // OpenSSL refuses an empty message with a misleading allocation error.
+  if (plain.empty()) return Fail("sm2: empty plain text");
   ossl::PKey key = Sm2Key(pub);
   if (!key) return Fail("sm2: point not on the curve");
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
