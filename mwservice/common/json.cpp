@@ -71,7 +71,8 @@ Result<Value> ParseImpl(std::string_view text, bool first_only) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
+  // Grow geometrically: an exact reserve per string would copy the whole output each time.
+  if (out.capacity() - out.size() < s.size() + 2) out.reserve(2 * out.size() + s.size() + 2);
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();

@@ -68,7 +68,7 @@ bool IsSecretKey(std::string_view key) {
   }
   std::string_view k(low, key.size());
   for (auto s : kSecretKeys) {
-    if (s == k) return true;
+    if (s.size() == k.size() && s == k) return true;
   }
   return false;
 }
