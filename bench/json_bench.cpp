@@ -29,7 +29,8 @@ struct CertList {
 CertList MakeReply() {
   CertList r;
   for (int i = 0; i < 200; ++i) {
-    r.certs.push_back({std::to_string(1000000 + i), "CN=测试用户" + std::to_string(i) + ",OU=<dev>,O=Zavro",
+    r.certs.push_back({std::to_string(1000000 + i),
+                       "CN=测试用户" + std::to_string(i) + ",OU=<dev>,O=Zavro",
                        "CN=Test CA,O=Zavro & Co", i % 3, i % 2 == 0});
   }
   r.data = std::string(64 * 1024, 'A');
@@ -78,7 +79,8 @@ void BM_FloorNlohmannParse(benchmark::State& st) {
 }
 
 std::string LargeFrame() {
-  std::string unit = R"({"sn":"12345","password":"12345678","data":"\"quoted\" and plain text here"},)";
+  std::string unit =
+      R"({"sn":"12345","password":"12345678","data":"\"quoted\" and plain text here"},)";
   std::string frame = "1|SignBatch|[";
   while (frame.size() < (16u << 20)) frame += unit;
   frame += "{}]";

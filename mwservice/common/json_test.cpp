@@ -73,12 +73,14 @@ TEST(JsonWrite, StringEscaping) {
       {"中文", "\"中文\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
       // Invalid UTF-8: every bad byte becomes U+FFFD; a valid sequence after it survives.
-      {"a\xff" "b", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
       {"\xe4\xb8", R"("\ufffd\ufffd")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},              // overlong
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},    // surrogate
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},   // 4-byte sequence kept
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},           // a real U+FFFD kept as is
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // 4-byte sequence kept
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // a real U+FFFD kept as is
   };
   for (const auto& c : cases) {
     std::string out;
@@ -93,10 +95,19 @@ TEST(JsonWrite, Numbers) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0"},          {1, "1"},           {-1, "-1"},         {1.5, "1.5"},
-      {100, "100"},      {0.1, "0.1"},       {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},   {1e-7, "1e-7"},     {1.5e-7, "1.5e-7"},  {0.000001, "0.000001"},
-      {123456789.25, "123456789.25"},        {-2.5e300, "-2.5e+300"},
+      {0, "0"},
+      {1, "1"},
+      {-1, "-1"},
+      {1.5, "1.5"},
+      {100, "100"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {123456789.25, "123456789.25"},
+      {-2.5e300, "-2.5e+300"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -139,7 +150,7 @@ TEST(JsonRead, MissingAndNullLeaveMembersAlone) {
   ASSERT_TRUE(Unmarshal(R"({"msg":null,"list":null,"inner":null})", s));
   EXPECT_EQ(s.msg, "kept");
   EXPECT_EQ(s.ret, 9);
-  EXPECT_TRUE(s.list.empty());       // a null list is an empty list
+  EXPECT_TRUE(s.list.empty());        // a null list is an empty list
   EXPECT_FALSE(s.inner.has_value());  // a null section is absent
   ASSERT_TRUE(Unmarshal("null", s));
   ASSERT_TRUE(Unmarshal(R"({"inner":{"count":2}})", s));
@@ -149,11 +160,21 @@ TEST(JsonRead, MissingAndNullLeaveMembersAlone) {
 
 TEST(JsonRead, WrongTypesFailTheWholeText) {
   const char* bad[] = {
-      R"({"ret":"1"})",           R"({"ret":1.5})",        R"({"ret":1.0})",
-      R"({"ret":1e2})",           R"({"ret":2147483648})", R"({"code":-1})",
-      R"({"msg":1})",             R"({"flag":"true"})",    R"({"flag":1})",
-      R"({"list":"a"})",          R"({"list":[1]})",       R"({"inner":[]})",
-      R"({"inner":{"count":"x"}})", R"({"counts":{"a":"b"}})", R"([1,2])",
+      R"({"ret":"1"})",
+      R"({"ret":1.5})",
+      R"({"ret":1.0})",
+      R"({"ret":1e2})",
+      R"({"ret":2147483648})",
+      R"({"code":-1})",
+      R"({"msg":1})",
+      R"({"flag":"true"})",
+      R"({"flag":1})",
+      R"({"list":"a"})",
+      R"({"list":[1]})",
+      R"({"inner":[]})",
+      R"({"inner":{"count":"x"}})",
+      R"({"counts":{"a":"b"}})",
+      R"([1,2])",
       R"("text")",
   };
   for (const char* text : bad) {
@@ -189,8 +210,13 @@ TEST(JsonRead, SyntaxBomAndTrailingValues) {
 
 TEST(JsonRead, InvalidUtf8InStringsReadsAsReplacement) {
   Inner in;
-  ASSERT_TRUE(Unmarshal("{\"name\":\"a\xff" "b\"}", in));
-  EXPECT_EQ(in.name, "a\xEF\xBF\xBD" "b");
+  ASSERT_TRUE(
+      Unmarshal("{\"name\":\"a\xff"
+                "b\"}",
+                in));
+  EXPECT_EQ(in.name,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(JsonRead, RawAndValueMembers) {

@@ -68,7 +68,7 @@ TEST(LogMask, SecretMembersInAnyCase) {
       {R"(1|Login|{"password":"a b,c}{:\"q"})", R"(1|Login|{"password":"**********"})"},
       {R"({"Password" : "x","PIN":"1234","sn":"77"})",
        R"({"Password":"**********","PIN":"**********","sn":"77"})"},
-      {R"({"password":""})", R"({"password":""})"},  // empty stays empty
+      {R"({"password":""})", R"({"password":""})"},    // empty stays empty
       {R"({"password":123})", R"({"password":123})"},  // only string values
       {"{\"newPin\":\n\t\"9\"}", R"({"newPin":"**********"})"},
       {R"({"oldPassword":"1","newPassword":"2","adminPassword":"3","authCode":"4"})",
@@ -96,9 +96,9 @@ TEST(LogMask, SixteenMegabyteFrameInLinearTime) {
   auto t0 = std::chrono::steady_clock::now();
   std::string masked = log::Mask(big);
   std::string masked_quotes = log::Mask(quotes);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_EQ(masked.find("123456"), std::string::npos);
   EXPECT_EQ(masked_quotes, quotes);
   // Linear work is well under a second even with sanitizers; a quadratic scan takes hours.
@@ -146,7 +146,8 @@ TEST_F(LogTest, SetLogWritesTheDatedFileWithPrefixAndLocation) {
   const std::string p = R"(\[zavroMiddleware\] )";
   std::vector<std::string> want = {
       p + R"(2026/12/15 23:59:58 log\.cpp:\d+: )",  // the empty line of SetLog
-      p + "2026/12/15 23:59:58" + loc + R"(websocket mw ReadMessage: 1\|Login\|\{"password":"\*{10}"\})",
+      p + "2026/12/15 23:59:58" + loc +
+          R"(websocket mw ReadMessage: 1\|Login\|\{"password":"\*{10}"\})",
       p + "2026/12/16 00:00:03" + loc + "middleware Login sn=5",
       p + "2026/12/16 00:00:03" + loc + R"(middleware \[ERROR\] Login failed)",
       p + "2026/12/16 00:00:03" + loc + R"(middleware \[DEBUG\] pin \{"pin":"\*{10}"\} 7)",
@@ -196,7 +197,8 @@ TEST_F(LogTest, LinesFromEightThreadsNeverInterleave) {
   ASSERT_TRUE(text);
   std::istringstream in(*text);
   int count = 0;
-  std::regex shape(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d log_test\.cpp:\d+: common thread (\d) ([a-h]+))");
+  std::regex shape(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d log_test\.cpp:\d+: common thread (\d) ([a-h]+))");
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
     if (l.find("common thread") == std::string::npos) continue;

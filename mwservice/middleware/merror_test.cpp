@@ -39,7 +39,8 @@ TEST(MError, DownloadSiteIsASetting) {
   EXPECT_EQ(MError(ErrClientTooOld).message,
             "您的客户端软件版本太低，请从https://downloads.example网站下载最新版本");
   EXPECT_EQ(MError(ErrUnsupportedCert).message,
-            "您插入了当前软件不支持的数字证书，\n请从https://downloads.example上下载并安装完整版“Lumvet”软件。");
+            "您插入了当前软件不支持的数字证书，\n请从https://"
+            "downloads.example上下载并安装完整版“Lumvet”软件。");
   SetDownloadSite(old);
 }
 

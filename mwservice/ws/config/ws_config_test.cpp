@@ -206,8 +206,8 @@ TEST(WsConfigDecode, EverySection) {
 TEST(WsConfigDecode, UnreadableFiles) {
   const char* bad[] = {
       "",
-      "\xEF\xBB\xBF{}",                         // a byte-order mark is not JSON
-      R"({"mw-service":{"port":"18210"}})",     // wrong type
+      "\xEF\xBB\xBF{}",                      // a byte-order mark is not JSON
+      R"({"mw-service":{"port":"18210"}})",  // wrong type
       R"({"mw-service":{"seal-enable":1}})",
       R"({"certIdPolicies":{}})",
       R"({"context":[{"default":"yes"}]})",
@@ -240,7 +240,8 @@ TEST_F(RegConfigTest, ReadReg) {
   EXPECT_EQ(ReadReg("HKCU\\Soft", "Huge").error().message,
             "parsing \"99999999999999999999\": value out of range");
   // The file is read afresh on every call.
-  Write(Beside("regConfig.json"), R"({"items":[{"key":"k","name":"n","type":"string","value":"v2"}]})");
+  Write(Beside("regConfig.json"),
+        R"({"items":[{"key":"k","name":"n","type":"string","value":"v2"}]})");
   EXPECT_EQ(std::get<std::string>(*ReadReg("k", "n")), "v2");
   Write(Beside("regConfig.json"), "not json");
   EXPECT_FALSE(ReadReg("k", "n"));
