@@ -250,13 +250,26 @@ TEST_F(CertificateTest, PublicKeys) {
   EXPECT_TRUE(std::holds_alternative<crypto::Sm2Point>(*sm2.cert.GetPublicKey()));
   EXPECT_TRUE(std::holds_alternative<crypto::RsaPublicKey>(*rsa.cert.GetPublicKey()));
 
-  // A key whose X is below 2^248 still reports the curve's 256 bits.
+  // A key whose X is below 2^248 still reports the curve's 256 bits. The SPKI of an SM2 key ends
+  // with X and Y, which finds such a key without issuing a certificate for every try.
   for (int i = 0; i < 4000; ++i) {
-    Made m = Usage(certgen::KeyType::SM2, certgen::KeyEncipherment);
-    auto point = m.cert.GetSM2PublicKey();
-    ASSERT_TRUE(point);
-    if (point->x[0] != 0) continue;
-    auto ecc = m.cert.GetEccPublicKey();
+    auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+    ASSERT_TRUE(key);
+    std::string body;
+    std::istringstream lines(key->publicPem);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("-----")) body += line;
+    }
+    auto spki = crypto::Base64Decode(body);
+    ASSERT_TRUE(spki);
+    if ((*spki)[spki->size() - 64] != 0) continue;
+    certgen::CertSpec spec;
+    spec.subject = {{"CN", "short x"}};
+    spec.publicPem = key->publicPem;
+    auto cert = ParseCertificate(certgen::Issue(*sm2Ca_, spec)->der);
+    ASSERT_TRUE(cert);
+    EXPECT_EQ(cert->GetSM2PublicKey()->x[0], 0);
+    auto ecc = cert->GetEccPublicKey();
     ASSERT_TRUE(ecc);
     EXPECT_EQ(ecc->BitLen, 256u);
     EXPECT_LE(ecc->XCoordinate.size(), 31u);
