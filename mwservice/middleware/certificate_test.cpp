@@ -440,6 +440,13 @@ TEST_F(CertificateTest, Sm2PreHashStream) {
   EXPECT_EQ(m.cert.Sm2PreHashStream(again, {}, stopAtSecond), Fail("cancelled"));
   EXPECT_THAT(reports, ElementsAre(4096, 8192));
 
+  // A reader that fails is an error, not a short input.
+  struct Failing : std::streambuf {
+    int_type underflow() override { throw std::runtime_error("device gone"); }
+  } failing;
+  std::istream broken(&failing);
+  EXPECT_EQ(m.cert.Sm2PreHashStream(broken, {}, nullptr), Fail("读取数据失败"));
+
   std::istringstream none(text);
   EXPECT_EQ(m.cert.Sm2PreHashStream(none, Bytes(8192, 'a'), nullptr), Fail("SM2: uid too large"));
 }
