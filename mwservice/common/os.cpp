@@ -27,11 +27,15 @@ Result<std::string> GetOsFolder(const std::string& name) {
 }
 
 std::vector<std::string> GetClientMac() {
-  std::vector<std::string> out;
   auto list = platform::NetInterfaces();
-  if (!list) return out;
+  if (!list) return {};
+  return ClientMacs(*list);
+}
+
+std::vector<std::string> ClientMacs(const std::vector<platform::NetInterface>& interfaces) {
+  std::vector<std::string> out;
   static constexpr char kHex[] = "0123456789abcdef";
-  for (const auto& ni : *list) {
+  for (const auto& ni : interfaces) {
     if (ni.loopback || ni.mtu <= 0 || ni.name.find("VMware") != std::string::npos ||
         ni.hardwareAddr.empty())
       continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mwservice/common/error.h"
+#include "platform/net_interfaces.h"
 
 namespace mw::common {
 
@@ -17,6 +18,8 @@ Result<std::string> GetOsFolder(const std::string& name);
 // The hardware addresses ("00:1a:2b:...") of the interfaces that are not loopback, have an
 // MTU above 0, a hardware address, and no "VMware" in their name; empty when unknown.
 std::vector<std::string> GetClientMac();
+// The same choice and form over a given interface list.
+std::vector<std::string> ClientMacs(const std::vector<platform::NetInterface>& interfaces);
 
 // The size of an open file; the file is left at its start.
 Result<int64_t> GetFileSize(int fd);
