@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -199,6 +200,8 @@ std::string WriteTempFile(const std::string& text, const std::string& suffix) {
 
 HttpServer::HttpServer(Handler handler, std::optional<TestCert> tls)
     : handler_(std::move(handler)) {
+  // TLS writes to a client that has gone must not end the test program.
+  ::signal(SIGPIPE, SIG_IGN);
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     std::unique_ptr<BIO, decltype(&BIO_free)> cb(
