@@ -37,6 +37,12 @@ struct Collected {
   }
 };
 
+ProcessSpec Prog(const std::string& program) {
+  ProcessSpec s;
+  s.program = program;
+  return s;
+}
+
 TEST(SplitCommandLine, FollowsWindowsQuoting) {
   struct Case {
     const char* line;
@@ -85,7 +91,7 @@ TEST(Process, EnvironmentDirectoryAndClosedInput) {
 }
 
 TEST(Process, WaitTimesOutAndKillEndsTheChild) {
-  auto p = Process::Start(Sh("sleep 30"));
+  auto p = Process::Start(Sh("exec sleep 30"));
   ASSERT_TRUE(p) << p.error();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ((*p)->Wait(100ms).error(), "timeout");
@@ -95,7 +101,7 @@ TEST(Process, WaitTimesOutAndKillEndsTheChild) {
   EXPECT_EQ((*p)->Wait().error(), "signal: killed");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-  auto q = Process::Start(Sh("trap '' TERM; sleep 30"));
+  auto q = Process::Start(Sh("trap '' TERM; while :; do sleep 0.05; done"));
   ASSERT_TRUE(q);
   std::this_thread::sleep_for(100ms);  // let the shell set its trap
   EXPECT_TRUE((*q)->Terminate(200ms));
@@ -104,7 +110,7 @@ TEST(Process, WaitTimesOutAndKillEndsTheChild) {
 
 TEST(Process, GrandchildHoldingTheOutputDoesNotHangTheOwner) {
   Collected out;
-  auto spec = Sh("sleep 5 & echo started");
+  auto spec = Sh("sleep 3 2>/dev/null & echo started");
   spec.stdoutSink = out.Sink();
   auto start = std::chrono::steady_clock::now();
   {
@@ -120,12 +126,12 @@ TEST(Process, GrandchildHoldingTheOutputDoesNotHangTheOwner) {
 }
 
 TEST(Process, StartFailuresAndPathSearch) {
-  auto missing = Process::Start(ProcessSpec{.program = "/no/such/program"});
+  auto missing = Process::Start(Prog("/no/such/program"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("/no/such/program"), std::string::npos);
-  EXPECT_FALSE(Process::Start(ProcessSpec{.program = "no-such-program-xyz"}));
+  EXPECT_FALSE(Process::Start(Prog("no-such-program-xyz")));
 
-  auto viaPath = Process::Start(ProcessSpec{.program = "true"});
+  auto viaPath = Process::Start(Prog("true"));
   ASSERT_TRUE(viaPath) << viaPath.error();
   EXPECT_TRUE((*viaPath)->Wait(10s));
 }
@@ -133,7 +139,7 @@ TEST(Process, StartFailuresAndPathSearch) {
 TEST(Process, DestroyingARunningChildEndsIt) {
   pid_t pid;
   {
-    auto p = Process::Start(Sh("sleep 30"));
+    auto p = Process::Start(Sh("exec sleep 30"));
     ASSERT_TRUE(p);
     pid = (*p)->Pid();
   }

@@ -18,8 +18,7 @@ std::string Join(const std::vector<std::string>& v) {
 }
 
 // The first entry "<name>=..." of env, or end.
-std::vector<std::string>::iterator FindEntry(std::vector<std::string>& env,
-                                             std::string_view name) {
+std::vector<std::string>::iterator FindEntry(std::vector<std::string>& env, std::string_view name) {
   for (auto it = env.begin(); it != env.end(); ++it) {
     if (it->size() > name.size() && it->compare(0, name.size(), name) == 0 &&
         (*it)[name.size()] == '=')
@@ -29,9 +28,8 @@ std::vector<std::string>::iterator FindEntry(std::vector<std::string>& env,
 }
 
 platform::OutputSink LogLines(const std::string& tag, bool closingLine) {
-  auto splitter = std::make_shared<LineSplitter>([tag](std::string_view line) {
-    LogInfo(tag, line);
-  });
+  auto splitter =
+      std::make_shared<LineSplitter>([tag](std::string_view line) { LogInfo(tag, line); });
   platform::OutputSink sink;
   sink.onData = [splitter](std::string_view chunk) {
     splitter->Feed(chunk);

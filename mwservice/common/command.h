@@ -17,13 +17,13 @@ namespace mw::common {
 using Writer = std::function<Status(std::string_view)>;
 
 struct CommandOptions {
-  bool HideWindow = false;        // children have no window here; kept for the callers
-  std::vector<std::string> Env;   // edits of the environment, see JoinEnv
-  std::string CmdLine;            // replaces the argument vector, split by Windows rules
-  std::string Dir;                // working folder; empty: the service's
-  std::string Name;               // names the log lines of the child's output
-  bool Attach = false;            // copy the output lines into the log
-  Writer StdOut;                  // receives the standard output instead of the log
+  bool HideWindow = false;       // children have no window here; kept for the callers
+  std::vector<std::string> Env;  // edits of the environment, see JoinEnv
+  std::string CmdLine;           // replaces the argument vector, split by Windows rules
+  std::string Dir;               // working folder; empty: the service's
+  std::string Name;              // names the log lines of the child's output
+  bool Attach = false;           // copy the output lines into the log
+  Writer StdOut;                 // receives the standard output instead of the log
 };
 
 // A child that is described but not yet started.

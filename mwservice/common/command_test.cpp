@@ -14,10 +14,10 @@ using testing_support::LogCapture;
 
 TEST(JoinEnv, AppliesEditsInOrder) {
   std::vector<std::string> env = {"PATH=/bin", "TEMP=/tmp", "PATH=/usr/bin", "PATHX=1", "B=2"};
-  auto got = JoinEnv(env, {"+A=1", "-PATH", "TEMP=C:\\x", "NEW=1", "-MISSING", "bad",
-                           "C=1=2", "-path", "B=", "+"});
-  EXPECT_EQ(got, (std::vector<std::string>{"TEMP=C:\\x", "PATH=/usr/bin", "PATHX=1", "B=", "A=1",
-                                           ""}));
+  auto got = JoinEnv(env, {"+A=1", "-PATH", "TEMP=C:\\x", "NEW=1", "-MISSING", "bad", "C=1=2",
+                           "-path", "B=", "+"});
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"TEMP=C:\\x", "PATH=/usr/bin", "PATHX=1", "B=", "A=1", ""}));
   EXPECT_EQ(JoinEnv(env, {}), env);
   // "-PATH" must not take the entry of a longer name that begins the same way.
   EXPECT_EQ(JoinEnv({"PATHX=1", "PATH=2"}, {"-PATH"}), (std::vector<std::string>{"PATHX=1"}));

@@ -13,8 +13,13 @@ TEST(Base64, DecodesPaddedTextAndSkipsLineBreaks) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"},
-      {"YWJj\r\nYWJj", "abcabc"}, {"YW\nI=\n", "ab"}, {"YQ=\n=", "a"},
+      {"", ""},
+      {"YQ==", "a"},
+      {"YWI=", "ab"},
+      {"YWJj", "abc"},
+      {"YWJj\r\nYWJj", "abcabc"},
+      {"YW\nI=\n", "ab"},
+      {"YQ=\n=", "a"},
   };
   for (const auto& c : cases) {
     auto got = Base64Decode(c.in);
@@ -28,16 +33,12 @@ TEST(Base64, NamesTheOffsetOfTheBadByte) {
     const char* in;
     int at;
   } cases[] = {
-      {"YWJjZGV!", 7},     // a byte outside the alphabet
-      {"YWJ", 0},          // padding is required: the unfinished quantum's start
-      {"YWJjYWJ", 4},
-      {"YQ=", 3},          // one "=" where two are needed
-      {"YW=j", 2},
-      {"=", 0},
-      {"Y===", 1},
-      {"YQ==YQ==", 4},     // nothing may follow the padding
-      {"YWJj YWJj", 4},    // blanks are not line breaks
-      {"-_==", 0},         // the URL alphabet is not the standard one
+      {"YWJjZGV!", 7},               // a byte outside the alphabet
+      {"YWJ", 0},                    // padding is required: the unfinished quantum's start
+      {"YWJjYWJ", 4},   {"YQ=", 3},  // one "=" where two are needed
+      {"YW=j", 2},      {"=", 0},   {"Y===", 1}, {"YQ==YQ==", 4},  // nothing may follow the padding
+      {"YWJj YWJj", 4},                                            // blanks are not line breaks
+      {"-_==", 0},  // the URL alphabet is not the standard one
   };
   for (const auto& c : cases) {
     auto got = Base64Decode(c.in);
@@ -68,8 +69,7 @@ TEST(GetData, FormatsAreReadWithoutRegardToCase) {
   EXPECT_EQ(GetData("YWJj", "hex", "").value(), "YWJj");
   EXPECT_EQ(GetData("YWJj", "", "").value(), "YWJj");
   EXPECT_EQ(GetData("abc", "TEXT", "UTF8").value(), "abc");
-  EXPECT_EQ(GetData("YWJj!", "base64", "").error().message,
-            "illegal base64 data at input byte 4");
+  EXPECT_EQ(GetData("YWJj!", "base64", "").error().message, "illegal base64 data at input byte 4");
 }
 
 TEST(GetData, UnwrapsHealthCareRecords) {
@@ -92,7 +92,9 @@ TEST(GetData, UnwrapsHealthCareRecords) {
 
 TEST(GetData, CharsetsGbkAndUtf8Only) {
   EXPECT_EQ(GetData("中", "", "GBK").value(), "\xD6\xD0");
-  EXPECT_EQ(GetData("a中b", "text", "gbk").value(), "a\xD6\xD0" "b");
+  EXPECT_EQ(GetData("a中b", "text", "gbk").value(),
+            "a\xD6\xD0"
+            "b");
   EXPECT_EQ(GetData("中", "", "Utf8").value(), "中");
   for (const char* cs : {"utf-8", "gb2312", "latin1"}) {
     EXPECT_EQ(GetData("中", "", cs).error().message, "不支持的编码格式") << cs;
@@ -110,7 +112,12 @@ TEST(ToData, WritesBase64OrTextInTheCharset) {
   EXPECT_EQ(ToData("\xD6\xD0", "", "").value(), "\xD6\xD0");
   EXPECT_EQ(ToData("x", "text", "utf-8").error().message, "不支持的编码格式");
   // Bytes that are no GBK character read as U+FFFD, one per byte that starts none.
-  EXPECT_EQ(ToData("a\xFF" "b\xD6", "", "gbk").value(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(ToData("a\xFF"
+                   "b\xD6",
+                   "", "gbk")
+                .value(),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   std::string long_text;
   for (int i = 0; i < 5000; ++i) long_text += "\xD6\xD0";
   std::string want;

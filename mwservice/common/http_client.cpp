@@ -307,7 +307,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
       char* port = nullptr;
       curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
       curl_url_get(u.get(), CURLUPART_PORT, &port, 0);
-      std::string hostHeader = std::string(host ? host : "") + (port ? std::string(":") + port : "");
+      std::string hostHeader =
+          std::string(host ? host : "") + (port ? std::string(":") + port : "");
       curl_free(host);
       curl_free(port);
       curl_url_set(u.get(), CURLUPART_HOST, tls_->serverName.c_str(), 0);
@@ -386,8 +387,8 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
 
   // Headers: the caller's replace earlier ones of the same name; curl's own defaults are
   // left out unless asked for.
-  headers.insert(headers.begin(), {Header("Accept", ""), Header("Content-Type", ""),
-                                   Header("Expect", "")});
+  headers.insert(headers.begin(),
+                 {Header("Accept", ""), Header("Content-Type", ""), Header("Expect", "")});
   headers.insert(headers.end(), req.headers.begin(), req.headers.end());
   std::vector<Header> merged;
   for (const auto& h : headers) {

@@ -45,9 +45,9 @@ struct TlsSettings {
   bool noGmSupport = false;
   MW_JSON(TlsSettings, MW_F(type), MW_F(rootCAs), MW_F(clientCAs), MW_F(engineType),
           MW_F(softEngine), MW_F(sdfEngine), MW_F(skfEngine), MW_F(cosignSofEngine),
-          MW_F(cosignAsClientEngine), MW_F(clientAuth), MW_F(insecureSkipVerify),
-          MW_F(serverName), MW_F(certVerify), MW_F(sessionTicketsDisabled),
-          MW_F(clientSessionCacheSize), MW_F(minVersion), MW_F(maxVersion), MW_F(noGmSupport))
+          MW_F(cosignAsClientEngine), MW_F(clientAuth), MW_F(insecureSkipVerify), MW_F(serverName),
+          MW_F(certVerify), MW_F(sessionTicketsDisabled), MW_F(clientSessionCacheSize),
+          MW_F(minVersion), MW_F(maxVersion), MW_F(noGmSupport))
 };
 
 // The member `http` of the download and upload requests.

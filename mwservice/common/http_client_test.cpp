@@ -104,7 +104,16 @@ TEST(HttpClient, StreamsBodiesBothWays) {
   req.bodyReader = [](char*, size_t) -> Result<size_t> { return Fail("用户取消操作"); };
   EXPECT_EQ(client.Do(req).error().message, "用户取消操作");
   handler.onData = [](std::string_view) -> Status { return Fail("disk full"); };
-  EXPECT_EQ(client.Do(HttpRequest{.method = "GET", .url = server.Url(), .headers = {}, .body = {}, .bodyReader = {}}, handler).error().message, "disk full");
+  EXPECT_EQ(client
+                .Do(HttpRequest{.method = "GET",
+                                .url = server.Url(),
+                                .headers = {},
+                                .body = {},
+                                .bodyReader = {}},
+                    handler)
+                .error()
+                .message,
+            "disk full");
 }
 
 TEST(HttpClient, HttpsChecksTheServerAgainstTrustedRoots) {
@@ -121,8 +130,9 @@ TEST(HttpClient, HttpsChecksTheServerAgainstTrustedRoots) {
 
   // Trusted when the request names the root: as PEM text, as a file, or as an object.
   std::string file = testing_http::WriteTempFile(cert.certPem);
-  for (const json::Value& root : {json::Value(cert.certPem), json::Value(file),
-                                  json::Value({{"file", file}}), json::Value({{"pem", cert.certPem}})}) {
+  for (const json::Value& root :
+       {json::Value(cert.certPem), json::Value(file), json::Value({{"file", file}}),
+        json::Value({{"pem", cert.certPem}})}) {
     auto config = WithRoots({root});
     auto client = GetHttpClientWithUrl(&config, url);
     ASSERT_TRUE(client) << client.error();

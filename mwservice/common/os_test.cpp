@@ -36,7 +36,7 @@ TEST(GetOsFolder, LocalDataIsCreatedPrivateAndNamesAreExact) {
   ::unsetenv("XDG_DATA_HOME");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, want);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(want.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

@@ -109,14 +109,13 @@ bool ReadRequest(Stream& s, Request& req) {
   req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
   while (pos != std::string::npos && pos < head.size()) {
     size_t next = head.find("\r\n", pos + 2);
-    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos
-                                                                        : next - pos - 2);
+    std::string line =
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     pos = next;
     size_t colon = line.find(':');
     if (colon == std::string::npos) continue;
     size_t v = line.find_first_not_of(" \t", colon + 1);
-    req.headers.emplace_back(line.substr(0, colon),
-                             v == std::string::npos ? "" : line.substr(v));
+    req.headers.emplace_back(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
   }
   std::string rest = buf.substr(end + 4);
   if (Lower(req.Header("Transfer-Encoding")) == "chunked") {
@@ -140,11 +139,16 @@ bool ReadRequest(Stream& s, Request& req) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -168,8 +172,7 @@ TestCert MakeTestCert(const std::string& commonName) {
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
-                             0);
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("Test Org"), -1, -1, 0);
   X509_set_issuer_name(cert, name);

@@ -29,8 +29,7 @@ std::string PoolText(const ServerPoolConfig& c) {
 }
 
 // Moves the first entry equal to server from one list to the end of the other.
-void Move(std::vector<std::string>& from, std::vector<std::string>& to,
-          const std::string& server) {
+void Move(std::vector<std::string>& from, std::vector<std::string>& to, const std::string& server) {
   auto it = std::find(from.begin(), from.end(), server);
   if (it == from.end()) return;
   from.erase(it);

@@ -20,7 +20,7 @@
 namespace mw::common::sp {
 
 struct ServerPoolPolicy {
-  std::string type;  // "alive" or "next"
+  std::string type;               // "alive" or "next"
   int64_t heartBeatInterval = 0;  // seconds between health checks of an "alive" pool
   MW_JSON(ServerPoolPolicy, MW_F(type), MW_F(heartBeatInterval))
 };
