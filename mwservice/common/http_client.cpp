@@ -47,25 +47,24 @@ std::string VersionKey(std::string_view text) {
   return out;
 }
 
-Result<long> MinVersion(std::string_view text) {
+// The curl setting of a minimum (or, with max, a maximum) TLS version; empty: the default.
+Result<long> TlsVersion(std::string_view text, bool max) {
+  struct Entry {
+    const char* key;
+    long min, max;
+  };
+  static constexpr Entry kVersions[] = {
+      {"10", CURL_SSLVERSION_TLSv1_0, CURL_SSLVERSION_MAX_TLSv1_0},
+      {"11", CURL_SSLVERSION_TLSv1_1, CURL_SSLVERSION_MAX_TLSv1_1},
+      {"12", CURL_SSLVERSION_TLSv1_2, CURL_SSLVERSION_MAX_TLSv1_2},
+      {"13", CURL_SSLVERSION_TLSv1_3, CURL_SSLVERSION_MAX_TLSv1_3},
+  };
+  if (text.empty()) return max ? long(CURL_SSLVERSION_MAX_DEFAULT) : long(CURL_SSLVERSION_DEFAULT);
   std::string k = VersionKey(text);
-  if (k.empty() && text.empty()) return CURL_SSLVERSION_DEFAULT;
   if (k == "GM") return Fail("TLS version " + std::string(text) + ": " + kNoGm);
-  if (k == "10") return CURL_SSLVERSION_TLSv1_0;
-  if (k == "11") return CURL_SSLVERSION_TLSv1_1;
-  if (k == "12") return CURL_SSLVERSION_TLSv1_2;
-  if (k == "13") return CURL_SSLVERSION_TLSv1_3;
-  return Fail("unknown TLS version " + std::string(text));
-}
-
-Result<long> MaxVersion(std::string_view text) {
-  std::string k = VersionKey(text);
-  if (k.empty() && text.empty()) return CURL_SSLVERSION_MAX_DEFAULT;
-  if (k == "GM") return Fail("TLS version " + std::string(text) + ": " + kNoGm);
-  if (k == "10") return CURL_SSLVERSION_MAX_TLSv1_0;
-  if (k == "11") return CURL_SSLVERSION_MAX_TLSv1_1;
-  if (k == "12") return CURL_SSLVERSION_MAX_TLSv1_2;
-  if (k == "13") return CURL_SSLVERSION_MAX_TLSv1_3;
+  for (const auto& e : kVersions) {
+    if (k == e.key) return max ? e.max : e.min;
+  }
   return Fail("unknown TLS version " + std::string(text));
 }
 
@@ -260,9 +259,9 @@ Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::str
         return Fail("insecureSkipVerify is not allowed by the service's configuration");
       tls->verify = false;
     }
-    auto minV = MinVersion(s.minVersion);
+    auto minV = TlsVersion(s.minVersion, false);
     if (!minV) return Fail(minV.error());
-    auto maxV = MaxVersion(s.maxVersion);
+    auto maxV = TlsVersion(s.maxVersion, true);
     if (!maxV) return Fail(maxV.error());
     tls->minVersion = *minV;
     tls->maxVersion = *maxV;

@@ -8,6 +8,7 @@
 
 #include "platform/special_folders.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/support/log_capture.h"
 
 namespace mw::common {
 namespace {
@@ -165,6 +166,30 @@ TEST(HttpClient, ServerNameIsTheNameChecked) {
   auto wrong = GetHttpClientWithUrl(&config, url).value().Get(url);
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().message.starts_with("failed to connect: ")) << wrong.error();
+}
+
+TEST(HttpClient, VersionLimitsAndTheDebugSwitch) {
+  auto cert = MakeTestCert();
+  HttpServer server(Echo, cert);
+  testing_support::LogCapture log;
+  auto config = WithRoots({json::Value(cert.certPem)});
+  config.tlsDebug = true;
+  config.tls->maxVersion = "TLSv1.2";
+  auto got = GetHttpClientWithUrl(&config, server.Url()).value().Get(server.Url());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(log.Contains("common tls SSL connection using TLSv1.2 /")) << log.Text();
+
+  // The switch is process-wide: the last client made with a config sets it.
+  config.tlsDebug = false;
+  config.tls->maxVersion.clear();
+  auto quiet = GetHttpClientWithUrl(&config, server.Url()).value();
+  size_t before = log.Text().size();
+  ASSERT_TRUE(quiet.Get(server.Url()));
+  EXPECT_EQ(log.Text().size(), before);
+
+  config.tls->minVersion = "TLS1.3";
+  config.tls->maxVersion = "TLS1.2";
+  EXPECT_FALSE(GetHttpClientWithUrl(&config, server.Url()).value().Get(server.Url()));
 }
 
 TEST(HttpClient, TurningChecksOffNeedsTheConfiguration) {
