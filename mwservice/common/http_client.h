@@ -29,7 +29,7 @@ struct TlsSettings {
   std::vector<json::Value> rootCAs;    // entries: PEM text, a file path, {"pem"} or {"file"}
   std::vector<json::Value> clientCAs;  // a server's setting; unused by a client
   std::string engineType;              // "" or "soft"
-  json::Value softEngine;              // {"certFile","keyFile"} or {"cert","key"} (PEM)
+  json::Value softEngine;              // software keys: no client certificate is sent
   json::Value sdfEngine;
   json::Value skfEngine;
   json::Value cosignSofEngine;
