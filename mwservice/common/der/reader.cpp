@@ -67,54 +67,42 @@ Result<Reader> Reader::Into(const Element& e) const {
 }
 
 Result<Reader> Reader::Enter(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  return Into(*e);
+  return Next(t).and_then([&](const Element& e) { return Into(e); });
 }
 
 Result<Integer> Reader::ReadInteger(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  return At(Integer::FromContent(e->content), *e);
+  return Next(t).and_then([](const Element& e) { return At(Integer::FromContent(e.content), e); });
 }
 
 Result<int64_t> Reader::ReadInt64(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  auto i = At(Integer::FromContent(e->content), *e);
-  if (!i) return tl::unexpected(i.error());
-  return At(i->ToInt64(), *e);
+  return Next(t).and_then([](const Element& e) {
+    return At(Integer::FromContent(e.content), e).and_then([&](const Integer& i) {
+      return At(i.ToInt64(), e);
+    });
+  });
 }
 
 Result<Oid> Reader::ReadOid(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  return At(Oid::FromContent(e->content), *e);
+  return Next(t).and_then([](const Element& e) { return At(Oid::FromContent(e.content), e); });
 }
 
 Result<Bytes> Reader::ReadOctetString(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  return e->ContentBytes();
+  return Next(t).map([](const Element& e) { return e.ContentBytes(); });
 }
 
 Result<BitString> Reader::ReadBitString(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  return DecodeBitString(e->content, e->offset);
+  return Next(t).and_then([](const Element& e) { return DecodeBitString(e.content, e.offset); });
 }
 
 Result<bool> Reader::ReadBoolean(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  return DecodeBoolean(e->content, e->offset);
+  return Next(t).and_then([](const Element& e) { return DecodeBoolean(e.content, e.offset); });
 }
 
 Status Reader::ReadNull(Tag t) {
-  auto e = Next(t);
-  if (!e) return tl::unexpected(e.error());
-  if (!e->content.empty()) return FailAt(e->offset, "NULL with content");
-  return {};
+  return Next(t).and_then([](const Element& e) -> Status {
+    if (!e.content.empty()) return FailAt(e.offset, "NULL with content");
+    return {};
+  });
 }
 
 Result<std::string> Reader::ReadText() {
