@@ -197,6 +197,11 @@ ULONG LockFresh(Access& out, const std::string& name) {
     auto data = LoadDevice(StoreRoot(), name, &d.sig);
     if (!data) {
       d.loaded = false;
+      // The folder may have gone between the stat and the read: that is a removal.
+      if (!StatDevice(StoreRoot(), name)) {
+        NoteRemovedLocked(d);
+        return SAR_DEVICE_REMOVED;
+      }
       return SAR_FILEERR;
     }
     d.data = std::move(*data);

@@ -36,13 +36,17 @@ TEST_F(StressTest, EightWorkersAndAPluggerEndConsistent) {
                                    SAR_INVALIDPARAMERR};
   std::atomic<bool> stop{false};
   std::atomic<int> signatures{0}, reads{0}, logins{0}, unexpected{0};
+  std::atomic<ULONG> lastUnexpected{0};
   std::mutex sigMu;
   std::vector<std::pair<ECCSIGNATUREBLOB, ECCPUBLICKEYBLOB>> samples;
   const Bytes digest(32, 0x5a);
 
   auto worker = [&](int id) {
     auto check = [&](ULONG rv) {
-      if (allowed.count(rv) == 0) unexpected++;
+      if (allowed.count(rv) == 0) {
+        unexpected++;
+        lastUnexpected = rv;
+      }
       return rv == SAR_OK;
     };
     while (!stop) {
@@ -86,7 +90,14 @@ TEST_F(StressTest, EightWorkersAndAPluggerEndConsistent) {
   std::vector<std::thread> workers;
   for (int i = 0; i < 8; ++i) workers.emplace_back(worker, i);
   int toggles = 0;
-  for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+  // At least 2 s, and on a loaded machine until every kind of call has got through a few times.
+  const auto start = std::chrono::steady_clock::now();
+  auto done = [&] {
+    auto now = std::chrono::steady_clock::now();
+    bool progress = signatures >= 8 && reads >= 8 && logins >= 8;
+    return now - start > 20s || (now - start > 2s && progress);
+  };
+  while (!done()) {
     ASSERT_EQ(SKF(*lib_, SoftSKF_Unplug)("KEY1"), SAR_OK);
     std::this_thread::sleep_for(3ms);
     ASSERT_EQ(SKF(*lib_, SoftSKF_Plug)("KEY1"), SAR_OK);
@@ -98,7 +109,7 @@ TEST_F(StressTest, EightWorkersAndAPluggerEndConsistent) {
   SKF(*lib_, SKF_CancelWaitForDevEvent)();
   waiter.join();
 
-  EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_EQ(unexpected.load(), 0) << std::hex << "last code 0x" << lastUnexpected.load();
   EXPECT_GT(signatures.load(), 0);
   EXPECT_GT(reads.load(), 0);
   EXPECT_GT(logins.load(), 0);
