@@ -1,0 +1,156 @@
+#pragma once
+// Test support: the soft key library loaded by path, its test controls, a store folder of
+// its own per test program, and the lines the logger writes.
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mwservice/common/log.h"
+#include "softskf/softskf_control.h"
+#include "softskf/store.h"
+
+namespace mw::skf::testing {
+
+inline const char* kSoftSkf = SOFTSKF_LIB;
+inline const char* kSoftSkfNoVendor = SOFTSKF_NOVENDOR_LIB;
+inline const char* kSoftSkfNoWait = SOFTSKF_NOWAIT_LIB;
+
+inline constexpr char kUserPin[] = "12345678";
+inline constexpr char kAdminPin[] = "87654321";
+inline constexpr char kAppName[] = "APP1";
+
+// The soft key's test controls, resolved from the library as the SKF functions are.
+struct Controls {
+  void* lib = nullptr;
+  template <class F>
+  F* Get(const char* name) {
+    return reinterpret_cast<F*>(dlsym(lib, name));
+  }
+  explicit Controls(const char* path = kSoftSkf) {
+    lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(lib, nullptr) << dlerror();
+  }
+  ~Controls() {
+    if (lib) dlclose(lib);
+  }
+  ULONG Plug(const std::string& n) { return Get<decltype(SoftSKF_Plug)>("SoftSKF_Plug")(n.c_str()); }
+  ULONG Unplug(const std::string& n) {
+    return Get<decltype(SoftSKF_Unplug)>("SoftSKF_Unplug")(n.c_str());
+  }
+  ULONG Fault(const char* fn, ULONG count, ULONG code, ULONG delayMs = 0) {
+    return Get<decltype(SoftSKF_SetFault)>("SoftSKF_SetFault")(fn, count, code, delayMs);
+  }
+  ULONG Canned(const char* fn, const std::vector<uint8_t>& data, ULONG flags = 0) {
+    return Get<decltype(SoftSKF_SetCannedOutput)>("SoftSKF_SetCannedOutput")(
+        fn, data.data(), ULONG(data.size()), flags);
+  }
+  ULONG Reset() { return Get<decltype(SoftSKF_Reset)>("SoftSKF_Reset")(); }
+  ULONG ClearJournal() { return Get<decltype(SoftSKF_ClearJournal)>("SoftSKF_ClearJournal")(); }
+  std::vector<std::string> Journal() {
+    auto get = Get<decltype(SoftSKF_GetJournal)>("SoftSKF_GetJournal");
+    ULONG size = 0;
+    get(nullptr, &size);
+    std::string text(size, '\0');
+    get(text.data(), &size);
+    text.resize(std::min<size_t>(size, text.size()));
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      while (!l.empty() && l.back() == '\0') l.pop_back();
+      if (!l.empty()) lines.push_back(l);
+    }
+    return lines;
+  }
+  // The journal lines of one function.
+  std::vector<std::string> Calls(const std::string& fn) {
+    std::vector<std::string> out;
+    for (auto& l : Journal()) {
+      if (l == fn || l.rfind(fn + " ", 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+// One store folder per test program (the soft key reads its root once per process);
+// each test starts with no device in it.
+inline std::string StoreRoot() {
+  static const std::string root = [] {
+    std::string base = (std::filesystem::temp_directory_path() / "mw_skf_XXXXXX").string();
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    std::string dir = mkdtemp(buf.data());
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    std::filesystem::create_directories(dir + "/softskf");
+    return dir + "/softskf";
+  }();
+  return root;
+}
+
+inline void ClearStore() {
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(StoreRoot(), ec)) {
+    std::filesystem::remove_all(e.path(), ec);
+  }
+}
+
+// A present key with one application whose user PIN is kUserPin.
+inline void MakeKey(const std::string& name) {
+  softskf::DeviceData d;
+  d.label = name;
+  d.serial = "SN-" + name;
+  softskf::AppEntry app;
+  app.name = kAppName;
+  app.adminPin = softskf::MakePin(kAdminPin, 10);
+  app.userPin = softskf::MakePin(kUserPin, 6);
+  d.apps.push_back(app);
+  ASSERT_TRUE(softskf::CreateDevice(StoreRoot(), name, d));
+}
+
+// The lines the logger writes, read back from its file.
+class LogCapture {
+ public:
+  LogCapture() {
+    dir_ = StoreRoot() + "/../logs";
+    std::filesystem::create_directories(dir_);
+    log::SetLog("", "skf", dir_);
+    start_ = Read().size();
+  }
+  ~LogCapture() { log::ResetForTesting(); }
+  std::string Text() { return Read().substr(start_); }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    std::istringstream in(Text());
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+  // Lines holding the text.
+  std::vector<std::string> With(const std::string& s) {
+    std::vector<std::string> out;
+    for (auto& l : Lines()) {
+      if (l.find(s) != std::string::npos) out.push_back(l);
+    }
+    return out;
+  }
+
+ private:
+  std::string Read() {
+    auto* f = log::CurrentLogFile();
+    if (f == nullptr) return "";
+    std::ifstream in(f->Path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_;
+  size_t start_ = 0;
+};
+
+}  // namespace mw::skf::testing
