@@ -10,14 +10,14 @@ TEST(SkfError, MessageFormsOfTheTable) {
     uint32_t code;
     const char* text;
   } cases[] = {
-      {0x0A000024, "设备密码错误"},                          // full text alone
-      {0x0A00002D, "设备还没有登录"},                        // full
-      {0x0A000001, "设备驱动层返回错误:操作失败"},           // short text with the prefix
-      {0x0A000003, "设备驱动层返回错误:设备不支持此功能"},   // the loader's missing export
-      {0xE050000A, "设备驱动层返回错误:需要更多数据"},       // a vendor row
+      {0x0A000024, "设备密码错误"},                           // full text alone
+      {0x0A00002D, "设备还没有登录"},                         // full
+      {0x0A000001, "设备驱动层返回错误:操作失败"},            // short text with the prefix
+      {0x0A000003, "设备驱动层返回错误:设备不支持此功能"},    // the loader's missing export
+      {0xE050000A, "设备驱动层返回错误:需要更多数据"},        // a vendor row
       {0xE0500002, "设备驱动层返回错误，错误号:0XE0500002"},  // no row: full-width comma
       {0x00000005, "设备驱动层返回错误，错误号:0X05"},        // at least two digits
-      {0x0A000031, "设备驱动层返回错误，错误号:0XA000031"},  // no zero padding beyond two digits
+      {0x0A000031, "设备驱动层返回错误，错误号:0XA000031"},   // no zero padding beyond two digits
       {0x00000000, "操作成功"},
       {0x0D000001, "证书未连接，请通过Lumvet重新扫码连接证书"},
       {0x0D000002, "签名错误，您的USB KEY已过期，请先延期"},

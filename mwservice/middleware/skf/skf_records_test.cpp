@@ -90,8 +90,8 @@ TEST(EccCipherText, RecognisesTheThreeFormsAndRefusesShortOnes) {
       {"blob with length beyond its bytes", Blob(5, 4), "加密数据长度错误", 0},
       {"blob with 10 bytes after the cipher", Blob(4, 4, 10), nullptr, 4},
       {"DER that stops short", Bytes{0x30, 0x10, 0x02, 0x01}, "", 0},
-      {"DER with a negative coordinate", Bytes{0x30, 0x0C, 0x02, 0x01, 0x80, 0x02, 0x01, 0x01,
-                                                0x04, 0x01, 0x00, 0x04, 0x01, 0x00},
+      {"DER with a negative coordinate",
+       Bytes{0x30, 0x0C, 0x02, 0x01, 0x80, 0x02, 0x01, 0x01, 0x04, 0x01, 0x00, 0x04, 0x01, 0x00},
        "", 0},
   };
   for (const auto& c : cases) {

@@ -41,7 +41,9 @@ struct Controls {
   ~Controls() {
     if (lib) dlclose(lib);
   }
-  ULONG Plug(const std::string& n) { return Get<decltype(SoftSKF_Plug)>("SoftSKF_Plug")(n.c_str()); }
+  ULONG Plug(const std::string& n) {
+    return Get<decltype(SoftSKF_Plug)>("SoftSKF_Plug")(n.c_str());
+  }
   ULONG Unplug(const std::string& n) {
     return Get<decltype(SoftSKF_Unplug)>("SoftSKF_Unplug")(n.c_str());
   }
@@ -101,7 +103,8 @@ inline void ClearStore() {
   }
 }
 
-// A present key with one application whose user PIN is kUserPin.
+// A present key with one application whose user PIN is kUserPin, holding the file
+// "readme" ("hello", readable by anyone).
 inline void MakeKey(const std::string& name) {
   softskf::DeviceData d;
   d.label = name;
@@ -110,6 +113,12 @@ inline void MakeKey(const std::string& name) {
   app.name = kAppName;
   app.adminPin = softskf::MakePin(kAdminPin, 10);
   app.userPin = softskf::MakePin(kUserPin, 6);
+  softskf::FileEntry f;
+  f.name = "readme";
+  f.readRights = SECURE_ANYONE_ACCOUNT;
+  f.writeRights = SECURE_USER_ACCOUNT;
+  f.data = {'h', 'e', 'l', 'l', 'o'};
+  app.files.push_back(f);
   d.apps.push_back(app);
   ASSERT_TRUE(softskf::CreateDevice(StoreRoot(), name, d));
 }

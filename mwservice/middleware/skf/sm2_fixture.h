@@ -32,8 +32,8 @@ struct Sm2Key {
   std::vector<uint8_t> Public() const {
     std::vector<uint8_t> out(65);
     size_t len = 0;
-    EXPECT_EQ(EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, out.data(),
-                                              out.size(), &len),
+    EXPECT_EQ(EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(),
+                                              &len),
               1);
     out.resize(len);
     return out;
