@@ -34,7 +34,8 @@ struct Controls {
   F* Get(const char* name) {
     return reinterpret_cast<F*>(dlsym(lib, name));
   }
-  explicit Controls(const char* path = kSoftSkf) {
+  explicit Controls(const char* path = kSoftSkf);
+  void Open(const char* path) {
     lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib, nullptr) << dlerror();
   }
@@ -91,10 +92,19 @@ inline std::string StoreRoot() {
     std::string dir = mkdtemp(buf.data());
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     std::filesystem::create_directories(dir + "/softskf");
+    static const std::string* made = new std::string(dir);  // outlives the static strings
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*made, ec);
+    });
     return dir + "/softskf";
   }();
   return root;
 }
+
+// Set before main: the soft key reads its root when it is loaded, and no test may reach
+// the user's own store.
+inline const bool kStoreRootSet = !StoreRoot().empty();
 
 inline void ClearStore() {
   std::error_code ec;
@@ -121,6 +131,11 @@ inline void MakeKey(const std::string& name) {
   app.files.push_back(f);
   d.apps.push_back(app);
   ASSERT_TRUE(softskf::CreateDevice(StoreRoot(), name, d));
+}
+
+inline Controls::Controls(const char* path) {
+  StoreRoot();
+  Open(path);
 }
 
 // The lines the logger writes, read back from its file.
