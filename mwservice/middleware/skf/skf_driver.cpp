@@ -82,6 +82,14 @@ constexpr ULONG kMaxQueriedLen = 256u << 20;
 
 void Line(const std::string& text) { log::Output(std::source_location::current(), text); }
 
+std::string LogText(std::string head, std::string_view name, std::string_view details) {
+  head.push_back(' ');
+  head += name;
+  head.push_back(' ');
+  head += details;
+  return head;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<SKFDriver>> SKFDriver::New(std::string driverName, std::string deviceName,
@@ -152,22 +160,11 @@ void SKFDriver::Unload() {
 }
 
 void SKFDriver::log(std::string_view name, std::string_view details) const {
-  std::string s = "SKF-" + DriverName;
-  s.push_back(' ');
-  s += name;
-  s.push_back(' ');
-  s += details;
-  Line(s);
+  Line(LogText("SKF-" + DriverName, name, details));
 }
 
 void SKFDriver::logDebug(std::string_view name, std::string_view details) const {
-  if (!Debug) return;
-  std::string s = "[DEBUG] SKF " + DriverName;
-  s.push_back(' ');
-  s += name;
-  s.push_back(' ');
-  s += details;
-  Line(s);
+  if (Debug) Line(LogText("[DEBUG] SKF " + DriverName, name, details));
 }
 
 Error SKFDriver::logError(std::string_view name, const Error& err) const {
