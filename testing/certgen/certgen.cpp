@@ -13,6 +13,7 @@
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -205,6 +206,17 @@ mw::Result<X509Ptr> Start(const Name& subject, EVP_PKEY* pub, const std::string&
   return cert;
 }
 
+// Runs an OpenSSL call that is asked for the output size first and then for the output.
+template <class F>
+mw::Result<Bytes> TwoStep(F call, const char* what) {
+  size_t n = 0;
+  if (call(nullptr, &n) != 1) return SslFail(what);
+  Bytes out(n);
+  if (call(out.data(), &n) != 1) return SslFail(what);
+  out.resize(n);
+  return out;
+}
+
 }  // namespace
 
 std::string Cert::Pem() const {
@@ -311,6 +323,64 @@ mw::Result<Bytes> CertDerFromPem(std::string_view pem) {
   X509Ptr x(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!x) return SslFail("reading certificate");
   return DerOf(x.get());
+}
+
+mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data, std::string_view hash,
+                           std::string_view sm2Id) {
+  auto k = ReadPrivate(key.privatePem);
+  if (!k) return tl::unexpected(k.error());
+  bool sm2 = EVP_PKEY_is_a(k->get(), "SM2");
+  std::string md = sm2 ? "SM3" : std::string(hash);
+  MdCtx ctx(EVP_MD_CTX_new());
+  EVP_PKEY_CTX* pctx = nullptr;
+  if (EVP_DigestSignInit_ex(ctx.get(), &pctx, md.c_str(), nullptr, nullptr, k->get(), nullptr) !=
+      1) {
+    return SslFail("sign init");
+  }
+  if (sm2 && EVP_PKEY_CTX_set1_id(pctx, sm2Id.data(), sm2Id.size()) != 1) {
+    return SslFail("sm2 id");
+  }
+  return TwoStep(
+      [&](unsigned char* out, size_t* n) {
+        return EVP_DigestSign(ctx.get(), out, n, data.data(), data.size());
+      },
+      "sign");
+}
+
+mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
+                             std::string_view hash) {
+  auto k = ReadPrivate(key.privatePem);
+  if (!k) return tl::unexpected(k.error());
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k->get(), nullptr));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return SslFail("sign init");
+  if (!EVP_PKEY_is_a(k->get(), "SM2")) {
+    std::string md(hash);
+    if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(md.c_str())) != 1) {
+      return SslFail("rsa digest " + md);
+    }
+  }
+  return TwoStep(
+      [&](unsigned char* out, size_t* n) {
+        return EVP_PKEY_sign(ctx.get(), out, n, digest.data(), digest.size());
+      },
+      "sign");
+}
+
+mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher) {
+  auto k = ReadPrivate(key.privatePem);
+  if (!k) return tl::unexpected(k.error());
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k->get(), nullptr));
+  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return SslFail("decrypt init");
+  if (!EVP_PKEY_is_a(k->get(), "SM2") &&
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
+    return SslFail("rsa padding");
+  }
+  return TwoStep(
+      [&](unsigned char* out, size_t* n) {
+        return EVP_PKEY_decrypt(ctx.get(), out, n, cipher.data(), cipher.size());
+      },
+      "decrypt");
 }
 
 mw::Status WriteFile(const std::string& path, std::span<const uint8_t> data) {

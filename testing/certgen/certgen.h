@@ -97,6 +97,17 @@ mw::Result<Cert> Issue(const Ca& ca, const CertSpec& spec);
 // DER of a certificate from PEM text.
 mw::Result<Bytes> CertDerFromPem(std::string_view pem);
 
+// Private-key operations, for checking what the code under test makes.
+// Signs data: SM2 with SM3 and the id, or RSA PKCS#1 v1.5 with hash ("SHA1" or "SHA256").
+mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data,
+                           std::string_view hash = "SHA256",
+                           std::string_view sm2Id = "1234567812345678");
+// Signs a digest as given: SM2 over e directly, RSA under the DigestInfo of hash.
+mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
+                             std::string_view hash = "SHA256");
+// Opens an SM2 cipher text (GM/T 0009 DER) or an RSA PKCS#1 v1.5 one.
+mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher);
+
 // Writes bytes to a file (created 0600, replaced when present).
 mw::Status WriteFile(const std::string& path, std::string_view data);
 mw::Status WriteFile(const std::string& path, std::span<const uint8_t> data);

@@ -179,5 +179,32 @@ TEST_F(CertgenTest, CaRoundTripsThroughPem) {
   EXPECT_FALSE(Issue(*ca, Spec({{"no such field", "x"}}, ca->key.publicPem)));
 }
 
+TEST_F(CertgenTest, PrivateKeyOperationsMatchOpenssl) {
+  for (KeyType t : {KeyType::SM2, KeyType::RSA}) {
+    auto key = GenerateKey(t);
+    ASSERT_TRUE(key);
+    std::string data = "signed data";
+    auto sig =
+        SignData(*key, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    ASSERT_TRUE(sig) << sig.error();
+    auto pub = Write("pub.pem", key->publicPem);
+    auto in = Write("data", data);
+    auto sigPath = Write("sig", std::string(sig->begin(), sig->end()));
+    std::string opt = t == KeyType::SM2 ? "-sm3 -sigopt distid:1234567812345678" : "-sha256";
+    auto r = Shell("openssl dgst " + opt + " -verify " + pub + " -signature " + sigPath + " " + in);
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    auto cipherPath = (dir_ / "cipher").string();
+    r = Shell("openssl pkeyutl -encrypt -pubin -inkey " + pub + " -in " + in + " -out " +
+              cipherPath);
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto c = Shell("cat " + cipherPath);
+    auto plain =
+        Decrypt(*key, std::span(reinterpret_cast<const uint8_t*>(c.out.data()), c.out.size()));
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(std::string(plain->begin(), plain->end()), data);
+  }
+}
+
 }  // namespace
 }  // namespace certgen
