@@ -110,6 +110,7 @@ TEST(SkfLoader, SamePathTwiceAndAPathWithChineseFolders) {
   fs::create_directories(dir);
   fs::path copy = dir / "libvendor.so";
   fs::copy_file(kSoftSkf, copy, fs::copy_options::overwrite_existing);
+  dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // as the other soft keys
 
   int32_t a = 0, b = 0, c = 0;
   ASSERT_EQ(loadSkf(kSoftSkf, &a), SAR_OK);

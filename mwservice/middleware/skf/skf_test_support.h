@@ -103,8 +103,16 @@ inline std::string StoreRoot() {
 }
 
 // Set before main: the soft key reads its root when it is loaded, and no test may reach
-// the user's own store.
-inline const bool kStoreRootSet = !StoreRoot().empty();
+// the user's own store. The soft key's libraries then stay mapped for the whole program
+// (its never-freed singletons would look leaked once an unload unmapped them); the
+// loader's own dlopen and dlclose still run as in the service.
+inline const bool kStoreRootSet = [] {
+  StoreRoot();
+  for (const char* lib : {kSoftSkf, kSoftSkfNoVendor, kSoftSkfNoWait}) {
+    dlopen(lib, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  }
+  return true;
+}();
 
 inline void ClearStore() {
   std::error_code ec;
