@@ -30,8 +30,8 @@ struct Handles {
 };
 
 Handles& H() {
-  static Handles* h = new Handles();  // lives until exit: exports may run during teardown
-  return *h;
+  static Handles h;
+  return h;
 }
 
 struct Events {
@@ -46,8 +46,8 @@ struct Events {
 };
 
 Events& E() {
-  static Events* e = new Events();
-  return *e;
+  static Events e;
+  return e;
 }
 
 struct Fault {
@@ -64,8 +64,8 @@ struct Controls {
 };
 
 Controls& C() {
-  static Controls* c = new Controls();
-  return *c;
+  static Controls c;
+  return c;
 }
 
 constexpr size_t kJournalMax = 20000;
@@ -230,7 +230,7 @@ ULONG Open(HANDLE h, HandleType type, Access& out) {
   return out.container != nullptr ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 
-ULONG WaitForEvent(std::string& name, ULONG& event) {
+ULONG WaitForEvent(size_t capacity, std::string& name, ULONG& event) {
   StartEvents();
   Events& e = E();
   std::unique_lock lock(e.mu);
@@ -246,6 +246,11 @@ ULONG WaitForEvent(std::string& name, ULONG& event) {
     if (!e.queue.empty()) {
       name = e.queue.front().first;
       event = e.queue.front().second;
+      // An event whose name does not fit stays queued for a call with a larger buffer.
+      if (name.size() + 1 > capacity) {
+        rv = SAR_BUFFER_TOO_SMALL;
+        break;
+      }
       e.queue.pop_front();
       rv = SAR_OK;
       break;

@@ -79,7 +79,9 @@ ULONG Open(HANDLE h, HandleType type, Access& out);
 ULONG OpenByName(const std::string& name, Access& out);
 
 // Device-event wait.
-ULONG WaitForEvent(std::string& name, ULONG& event);
+// Blocks until a device event, a cancel or a reset; an event whose name and closing zero do
+// not fit into `capacity` bytes is left queued and answered with SAR_BUFFER_TOO_SMALL.
+ULONG WaitForEvent(size_t capacity, std::string& name, ULONG& event);
 void CancelWait();
 void WakeWaiters();
 

@@ -17,11 +17,9 @@ ULONG DEVAPI SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* p
     }
     std::string name;
     ULONG event = 0;
-    if (ULONG rv = WaitForEvent(name, event)) return rv;
-    if (*pulDevNameLen < name.size() + 1) {
-      *pulDevNameLen = static_cast<ULONG>(name.size() + 1);
-      return SAR_BUFFER_TOO_SMALL;
-    }
+    ULONG rv = WaitForEvent(*pulDevNameLen, name, event);
+    if (rv == SAR_BUFFER_TOO_SMALL) *pulDevNameLen = static_cast<ULONG>(name.size() + 1);
+    if (rv != SAR_OK) return rv;
     std::memcpy(szDevName, name.c_str(), name.size() + 1);
     *pulDevNameLen = static_cast<ULONG>(name.size());
     *pulEvent = event;

@@ -81,6 +81,7 @@ inline constexpr char kDeviceFile[] = "device.json";
 inline constexpr char kUnpluggedDir[] = ".unplugged";
 inline constexpr uint32_t kMinPinLen = 6;
 inline constexpr uint32_t kMaxPinLen = 16;
+inline constexpr size_t kMaxContainerNameSize = 64;  // with the closing zero
 
 std::string DeviceDir(const std::string& root, const std::string& name);
 std::string UnpluggedDir(const std::string& root, const std::string& name);
