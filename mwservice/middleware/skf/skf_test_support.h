@@ -16,6 +16,7 @@
 #include "mwservice/common/log.h"
 #include "softskf/softskf_control.h"
 #include "softskf/store.h"
+#include "testing/support/log_capture.h"
 
 namespace mw::skf::testing {
 
@@ -146,43 +147,23 @@ inline Controls::Controls(const char* path) {
   Open(path);
 }
 
-// The lines the logger writes, read back from its file.
-class LogCapture {
+// The process log of one test, with its lines picked by content.
+class LogCapture : public testing_support::LogCapture {
  public:
-  LogCapture() {
-    dir_ = StoreRoot() + "/../logs";
-    std::filesystem::create_directories(dir_);
-    log::SetLog("", "skf", dir_);
-    start_ = Read().size();
-  }
-  ~LogCapture() { log::ResetForTesting(); }
-  std::string Text() { return Read().substr(start_); }
-  std::vector<std::string> Lines() {
+  std::vector<std::string> Lines() const {
     std::vector<std::string> out;
     std::istringstream in(Text());
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;
   }
   // Lines holding the text.
-  std::vector<std::string> With(const std::string& s) {
+  std::vector<std::string> With(const std::string& s) const {
     std::vector<std::string> out;
     for (auto& l : Lines()) {
       if (l.find(s) != std::string::npos) out.push_back(l);
     }
     return out;
   }
-
- private:
-  std::string Read() {
-    auto* f = log::CurrentLogFile();
-    if (f == nullptr) return "";
-    std::ifstream in(f->Path());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
-  size_t start_ = 0;
 };
 
 }  // namespace mw::skf::testing
