@@ -101,8 +101,9 @@ TEST(LogMask, SixteenMegabyteFrameInLinearTime) {
           .count();
   EXPECT_EQ(masked.find("123456"), std::string::npos);
   EXPECT_EQ(masked_quotes, quotes);
-  // Linear work is well under a second even with sanitizers; a quadratic scan takes hours.
-  EXPECT_LT(ms, 5000);
+  // Linear work takes about a second even with sanitizers on a loaded machine; a quadratic
+  // scan of 16 MB takes hours, so a generous limit still tells them apart.
+  EXPECT_LT(ms, 60000);
 }
 
 TEST_F(LogTest, LinesBeforeSetLogGoToStandardErrorWithDateAndTime) {
