@@ -5,14 +5,30 @@ namespace mw::handler {
 Error WebError(WebErrorCode code) {
   const char* msg = "";
   switch (code) {
-    case ErrMessage: msg = "消息错误"; break;
-    case ErrParamFormat: msg = "参数格式错误"; break;
-    case ErrIndex: msg = "索引错误"; break;
-    case ErrCertNotFound: msg = "找不到对应的证书"; break;
-    case ErrDeviceNotFound: msg = "找不到对应的设备"; break;
-    case ErrMessageFormat: msg = "消息格式错误"; break;
-    case ErrPanic: msg = "执行请求出现异常"; break;
-    case ErrSealInit: msg = "签章环境初始化失败"; break;
+    case ErrMessage:
+      msg = "消息错误";
+      break;
+    case ErrParamFormat:
+      msg = "参数格式错误";
+      break;
+    case ErrIndex:
+      msg = "索引错误";
+      break;
+    case ErrCertNotFound:
+      msg = "找不到对应的证书";
+      break;
+    case ErrDeviceNotFound:
+      msg = "找不到对应的设备";
+      break;
+    case ErrMessageFormat:
+      msg = "消息格式错误";
+      break;
+    case ErrPanic:
+      msg = "执行请求出现异常";
+      break;
+    case ErrSealInit:
+      msg = "签章环境初始化失败";
+      break;
   }
   return Error::Program(code, msg);
 }

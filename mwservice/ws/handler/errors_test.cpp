@@ -17,7 +17,8 @@ TEST(CreateErrorResponse, ProgramErrorsCarryTheirCodeAsSigned32Bit) {
       {WebError(ErrParamFormat), R"({"ret":-535822334,"msg":"参数格式错误"})"},
       {WebError(ErrMessageFormat), R"({"ret":-535822330,"msg":"消息格式错误"})"},
       {WebError(ErrSealInit), R"({"ret":-535756799,"msg":"签章环境初始化失败"})"},
-      {middleware::MError(middleware::ErrNoUi), R"({"ret":-536080383,"msg":"没有设置中间件UI实现"})"},
+      {middleware::MError(middleware::ErrNoUi),
+       R"({"ret":-536080383,"msg":"没有设置中间件UI实现"})"},
       // Any other error answers -1 with its text, escaped as the service writes JSON.
       {Error::Text("bad <input> & \"more\""),
        R"({"ret":-1,"msg":"bad \u003cinput\u003e \u0026 \"more\""})"},
