@@ -127,11 +127,7 @@ std::string HandlerMap::Dispatch(RequestContext& ctx, std::string_view frame,
 std::string HandlerMap::Welcome(RequestContext& ctx, std::string_view record) {
   WelcomeParam p;
   if (auto st = json::Unmarshal(record, p); !st) {
-    // The reader's message as a JSON string, so that the answer stays readable JSON.
-    std::string out = "0|Welcome {\"error\": ";
-    json::AppendString(out, st.error().message);
-    out += "}";
-    return out;
+    return WelcomeErrorFrame(st.error().message);
   }
   if (p.version == 0 || p.version == 1) {
     if (ctx.connection) ctx.connection->SetVersion(1);
@@ -188,6 +184,14 @@ std::string HandlerMap::CallV2(RequestContext& ctx, std::string_view frame,
   ctx.name = name;
   ctx.param = fields.size() > 3 ? std::string(Rest(frame, 3)) : std::string();
   return prefix + Run(ctx, it->second, "handleRequestV2");
+}
+
+std::string WelcomeErrorFrame(std::string_view readerMessage) {
+  // Escaped, so that the answer stays readable JSON whatever the message holds.
+  std::string out = "0|Welcome {\"error\": ";
+  json::AppendString(out, readerMessage);
+  out += "}";
+  return out;
 }
 
 std::string PanicResponse(const RequestContext& ctx, std::string_view frame) {

@@ -43,6 +43,7 @@ class HandlerMap {
   void SetExclusive(const std::string& name);
 
   bool Has(const std::string& name) const { return handlers_.count(name) != 0; }
+  bool IsExclusive(const std::string& name) const { return lockHandlers_.count(name) != 0; }
   const std::string& Table() const { return table_; }
   const std::vector<std::string>& Names() const { return names_; }
 
@@ -66,6 +67,9 @@ class HandlerMap {
   std::set<std::string, std::less<>> lockHandlers_;
   WriterPreferringLock lock_;
 };
+
+// The answer to an unreadable welcome: the reader's message as a JSON string.
+std::string WelcomeErrorFrame(std::string_view readerMessage);
 
 // The reply frame of a failure that escaped a method or the dispatch.
 std::string PanicResponse(const RequestContext& ctx, std::string_view frame);
