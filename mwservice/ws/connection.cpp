@@ -5,7 +5,7 @@
 namespace mw::ws {
 
 Connection::Connection(std::shared_ptr<WsStream> ws, ConnectionOptions options)
-    : ws_(std::move(ws)), options_(options) {}
+    : ws_(std::move(ws)), options_(options), delay_(options.delayConnectionClose) {}
 
 Connection::~Connection() { ws_->Close(); }
 

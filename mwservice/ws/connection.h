@@ -29,6 +29,9 @@ struct ConnectionOptions {
   // A connection whose outbound queue stays full this long (the page reads nothing) is
   // closed, so that it cannot hold up its service loop and the broadcasts for ever.
   std::chrono::milliseconds outFullLimit{std::chrono::seconds(30)};
+  // The delayed close in force from the first byte read, so that a page that closes at
+  // once is not answered before the service loop has set it.
+  int32_t delayConnectionClose = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {

@@ -23,8 +23,9 @@ class EchoServer {
   explicit EchoServer(ServerOptions opts = {}, ConnectionOptions copts = {}, int delay = 0) {
     auto s = WsServer::Listen(pool_, std::move(opts),
                               {Route{"/echo", [this, copts, delay](std::shared_ptr<WsStream> st) {
-                                       auto c = *Connection::InitConnection(st, copts);
-                                       c->SetDelayConnectionClose(delay);
+                                       auto o = copts;
+                                       o.delayConnectionClose = delay;
+                                       auto c = *Connection::InitConnection(st, o);
                                        std::lock_guard lk(mu_);
                                        conns_.push_back(c);
                                        threads_.emplace_back([c] { Loop(c); });

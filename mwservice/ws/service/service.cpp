@@ -139,8 +139,11 @@ size_t ConnectionThreads::Running() {
 
 ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads) {
   return ws::Route{spec.path, [&spec, &threads](std::shared_ptr<ws::WsStream> stream) {
-                     auto c =
-                         ws::Connection::InitConnection(std::move(stream), Settings().connection);
+                     ws::ConnectionOptions opts = Settings().connection;
+                     if (spec.delayClose) {
+                       opts.delayConnectionClose = Settings().delayConnectionClose;
+                     }
+                     auto c = ws::Connection::InitConnection(std::move(stream), opts);
                      if (!c) return;
                      auto conn = *c;
                      threads.Spawn(conn, [&spec, conn] { ServeConnection(spec, conn); });

@@ -156,7 +156,9 @@ TEST(ServiceLoop, OlderServicesCloseAfterTheDelay) {
   EXPECT_EQ(f->opcode, ws::Opcode::Text);
   EXPECT_EQ(f->payload, "1|{\"msg\":\"消息错误\",\"ret\":-1}\n");
   EXPECT_EQ(f->payload.size(), 34u);
-  EXPECT_EQ(*c->ReadText(), R"(1|Sleep|{"ret":0})");
+  auto reply = c->ReadText();
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, R"(1|Sleep|{"ret":0})");
   EXPECT_TRUE(c->WaitClosed(3s));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   // Without the delay the close frame is answered at once and the pending reply is lost.
