@@ -1,6 +1,7 @@
 // Fuzz target for what a page controls: the websocket frame parser and the dispatcher.
 // Built for libFuzzer with clang (MW_FUZZ); otherwise a replay program that runs the
 // inputs named on its command line, or a few built-in ones, so the target always builds.
+// Run with -close_fd_mask=2: the panic lines of Throw go to the standard error stream.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -50,11 +51,6 @@ void Dispatch(const std::shared_ptr<ws::Connection>& conn, std::string_view fram
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool quiet = [] {
-    std::freopen("/dev/null", "w", stderr);  // the panic lines of Throw
-    return true;
-  }();
-  (void)quiet;
   if (size == 0) return 0;
   auto conn = *ws::Connection::InitConnection(std::make_shared<mw::testing::FakeStream>());
   conn->SetVersion(data[0] & 3);
