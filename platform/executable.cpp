@@ -22,7 +22,8 @@ tl::expected<std::string, std::string> ExecutablePath() {
   std::string buf(4096, '\0');
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
   if (n < 0) return tl::unexpected(std::string("readlink /proc/self/exe: ") + strerror(errno));
-  if (static_cast<size_t>(n) >= buf.size()) return tl::unexpected(std::string("executable path too long"));
+  if (static_cast<size_t>(n) >= buf.size())
+    return tl::unexpected(std::string("executable path too long"));
   buf.resize(static_cast<size_t>(n));
   return buf;
 }

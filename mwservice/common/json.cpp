@@ -22,8 +22,8 @@ struct SafeTable {
 constexpr SafeTable kSafe;
 
 void AppendU(std::string& out, unsigned cp) {
-  char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 15], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15],
-                 kHex[cp & 15]};
+  char buf[6] = {
+      '\\', 'u', kHex[(cp >> 12) & 15], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15], kHex[cp & 15]};
   out.append(buf, 6);
 }
 
@@ -71,7 +71,8 @@ Result<Value> ParseImpl(std::string_view text, bool first_only) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
+  // Grow geometrically: an exact reserve per string would copy the whole output each time.
+  if (out.capacity() - out.size() < s.size() + 2) out.reserve(2 * out.size() + s.size() + 2);
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
@@ -86,12 +87,24 @@ void AppendString(std::string& out, std::string_view s) {
       }
       out.append(s.data() + start, i - start);
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: AppendU(out, b); break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          AppendU(out, b);
+          break;
       }
       ++i;
       start = i;
@@ -218,15 +231,22 @@ const Value* FindMember(const Value& object, std::string_view key) {
 
 std::string JsonTypeName(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "bool";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "bool";
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return "number";
-    case Value::value_t::string: return "string";
-    case Value::value_t::array: return "array";
-    case Value::value_t::object: return "object";
-    default: return "value";
+    case Value::value_t::number_float:
+      return "number";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::object:
+      return "object";
+    default:
+      return "value";
   }
 }
 

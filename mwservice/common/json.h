@@ -63,22 +63,24 @@ constexpr Field<C, M> FOmit(const char* key, M C::*member) {
   return {key, member, true};
 }
 
-#define MW_JSON(Type, ...)                \
-  static constexpr auto JsonFields() {    \
-    using Self [[maybe_unused]] = Type;   \
-    return std::make_tuple(__VA_ARGS__);  \
+#define MW_JSON(Type, ...)               \
+  static constexpr auto JsonFields() {   \
+    using Self [[maybe_unused]] = Type;  \
+    return std::make_tuple(__VA_ARGS__); \
   }
-#define MW_JSON_EXTENDS(Type, Base, ...)                                         \
-  static constexpr auto JsonFields() {                                           \
-    using Self [[maybe_unused]] = Type;                                          \
-    return std::tuple_cat(Base::JsonFields(), std::make_tuple(__VA_ARGS__));     \
+#define MW_JSON_EXTENDS(Type, Base, ...)                                     \
+  static constexpr auto JsonFields() {                                       \
+    using Self [[maybe_unused]] = Type;                                      \
+    return std::tuple_cat(Base::JsonFields(), std::make_tuple(__VA_ARGS__)); \
   }
 #define MW_F(member) ::mw::json::F(#member, &Self::member)
 #define MW_FK(key, member) ::mw::json::F(key, &Self::member)
 #define MW_FO(key, member) ::mw::json::FOmit(key, &Self::member)
 
 template <class T>
-concept Record = requires { T::JsonFields(); };
+concept Record = requires {
+  T::JsonFields();
+};
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -257,19 +259,32 @@ Error TypeError(const Value& v, std::string_view where, std::string_view type);
 
 template <class T>
 constexpr std::string_view CxxTypeName() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, int8_t>) return "int8";
-  else if constexpr (std::is_same_v<T, int16_t>) return "int16";
-  else if constexpr (std::is_same_v<T, int32_t>) return "int32";
-  else if constexpr (std::is_same_v<T, int64_t>) return "int64";
-  else if constexpr (std::is_same_v<T, uint8_t>) return "uint8";
-  else if constexpr (std::is_same_v<T, uint16_t>) return "uint16";
-  else if constexpr (std::is_same_v<T, uint32_t>) return "uint32";
-  else if constexpr (std::is_same_v<T, uint64_t>) return "uint64";
-  else if constexpr (std::is_floating_point_v<T>) return "float64";
-  else if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (IsVector<T>::value) return "array";
-  else return "object";
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return "int8";
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return "int16";
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return "int32";
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return "int64";
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return "uint8";
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return "uint16";
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return "uint32";
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return "uint64";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "float64";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (IsVector<T>::value)
+    return "array";
+  else
+    return "object";
 }
 
 template <class T>

@@ -32,10 +32,9 @@ std::atomic<bool> g_debug{false};
 
 // The secret members, lower case. Longest is 13 characters.
 constexpr std::array<std::string_view, 21> kSecretKeys = {
-    "password", "adminpassword", "oldpassword", "newpassword", "pin",     "userpin",
-    "adminpin", "oldpin",        "newpin",      "authcode",    "key",     "keyb64",
-    "b64key",   "b64keys",       "keysb64",     "prikey",      "secret",  "token",
-    "appkey",   "ivb64",         "keys"};
+    "password", "adminpassword", "oldpassword", "newpassword", "pin",    "userpin", "adminpin",
+    "oldpin",   "newpin",        "authcode",    "key",         "keyb64", "b64key",  "b64keys",
+    "keysb64",  "prikey",        "secret",      "token",       "appkey", "ivb64",   "keys"};
 constexpr size_t kLongestKey = 13;
 
 bool WriteAll(int fd, std::string_view s) {
@@ -68,7 +67,7 @@ bool IsSecretKey(std::string_view key) {
   }
   std::string_view k(low, key.size());
   for (auto s : kSecretKeys) {
-    if (s == k) return true;
+    if (s.size() == k.size() && s == k) return true;
   }
   return false;
 }

@@ -60,7 +60,10 @@ void AppendText(std::string& out, const T& v) {
     out.append(buf, r.ptr);
   } else if constexpr (std::is_same_v<T, Error>) {
     out += v.message;
-  } else if constexpr (requires { v.begin(); v.end(); }) {
+  } else if constexpr (requires {
+                         v.begin();
+                         v.end();
+                       }) {
     out.push_back('[');
     bool first = true;
     for (const auto& item : v) {
@@ -69,7 +72,7 @@ void AppendText(std::string& out, const T& v) {
       AppendText(out, item);
     }
     out.push_back(']');
-  } else if constexpr (requires(std::ostream& os) { os << v; }) {
+  } else if constexpr (requires(std::ostream & os) { os << v; }) {
     std::ostringstream os;
     os << v;
     out += os.str();

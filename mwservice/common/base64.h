@@ -1,0 +1,17 @@
+#pragma once
+// Standard Base64 (RFC 4648 alphabet, padding required), read as the pages write it: line
+// breaks ("\r", "\n") inside the text are skipped, and a fault names the offset of the bad
+// byte ("illegal base64 data at input byte 7").
+
+#include <string>
+#include <string_view>
+
+#include "mwservice/common/error.h"
+
+namespace mw::common {
+
+std::string Base64Encode(std::string_view bytes);
+
+Result<std::string> Base64Decode(std::string_view text);
+
+}  // namespace mw::common

@@ -1,0 +1,423 @@
+#include "mwservice/common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "mwservice/common/alg.h"
+#include "mwservice/common/log.h"
+#include "platform/special_folders.h"
+
+namespace mw::common {
+
+namespace {
+
+std::atomic<bool> g_allowInsecure{false};
+std::atomic<bool> g_tlsDebug{false};
+
+constexpr char kNoGm[] = "the GM TLS cipher suites (TLCP) are not supported";
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool JsonSet(const json::Value& v) {
+  return !(v.is_null() || (v.is_object() && v.empty()) || (v.is_string() && v.empty()));
+}
+
+// "TLS1.2", "TLSv1.2", "1.2", "VersionTLS12" -> "12"; GM names -> "GM".
+std::string VersionKey(std::string_view text) {
+  std::string u = AsciiUpper(text);
+  if (u.find("TLCP") != std::string::npos || u.find("GM") != std::string::npos ||
+      u.find("NTLS") != std::string::npos)
+    return "GM";
+  std::string out;
+  for (char c : u) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+// The curl setting of a minimum (or, with max, a maximum) TLS version; empty: the default.
+Result<long> TlsVersion(std::string_view text, bool max) {
+  struct Entry {
+    const char* key;
+    long min, max;
+  };
+  static constexpr Entry kVersions[] = {
+      {"10", CURL_SSLVERSION_TLSv1_0, CURL_SSLVERSION_MAX_TLSv1_0},
+      {"11", CURL_SSLVERSION_TLSv1_1, CURL_SSLVERSION_MAX_TLSv1_1},
+      {"12", CURL_SSLVERSION_TLSv1_2, CURL_SSLVERSION_MAX_TLSv1_2},
+      {"13", CURL_SSLVERSION_TLSv1_3, CURL_SSLVERSION_MAX_TLSv1_3},
+  };
+  if (text.empty()) return max ? long(CURL_SSLVERSION_MAX_DEFAULT) : long(CURL_SSLVERSION_DEFAULT);
+  std::string k = VersionKey(text);
+  if (k == "GM") return Fail("TLS version " + std::string(text) + ": " + kNoGm);
+  for (const auto& e : kVersions) {
+    if (k == e.key) return max ? e.max : e.min;
+  }
+  return Fail("unknown TLS version " + std::string(text));
+}
+
+bool IsConnectError(CURLcode c) {
+  switch (c) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Transfer {
+  const HttpRequest* req;
+  const ResponseHandler* handler;
+  CURL* curl;
+  HttpResponse resp;
+  bool headersGiven = false;
+  std::optional<Error> failure;  // a callback's error, which wins over curl's
+
+  Status GiveHeaders() {
+    if (headersGiven) return {};
+    headersGiven = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_off_t len = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+    resp.status = static_cast<int>(code);
+    resp.contentLength = len;
+    if (handler && handler->onHeaders) return handler->onHeaders(resp);
+    return {};
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  std::string_view line(data, size * n);
+  // A new status line (after a redirect or an interim reply) starts the list again.
+  if (line.starts_with("HTTP/")) {
+    t->resp.headers.clear();
+    return size * n;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  t->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * n;
+}
+
+size_t OnWrite(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  if (auto st = t->GiveHeaders(); !st) {
+    t->failure = st.error();
+    return 0;
+  }
+  std::string_view piece(data, size * n);
+  if (t->handler && t->handler->onData) {
+    if (auto st = t->handler->onData(piece); !st) {
+      t->failure = st.error();
+      return 0;
+    }
+  } else if (!t->handler) {
+    t->resp.body.append(piece);
+  }
+  return size * n;
+}
+
+size_t OnRead(char* buf, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  auto got = t->req->bodyReader(buf, size * n);
+  if (!got) {
+    t->failure = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *got;
+}
+
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void*) {
+  if (type == CURLINFO_TEXT) {
+    std::string_view line(data, size);
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    LogInfo("tls", line);
+  }
+  return 0;
+}
+
+std::string Authority(CURLU* u) {
+  char* host = nullptr;
+  char* port = nullptr;
+  std::string out;
+  if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) out = host;
+  if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out += ':';
+    out += port;
+  }
+  curl_free(host);
+  curl_free(port);
+  return out;
+}
+
+}  // namespace
+
+struct HttpClient::Tls {
+  bool verify = true;
+  std::string caPem;  // the request's own roots; empty: the system's
+  long minVersion = CURL_SSLVERSION_DEFAULT;
+  long maxVersion = CURL_SSLVERSION_MAX_DEFAULT;
+  std::string serverName;
+  bool noSessionCache = false;
+};
+
+void SetAllowInsecureTls(bool allow) { g_allowInsecure = allow; }
+bool AllowInsecureTls() { return g_allowInsecure; }
+void SetTlsDebug(bool on) { g_tlsDebug = on; }
+
+std::string HttpResponse::Get(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+namespace {
+
+Result<std::string> RootsPem(const std::vector<json::Value>& roots) {
+  std::string pem;
+  for (const auto& r : roots) {
+    std::string text, file;
+    if (r.is_string()) {
+      const auto& s = r.get_ref<const std::string&>();
+      (s.find("-----BEGIN") != std::string::npos ? text : file) = s;
+    } else if (r.is_object()) {
+      if (auto* p = json::FindMember(r, "pem"); p && p->is_string()) text = p->get<std::string>();
+      if (auto* f = json::FindMember(r, "file"); f && f->is_string()) file = f->get<std::string>();
+    }
+    if (!file.empty()) {
+      std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(file.c_str(), "rb"), std::fclose);
+      if (!fp) return Fail("rootCAs: cannot read " + file + ": " + std::strerror(errno));
+      char buf[8192];
+      size_t got;
+      while ((got = std::fread(buf, 1, sizeof buf, fp.get())) > 0) text.append(buf, got);
+    }
+    if (text.empty()) return Fail("rootCAs: an entry names no certificate");
+    pem += text;
+    pem += '\n';
+  }
+  return pem;
+}
+
+}  // namespace
+
+Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::string& url) {
+  GlobalInit();
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (!u) return Fail("out of memory");
+  // Schemes other than http and https are refused below, with their own message.
+  CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (uc != CURLUE_OK) return Fail("parse \"" + url + "\": " + curl_url_strerror(uc));
+  char* schemeRaw = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &schemeRaw, 0);
+  std::string scheme = AsciiLower(schemeRaw ? schemeRaw : "");
+  curl_free(schemeRaw);
+  if (scheme != "http" && scheme != "https")
+    return Fail("unsupported protocol scheme \"" + scheme + "\"");
+
+  HttpClient client;
+  if (scheme != "https") return client;
+
+  // The TLS settings of an https client.
+  auto tls = std::make_shared<HttpClient::Tls>();
+  if (config) SetTlsDebug(config->tlsDebug);
+  if (config && config->tls) {
+    const TlsSettings& s = *config->tls;
+    if (!s.engineType.empty() && !EqualFold(s.engineType, "soft"))
+      return Fail("TLS engine " + s.engineType + ": " + kNoGm);
+    if (JsonSet(s.sdfEngine) || JsonSet(s.skfEngine) || JsonSet(s.cosignSofEngine) ||
+        JsonSet(s.cosignAsClientEngine))
+      return Fail(std::string("TLS hardware engines: ") + kNoGm);
+    if (s.insecureSkipVerify) {
+      if (!AllowInsecureTls())
+        return Fail("insecureSkipVerify is not allowed by the service's configuration");
+      tls->verify = false;
+    }
+    auto minV = TlsVersion(s.minVersion, false);
+    if (!minV) return Fail(minV.error());
+    auto maxV = TlsVersion(s.maxVersion, true);
+    if (!maxV) return Fail(maxV.error());
+    tls->minVersion = *minV;
+    tls->maxVersion = *maxV;
+    auto roots = RootsPem(s.rootCAs);
+    if (!roots) return Fail(roots.error());
+    tls->caPem = *roots;
+    tls->serverName = s.serverName;
+    tls->noSessionCache = s.sessionTicketsDisabled;
+  }
+  client.tls_ = tls;
+  // Every connection of this client goes to the host and port of its url.
+  client.connectTo_ = "::" + Authority(u.get());
+  return client;
+}
+
+Result<HttpResponse> HttpClient::Get(const std::string& url) const {
+  HttpRequest req;
+  req.url = url;
+  return Do(req);
+}
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
+  return Do(req, ResponseHandler{});
+}
+
+Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandler& handler) const {
+  GlobalInit();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Fail("out of memory");
+  CURL* c = curl.get();
+  bool streaming = handler.onHeaders || handler.onData;
+  Transfer t{&req, streaming ? &handler : nullptr, c, {}, false, std::nullopt};
+
+  std::string url = req.url;
+  std::vector<Header> headers;
+  if (tls_ && !tls_->serverName.empty()) {
+    // The name sent and checked is serverName; the connection still goes to the url's host,
+    // and the Host header keeps naming it.
+    std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      char* host = nullptr;
+      char* port = nullptr;
+      curl_url_get(u.get(), CURLUPART_HOST, &host, 0);
+      curl_url_get(u.get(), CURLUPART_PORT, &port, 0);
+      std::string hostHeader =
+          std::string(host ? host : "") + (port ? std::string(":") + port : "");
+      curl_free(host);
+      curl_free(port);
+      curl_url_set(u.get(), CURLUPART_HOST, tls_->serverName.c_str(), 0);
+      char* out = nullptr;
+      if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) == CURLUE_OK) url = out;
+      curl_free(out);
+      headers.emplace_back("Host", hostHeader);
+    }
+  }
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (timeout_.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (g_tlsDebug) {
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnDebug);
+  }
+
+  // TLS: the peer's chain and name are always checked unless explicitly allowed otherwise.
+  std::string caBundle = platform::SystemCaBundlePath();
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAINFO, caBundle.c_str());
+  curl_blob blob{};
+  std::unique_ptr<curl_slist, CurlDeleter> connectTo;
+  if (tls_) {
+    if (!tls_->caPem.empty()) {
+      blob.data = const_cast<char*>(tls_->caPem.data());
+      blob.len = tls_->caPem.size();
+      blob.flags = CURL_BLOB_NOCOPY;
+      curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (!tls_->verify) {
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, tls_->minVersion | tls_->maxVersion);
+    if (tls_->noSessionCache) curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    connectTo.reset(curl_slist_append(nullptr, connectTo_.c_str()));
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, connectTo.get());
+  }
+
+  // Method and body.
+  const bool hasBody = req.body.has_value() || static_cast<bool>(req.bodyReader);
+  std::string method = AsciiUpper(req.method.empty() ? std::string_view("GET") : req.method);
+  if (hasBody) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    if (req.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body->size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body->data());
+    } else {
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
+      curl_easy_setopt(c, CURLOPT_READDATA, &t);
+      headers.insert(headers.begin(), Header("Transfer-Encoding", "chunked"));
+    }
+    if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // Headers: the caller's replace earlier ones of the same name; curl's own defaults are
+  // left out unless asked for.
+  headers.insert(headers.begin(),
+                 {Header("Accept", ""), Header("Content-Type", ""), Header("Expect", "")});
+  headers.insert(headers.end(), req.headers.begin(), req.headers.end());
+  std::vector<Header> merged;
+  for (const auto& h : headers) {
+    bool replaced = false;
+    for (auto& m : merged) {
+      if (EqualFold(m.first, h.first)) {
+        m.second = h.second;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) merged.push_back(h);
+  }
+  std::unique_ptr<curl_slist, CurlDeleter> list;
+  for (const auto& [k, v] : merged) {
+    // "Name;" sends an empty value, "Name:" removes the header.
+    std::string line = v.empty() ? k + ":" : k + ": " + v;
+    list.reset(curl_slist_append(list.release(), line.c_str()));
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+  CURLcode rc = curl_easy_perform(c);
+  if (t.failure) return Fail(*t.failure);
+  if (rc != CURLE_OK) {
+    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (tls_ && IsConnectError(rc)) return Fail("failed to connect: " + text);
+    return Fail(method + " \"" + req.url + "\": " + text);
+  }
+  if (auto st = t.GiveHeaders(); !st) return Fail(st.error());
+  return std::move(t.resp);
+}
+
+}  // namespace mw::common

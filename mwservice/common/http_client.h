@@ -1,0 +1,122 @@
+#pragma once
+// The outbound HTTP(S) client through which files are downloaded from and uploaded to remote
+// servers. http and https only, never a proxy. Server certificates are checked against the
+// system's trusted roots (or the roots a request names) and the url's host.
+//
+// The GM TLS cipher suites (TLCP) are not available: settings that need them fail with a
+// clear error. Settings that turn certificate checks off are refused unless the service's
+// configuration allows them (SetAllowInsecureTls).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mwservice/common/error.h"
+#include "mwservice/common/json.h"
+
+namespace mw::common {
+
+// TLS settings as a page sends them. Members that only a GM TLS library could honour
+// (hardware engines, TLCP versions) are refused; the others are used where OpenSSL can.
+struct TlsSettings {
+  std::string type;
+  std::vector<json::Value> rootCAs;    // entries: PEM text, a file path, {"pem"} or {"file"}
+  std::vector<json::Value> clientCAs;  // a server's setting; unused by a client
+  std::string engineType;              // "" or "soft"
+  json::Value softEngine;              // software keys: no client certificate is sent
+  json::Value sdfEngine;
+  json::Value skfEngine;
+  json::Value cosignSofEngine;
+  json::Value cosignAsClientEngine;
+  std::string clientAuth;
+  bool insecureSkipVerify = false;
+  std::string serverName;
+  json::Value certVerify;
+  bool sessionTicketsDisabled = false;
+  int64_t clientSessionCacheSize = 0;
+  std::string minVersion;
+  std::string maxVersion;
+  bool noGmSupport = false;
+  MW_JSON(TlsSettings, MW_F(type), MW_F(rootCAs), MW_F(clientCAs), MW_F(engineType),
+          MW_F(softEngine), MW_F(sdfEngine), MW_F(skfEngine), MW_F(cosignSofEngine),
+          MW_F(cosignAsClientEngine), MW_F(clientAuth), MW_F(insecureSkipVerify), MW_F(serverName),
+          MW_F(certVerify), MW_F(sessionTicketsDisabled), MW_F(clientSessionCacheSize),
+          MW_F(minVersion), MW_F(maxVersion), MW_F(noGmSupport))
+};
+
+// The member `http` of the download and upload requests.
+struct HttpConfig {
+  std::optional<TlsSettings> tls;
+  bool tlsDebug = false;
+  MW_JSON(HttpConfig, MW_F(tls), MW_F(tlsDebug))
+};
+
+// Whether page-given TLS settings may turn certificate checks off (process-wide; start-up
+// sets it from the configuration; off by default).
+void SetAllowInsecureTls(bool allow);
+bool AllowInsecureTls();
+
+// The TLS debug switch: transfer details go to the log. Process-wide, last writer wins.
+void SetTlsDebug(bool on);
+
+using Header = std::pair<std::string, std::string>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Applied in order; a later header replaces an earlier one of the same name (any case).
+  std::vector<Header> headers;
+  // The whole body, sent with its length.
+  std::optional<std::string> body;
+  // A body read piece by piece and sent in chunks: fills the buffer, returns the count
+  // (0 at the end) or an error that abandons the exchange.
+  std::function<Result<size_t>(char* buf, size_t size)> bodyReader;
+};
+
+struct HttpResponse {
+  int status = 0;
+  int64_t contentLength = -1;  // as declared; -1 when the server declares none
+  std::vector<Header> headers;
+  std::string body;  // with Do only
+
+  // The first header of that name (any case), or empty.
+  std::string Get(std::string_view name) const;
+};
+
+// Receives a response as it arrives: the status line and headers first, then the body in
+// pieces. An error from either stops the exchange and is its result.
+struct ResponseHandler {
+  std::function<Status(const HttpResponse&)> onHeaders;
+  std::function<Status(std::string_view)> onData;
+};
+
+class HttpClient {
+ public:
+  // Sends the request and reads the whole response body.
+  Result<HttpResponse> Do(const HttpRequest& req) const;
+  // Sends the request and hands the response to the handler as it arrives.
+  Result<HttpResponse> Do(const HttpRequest& req, const ResponseHandler& handler) const;
+  Result<HttpResponse> Get(const std::string& url) const;
+
+  // No limit by default; a limit covers the whole exchange.
+  void SetTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }
+
+ private:
+  friend Result<HttpClient> GetHttpClientWithUrl(const HttpConfig*, const std::string&);
+  struct Tls;
+  std::shared_ptr<const Tls> tls_;  // set for https clients
+  std::string connectTo_;           // every connection goes to the client's own host
+  std::chrono::milliseconds timeout_{0};
+};
+
+// A client for the url: for https with the config's TLS settings, or without them the
+// standard suites with the system's roots and the url's host checked.
+Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::string& url);
+
+}  // namespace mw::common

@@ -1,0 +1,280 @@
+#include "mwservice/common/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/special_folders.h"
+#include "testing/httpserver/http_server.h"
+#include "testing/support/log_capture.h"
+
+namespace mw::common {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_http::HttpServer;
+using testing_http::MakeTestCert;
+using testing_http::Request;
+using testing_http::Response;
+
+Response Echo(const Request& r) {
+  Response resp;
+  resp.body = r.method + " " + r.target + " " + r.body;
+  resp.headers = {{"X-Chunked", r.chunked ? "yes" : "no"},
+                  {"X-Content-Type", r.Header("Content-Type")},
+                  {"X-Host", r.Header("Host")},
+                  {"X-Accept", r.Header("Accept")}};
+  if (r.target == "/missing") resp.status = 404;
+  return resp;
+}
+
+HttpConfig WithRoots(std::vector<json::Value> roots) {
+  HttpConfig c;
+  c.tls.emplace();
+  c.tls->rootCAs = std::move(roots);
+  return c;
+}
+
+TEST(HttpClient, PlainRequestsAndStatuses) {
+  HttpServer server(Echo);
+  auto client = GetHttpClientWithUrl(nullptr, server.Url());
+  ASSERT_TRUE(client) << client.error();
+  auto got = client->Get(server.Url() + "/a?b=1");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "GET /a?b=1 ");
+  EXPECT_EQ(got->contentLength, 11);
+  EXPECT_EQ(got->Get("x-accept"), "");  // nothing the caller did not ask for
+
+  // A status other than 200 is a response, not an error.
+  auto missing = client->Get(server.Url() + "/missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  HttpRequest post;
+  post.method = "POST";
+  post.url = server.Url() + "/up";
+  post.body = "payload";
+  post.headers = {{"Content-Type", "multipart/form-data"}, {"content-type", "text/plain"}};
+  auto posted = client->Do(post);
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->body, "POST /up payload");
+  EXPECT_EQ(posted->Get("X-Content-Type"), "text/plain");  // the later header wins
+  EXPECT_EQ(posted->Get("X-Chunked"), "no");
+}
+
+TEST(HttpClient, StreamsBodiesBothWays) {
+  HttpServer server(Echo);
+  auto client = GetHttpClientWithUrl(nullptr, server.Url()).value();
+
+  // A body of unknown length goes out in chunks.
+  int calls = 0;
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.Url() + "/s";
+  req.bodyReader = [&](char* buf, size_t size) -> Result<size_t> {
+    if (calls++ == 3) return 0;
+    EXPECT_GE(size, 3u);
+    std::memcpy(buf, "abc", 3);
+    return 3;
+  };
+  int64_t declared = 0;
+  int status = 0;
+  std::string received;
+  ResponseHandler handler;
+  handler.onHeaders = [&](const HttpResponse& r) -> Status {
+    status = r.status;
+    declared = r.contentLength;
+    return {};
+  };
+  handler.onData = [&](std::string_view piece) -> Status {
+    received.append(piece);
+    return {};
+  };
+  auto got = client.Do(req, handler);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(received, "POST /s abcabcabc");
+  EXPECT_EQ(declared, static_cast<int64_t>(received.size()));
+  EXPECT_EQ(got->Get("X-Chunked"), "yes");
+  EXPECT_TRUE(got->body.empty());
+
+  // The first error of a callback ends the exchange and is its result.
+  req.bodyReader = [](char*, size_t) -> Result<size_t> { return Fail("用户取消操作"); };
+  EXPECT_EQ(client.Do(req).error().message, "用户取消操作");
+  handler.onData = [](std::string_view) -> Status { return Fail("disk full"); };
+  EXPECT_EQ(client
+                .Do(HttpRequest{.method = "GET",
+                                .url = server.Url(),
+                                .headers = {},
+                                .body = {},
+                                .bodyReader = {}},
+                    handler)
+                .error()
+                .message,
+            "disk full");
+}
+
+TEST(HttpClient, HttpsChecksTheServerAgainstTrustedRoots) {
+  auto cert = MakeTestCert();
+  HttpServer server(Echo, cert);
+  std::string url = server.Url() + "/x";
+
+  // Not trusted by the system roots.
+  auto plain = GetHttpClientWithUrl(nullptr, url).value();
+  auto refused = plain.Get(url);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("failed to connect: ")) << refused.error();
+  EXPECT_EQ(server.RequestCount(), 0);
+
+  // Trusted when the request names the root: as PEM text, as a file, or as an object.
+  std::string file = testing_http::WriteTempFile(cert.certPem);
+  for (const json::Value& root :
+       {json::Value(cert.certPem), json::Value(file), json::Value({{"file", file}}),
+        json::Value({{"pem", cert.certPem}})}) {
+    auto config = WithRoots({root});
+    auto client = GetHttpClientWithUrl(&config, url);
+    ASSERT_TRUE(client) << client.error();
+    auto got = client->Get(url);
+    ASSERT_TRUE(got) << root.dump() << ": " << got.error();
+    EXPECT_EQ(got->body, "GET /x ");
+  }
+  auto badRoot = WithRoots({json::Value(file + ".none")});
+  EXPECT_FALSE(GetHttpClientWithUrl(&badRoot, url));
+
+  // Trusted when it is in the system's bundle.
+  platform::SetSystemCaBundleForTesting(file);
+  auto viaSystem = GetHttpClientWithUrl(nullptr, url).value().Get(url);
+  platform::SetSystemCaBundleForTesting("");
+  EXPECT_TRUE(viaSystem) << viaSystem.error();
+  std::filesystem::remove(file);
+}
+
+TEST(HttpClient, ServerNameIsTheNameChecked) {
+  auto cert = MakeTestCert();
+  HttpServer server(Echo, cert);
+  std::string url = server.Url() + "/n";
+  auto config = WithRoots({json::Value(cert.certPem)});
+  config.tls->serverName = "localhost";
+  auto got = GetHttpClientWithUrl(&config, url).value().Get(url);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->Get("X-Host"), "127.0.0.1:" + std::to_string(server.Port()));
+
+  config.tls->serverName = "other.example";
+  auto wrong = GetHttpClientWithUrl(&config, url).value().Get(url);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().message.starts_with("failed to connect: ")) << wrong.error();
+}
+
+TEST(HttpClient, VersionLimitsAndTheDebugSwitch) {
+  auto cert = MakeTestCert();
+  HttpServer server(Echo, cert);
+  testing_support::LogCapture log;
+  auto config = WithRoots({json::Value(cert.certPem)});
+  config.tlsDebug = true;
+  config.tls->maxVersion = "TLSv1.2";
+  auto got = GetHttpClientWithUrl(&config, server.Url()).value().Get(server.Url());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(log.Contains("common tls SSL connection using TLSv1.2 /")) << log.Text();
+
+  // The switch is process-wide: the last client made with a config sets it.
+  config.tlsDebug = false;
+  config.tls->maxVersion.clear();
+  auto quiet = GetHttpClientWithUrl(&config, server.Url()).value();
+  size_t before = log.Text().size();
+  ASSERT_TRUE(quiet.Get(server.Url()));
+  EXPECT_EQ(log.Text().size(), before);
+
+  config.tls->minVersion = "TLS1.3";
+  config.tls->maxVersion = "TLS1.2";
+  EXPECT_FALSE(GetHttpClientWithUrl(&config, server.Url()).value().Get(server.Url()));
+}
+
+TEST(HttpClient, TurningChecksOffNeedsTheConfiguration) {
+  HttpServer server(Echo, MakeTestCert());
+  std::string url = server.Url();
+  HttpConfig config;
+  config.tls.emplace();
+  config.tls->insecureSkipVerify = true;
+  auto refused = GetHttpClientWithUrl(&config, url);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("insecureSkipVerify"), std::string::npos);
+
+  SetAllowInsecureTls(true);
+  auto client = GetHttpClientWithUrl(&config, url);
+  SetAllowInsecureTls(false);
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_TRUE(client->Get(url)) << "allowed by the configuration";
+}
+
+TEST(HttpClient, GmSuitesAreRefusedClearly) {
+  std::string url = "https://127.0.0.1:1/";
+  auto engine = HttpConfig{};
+  engine.tls.emplace();
+  engine.tls->engineType = "skf";
+  auto versions = HttpConfig{};
+  versions.tls.emplace();
+  versions.tls->minVersion = "TLCP";
+  auto hardware = HttpConfig{};
+  hardware.tls.emplace();
+  hardware.tls->sdfEngine = json::Value{{"lib", "x.so"}};
+  for (const HttpConfig* c : {&engine, &versions, &hardware}) {
+    auto got = GetHttpClientWithUrl(c, url);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message.find("TLCP"), std::string::npos) << got.error();
+  }
+  auto soft = HttpConfig{};
+  soft.tls.emplace();
+  soft.tls->engineType = "soft";
+  soft.tls->maxVersion = "TLS1.2";
+  EXPECT_TRUE(GetHttpClientWithUrl(&soft, url));
+  soft.tls->maxVersion = "TLS9";
+  EXPECT_FALSE(GetHttpClientWithUrl(&soft, url));
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsWithoutProxy) {
+  EXPECT_EQ(GetHttpClientWithUrl(nullptr, "file:///etc/passwd").error().message,
+            "unsupported protocol scheme \"file\"");
+  EXPECT_EQ(GetHttpClientWithUrl(nullptr, "FTP://x/").error().message,
+            "unsupported protocol scheme \"ftp\"");
+  EXPECT_FALSE(GetHttpClientWithUrl(nullptr, "http://[::1/"));
+  EXPECT_TRUE(GetHttpClientWithUrl(nullptr, "HTTP://127.0.0.1/"));
+
+  // A redirect may not lead to another scheme.
+  HttpServer server([](const Request&) {
+    Response r;
+    r.status = 302;
+    r.headers = {{"Location", "file:///etc/passwd"}};
+    return r;
+  });
+  auto client = GetHttpClientWithUrl(nullptr, server.Url()).value();
+  auto got = client.Get(server.Url());
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message.find("file"), std::string::npos) << got.error();
+
+  // Proxy settings of the environment are not used.
+  HttpServer echo(Echo);
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  auto direct = GetHttpClientWithUrl(nullptr, echo.Url()).value().Get(echo.Url());
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  EXPECT_TRUE(direct) << direct.error();
+}
+
+TEST(HttpClient, TimeLimitEndsAHungExchange) {
+  HttpServer hung([&](const Request&) {
+    hung.WaitForStop(20s);
+    return Response{};
+  });
+  auto client = GetHttpClientWithUrl(nullptr, hung.Url()).value();
+  client.SetTimeout(200ms);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Get(hung.Url()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace mw::common

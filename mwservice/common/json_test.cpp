@@ -1,0 +1,243 @@
+#include "mwservice/common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace mw::json {
+namespace {
+
+struct Inner {
+  std::string name;
+  int32_t count = 0;
+  MW_JSON(Inner, MW_F(name), MW_F(count))
+};
+
+struct Sample {
+  int32_t ret = 0;
+  std::string msg;
+  bool flag = false;
+  int64_t big = 0;
+  uint32_t code = 0;
+  double ratio = 0;
+  std::vector<std::string> list;
+  std::optional<Inner> inner;
+  std::map<std::string, int32_t> counts;
+  std::string omitted;
+  MW_JSON(Sample, MW_F(ret), MW_F(msg), MW_F(flag), MW_F(big), MW_F(code), MW_F(ratio), MW_F(list),
+          MW_F(inner), MW_F(counts), MW_FO("omitted", omitted))
+};
+
+struct Base {
+  int32_t ret = 0;
+  MW_JSON(Base, MW_F(ret))
+};
+struct Derived : Base {
+  std::string cert;
+  MW_JSON_EXTENDS(Derived, Base, MW_F(cert))
+};
+
+TEST(JsonWrite, RecordsInDeclaredOrderCompact) {
+  Sample s;
+  s.ret = -535822335;
+  s.msg = "消息错误";
+  s.list = {"a", "b"};
+  s.counts = {{"z", 1}, {"a", 2}};
+  EXPECT_EQ(ToJson(s),
+            R"({"ret":-535822335,"msg":"消息错误","flag":false,"big":0,"code":0,"ratio":0,)"
+            R"("list":["a","b"],"inner":null,"counts":{"a":2,"z":1}})");
+  s.inner = Inner{"x", 3};
+  s.omitted = "here";
+  s.list.clear();
+  s.counts.clear();
+  EXPECT_EQ(ToJson(s),
+            R"({"ret":-535822335,"msg":"消息错误","flag":false,"big":0,"code":0,"ratio":0,)"
+            R"("list":[],"inner":{"name":"x","count":3},"counts":{},"omitted":"here"})");
+  Derived d;
+  d.cert = "MII";
+  EXPECT_EQ(ToJson(d), R"({"ret":0,"cert":"MII"})");
+}
+
+TEST(JsonWrite, StringEscaping) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\x00\x01\x08\x0c\x1f\x7f", 6), R"("\u0000\u0001\u0008\u000c\u001f)"
+                                                   "\x7f\""},
+      {"中文", "\"中文\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      // Invalid UTF-8: every bad byte becomes U+FFFD; a valid sequence after it survives.
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe4\xb8", R"("\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},             // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},   // surrogate
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // 4-byte sequence kept
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // a real U+FFFD kept as is
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendString(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(JsonWrite, Numbers) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {1, "1"},
+      {-1, "-1"},
+      {1.5, "1.5"},
+      {100, "100"},
+      {0.1, "0.1"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {0.000001, "0.000001"},
+      {123456789.25, "123456789.25"},
+      {-2.5e300, "-2.5e+300"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_TRUE(AppendFloat(out, c.in));
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+  EXPECT_EQ(ToJson(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
+  EXPECT_EQ(ToJson(std::numeric_limits<uint32_t>::max()), "4294967295");
+  EXPECT_EQ(ToJson(static_cast<int32_t>(0xE0100001u)), "-535822335");
+  // A value read from a page writes back with integral numbers unchanged.
+  auto v = Parse(R"({"b":1.0,"a":[1,-2,3.25,1e3]})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(ToJson(*v), R"({"a":[1,-2,3.25,1000],"b":1})");
+  // JSON has no NaN: Marshal refuses it.
+  EXPECT_FALSE(Marshal(std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(JsonRead, KeysMatchWithoutCaseExactPreferred) {
+  Sample s;
+  ASSERT_TRUE(Unmarshal(R"({"RET":5,"Msg":"m","unknown":{"x":[1,2]},"LIST":["q"]})", s));
+  EXPECT_EQ(s.ret, 5);
+  EXPECT_EQ(s.msg, "m");
+  EXPECT_EQ(s.list, std::vector<std::string>{"q"});
+  // The exact spelling wins over a spelling in another case, whatever the order.
+  Sample t;
+  ASSERT_TRUE(Unmarshal(R"({"MSG":"upper","msg":"exact","Msg":"mixed"})", t));
+  EXPECT_EQ(t.msg, "exact");
+  Inner in;
+  ASSERT_TRUE(Unmarshal(R"({"NAME":"n","count":7})", in));
+  EXPECT_EQ(in.name, "n");
+  EXPECT_EQ(in.count, 7);
+}
+
+TEST(JsonRead, MissingAndNullLeaveMembersAlone) {
+  Sample s;
+  s.msg = "kept";
+  s.ret = 9;
+  s.list = {"x"};
+  s.inner = Inner{"i", 1};
+  ASSERT_TRUE(Unmarshal(R"({"msg":null,"list":null,"inner":null})", s));
+  EXPECT_EQ(s.msg, "kept");
+  EXPECT_EQ(s.ret, 9);
+  EXPECT_TRUE(s.list.empty());        // a null list is an empty list
+  EXPECT_FALSE(s.inner.has_value());  // a null section is absent
+  ASSERT_TRUE(Unmarshal("null", s));
+  ASSERT_TRUE(Unmarshal(R"({"inner":{"count":2}})", s));
+  ASSERT_TRUE(s.inner.has_value());
+  EXPECT_EQ(s.inner->count, 2);
+}
+
+TEST(JsonRead, WrongTypesFailTheWholeText) {
+  const char* bad[] = {
+      R"({"ret":"1"})",
+      R"({"ret":1.5})",
+      R"({"ret":1.0})",
+      R"({"ret":1e2})",
+      R"({"ret":2147483648})",
+      R"({"code":-1})",
+      R"({"msg":1})",
+      R"({"flag":"true"})",
+      R"({"flag":1})",
+      R"({"list":"a"})",
+      R"({"list":[1]})",
+      R"({"inner":[]})",
+      R"({"inner":{"count":"x"}})",
+      R"({"counts":{"a":"b"}})",
+      R"([1,2])",
+      R"("text")",
+  };
+  for (const char* text : bad) {
+    Sample s;
+    auto st = Unmarshal(text, s);
+    EXPECT_FALSE(st) << text;
+  }
+  Sample s;
+  auto st = Unmarshal(R"({"ret":"1"})", s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "json: cannot unmarshal string into field ret of type int32");
+}
+
+TEST(JsonRead, SyntaxBomAndTrailingValues) {
+  Sample s;
+  // Empty input, garbage and a byte-order mark are not JSON.
+  EXPECT_FALSE(Unmarshal("", s));
+  EXPECT_FALSE(Unmarshal("{", s));
+  EXPECT_FALSE(Unmarshal("\xEF\xBB\xBF{}", s));
+  EXPECT_FALSE(DecodeFirst("\xEF\xBB\xBF{}", s));
+  // A request must be one value; a file is read up to its first value.
+  EXPECT_FALSE(Unmarshal(R"({"ret":1} {"ret":2})", s));
+  ASSERT_TRUE(DecodeFirst(R"({"ret":1} {"ret":2} trailing garbage)", s));
+  EXPECT_EQ(s.ret, 1);
+  EXPECT_TRUE(Unmarshal(" {\"ret\":3}\n ", s));
+  EXPECT_EQ(s.ret, 3);
+  // Error texts name the fault without echoing the input.
+  auto st = Unmarshal(R"({"x":"abc)", s);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message.find("abc"), std::string::npos) << st.error().message;
+  EXPECT_EQ(st.error().message.find("[json"), std::string::npos);
+}
+
+TEST(JsonRead, InvalidUtf8InStringsReadsAsReplacement) {
+  Inner in;
+  ASSERT_TRUE(
+      Unmarshal("{\"name\":\"a\xff"
+                "b\"}",
+                in));
+  EXPECT_EQ(in.name,
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(JsonRead, RawAndValueMembers) {
+  struct Holder {
+    Raw raw;
+    Value any;
+    MW_JSON(Holder, MW_F(raw), MW_F(any))
+  };
+  Holder h;
+  ASSERT_TRUE(Unmarshal(R"({"raw":{"b": 1, "a":"<"},"any":[true,null]})", h));
+  EXPECT_EQ(h.raw.text, R"({"a":"\u003c","b":1})");
+  EXPECT_EQ(ToJson(h), R"({"raw":{"a":"\u003c","b":1},"any":[true,null]})");
+}
+
+TEST(JsonRoundTrip, ChineseAndEscapesSurvive) {
+  Inner in{"签名<&>\"\\\n", -3};
+  Inner back;
+  ASSERT_TRUE(Unmarshal(ToJson(in), back));
+  EXPECT_EQ(back.name, in.name);
+  EXPECT_EQ(back.count, -3);
+}
+
+}  // namespace
+}  // namespace mw::json

@@ -1,0 +1,214 @@
+#include "mwservice/common/log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "mwservice/common/config_file.h"
+#include "mwservice/middleware/log.h"
+#include "mwservice/monitor/log.h"
+#include "mwservice/ws/log.h"
+#include "platform/clock.h"
+
+namespace mw {
+namespace {
+
+std::string TempDir() {
+  std::string tmpl = ::testing::TempDir() + "mwlogXXXXXX";
+  char* d = mkdtemp(tmpl.data());
+  EXPECT_NE(d, nullptr);
+  return tmpl;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log::ResetForTesting(); }
+  void TearDown() override {
+    log::ResetForTesting();
+    platform::SetNowForTesting({});
+  }
+};
+
+// 2026-12-15 23:59:58 local time.
+platform::SystemTime LocalPoint(int year, int mon, int day, int h, int m, int s) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(mktime(&tm));
+}
+
+TEST(LogText, SprintJoinsLikeTheServiceLogger) {
+  // A blank only between two neighbours that are both not texts.
+  EXPECT_EQ(log::Sprint("a", "b"), "ab");
+  EXPECT_EQ(log::Sprint(1, 2), "1 2");
+  EXPECT_EQ(log::Sprint("n=", 1, 2, "x", true), "n=1 2xtrue");
+  EXPECT_EQ(log::Sprint(Error::Text("boom"), 3), "boom 3");
+  EXPECT_EQ(log::Sprint(std::vector<int>{1, 2}), "[1 2]");
+  EXPECT_EQ(log::Sprintln("a", "b", 1), "a b 1");
+  EXPECT_EQ(log::Sprint(), "");
+}
+
+TEST(LogMask, SecretMembersInAnyCase) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"(1|Login|{"password":"a b,c}{:\"q"})", R"(1|Login|{"password":"**********"})"},
+      {R"({"Password" : "x","PIN":"1234","sn":"77"})",
+       R"({"Password":"**********","PIN":"**********","sn":"77"})"},
+      {R"({"password":""})", R"({"password":""})"},    // empty stays empty
+      {R"({"password":123})", R"({"password":123})"},  // only string values
+      {"{\"newPin\":\n\t\"9\"}", R"({"newPin":"**********"})"},
+      {R"({"oldPassword":"1","newPassword":"2","adminPassword":"3","authCode":"4"})",
+       R"({"oldPassword":"**********","newPassword":"**********","adminPassword":"**********","authCode":"**********"})"},
+      {R"({"key":"k","keyB64":"k","B64KEY":"k","b64keys":"k","keysB64":"k","priKey":"k"})",
+       R"({"key":"**********","keyB64":"**********","B64KEY":"**********","b64keys":"**********","keysB64":"**********","priKey":"**********"})"},
+      {R"({"secret":"s","token":"t","appKey":"a","ivB64":"i","keys":"k","userPIN":"u","adminpin":"a"})",
+       R"({"secret":"**********","token":"**********","appKey":"**********","ivB64":"**********","keys":"**********","userPIN":"**********","adminpin":"**********"})"},
+      // Keys that merely contain a secret word are not secret.
+      {R"({"pinned":"x","mykey":"y","keyId":"z"})", R"({"pinned":"x","mykey":"y","keyId":"z"})"},
+      // Unterminated values and text without JSON stay as they are.
+      {R"({"pin":"12)", R"({"pin":"12)"},
+      {"no json here", "no json here"},
+      {R"("pin")", R"("pin")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::Mask(c.in), c.want) << c.in;
+}
+
+TEST(LogMask, SixteenMegabyteFrameInLinearTime) {
+  // Many secret members and many quotes: the scan must stay linear.
+  std::string unit = R"({"pin":"123456","data":"\"quoted\" text","x":1},)";
+  std::string big;
+  while (big.size() < (16u << 20)) big += unit;
+  std::string quotes(16u << 20, '"');
+  auto t0 = std::chrono::steady_clock::now();
+  std::string masked = log::Mask(big);
+  std::string masked_quotes = log::Mask(quotes);
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  EXPECT_EQ(masked.find("123456"), std::string::npos);
+  EXPECT_EQ(masked_quotes, quotes);
+  // Linear work is well under a second even with sanitizers; a quadratic scan takes hours.
+  EXPECT_LT(ms, 5000);
+}
+
+TEST_F(LogTest, LinesBeforeSetLogGoToStandardErrorWithDateAndTime) {
+  platform::SetNowForTesting(LocalPoint(2026, 3, 4, 5, 6, 7));
+  ::testing::internal::CaptureStderr();
+  common::LogInfo("tag", "value", 1, 2);
+  common::LogDebug("dbg", "hidden");
+  log::SetDebug(true);
+  common::LogDebug("dbg", "shown");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "2026/03/04 05:06:07 common tag value1 2\n"
+            "2026/03/04 05:06:07 common DEBUG dbg shown\n");
+}
+
+TEST_F(LogTest, SetLogWritesTheDatedFileWithPrefixAndLocation) {
+  std::string dir = TempDir() + "/log/sub";
+  platform::SetNowForTesting(LocalPoint(2026, 12, 15, 23, 59, 58));
+  log::SetLog("[zavroMiddleware] ", "zavro-midddlware", dir);
+  ws::LogInfo("mw ReadMessage:", R"(1|Login|{"password":"s3cret"})");
+  // The file keeps its name past midnight.
+  platform::SetNowForTesting(LocalPoint(2026, 12, 16, 0, 0, 3));
+  ws::LogDebug("not shown", "x");
+  middleware::logInfo("Login", "sn=", 5);
+  middleware::logError("Login", Error::Text("failed"));
+  log::SetDebug(true);
+  middleware::logDebug("pin", R"({"pin":"1234"})", 7);
+  monitor::LogInfo("watch", R"({"token":"t"})", 8);
+  ws::LogError("Load Config Error:", Error::Text("no file"));
+
+  ASSERT_NE(log::CurrentLogFile(), nullptr);
+  std::string path = dir + "/zavro-midddlware-2026-12-15.log";
+  EXPECT_EQ(log::CurrentLogFile()->Path(), path);
+  auto text = common::ReadWholeFile(path);
+  ASSERT_TRUE(text) << text.error().message;
+  std::istringstream in(*text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 7u) << *text;
+  const std::string loc = R"( log_test\.cpp:\d+: )";
+  const std::string p = R"(\[zavroMiddleware\] )";
+  std::vector<std::string> want = {
+      p + R"(2026/12/15 23:59:58 log\.cpp:\d+: )",  // the empty line of SetLog
+      p + "2026/12/15 23:59:58" + loc +
+          R"(websocket mw ReadMessage: 1\|Login\|\{"password":"\*{10}"\})",
+      p + "2026/12/16 00:00:03" + loc + "middleware Login sn=5",
+      p + "2026/12/16 00:00:03" + loc + R"(middleware \[ERROR\] Login failed)",
+      p + "2026/12/16 00:00:03" + loc + R"(middleware \[DEBUG\] pin \{"pin":"\*{10}"\} 7)",
+      p + "2026/12/16 00:00:03" + loc + R"(monitor watch \{"token":"\*{10}"\} 8)",
+      p + "2026/12/16 00:00:03" + loc + R"(websocket \[ERROR\] Load Config Error: no file)",
+  };
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(want[i]))) << lines[i];
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A closed file opens again with the next line.
+  log::CloseLogFile();
+  common::LogInfo("after", "close");
+  EXPECT_NE(common::ReadWholeFile(path)->find("common after close"), std::string::npos);
+}
+
+TEST_F(LogTest, UnopenableFileLosesTheLineAndSaysSoOnStandardOutput) {
+  std::string dir = TempDir();
+  std::string blocker = dir + "/file";
+  std::ofstream(blocker) << "x";
+  ::testing::internal::CaptureStdout();
+  log::SetLog("", "base", blocker + "/log");  // the folder cannot exist under a file
+  common::LogInfo("lost");
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("open log file " + blocker + "/log/base-"), std::string::npos) << out;
+  EXPECT_NE(out.find(" error: "), std::string::npos);
+}
+
+TEST_F(LogTest, LinesFromEightThreadsNeverInterleave) {
+  std::string dir = TempDir();
+  log::SetLog("", "t", dir);
+  constexpr int kThreads = 8, kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::string payload(100 + t * 50, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) common::LogInfo("thread", t, " ", payload);
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto text = common::ReadWholeFile(log::CurrentLogFile()->Path());
+  ASSERT_TRUE(text);
+  std::istringstream in(*text);
+  int count = 0;
+  std::regex shape(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d log_test\.cpp:\d+: common thread (\d) ([a-h]+))");
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (l.find("common thread") == std::string::npos) continue;
+    ASSERT_TRUE(std::regex_match(l, m, shape)) << l.substr(0, 200);
+    int t = std::stoi(m[1]);
+    EXPECT_EQ(m[2].str(), std::string(100 + t * 50, static_cast<char>('a' + t)));
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+}  // namespace mw

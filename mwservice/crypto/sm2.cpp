@@ -1,0 +1,175 @@
+#include <openssl/core_names.h>
+#include <openssl/obj_mac.h>
+
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/crypto/der.h"
+#include "mwservice/crypto/ossl.h"
+#include "mwservice/crypto/sm2_curve.h"
+
+namespace mw::crypto {
+namespace {
+
+// ENTL is two bytes of bits.
+constexpr size_t kMaxIdBytes = 8191;
+
+void ToField(const BIGNUM* v, std::array<uint8_t, 32>& out) {
+  BN_bn2binpad(v, out.data(), static_cast<int>(out.size()));
+}
+
+CurveParams ReadCurve() {
+  CurveParams c;
+  ossl::Group g(EC_GROUP_new_by_curve_name(NID_sm2));
+  ossl::BnCtx ctx(BN_CTX_new());
+  ossl::Bn p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new());
+  if (g && EC_GROUP_get_curve(g.get(), p.get(), a.get(), b.get(), ctx.get()) == 1 &&
+      EC_POINT_get_affine_coordinates(g.get(), EC_GROUP_get0_generator(g.get()), x.get(), y.get(),
+                                      ctx.get()) == 1) {
+    ToField(a.get(), c.a);
+    ToField(b.get(), c.b);
+    ToField(x.get(), c.gx);
+    ToField(y.get(), c.gy);
+  }
+  return c;
+}
+
+ossl::PKey Sm2Key(const Sm2Point& pub) {
+  uint8_t point[65];
+  point[0] = 0x04;
+  std::copy(pub.x.begin(), pub.x.end(), point + 1);
+  std::copy(pub.y.begin(), pub.y.end(), point + 33);
+  ossl::ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_sm2, 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point)) {
+    return nullptr;
+  }
+  return ossl::FromParams("SM2", bld.get());
+}
+
+Result<Bytes> ReadInteger(der::Reader& r, bool allowNegative) {
+  auto c = r.Read(der::kInteger);
+  if (!c || !der::MinimalInteger(*c)) return Fail("sm2: malformed integer");
+  if (!der::Negative(*c)) return der::Magnitude(*c);
+  if (!allowNegative) return Fail("sm2: negative integer");
+  // The two's-complement bytes taken as an unsigned value.
+  return Bytes(c->begin(), c->end());
+}
+
+}  // namespace
+
+const CurveParams& Sm2CurveParams() {
+  static const CurveParams c = ReadCurve();
+  return c;
+}
+
+Result<std::array<uint8_t, 32>> ZOnCurve(const CurveParams& curve, const Sm2Point& pub,
+                                         ByteView id) {
+  if (id.empty()) id = AsBytes(kSm2DefaultId);
+  if (id.size() > kMaxIdBytes) return Fail("SM2: uid too large");
+  size_t bits = id.size() * 8;
+  const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+  Digester d(Hash::SM3);
+  d.Update(entl);
+  d.Update(id);
+  for (const auto* v : {&curve.a, &curve.b, &curve.gx, &curve.gy, &pub.x, &pub.y}) d.Update(*v);
+  Bytes z = d.Digest();
+  std::array<uint8_t, 32> out{};
+  std::copy_n(z.begin(), out.size(), out.begin());
+  return out;
+}
+
+Status Sm2CheckPoint(const Sm2Point& p) {
+  if (!Sm2Key(p)) return Fail("sm2: point not on the curve");
+  return {};
+}
+
+Result<std::array<uint8_t, 32>> Sm2Z(const Sm2Point& pub, ByteView id) {
+  return ZOnCurve(Sm2CurveParams(), pub, id);
+}
+
+Result<Digester> Sm2PreHashDigester(const Sm2Point& pub, ByteView id) {
+  auto z = Sm2Z(pub, id);
+  if (!z) return tl::unexpected(z.error());
+  Digester d(Hash::SM3);
+  d.Update(*z);
+  return d;
+}
+
+Result<Bytes> Sm2PreHash(const Sm2Point& pub, ByteView id, ByteView data) {
+  auto d = Sm2PreHashDigester(pub, id);
+  if (!d) return tl::unexpected(d.error());
+  d->Update(data);
+  return d->Digest();
+}
+
+Result<Sm2Signature> DecodeSm2Signature(ByteView in, bool allowNegative) {
+  der::Reader outer(in);
+  auto seq = outer.Read(der::kSequence);
+  if (!seq || !outer.Empty()) return Fail("sm2: malformed signature");
+  der::Reader inner(*seq);
+  auto r = ReadInteger(inner, allowNegative);
+  if (!r) return tl::unexpected(r.error());
+  auto s = ReadInteger(inner, allowNegative);
+  if (!s) return tl::unexpected(s.error());
+  if (!inner.Empty()) return Fail("sm2: malformed signature");
+  return Sm2Signature{*std::move(r), *std::move(s)};
+}
+
+Bytes EncodeSm2Signature(ByteView r, ByteView s) {
+  Bytes body;
+  der::AppendUnsigned(body, r);
+  der::AppendUnsigned(body, s);
+  Bytes out;
+  der::Append(out, der::kSequence, body);
+  return out;
+}
+
+Status Sm2VerifyDigest(const Sm2Point& pub, ByteView e, const Sm2Signature& sig) {
+  ossl::PKey key = Sm2Key(pub);
+  if (!key) return Fail("sm2: point not on the curve");
+  Bytes canonical = EncodeSm2Signature(sig.r, sig.s);
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  int ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+           EVP_PKEY_verify(ctx.get(), canonical.data(), canonical.size(), e.data(), e.size()) == 1;
+  ERR_clear_error();
+  if (!ok) return Fail("sm2: verification failure");
+  return {};
+}
+
+Result<Sm2Cipher> DecodeSm2Cipher(ByteView in) {
+  der::Reader outer(in);
+  auto seq = outer.Read(der::kSequence);
+  if (!seq || !outer.Empty()) return Fail("sm2: malformed cipher text");
+  der::Reader inner(*seq);
+  auto x = ReadInteger(inner, false);
+  auto y = ReadInteger(inner, false);
+  auto hash = inner.Read(der::kOctetString);
+  auto cipher = inner.Read(der::kOctetString);
+  if (!x || !y || !hash || !cipher || !inner.Empty()) return Fail("sm2: malformed cipher text");
+  return Sm2Cipher{*std::move(x), *std::move(y), Bytes(hash->begin(), hash->end()),
+                   Bytes(cipher->begin(), cipher->end())};
+}
+
+Bytes EncodeSm2Cipher(const Sm2Cipher& c) {
+  Bytes body;
+  der::AppendUnsigned(body, c.x);
+  der::AppendUnsigned(body, c.y);
+  der::Append(body, der::kOctetString, c.hash);
+  der::Append(body, der::kOctetString, c.cipher);
+  Bytes out;
+  der::Append(out, der::kSequence, body);
+  return out;
+}
+
+Result<Bytes> Sm2Encrypt(const Sm2Point& pub, ByteView plain) {
+  // OpenSSL refuses an empty message with a misleading allocation error.
+  if (plain.empty()) return Fail("sm2: empty plain text");
+  ossl::PKey key = Sm2Key(pub);
+  if (!key) return Fail("sm2: point not on the curve");
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1) {
+    return Fail("sm2: " + ossl::LastError("encryption failed"));
+  }
+  return ossl::Encrypt(ctx.get(), plain, "sm2: ");
+}
+
+}  // namespace mw::crypto
