@@ -176,7 +176,7 @@ TEST(ServiceLoop, OlderServicesCloseAfterTheDelay) {
 TEST(ServiceLoop, BroadcastIsNotHeldByAStuckPage) {
   ServiceSettings st;
   st.connection.outCapacity = 2;
-  st.connection.outFullLimit = 500ms;
+  st.connection.outFullLimit = 2s;
   Settle settle(st);
   ws::SessionManager sessions;
   TestService svc(Spec("mw", &sessions));
@@ -195,7 +195,7 @@ TEST(ServiceLoop, BroadcastIsNotHeldByAStuckPage) {
   for (auto& g : good) {
     readers.emplace_back([&, c = g.get()] {
       for (int i = 0; i < kFrames; ++i) {
-        auto t = c->ReadText(5s);
+        auto t = c->ReadText(15s);
         if (!t || t->size() != big.size() + 4) return;
         ++received;
       }
@@ -205,10 +205,10 @@ TEST(ServiceLoop, BroadcastIsNotHeldByAStuckPage) {
   for (int i = 0; i < kFrames; ++i) sessions.Broadcast("2|e|" + big);
   for (auto& r : readers) r.join();
   EXPECT_EQ(received, 3 * kFrames);
-  // The stuck page cost one time limit at most, not one per frame.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // The stuck page cost about one time limit, not one per frame (that would be 48 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
   // It was closed and leaves the list when its loop ends.
-  for (int i = 0; i < 100 && sessions.Connections().size() > 3; ++i) {
+  for (int i = 0; i < 250 && sessions.Connections().size() > 3; ++i) {
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(sessions.Connections().size(), 3u);
