@@ -1,6 +1,6 @@
 #pragma once
 // The service's cryptography: digests, SM2 (Z value, pre-hash, verification, encryption),
-// RSA PKCS#1 v1.5, X.509 parsing and base64. The one place that calls OpenSSL; its types never
+// RSA PKCS#1 v1.5 and X.509 parsing. The one place that calls OpenSSL; its types never
 // leave this module, every value here is plain bytes.
 
 #include <array>
@@ -163,11 +163,5 @@ struct X509Certificate {
 
 // Parses one DER certificate; bytes after it are refused. Errors read "x509: ...".
 Result<X509Certificate> ParseX509(ByteView der);
-
-// ---- Base64 (standard alphabet, padding required) ----
-
-std::string Base64Encode(ByteView data);
-// Errors name the offset of the first bad byte: "illegal base64 data at input byte N".
-Result<Bytes> Base64Decode(std::string_view text);
 
 }  // namespace mw::crypto

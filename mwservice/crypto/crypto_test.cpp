@@ -344,28 +344,5 @@ TEST(X509, ParsesWhatCertgenIssues) {
   EXPECT_EQ(junk.error().message.rfind("x509: ", 0), 0u);
 }
 
-TEST(Base64, RoundTripAndFaults) {
-  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
-    auto back = Base64Decode(Base64Encode(AsBytes(s)));
-    ASSERT_TRUE(back) << s;
-    EXPECT_EQ(std::string(back->begin(), back->end()), s);
-  }
-  EXPECT_EQ(Base64Encode(AsBytes("foobar")), "Zm9vYmFy");
-  EXPECT_EQ(Base64Encode(AsBytes("fo")), "Zm8=");
-  EXPECT_EQ(*Base64Decode("Zm9v\r\nYmFy"), Hex("666f6f626172"));
-  struct Case {
-    std::string in;
-    std::string error;
-  } bad[] = {{"Zm8", "illegal base64 data at input byte 3"},
-             {"Zm*=", "illegal base64 data at input byte 2"},
-             {"Zm8=Zm8=", "illegal base64 data at input byte 4"},
-             {"Z===", "illegal base64 data at input byte 1"}};
-  for (const auto& c : bad) {
-    auto r = Base64Decode(c.in);
-    ASSERT_FALSE(r) << c.in;
-    EXPECT_EQ(r.error().message, c.error) << c.in;
-  }
-}
-
 }  // namespace
 }  // namespace mw::crypto

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "mwservice/common/base64.h"
 #include "mwservice/middleware/log.h"
 
 namespace mw::middleware {
@@ -147,9 +148,9 @@ Result<Certificate> ParseCertificate(ByteView der) {
 }
 
 Result<Certificate> ParseCertificateB64(std::string_view text) {
-  auto der = crypto::Base64Decode(text);
+  auto der = common::Base64Decode(text);
   if (!der) return tl::unexpected(der.error());
-  return ParseCertificate(*der);
+  return ParseCertificate(crypto::AsBytes(*der));
 }
 
 bool Certificate::IsSM2() const { return cert_.keyAlgorithm == crypto::KeyAlgorithm::EC; }
@@ -163,7 +164,10 @@ bool Certificate::IsCryptCert() const {
           (crypto::kKeyEncipherment | crypto::kDataEncipherment | crypto::kKeyAgreement)) != 0;
 }
 
-std::string Certificate::GetCertB64() const { return crypto::Base64Encode(cert_.der); }
+std::string Certificate::GetCertB64() const {
+  return common::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(cert_.der.data()), cert_.der.size()));
+}
 
 int Certificate::GetDefaultHashAlg() const { return IsSM2() ? kDigestSm3 : kDigestSha256; }
 
@@ -373,9 +377,9 @@ Status Certificate::VerifySign(ByteView data, ByteView derSignature, int signAlg
 
 Status Certificate::VerifySignString(ByteView data, std::string_view base64Signature,
                                      int signAlg) const {
-  auto sig = crypto::Base64Decode(base64Signature);
+  auto sig = common::Base64Decode(base64Signature);
   if (!sig) return tl::unexpected(sig.error());
-  return VerifySign(data, *sig, signAlg);
+  return VerifySign(data, crypto::AsBytes(*sig), signAlg);
 }
 
 Status Certificate::VerifySignHash(ByteView digest, ByteView derSignature, int signAlg) const {

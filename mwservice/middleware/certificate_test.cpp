@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mwservice/common/base64.h"
+
 #include <sstream>
 
 #include "testing/certgen/certgen.h"
@@ -260,7 +262,7 @@ TEST_F(CertificateTest, PublicKeys) {
     for (std::string line; std::getline(lines, line);) {
       if (!line.starts_with("-----")) body += line;
     }
-    auto spki = crypto::Base64Decode(body);
+    auto spki = common::Base64Decode(body);
     ASSERT_TRUE(spki);
     if ((*spki)[spki->size() - 64] != 0) continue;
     certgen::CertSpec spec;
@@ -326,7 +328,8 @@ TEST_F(CertificateTest, VerifySm2) {
   auto sig = certgen::SignData(m.key, data);
   ASSERT_TRUE(sig);
   EXPECT_TRUE(m.cert.VerifySign(data, *sig, 1));
-  EXPECT_TRUE(m.cert.VerifySignString(data, crypto::Base64Encode(*sig), 1));
+  EXPECT_TRUE(m.cert.VerifySignString(
+      data, common::Base64Encode(std::string(sig->begin(), sig->end())), 1));
   EXPECT_EQ(m.cert.VerifySignString(data, "%%", 1), Fail("illegal base64 data at input byte 0"));
   EXPECT_EQ(m.cert.VerifySign(B("other data"), *sig, 1), Fail("签名验证失败"));
   EXPECT_EQ(m.cert.VerifySign(data, B("junk"), 1), Fail("签名验证失败"));

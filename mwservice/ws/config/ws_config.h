@@ -246,10 +246,12 @@ struct WsConfig {
   std::optional<PasswordPolicy> passwordPolicy;
   // Web-page origins that may use the service (exact origins, "*" for all); absent: all.
   std::optional<std::vector<std::string>> allowedOrigins;
+  // Whether TLS settings that a page sends may turn server certificate checks off.
+  bool allowInsecureTls = false;
   MW_JSON(WsConfig, MW_FK("mw-service", mwService), MW_FK("old-service", oldService),
           MW_FK("http-service", httpService), MW_F(ui), MW_F(log), MW_F(notify), MW_F(message),
           MW_F(certIdPolicies), MW_F(context), MW_F(skfLoadReg), MW_F(passwordPolicy),
-          MW_F(allowedOrigins))
+          MW_F(allowedOrigins), MW_F(allowInsecureTls))
 };
 
 // Finds, reads and decodes wsConfig.json. A failure is logged as "LoadConfig <error>".

@@ -1,0 +1,171 @@
+// Operations with keys from outside, and the functions the soft key does not offer.
+#include "softskf/blobs.h"
+#include "softskf/exports.h"
+
+using namespace softskf;
+
+namespace {
+
+ULONG OpenDev(DEVHANDLE h) {
+  Access a;
+  return Open(h, HandleType::Dev, a);
+}
+
+ULONG VerifyWith(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pub, BYTE* data, ULONG len,
+                 PECCSIGNATUREBLOB sig) {
+  if (pub == nullptr || data == nullptr || sig == nullptr) return SAR_INVALIDPARAMERR;
+  if (len != 32) return SAR_INDATALENERR;
+  if (ULONG rv = OpenDev(hDev)) return rv;
+  PKey key = KeyFromEccBlob(*pub);
+  if (!key) return SAR_INVALIDPARAMERR;
+  Bytes r, s;
+  BlobToSignature(*sig, r, s);
+  return Sm2VerifyDigest(key.get(), Bytes(data, data + len), r, s) ? SAR_OK : SAR_FAIL;
+}
+
+}  // namespace
+
+extern "C" {
+
+ULONG DEVAPI SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbPlainText,
+                               ULONG ulPlainTextLen, PECCCIPHERBLOB pCipherText) {
+  SKF_ENTER(("hDev", hDev)("len", ulPlainTextLen));
+  return Guard([&]() -> ULONG {
+    if (pECCPubKeyBlob == nullptr || pbPlainText == nullptr || pCipherText == nullptr ||
+        ulPlainTextLen == 0) {
+      return SAR_INVALIDPARAMERR;
+    }
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromEccBlob(*pECCPubKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    auto c = Sm2Encrypt(key.get(), Bytes(pbPlainText, pbPlainText + ulPlainTextLen));
+    if (!c || c->cipher.size() != ulPlainTextLen) return SAR_FAIL;
+    CipherToBlob(*c, *pCipherText);
+    return SAR_OK;
+  });
+}
+
+ULONG DEVAPI SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob,
+                               PECCCIPHERBLOB pCipherText, BYTE* pbPlainText,
+                               ULONG* pulPlainTextLen) {
+  SKF_ENTER(("hDev", hDev)("cipherLen", pCipherText != nullptr ? pCipherText->CipherLen : 0));
+  SKF_CANNED_BYTES(pbPlainText, pulPlainTextLen);
+  return Guard([&]() -> ULONG {
+    if (pECCPriKeyBlob == nullptr || pCipherText == nullptr || pulPlainTextLen == nullptr) {
+      return SAR_INVALIDPARAMERR;
+    }
+    const ULONG n = pCipherText->CipherLen;
+    if (n == 0 || n > 64 * 1024) return SAR_INDATALENERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromEccPrivateBlob(*pECCPriKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    if (pbPlainText == nullptr || *pulPlainTextLen < n) {
+      ULONG rv = pbPlainText == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+      *pulPlainTextLen = n;
+      return rv;
+    }
+    auto plain = Sm2Decrypt(key.get(), BlobToCipher(*pCipherText));
+    if (!plain) return SAR_INDATAERR;
+    return PutBytes(*plain, pbPlainText, pulPlainTextLen);
+  });
+}
+
+ULONG DEVAPI SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* pbData,
+                            ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) {
+  SKF_ENTER(("hDev", hDev)("len", ulDataLen));
+  SKF_CANNED_RECORD(pSignature);
+  return Guard([&]() -> ULONG {
+    if (pECCPriKeyBlob == nullptr || pbData == nullptr || pSignature == nullptr) {
+      return SAR_INVALIDPARAMERR;
+    }
+    if (ulDataLen != 32) return SAR_INDATALENERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromEccPrivateBlob(*pECCPriKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    Bytes r, s;
+    if (!Sm2SignDigest(key.get(), Bytes(pbData, pbData + ulDataLen), r, s)) return SAR_FAIL;
+    std::memset(pSignature, 0, sizeof *pSignature);
+    SignatureToBlob(r, s, *pSignature);
+    return SAR_OK;
+  });
+}
+
+ULONG DEVAPI SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                              ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) {
+  SKF_ENTER(("hDev", hDev)("len", ulDataLen));
+  return Guard([&] { return VerifyWith(hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature); });
+}
+
+ULONG DEVAPI SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                           ULONG ulDataLen, PECCSIGNATUREBLOB pSignature) {
+  SKF_ENTER(("hDev", hDev)("len", ulDataLen));
+  return Guard([&] { return VerifyWith(hDev, pECCPubKeyBlob, pbData, ulDataLen, pSignature); });
+}
+
+ULONG DEVAPI SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData,
+                           ULONG ulDataLen, BYTE* pbSignature, ULONG ulSignLen) {
+  SKF_ENTER(("hDev", hDev)("len", ulDataLen)("signLen", ulSignLen));
+  return Guard([&]() -> ULONG {
+    if (pRSAPubKeyBlob == nullptr || pbData == nullptr || pbSignature == nullptr) {
+      return SAR_INVALIDPARAMERR;
+    }
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromRsaBlob(*pRSAPubKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    return RsaVerifyRaw(key.get(), Bytes(pbData, pbData + ulDataLen),
+                        Bytes(pbSignature, pbSignature + ulSignLen))
+               ? SAR_OK
+               : SAR_RSAENCERR;
+  });
+}
+
+// Not offered by the soft key: session keys, key agreement, digests and MACs on the key,
+// outside RSA private keys. They answer SAR_NOTSUPPORTYETERR after the journal line.
+#define SOFTSKF_NOT_SUPPORTED(name, params) \
+  ULONG DEVAPI name params {                \
+    SKF_ENTER(());                          \
+    return SAR_NOTSUPPORTYETERR;            \
+  }
+
+SOFTSKF_NOT_SUPPORTED(SKF_GenExtRSAKey, (DEVHANDLE, ULONG, RSAPRIVATEKEYBLOB*))
+SOFTSKF_NOT_SUPPORTED(SKF_RSAExportSessionKey,
+                      (HCONTAINER, ULONG, RSAPUBLICKEYBLOB*, BYTE*, ULONG*, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_ExtRSAPubKeyOperation,
+                      (DEVHANDLE, RSAPUBLICKEYBLOB*, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_ExtRSAPriKeyOperation,
+                      (DEVHANDLE, RSAPRIVATEKEYBLOB*, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_ECCExportSessionKey,
+                      (HCONTAINER, ULONG, ECCPUBLICKEYBLOB*, PECCCIPHERBLOB, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_GenerateAgreementDataWithECC,
+                      (HCONTAINER, ULONG, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_GenerateAgreementDataAndKeyWithECC,
+                      (HANDLE, ULONG, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*,
+                       BYTE*, ULONG, BYTE*, ULONG, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_GenerateKeyWithECC,
+                      (HANDLE, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_ImportSessionKey, (HCONTAINER, ULONG, BYTE*, ULONG, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_SetSymmKey, (DEVHANDLE, BYTE*, ULONG, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_EncryptInit, (HANDLE, BLOCKCIPHERPARAM))
+SOFTSKF_NOT_SUPPORTED(SKF_Encrypt, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_EncryptUpdate, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_EncryptFinal, (HANDLE, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_DecryptInit, (HANDLE, BLOCKCIPHERPARAM))
+SOFTSKF_NOT_SUPPORTED(SKF_Decrypt, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_DecryptUpdate, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_DecryptFinal, (HANDLE, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_DigestInit, (DEVHANDLE, ULONG, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_Digest, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_DigestUpdate, (HANDLE, BYTE*, ULONG))
+SOFTSKF_NOT_SUPPORTED(SKF_DigestFinal, (HANDLE, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_MacInit, (HANDLE, BLOCKCIPHERPARAM*, HANDLE*))
+SOFTSKF_NOT_SUPPORTED(SKF_Mac, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
+SOFTSKF_NOT_SUPPORTED(SKF_MacUpdate, (HANDLE, BYTE*, ULONG))
+SOFTSKF_NOT_SUPPORTED(SKF_MacFinal, (HANDLE, BYTE*, ULONG*))
+
+// No session-key, agreement, hash or MAC handle is ever given out.
+ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
+  SKF_ENTER(("handle", hHandle));
+  return SAR_INVALIDHANDLEERR;
+}
+
+}  // extern "C"
