@@ -1,5 +1,7 @@
 #include "mwservice/ws/rfc6455.h"
 
+#include "mwservice/common/base64.h"
+
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -21,14 +23,6 @@ bool IsKnown(uint8_t op) { return op <= 2 || (op >= 8 && op <= 10); }
 bool IsValidCloseCode(uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
          (code >= 3000 && code <= 4999);
-}
-
-std::string Base64(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int len =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
 }
 
 }  // namespace
@@ -225,7 +219,7 @@ std::string AcceptKey(std::string_view key) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdLen = 0;
   EVP_Digest(text.data(), text.size(), md, &mdLen, EVP_sha1(), nullptr);
-  return Base64(md, mdLen);
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(md), mdLen));
 }
 
 bool IsValidClientKey(std::string_view key) {
