@@ -37,10 +37,12 @@ struct MwService {
   bool enableSM2NegativeSignature = false;
   bool disableKeyFormatAuth = false;
   bool enableCheckDeviceValid = false;
+  // Bytes one websocket message may hold; a longer one closes the connection (1009).
+  uint64_t maxMessageSize = 0;
   MW_JSON(MwService, MW_F(port), MW_FK("seal-enable", sealEnable), MW_FK("pmr3-enable", pmr3Enable),
           MW_F(sealPort), MW_F(pmr3Port), MW_F(mwTls), MW_F(sealTls), MW_F(pmr3Tls),
           MW_F(enableReloadDevice), MW_F(enableSM2NegativeSignature), MW_F(disableKeyFormatAuth),
-          MW_F(enableCheckDeviceValid))
+          MW_F(enableCheckDeviceValid), MW_F(maxMessageSize))
 
   int32_t GetPort() const { return port ? port : 18210; }
   int32_t GetSealPort() const { return sealPort ? sealPort : 18211; }
@@ -49,6 +51,7 @@ struct MwService {
   int32_t GetMwTlsPort() const { return mwTls && mwTls->port ? mwTls->port : 18310; }
   int32_t GetSealTlsPort() const { return sealTls && sealTls->port ? sealTls->port : 18311; }
   int32_t GetPmr3TlsPort() const { return 18312; }
+  uint64_t GetMaxMessageSize() const { return maxMessageSize ? maxMessageSize : 256ull << 20; }
 };
 
 struct P11Service {

@@ -1,0 +1,98 @@
+#pragma once
+// One accepted websocket connection of any service. The network side (the stream's strand)
+// fills the inbound queue and drains the outbound queue; the service loop and the event
+// broadcasters block on the queues from their own threads. The close signal is set once
+// and wakes every waiting party.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mwservice/common/error.h"
+#include "mwservice/ws/websocket.h"
+
+namespace mw::ws {
+
+inline constexpr const char* kConnectionClosed = "connection is closed";
+
+// The text a page of the older services gets in place of the close frame's answer.
+inline constexpr std::string_view kDelayCloseText = "1|{\"msg\":\"消息错误\",\"ret\":-1}\n";
+
+struct ConnectionOptions {
+  size_t inCapacity = 1000;
+  size_t outCapacity = 1000;
+  // A connection whose outbound queue stays full this long (the page reads nothing) is
+  // closed, so that it cannot hold up its service loop and the broadcasts for ever.
+  std::chrono::milliseconds outFullLimit{std::chrono::seconds(30)};
+  // The delayed close in force from the first byte read, so that a page that closes at
+  // once is not answered before the service loop has set it.
+  int32_t delayConnectionClose = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Starts reading and writing. The error is always empty.
+  static Result<std::shared_ptr<Connection>> InitConnection(std::shared_ptr<WsStream> ws,
+                                                            ConnectionOptions options = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Ends the connection: closes the socket and sets the close signal (once).
+  void Close();
+  // The next inbound frame; "connection is closed" once the signal is set.
+  Result<std::string> ReadMessage();
+  // Seconds to keep the socket after the page's close frame; 0 closes at once.
+  void SetDelayConnectionClose(int32_t seconds);
+  // Queues one frame; "connection is closed" once the signal is set (the frame is dropped).
+  Status WriteMessage(std::string frame);
+  // Queues the frame only when there is room at once; false when full or closed.
+  bool TryWriteMessage(std::string& frame);
+
+  // The wait of a method that reads the page's answers: returns a frame, the close signal,
+  // or Woken once Wake has been called more often than wakeSeen counts.
+  struct Inbound {
+    enum Kind : uint8_t { Frame, Closed, Woken } kind = Closed;
+    std::string frame;
+  };
+  Inbound WaitInbound(uint64_t wakeSeen);
+  void Wake();
+  uint64_t WakeCount() const;
+
+  bool IsClosed() const;
+  int32_t Version() const { return version_.load(); }
+  void SetVersion(int32_t v) { version_.store(v); }
+  int32_t DelayConnectionClose() const { return delay_.load(); }
+  std::string RemoteAddress() const { return ws_->RemoteAddress(); }
+
+ private:
+  Connection(std::shared_ptr<WsStream> ws, ConnectionOptions options);
+  void Start();
+  bool OnMessage(std::string&& message);
+  std::string OnPeerClose();
+  void OnWritten();
+  void OnEnd(WsStream::End why);
+  // Under mu_: frames the stream handed over while the queue was full, moved in as room frees.
+  void RefillLocked(std::unique_lock<std::mutex>& lk);
+
+  std::shared_ptr<WsStream> ws_;
+  ConnectionOptions options_;
+  mutable std::mutex mu_;
+  std::condition_variable inCv_;
+  std::condition_variable outCv_;
+  std::deque<std::string> inChan_;
+  std::deque<std::string> held_;  // past capacity; reading is paused while any is held
+  size_t outPending_ = 0;         // given to the stream, not yet written
+  std::chrono::steady_clock::time_point lastWritten_;
+  bool isClosed_ = false;
+  uint64_t wakes_ = 0;
+  std::atomic<int32_t> delay_{0};
+  std::atomic<int32_t> version_{0};
+};
+
+}  // namespace mw::ws

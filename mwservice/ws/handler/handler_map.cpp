@@ -1,0 +1,209 @@
+#include "mwservice/ws/handler/handler_map.h"
+
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include "mwservice/ws/handler/errors.h"
+#include "mwservice/ws/log.h"
+
+namespace mw::handler {
+namespace {
+
+std::string ErrorObject(WebErrorCode code) { return CreateErrorResponse("", WebError(code)); }
+
+std::string HeaderField(const std::string& id) { return json::ToJson(RequestHeader{id}); }
+
+// What follows the n-th "|": the last field with every later "|" kept.
+std::string_view Rest(std::string_view frame, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n; ++i) {
+    pos = frame.find('|', pos);
+    if (pos == std::string_view::npos) return {};
+    ++pos;
+  }
+  return frame.substr(pos);
+}
+
+int32_t ConnectionVersion(const RequestContext& ctx) {
+  return ctx.connection ? ctx.connection->Version() : 0;
+}
+
+std::string CallStack() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  std::string out;
+  if (char** names = backtrace_symbols(frames, n)) {
+    for (int i = 0; i < n; ++i) {
+      out += names[i];
+      out += '\n';
+    }
+    std::free(names);
+  }
+  if (out.size() > 4096) out.resize(4096);
+  return out;
+}
+
+void LogPanic(std::string_view what) {
+  log::Line("websocket", "[ERROR]", "HandleRequest", "panic: " + std::string(what));
+  ws::LogInfo("panic print stack", "----> " + CallStack() + "\n");
+}
+
+// Holds the table's lock for one call, shared or exclusive, and logs both ends.
+class CallLock {
+ public:
+  CallLock(WriterPreferringLock& lock, bool exclusive, std::string_view tag,
+           const std::string& name)
+      : lock_(lock), exclusive_(exclusive), tag_(tag), name_(name) {
+    if (exclusive_) {
+      lock_.lock();
+      ws::LogDebug(tag_, "handler " + name_ + " get exclude lock");
+    } else {
+      lock_.lock_shared();
+      ws::LogDebug(tag_, "handler " + name_ + " get read lock");
+    }
+  }
+  ~CallLock() {
+    if (exclusive_) {
+      lock_.unlock();
+      ws::LogDebug(tag_, "handler " + name_ + " release exclude lock");
+    } else {
+      lock_.unlock_shared();
+      ws::LogDebug(tag_, "handler " + name_ + " release read lock");
+    }
+  }
+  CallLock(const CallLock&) = delete;
+  CallLock& operator=(const CallLock&) = delete;
+
+ private:
+  WriterPreferringLock& lock_;
+  bool exclusive_;
+  std::string_view tag_;
+  const std::string& name_;
+};
+
+}  // namespace
+
+HandlerMap::HandlerMap(std::string table, std::vector<std::string> names)
+    : table_(std::move(table)), names_(std::move(names)), allowed_(names_.begin(), names_.end()) {}
+
+Status HandlerMap::Add(const std::string& name, Handler h) {
+  if (!names_.empty() && !allowed_.count(name)) {
+    return Fail("method " + name + " is not a name of table " + table_);
+  }
+  if (!handlers_.emplace(name, std::move(h)).second) {
+    return Fail("method " + name + " entered twice in table " + table_);
+  }
+  return {};
+}
+
+void HandlerMap::SetExclusive(const std::string& name) { lockHandlers_.insert(name); }
+
+std::string HandlerMap::HandleRequest(RequestContext& ctx, std::string_view frame) {
+  try {
+    return Dispatch(ctx, frame, SplitFields(frame));
+  } catch (const std::exception& e) {
+    LogPanic(e.what());
+  } catch (...) {
+    LogPanic("unknown exception");
+  }
+  return PanicResponse(ctx, frame);
+}
+
+std::string HandlerMap::Dispatch(RequestContext& ctx, std::string_view frame,
+                                 const std::vector<std::string_view>& fields) {
+  if (fields.size() < 2) return "1|unknown|" + ErrorObject(ErrMessageFormat);
+  if (fields[0] == "0") return Welcome(ctx, fields[1]);
+  if (fields[0] == "1") {
+    // The connection's version, fixed by its last welcome, decides the layout.
+    if (ConnectionVersion(ctx) <= 1) return CallV1(ctx, frame, fields);
+    return CallV2(ctx, frame, fields);
+  }
+  return "1|unknown|" + ErrorObject(ErrMessageFormat);
+}
+
+std::string HandlerMap::Welcome(RequestContext& ctx, std::string_view record) {
+  WelcomeParam p;
+  if (auto st = json::Unmarshal(record, p); !st) {
+    return WelcomeErrorFrame(st.error().message);
+  }
+  if (p.version == 0 || p.version == 1) {
+    if (ctx.connection) ctx.connection->SetVersion(1);
+    return "0|Welcome " + std::string(record);
+  }
+  WelcomeParam answer;
+  answer.name = p.name;
+  answer.time = p.time;
+  answer.version = p.version;
+  if (p.version == 2) {
+    if (ctx.connection) ctx.connection->SetVersion(2);
+    answer.acceptVersion = 2;
+  } else {
+    answer.error = "不支持的协议版本v" + std::to_string(p.version);
+  }
+  return "0|Welcome " + json::ToJson(answer);
+}
+
+std::string HandlerMap::Run(RequestContext& ctx, const Handler& h, std::string_view tag) {
+  CallLock lock(lock_, lockHandlers_.count(ctx.name) != 0, tag, ctx.name);
+  return h(ctx);
+}
+
+std::string HandlerMap::CallV1(RequestContext& ctx, std::string_view frame,
+                               const std::vector<std::string_view>& fields) {
+  ctx.version = 1;
+  ctx.header.reset();
+  std::string name(fields[1]);
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) return "1|" + name + "|" + ErrorObject(ErrMessage);
+  ctx.name = name;
+  ctx.param = fields.size() > 2 ? std::string(Rest(frame, 2)) : std::string();
+  std::string reply = "1|" + name + "|";
+  reply += Run(ctx, it->second, "handleRequestV1");
+  return reply;
+}
+
+std::string HandlerMap::CallV2(RequestContext& ctx, std::string_view frame,
+                               const std::vector<std::string_view>& fields) {
+  std::string name(fields[1]);
+  if (fields.size() < 3) {
+    LogPanic("call of protocol 2 without request header");
+    return "1|" + name + "|" + ErrorObject(ErrPanic);
+  }
+  RequestHeader header;
+  if (auto st = json::Unmarshal(fields[2], header); !st) {
+    return "1|" + name + "|" + HeaderField("") + "|" + ErrorObject(ErrMessageFormat);
+  }
+  ctx.version = 2;
+  ctx.header = header;
+  std::string prefix = "1|" + name + "|" + HeaderField(header.id) + "|";
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) return prefix + ErrorObject(ErrMessage);
+  ctx.name = name;
+  ctx.param = fields.size() > 3 ? std::string(Rest(frame, 3)) : std::string();
+  return prefix + Run(ctx, it->second, "handleRequestV2");
+}
+
+std::string WelcomeErrorFrame(std::string_view readerMessage) {
+  // Escaped, so that the answer stays readable JSON whatever the message holds.
+  std::string out = "0|Welcome {\"error\": ";
+  json::AppendString(out, readerMessage);
+  out += "}";
+  return out;
+}
+
+std::string PanicResponse(const RequestContext& ctx, std::string_view frame) {
+  auto fields = SplitFields(frame);
+  if (fields.size() < 2) return "1|unknown|" + ErrorObject(ErrPanic);
+  std::string prefix = "1|" + std::string(fields[1]) + "|";
+  if (ConnectionVersion(ctx) == 2 && fields.size() >= 3) {
+    RequestHeader h;
+    if (!json::Unmarshal(fields[2], h)) h.id.clear();
+    prefix += HeaderField(h.id) + "|";
+  }
+  return prefix + ErrorObject(ErrPanic);
+}
+
+}  // namespace mw::handler

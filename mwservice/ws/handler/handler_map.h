@@ -1,0 +1,77 @@
+#pragma once
+// One service's method table and the dispatch of the "|"-separated frames of web pages.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mwservice/common/error.h"
+#include "mwservice/ws/handler/request_context.h"
+#include "mwservice/ws/handler/rw_lock.h"
+
+namespace mw::handler {
+
+// One web method: the reply text for a call. Its errors are inside the reply.
+using Handler = std::function<std::string(RequestContext&)>;
+
+// The welcome record, as the page sends it and as a version-2 answer is written.
+struct WelcomeParam {
+  std::string name;
+  int64_t time = 0;
+  int32_t version = 0;
+  int32_t acceptVersion = 0;
+  std::string error;
+  MW_JSON(WelcomeParam, MW_F(name), MW_F(time), MW_F(version), MW_F(acceptVersion), MW_F(error))
+};
+
+class HandlerMap {
+ public:
+  HandlerMap() = default;
+  // A table that accepts only these names (the names a service answers).
+  HandlerMap(std::string table, std::vector<std::string> names);
+  HandlerMap(const HandlerMap&) = delete;
+  HandlerMap& operator=(const HandlerMap&) = delete;
+
+  // Enters a method; fails for a name the table does not list or one entered already.
+  // Tables are filled before any listener starts and only read afterwards.
+  Status Add(const std::string& name, Handler h);
+  // Runs the method alone: it waits for the running calls of this table and holds new ones.
+  void SetExclusive(const std::string& name);
+
+  bool Has(const std::string& name) const { return handlers_.count(name) != 0; }
+  bool IsExclusive(const std::string& name) const { return lockHandlers_.count(name) != 0; }
+  const std::string& Table() const { return table_; }
+  const std::vector<std::string>& Names() const { return names_; }
+
+  // The reply frame for one frame; always one frame, also for a bad one.
+  std::string HandleRequest(RequestContext& ctx, std::string_view frame);
+
+ private:
+  std::string Dispatch(RequestContext& ctx, std::string_view frame,
+                       const std::vector<std::string_view>& fields);
+  std::string Welcome(RequestContext& ctx, std::string_view record);
+  std::string CallV1(RequestContext& ctx, std::string_view frame,
+                     const std::vector<std::string_view>& fields);
+  std::string CallV2(RequestContext& ctx, std::string_view frame,
+                     const std::vector<std::string_view>& fields);
+  std::string Run(RequestContext& ctx, const Handler& h, std::string_view tag);
+
+  std::string table_;
+  std::vector<std::string> names_;
+  std::set<std::string, std::less<>> allowed_;
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::set<std::string, std::less<>> lockHandlers_;
+  WriterPreferringLock lock_;
+};
+
+// The answer to an unreadable welcome: the reader's message as a JSON string.
+std::string WelcomeErrorFrame(std::string_view readerMessage);
+
+// The reply frame of a failure that escaped a method or the dispatch.
+std::string PanicResponse(const RequestContext& ctx, std::string_view frame);
+
+}  // namespace mw::handler

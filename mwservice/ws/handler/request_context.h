@@ -1,0 +1,91 @@
+#pragma once
+// One call as its method sees it, and the frames a method sends besides its reply.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mwservice/common/error.h"
+#include "mwservice/common/json.h"
+#include "mwservice/ws/connection.h"
+
+namespace mw::handler {
+
+// The protocol-2 request header.
+struct RequestHeader {
+  std::string id;
+  MW_JSON(RequestHeader, MW_F(id))
+};
+
+struct RequestContext {
+  std::shared_ptr<ws::Connection> connection;
+  std::string name;
+  std::string param;
+  int32_t version = 0;
+  std::optional<RequestHeader> header;
+
+  // "3|name|header|data" on protocol 2, else "3|name|data".
+  Result<std::string> CreateProgressMessage(std::string_view data) const;
+  // The data of the page's answer to a progress frame.
+  Result<std::string> ReadProgressMessage(std::string_view answer) const;
+};
+
+// "2|name|<data as JSON>".
+template <class T>
+Result<std::string> CreateEventMessage(std::string_view name, const T& data) {
+  auto text = json::Marshal(data);
+  if (!text) return Fail(text.error());
+  std::string f = "2|";
+  f += name;
+  f += '|';
+  f += *text;
+  return f;
+}
+// "2|name", an event without data.
+Result<std::string> CreateEventMessage(std::string_view name);
+
+// The two keys of a parameter record that accepts its content in pieces.
+struct SubPacketRequest {
+  std::string subPacketCnt;
+  std::string curPacketIndex;
+  MW_JSON(SubPacketRequest, MW_F(subPacketCnt), MW_F(curPacketIndex))
+};
+
+struct SubPacket {
+  int64_t count = 0;
+  int64_t index = 0;
+};
+
+// Count and index; both 0 when either text is empty.
+Result<SubPacket> GetSubPacket(const SubPacketRequest& req);
+
+// Runs the steps that this piece calls for; true once the request is complete.
+template <class First, class Append, class Finish>
+Result<bool> DoSubPacket(const SubPacketRequest& req, First&& first, Append&& append,
+                         Finish&& finish) {
+  auto sp = GetSubPacket(req);
+  if (!sp) return Fail(sp.error());
+  if (sp->count <= 0) return Fail("错误的分片数量");
+  if (sp->index < 0 || sp->index >= sp->count) return Fail("错误的分片索引");
+  auto run = [](auto& step) -> Status { return step(); };
+  if (sp->count == 1) {
+    if (auto st = run(first); !st) return Fail(st.error());
+    if (auto st = run(finish); !st) return Fail(st.error());
+    return true;
+  }
+  if (sp->index == 0) {
+    if (auto st = run(first); !st) return Fail(st.error());
+    return false;
+  }
+  if (auto st = run(append); !st) return Fail(st.error());
+  if (sp->index != sp->count - 1) return false;
+  if (auto st = run(finish); !st) return Fail(st.error());
+  return true;
+}
+
+// Splits at every "|".
+std::vector<std::string_view> SplitFields(std::string_view frame);
+
+}  // namespace mw::handler

@@ -1,0 +1,24 @@
+#pragma once
+// The key check that a new connection of most services runs before its first frame. The
+// key middleware installs its implementation at start-up; until then the check does nothing.
+
+#include <string>
+
+namespace mw::service {
+
+class DeviceChecker {
+ public:
+  virtual ~DeviceChecker() = default;
+  // True when keys were found no longer valid and the key tree was rebuilt.
+  virtual bool CheckDevicesValidAndReload() = 0;
+  // Reloads the key list; with reuse the devices that are still there are kept.
+  virtual void ReloadDevices(bool reuse) = 0;
+};
+
+// Installs the checker (nullptr removes it). Called before any listener starts.
+void SetDeviceChecker(DeviceChecker* checker);
+
+// Runs the configured checks for a new connection of the service with this tag.
+void CheckAndReloadDevice(const std::string& tag);
+
+}  // namespace mw::service

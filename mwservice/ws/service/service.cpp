@@ -1,0 +1,283 @@
+#include "mwservice/ws/service/service.h"
+
+#include "mwservice/monitor/log.h"
+#include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/log.h"
+#include "mwservice/ws/service/device_check.h"
+#include "platform/executable.h"
+
+namespace mw::service {
+namespace {
+
+ServiceSettings& MutableSettings() {
+  static ServiceSettings s;
+  return s;
+}
+
+// A relative certificate path is taken from the executable's folder.
+Result<std::string> ResolvePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  auto dir = platform::ExecutableDir();
+  if (!dir) return Fail(dir.error());
+  return *dir + "/" + path;
+}
+
+}  // namespace
+
+ServiceSettings SettingsFromConfig(const config::WsConfig& cfg) {
+  ServiceSettings s;
+  s.enableReloadDevice = cfg.mwService.enableReloadDevice;
+  s.enableCheckDeviceValid = cfg.mwService.enableCheckDeviceValid;
+  s.delayConnectionClose = cfg.oldService.delayConnectionClose;
+  s.maxMessageSize = cfg.mwService.GetMaxMessageSize();
+  s.allowedOrigins = cfg.allowedOrigins;
+  return s;
+}
+
+void SetServiceSettings(ServiceSettings s) { MutableSettings() = std::move(s); }
+const ServiceSettings& Settings() { return MutableSettings(); }
+
+ws::SessionManager& MwSessions() {
+  static ws::SessionManager m;
+  return m;
+}
+ws::SessionManager& P11Sessions() {
+  static ws::SessionManager m;
+  return m;
+}
+ws::SessionManager& Pmr3Sessions() {
+  static ws::SessionManager m;
+  return m;
+}
+
+const ServiceSpec& Service(ServiceId id) {
+  static const std::vector<ServiceSpec> specs = [] {
+    auto& t = handler::Tables();
+    return std::vector<ServiceSpec>{
+        {ServiceId::Mw, "mw", "/middleware", &t.mw, &MwSessions(), false, true, false},
+        {ServiceId::Seal, "seal", "/seal", &t.seal, nullptr, false, true, false},
+        {ServiceId::Pmr3, "pmr3", "/pmr3", &t.pmr3, &Pmr3Sessions(), false, false, false},
+        {ServiceId::P11, "p11", "/test", &t.p11, &P11Sessions(), true, true, true},
+        {ServiceId::WebSeal, "webseal", "/test", &t.webseal, nullptr, true, true, false},
+        {ServiceId::WebPdf, "webpdf", "/test", &t.webpdf, nullptr, true, true, false},
+        {ServiceId::ConnectCom, "connectCom", "/test", &t.connectCom, nullptr, false, false, false},
+    };
+  }();
+  return specs[static_cast<size_t>(id)];
+}
+
+void ServeConnection(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c) {
+  if (spec.sessions) spec.sessions->AddConnection(c);
+  if (spec.delayClose) c->SetDelayConnectionClose(Settings().delayConnectionClose);
+  if (spec.checkDevice) CheckAndReloadDevice(spec.tag);
+  for (;;) {
+    auto frame = c->ReadMessage();
+    if (!frame) {
+      log::Line("websocket", "[ERROR]", spec.tag + " ReadMessage ERROR", frame.error());
+      break;
+    }
+    ws::LogInfo(spec.tag + " ReadMessage:", *frame);
+    handler::RequestContext ctx;
+    ctx.connection = c;
+    std::string reply = spec.table->HandleRequest(ctx, *frame);
+    if (auto st = c->WriteMessage(reply); !st) {
+      log::Line("websocket", "[ERROR]", spec.tag + " WriteMessage ERROR", st.error());
+      if (spec.leaveOnWriteError) break;
+      continue;
+    }
+    ws::LogInfo(spec.tag + " WriteMessage:", reply);
+  }
+  if (spec.sessions) spec.sessions->RemoveConnection(c);
+  c->Close();
+}
+
+ConnectionThreads::~ConnectionThreads() { CloseAll(); }
+
+void ConnectionThreads::ReapLocked(std::list<Entry>& finished) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->done->load()) {
+      finished.splice(finished.end(), entries_, it++);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ConnectionThreads::Spawn(const std::shared_ptr<ws::Connection>& c, std::function<void()> fn) {
+  std::list<Entry> finished;
+  {
+    std::lock_guard lk(mu_);
+    ReapLocked(finished);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    entries_.push_back(Entry{std::thread([fn = std::move(fn), done] {
+                               fn();
+                               done->store(true);
+                             }),
+                             done, c});
+  }
+  for (auto& e : finished) e.thread.join();
+}
+
+void ConnectionThreads::CloseAll() {
+  std::list<Entry> all;
+  {
+    std::lock_guard lk(mu_);
+    all.swap(entries_);
+  }
+  for (auto& e : all) {
+    if (auto c = e.connection.lock()) c->Close();
+  }
+  for (auto& e : all) e.thread.join();
+}
+
+size_t ConnectionThreads::Running() {
+  std::lock_guard lk(mu_);
+  size_t n = 0;
+  for (auto& e : entries_) n += e.done->load() ? 0 : 1;
+  return n;
+}
+
+ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads) {
+  return ws::Route{spec.path, [&spec, &threads](std::shared_ptr<ws::WsStream> stream) {
+                     ws::ConnectionOptions opts = Settings().connection;
+                     if (spec.delayClose) {
+                       opts.delayConnectionClose = Settings().delayConnectionClose;
+                     }
+                     auto c = ws::Connection::InitConnection(std::move(stream), opts);
+                     if (!c) return;
+                     auto conn = *c;
+                     threads.Spawn(conn, [&spec, conn] { ServeConnection(spec, conn); });
+                   }};
+}
+
+std::vector<ListenerSpec> BuildListeners(const config::WsConfig& cfg) {
+  std::vector<ListenerSpec> out;
+  auto startLine = [](const std::string& svc, bool tls, int port, const std::string& path) {
+    return "websocket(" + svc + (tls ? "-tls) on wss" : ") on ws") +
+           "://localhost:" + std::to_string(port) + path;
+  };
+  auto add = [&](std::string name, ServiceId id, int port, bool tls,
+                 const std::optional<config::TlsConfig>& section, const std::string& svc) {
+    ListenerSpec l;
+    l.name = std::move(name);
+    l.service = id;
+    l.port = static_cast<uint16_t>(port);
+    l.tls = tls;
+    l.tlsConfig = section;
+    l.startLine = startLine(svc, tls, port, Service(id).path);
+    l.failureAsInfo = id == ServiceId::Mw;
+    out.push_back(std::move(l));
+  };
+  const auto& mw = cfg.mwService;
+  add("StartNw", ServiceId::Mw, mw.GetPort(), false, std::nullopt, "mw");
+  if (mw.mwTls) add("StartNwTls", ServiceId::Mw, mw.GetMwTlsPort(), true, mw.mwTls, "mw");
+  if (mw.sealEnable) {
+    add("StartSeal", ServiceId::Seal, mw.GetSealPort(), false, std::nullopt, "seal");
+    if (mw.sealTls) {
+      add("StartSealTls", ServiceId::Seal, mw.GetSealTlsPort(), true, mw.sealTls, "seal");
+    }
+  }
+  if (mw.pmr3Enable) {
+    add("StartPmr3", ServiceId::Pmr3, mw.GetPmr3Port(), false, std::nullopt, "pmr3");
+    if (mw.pmr3Tls) {
+      add("StartPmr3Tls", ServiceId::Pmr3, mw.GetPmr3TlsPort(), true, mw.pmr3Tls, "pmr3");
+    }
+  }
+  const auto& old = cfg.oldService;
+  struct Old {
+    bool enable;
+    const std::optional<config::TlsConfig>& tls;
+    ServiceId id;
+    const char* name;
+    const char* svc;
+    int port;
+  };
+  const Old olds[] = {
+      {old.p11Service.enable, old.p11Service.tls, ServiceId::P11, "P11", "p11", 17212},
+      {old.websealService.enable, old.websealService.tls, ServiceId::WebSeal, "WebSeal", "webseal",
+       17211},
+      {old.webpdfService.enable, old.webpdfService.tls, ServiceId::WebPdf, "WebPdf", "webpdf",
+       17213},
+      {old.connectCom.enable, old.connectCom.tls, ServiceId::ConnectCom, "ConnectCom", "connectCom",
+       17215},
+  };
+  for (const auto& o : olds) {
+    if (!o.enable) continue;
+    add(std::string("Start") + o.name, o.id, o.port, false, std::nullopt, o.svc);
+    if (o.tls) add(std::string("Start") + o.name + "Tls", o.id, o.port + 100, true, o.tls, o.svc);
+  }
+  return out;
+}
+
+Listener::Listener(ListenerSpec spec, ws::IoPool& pool, ConnectionThreads& threads,
+                   std::chrono::milliseconds retryDelay)
+    : spec_(std::move(spec)), pool_(pool), threads_(threads), retryDelay_(retryDelay) {}
+
+Listener::~Listener() { Stop(); }
+
+uint16_t Listener::BoundPort() const {
+  std::lock_guard lk(mu_);
+  return port_;
+}
+
+void Listener::Stop() {
+  std::lock_guard lk(mu_);
+  stopped_ = true;
+  if (current_) current_->Stop();
+  cv_.notify_all();
+}
+
+void Listener::Run() {
+  if (spec_.tls && !spec_.tlsConfig) return;
+  ws::LogInfo(spec_.startLine);
+  const ServiceSpec& svc = Service(spec_.service);
+  ws::ServerOptions opts;
+  opts.port = spec_.port;
+  opts.maxMessageSize = Settings().maxMessageSize;
+  opts.allowedOrigins = Settings().allowedOrigins;
+  opts.name = svc.tag;
+  if (spec_.tls) {
+    auto cert = ResolvePath(spec_.tlsConfig->certFile);
+    auto key = cert ? ResolvePath(spec_.tlsConfig->keyFile) : cert;
+    if (!cert || !key) {
+      ws::LogInfo(spec_.name + " ERROR:", (!cert ? cert : key).error());
+      return;
+    }
+    opts.tls = ws::TlsFiles{*cert, *key};
+  }
+  for (int n = 0;; ++n) {
+    monitor::LogInfo("ListenAndServe", "127.0.0.1:" + std::to_string(spec_.port) + " retry times " +
+                                           std::to_string(n));
+    Status st;
+    auto server = ws::WsServer::Listen(pool_, opts, {MakeRoute(svc, threads_)});
+    if (server) {
+      {
+        std::lock_guard lk(mu_);
+        if (stopped_) return;
+        current_ = server->get();
+        port_ = (*server)->Port();
+      }
+      st = (*server)->Serve();
+      std::lock_guard lk(mu_);
+      current_ = nullptr;
+      port_ = 0;
+    } else {
+      st = Fail(server.error());
+    }
+    {
+      std::lock_guard lk(mu_);
+      if (stopped_) return;
+    }
+    Error err = st ? Error::Text("server closed") : st.error();
+    if (spec_.failureAsInfo) {
+      ws::LogInfo("ListenAndServe ERROR:", err);
+    } else {
+      log::Line("websocket", "[ERROR]", "ListenAndServe ERROR:", err);
+    }
+    if (n >= 5) return;
+    std::unique_lock lk(mu_);
+    if (cv_.wait_for(lk, retryDelay_, [&] { return stopped_; })) return;
+  }
+}
+
+}  // namespace mw::service

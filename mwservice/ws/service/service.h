@@ -1,0 +1,122 @@
+#pragma once
+// The websocket services: their listeners with the retries, the TLS twins, and the service
+// loop that feeds each connection's frames, one at a time, to its method table.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mwservice/ws/config/ws_config.h"
+#include "mwservice/ws/connection.h"
+#include "mwservice/ws/handler/handler_map.h"
+#include "mwservice/ws/session_manager.h"
+#include "mwservice/ws/websocket.h"
+
+namespace mw::service {
+
+// What start-up hands to the services; set before any listener starts, read afterwards.
+struct ServiceSettings {
+  bool enableReloadDevice = false;
+  bool enableCheckDeviceValid = false;
+  int32_t delayConnectionClose = 0;  // seconds, the older services
+  uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
+  std::optional<std::vector<std::string>> allowedOrigins;
+  ws::ConnectionOptions connection;
+};
+
+ServiceSettings SettingsFromConfig(const config::WsConfig& cfg);
+void SetServiceSettings(ServiceSettings s);
+const ServiceSettings& Settings();
+
+enum class ServiceId { Mw, Seal, Pmr3, P11, WebSeal, WebPdf, ConnectCom };
+
+// One websocket service: its path, table and the steps around its service loop.
+struct ServiceSpec {
+  ServiceId id;
+  std::string tag;   // "mw", "p11", ... in log lines
+  std::string path;  // "/middleware", "/test", ...
+  handler::HandlerMap* table = nullptr;
+  ws::SessionManager* sessions = nullptr;  // listed while open, for event frames
+  bool delayClose = false;                 // the older services' delayed close
+  bool checkDevice = false;                // CheckAndReloadDevice before the first frame
+  bool leaveOnWriteError = false;          // a reply that cannot be queued ends the loop
+};
+
+// The process's services on the process's method tables.
+const ServiceSpec& Service(ServiceId id);
+ws::SessionManager& MwSessions();
+ws::SessionManager& P11Sessions();
+ws::SessionManager& Pmr3Sessions();
+
+// The service loop of one connection, from the opening steps to Close.
+void ServeConnection(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c);
+
+// The threads of the service loops; each ends when its connection closes.
+class ConnectionThreads {
+ public:
+  ~ConnectionThreads();
+  void Spawn(const std::shared_ptr<ws::Connection>& c, std::function<void()> fn);
+  // Closes every connection and waits for its loop.
+  void CloseAll();
+  size_t Running();
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::weak_ptr<ws::Connection> connection;
+  };
+  void ReapLocked(std::list<Entry>& finished);
+  std::mutex mu_;
+  std::list<Entry> entries_;
+};
+
+// The route of a service: upgrade, Connection, service loop on a thread of its own.
+ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads);
+
+struct ListenerSpec {
+  std::string name;  // "StartNw", "StartNwTls", ...
+  ServiceId service = ServiceId::Mw;
+  uint16_t port = 0;
+  bool tls = false;
+  std::optional<config::TlsConfig> tlsConfig;  // a twin without its section ends at once
+  std::string startLine;
+  bool failureAsInfo = false;  // the mw listeners log attempt failures as info lines
+};
+
+// The websocket listeners the configuration switches on, in the order they start.
+std::vector<ListenerSpec> BuildListeners(const config::WsConfig& cfg);
+
+// One listener procedure: up to six attempts to serve, a retry delay apart.
+class Listener {
+ public:
+  Listener(ListenerSpec spec, ws::IoPool& pool, ConnectionThreads& threads,
+           std::chrono::milliseconds retryDelay = std::chrono::seconds(1));
+  ~Listener();
+  // Returns when the listener has given up or was stopped.
+  void Run();
+  void Stop();
+  // The port of the attempt that is serving, 0 while none is.
+  uint16_t BoundPort() const;
+
+ private:
+  ListenerSpec spec_;
+  ws::IoPool& pool_;
+  ConnectionThreads& threads_;
+  std::chrono::milliseconds retryDelay_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  ws::WsServer* current_ = nullptr;
+  uint16_t port_ = 0;
+};
+
+}  // namespace mw::service

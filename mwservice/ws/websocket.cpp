@@ -1,0 +1,512 @@
+#include "mwservice/ws/websocket.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mwservice/ws/log.h"
+
+namespace mw::ws {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+struct IoPool::Impl {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  std::once_flag stopped;
+};
+
+IoPool::IoPool(int threads) : impl_(std::make_unique<Impl>()) {
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+  }
+}
+
+IoPool::~IoPool() { Stop(); }
+
+void IoPool::Stop() {
+  std::call_once(impl_->stopped, [this] {
+    impl_->work.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->threads) t.join();
+  });
+}
+
+bool OriginAllowed(const std::optional<std::vector<std::string>>& allowed,
+                   std::string_view origin) {
+  if (!allowed) return true;
+  return std::any_of(allowed->begin(), allowed->end(),
+                     [&](const std::string& a) { return a == "*" || a == origin; });
+}
+
+namespace {
+
+// What every connection of one listener shares.
+struct Shared {
+  ServerOptions options;
+  std::vector<Route> routes;
+  std::shared_ptr<asio::ssl::context> tls;
+};
+
+bool HasToken(std::string_view header, std::string_view token) {
+  size_t pos = 0;
+  while (pos <= header.size()) {
+    size_t end = header.find(',', pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view t = header.substr(pos, end - pos);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (beast::iequals(beast::string_view(t.data(), t.size()),
+                       beast::string_view(token.data(), token.size())))
+      return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::string PlainResponse(int status, std::string_view reason, std::string_view body,
+                          std::string_view extraHeaders = {}) {
+  std::string r = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  r += "Content-Type: text/plain; charset=utf-8\r\n";
+  r += extraHeaders;
+  r += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  r += body;
+  return r;
+}
+
+template <class S>
+class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamImpl<S>> {
+ public:
+  StreamImpl(S stream, std::shared_ptr<const Shared> shared)
+      : stream_(std::move(stream)),
+        shared_(std::move(shared)),
+        frames_(shared_->options.maxMessageSize) {}
+
+  // Runs the TLS handshake (for TLS) and the HTTP upgrade.
+  void Accept() {
+    if constexpr (std::is_same_v<S, tcp::socket>) {
+      ReadRequest();
+    } else {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) {
+                                  LogDebug("Upgrade", "tls handshake:", ec.message());
+                                  self->CloseSocket();
+                                  return;
+                                }
+                                self->ReadRequest();
+                              });
+    }
+  }
+
+  void Start(Callbacks cb) override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), cb = std::move(cb)] {
+      self->cb_ = std::move(cb);
+      self->started_ = true;
+      if (self->closed_) {
+        self->End(End::Closed);
+        return;
+      }
+      // Frames the page sent right behind its upgrade request.
+      auto data = self->httpBuf_.data();
+      self->frames_.Feed(static_cast<const char*>(data.data()), data.size(), self->events_);
+      self->httpBuf_.consume(self->httpBuf_.size());
+      self->Deliver();
+    });
+  }
+
+  void Send(std::string text) override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), t = std::move(text)] {
+      if (self->closed_) return;
+      self->data_.push_back(std::move(t));
+      self->DoWrite();
+    });
+  }
+
+  void ResumeRead() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (!self->paused_ || self->closed_) return;
+      self->paused_ = false;
+      self->Deliver();
+    });
+  }
+
+  void Close() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (self->closed_) return;
+      self->closed_ = true;
+      for (auto& t : self->timers_) t->cancel();
+      self->timers_.clear();
+      if (self->closeAfterControl_ && (self->writing_ || !self->control_.empty())) {
+        // Let the close frame that answers the page go out first, but not for long.
+        auto t = std::make_shared<asio::steady_timer>(self->stream_.get_executor(),
+                                                      std::chrono::seconds(1));
+        t->async_wait([self, t](beast::error_code) { self->CloseSocket(); });
+      } else {
+        self->CloseSocket();
+      }
+      if (self->started_) self->End(End::Closed);
+    });
+  }
+
+  void After(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this(), delay,
+                                        fn = std::move(fn)]() mutable {
+      if (self->closed_) return;
+      auto timer = std::make_shared<asio::steady_timer>(self->stream_.get_executor(), delay);
+      self->timers_.push_back(timer);
+      timer->async_wait([self, timer, fn = std::move(fn)](beast::error_code ec) {
+        self->timers_.remove(timer);
+        if (!ec && !self->closed_) fn();
+      });
+    });
+  }
+
+  std::string RemoteAddress() const override { return remote_; }
+
+ private:
+  void ReadRequest() {
+    beast::error_code ec;
+    auto ep = beast::get_lowest_layer(stream_).remote_endpoint(ec);
+    if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+    request_.emplace();
+    request_->header_limit(16 * 1024);
+    request_->body_limit(0);
+    http::async_read(stream_, httpBuf_, *request_,
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) {
+                         self->Reply(PlainResponse(400, "Bad Request", "400 Bad Request"));
+                         return;
+                       }
+                       self->Upgrade();
+                     });
+  }
+
+  // Answers an HTTP request that is not upgraded and ends the connection.
+  void Reply(std::string response) {
+    auto text = std::make_shared<std::string>(std::move(response));
+    asio::async_write(stream_, asio::buffer(*text),
+                      [self = this->shared_from_this(), text](beast::error_code, size_t) {
+                        self->CloseSocket();
+                      });
+  }
+
+  void Upgrade() {
+    const auto& req = request_->get();
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    const Route* route = nullptr;
+    for (const auto& r : shared_->routes) {
+      if (r.path == path) route = &r;
+    }
+    if (!route) return Reply(PlainResponse(404, "Not Found", "404 page not found\n"));
+    if (req.method() != http::verb::get) {
+      return Reply(PlainResponse(405, "Method Not Allowed", "Method Not Allowed\n"));
+    }
+    auto field = [&](http::field f) {
+      auto it = req.find(f);
+      return it == req.end() ? std::string_view()
+                             : std::string_view(it->value().data(), it->value().size());
+    };
+    if (!HasToken(field(http::field::connection), "upgrade") ||
+        !HasToken(field(http::field::upgrade), "websocket")) {
+      return Reply(PlainResponse(400, "Bad Request", "Bad Request\n"));
+    }
+    if (field(http::field::sec_websocket_version) != "13") {
+      return Reply(PlainResponse(426, "Upgrade Required", "Upgrade Required\n",
+                                 "Sec-WebSocket-Version: 13\r\n"));
+    }
+    std::string_view key = field(http::field::sec_websocket_key);
+    if (!IsValidClientKey(key)) return Reply(PlainResponse(400, "Bad Request", "Bad Request\n"));
+    std::string origin(field(http::field::origin));
+    if (!OriginAllowed(shared_->options.allowedOrigins, origin)) {
+      LogInfo("Upgrade", "origin refused: ", origin);
+      return Reply(PlainResponse(403, "Forbidden", "Forbidden\n"));
+    }
+    if (!shared_->options.allowedOrigins) LogInfo("Upgrade", "origin: ", origin);
+
+    auto text = std::make_shared<std::string>(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        AcceptKey(key) + "\r\n\r\n");
+    auto onOpen = route->onOpen;
+    asio::async_write(
+        stream_, asio::buffer(*text),
+        [self = this->shared_from_this(), text, onOpen](beast::error_code ec, size_t) {
+          self->request_.reset();
+          if (ec) {
+            self->CloseSocket();
+            return;
+          }
+          onOpen(self);
+        });
+  }
+
+  // Hands out the parsed events until the receiver is full or reading has ended.
+  void Deliver() {
+    while (pos_ < events_.size() && !ended_ && !closed_) {
+      WsEvent& ev = events_[pos_++];
+      switch (ev.kind) {
+        case WsEvent::Message:
+          if (!cb_.onMessage(std::move(ev.payload), ev.binary)) {
+            paused_ = true;
+            return;
+          }
+          break;
+        case WsEvent::Ping:
+          control_.push_back(ServerFrame(Opcode::Pong, ev.payload));
+          DoWrite();
+          break;
+        case WsEvent::Pong:
+          break;
+        case WsEvent::Close: {
+          std::string answer = cb_.onPeerClose(ev.closeCode);
+          if (answer.empty()) {
+            control_.push_back(ServerFrame(Opcode::Close, ClosePayload(ev.closeCode)));
+            closeAfterControl_ = true;
+            DoWrite();
+            End(End::PeerClose);
+          } else {
+            control_.push_back(ServerFrame(Opcode::Text, answer));
+            DoWrite();
+            End(End::PeerCloseDelayed);
+          }
+          break;
+        }
+        case WsEvent::Fail:
+          LogDebug("readLoop", "protocol error, close ", ev.failCode);
+          control_.push_back(ServerFrame(Opcode::Close, ClosePayload(ev.failCode)));
+          closeAfterControl_ = true;
+          DoWrite();
+          End(End::Error);
+          break;
+      }
+    }
+    if (ended_ || closed_) return;
+    events_.clear();
+    pos_ = 0;
+    DoRead();
+  }
+
+  void DoRead() {
+    stream_.async_read_some(asio::buffer(readBuf_),
+                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                              if (self->ended_ || self->closed_) return;
+                              if (ec) {
+                                self->End(End::Error);
+                                return;
+                              }
+                              self->frames_.Feed(self->readBuf_.data(), n, self->events_);
+                              self->Deliver();
+                            });
+  }
+
+  void DoWrite() {
+    if (writing_ || (closed_ && !closeAfterControl_)) return;
+    bool data = control_.empty();
+    if (data && (data_.empty() || closeAfterControl_ || closed_)) return;
+    writing_ = true;
+    if (data) {
+      payload_ = std::move(data_.front());
+      data_.pop_front();
+      header_ = FrameHeader(Opcode::Text, payload_.size());
+    } else {
+      payload_ = std::move(control_.front());
+      control_.pop_front();
+      header_.clear();
+    }
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(header_), asio::buffer(payload_)};
+    asio::async_write(stream_, bufs,
+                      [self = this->shared_from_this(), data](beast::error_code ec, size_t) {
+                        self->writing_ = false;
+                        self->payload_.clear();
+                        if (self->closed_ && !self->closeAfterControl_) return;
+                        if (ec) {
+                          LogDebug("writeLoop", "write message error:", ec.message());
+                          self->CloseSocket();
+                          self->End(End::Error);
+                          return;
+                        }
+                        if (data && !self->closed_ && self->cb_.onWritten) self->cb_.onWritten();
+                        if (!data && self->closeAfterControl_ && self->control_.empty()) {
+                          self->CloseSocket();
+                          return;
+                        }
+                        self->DoWrite();
+                      });
+  }
+
+  void End(End why) {
+    if (ended_ || !started_) return;
+    ended_ = true;
+    if (cb_.onEnd) cb_.onEnd(why);
+  }
+
+  void CloseSocket() {
+    beast::error_code ec;
+    auto& sock = beast::get_lowest_layer(stream_);
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+  }
+
+  S stream_;
+  std::shared_ptr<const Shared> shared_;
+  std::string remote_;
+  beast::flat_buffer httpBuf_;
+  std::optional<http::request_parser<http::empty_body>> request_;
+  FrameParser frames_;
+  std::vector<WsEvent> events_;
+  size_t pos_ = 0;
+  std::array<char, 64 * 1024> readBuf_{};
+  Callbacks cb_;
+  bool started_ = false;
+  bool paused_ = false;
+  bool ended_ = false;
+  bool closed_ = false;
+  bool writing_ = false;
+  bool closeAfterControl_ = false;
+  std::deque<std::string> control_;  // whole frames, written before data
+  std::deque<std::string> data_;     // text message payloads
+  std::string header_;
+  std::string payload_;
+  std::list<std::shared_ptr<asio::steady_timer>> timers_;
+};
+
+}  // namespace
+
+struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
+  explicit Impl(asio::io_context& io) : io(io), acceptor(asio::make_strand(io)) {}
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  std::shared_ptr<Shared> shared;
+  uint16_t port = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+  std::optional<Error> failure;
+
+  void Finish(std::optional<Error> err) {
+    std::lock_guard lk(mu);
+    if (!failure && !stopped) failure = std::move(err);
+    stopped = true;
+    cv.notify_all();
+  }
+
+  void DoAccept() {
+    acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec,
+                                                                             tcp::socket sock) {
+      if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) {
+        self->Finish(std::nullopt);
+        return;
+      }
+      if (ec) {
+        // Running out of descriptors passes; anything else ends serving.
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::connection_aborted || ec == asio::error::no_memory) {
+          auto t = std::make_shared<asio::steady_timer>(self->acceptor.get_executor(),
+                                                        std::chrono::milliseconds(50));
+          t->async_wait([self, t](beast::error_code) { self->DoAccept(); });
+          return;
+        }
+        self->Finish(Error::Text("accept: " + ec.message()));
+        return;
+      }
+      sock.set_option(tcp::no_delay(true), ec);
+      if (self->shared->tls) {
+        using Tls = asio::ssl::stream<tcp::socket>;
+        std::make_shared<StreamImpl<Tls>>(Tls(std::move(sock), *self->shared->tls), self->shared)
+            ->Accept();
+      } else {
+        std::make_shared<StreamImpl<tcp::socket>>(std::move(sock), self->shared)->Accept();
+      }
+      self->DoAccept();
+    });
+  }
+};
+
+WsServer::WsServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WsServer::~WsServer() { Stop(); }
+
+Result<std::unique_ptr<WsServer>> WsServer::Listen(IoPool& pool, ServerOptions options,
+                                                   std::vector<Route> routes) {
+  auto impl = std::make_shared<Impl>(pool.impl().io);
+  auto shared = std::make_shared<Shared>();
+  if (options.tls) {
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1);
+    beast::error_code ec;
+    ctx->use_certificate_chain_file(options.tls->certFile, ec);
+    if (ec) return Fail("open " + options.tls->certFile + ": " + ec.message());
+    ctx->use_private_key_file(options.tls->keyFile, asio::ssl::context::pem, ec);
+    if (ec) return Fail("open " + options.tls->keyFile + ": " + ec.message());
+    shared->tls = std::move(ctx);
+  }
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(options.host, ec);
+  if (ec) return Fail("listen tcp " + options.host + ": " + ec.message());
+  tcp::endpoint ep(addr, options.port);
+  std::string where = options.host + ":" + std::to_string(options.port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Fail("listen tcp " + where + ": bind: " + ec.message());
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  shared->options = std::move(options);
+  shared->routes = std::move(routes);
+  impl->shared = std::move(shared);
+  return std::unique_ptr<WsServer>(new WsServer(std::move(impl)));
+}
+
+uint16_t WsServer::Port() const { return impl_->port; }
+
+Status WsServer::Serve() {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    {
+      std::lock_guard lk(impl->mu);
+      if (impl->stopped) return;
+    }
+    impl->DoAccept();
+  });
+  std::unique_lock lk(impl_->mu);
+  impl_->cv.wait(lk, [&] { return impl_->stopped; });
+  if (impl_->failure) return Fail(*impl_->failure);
+  return {};
+}
+
+void WsServer::Stop() {
+  {
+    std::lock_guard lk(impl_->mu);
+    if (impl_->stopped && !impl_->acceptor.is_open()) return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_, done] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+    done->set_value();
+  });
+  // When the pool has already stopped nothing runs the close; the socket goes with Impl.
+  fut.wait_for(std::chrono::seconds(2));
+  impl_->Finish(std::nullopt);
+}
+
+}  // namespace mw::ws

@@ -1,0 +1,109 @@
+#pragma once
+// The websocket server of the services: TCP or TLS listeners on Asio, the HTTP upgrade
+// through Beast's parser, and the RFC 6455 framing of rfc6455.h. Boost stays inside
+// websocket.cpp; this header is cheap to include.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mwservice/common/error.h"
+#include "mwservice/ws/rfc6455.h"
+
+namespace mw::ws {
+
+// The I/O threads that every socket of the process runs on. Stop ends them.
+class IoPool {
+ public:
+  explicit IoPool(int threads = 2);
+  ~IoPool();
+  IoPool(const IoPool&) = delete;
+  IoPool& operator=(const IoPool&) = delete;
+  void Stop();
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The server end of one upgraded websocket. Its reads, writes and timers run on one strand;
+// the callbacks are called there, and every member may be called from any thread.
+class WsStream {
+ public:
+  enum class End : uint8_t {
+    PeerClose,         // the page's close frame
+    PeerCloseDelayed,  // the page's close frame, answered by the delay text
+    Error,             // the socket failed, the page went away, or a protocol error
+    Closed,            // Close was called
+  };
+  struct Callbacks {
+    // A whole data message. false when the receiver is full: reading pauses until ResumeRead.
+    std::function<bool(std::string&& message, bool binary)> onMessage;
+    // The page's close frame. An empty answer echoes the close frame; a text is sent as one
+    // text message instead, and the socket stays open for the writes still queued.
+    std::function<std::string(uint16_t code)> onPeerClose;
+    // One message given to Send has been written.
+    std::function<void()> onWritten;
+    // Reading has ended; called once.
+    std::function<void(End)> onEnd;
+  };
+
+  virtual ~WsStream() = default;
+  virtual void Start(Callbacks cb) = 0;
+  // Queues one text message.
+  virtual void Send(std::string text) = 0;
+  virtual void ResumeRead() = 0;
+  // Closes the socket at once, without a close frame; pending writes are dropped.
+  virtual void Close() = 0;
+  // Runs fn on the strand after the delay unless the stream is closed first.
+  virtual void After(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+  virtual std::string RemoteAddress() const = 0;
+};
+
+struct TlsFiles {
+  std::string certFile;  // PEM, the chain
+  std::string keyFile;   // PEM
+};
+
+struct Route {
+  std::string path;  // exact
+  std::function<void(std::shared_ptr<WsStream>)> onOpen;
+};
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // 0: any free port (tests)
+  std::optional<TlsFiles> tls;
+  uint64_t maxMessageSize = kDefaultMaxMessageSize;
+  // Absent: every origin is served. Present: only these ("*" for all).
+  std::optional<std::vector<std::string>> allowedOrigins;
+  std::string name = "websocket";  // for log lines
+};
+
+// One listening socket. Listen binds at once; Serve accepts until Stop or a failure.
+class WsServer {
+ public:
+  static Result<std::unique_ptr<WsServer>> Listen(IoPool& pool, ServerOptions options,
+                                                  std::vector<Route> routes);
+  ~WsServer();
+  uint16_t Port() const;
+  // Blocks until the server is stopped (no error) or accepting fails (the error).
+  Status Serve();
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit WsServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// True when the origin may use the service.
+bool OriginAllowed(const std::optional<std::vector<std::string>>& allowed, std::string_view origin);
+
+}  // namespace mw::ws
