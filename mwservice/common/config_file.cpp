@@ -14,22 +14,22 @@
 namespace mw::common {
 namespace {
 
-Result<std::string> RootFolder() {
-  auto exe = platform::ExecutablePath();
-  if (!exe) return Fail(exe.error());
+// <R>/config for the executable at exe, created when missing.
+Result<std::string> ConfigFolderOf(const std::string& exe) {
   // <exe>/../.. is the executable's grandparent folder; R is its parent.
-  return platform::DirName(platform::JoinPath(*exe, "../.."));
+  std::string root = platform::DirName(platform::JoinPath(exe, "../.."));
+  std::string folder = platform::JoinPath(root, "config");
+  // Never world-writable: other users must not plant configuration here.
+  if (auto made = platform::MakeFolders(folder, 0755); !made) return Fail(made.error());
+  return folder;
 }
 
 }  // namespace
 
 Result<std::string> GetConfigFolder() {
-  auto root = RootFolder();
-  if (!root) return root;
-  std::string folder = platform::JoinPath(*root, "config");
-  // Never world-writable: other users must not plant configuration here.
-  if (auto made = platform::MakeFolders(folder, 0755); !made) return Fail(made.error());
-  return folder;
+  auto exe = platform::ExecutablePath();
+  if (!exe) return Fail(exe.error());
+  return ConfigFolderOf(*exe);
 }
 
 bool FileExist(const std::string& path) { return platform::PathExists(path); }
@@ -37,7 +37,7 @@ bool FileExist(const std::string& path) { return platform::PathExists(path); }
 Result<std::string> FindConfigFile(const std::string& module, const std::string& file) {
   auto exe = platform::ExecutablePath();
   if (!exe) return Fail(exe.error());
-  auto folder = GetConfigFolder();
+  auto folder = ConfigFolderOf(*exe);
   if (!folder) return folder;
   std::string candidate = platform::JoinPath(platform::JoinPath(*folder, module), file);
   if (FileExist(candidate)) {
