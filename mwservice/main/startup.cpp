@@ -70,7 +70,7 @@ void printSystemCert() {
   std::snprintf(count, sizeof count, "系统证书池中的证书数量: %zu", certs->size());
   ws::LogInfo("printSystemCert", std::string(count));
   for (size_t i = 0; i < certs->size(); ++i) {
-    ws::LogInfo(std::to_string(i) + ". " + (*certs)[i] + "\n");
+    ws::LogInfo("printSystemCert", std::to_string(i) + ". " + (*certs)[i] + "\n");
   }
 }
 

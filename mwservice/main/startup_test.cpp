@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mwservice/main/test_service.h"
+#include "platform/process.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/wsclient/ws_client.h"
 
@@ -121,6 +122,18 @@ TEST(Startup, LogFileWhenConfigured) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Startup, DebugModeAndTheDriverLibraryPath) {
+  InstallTree tree;
+  tree.Config(R"({"log":{"debug":true}})");
+  auto env = platform::CurrentEnvironment();
+  env.push_back("MIDDLEWARE_LIBS=/opt/drivers/lib");
+  auto p = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  std::string out = p->Output();
+  EXPECT_NE(out.find("Setenv LD_LIBRARY_PATH= /opt/drivers/lib"), std::string::npos) << out;
+  EXPECT_NE(out.find("printSystemCert 系统证书池中的证书数量: "), std::string::npos) << out;
 }
 
 TEST(Startup, PortRulesOfTheListeners) {

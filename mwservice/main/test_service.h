@@ -121,9 +121,10 @@ class Program {
 
  private:
   Program() = default;
-  std::unique_ptr<platform::Process> proc_;
+  // The output outlives the process's readers, which write it.
   std::mutex mu_;
   std::string out_;
+  std::unique_ptr<platform::Process> proc_;
 };
 
 // The install tree: <root>/inst/bin holds the program, wsConfig.json and
@@ -150,9 +151,10 @@ class InstallTree {
     Write("wsConfig.json", wsConfig);
     if (pools) Write("serverPoolsConfig.json", R"({"pools":[]})");
   }
-  std::unique_ptr<Program> Start(std::vector<std::string> args = {}) {
+  std::unique_ptr<Program> Start(std::vector<std::string> args = {},
+                                 std::optional<std::vector<std::string>> env = {}) {
     args.insert(args.begin(), Exe());
-    return Program::Start(std::move(args), Bin());
+    return Program::Start(std::move(args), Bin(), std::move(env));
   }
 
  private:

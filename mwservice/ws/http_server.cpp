@@ -188,6 +188,11 @@ Status HttpReply::Finish() {
   return {};
 }
 
+void HttpReply::Abort() {
+  finished_ = true;
+  reusable_ = false;
+}
+
 Status HttpReply::Send(int status, std::string_view body) {
   auto st = Start(status, static_cast<int64_t>(body.size()));
   if (st) st = Write(body);

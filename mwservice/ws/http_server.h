@@ -45,6 +45,8 @@ class HttpReply {
   Status Write(std::string_view piece);
   // Ends a chunked body; nothing to do for the others.
   Status Finish();
+  // Gives up a body that has started: the connection ends, so the page sees it cut short.
+  void Abort();
 
   bool Started() const { return started_; }
   int StatusCode() const { return status_; }

@@ -127,6 +127,7 @@ void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
     reply.Send(403, "Forbidden\n");
     return;
   }
+  if (!settings.allowedOrigins && !origin.empty()) ws::LogInfo(kTag, "origin: ", origin);
   if (AnswerPreflight(req, reply, kTag)) return;
   if (file.empty()) {
     logError("缺少文件路径参数");
@@ -136,7 +137,7 @@ void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
   }
   auto fail = [&](const Error& e) {
     logError(e.message);
-    if (reply.Started()) return;  // the body was cut short; the connection ends
+    if (reply.Started()) return reply.Abort();
     reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
     reply.Send(500, e.message);
   };
