@@ -121,7 +121,10 @@ TEST(Page, ChromiumPageSpeaksToTheService) {
 TEST(Page, ScriptsRunStartsTheDemoThatPagesReach) {
   std::string demo = MakeTempDir("demo");
   auto env = platform::CurrentEnvironment();
-  env.push_back("MW_RUN_BUILD_DIR=" + std::string(MW_BUILD_DIR));
+  // A build folder given from outside (a fresh clone's) is kept.
+  if (!std::getenv("MW_RUN_BUILD_DIR")) {
+    env.push_back("MW_RUN_BUILD_DIR=" + std::string(MW_BUILD_DIR));
+  }
   env.push_back("MW_DEMO_DIR=" + demo);
   auto run =
       Program::Start({"bash", std::string(std::getenv("MW_SOURCE_DIR")) + "/scripts/run"}, {}, env);
