@@ -324,36 +324,69 @@ bool RsaVerifyRaw(EVP_PKEY* pub, const Bytes& data, const Bytes& sig) {
          EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
 }
 
-std::optional<Bytes> RsaDecryptRaw(EVP_PKEY* key, const Bytes& cipher) {
+namespace {
+
+std::optional<Bytes> RsaCrypt(EVP_PKEY* key, const Bytes& in, bool encrypt, int padding) {
   Ctx ctx = CtxOf(key);
+  auto run = encrypt ? EVP_PKEY_encrypt : EVP_PKEY_decrypt;
   size_t len = 0;
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &len, cipher.data(), cipher.size()) != 1) {
+  if (!ctx ||
+      (encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1 ||
+      run(ctx.get(), nullptr, &len, in.data(), in.size()) != 1) {
     return std::nullopt;
   }
   Bytes out(len);
-  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &len, cipher.data(), cipher.size()) != 1) {
-    return std::nullopt;
-  }
+  if (run(ctx.get(), out.data(), &len, in.data(), in.size()) != 1) return std::nullopt;
   out.resize(len);
   return out;
 }
 
-std::optional<Bytes> Sm4Ecb(const Bytes& key, const Bytes& data, bool encrypt) {
-  if (key.size() != 16 || data.size() % 16 != 0) return std::nullopt;
+// SM4 in ECB, or in CBC from `iv`, without padding.
+std::optional<Bytes> Sm4Run(const Bytes& key, const Bytes* iv, const Bytes& data, bool encrypt) {
+  if (key.size() != 16 || data.size() % 16 != 0 || (iv != nullptr && iv->size() != 16)) {
+    return std::nullopt;
+  }
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(data.size() + 16);
   int n1 = 0, n2 = 0;
   bool ok =
       ctx != nullptr &&
-      EVP_CipherInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1 &&
+      EVP_CipherInit_ex(ctx, iv != nullptr ? EVP_sm4_cbc() : EVP_sm4_ecb(), nullptr, key.data(),
+                        iv != nullptr ? iv->data() : nullptr, encrypt ? 1 : 0) == 1 &&
       EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
       EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1 &&
       EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
   out.resize(static_cast<size_t>(n1 + n2));
+  return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> RsaDecryptRaw(EVP_PKEY* key, const Bytes& cipher) {
+  return RsaCrypt(key, cipher, false, RSA_NO_PADDING);
+}
+
+std::optional<Bytes> RsaEncryptPkcs1(EVP_PKEY* pub, const Bytes& plain) {
+  return RsaCrypt(pub, plain, true, RSA_PKCS1_PADDING);
+}
+
+std::optional<Bytes> RsaDecryptPkcs1(EVP_PKEY* key, const Bytes& cipher) {
+  return RsaCrypt(key, cipher, false, RSA_PKCS1_PADDING);
+}
+
+std::optional<Bytes> Sm4Ecb(const Bytes& key, const Bytes& data, bool encrypt) {
+  return Sm4Run(key, nullptr, data, encrypt);
+}
+
+std::optional<Bytes> Sm4Cbc(const Bytes& key, Bytes& chain, const Bytes& data, bool encrypt) {
+  auto out = Sm4Run(key, &chain, data, encrypt);
+  if (out && !data.empty()) {
+    const Bytes& last = encrypt ? *out : data;
+    chain.assign(last.end() - 16, last.end());
+  }
   return out;
 }
 

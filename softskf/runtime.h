@@ -17,7 +17,11 @@
 
 namespace softskf {
 
-enum class HandleType { Dev, App, Container };
+// Key: a session key; Agreement: the sponsor's half of an SM2 key agreement.
+enum class HandleType { Dev, App, Container, Key, Agreement };
+
+struct SessionKeyState;
+struct AgreementState;
 
 struct Handle {
   HandleType type = HandleType::Dev;
@@ -28,6 +32,8 @@ struct Handle {
   uintptr_t root = 0;  // the device handle it was opened under
   bool devAuthed = false;
   Bytes challenge;  // the last random bytes given out on a device handle
+  std::shared_ptr<SessionKeyState> key;
+  std::shared_ptr<AgreementState> agreement;
 };
 
 struct LoginState {
@@ -75,6 +81,9 @@ struct Access {
 // Resolves `h` as a handle of `type` (or of a more specific one where `type` is Dev) and locks
 // its device. Returns SAR_OK and fills `out`, or the SKF code of the failure.
 ULONG Open(HANDLE h, HandleType type, Access& out);
+// The same for a handle record already found (a session key's or agreement's, opened as the
+// device or container it was made under).
+ULONG OpenRecord(const Handle& rec, HandleType as, Access& out);
 // The same for a device by name, with no handle.
 ULONG OpenByName(const std::string& name, Access& out);
 

@@ -1,6 +1,7 @@
 // Vendor extensions; left out of the build without them.
 #include "softskf/container_ops.h"
 #include "softskf/exports.h"
+#include "softskf/session.h"
 
 using namespace softskf;
 
@@ -48,20 +49,39 @@ ULONG DEVAPI SKF_Ex_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulSelector, ULONG
   return Guard([&] { return GenerateRsaPair(hContainer, ulSelector != 2, ulBitsLen, pBlob); });
 }
 
-ULONG DEVAPI SKF_GenerateKey(HCONTAINER hContainer, ULONG ulAlgId, HANDLE*) {
+ULONG DEVAPI SKF_GenerateKey(HCONTAINER hContainer, ULONG ulAlgId, HANDLE* phSessionKey) {
   SKF_ENTER(("hContainer", hContainer)("algId", ulAlgId));
-  return SAR_NOTSUPPORTYETERR;
+  return Guard([&]() -> ULONG {
+    if (phSessionKey == nullptr) return SAR_INVALIDPARAMERR;
+    *phSessionKey = nullptr;
+    if (!SessionAlgSupported(ulAlgId)) return SAR_NOTSUPPORTYETERR;
+    Access a;
+    if (ULONG rv = Open(hContainer, HandleType::Container, a)) return rv;
+    *phSessionKey = NewSessionKey(a.handle, ulAlgId, RandomBytes(kSessionKeyLen));
+    return SAR_OK;
+  });
 }
 
-ULONG DEVAPI SKF_ECCExportSessionKeyByHandle(HANDLE hSessionKey, ECCPUBLICKEYBLOB*,
-                                             PECCCIPHERBLOB) {
+ULONG DEVAPI SKF_ECCExportSessionKeyByHandle(HANDLE hSessionKey, ECCPUBLICKEYBLOB* pPubKey,
+                                             PECCCIPHERBLOB pData) {
   SKF_ENTER(("hKey", hSessionKey));
-  return SAR_NOTSUPPORTYETERR;
+  return Guard([&]() -> ULONG {
+    std::shared_ptr<SessionKeyState> s;
+    if (ULONG rv = FindSessionKey(hSessionKey, s)) return rv;
+    std::lock_guard lock(s->mu);
+    return WrapForEcc(pPubKey, s->key, pData);
+  });
 }
 
-ULONG DEVAPI SKF_RSAExportSessionKeyByHandle(HANDLE hSessionKey, RSAPUBLICKEYBLOB*, BYTE*, ULONG*) {
-  SKF_ENTER(("hKey", hSessionKey));
-  return SAR_NOTSUPPORTYETERR;
+ULONG DEVAPI SKF_RSAExportSessionKeyByHandle(HANDLE hSessionKey, RSAPUBLICKEYBLOB* pPubKey,
+                                             BYTE* pbData, ULONG* pulDataLen) {
+  SKF_ENTER(("hKey", hSessionKey)("size", pulDataLen != nullptr ? *pulDataLen : 0));
+  return Guard([&]() -> ULONG {
+    std::shared_ptr<SessionKeyState> s;
+    if (ULONG rv = FindSessionKey(hSessionKey, s)) return rv;
+    std::lock_guard lock(s->mu);
+    return WrapForRsa(pPubKey, s->key, pbData, pulDataLen);
+  });
 }
 
 ULONG DEVAPI SKF_ImportEncryptCert(HCONTAINER hContainer, LPSTR, LPSTR) {
