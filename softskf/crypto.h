@@ -53,6 +53,15 @@ std::optional<Sm2Cipher> Sm2CipherFromDer(const Bytes& der);
 bool RsaPublic(EVP_PKEY* key, Bytes& modulus, Bytes& exponent);
 PKey RsaPublicFromParts(const Bytes& modulus, const Bytes& exponent);
 unsigned RsaBytes(EVP_PKEY* key);
+// The parts of an RSA private key, big-endian without leading zeros.
+struct RsaParts {
+  Bytes n, e, d, p, q, dp, dq, qinv;
+};
+bool RsaPrivateParts(EVP_PKEY* key, RsaParts& out);
+// nullptr when the parts do not make one key.
+PKey RsaPrivateFromParts(const RsaParts& parts);
+// The public-key operation without padding.
+std::optional<Bytes> RsaPublicRaw(EVP_PKEY* pub, const Bytes& in);
 // PKCS#1 v1.5 signature over the caller's bytes (a DigestInfo), without hashing.
 std::optional<Bytes> RsaSignRaw(EVP_PKEY* key, const Bytes& data);
 bool RsaVerifyRaw(EVP_PKEY* pub, const Bytes& data, const Bytes& sig);
@@ -82,6 +91,7 @@ std::optional<Bytes> Sm2ExchangeKey(const Sm2ExchangeSide& own, const Bytes& pee
                                     const Bytes& peerY, const Bytes& peerRx, const Bytes& peerRy,
                                     const Bytes& zSponsor, const Bytes& zResponder, size_t keyLen);
 
+std::optional<Bytes> FromBase64(const std::string& text);
 Bytes RandomBytes(size_t n);
 Bytes PinHash(const std::string& pin, const Bytes& salt);
 bool ConstantTimeEqual(const Bytes& a, const Bytes& b);

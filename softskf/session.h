@@ -47,6 +47,10 @@ ULONG FindSessionKey(HANDLE h, std::shared_ptr<SessionKeyState>& out);
 ULONG WrapForEcc(const ECCPUBLICKEYBLOB* pub, const Bytes& key, ECCCIPHERBLOB* out);
 ULONG WrapForRsa(const RSAPUBLICKEYBLOB* pub, const Bytes& key, BYTE* out, ULONG* outLen);
 
+// A session key wrapped for the container's encryption key pair (an SKF SM2 cipher blob,
+// or RSA PKCS#1 v1.5), opened.
+ULONG UnwrapSessionKey(Access& a, const BYTE* data, ULONG len, Bytes& key);
+
 // The 32-byte coordinates of a 256-bit public-key record.
 bool BlobXY(const ECCPUBLICKEYBLOB* blob, Bytes& x, Bytes& y);
 

@@ -23,6 +23,24 @@ ULONG VerifyWith(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pub, BYTE* data, ULONG len,
   return Sm2VerifyDigest(key.get(), Bytes(data, data + len), r, s) ? SAR_OK : SAR_FAIL;
 }
 
+ULONG RawRsa(EVP_PKEY* key, bool pub, const BYTE* in, ULONG len, BYTE* out, ULONG* outLen) {
+  if (outLen == nullptr) return SAR_INVALIDPARAMERR;
+  const ULONG k = RsaBytes(key);
+  if (len != k) return SAR_INDATALENERR;
+  if (out == nullptr || *outLen < k) {
+    ULONG rv = out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+    *outLen = k;
+    return rv;
+  }
+  Bytes input(in, in + len);
+  auto done = pub ? RsaPublicRaw(key, input) : RsaDecryptRaw(key, input);
+  if (!done) return pub ? SAR_RSAENCERR : SAR_RSADECERR;
+  // The result is a whole block, leading zeros kept.
+  Bytes block(k - std::min<size_t>(k, done->size()), 0);
+  block.insert(block.end(), done->begin(), done->end());
+  return PutBytes(block, out, outLen);
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,7 +137,46 @@ ULONG DEVAPI SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYT
   });
 }
 
-// Not offered by the soft key: digests and MACs on the key, outside RSA private keys. They answer
+ULONG DEVAPI SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
+  SKF_ENTER(("hDev", hDev)("bits", ulBitsLen));
+  return Guard([&]() -> ULONG {
+    if (pBlob == nullptr) return SAR_INVALIDPARAMERR;
+    if (ulBitsLen != 1024 && ulBitsLen != 2048) return SAR_MODULUSLENERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = GenerateRsa(ulBitsLen);
+    if (!key || !RsaPrivateBlobOf(key.get(), *pBlob)) return SAR_GENRSAKEYERR;
+    return SAR_OK;
+  });
+}
+
+// The raw RSA operations with an outside key: the input is one block of the modulus's size.
+ULONG DEVAPI SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
+                                       BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                       ULONG* pulOutputLen) {
+  SKF_ENTER(("hDev", hDev)("len", ulInputLen));
+  return Guard([&]() -> ULONG {
+    if (pRSAPubKeyBlob == nullptr || pbInput == nullptr) return SAR_INVALIDPARAMERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromRsaBlob(*pRSAPubKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    return RawRsa(key.get(), true, pbInput, ulInputLen, pbOutput, pulOutputLen);
+  });
+}
+
+ULONG DEVAPI SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob,
+                                       BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                       ULONG* pulOutputLen) {
+  SKF_ENTER(("hDev", hDev)("len", ulInputLen));
+  return Guard([&]() -> ULONG {
+    if (pRSAPriKeyBlob == nullptr || pbInput == nullptr) return SAR_INVALIDPARAMERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromRsaPrivateBlob(*pRSAPriKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    return RawRsa(key.get(), false, pbInput, ulInputLen, pbOutput, pulOutputLen);
+  });
+}
+
+// Not offered by the soft key: digests and MACs on the key. They answer
 // SAR_NOTSUPPORTYETERR after the journal line.
 #define SOFTSKF_NOT_SUPPORTED(name, params) \
   ULONG DEVAPI name params {                \
@@ -127,11 +184,6 @@ ULONG DEVAPI SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYT
     return SAR_NOTSUPPORTYETERR;            \
   }
 
-SOFTSKF_NOT_SUPPORTED(SKF_GenExtRSAKey, (DEVHANDLE, ULONG, RSAPRIVATEKEYBLOB*))
-SOFTSKF_NOT_SUPPORTED(SKF_ExtRSAPubKeyOperation,
-                      (DEVHANDLE, RSAPUBLICKEYBLOB*, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_ExtRSAPriKeyOperation,
-                      (DEVHANDLE, RSAPRIVATEKEYBLOB*, BYTE*, ULONG, BYTE*, ULONG*))
 SOFTSKF_NOT_SUPPORTED(SKF_DigestInit, (DEVHANDLE, ULONG, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*))
 SOFTSKF_NOT_SUPPORTED(SKF_Digest, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
 SOFTSKF_NOT_SUPPORTED(SKF_DigestUpdate, (HANDLE, BYTE*, ULONG))

@@ -83,6 +83,28 @@ bool BlobXY(const ECCPUBLICKEYBLOB* blob, Bytes& x, Bytes& y) {
   return true;
 }
 
+// The container's encryption private key opens a wrapped session key.
+ULONG UnwrapSessionKey(Access& a, const BYTE* data, ULONG len, Bytes& key) {
+  const KeyEntry& k = a.container->encKey;
+  if (k.empty()) return SAR_KEYNOTFOUNTERR;
+  PKey priv = PrivateKeyFromPem(k.pem);
+  if (!priv) return SAR_FILEERR;
+  std::optional<Bytes> plain;
+  if (k.type == "sm2") {
+    if (len < offsetof(ECCCIPHERBLOB, Cipher)) return SAR_INDATALENERR;
+    const auto* blob = reinterpret_cast<const ECCCIPHERBLOB*>(data);
+    if (blob->CipherLen == 0 || blob->CipherLen > len - offsetof(ECCCIPHERBLOB, Cipher)) {
+      return SAR_INDATALENERR;
+    }
+    plain = Sm2Decrypt(priv.get(), BlobToCipher(*blob));
+  } else {
+    plain = RsaDecryptPkcs1(priv.get(), Bytes(data, data + len));
+  }
+  if (!plain || plain->size() != kSessionKeyLen) return SAR_INDATAERR;
+  key = std::move(*plain);
+  return SAR_OK;
+}
+
 }  // namespace softskf
 
 namespace {
@@ -215,28 +237,6 @@ ULONG WholeStep(HANDLE hKey, CipherRun::Op op, BYTE* in, ULONG n, BYTE* out, ULO
                  });
 }
 
-// The container's encryption private key opens a wrapped session key.
-ULONG Unwrap(Access& a, const BYTE* data, ULONG len, Bytes& key) {
-  const KeyEntry& k = a.container->encKey;
-  if (k.empty()) return SAR_KEYNOTFOUNTERR;
-  PKey priv = PrivateKeyFromPem(k.pem);
-  if (!priv) return SAR_FILEERR;
-  std::optional<Bytes> plain;
-  if (k.type == "sm2") {
-    if (len < offsetof(ECCCIPHERBLOB, Cipher)) return SAR_INDATALENERR;
-    const auto* blob = reinterpret_cast<const ECCCIPHERBLOB*>(data);
-    if (blob->CipherLen == 0 || blob->CipherLen > len - offsetof(ECCCIPHERBLOB, Cipher)) {
-      return SAR_INDATALENERR;
-    }
-    plain = Sm2Decrypt(priv.get(), BlobToCipher(*blob));
-  } else {
-    plain = RsaDecryptPkcs1(priv.get(), Bytes(data, data + len));
-  }
-  if (!plain || plain->size() != kSessionKeyLen) return SAR_INDATAERR;
-  key = std::move(*plain);
-  return SAR_OK;
-}
-
 }  // namespace
 
 extern "C" {
@@ -267,7 +267,7 @@ ULONG DEVAPI SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgId, BYTE* pb
     if (ULONG rv = Open(hContainer, HandleType::Container, a)) return rv;
     if (!a.login->user) return SAR_USER_NOT_LOGGED_IN;
     Bytes key;
-    if (ULONG rv = Unwrap(a, pbWrapedData, ulWrapedLen, key)) return rv;
+    if (ULONG rv = UnwrapSessionKey(a, pbWrapedData, ulWrapedLen, key)) return rv;
     *phKey = NewSessionKey(a.handle, ulAlgId, std::move(key));
     return SAR_OK;
   });

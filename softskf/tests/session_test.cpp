@@ -7,6 +7,7 @@
 #include "mwservice/middleware/soft_crypto.h"
 #include "softskf/blobs.h"
 #include "softskf/tests/test_util.h"
+#include "testing/certgen/certgen.h"
 
 namespace softskf::test {
 namespace {
@@ -209,6 +210,15 @@ TEST_F(SessionTest, ExportUnderSm2AndRsaOpensWithTheRecipientsPrivateKey) {
   HANDLE sent = nullptr;
   ASSERT_EQ(SKF(*lib_, SKF_ECCExportSessionKey)(rsa, SGD_SM4_ECB, &eccPub, cipher, &sent), SAR_OK);
   EXPECT_EQ(ULONG{cipher->CipherLen}, 16u);
+  // OpenSSL opens it with the private key from the store: the key bytes the handle holds.
+  auto stored = LoadDevice(root_, "KEY1");
+  ASSERT_TRUE(stored);
+  auto recipient = certgen::LoadKey(stored->FindApp("APP1")->FindContainer("SM2_ENC")->encKey.pem);
+  ASSERT_TRUE(recipient);
+  auto opened = certgen::Decrypt(*recipient, Sm2CipherToDer(BlobToCipher(*cipher)));
+  ASSERT_TRUE(opened);
+  HANDLE plainKey = SetKey(SGD_SM4_ECB, *opened);
+  ExpectSameKey(sent, plainKey);
   HANDLE got = nullptr;
   ASSERT_EQ(SKF(*lib_, SKF_ImportSessionKey)(sm2, SGD_SM4_ECB, blob.data(),
                                              static_cast<ULONG>(blob.size()), &got),
@@ -315,6 +325,82 @@ TEST_F(SessionTest, AgreementBetweenTwoKeysGivesBothTheSameKey) {
   EXPECT_EQ(SKF(*lib_, SKF_GenerateAgreementDataWithECC)(alice, 0x10000102, &aliceTemp,
                                                          aliceId.data(), 5, &agreement),
             SAR_NOTSUPPORTYETERR);
+}
+
+TEST_F(SessionTest, EsealKeysEncryptMacAndGuardTheSeal) {
+  ASSERT_EQ(Login(app_), SAR_OK);
+  HCONTAINER con = EncContainer("SEAL", "sm2");
+  auto pub = EncPublic<ECCPUBLICKEYBLOB>(con);
+  const Bytes key = Counting(16, 42);
+  Bytes blob(sizeof(ECCCIPHERBLOB) + 16);
+  ASSERT_EQ(SKF(*lib_, SKF_ExtECCEncrypt)(dev_, &pub, const_cast<BYTE*>(key.data()), 16,
+                                          reinterpret_cast<ECCCIPHERBLOB*>(blob.data())),
+            SAR_OK);
+  ASSERT_EQ(SKF(*lib_, EPS_ImportSymmKey)(con, 7, blob.data(), static_cast<ULONG>(blob.size()), 0),
+            SAR_OK);
+  auto stored = LoadDevice(root_, "KEY1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->FindApp("APP1")->epsKeys.at(7), key);
+
+  const Bytes data = Counting(32);
+  const Bytes iv = Counting(16, 5);
+  const Bytes component = Counting(16, 77);
+  auto eps = [&](auto fn, ULONG index, ULONG alg, const Bytes& ivIn, const Bytes& div,
+                 const Bytes& in, Bytes& out) {
+    ULONG len = 64;
+    out.assign(64, 0);
+    ULONG rv =
+        fn(app_, index, alg, ivIn.empty() ? nullptr : const_cast<BYTE*>(ivIn.data()),
+           static_cast<ULONG>(ivIn.size()), static_cast<ULONG>(div.size() / 16),
+           div.empty() ? nullptr : const_cast<BYTE*>(div.data()), static_cast<ULONG>(div.size()),
+           const_cast<BYTE*>(in.data()), static_cast<ULONG>(in.size()), out.data(), &len, 0);
+    out.resize(len);
+    return rv;
+  };
+  auto soft = [&](uint32_t alg, const Bytes& k, const Bytes& ivIn, const Bytes& in) {
+    return *mwm::SymEncypt(alg, k, {ivIn, 0, 0}, in);
+  };
+  Bytes out, back;
+  ASSERT_EQ(eps(SKF(*lib_, EPS_Encrypt), 7, SGD_SM4_ECB, {}, {}, data, out), SAR_OK);
+  EXPECT_EQ(out, soft(mwm::kAlgSm4Ecb, key, {}, data));
+  ASSERT_EQ(eps(SKF(*lib_, EPS_Encrypt), 7, SGD_SM4_CBC, iv, {}, data, out), SAR_OK);
+  EXPECT_EQ(out, soft(mwm::kAlgSm4Cbc, key, iv, data));
+  ASSERT_EQ(eps(SKF(*lib_, EPS_Decrypt), 7, SGD_SM4_CBC, iv, {}, out, back), SAR_OK);
+  EXPECT_EQ(back, data);
+  // One diversification: the key becomes its encryption of the component.
+  const Bytes derived = soft(mwm::kAlgSm4Ecb, key, {}, component);
+  ASSERT_EQ(eps(SKF(*lib_, EPS_Encrypt), 7, SGD_SM4_ECB, {}, component, data, out), SAR_OK);
+  EXPECT_EQ(out, soft(mwm::kAlgSm4Ecb, derived, {}, data));
+  // The MAC is the last CBC block, from a zero IV when none is given.
+  ASSERT_EQ(eps(SKF(*lib_, EPS_Mac), 7, SGD_SM4_ECB, {}, {}, data, out), SAR_OK);
+  Bytes cbc = soft(mwm::kAlgSm4Cbc, key, Bytes(16), data);
+  EXPECT_EQ(out, Bytes(cbc.end() - 16, cbc.end()));
+
+  EXPECT_EQ(eps(SKF(*lib_, EPS_Encrypt), 8, SGD_SM4_ECB, {}, {}, data, out), SAR_KEYNOTFOUNTERR);
+  EXPECT_EQ(eps(SKF(*lib_, EPS_Encrypt), 7, SGD_SM4_ECB, {}, {}, Counting(20), out),
+            SAR_INDATALENERR);
+  EXPECT_EQ(eps(SKF(*lib_, EPS_Encrypt), 7, SGD_SM4_CBC, {}, {}, data, out), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(eps(SKF(*lib_, EPS_Encrypt), 7, SGD_SM4_ECB, {}, Counting(8), data, out),
+            SAR_INVALIDPARAMERR);
+
+  // The seal data leaves the key only encrypted under an indexed key.
+  const Bytes seal = Counting(100, 3);
+  ASSERT_EQ(SKF(*lib_, EPS_WriteESealData)(app_, const_cast<BYTE*>(seal.data()),
+                                           static_cast<ULONG>(seal.size()), 0),
+            SAR_OK);
+  ULONG len = 0;
+  ASSERT_EQ(SKF(*lib_, EPS_ReadESealData)(app_, 7, SGD_SM4_ECB, nullptr, &len, 0), SAR_OK);
+  Bytes sealed(len);
+  ASSERT_EQ(SKF(*lib_, EPS_ReadESealData)(app_, 7, SGD_SM4_ECB, sealed.data(), &len, 0), SAR_OK);
+  EXPECT_EQ(*mwm::SymDecypt(mwm::kAlgSm4Ecb, key, {{}, 1, 0}, sealed), seal);
+  EXPECT_EQ(SKF(*lib_, EPS_ReadESealData)(app_, 9, SGD_SM4_ECB, nullptr, &len, 0),
+            SAR_KEYNOTFOUNTERR);
+
+  ASSERT_EQ(SKF(*lib_, SKF_ClearSecureState)(app_), SAR_OK);
+  EXPECT_EQ(eps(SKF(*lib_, EPS_Encrypt), 7, SGD_SM4_ECB, {}, {}, data, out),
+            SAR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(SKF(*lib_, EPS_ReadESealData)(app_, 7, SGD_SM4_ECB, nullptr, &len, 0),
+            SAR_USER_NOT_LOGGED_IN);
 }
 
 }  // namespace
