@@ -17,11 +17,14 @@
 
 namespace softskf {
 
-// Key: a session key; Agreement: the sponsor's half of an SM2 key agreement.
-enum class HandleType { Dev, App, Container, Key, Agreement };
+// Key: a session key; Agreement: the sponsor's half of an SM2 key agreement; Hash and Mac:
+// a running digest or MAC.
+enum class HandleType { Dev, App, Container, Key, Agreement, Hash, Mac };
 
 struct SessionKeyState;
 struct AgreementState;
+struct HashState;
+struct MacState;
 
 struct Handle {
   HandleType type = HandleType::Dev;
@@ -34,6 +37,8 @@ struct Handle {
   Bytes challenge;  // the last random bytes given out on a device handle
   std::shared_ptr<SessionKeyState> key;
   std::shared_ptr<AgreementState> agreement;
+  std::shared_ptr<HashState> hash;
+  std::shared_ptr<MacState> mac;
 };
 
 struct LoginState {

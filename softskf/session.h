@@ -3,6 +3,8 @@
 // or its removal.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <mutex>
 
 #include "softskf/runtime.h"
@@ -31,6 +33,21 @@ struct AgreementState {
   Bytes sponsorId;
   Bytes r, rx, ry;  // the ephemeral key pair
   ~AgreementState();
+};
+
+struct HashState {
+  std::mutex mu;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx{nullptr, EVP_MD_CTX_free};
+  bool done = false;  // the final step was taken
+};
+
+struct MacState {
+  std::mutex mu;
+  std::shared_ptr<SessionKeyState> key;
+  ULONG padding = 0;
+  Bytes chain;
+  Bytes pending;
+  bool done = false;
 };
 
 // SM4, and SM1 and SSF33 with SM4 standing in for them: ECB and CBC.

@@ -378,8 +378,9 @@ ULONG DEVAPI SKF_DecryptFinal(HANDLE hKey, BYTE* pbDecryptedData, ULONG* pulDecr
 ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
   SKF_ENTER(("handle", hHandle));
   return Guard([&]() -> ULONG {
-    if (CloseHandleOf(hHandle, HandleType::Key) || CloseHandleOf(hHandle, HandleType::Agreement)) {
-      return SAR_OK;
+    for (HandleType t :
+         {HandleType::Key, HandleType::Agreement, HandleType::Hash, HandleType::Mac}) {
+      if (CloseHandleOf(hHandle, t)) return SAR_OK;
     }
     return SAR_INVALIDHANDLEERR;
   });

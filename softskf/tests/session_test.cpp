@@ -403,5 +403,52 @@ TEST_F(SessionTest, EsealKeysEncryptMacAndGuardTheSeal) {
             SAR_USER_NOT_LOGGED_IN);
 }
 
+TEST_F(SessionTest, DigestsAndMacsOnTheKeyMatchTheSoftwareOnes) {
+  const Bytes data = Counting(100);
+  // SM3 with the signer's Z, as an SM2 signature hashes.
+  PKey signer = GenerateSm2();
+  ECCPUBLICKEYBLOB pub;
+  EccBlobOf(signer.get(), pub);
+  mw::crypto::Sm2Point point;
+  std::copy(pub.XCoordinate + 32, pub.XCoordinate + 64, point.x.begin());
+  std::copy(pub.YCoordinate + 32, pub.YCoordinate + 64, point.y.begin());
+  Bytes id = {'1', '2', '3', '4', '5', '6', '7', '8', '1', '2', '3', '4', '5', '6', '7', '8'};
+  HANDLE h = nullptr;
+  ASSERT_EQ(SKF(*lib_, SKF_DigestInit)(dev_, SGD_SM3, &pub, id.data(), 16, &h), SAR_OK);
+  ASSERT_EQ(SKF(*lib_, SKF_DigestUpdate)(h, const_cast<BYTE*>(data.data()), 30), SAR_OK);
+  ULONG len = 0;
+  ASSERT_EQ(SKF(*lib_, SKF_DigestFinal)(h, nullptr, &len), SAR_OK);
+  Bytes out(len);
+  ASSERT_EQ(SKF(*lib_, SKF_Digest)(h, const_cast<BYTE*>(data.data() + 30), 70, out.data(), &len),
+            SAR_OK);
+  EXPECT_EQ(out, *mw::crypto::Sm2PreHash(point, id, data));
+  EXPECT_EQ(SKF(*lib_, SKF_DigestUpdate)(h, const_cast<BYTE*>(data.data()), 1),
+            SAR_NOTINITIALIZEERR);
+  EXPECT_EQ(SKF(*lib_, SKF_CloseHandle)(h), SAR_OK);
+  ASSERT_EQ(SKF(*lib_, SKF_DigestInit)(dev_, SGD_SHA256, nullptr, nullptr, 0, &h), SAR_OK);
+  len = 32;
+  out.assign(32, 0);
+  ASSERT_EQ(SKF(*lib_, SKF_Digest)(h, const_cast<BYTE*>(data.data()), 100, out.data(), &len),
+            SAR_OK);
+  EXPECT_EQ(out, *mwm::Digest(3, data));
+
+  // The MAC is the last block of CBC encryption with the key.
+  const Bytes key = Counting(16, 4);
+  HANDLE k = SetKey(SGD_SM4_CBC, key);
+  BLOCKCIPHERPARAM p = Param(Counting(16, 8), 1);
+  HANDLE mac = nullptr;
+  ASSERT_EQ(SKF(*lib_, SKF_MacInit)(k, &p, &mac), SAR_OK);
+  ASSERT_EQ(SKF(*lib_, SKF_MacUpdate)(mac, const_cast<BYTE*>(data.data()), 33), SAR_OK);
+  len = 16;
+  out.assign(16, 0);
+  ASSERT_EQ(SKF(*lib_, SKF_Mac)(mac, const_cast<BYTE*>(data.data() + 33), 67, out.data(), &len),
+            SAR_OK);
+  Bytes cbc = *mwm::SymEncypt(mwm::kAlgSm4Cbc, key, {Counting(16, 8), 1, 0}, data);
+  EXPECT_EQ(out, Bytes(cbc.end() - 16, cbc.end()));
+  p.PaddingType = 0;
+  ASSERT_EQ(SKF(*lib_, SKF_MacInit)(k, &p, &mac), SAR_OK);
+  EXPECT_EQ(SKF(*lib_, SKF_MacFinal)(mac, out.data(), &len), SAR_INDATALENERR);
+}
+
 }  // namespace
 }  // namespace softskf::test
