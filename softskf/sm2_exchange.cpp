@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
-#include "softskf/crypto.h"
+#include "softskf/sm2_exchange.h"
 
 namespace softskf {
 namespace {
@@ -70,13 +70,12 @@ Bytes Kdf(const Bytes& z, size_t len) {
 
 }  // namespace
 
-std::optional<Bytes> Sm2Z(const Bytes& id, const Bytes& x, const Bytes& y) {
-  if (id.size() > 8191 || x.size() != 32 || y.size() != 32) return std::nullopt;
-  Group g(EC_GROUP_new_by_curve_name(NID_sm2));
+std::optional<Bytes> Sm2ZOn(const EC_GROUP* g, const Bytes& id, const Bytes& x, const Bytes& y) {
+  if (g == nullptr || id.size() > 8191 || x.size() != 32 || y.size() != 32) return std::nullopt;
   BnCtx ctx(BN_CTX_new());
   Bn p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
-  if (!g || !ctx || EC_GROUP_get_curve(g.get(), p.get(), a.get(), b.get(), ctx.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(g.get(), EC_GROUP_get0_generator(g.get()), gx.get(), gy.get(),
+  if (!ctx || EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), ctx.get()) != 1 ||
+      EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), gx.get(), gy.get(),
                                       ctx.get()) != 1) {
     return std::nullopt;
   }
@@ -92,13 +91,13 @@ std::optional<Bytes> Sm2Z(const Bytes& id, const Bytes& x, const Bytes& y) {
   return Sm3(in);
 }
 
-std::optional<Bytes> Sm2ExchangeKey(const Sm2ExchangeSide& own, const Bytes& peerX,
-                                    const Bytes& peerY, const Bytes& peerRx, const Bytes& peerRy,
-                                    const Bytes& zSponsor, const Bytes& zResponder, size_t keyLen) {
-  Group g(EC_GROUP_new_by_curve_name(NID_sm2));
+std::optional<Bytes> Sm2ExchangeKeyOn(const EC_GROUP* group, const Sm2ExchangeSide& own,
+                                      const Bytes& peerX, const Bytes& peerY, const Bytes& peerRx,
+                                      const Bytes& peerRy, const Bytes& zSponsor,
+                                      const Bytes& zResponder, size_t keyLen) {
   BnCtx ctx(BN_CTX_new());
-  if (!g || !ctx) return std::nullopt;
-  const BIGNUM* n = EC_GROUP_get0_order(g.get());
+  if (group == nullptr || !ctx) return std::nullopt;
+  const BIGNUM* n = EC_GROUP_get0_order(group);
   Bn d = BnOf(own.d), r = BnOf(own.r), rx = BnOf(own.rx), prx = BnOf(peerRx);
   if (!d || !r || !rx || !prx) return std::nullopt;
   Bn xOwn = XBar(rx.get()), xPeer = XBar(prx.get());
@@ -110,18 +109,18 @@ std::optional<Bytes> Sm2ExchangeKey(const Sm2ExchangeSide& own, const Bytes& pee
     return std::nullopt;
   }
   // The peer's points must lie on the curve, or the agreement is refused.
-  Point peer = PointOf(g.get(), peerX, peerY, ctx.get());
-  Point peerR = PointOf(g.get(), peerRx, peerRy, ctx.get());
+  Point peer = PointOf(group, peerX, peerY, ctx.get());
+  Point peerR = PointOf(group, peerRx, peerRy, ctx.get());
   if (!peer || !peerR) return std::nullopt;
   // V = [t](P_peer + [x̄_peer] R_peer); the cofactor is 1.
-  Point q(EC_POINT_new(g.get())), v(EC_POINT_new(g.get()));
+  Point q(EC_POINT_new(group)), v(EC_POINT_new(group));
   Bn vx(BN_new()), vy(BN_new());
   if (!q || !v || !vx || !vy ||
-      EC_POINT_mul(g.get(), q.get(), nullptr, peerR.get(), xPeer.get(), ctx.get()) != 1 ||
-      EC_POINT_add(g.get(), q.get(), q.get(), peer.get(), ctx.get()) != 1 ||
-      EC_POINT_mul(g.get(), v.get(), nullptr, q.get(), t.get(), ctx.get()) != 1 ||
-      EC_POINT_is_at_infinity(g.get(), v.get()) == 1 ||
-      EC_POINT_get_affine_coordinates(g.get(), v.get(), vx.get(), vy.get(), ctx.get()) != 1) {
+      EC_POINT_mul(group, q.get(), nullptr, peerR.get(), xPeer.get(), ctx.get()) != 1 ||
+      EC_POINT_add(group, q.get(), q.get(), peer.get(), ctx.get()) != 1 ||
+      EC_POINT_mul(group, v.get(), nullptr, q.get(), t.get(), ctx.get()) != 1 ||
+      EC_POINT_is_at_infinity(group, v.get()) == 1 ||
+      EC_POINT_get_affine_coordinates(group, v.get(), vx.get(), vy.get(), ctx.get()) != 1) {
     return std::nullopt;
   }
   Bytes z = Field(vx.get());
@@ -133,6 +132,18 @@ std::optional<Bytes> Sm2ExchangeKey(const Sm2ExchangeSide& own, const Bytes& pee
   OPENSSL_cleanse(z.data(), z.size());
   BN_clear(t.get());
   return key;
+}
+
+std::optional<Bytes> Sm2Z(const Bytes& id, const Bytes& x, const Bytes& y) {
+  Group g(EC_GROUP_new_by_curve_name(NID_sm2));
+  return Sm2ZOn(g.get(), id, x, y);
+}
+
+std::optional<Bytes> Sm2ExchangeKey(const Sm2ExchangeSide& own, const Bytes& peerX,
+                                    const Bytes& peerY, const Bytes& peerRx, const Bytes& peerRy,
+                                    const Bytes& zSponsor, const Bytes& zResponder, size_t keyLen) {
+  Group g(EC_GROUP_new_by_curve_name(NID_sm2));
+  return Sm2ExchangeKeyOn(g.get(), own, peerX, peerY, peerRx, peerRy, zSponsor, zResponder, keyLen);
 }
 
 }  // namespace softskf
