@@ -179,15 +179,8 @@ TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
     std::chrono::milliseconds limit;
   } cases[] = {{true, "", 10s}, {false, "Connection refused", 3s}};
   for (const auto& c : cases) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(28210);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    if (c.listening) {
-      ASSERT_EQ(::listen(fd, 16), 0);
-    }
+    HeldPort held(28210, c.listening);
+    ASSERT_TRUE(held.Ok());
     InstallTree tree;
     tree.Config(R"({"mw-service":{"port":28210},"http-service":{"enable":true}})");
     auto p = tree.Start();
@@ -200,7 +193,6 @@ TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
     EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
     EXPECT_LT(took, c.limit) << r.body;
     p->Terminate();
-    ::close(fd);
   }
 }
 

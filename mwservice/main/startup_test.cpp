@@ -166,18 +166,13 @@ TEST(Startup, PortRulesOfTheListeners) {
 TEST(Startup, BusyPortGivesSixAttemptsThenTheServiceStops) {
   InstallTree tree;
   tree.Config("{}");
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(18210);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
+  auto held = std::make_unique<HeldPort>(18210, true);
+  ASSERT_TRUE(held->Ok());
   auto start = std::chrono::steady_clock::now();
   auto p = tree.Start();
   EXPECT_EQ(p->Wait(30s), 0);
   auto took = std::chrono::steady_clock::now() - start;
-  ::close(fd);
+  held.reset();
   std::string out = p->Output();
   for (int n = 0; n < 6; ++n) {
     EXPECT_NE(out.find("127.0.0.1:18210 retry times " + std::to_string(n)), std::string::npos)
