@@ -1,0 +1,21 @@
+#include "mwservice/ws/handler/mw/methods.h"
+
+#include <string_view>
+#include <utility>
+
+#include "mwservice/ws/handler/mw/digest.h"
+
+namespace mw::handler::mwapi {
+
+Status RegisterMethods(HandlerMap& table) {
+  // In the order of the method table; the rest of the mw set joins as it is built.
+  const std::pair<std::string_view, Handler> methods[] = {
+      {"Digest", Digest},
+  };
+  for (const auto& [name, fn] : methods) {
+    if (auto st = table.Add(std::string(name), fn); !st) return st;
+  }
+  return {};
+}
+
+}  // namespace mw::handler::mwapi

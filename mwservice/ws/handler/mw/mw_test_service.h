@@ -1,0 +1,59 @@
+#pragma once
+// For tests of the mw methods: the real mw service loop on an ephemeral loopback port, over
+// the process's mw table with its methods entered, and pages that connect to it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/handler/mw/methods.h"
+#include "mwservice/ws/service/service.h"
+#include "testing/wsclient/mw_page.h"
+
+namespace mw::testing {
+
+class MwTestService {
+ public:
+  MwTestService() {
+    static const bool registered = [] {
+      auto st = handler::mwapi::RegisterMethods(handler::Tables().mw);
+      EXPECT_TRUE(st) << st.error().message;
+      return true;
+    }();
+    (void)registered;
+    spec_ = service::Service(service::ServiceId::Mw);
+    spec_.checkDevice = false;
+    auto s = ws::WsServer::Listen(pool_, {}, {service::MakeRoute(spec_, threads_)});
+    EXPECT_TRUE(s) << s.error().message;
+    server_ = std::move(*s);
+    serve_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  ~MwTestService() {
+    server_->Stop();
+    serve_.join();
+    threads_.CloseAll();
+    pool_.Stop();
+  }
+  MwTestService(const MwTestService&) = delete;
+  MwTestService& operator=(const MwTestService&) = delete;
+
+  uint16_t Port() const { return server_->Port(); }
+  // A page on the mw path; null (and a failed expectation) when it cannot connect.
+  std::unique_ptr<MwPage> Connect() {
+    ClientOptions o;
+    o.path = spec_.path;
+    auto c = WsClient::Connect(server_->Port(), o);
+    EXPECT_TRUE(c) << c.error().message;
+    return c ? std::make_unique<MwPage>(std::move(*c)) : nullptr;
+  }
+
+ private:
+  service::ServiceSpec spec_;
+  ws::IoPool pool_{2};
+  service::ConnectionThreads threads_;
+  std::unique_ptr<ws::WsServer> server_;
+  std::thread serve_;
+};
+
+}  // namespace mw::testing
