@@ -160,11 +160,7 @@ TEST_F(HttpEndpoints, MwStatusAnswersTheMwServiceResult) {
   Start();
   auto r = Curl("http://127.0.0.1:18215/get_mw_status");
   EXPECT_EQ(r.status, 200);
-  // {"ret":0,"msg":""} once the mw method Digest is entered; until then its error.
-  if (r.body != R"({"ret":0,"msg":""})") {
-    EXPECT_EQ(r.body.rfind(R"({"ret":-1,"msg":")", 0), 0u) << r.body;
-    EXPECT_GT(r.body.size(), std::string(R"({"ret":-1,"msg":""})").size()) << r.body;
-  }
+  EXPECT_EQ(r.body, R"({"ret":0,"msg":""})");
   EXPECT_TRUE(proc_->WaitOutput(
       R"(mw ReadMessage: 1|Digest|{"alg":"","data":"test data","dataFormat":"","charset":""})"))
       << proc_->Output();

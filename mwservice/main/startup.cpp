@@ -17,6 +17,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/websocket.h"
 #include "platform/executable.h"
@@ -128,7 +129,9 @@ int Main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Module initialisation: the method tables and the web-layer errors. The web APIs fill
   // their tables and subscribe to key events here as they land.
-  handler::Tables();
+  if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) {
+    return StartupFailed("Init mw methods Error:", st.error());
+  }
 
   // 1. Command line.
   Options opts;
