@@ -20,18 +20,7 @@ using namespace testing;  // NOLINT: the soft key fixture
 
 std::optional<uint32_t> Code(const Status& s) { return s ? std::nullopt : skf::SkfCode(s.error()); }
 
-class PinTest : public SoftKeyTest {
- protected:
-  void SetUp() override {
-    SoftKeyTest::SetUp();
-    SetPasswordPolicyManager(std::nullopt);
-  }
-  void TearDown() override {
-    SetPasswordPolicyManager(std::nullopt);
-    SetDeviceAppLoginer(nullptr);
-    SoftKeyTest::TearDown();
-  }
-};
+using PinTest = SoftKeyTest;
 
 TEST_F(PinTest, LoginTable) {
   MakeKeyWithCerts("K1", {});

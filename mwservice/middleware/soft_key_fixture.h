@@ -13,6 +13,9 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device.h"
 #include "mwservice/middleware/event.h"
+#include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/password_policy.h"
+#include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/skf/skf_test_support.h"
 #include "softskf/provision.h"
 #include "testing/certgen/certgen.h"
@@ -58,10 +61,12 @@ inline void MakeKeyWithCerts(const std::string& name, const std::vector<std::str
   }
 }
 
-// The soft key library as one driver, and keys of the store opened through it.
+// The soft key library as one driver, and keys of the store opened through it. Each test
+// starts and ends without a password policy and with empty hook slots.
 class SoftKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetPasswordPolicyManager(std::nullopt);
     ClearStore();
     controls_.Reset();
     auto d = skf::SKFDriver::New("soft", "SoftKey", kSoftSkf, false);
@@ -75,6 +80,12 @@ class SoftKeyTest : public ::testing::Test {
     ResetEventsForTesting();
     controls_.Get<decltype(SoftSKF_ClearFaults)>("SoftSKF_ClearFaults")();
     if (driver_) driver_->Unload();
+    SetPasswordPolicyManager(std::nullopt);
+    SetLoginer(nullptr);
+    SetDeviceAppLoginer(nullptr);
+    SetPasswordChanger(nullptr);
+    SetCertSelector(nullptr);
+    SetDeviceSelector(nullptr);
   }
 
   DevicePtr Open(const std::string& name) {

@@ -18,19 +18,6 @@ namespace cui = common::ui;
 
 class DefaultUiTest : public SoftKeyTest {
  protected:
-  void SetUp() override {
-    SoftKeyTest::SetUp();
-    SetPasswordPolicyManager(std::nullopt);
-  }
-  void TearDown() override {
-    SetPasswordPolicyManager(std::nullopt);
-    SetLoginer(nullptr);
-    SetDeviceAppLoginer(nullptr);
-    SetCertSelector(nullptr);
-    SetDeviceSelector(nullptr);
-    SetPasswordChanger(nullptr);
-    SoftKeyTest::TearDown();
-  }
   std::vector<CertPtr> Certs(const std::string& key, const std::vector<std::string>& cns) {
     MakeKeyWithCerts(key, cns);
     auto dev = Open(key);
