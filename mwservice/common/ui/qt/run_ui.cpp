@@ -57,7 +57,7 @@ Status WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadAll(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
   std::string out;
@@ -189,6 +189,8 @@ std::string IndentJson(std::string_view in) {
 
 void RemoveDialogFile(const std::string& path) { ::unlink(path.c_str()); }
 
+Result<std::string> ReadDialogFile(const std::string& path) { return ReadAll(path); }
+
 Result<std::string> writeResp(std::string_view requestJson) {
   auto file = CreateDialogFile("mui-req-");
   if (!file) return Fail(file.error());
@@ -219,7 +221,7 @@ Result<std::string> RunUiText(std::string_view requestJson) {
   auto code = (*proc)->ExitCode();
   if (!code) return Fail("wait: no exit status");
   if (*code != 0) return Fail(ExitStatusText(*code));
-  return ReadFile(resp->first);
+  return ReadAll(resp->first);
 }
 
 Result<RunUiInfo> RunUiNoWait(std::string_view requestJson) {

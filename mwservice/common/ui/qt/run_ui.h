@@ -19,7 +19,7 @@ namespace mw::common::ui::qt {
 
 // One started long-lived dialog.
 struct RunUiInfo {
-  std::unique_ptr<common::Process> Process;
+  std::shared_ptr<common::Process> Process;
   std::string ReqFile;
   std::string RespFile;
   UpdateVqeQrCode UpdateVqeQrCodeCallBack{};
@@ -48,6 +48,9 @@ Result<std::string> RunUiText(std::string_view requestJson);
 // Starts one dialog and returns at once. The response path names no file until the host
 // answers; the caller removes the request file once the dialog has ended.
 Result<RunUiInfo> RunUiNoWait(std::string_view requestJson);
+
+// The whole text of a dialog file.
+Result<std::string> ReadDialogFile(const std::string& path);
 
 // Removes a dialog file; one already gone is fine.
 void RemoveDialogFile(const std::string& path);
