@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/merror.h"
 
 namespace mw::middleware {
@@ -90,6 +91,14 @@ Status RunDeviceAppLogin(const AppPtr& app) {
   auto hook = GetDeviceAppLoginer();
   if (!hook) return Fail(MError(ErrNoUi));
   return SharedLogin(*app, [&] { return hook->Login(app); });
+}
+
+Status RunCertLogin(const CertPtr& cert) {
+  auto hook = GetLoginer();
+  if (!hook) return Fail(MError(ErrNoUi));
+  auto app = cert->GetApp();
+  if (!app) return Fail(RemovedError());
+  return SharedLogin(*app, [&] { return hook->Login(cert); });
 }
 
 }  // namespace mw::middleware

@@ -46,5 +46,7 @@ Status SharedLogin(const App& app, const std::function<Status()>& login);
 
 // The application-login hook through SharedLogin; 0xE00C1001 when no hook is installed.
 Status RunDeviceAppLogin(const AppPtr& app);
+// The certificate-login hook the same way, shared per application of the certificate.
+Status RunCertLogin(const CertPtr& cert);
 
 }  // namespace mw::middleware

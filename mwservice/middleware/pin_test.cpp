@@ -145,6 +145,7 @@ TEST_F(PinTest, NotLoggedInRunsTheHookAndRetriesOnce) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), MError(ErrNoUi));
   EXPECT_EQ(MustLogin(*container).error(), MError(ErrNoUi));
+  EXPECT_EQ(RunCertLogin(container->GetCerts(CertKindAll).at(0)).error(), MError(ErrNoUi));
 
   auto hook = std::make_shared<CountingLoginer>();
   SetDeviceAppLoginer(hook);

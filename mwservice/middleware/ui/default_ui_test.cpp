@@ -159,7 +159,12 @@ TEST_F(DefaultUiTest, InstalledHooksAskTheCurrentDialog) {
   dialog->Answer("LoginDevice", kUserPin);
   ASSERT_TRUE(MustLogin(*container));
   EXPECT_TRUE(app->IsLogined());
+  ASSERT_TRUE(Logout(*app));
+  dialog->Answer("LoginCert", kUserPin);
+  ASSERT_TRUE(RunCertLogin(container->GetCerts(CertKindAll).at(0)));
+  EXPECT_TRUE(app->IsLogined());
   EXPECT_EQ(dialog->Pending(), 0u);
+  EXPECT_EQ(dialog->Calls().at(1).Name, "Alice");
 }
 
 }  // namespace
