@@ -374,6 +374,15 @@ void UnloadAllDriver() {
   drivers.clear();
 }
 
+void ResetDriversForTesting() {
+  {
+    WriteLock lock("ResetDriversForTesting");
+    S().loaded = false;
+  }
+  std::lock_guard lock(S().recordMu);
+  S().record.reset();
+}
+
 DriverStatus GetStatus() {
   std::shared_ptr<DriverLoadStatisticsInfo> record;
   {
