@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,15 +77,19 @@ inline void SetFault(const std::string& folder, const char* fn, ULONG count, ULO
 // A copy of the soft key in skf/<folder> with its own store, and the folder's skf.json.
 // The copy stays mapped for the whole program (its singletons are never freed), so state
 // that must not leak into the next test is reset by the fixture.
-inline void AddSoftDriver(const std::string& folder, const std::string& deviceName,
-                          const std::string& driverName,
-                          const std::string& path = "libsoftskf.so") {
+inline void AddSoftLib(const std::string& folder) {
   fs::create_directories(StoreOf(folder));
   if (!fs::exists(LibOf(folder))) {
     fs::copy_file(SOFTSKF_LIB, LibOf(folder));
     WriteText(FolderOf(folder) + "/softskf.conf", "store = store\n");
     EXPECT_NE(dlopen(LibOf(folder).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), nullptr);
   }
+}
+
+inline void AddSoftDriver(const std::string& folder, const std::string& deviceName,
+                          const std::string& driverName,
+                          const std::string& path = "libsoftskf.so") {
+  AddSoftLib(folder);
   WriteText(FolderOf(folder) + "/skf.json", "{\"path\":\"" + path + "\",\"deviceName\":\"" +
                                                 deviceName + "\",\"name\":\"" + driverName +
                                                 "\",\"debug\":false}");
@@ -188,6 +193,16 @@ class TreeTest : public ::testing::Test {
         fs::remove_all(e.path(), ec);
       }
     }
+  }
+  // Waits until the condition holds (events arrive on tasks of their own).
+  template <class F>
+  static bool Eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
   // The soft keys take the devices present now as known (no arrival events for them), then
   // the drivers load and the device list is built.
