@@ -77,19 +77,20 @@ inline void SetFault(const std::string& folder, const char* fn, ULONG count, ULO
 // A copy of the soft key in skf/<folder> with its own store, and the folder's skf.json.
 // The copy stays mapped for the whole program (its singletons are never freed), so state
 // that must not leak into the next test is reset by the fixture.
-inline void AddSoftLib(const std::string& folder) {
+// noWait: the build without the device-event wait, for tests that must see no key events.
+inline void AddSoftLib(const std::string& folder, bool noWait = false) {
   fs::create_directories(StoreOf(folder));
   if (!fs::exists(LibOf(folder))) {
-    fs::copy_file(SOFTSKF_LIB, LibOf(folder));
+    fs::copy_file(noWait ? SOFTSKF_NOWAIT_LIB : SOFTSKF_LIB, LibOf(folder));
     WriteText(FolderOf(folder) + "/softskf.conf", "store = store\n");
     EXPECT_NE(dlopen(LibOf(folder).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), nullptr);
   }
 }
 
 inline void AddSoftDriver(const std::string& folder, const std::string& deviceName,
-                          const std::string& driverName,
-                          const std::string& path = "libsoftskf.so") {
-  AddSoftLib(folder);
+                          const std::string& driverName, const std::string& path = "libsoftskf.so",
+                          bool noWait = false) {
+  AddSoftLib(folder, noWait);
   WriteText(FolderOf(folder) + "/skf.json", "{\"path\":\"" + path + "\",\"deviceName\":\"" +
                                                 deviceName + "\",\"name\":\"" + driverName +
                                                 "\",\"debug\":false}");
@@ -102,6 +103,8 @@ struct ContainerSpec {
   std::optional<uint32_t> signUsage = certgen::DigitalSignature | certgen::NonRepudiation;
   std::optional<uint32_t> encUsage = certgen::KeyEncipherment | certgen::DataEncipherment;
   bool sameCertInBoth = false;  // the signing certificate exported from both slots
+  std::string cn;               // both certificates' common name; empty: CnOf
+  std::string serialHex;        // of the signing certificate; empty: random
 };
 
 inline const certgen::Ca& TestCa(certgen::KeyType type) {
@@ -143,7 +146,8 @@ inline void MakeKey(const std::string& folder, const std::string& dev,
                                          c.type == certgen::KeyType::SM2 ? 256 : 1024, sign, &pem),
                 "");
       certgen::CertSpec spec;
-      spec.subject = {{"CN", CnOf(dev, c.name, sign)}};
+      spec.subject = {{"CN", c.cn.empty() ? CnOf(dev, c.name, sign) : c.cn}};
+      if (sign) spec.serialHex = c.serialHex;
       spec.publicPem = pem;
       spec.keyUsage = *usage;
       auto cert = certgen::Issue(TestCa(c.type), spec);
