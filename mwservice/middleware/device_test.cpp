@@ -31,7 +31,7 @@ TEST_F(KeyTree, MirrorsTheSoftKeyWithKindsByKeyUsage) {
   AddSoftDriver("a", "SoftKey", "soft-a");
   ContainerSpec signOnlyUsage = Sm2("c2");
   signOnlyUsage.signUsage = certgen::KeyEncipherment;  // no signature usage: not kept
-  ContainerSpec rsa{"c3", KeyType::RSA};
+  ContainerSpec rsa("c3", KeyType::RSA);
   MakeKey("a", "k1", {Sm2("c1"), signOnlyUsage, rsa});
   Load();
   auto d = OnlyDevice();
@@ -95,9 +95,9 @@ TEST_F(KeyTree, SameCertificateInBothSlotsIsHeldOnce) {
 
 TEST_F(KeyTree, OneDriverKeepsItsCertificatesInTheOppositeSlot) {
   AddSoftDriver("a", "SoftKey", "SHCAKey");
-  ContainerSpec rsa1{"RSA1", KeyType::RSA};
-  ContainerSpec rsa2{"RSA2", KeyType::RSA};
-  ContainerSpec other{"RSA3", KeyType::RSA};
+  ContainerSpec rsa1("RSA1", KeyType::RSA);
+  ContainerSpec rsa2("RSA2", KeyType::RSA);
+  ContainerSpec other("RSA3", KeyType::RSA);
   // RSA2's signing slot holds a certificate marked for encryption only: no usage test here.
   rsa2.signUsage = certgen::KeyEncipherment;
   MakeKey("a", "k1", {rsa1, rsa2, other});

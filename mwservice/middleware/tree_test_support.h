@@ -98,6 +98,8 @@ inline void AddSoftDriver(const std::string& folder, const std::string& deviceNa
 
 // What a container holds. A key usage of none leaves that slot empty.
 struct ContainerSpec {
+  explicit ContainerSpec(std::string n, certgen::KeyType t = certgen::KeyType::SM2)
+      : name(std::move(n)), type(t) {}
   std::string name;
   certgen::KeyType type = certgen::KeyType::SM2;
   std::optional<uint32_t> signUsage = certgen::DigitalSignature | certgen::NonRepudiation;
@@ -159,7 +161,7 @@ inline void MakeKey(const std::string& folder, const std::string& dev,
   }
 }
 
-inline ContainerSpec Sm2(const std::string& name) { return {name}; }
+inline ContainerSpec Sm2(const std::string& name) { return ContainerSpec(name); }
 
 // Every test starts with no driver loaded, no skf.json, empty stores, an empty registry
 // and short pauses; its log goes to a file of its own.
