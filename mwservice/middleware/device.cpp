@@ -16,6 +16,16 @@ std::string FieldText(const char (&field)[N]) {
 
 DeviceVersion Version(const VERSION& v) { return {v.major, v.minor}; }
 
+// The certificates of that kind of each container, in order.
+std::vector<CertPtr> CertsOf(const std::vector<ContainerPtr>& containers, int kind) {
+  std::vector<CertPtr> out;
+  for (auto& c : containers) {
+    auto certs = c->GetCerts(kind);
+    out.insert(out.end(), certs.begin(), certs.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string DeviceVersion::String() const {
@@ -161,12 +171,7 @@ std::vector<ContainerPtr> Device::GetContainers() {
 }
 
 std::vector<CertPtr> Device::GetCerts(int kind) {
-  std::vector<CertPtr> out;
-  for (auto& c : GetContainers()) {
-    auto certs = c->GetCerts(kind);
-    out.insert(out.end(), certs.begin(), certs.end());
-  }
-  return out;
+  return CertsOf(GetContainers(), kind);
 }
 
 Result<DeviceInfo> Device::GetInfo() {
@@ -275,12 +280,7 @@ Result<ContainerPtr> App::GetContainer(const std::string& containerName) {
 }
 
 std::vector<CertPtr> App::GetCerts(int kind) {
-  std::vector<CertPtr> out;
-  for (auto& c : GetContainers()) {
-    auto certs = c->GetCerts(kind);
-    out.insert(out.end(), certs.begin(), certs.end());
-  }
-  return out;
+  return CertsOf(GetContainers(), kind);
 }
 
 // --- Container --------------------------------------------------------------------------
