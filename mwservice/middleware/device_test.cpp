@@ -157,6 +157,26 @@ TEST_F(KeyTree, ClosedAndRemovedObjectsAnswerErrors) {
   EXPECT_FALSE(kept->IsLogined());
 }
 
+TEST_F(KeyTree, ListChangesOfCreatedAndDeletedObjects) {
+  AddSoftDriver("a", "SoftKey", "soft-a");
+  MakeKey("a", "k1", {Sm2("c1")});
+  Load();
+  auto d = OnlyDevice();
+  ASSERT_TRUE(d);
+  AppPtr app = d->GetApp(kAppName).value();
+  ASSERT_TRUE(d->Driver()->VerifyPIN(app->HApp(), USER_TYPE, kUserPin).Err);
+  auto h = d->Driver()->CreateContainer(app->HApp(), "made");
+  ASSERT_TRUE(h);
+  auto made = app->AddContainer(*h, "made");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(app->GetContainer("made").value(), made);
+  app->RemoveContainer("made");
+  EXPECT_EQ(made->HContainer(), 0u);
+  EXPECT_FALSE(app->GetContainer("made"));  // the list is not empty: no reload
+  d->RemoveApp(kAppName);
+  EXPECT_EQ(app->HApp(), 0u);
+}
+
 TEST_F(KeyTree, OnlineOnlyForStatePresent) {
   AddSoftDriver("a", "SoftKey", "soft-a");
   MakeKey("a", "k1", {});
