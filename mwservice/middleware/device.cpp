@@ -1,5 +1,6 @@
 #include "mwservice/middleware/device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "mwservice/middleware/cert.h"
@@ -15,6 +16,16 @@ std::string FieldText(const char (&field)[N]) {
 }
 
 DeviceVersion Version(const VERSION& v) { return {v.major, v.minor}; }
+
+// The certificates of that kind of each container, in order.
+std::vector<CertPtr> CertsOf(const std::vector<ContainerPtr>& containers, int kind) {
+  std::vector<CertPtr> out;
+  for (auto& c : containers) {
+    auto certs = c->GetCerts(kind);
+    out.insert(out.end(), certs.begin(), certs.end());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -160,13 +171,22 @@ std::vector<ContainerPtr> Device::GetContainers() {
   return out;
 }
 
-std::vector<CertPtr> Device::GetCerts(int kind) {
-  std::vector<CertPtr> out;
-  for (auto& c : GetContainers()) {
-    auto certs = c->GetCerts(kind);
-    out.insert(out.end(), certs.begin(), certs.end());
-  }
-  return out;
+std::vector<CertPtr> Device::GetCerts(int kind) { return CertsOf(GetContainers(), kind); }
+
+AppPtr Device::AddApp(skf::HApp hApp, std::string appName) {
+  auto app = App::New(shared_from_this(), hApp, std::move(appName));
+  std::lock_guard lock(mu_);
+  apps_.push_back(app);
+  return app;
+}
+
+void Device::RemoveApp(const std::string& appName) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(apps_.begin(), apps_.end(),
+                         [&](const AppPtr& a) { return a->AppName() == appName; });
+  if (it == apps_.end()) return;
+  (*it)->Close();
+  apps_.erase(it);
 }
 
 Result<DeviceInfo> Device::GetInfo() {
@@ -274,13 +294,25 @@ Result<ContainerPtr> App::GetContainer(const std::string& containerName) {
   return Fail("找不到指定的容器");
 }
 
-std::vector<CertPtr> App::GetCerts(int kind) {
-  std::vector<CertPtr> out;
-  for (auto& c : GetContainers()) {
-    auto certs = c->GetCerts(kind);
-    out.insert(out.end(), certs.begin(), certs.end());
-  }
-  return out;
+std::vector<CertPtr> App::GetCerts(int kind) { return CertsOf(GetContainers(), kind); }
+
+ContainerPtr App::AddContainer(skf::HContainer h, std::string containerName) {
+  auto device = device_.lock();
+  if (!device) return nullptr;
+  auto c = Container::New(device, shared_from_this(), h, std::move(containerName));
+  std::lock_guard lock(mu_);
+  containers_.push_back(c);
+  return c;
+}
+
+void App::RemoveContainer(const std::string& containerName) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(containers_.begin(), containers_.end(), [&](const ContainerPtr& c) {
+    return c->ContainerName() == containerName;
+  });
+  if (it == containers_.end()) return;
+  (*it)->Close();
+  containers_.erase(it);
 }
 
 // --- Container --------------------------------------------------------------------------

@@ -98,6 +98,12 @@ class Device : public std::enable_shared_from_this<Device> {
   std::vector<ContainerPtr> GetContainers();
   std::vector<CertPtr> GetCerts(int kind);
 
+  // List changes of the operations that create and delete applications: under the device
+  // lock. AddApp appends a new application object for an opened handle; RemoveApp closes
+  // and drops the first application of that name.
+  AppPtr AddApp(skf::HApp hApp, std::string appName);
+  void RemoveApp(const std::string& appName);
+
   Result<DeviceInfo> GetInfo();
   // True when the driver reports the key present (state 1); an error comes with false.
   Result<bool> IsOnline();
@@ -139,6 +145,12 @@ class App : public std::enable_shared_from_this<App> {
   Result<ContainerPtr> GetContainer(const std::string& containerName);
   std::vector<ContainerPtr> GetContainers();
   std::vector<CertPtr> GetCerts(int kind);
+
+  // List changes of the operations that create and delete containers: under the application
+  // lock, as Device::AddApp and RemoveApp. AddContainer gives none once the device has gone;
+  // the caller then closes the handle.
+  ContainerPtr AddContainer(skf::HContainer h, std::string containerName);
+  void RemoveContainer(const std::string& containerName);
 
   std::string String() const;
 

@@ -97,6 +97,8 @@ void onArrival(const DriverPtr& driver, const std::string& name) {
   DevicePtr device;
   {
     WriteLock lock("WaitRoutine event type=1");
+    // Unloaded while this event waited for the lock: its key must not join the list.
+    if (driver->Id() == 0) return;
     auto& list = detail::DeviceListLocked();
     auto same = std::find_if(list.begin(), list.end(), [&](const DevicePtr& d) {
       return d->Driver()->DeviceName == driver->DeviceName && d->SkfDevName() == name;
@@ -372,6 +374,15 @@ void UnloadAllDriver() {
   // may be waiting for LoadLock.
   devices.clear();
   drivers.clear();
+}
+
+void ResetDriversForTesting() {
+  {
+    WriteLock lock("ResetDriversForTesting");
+    S().loaded = false;
+  }
+  std::lock_guard lock(S().recordMu);
+  S().record.reset();
 }
 
 DriverStatus GetStatus() {

@@ -58,6 +58,9 @@ void loadDeviceOfDriver(const DriverPtr& driver);
 // Start-up's background task: LoadAllDriverParallel, then the watched reload.
 void LoadDriversAndDevices();
 
+// Forgets the driver-load record and the loaded flag (tests; after UnloadAllDriver).
+void ResetDriversForTesting();
+
 // Time limits and pauses; tests shorten them.
 struct DriverTimings {
   std::chrono::nanoseconds driverLoadWait = std::chrono::seconds(20);

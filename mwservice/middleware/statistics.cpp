@@ -11,6 +11,13 @@
 namespace mw::middleware {
 namespace {
 std::string Fixed(double v) { return FixedSeconds(v); }
+
+// The opening lines of a printed record.
+void PrintHead(std::string_view tag, const std::string& start, const std::string& end,
+               double cost) {
+  logInfo(tag, ">>>>");
+  logInfo(tag, "StartTime: ", start, ", EndTime: ", end, ", CostTime: ", Fixed(cost), "s");
+}
 }  // namespace
 
 std::string FixedSeconds(double v) {
@@ -21,7 +28,7 @@ std::string FixedSeconds(double v) {
 
 std::string TimeStampText() {
   std::tm t = platform::LocalTime(platform::Now());
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return buf;
@@ -142,9 +149,7 @@ DriverStatus DriverLoadStatisticsInfo::GetStatus() const {
 void ReloadStatisticsInfo::Print() const {
   constexpr std::string_view tag = "ReloadStatisticsInfo";
   std::lock_guard lock(mu);
-  logInfo(tag, ">>>>");
-  logInfo(tag, "StartTime: ", StartTime, ", EndTime: ", EndTime, ", CostTime: ", Fixed(CostTime),
-          "s");
+  PrintHead(tag, StartTime, EndTime, CostTime);
   logInfo(tag, "CloseDeviceCostTime: ", Fixed(CloseDeviceCostTime), "s");
   logInfo(tag, "ReloadDriverCostTime: ", Fixed(ReloadDriverCostTime), "s");
   logInfo(tag, "GetDevicesCostTime: ", Fixed(GetDevicesCostTime), "s");
@@ -161,9 +166,7 @@ void ReloadStatisticsInfo::Print() const {
 void DeviceReloadStatisticsInfo::Print() const {
   constexpr std::string_view tag = "DeviceReloadStatisticsInfo";
   std::lock_guard lock(mu);
-  logInfo(tag, ">>>>");
-  logInfo(tag, "StartTime: ", StartTime, ", EndTime: ", EndTime, ", CostTime: ", Fixed(CostTime),
-          "s");
+  PrintHead(tag, StartTime, EndTime, CostTime);
   logInfo(tag, "RequireDeviceLock: ", RequireDeviceLock ? "true" : "false",
           ", RequireDeviceLockCostTime: ", Fixed(RequireDeviceLockCostTime), "s");
   logInfo(tag, "AppCloseCostTime: ", Fixed(AppCloseCostTime), "s");
