@@ -73,6 +73,26 @@ TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
             std::string::npos);
 }
 
+TEST_F(DeviceList, LoadLockTimesItsCallersInDebugLines) {
+  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
+  MakeKey("na", "k1", {});
+  Load();
+  log::SetDebug(true);
+  GetDevices();  // builds under the write lock
+  GetDevices();  // the read lock's fast path
+  log::SetDebug(false);
+  auto text = LogText();
+  for (const char* line : {"middleware [DEBUG] LoadLock write lock begin in GetDevices at ",
+                           "middleware [DEBUG] LoadLock write locked in GetDevices at ",
+                           "middleware [DEBUG] LoadLock write unlocked in GetDevices at ",
+                           "middleware [DEBUG] LoadLock read locked in GetDevices at ",
+                           "middleware [DEBUG] LoadLock read unlock begin in GetDevices at "}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Read and write for the build, read again after it: each operation timed once.
+  EXPECT_EQ(Count(text, "ed in GetDevices at "), 6u);
+}
+
 TEST_F(DeviceList, SelectionAsksTheHookOnlyAmongSeveral) {
   // Without an event wait a new key reaches the list only through a build.
   AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
