@@ -55,14 +55,15 @@ struct RecordingCertHook : CertSelector {
 class DeviceList : public TreeTest {};
 
 TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
-  AddSoftDriver("a", "KeyA", "soft-a");
+  // Without an event wait a new key reaches the list only through a build.
+  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
   Load();
   EXPECT_TRUE(GetDevices().empty());
   EXPECT_TRUE(GetDevices().empty());
   EXPECT_EQ(Count(LogText(), "middleware GetDevices load soft-a begin"), 2u);
   EXPECT_EQ(Count(LogText(), "middleware GetDevices load soft-a end, cost time: "), 2u);
 
-  MakeKey("a", "k1", {});
+  MakeKey("na", "k1", {});
   auto first = GetDevices();
   ASSERT_EQ(Ids(first), (V{"KeyA-k1"}));
   auto again = GetDevices();
@@ -72,8 +73,29 @@ TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
             std::string::npos);
 }
 
+TEST_F(DeviceList, LoadLockTimesItsCallersInDebugLines) {
+  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
+  MakeKey("na", "k1", {});
+  Load();
+  log::SetDebug(true);
+  GetDevices();  // builds under the write lock
+  GetDevices();  // the read lock's fast path
+  log::SetDebug(false);
+  auto text = LogText();
+  for (const char* line : {"middleware [DEBUG] LoadLock write lock begin in GetDevices at ",
+                           "middleware [DEBUG] LoadLock write locked in GetDevices at ",
+                           "middleware [DEBUG] LoadLock write unlocked in GetDevices at ",
+                           "middleware [DEBUG] LoadLock read locked in GetDevices at ",
+                           "middleware [DEBUG] LoadLock read unlock begin in GetDevices at "}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  // Read and write for the build, read again after it: each operation timed once.
+  EXPECT_EQ(Count(text, "ed in GetDevices at "), 6u);
+}
+
 TEST_F(DeviceList, SelectionAsksTheHookOnlyAmongSeveral) {
-  AddSoftDriver("a", "KeyA", "soft-a");
+  // Without an event wait a new key reaches the list only through a build.
+  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
   Load();
   auto devHook = std::make_shared<RecordingDeviceHook>();
   auto certHook = std::make_shared<RecordingCertHook>();
@@ -83,7 +105,7 @@ TEST_F(DeviceList, SelectionAsksTheHookOnlyAmongSeveral) {
   EXPECT_EQ(SelectCert(CertKindSign).error().message, "没有找到证书");
 
   // One: returned without asking.
-  MakeKey("a", "k1", {Sm2("c1")});
+  MakeKey("na", "k1", {Sm2("c1")});
   ReloadDevices(false);
   SetDeviceSelector(devHook);
   SetCertSelector(certHook);
@@ -93,7 +115,7 @@ TEST_F(DeviceList, SelectionAsksTheHookOnlyAmongSeveral) {
   EXPECT_TRUE(certHook->asked.empty());
 
   // Several: the hook gets them in list order and its answer or error is returned as it is.
-  MakeKey("a", "k2", {Sm2("c1")});
+  MakeKey("na", "k2", {Sm2("c1")});
   ReloadDevices(false);
   auto d = SelectDevice();
   ASSERT_TRUE(d);
