@@ -17,6 +17,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/websocket.h"
@@ -132,6 +133,7 @@ int Main(int argc, char** argv) {
   if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) {
     return StartupFailed("Init mw methods Error:", st.error());
   }
+  handler::mwapi::EventManager::Start();
 
   // 1. Command line.
   Options opts;

@@ -2,7 +2,8 @@
 
 namespace mw::testing {
 
-Result<std::optional<std::string>> MwPage::ReadOne(std::string_view method, std::chrono::milliseconds timeout) {
+Result<std::optional<std::string>> MwPage::ReadOne(std::string_view method,
+                                                   std::chrono::milliseconds timeout) {
   auto text = client_->ReadText(timeout);
   if (!text) return Fail(text.error());
   std::string_view m = *text;

@@ -41,7 +41,8 @@ class MwPage {
 
  private:
   // Reads one message and files it; a reply of the method is returned, else empty.
-  Result<std::optional<std::string>> ReadOne(std::string_view method, std::chrono::milliseconds timeout);
+  Result<std::optional<std::string>> ReadOne(std::string_view method,
+                                             std::chrono::milliseconds timeout);
 
   std::unique_ptr<WsClient> client_;
   std::deque<EventFrame> events_;

@@ -1,7 +1,7 @@
 #include "mwservice/ws/handler/mw/conventions.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 
 namespace mw::handler::mwapi {
 
@@ -9,16 +9,46 @@ namespace {
 
 // Methods whose empty parameter is not decoded.
 constexpr std::array<std::string_view, 41> kKeepOnEmpty = {
-    "GetCerts",          "SelectCert",          "Sign",           "SignBatch",
-    "Reload",            "Login",               "Logout",         "SelectDevice",
-    "GetDeviceInfo",     "GetRandom",           "GetDatas",       "LoginDevice",
-    "LogoutDevice",      "IsDeviceLogined",     "SignMessage",    "SignMessageBatch",
-    "GetMessageInfo",    "EnvelopeMessage",     "EnvelopeMessageFile", "SignMessageHash",
-    "GenKeyPair",        "ImportKeyPair",       "ImportCert",     "FireEvent",
-    "SignTimeStamp",     "SignTimeStampBatch",  "VerifyTimeStamp", "VerifyTimeStampBatch",
-    "GetTimeStampInfo",  "Format",              "Unlock",         "MKeyLogin",
-    "MKeySign",          "CommonLogin",         "GenCertReq",     "SignPreHash",
-    "GetPubKeys",        "ImportCertAndKeyPair", "SignFile",      "Unlock_CFCA",
+    "GetCerts",
+    "SelectCert",
+    "Sign",
+    "SignBatch",
+    "Reload",
+    "Login",
+    "Logout",
+    "SelectDevice",
+    "GetDeviceInfo",
+    "GetRandom",
+    "GetDatas",
+    "LoginDevice",
+    "LogoutDevice",
+    "IsDeviceLogined",
+    "SignMessage",
+    "SignMessageBatch",
+    "GetMessageInfo",
+    "EnvelopeMessage",
+    "EnvelopeMessageFile",
+    "SignMessageHash",
+    "GenKeyPair",
+    "ImportKeyPair",
+    "ImportCert",
+    "FireEvent",
+    "SignTimeStamp",
+    "SignTimeStampBatch",
+    "VerifyTimeStamp",
+    "VerifyTimeStampBatch",
+    "GetTimeStampInfo",
+    "Format",
+    "Unlock",
+    "MKeyLogin",
+    "MKeySign",
+    "CommonLogin",
+    "GenCertReq",
+    "SignPreHash",
+    "GetPubKeys",
+    "ImportCertAndKeyPair",
+    "SignFile",
+    "Unlock_CFCA",
     "GetSofConfig",
 };
 

@@ -35,8 +35,8 @@ TEST(DecodeParam, KeysNullTypesAndTheEmptyParameterClasses) {
       {"GetCertInfo", R"("sn")", false, "", 7},
       {"GetCertInfo", "{sn:1}", false, "", 7},  // not JSON
       {"GetCertInfo", R"({"sn":"1"} x)", false, "", 7},
-      {"GetCertInfo", "", false, "", 7},       // decodes always
-      {"GetCerts", "", true, "", 7},           // keeps its defaults
+      {"GetCertInfo", "", false, "", 7},  // decodes always
+      {"GetCerts", "", true, "", 7},      // keeps its defaults
       {"GetCerts", "null", true, "", 7},
       {"GetCerts", "[]", false, "", 7},
       {"GetDevices", "not json at all", true, "", 7},  // reads no parameter
@@ -61,10 +61,11 @@ TEST(DecodeParam, KeysNullTypesAndTheEmptyParameterClasses) {
 
 TEST(DecodeParam, MethodClassesCoverTheWholeSet) {
   int keep = 0, ignore = 0;
-  for (std::string_view m : {"GetCerts", "SelectCert", "Sign", "Reload", "FireEvent", "GetSofConfig",
-                             "Unlock_CFCA", "ImportCertAndKeyPair"})
+  for (std::string_view m : {"GetCerts", "SelectCert", "Sign", "Reload", "FireEvent",
+                             "GetSofConfig", "Unlock_CFCA", "ImportCertAndKeyPair"})
     keep += EmptyParamOf(m) == EmptyParam::Keep;
-  for (std::string_view m : {"GetDevices", "GetDriverStatus", "GetPasswordPolicy", "SofGetUserList"})
+  for (std::string_view m :
+       {"GetDevices", "GetDriverStatus", "GetPasswordPolicy", "SofGetUserList"})
     ignore += EmptyParamOf(m) == EmptyParam::Ignore;
   EXPECT_EQ(keep, 8);
   EXPECT_EQ(ignore, 4);
@@ -88,11 +89,11 @@ TEST(NameTables, SymmetricNames) {
     std::string_view name;
     uint32_t id;
   };
-  for (auto c : {Case{"", 0x401}, Case{"sm4", 0x401}, Case{"sm4_cbc", 0x402}, Case{"SM1", 0x101},
-                 Case{"Sm1_Cbc", 0x102}, Case{"SSF33_ECB", 0x201}, Case{"ssf33_cbc", 0x202},
-                 Case{"aes", 0x10000101}, Case{"AES_CBC", 0x10000102}, Case{"des_ecb", 0x10000201},
-                 Case{"DES_CBC", 0x10000202}, Case{"des3", 0x10000301},
-                 Case{"DES3_CBC", 0x10000302}}) {
+  for (auto c :
+       {Case{"", 0x401}, Case{"sm4", 0x401}, Case{"sm4_cbc", 0x402}, Case{"SM1", 0x101},
+        Case{"Sm1_Cbc", 0x102}, Case{"SSF33_ECB", 0x201}, Case{"ssf33_cbc", 0x202},
+        Case{"aes", 0x10000101}, Case{"AES_CBC", 0x10000102}, Case{"des_ecb", 0x10000201},
+        Case{"DES_CBC", 0x10000202}, Case{"des3", 0x10000301}, Case{"DES3_CBC", 0x10000302}}) {
     auto id = getSymAlg(c.name);
     ASSERT_TRUE(id) << c.name;
     EXPECT_EQ(*id, c.id) << c.name;

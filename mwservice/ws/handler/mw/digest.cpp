@@ -20,8 +20,8 @@ std::string Digest(RequestContext& ctx) {
     auto d = middleware::Digest(*alg, crypto::AsBytes(*bytes));
     if (!d) return Fail(d.error());
     digestResponse r;
-    r.digest = common::Base64Encode(
-        std::string_view(reinterpret_cast<const char*>(d->data()), d->size()));
+    r.digest =
+        common::Base64Encode(std::string_view(reinterpret_cast<const char*>(d->data()), d->size()));
     return r;
   });
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mwservice/ws/handler/mw/digest.h"
+#include "mwservice/ws/handler/mw/events.h"
 
 namespace mw::handler::mwapi {
 
@@ -11,6 +12,7 @@ Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
       {"Digest", Digest},
+      {"FireEvent", FireEvent},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;

@@ -1,6 +1,7 @@
 #pragma once
 // For tests of the mw methods: the real mw service loop on an ephemeral loopback port, over
-// the process's mw table with its methods entered, and pages that connect to it.
+// the process's mw table with its methods entered, and pages that connect to it. Another
+// service's loop may be started beside it, to show what does not reach it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,14 +16,14 @@ namespace mw::testing {
 
 class MwTestService {
  public:
-  MwTestService() {
+  explicit MwTestService(service::ServiceId id = service::ServiceId::Mw) {
     static const bool registered = [] {
       auto st = handler::mwapi::RegisterMethods(handler::Tables().mw);
       EXPECT_TRUE(st) << st.error().message;
       return true;
     }();
     (void)registered;
-    spec_ = service::Service(service::ServiceId::Mw);
+    spec_ = service::Service(id);
     spec_.checkDevice = false;
     auto s = ws::WsServer::Listen(pool_, {}, {service::MakeRoute(spec_, threads_)});
     EXPECT_TRUE(s) << s.error().message;
@@ -39,7 +40,7 @@ class MwTestService {
   MwTestService& operator=(const MwTestService&) = delete;
 
   uint16_t Port() const { return server_->Port(); }
-  // A page on the mw path; null (and a failed expectation) when it cannot connect.
+  // A page on the service's path; null (and a failed expectation) when it cannot connect.
   std::unique_ptr<MwPage> Connect() {
     ClientOptions o;
     o.path = spec_.path;

@@ -15,12 +15,12 @@ struct SymName {
 
 // The SKF ids; the software ciphers know only SM4, AES, DES and DES3 of them.
 constexpr SymName kSymNames[] = {
-    {"SM4", 0x00000401},      {"SM4_ECB", 0x00000401},   {"SM4_CBC", 0x00000402},
-    {"SM1", 0x00000101},      {"SM1_ECB", 0x00000101},   {"SM1_CBC", 0x00000102},
-    {"SSF33", 0x00000201},    {"SSF33_ECB", 0x00000201}, {"SSF33_CBC", 0x00000202},
-    {"AES", 0x10000101},      {"AES_ECB", 0x10000101},   {"AES_CBC", 0x10000102},
-    {"DES", 0x10000201},      {"DES_ECB", 0x10000201},   {"DES_CBC", 0x10000202},
-    {"DES3", 0x10000301},     {"DES3_ECB", 0x10000301},  {"DES3_CBC", 0x10000302},
+    {"SM4", 0x00000401},   {"SM4_ECB", 0x00000401},   {"SM4_CBC", 0x00000402},
+    {"SM1", 0x00000101},   {"SM1_ECB", 0x00000101},   {"SM1_CBC", 0x00000102},
+    {"SSF33", 0x00000201}, {"SSF33_ECB", 0x00000201}, {"SSF33_CBC", 0x00000202},
+    {"AES", 0x10000101},   {"AES_ECB", 0x10000101},   {"AES_CBC", 0x10000102},
+    {"DES", 0x10000201},   {"DES_ECB", 0x10000201},   {"DES_CBC", 0x10000202},
+    {"DES3", 0x10000301},  {"DES3_ECB", 0x10000301},  {"DES3_CBC", 0x10000302},
 };
 
 tl::unexpected<Error> UnknownSym(const std::string& upper) {
@@ -49,9 +49,7 @@ Result<uint32_t> getEpsSymAlg(std::string_view name) {
   return UnknownSym(upper);
 }
 
-Result<common::DigestAlg> getDigestAlg(std::string_view name) {
-  return common::GetDigestAlg(name);
-}
+Result<common::DigestAlg> getDigestAlg(std::string_view name) { return common::GetDigestAlg(name); }
 
 Result<common::SignAlg> getSignAlg(std::string_view name) { return common::GetSignAlg(name); }
 

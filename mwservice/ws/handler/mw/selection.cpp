@@ -1,0 +1,93 @@
+#include "mwservice/ws/handler/mw/selection.h"
+
+#include <vector>
+
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/selector.h"
+#include "mwservice/ws/handler/errors.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using middleware::AppPtr;
+using middleware::CertPtr;
+using middleware::DevicePtr;
+
+Result<DevicePtr> deviceById(const std::vector<DevicePtr>& devices, const std::string& id) {
+  middleware::DeviceIdDeviceSelector byId(id);
+  auto d = byId.Select(devices);
+  if (!d) return Fail("指定的设备不存在");
+  return d;
+}
+
+Result<CertPtr> certBySn(int kind, const std::string& sn) {
+  auto certs = middleware::GetCerts(kind);
+  if (!sn.empty()) {
+    middleware::SnCertSelector bySn(sn);
+    auto c = bySn.Select(certs);
+    if (!c) return Fail("指定的证书不存在");
+    return c;
+  }
+  if (certs.empty()) return Fail(WebError(ErrCertNotFound));
+  if (certs.size() == 1) return certs.front();
+  auto hook = middleware::GetCertSelector();
+  if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
+  return hook->Select(certs);
+}
+
+}  // namespace
+
+Result<DevicePtr> getDeviceByDeviceId(const std::string& id) {
+  auto devices = middleware::GetDevices();
+  if (!id.empty()) return deviceById(devices, id);
+  if (devices.empty()) return Fail(WebError(ErrDeviceNotFound));
+  if (devices.size() == 1) return devices.front();
+  auto hook = middleware::GetDeviceSelector();
+  if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
+  return hook->Select(devices);
+}
+
+Result<CertPtr> getSignCertBySn(const std::string& sn) {
+  return certBySn(middleware::CertKindSign, sn);
+}
+Result<CertPtr> getCryptCertBySn(const std::string& sn) {
+  return certBySn(middleware::CertKindCrypt, sn);
+}
+Result<CertPtr> getCertBySn(const std::string& sn) { return certBySn(middleware::CertKindAll, sn); }
+
+Result<CertPtr> getCertBySnOrSelectSignCert(const std::string& sn) {
+  return sn.empty() ? getSignCertBySn(sn) : getCertBySn(sn);
+}
+
+Result<AppPtr> getAppByPath(const std::string& path) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) pieces.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (pieces.size() != 2) return Fail("路径格式不正确");
+  auto device = deviceById(middleware::GetDevices(), pieces[0]);
+  if (!device) return Fail(device.error());
+  // GetApps loads a device whose list was never loaded.
+  for (const auto& app : (*device)->GetApps()) {
+    if (app->AppName() == pieces[1]) return app;
+  }
+  return Fail("找不到指定的应用");
+}
+
+Result<AppPtr> getAppOfDeviceByName(const DevicePtr& device, const std::string& name) {
+  if (!name.empty()) return device->GetApp(name);
+  auto apps = device->GetApps();
+  for (const auto& app : apps) {
+    if (app->AppName() == "DEZU_ECC_APP") return app;
+  }
+  if (apps.empty()) return Fail("找不到应用");
+  return apps.front();
+}
+
+}  // namespace mw::handler::mwapi

@@ -1,0 +1,29 @@
+#pragma once
+// How an mw method finds the device, application or certificate it works on: the only one
+// without asking, the user's choice among several, and the web error when there is none.
+#include <string>
+
+#include "mwservice/common/error.h"
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/device.h"
+
+namespace mw::handler::mwapi {
+
+// An empty id: the only device, or the device chooser's answer; none: 0xE0100005. Else the
+// device of exactly that id, or "指定的设备不存在".
+Result<middleware::DevicePtr> getDeviceByDeviceId(const std::string& id);
+// An empty serial: the only certificate of the kind, or the certificate chooser's answer;
+// none: 0xE0100004. Else the first of the kind whose decimal serial is exactly that text,
+// or "指定的证书不存在".
+Result<middleware::CertPtr> getSignCertBySn(const std::string& sn);
+Result<middleware::CertPtr> getCryptCertBySn(const std::string& sn);
+Result<middleware::CertPtr> getCertBySn(const std::string& sn);
+// A serial among all certificates; without one, the signing certificates.
+Result<middleware::CertPtr> getCertBySnOrSelectSignCert(const std::string& sn);
+// "<device id>/<application>", empty pieces dropped.
+Result<middleware::AppPtr> getAppByPath(const std::string& path);
+// The named application, or without a name "DEZU_ECC_APP" or else the first one.
+Result<middleware::AppPtr> getAppOfDeviceByName(const middleware::DevicePtr& device,
+                                                const std::string& name);
+
+}  // namespace mw::handler::mwapi
