@@ -13,7 +13,13 @@
 #include "mwservice/common/log.h"
 #include "mwservice/common/sp/server_pool.h"
 #include "mwservice/common/system_cert.h"
+#include "mwservice/common/ui/qt/run_ui.h"
 #include "mwservice/middleware/certificate.h"
+#include "mwservice/middleware/device_checker.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/driver.h"
+#include "mwservice/middleware/password_policy.h"
+#include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
@@ -125,6 +131,14 @@ void StartServicesAndWait(std::vector<service::ListenerSpec> listeners) {
   for (auto& t : threads) t.join();
 }
 
+// A configuration section as the record of the module that uses it; both read the same JSON.
+template <class To, class From>
+Result<To> SameShape(const From& from) {
+  To to;
+  if (auto st = json::Unmarshal(json::ToJson(from), to); !st) return Fail(st.error());
+  return to;
+}
+
 int Main(int argc, char** argv) {
   // A page that goes away mid-write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -158,13 +172,27 @@ int Main(int argc, char** argv) {
   // 5. Library search path for the key drivers.
   setMiddlewareEnv();
 
-  // 6. skfLoadReg goes to the driver discovery here.
-  // 7. The background driver load (LoadAllDriverParallel, then the 30 s watched reload)
-  //    starts here, and its device checker is installed with service::SetDeviceChecker.
+  // 6. The registry driver list switch.
+  if (cfg->skfLoadReg) {
+    auto reg = SameShape<middleware::SkfLoadWinReg>(*cfg->skfLoadReg);
+    if (!reg) return StartupFailed("Load Config Error:", reg.error());
+    middleware::SetSkfLoadWinReg(*reg);
+  } else {
+    middleware::SetSkfLoadWinReg(std::nullopt);
+  }
+  // 7. The key tree loads in the background; the watched reload ends the process when the
+  //    first full load takes too long. New connections check the keys through the checker.
+  std::jthread driverLoad([] {
+    middleware::LoadAllDriverParallel();
+    middleware::ResetTimeOut(false, middleware::kReloadTimeOut);
+  });
+  service::SetDeviceChecker(middleware::GetDeviceChecker());
 
-  // 8.-10. The dialog implementation (host path from opts.uiRoot) and the default dialog
-  //        hooks are installed here.
-  (void)opts.uiRoot;
+  // 8.-9. The dialog host's path; the dialog implementation over it is installed here.
+  common::ui::qt::installQtUi();
+  if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
+  // 10. The key middleware's default hooks (the seal hooks join with the seal sources).
+  middleware::ui::InstallUi();
 
   // 11. InitNotify with the configuration goes here.
 
@@ -188,7 +216,12 @@ int Main(int argc, char** argv) {
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
   // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.
-  // 18. SetPasswordPolicyManager with passwordPolicy here.
+  // 18.
+  if (cfg->passwordPolicy) {
+    auto policy = SameShape<middleware::PasswordPolicy>(*cfg->passwordPolicy);
+    if (!policy) return StartupFailed("Load Config Error:", policy.error());
+    middleware::SetPasswordPolicyManager(*policy);
+  }
 
   // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
