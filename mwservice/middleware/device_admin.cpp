@@ -14,8 +14,7 @@ constexpr uint32_t kFormatAdminRetryCount = 10;
 constexpr uint32_t kFormatCreateFileRights = 0xFF;
 
 Bytes Derive(std::string_view purpose, const std::string& serialNumber) {
-  return crypto::Hmac(crypto::Hash::SM3, crypto::AsBytes(purpose),
-                      crypto::AsBytes(serialNumber));
+  return crypto::Hmac(crypto::Hash::SM3, crypto::AsBytes(purpose), crypto::AsBytes(serialNumber));
 }
 
 Status FormatAs(Device& device, const std::string& appName,

@@ -18,8 +18,8 @@ Result<T> Removed() {
 }
 
 void FireChange(const DevicePtr& device, DeviceChangeType type, std::string object) {
-  FireEvent(EventDataChange, EventDataDataChange{device->Driver()->DeviceName, device, type,
-                                                 std::move(object)});
+  FireEvent(EventDataChange,
+            EventDataDataChange{device->Driver()->DeviceName, device, type, std::move(object)});
 }
 
 SessionKeyPtr NewKey(skf::HKey h, const DevicePtr& device) {
@@ -45,9 +45,7 @@ Result<Scope> ScopeOf(const App& app) {
   return Scope{device, device->Driver().get()};
 }
 
-Result<skf::EccCipherText> ToSkfCipher(ByteView cipher) {
-  return skf::ParseEccCipherText(cipher);
-}
+Result<skf::EccCipherText> ToSkfCipher(ByteView cipher) { return skf::ParseEccCipherText(cipher); }
 
 bool AgreementAlg(uint32_t algId) {
   switch (algId) {
@@ -184,9 +182,9 @@ Result<Bytes> EpsMac(App& app, const EpsParam& p, ByteView data) {
 // --- Device --------------------------------------------------------------------------------
 
 Result<AppPtr> CreateApp(Device& device, const CreateAppParam& p) {
-  auto h = device.Driver()->CreateApplication(device.HDev(), p.AppName, p.AdminPin,
-                                              p.AdminRetryCount, p.UserPin, p.UserRetryCount,
-                                              p.CreateFileRights);
+  auto h =
+      device.Driver()->CreateApplication(device.HDev(), p.AppName, p.AdminPin, p.AdminRetryCount,
+                                         p.UserPin, p.UserRetryCount, p.CreateFileRights);
   if (!h) {
     logError("CreateApp", h.error());
     return Fail(h.error());

@@ -21,7 +21,8 @@ Bytes Joined(Bytes a, const Bytes& b) {
 }
 
 Status Write(std::ostream& writer, const Bytes& data) {
-  writer.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  writer.write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
   if (!writer) return Fail("写入数据失败");
   return {};
 }
@@ -72,7 +73,9 @@ Status SessionKey::EncryptInit(const CipherParam& param) {
   if (!p) return Fail(p.error());
   return driver().EncryptInit(hKey_, *p);
 }
-Result<Bytes> SessionKey::EncryptUpdate(ByteView data) { return driver().EncryptUpdate(hKey_, data); }
+Result<Bytes> SessionKey::EncryptUpdate(ByteView data) {
+  return driver().EncryptUpdate(hKey_, data);
+}
 Result<Bytes> SessionKey::EncryptFinal() { return driver().EncryptFinal(hKey_); }
 
 Status SessionKey::DecryptInit(const CipherParam& param) {
@@ -80,7 +83,9 @@ Status SessionKey::DecryptInit(const CipherParam& param) {
   if (!p) return Fail(p.error());
   return driver().DecryptInit(hKey_, *p);
 }
-Result<Bytes> SessionKey::DecryptUpdate(ByteView data) { return driver().DecryptUpdate(hKey_, data); }
+Result<Bytes> SessionKey::DecryptUpdate(ByteView data) {
+  return driver().DecryptUpdate(hKey_, data);
+}
 Result<Bytes> SessionKey::DecryptFinal() { return driver().DecryptFinal(hKey_); }
 
 Result<Bytes> SessionKey::Encrypt(const CipherParam& param, ByteView data) {

@@ -13,8 +13,8 @@
 
 #include "mwservice/common/error.h"
 #include "mwservice/middleware/device.h"
-#include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/middleware/skf/skf_records.h"
+#include "mwservice/middleware/soft_crypto.h"
 
 namespace mw::middleware {
 
@@ -64,8 +64,8 @@ class SessionKey {
   Result<Bytes> Export(int kind, const RecipientKey& key, std::string_view format);
 
  private:
-  Status stream(bool encrypt, const CipherParam& param, std::istream& reader,
-                std::ostream& writer, const ProgressReport& progress);
+  Status stream(bool encrypt, const CipherParam& param, std::istream& reader, std::ostream& writer,
+                const ProgressReport& progress);
   skf::SKFDriver& driver() const { return *device_->Driver(); }
 
   skf::HKey hKey_;

@@ -126,11 +126,13 @@ inline std::string CnOf(const std::string& dev, const std::string& container, bo
 }
 
 // A present key in the folder's store with one application (user PIN kUserPin) and the
-// containers, each slot with a key pair and a certificate issued to it.
+// containers, each slot with a key pair and a certificate issued to it. Its serial number
+// is "SN-<dev>".
 inline void MakeKey(const std::string& folder, const std::string& dev,
-                    const std::vector<ContainerSpec>& containers) {
+                    const std::vector<ContainerSpec>& containers,
+                    const Bytes& devAuthKey = Bytes(16, 7)) {
   const std::string root = StoreOf(folder);
-  ASSERT_EQ(softskf::InitDevice(root, dev, "label-" + dev, "SN-" + dev, Bytes(16, 7)), "");
+  ASSERT_EQ(softskf::InitDevice(root, dev, "label-" + dev, "SN-" + dev, devAuthKey), "");
   softskf::AppSpec app;
   app.name = kAppName;
   app.adminPin = "87654321";
