@@ -2,6 +2,8 @@
 // Test support of the key content operations: soft keys that accept the service's device
 // authentication, logins through the SKF call, and a recorder of data-change and user events.
 
+#include <algorithm>
+#include <compare>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@ struct Seen {
   int change = 0;    // data changes
   std::string name;  // user events
   std::string object;
-  bool operator==(const Seen&) const = default;
+  auto operator<=>(const Seen&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Seen& s) {
@@ -67,11 +69,14 @@ class ContentTest : public TreeTest {
     EXPECT_TRUE(c) << name;
     return c ? *c : nullptr;
   }
-  // The events fired so far, once their tasks have run; the record starts again.
+  // The events fired so far, once their tasks have run, sorted (each runs in a task of its
+  // own); the record starts again.
   std::vector<Seen> Events() {
     WaitEventTasks();
     std::lock_guard lock(mu_);
-    return std::exchange(seen_, {});
+    auto out = std::exchange(seen_, {});
+    std::sort(out.begin(), out.end());
+    return out;
   }
   std::string Journal(const std::string& folder) {
     auto get = Control<decltype(SoftSKF_GetJournal)>(folder, "SoftSKF_GetJournal");
@@ -88,6 +93,10 @@ class ContentTest : public TreeTest {
   std::vector<Seen> seen_;
 };
 
+inline std::vector<Seen> Sorted(std::vector<Seen> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 inline Seen Change(int type, std::string object) { return {EventDataChange, type, "", object}; }
 inline Seen User(std::string name, std::string object) {
   return {EventUser, 0, std::move(name), std::move(object)};
