@@ -26,7 +26,9 @@ SessionKeyPtr NewKey(skf::HKey h, const DevicePtr& device) {
   return std::make_shared<SessionKey>(h, device);
 }
 
-// The login retry of the PIN module goes here; until then the key's first answer stands.
+// The login retry of the PIN module (a not-logged-in answer: the login hook, then the call
+// once more) goes here; until it is on this branch the key's first answer stands.
+Status WithLogin(const App&, const std::function<Status()>& call) { return call(); }
 Status WithLogin(const Container&, const std::function<Status()>& call) { return call(); }
 
 // What a container operation needs: the container's device (present) and its driver.
@@ -132,10 +134,13 @@ Result<ContainerPtr> CreateContainer(App& app, const std::string& containerName)
   auto s = ScopeOf(app);
   if (!s) return Fail(s.error());
   skf::HContainer h = 0;
-  // The login retry needs a container; the application's creation is tried once here.
-  auto made = s->driver->CreateContainer(app.HApp(), containerName);
+  auto made = WithLogin(app, [&]() -> Status {
+    auto r = s->driver->CreateContainer(app.HApp(), containerName);
+    if (!r) return Fail(r.error());
+    h = *r;
+    return {};
+  });
   if (!made) return Fail(made.error());
-  h = *made;
   auto c = app.AddContainer(h, containerName);
   if (!c) {
     s->driver->CloseContainer(h);

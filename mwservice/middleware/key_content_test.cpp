@@ -226,7 +226,7 @@ TEST_F(KeyContent, KeyPairsImportedFromEnvelopes) {
   EXPECT_EQ(enc[0]->GetSubjectItem(0).value_or(""), "cfca-enc");
   EXPECT_EQ(Events(), (std::vector<Seen>{Change(3, "sm2")}));
 
-  // RSA: the PKCS#1 private key under SM4-ECB with PKCS#5 filler, the SM4 key wrapped for
+  // RSA: the PKCS#1 private key under SM4-ECB with a PKCS#5 filler, the SM4 key wrapped for
   // the container's signing key.
   auto rsa = ContainerOf(app_, "rsa");
   auto key = certgen::GenerateKey(KeyType::RSA, 1024).value();
@@ -247,7 +247,8 @@ TEST_F(KeyContent, KeyPairsImportedFromEnvelopes) {
   EVP_PKEY_free(pkey);
 
   const Bytes symKey(16, 0x42);
-  auto padded = NewPadding(kPkcs5Padding).value()->Pad(pkcs1, 16);
+  // The soft key takes a filler shorter than a block only: none when the DER fills blocks.
+  auto padded = pkcs1.size() % 16 == 0 ? pkcs1 : NewPadding(kPkcs5Padding).value()->Pad(pkcs1, 16);
   auto encrypted = SymEncypt(kAlgSm4Ecb, symKey, {}, padded).value();
   auto signRsa = ExportPubKeyRsa(*rsa, true).value().ToRsaPublicKey();
   crypto::RsaPublicKey wrapTo{signRsa.Modulus, {0x01, 0x00, 0x01}};
