@@ -93,6 +93,24 @@ class ContentTest : public TreeTest {
   std::vector<Seen> seen_;
 };
 
+// One key "k1" with an SM2 container "sm2" and an RSA container "rsa", logged in, with no
+// event or journal line left from the set-up.
+class OneKeyTest : public ContentTest {
+ protected:
+  void SetUp() override {
+    ContentTest::SetUp();
+    KeyWith("a", "k1", {Sm2("sm2"), ContainerSpec("rsa", certgen::KeyType::RSA)});
+    Load();
+    device_ = Find("k1");
+    ASSERT_TRUE(device_);
+    app_ = LoggedIn(device_);
+    Events();
+    Journal("a");
+  }
+  DevicePtr device_;
+  AppPtr app_;
+};
+
 inline std::vector<Seen> Sorted(std::vector<Seen> v) {
   std::sort(v.begin(), v.end());
   return v;

@@ -48,21 +48,9 @@ skf::EnvelopedKey Envelope(const skf::testing::Sm2Key& pair, const skf::EccPubli
   return env;
 }
 
-class KeyContent : public ContentTest {
+class KeyContent : public OneKeyTest {
  protected:
-  void SetUp() override {
-    ContentTest::SetUp();
-    KeyWith("a", "k1", {Sm2("sm2"), ContainerSpec("rsa", KeyType::RSA)});
-    Load();
-    device_ = Find("k1");
-    ASSERT_TRUE(device_);
-    app_ = LoggedIn(device_);
-    Events();
-    Journal("a");
-  }
   skf::SKFDriver& Driver() { return *device_->Driver(); }
-  DevicePtr device_;
-  AppPtr app_;
 };
 
 TEST_F(KeyContent, FilesAreReplacedWithTheirRightsAndAnnounced) {

@@ -88,22 +88,21 @@ Result<Bytes> SessionKey::DecryptUpdate(ByteView data) {
 }
 Result<Bytes> SessionKey::DecryptFinal() { return driver().DecryptFinal(hKey_); }
 
-Result<Bytes> SessionKey::Encrypt(const CipherParam& param, ByteView data) {
-  if (auto s = EncryptInit(param); !s) return Fail(s.error());
-  auto body = EncryptUpdate(data);
+Result<Bytes> SessionKey::oneShot(bool encrypt, const CipherParam& param, ByteView data) {
+  if (auto s = encrypt ? EncryptInit(param) : DecryptInit(param); !s) return Fail(s.error());
+  auto body = encrypt ? EncryptUpdate(data) : DecryptUpdate(data);
   if (!body) return body;
-  auto last = EncryptFinal();
+  auto last = encrypt ? EncryptFinal() : DecryptFinal();
   if (!last) return last;
   return Joined(std::move(*body), *last);
 }
 
+Result<Bytes> SessionKey::Encrypt(const CipherParam& param, ByteView data) {
+  return oneShot(true, param, data);
+}
+
 Result<Bytes> SessionKey::Decrypt(const CipherParam& param, ByteView data) {
-  if (auto s = DecryptInit(param); !s) return Fail(s.error());
-  auto body = DecryptUpdate(data);
-  if (!body) return body;
-  auto last = DecryptFinal();
-  if (!last) return last;
-  return Joined(std::move(*body), *last);
+  return oneShot(false, param, data);
 }
 
 Status SessionKey::stream(bool encrypt, const CipherParam& param, std::istream& reader,

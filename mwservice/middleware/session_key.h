@@ -64,6 +64,7 @@ class SessionKey {
   Result<Bytes> Export(int kind, const RecipientKey& key, std::string_view format);
 
  private:
+  Result<Bytes> oneShot(bool encrypt, const CipherParam& param, ByteView data);
   Status stream(bool encrypt, const CipherParam& param, std::istream& reader, std::ostream& writer,
                 const ProgressReport& progress);
   skf::SKFDriver& driver() const { return *device_->Driver(); }

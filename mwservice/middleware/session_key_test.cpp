@@ -31,16 +31,8 @@ CipherParam Param(uint32_t alg, uint32_t padding) {
   return p;
 }
 
-class SessionKeys : public ContentTest {
+class SessionKeys : public OneKeyTest {
  protected:
-  void SetUp() override {
-    ContentTest::SetUp();
-    KeyWith("a", "k1", {Sm2("sm2"), ContainerSpec("rsa", KeyType::RSA)});
-    Load();
-    device_ = Find("k1");
-    ASSERT_TRUE(device_);
-    app_ = LoggedIn(device_);
-  }
   SessionKeyPtr Plain(uint32_t alg = kAlgSm4Ecb, const Bytes& key = kKey) {
     auto k = SetSymmKey(*device_, alg, key);
     EXPECT_TRUE(k) << k.error();
@@ -52,8 +44,6 @@ class SessionKeys : public ContentTest {
     EXPECT_EQ(certs.size(), 1u);
     return certs.empty() ? nullptr : certs[0];
   }
-  DevicePtr device_;
-  AppPtr app_;
 };
 
 // The key and the software cipher are two implementations of the same algorithms.
