@@ -235,16 +235,16 @@ TEST_F(KeyContent, KeyPairsImportedFromEnvelopes) {
   EVP_PKEY_free(pkey);
 
   const Bytes symKey(16, 0x42);
-  // The soft key takes a filler shorter than a block only: none when the DER fills blocks.
-  auto padded = pkcs1.size() % 16 == 0 ? pkcs1 : NewPadding(kPkcs5Padding).value()->Pad(pkcs1, 16);
+  auto padded = NewPadding(kPkcs5Padding).value()->Pad(pkcs1, 16);
   auto encrypted = SymEncypt(kAlgSm4Ecb, symKey, {}, padded).value();
   auto signRsa = ExportPubKeyRsa(*rsa, true).value().ToRsaPublicKey();
   crypto::RsaPublicKey wrapTo{signRsa.Modulus, {0x01, 0x00, 0x01}};
   auto wrapped = crypto::RsaEncrypt(wrapTo, symKey).value();
   ASSERT_TRUE(ImportKeyPairRsa(*rsa, SGD_SM4_ECB, wrapped, encrypted));
   EXPECT_EQ(ExportPubKeyRsa(*rsa, false).value().ToRsaPublicKey().Modulus, modulus);
-  EXPECT_FALSE(
-      ImportKeyPairRsa(*rsa, SGD_SM4_ECB, wrapped, Bytes(encrypted.begin(), encrypted.end() - 16)));
+  // Another SM4 key under the same wrapping opens no private key.
+  auto otherWrap = crypto::RsaEncrypt(wrapTo, Bytes(16, 0x43)).value();
+  EXPECT_FALSE(ImportKeyPairRsa(*rsa, SGD_SM4_ECB, otherWrap, encrypted));
   EXPECT_EQ(Events(), (std::vector<Seen>{Change(4, "rsa")}));
 
   // Encryption under the new key in software opens on the key.
