@@ -83,6 +83,17 @@ uint32_t U32(const Bytes& v, size_t at) {
          uint32_t{v[at + 3]} << 24;
 }
 
+// The message of a PKCS#1 v1.5 encryption block (0x00 0x02, at least eight non-zero filler
+// bytes, 0x00), also when the library dropped the leading zero. Every index is checked.
+Result<Bytes> UnpadPkcs1v15(ByteView block) {
+  size_t i = !block.empty() && block[0] == 0x00 ? 1 : 0;
+  if (i >= block.size() || block[i] != 0x02) return Fail("数据填充错误");
+  const size_t fillerStart = ++i;
+  while (i < block.size() && block[i] != 0x00) ++i;
+  if (i >= block.size() || i - fillerStart < 8) return Fail("数据填充错误");
+  return Bytes(block.begin() + static_cast<std::ptrdiff_t>(i + 1), block.end());
+}
+
 }  // namespace
 
 // --- App -----------------------------------------------------------------------------------
@@ -470,6 +481,14 @@ Status EpsImportSymmKey(Container& c, int64_t keyIndex, ByteView wrappedKey) {
   auto skfForm = cipher->GetBytes("skf");
   if (!skfForm) return Fail(skfForm.error());
   return s->driver->EpsImportSymmKey(c.HContainer(), keyIndex, *skfForm, 0);
+}
+
+Result<Bytes> DecryptRsa_SHECA(Container& c, ByteView cipher, uint8_t flag) {
+  auto s = ScopeOf(c);
+  if (!s) return Fail(s.error());
+  auto block = s->driver->RsaDecrypt_SHECA(c.HContainer(), cipher, flag);
+  if (!block) return Fail(block.error());
+  return UnpadPkcs1v15(*block);
 }
 
 Result<Bytes> EncryptPubKeyRsa(ByteView data, const skf::RsaPublicKey& key) {

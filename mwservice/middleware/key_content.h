@@ -123,6 +123,8 @@ Result<SessionKeyPtr> AgreementEnd(Container& c, skf::HHandle agreement,
                                    ByteView responderId);
 
 Status EpsImportSymmKey(Container& c, int64_t keyIndex, ByteView wrappedKey);
+// The vendor RSA decryption; the PKCS#1 v1.5 encryption padding of its block is removed.
+Result<Bytes> DecryptRsa_SHECA(Container& c, ByteView cipher, uint8_t flag);
 // RSA PKCS#1 v1.5 encryption in software.
 Result<Bytes> EncryptPubKeyRsa(ByteView data, const skf::RsaPublicKey& key);
 

@@ -249,9 +249,44 @@ TEST_F(KeyContent, KeyPairsImportedFromEnvelopes) {
 
   // Encryption under the new key in software opens on the key.
   auto cipher = EncryptPubKeyRsa(B("secret"), ExportPubKeyRsa(*rsa, false).value()).value();
-  auto block = Driver().RsaPrvKeyDecrypt(rsa->HContainer(), cipher).value();
-  ASSERT_GE(block.size(), 6u);
-  EXPECT_EQ(Bytes(block.end() - 6, block.end()), B("secret"));
+  EXPECT_EQ(DecryptRsa_SHECA(*rsa, cipher, 0).value(), B("secret"));
+  // The block of a bare number is no encryption block.
+  EXPECT_EQ(DecryptRsa_SHECA(*rsa, Bytes(128, 0x00), 0).error().message, "数据填充错误");
+}
+
+// The vendor decryption's block, as a library hands it out, and what is left of it.
+TEST_F(KeyContent, VendorRsaDecryptionRemovesTheEncryptionPadding) {
+  auto rsa = ContainerOf(app_, "rsa");
+  const Bytes filler(8, 0xAB);
+  auto block = [&](Bytes head, size_t fill, Bytes tail) {
+    head.insert(head.end(), filler.begin(), filler.begin() + static_cast<std::ptrdiff_t>(fill));
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  struct Case {
+    Bytes block;
+    std::optional<Bytes> message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {block({0, 2}, 8, {0, 'h', 'i'}), B("hi")},
+           {block({2}, 8, {0, 'h', 'i'}), B("hi")},  // leading zero dropped by the library
+           {block({0, 2}, 8, {0}), Bytes{}},
+           {block({0, 2}, 7, {0, 'h', 'i'}), std::nullopt},  // filler too short
+           {block({0, 2}, 8, {'h', 'i'}), std::nullopt},     // no separator
+           {block({0, 1}, 8, {0, 'h', 'i'}), std::nullopt},  // a signature block
+           {Bytes{0}, std::nullopt}}) {
+    Control<decltype(SoftSKF_SetCannedOutput)>("a", "SoftSKF_SetCannedOutput")(
+        "SKF_RSADecrypt", c.block.data(), static_cast<ULONG>(c.block.size()), 0);
+    auto plain = DecryptRsa_SHECA(*rsa, Bytes(128, 1), 1);
+    if (c.message) {
+      ASSERT_TRUE(plain) << plain.error();
+      EXPECT_EQ(*plain, *c.message);
+    } else {
+      ASSERT_FALSE(plain);
+      EXPECT_EQ(plain.error().message, "数据填充错误");
+    }
+  }
+  Control<decltype(SoftSKF_ClearFaults)>("a", "SoftSKF_ClearFaults")();
 }
 
 TEST_F(KeyContent, ESealKeysEncryptAsSm4) {
