@@ -10,6 +10,8 @@
 
 #include "mwservice/middleware/device_admin.h"
 #include "mwservice/middleware/key_content.h"
+#include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/tree_test_support.h"
 
 namespace mw::middleware::testing {
@@ -40,6 +42,11 @@ class ContentTest : public TreeTest {
                 }
               }));
     }
+  }
+
+  void TearDown() override {
+    SetDeviceAppLoginer(nullptr);
+    TreeTest::TearDown();
   }
 
   // A key in skf/<folder> whose device-authentication key is the one the service derives.

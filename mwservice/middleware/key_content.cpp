@@ -5,6 +5,7 @@
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/log.h"
 #include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/pin.h"
 
 namespace mw::middleware {
 namespace {
@@ -26,10 +27,11 @@ SessionKeyPtr NewKey(skf::HKey h, const DevicePtr& device) {
   return std::make_shared<SessionKey>(h, device);
 }
 
-// The login retry of the PIN module (a not-logged-in answer: the login hook, then the call
-// once more) goes here; until it is on this branch the key's first answer stands.
-Status WithLogin(const App&, const std::function<Status()>& call) { return call(); }
-Status WithLogin(const Container&, const std::function<Status()>& call) { return call(); }
+// A not-logged-in answer runs the login hook and the call once more.
+Status WithLogin(App& app, const KeyCall& call) {
+  return callSkfRetryLogin(app.shared_from_this(), call);
+}
+Status WithLogin(const Container& c, const KeyCall& call) { return callSkfRetryLogin(c, call); }
 
 // What a container operation needs: the container's device (present) and its driver.
 struct Scope {

@@ -9,6 +9,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/content_test_support.h"
+#include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/skf/sm2_fixture.h"
 
@@ -118,6 +119,32 @@ TEST_F(KeyContent, ApplicationsAndContainersJoinAndLeaveTheTree) {
   EXPECT_FALSE(device_->GetApp("APP2"));
   EXPECT_EQ(device_->GetApps().size(), 1u);
   EXPECT_EQ(Events(), Sorted({Change(8, "APP2"), Change(7, "APP2")}));
+}
+
+// A key that has forgotten the login: the hook logs in and the call is made once more.
+TEST_F(KeyContent, ChangesThatNeedTheLoginAskTheHookOnce) {
+  struct PinHook : DeviceAppLoginer {
+    int calls = 0;
+    Status Login(const AppPtr& app) override {
+      ++calls;
+      return middleware::Login(*app, kUserPin);
+    }
+  };
+  auto hook = std::make_shared<PinHook>();
+  SetDeviceAppLoginer(hook);
+  ASSERT_TRUE(Driver().ClearSecureState(app_->HApp()));
+  app_->SetLogined(false);
+  auto c = CreateContainer(*app_, "after-login");
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(hook->calls, 1);
+  ASSERT_TRUE(Driver().ClearSecureState(app_->HApp()));
+  EXPECT_TRUE(GenKeyPair(**c, KeyKindSm2, 0));
+  EXPECT_EQ(hook->calls, 2);
+
+  SetDeviceAppLoginer(nullptr);
+  ASSERT_TRUE(Driver().ClearSecureState(app_->HApp()));
+  EXPECT_EQ(GenKeyPair(**c, KeyKindSm2, 0).error(), MError(ErrNoUi));
+  EXPECT_EQ(CreateContainer(*app_, "no-hook").error(), MError(ErrNoUi));
 }
 
 TEST_F(KeyContent, KeyPairsAndTheirPublicKeys) {
