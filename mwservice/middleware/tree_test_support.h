@@ -128,10 +128,9 @@ inline std::string CnOf(const std::string& dev, const std::string& container, bo
 // A present key in the folder's store with one application (user PIN kUserPin) and the
 // containers, each slot with a key pair and a certificate issued to it. Its serial number
 // is "SN-<dev>".
-inline void MakeKey(const std::string& folder, const std::string& dev,
-                    const std::vector<ContainerSpec>& containers,
-                    const Bytes& devAuthKey = Bytes(16, 7)) {
-  const std::string root = StoreOf(folder);
+inline void BuildKeyIn(const std::string& root, const std::string& dev,
+                       const std::vector<ContainerSpec>& containers,
+                       const Bytes& devAuthKey = Bytes(16, 7)) {
   ASSERT_EQ(softskf::InitDevice(root, dev, "label-" + dev, "SN-" + dev, devAuthKey), "");
   softskf::AppSpec app;
   app.name = kAppName;
@@ -161,6 +160,19 @@ inline void MakeKey(const std::string& folder, const std::string& dev,
       ASSERT_EQ(softskf::ImportCert(root, dev, kAppName, c.name, sign, der), "");
     }
   }
+}
+
+// The key is built in a staging store and moved into place in one rename, so a watching
+// driver never sees it arrive half-written.
+inline void MakeKey(const std::string& folder, const std::string& dev,
+                    const std::vector<ContainerSpec>& containers,
+                    const Bytes& devAuthKey = Bytes(16, 7)) {
+  const std::string staging = FolderOf(folder) + "/staging";
+  BuildKeyIn(staging, dev, containers, devAuthKey);
+  fs::create_directories(StoreOf(folder));
+  std::error_code ec;
+  fs::rename(staging + "/" + dev, StoreOf(folder) + "/" + dev, ec);
+  ASSERT_FALSE(ec) << ec.message();
 }
 
 inline ContainerSpec Sm2(const std::string& name) { return ContainerSpec(name); }
