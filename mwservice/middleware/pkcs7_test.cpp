@@ -309,6 +309,12 @@ TEST_P(Pkcs7SignTest, TimeStampAndSealAttributes) {
   }
   EXPECT_EQ(Pkcs7SignHashWithAttributes(hash, "sha512", *cert_, false, "", all).error().What(),
             "不支持的算法：SHA512");
+  // The extAttr object of a page.
+  ExtAttribute fromPage;
+  ASSERT_TRUE(json::Unmarshal(R"({"EnableSealTime":true,"enableSealTimeStamp":true})", fromPage));
+  EXPECT_FALSE(fromPage.EnableSealContentDigest);
+  EXPECT_TRUE(fromPage.EnableSealTime);
+  EXPECT_TRUE(fromPage.EnableSealTimeStamp);
   // Without extra attributes only the three of every message.
   Bytes plain = Pkcs7SignHashWithAttributes(hash, "x", *cert_, false, token, std::nullopt).value();
   EXPECT_EQ(Decode(plain).attributes->size(), 3u);
@@ -351,6 +357,35 @@ TEST(Pkcs7Sign, SignerErrorsAreReturned) {
   EXPECT_EQ(signer.Sign(kData, oid::kSha1).error(), MError(ErrUnsupportedAlg));
   Bytes sig = signer.Sign(kData, oid::kSha256WithRsa).value();
   EXPECT_TRUE(base->GetCertificate().VerifySign(kData, sig, 3));
+}
+
+// A key that writes r without its zero octet when its top bit is set, as some keys do: read as
+// negative unless the switch enableSM2NegativeSignature is on.
+TEST(Pkcs7Verify, NegativeSm2SignatureFollowsTheSwitch) {
+  class NegativeR : public SoftKeyCert {
+   public:
+    using SoftKeyCert::SoftKeyCert;
+    Result<Bytes> Sign(ByteView data, common::SignAlg alg) override {
+      while (true) {
+        Bytes der = SoftKeyCert::Sign(data, alg).value();
+        auto sig = crypto::DecodeSm2Signature(der, false).value();
+        if (sig.r.size() != 32 || !(sig.r[0] & 0x80)) continue;
+        der::Writer w;
+        w.Sequence([&](der::Writer& s) {
+          s.WritePrimitive(der::Tag::Univ(der::kInteger), sig.r);
+          s.WriteInteger(der::Integer::FromUnsigned(sig.s));
+        });
+        return w.Data();
+      }
+    }
+  };
+  auto base = TestPki::Get().Cert(KeyType::SM2, 0);
+  NegativeR key(base->Key(), base->GetCertificate());
+  Bytes msg = Pkcs7Sign(kData, key, false).value();
+  EXPECT_EQ(Pkcs7Verify(msg).error().What(), "x509: SM2 verification failure");
+  SetEnableSM2NegativeSignature(true);
+  EXPECT_EQ(Pkcs7Verify(msg).value(), kData);
+  SetEnableSM2NegativeSignature(false);
 }
 
 TEST(Pkcs7Verify, ErrorTable) {
