@@ -1,5 +1,6 @@
 #include "mwservice/middleware/envelope.h"
 
+#include "mwservice/common/base64.h"
 #include "mwservice/middleware/merror.h"
 
 namespace mw::middleware {
@@ -175,7 +176,10 @@ Result<Bytes> SoftKeyWrapper::Wrapper(std::string_view recipientCertB64) {
 }
 
 Result<Bytes> GmSkfStdCertKeyWrapper::Wrapper(std::string_view recipientCertB64) {
-  if (recipientCertB64 != ownCertB64_) return Fail("使用的加密证书不一致");
+  // Compared as DER, so that line breaks in the text do not matter.
+  auto recipient = common::Base64Decode(recipientCertB64);
+  auto own = common::Base64Decode(ownCertB64_);
+  if (!recipient || !own || *recipient != *own) return Fail("使用的加密证书不一致");
   return wrappedKey_;
 }
 

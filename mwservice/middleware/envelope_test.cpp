@@ -221,6 +221,9 @@ TEST(Envelope, GmSkfStandardFormTakesOnlyTheKeysOwnCertificate) {
   GmSkfKeyCert own(base->Key(), base->GetCertificate());
   Bytes env = Pkcs7Envelop(kContent, {own.B64Cert()}, kSm4, true, true, &own).value();
   EXPECT_EQ(Pkcs7UnEvelop(env, &own, false).value(), kContent);
+  std::string wrapped = own.B64Cert();
+  wrapped.insert(64, "\r\n");
+  EXPECT_TRUE(Pkcs7Envelop(kContent, {wrapped}, kSm4, true, true, &own));
   EXPECT_EQ(Pkcs7Envelop(kContent, {other->B64Cert()}, kSm4, true, true, &own).error().What(),
             "使用的加密证书不一致");
 }
