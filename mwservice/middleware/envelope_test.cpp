@@ -159,7 +159,9 @@ TEST(Envelope, ThreeRecipientsSortedAndSharingOneKey) {
               AlgorithmId(cert.IsSM2() ? "1.2.156.10197.1.301.3" : "1.2.840.113549.1.1.1"));
     Bytes key = c->Decrypt(r.encryptedKey).value();
     EXPECT_EQ(key.size(), 16u);
-    if (contentKey) EXPECT_EQ(key, *contentKey);
+    if (contentKey) {
+      EXPECT_EQ(key, *contentKey);
+    }
     contentKey = key;
     EXPECT_EQ(Pkcs7UnEvelop(env, c.get(), false).value(), kContent);
   }
