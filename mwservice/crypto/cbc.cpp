@@ -11,6 +11,26 @@ namespace {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, ossl::Free<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 using CipherPtr = std::unique_ptr<EVP_CIPHER, ossl::Free<EVP_CIPHER, EVP_CIPHER_free>>;
 
+// Single DES lives in OpenSSL's legacy provider: loaded once, beside the default one, and
+// unloaded at the end of the process.
+class LegacyProvider {
+ public:
+  LegacyProvider()
+      : default_(OSSL_PROVIDER_load(nullptr, "default")),
+        legacy_(OSSL_PROVIDER_load(nullptr, "legacy")) {}
+  ~LegacyProvider() {
+    if (legacy_) OSSL_PROVIDER_unload(legacy_);
+    if (default_) OSSL_PROVIDER_unload(default_);
+  }
+  LegacyProvider(const LegacyProvider&) = delete;
+  LegacyProvider& operator=(const LegacyProvider&) = delete;
+  bool Loaded() const { return default_ && legacy_; }
+
+ private:
+  OSSL_PROVIDER* default_;
+  OSSL_PROVIDER* legacy_;
+};
+
 const char* CipherName(CbcCipher c) {
   switch (c) {
     case CbcCipher::DES:
@@ -30,10 +50,8 @@ Result<Bytes> Run(CbcCipher c, ByteView key, ByteView iv, ByteView in, bool encr
   if (iv.size() != CbcIvSize(c)) return Fail("cipher: wrong IV length");
   CipherPtr cipher(EVP_CIPHER_fetch(nullptr, CipherName(c), nullptr));
   if (!cipher && c == CbcCipher::DES) {
-    // Single DES lives in OpenSSL's legacy provider; loaded once, beside the default one.
-    static const bool legacy = OSSL_PROVIDER_load(nullptr, "default") != nullptr &&
-                               OSSL_PROVIDER_load(nullptr, "legacy") != nullptr;
-    if (legacy) cipher.reset(EVP_CIPHER_fetch(nullptr, CipherName(c), nullptr));
+    static const LegacyProvider legacy;
+    if (legacy.Loaded()) cipher.reset(EVP_CIPHER_fetch(nullptr, CipherName(c), nullptr));
   }
   if (!cipher) return Fail(std::string("cipher: ") + ossl::LastError("cipher not available"));
   CipherCtx ctx(EVP_CIPHER_CTX_new());
