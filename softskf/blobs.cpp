@@ -56,6 +56,52 @@ PKey KeyFromRsaBlob(const RSAPUBLICKEYBLOB& blob) {
   return RsaPublicFromParts(n, e);
 }
 
+namespace {
+
+// The fields of the private-key record in the order of RsaParts, with their sizes.
+struct PrivateField {
+  Bytes RsaParts::*part;
+  size_t offset, size;
+};
+const PrivateField kPrivateFields[] = {
+    {&RsaParts::n, offsetof(RSAPRIVATEKEYBLOB, Modulus), MAX_RSA_MODULUS_LEN},
+    {&RsaParts::e, offsetof(RSAPRIVATEKEYBLOB, PublicExponent), MAX_RSA_EXPONENT_LEN},
+    {&RsaParts::d, offsetof(RSAPRIVATEKEYBLOB, PrivateExponent), MAX_RSA_MODULUS_LEN},
+    {&RsaParts::p, offsetof(RSAPRIVATEKEYBLOB, Prime1), MAX_RSA_MODULUS_LEN / 2},
+    {&RsaParts::q, offsetof(RSAPRIVATEKEYBLOB, Prime2), MAX_RSA_MODULUS_LEN / 2},
+    {&RsaParts::dp, offsetof(RSAPRIVATEKEYBLOB, Prime1Exponent), MAX_RSA_MODULUS_LEN / 2},
+    {&RsaParts::dq, offsetof(RSAPRIVATEKEYBLOB, Prime2Exponent), MAX_RSA_MODULUS_LEN / 2},
+    {&RsaParts::qinv, offsetof(RSAPRIVATEKEYBLOB, Coefficient), MAX_RSA_MODULUS_LEN / 2},
+};
+
+}  // namespace
+
+bool RsaPrivateBlobOf(EVP_PKEY* key, RSAPRIVATEKEYBLOB& blob) {
+  std::memset(&blob, 0, sizeof blob);
+  RsaParts parts;
+  if (!RsaPrivateParts(key, parts)) return false;
+  auto* base = reinterpret_cast<uint8_t*>(&blob);
+  for (const auto& f : kPrivateFields) {
+    if ((parts.*f.part).size() > f.size) return false;
+    PutField(base + f.offset, f.size, parts.*f.part);
+  }
+  blob.AlgID = SGD_RSA;
+  blob.BitLen = static_cast<ULONG>(EVP_PKEY_get_bits(key));
+  return true;
+}
+
+PKey KeyFromRsaPrivateBlob(const RSAPRIVATEKEYBLOB& blob) {
+  if (blob.BitLen != 1024 && blob.BitLen != 2048) return nullptr;
+  RsaParts parts;
+  const auto* base = reinterpret_cast<const uint8_t*>(&blob);
+  for (const auto& f : kPrivateFields) {
+    parts.*f.part = StripLeadingZeros(base + f.offset, f.size);
+  }
+  PKey key = RsaPrivateFromParts(parts);
+  if (key && static_cast<ULONG>(EVP_PKEY_get_bits(key.get())) != blob.BitLen) return nullptr;
+  return key;
+}
+
 void CipherToBlob(const Sm2Cipher& c, ECCCIPHERBLOB& blob) {
   std::memset(&blob, 0, offsetof(ECCCIPHERBLOB, Cipher));
   PutField(blob.XCoordinate, sizeof blob.XCoordinate, c.x);

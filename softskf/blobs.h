@@ -13,6 +13,8 @@ PKey KeyFromEccBlob(const ECCPUBLICKEYBLOB& blob);
 PKey KeyFromEccPrivateBlob(const ECCPRIVATEKEYBLOB& blob);
 void RsaBlobOf(EVP_PKEY* key, RSAPUBLICKEYBLOB& blob);
 PKey KeyFromRsaBlob(const RSAPUBLICKEYBLOB& blob);
+bool RsaPrivateBlobOf(EVP_PKEY* key, RSAPRIVATEKEYBLOB& blob);
+PKey KeyFromRsaPrivateBlob(const RSAPRIVATEKEYBLOB& blob);
 
 // The caller's blob must have room for 164 + cipher length bytes.
 void CipherToBlob(const Sm2Cipher& c, ECCCIPHERBLOB& blob);

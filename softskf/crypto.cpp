@@ -299,6 +299,52 @@ PKey RsaPublicFromParts(const Bytes& modulus, const Bytes& exponent) {
   return key;
 }
 
+namespace {
+
+const char* const kRsaPrivateParams[] = {
+    OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+    OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
+    OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+
+Bytes* PartsInOrder(RsaParts& p, size_t i) {
+  Bytes* order[] = {&p.n, &p.e, &p.d, &p.p, &p.q, &p.dp, &p.dq, &p.qinv};
+  return order[i];
+}
+
+}  // namespace
+
+bool RsaPrivateParts(EVP_PKEY* key, RsaParts& out) {
+  for (size_t i = 0; i < std::size(kRsaPrivateParams); ++i) {
+    *PartsInOrder(out, i) = GetBn(key, kRsaPrivateParams[i], 0);
+    if (PartsInOrder(out, i)->empty()) return false;
+  }
+  return true;
+}
+
+PKey RsaPrivateFromParts(const RsaParts& parts) {
+  RsaParts copy = parts;
+  std::vector<Bn> values;
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  bool ok = bld != nullptr;
+  for (size_t i = 0; ok && i < std::size(kRsaPrivateParams); ++i) {
+    const Bytes& v = *PartsInOrder(copy, i);
+    values.emplace_back(BN_bin2bn(v.data(), static_cast<int>(v.size()), nullptr));
+    ok = values.back() && !BN_is_zero(values.back().get()) &&
+         OSSL_PARAM_BLD_push_BN(bld, kRsaPrivateParams[i], values.back().get()) == 1;
+  }
+  PKey key = ok ? FromParams("RSA", bld, EVP_PKEY_KEYPAIR) : nullptr;
+  OSSL_PARAM_BLD_free(bld);
+  for (auto& v : values) {
+    if (v) BN_clear(v.get());
+  }
+  // A key whose parts do not belong together is refused.
+  if (key) {
+    Ctx check = CtxOf(key.get());
+    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) return nullptr;
+  }
+  return key;
+}
+
 unsigned RsaBytes(EVP_PKEY* key) { return static_cast<unsigned>(EVP_PKEY_get_size(key)); }
 
 std::optional<Bytes> RsaSignRaw(EVP_PKEY* key, const Bytes& data) {
@@ -324,36 +370,89 @@ bool RsaVerifyRaw(EVP_PKEY* pub, const Bytes& data, const Bytes& sig) {
          EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1;
 }
 
-std::optional<Bytes> RsaDecryptRaw(EVP_PKEY* key, const Bytes& cipher) {
+namespace {
+
+std::optional<Bytes> RsaCrypt(EVP_PKEY* key, const Bytes& in, bool encrypt, int padding) {
   Ctx ctx = CtxOf(key);
+  auto run = encrypt ? EVP_PKEY_encrypt : EVP_PKEY_decrypt;
   size_t len = 0;
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &len, cipher.data(), cipher.size()) != 1) {
+  if (!ctx ||
+      (encrypt ? EVP_PKEY_encrypt_init(ctx.get()) : EVP_PKEY_decrypt_init(ctx.get())) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) != 1 ||
+      run(ctx.get(), nullptr, &len, in.data(), in.size()) != 1) {
     return std::nullopt;
   }
   Bytes out(len);
-  if (EVP_PKEY_decrypt(ctx.get(), out.data(), &len, cipher.data(), cipher.size()) != 1) {
-    return std::nullopt;
-  }
+  if (run(ctx.get(), out.data(), &len, in.data(), in.size()) != 1) return std::nullopt;
   out.resize(len);
   return out;
 }
 
-std::optional<Bytes> Sm4Ecb(const Bytes& key, const Bytes& data, bool encrypt) {
-  if (key.size() != 16 || data.size() % 16 != 0) return std::nullopt;
+// SM4 in ECB, or in CBC from `iv`, without padding.
+std::optional<Bytes> Sm4Run(const Bytes& key, const Bytes* iv, const Bytes& data, bool encrypt) {
+  if (key.size() != 16 || data.size() % 16 != 0 || (iv != nullptr && iv->size() != 16)) {
+    return std::nullopt;
+  }
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(data.size() + 16);
   int n1 = 0, n2 = 0;
   bool ok =
       ctx != nullptr &&
-      EVP_CipherInit_ex(ctx, EVP_sm4_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) == 1 &&
+      EVP_CipherInit_ex(ctx, iv != nullptr ? EVP_sm4_cbc() : EVP_sm4_ecb(), nullptr, key.data(),
+                        iv != nullptr ? iv->data() : nullptr, encrypt ? 1 : 0) == 1 &&
       EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
       EVP_CipherUpdate(ctx, out.data(), &n1, data.data(), static_cast<int>(data.size())) == 1 &&
       EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
   EVP_CIPHER_CTX_free(ctx);
   if (!ok) return std::nullopt;
   out.resize(static_cast<size_t>(n1 + n2));
+  return out;
+}
+
+}  // namespace
+
+std::optional<Bytes> RsaDecryptRaw(EVP_PKEY* key, const Bytes& cipher) {
+  return RsaCrypt(key, cipher, false, RSA_NO_PADDING);
+}
+
+std::optional<Bytes> RsaPublicRaw(EVP_PKEY* pub, const Bytes& in) {
+  return RsaCrypt(pub, in, true, RSA_NO_PADDING);
+}
+
+std::optional<Bytes> RsaEncryptPkcs1(EVP_PKEY* pub, const Bytes& plain) {
+  return RsaCrypt(pub, plain, true, RSA_PKCS1_PADDING);
+}
+
+std::optional<Bytes> RsaDecryptPkcs1(EVP_PKEY* key, const Bytes& cipher) {
+  return RsaCrypt(key, cipher, false, RSA_PKCS1_PADDING);
+}
+
+std::optional<Bytes> Sm4Ecb(const Bytes& key, const Bytes& data, bool encrypt) {
+  return Sm4Run(key, nullptr, data, encrypt);
+}
+
+std::optional<Bytes> Sm4Cbc(const Bytes& key, Bytes& chain, const Bytes& data, bool encrypt) {
+  auto out = Sm4Run(key, &chain, data, encrypt);
+  if (out && !data.empty()) {
+    const Bytes& last = encrypt ? *out : data;
+    chain.assign(last.end() - 16, last.end());
+  }
+  return out;
+}
+
+std::optional<Bytes> FromBase64(const std::string& text) {
+  std::string t;
+  for (char c : text) {
+    if (c != '\r' && c != '\n' && c != ' ') t.push_back(c);
+  }
+  if (t.empty() || t.size() % 4 != 0) return std::nullopt;
+  Bytes out(t.size() / 4 * 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(t.data()),
+                          static_cast<int>(t.size()));
+  if (n < 0) return std::nullopt;
+  // EVP_DecodeBlock counts the filler of the last group as bytes.
+  size_t pad = t.size() >= 2 && t[t.size() - 2] == '=' ? 2 : t.back() == '=' ? 1 : 0;
+  out.resize(static_cast<size_t>(n) - pad);
   return out;
 }
 

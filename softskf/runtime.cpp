@@ -220,18 +220,22 @@ ULONG OpenByName(const std::string& name, Access& out) {
 ULONG Open(HANDLE h, HandleType type, Access& out) {
   auto found = FindHandle(h);
   if (!found || found->type != type) return SAR_INVALIDHANDLEERR;
-  if (type != HandleType::Dev && !FindHandle(reinterpret_cast<HANDLE>(found->root))) {
+  return OpenRecord(*found, type, out);
+}
+
+ULONG OpenRecord(const Handle& rec, HandleType as, Access& out) {
+  if (rec.root != 0 && !FindHandle(reinterpret_cast<HANDLE>(rec.root))) {
     return SAR_INVALIDHANDLEERR;
   }
-  out.handle = *found;
-  if (ULONG rv = LockFresh(out, found->dev)) return rv;
-  if (out.dev->epoch != found->epoch) return SAR_DEVICE_REMOVED;
-  if (type == HandleType::Dev) return SAR_OK;
-  out.app = out.data().FindApp(found->app);
+  out.handle = rec;
+  if (ULONG rv = LockFresh(out, rec.dev)) return rv;
+  if (out.dev->epoch != rec.epoch) return SAR_DEVICE_REMOVED;
+  if (as == HandleType::Dev) return SAR_OK;
+  out.app = out.data().FindApp(rec.app);
   if (out.app == nullptr) return SAR_APPLICATION_NOT_EXISTS;
-  out.login = &out.dev->logins[found->app];
-  if (type == HandleType::App) return SAR_OK;
-  out.container = out.app->FindContainer(found->container);
+  out.login = &out.dev->logins[rec.app];
+  if (as == HandleType::App) return SAR_OK;
+  out.container = out.app->FindContainer(rec.container);
   return out.container != nullptr ? SAR_OK : SAR_INVALIDHANDLEERR;
 }
 

@@ -17,7 +17,14 @@
 
 namespace softskf {
 
-enum class HandleType { Dev, App, Container };
+// Key: a session key; Agreement: the sponsor's half of an SM2 key agreement; Hash and Mac:
+// a running digest or MAC.
+enum class HandleType { Dev, App, Container, Key, Agreement, Hash, Mac };
+
+struct SessionKeyState;
+struct AgreementState;
+struct HashState;
+struct MacState;
 
 struct Handle {
   HandleType type = HandleType::Dev;
@@ -28,6 +35,10 @@ struct Handle {
   uintptr_t root = 0;  // the device handle it was opened under
   bool devAuthed = false;
   Bytes challenge;  // the last random bytes given out on a device handle
+  std::shared_ptr<SessionKeyState> key;
+  std::shared_ptr<AgreementState> agreement;
+  std::shared_ptr<HashState> hash;
+  std::shared_ptr<MacState> mac;
 };
 
 struct LoginState {
@@ -75,6 +86,9 @@ struct Access {
 // Resolves `h` as a handle of `type` (or of a more specific one where `type` is Dev) and locks
 // its device. Returns SAR_OK and fills `out`, or the SKF code of the failure.
 ULONG Open(HANDLE h, HandleType type, Access& out);
+// The same for a handle record already found (a session key's or agreement's, opened as the
+// device or container it was made under).
+ULONG OpenRecord(const Handle& rec, HandleType as, Access& out);
 // The same for a device by name, with no handle.
 ULONG OpenByName(const std::string& name, Access& out);
 

@@ -1,4 +1,5 @@
 // Containers, their key pairs and certificates, and signing with them.
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -45,6 +46,30 @@ ULONG OpenForUser(HCONTAINER h, Access& a) {
 }  // namespace
 
 namespace softskf {
+
+ULONG OpenEnvelopedSm2(Access& a, const ENVELOPEDKEYBLOB& env, PKey& pair) {
+  // SM1 is not public: the soft key stands in SM4 for it (see README).
+  if (env.ulSymmAlgID != SGD_SM4_ECB && env.ulSymmAlgID != SGD_SM1_ECB) {
+    return SAR_NOTSUPPORTYETERR;
+  }
+  if (env.ulBits != 256 || env.ECCCipherBlob.CipherLen != 16) return SAR_INDATAERR;
+  if (ULONG rv = CheckKind(*a.container, SKF_CONTAINER_ECC)) return rv;
+  PKey signKey;
+  if (ULONG rv = LoadKey(a.container->signKey, "sm2", signKey)) return rv;
+  auto symKey = Sm2Decrypt(signKey.get(), BlobToCipher(env.ECCCipherBlob));
+  if (!symKey || symKey->size() != 16) return SAR_INDATAERR;
+  // The encrypted scalar stands at the end of its 64-byte field.
+  const BYTE* field = env.cbEncryptedPriKey;
+  bool shortForm = std::all_of(field, field + 32, [](BYTE b) { return b == 0; });
+  Bytes enc = shortForm ? Bytes(field + 32, field + 64) : Bytes(field, field + 64);
+  auto plain = Sm4Ecb(*symKey, enc, false);
+  if (!plain) return SAR_INDATAERR;
+  Bytes d(plain->end() - 32, plain->end());
+  pair = Sm2PrivateFromScalar(d);
+  PKey given = KeyFromEccBlob(env.PubKey);
+  if (!pair || !given || EVP_PKEY_eq(pair.get(), given.get()) != 1) return SAR_INDATAERR;
+  return SAR_OK;
+}
 
 ULONG GenerateRsaPair(HCONTAINER h, bool sign, ULONG bits, RSAPUBLICKEYBLOB* blob) {
   if (blob == nullptr) return SAR_INVALIDPARAMERR;
@@ -288,39 +313,53 @@ ULONG DEVAPI SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnve
   SKF_ENTER(("hContainer", hContainer)(
       "symmAlgId", pEnvelopedKeyBlob != nullptr ? pEnvelopedKeyBlob->ulSymmAlgID : 0));
   return Guard([&]() -> ULONG {
-    const ENVELOPEDKEYBLOB* env = pEnvelopedKeyBlob;
-    if (env == nullptr) return SAR_INVALIDPARAMERR;
-    // SM1 is not public: the soft key stands in SM4 for it (see README).
-    if (env->ulSymmAlgID != SGD_SM4_ECB && env->ulSymmAlgID != SGD_SM1_ECB) {
-      return SAR_NOTSUPPORTYETERR;
-    }
-    if (env->ulBits != 256 || env->ECCCipherBlob.CipherLen != 16) return SAR_INDATAERR;
+    if (pEnvelopedKeyBlob == nullptr) return SAR_INVALIDPARAMERR;
     Access a;
     if (ULONG rv = OpenForUser(hContainer, a)) return rv;
-    PKey signKey;
-    if (ULONG rv = LoadKey(a.container->signKey, "sm2", signKey)) return rv;
-    auto symKey = Sm2Decrypt(signKey.get(), BlobToCipher(env->ECCCipherBlob));
-    if (!symKey || symKey->size() != 16) return SAR_INDATAERR;
-    // The encrypted scalar stands at the end of its 64-byte field.
-    const BYTE* field = env->cbEncryptedPriKey;
-    bool shortForm = std::all_of(field, field + 32, [](BYTE b) { return b == 0; });
-    Bytes enc = shortForm ? Bytes(field + 32, field + 64) : Bytes(field, field + 64);
-    auto plain = Sm4Ecb(*symKey, enc, false);
-    if (!plain) return SAR_INDATAERR;
-    Bytes d(plain->end() - 32, plain->end());
-    PKey pair = Sm2PrivateFromScalar(d);
-    PKey given = KeyFromEccBlob(env->PubKey);
-    if (!pair || !given || EVP_PKEY_eq(pair.get(), given.get()) != 1) return SAR_INDATAERR;
+    PKey pair;
+    if (ULONG rv = OpenEnvelopedSm2(a, *pEnvelopedKeyBlob, pair)) return rv;
     a.container->encKey = {"sm2", PrivateKeyToPem(pair.get())};
     return a.Save();
   });
 }
 
-ULONG DEVAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*,
-                                  ULONG ulWrappedKeyLen, BYTE*, ULONG ulEncryptedDataLen) {
+// The key pair is a PKCS#1 RSAPrivateKey encrypted with SM4-ECB (SM1 and SSF33 ids served by
+// SM4) under a key wrapped for the container's signing key; PKCS#5 filler may follow it.
+ULONG DEVAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
+                                  ULONG ulWrappedKeyLen, BYTE* pbEncryptedData,
+                                  ULONG ulEncryptedDataLen) {
   SKF_ENTER(("hContainer", hContainer)("symAlgId", ulSymAlgId)("wrappedLen", ulWrappedKeyLen)(
       "dataLen", ulEncryptedDataLen));
-  return SAR_NOTSUPPORTYETERR;
+  return Guard([&]() -> ULONG {
+    if (pbWrappedKey == nullptr || ulWrappedKeyLen == 0 || pbEncryptedData == nullptr ||
+        ulEncryptedDataLen == 0) {
+      return SAR_INVALIDPARAMERR;
+    }
+    if (ulSymAlgId != SGD_SM4_ECB && ulSymAlgId != SGD_SM1_ECB && ulSymAlgId != SGD_SSF33_ECB) {
+      return SAR_NOTSUPPORTYETERR;
+    }
+    if (ulEncryptedDataLen % 16 != 0) return SAR_INDATALENERR;
+    Access a;
+    if (ULONG rv = OpenForUser(hContainer, a)) return rv;
+    if (ULONG rv = CheckKind(*a.container, SKF_CONTAINER_RSA)) return rv;
+    PKey signKey;
+    if (ULONG rv = LoadKey(a.container->signKey, "rsa", signKey)) return rv;
+    auto symKey =
+        RsaDecryptPkcs1(signKey.get(), Bytes(pbWrappedKey, pbWrappedKey + ulWrappedKeyLen));
+    if (!symKey || symKey->size() != 16) return SAR_INDATAERR;
+    auto plain =
+        Sm4Ecb(*symKey, Bytes(pbEncryptedData, pbEncryptedData + ulEncryptedDataLen), false);
+    if (!plain) return SAR_INDATAERR;
+    const unsigned char* p = plain->data();
+    EVP_PKEY* raw = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(plain->size()));
+    PKey pair(raw);
+    OPENSSL_cleanse(plain->data(), plain->size());
+    if (!pair || plain->data() + plain->size() - p >= 16) return SAR_INDATAERR;
+    const int bits = EVP_PKEY_get_bits(pair.get());
+    if (bits != 1024 && bits != 2048) return SAR_MODULUSLENERR;
+    a.container->encKey = {"rsa", PrivateKeyToPem(pair.get())};
+    return a.Save();
+  });
 }
 
 ULONG DEVAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,

@@ -23,6 +23,24 @@ ULONG VerifyWith(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pub, BYTE* data, ULONG len,
   return Sm2VerifyDigest(key.get(), Bytes(data, data + len), r, s) ? SAR_OK : SAR_FAIL;
 }
 
+ULONG RawRsa(EVP_PKEY* key, bool pub, const BYTE* in, ULONG len, BYTE* out, ULONG* outLen) {
+  if (outLen == nullptr) return SAR_INVALIDPARAMERR;
+  const ULONG k = RsaBytes(key);
+  if (len != k) return SAR_INDATALENERR;
+  if (out == nullptr || *outLen < k) {
+    ULONG rv = out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+    *outLen = k;
+    return rv;
+  }
+  Bytes input(in, in + len);
+  auto done = pub ? RsaPublicRaw(key, input) : RsaDecryptRaw(key, input);
+  if (!done) return pub ? SAR_RSAENCERR : SAR_RSADECERR;
+  // The result is a whole block, leading zeros kept.
+  Bytes block(k - std::min<size_t>(k, done->size()), 0);
+  block.insert(block.end(), done->begin(), done->end());
+  return PutBytes(block, out, outLen);
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,53 +137,43 @@ ULONG DEVAPI SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYT
   });
 }
 
-// Not offered by the soft key: session keys, key agreement, digests and MACs on the key,
-// outside RSA private keys. They answer SAR_NOTSUPPORTYETERR after the journal line.
-#define SOFTSKF_NOT_SUPPORTED(name, params) \
-  ULONG DEVAPI name params {                \
-    SKF_ENTER(());                          \
-    return SAR_NOTSUPPORTYETERR;            \
-  }
+ULONG DEVAPI SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
+  SKF_ENTER(("hDev", hDev)("bits", ulBitsLen));
+  return Guard([&]() -> ULONG {
+    if (pBlob == nullptr) return SAR_INVALIDPARAMERR;
+    if (ulBitsLen != 1024 && ulBitsLen != 2048) return SAR_MODULUSLENERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = GenerateRsa(ulBitsLen);
+    if (!key || !RsaPrivateBlobOf(key.get(), *pBlob)) return SAR_GENRSAKEYERR;
+    return SAR_OK;
+  });
+}
 
-SOFTSKF_NOT_SUPPORTED(SKF_GenExtRSAKey, (DEVHANDLE, ULONG, RSAPRIVATEKEYBLOB*))
-SOFTSKF_NOT_SUPPORTED(SKF_RSAExportSessionKey,
-                      (HCONTAINER, ULONG, RSAPUBLICKEYBLOB*, BYTE*, ULONG*, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_ExtRSAPubKeyOperation,
-                      (DEVHANDLE, RSAPUBLICKEYBLOB*, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_ExtRSAPriKeyOperation,
-                      (DEVHANDLE, RSAPRIVATEKEYBLOB*, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_ECCExportSessionKey,
-                      (HCONTAINER, ULONG, ECCPUBLICKEYBLOB*, PECCCIPHERBLOB, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_GenerateAgreementDataWithECC,
-                      (HCONTAINER, ULONG, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_GenerateAgreementDataAndKeyWithECC,
-                      (HANDLE, ULONG, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*,
-                       BYTE*, ULONG, BYTE*, ULONG, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_GenerateKeyWithECC,
-                      (HANDLE, ECCPUBLICKEYBLOB*, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_ImportSessionKey, (HCONTAINER, ULONG, BYTE*, ULONG, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_SetSymmKey, (DEVHANDLE, BYTE*, ULONG, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_EncryptInit, (HANDLE, BLOCKCIPHERPARAM))
-SOFTSKF_NOT_SUPPORTED(SKF_Encrypt, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_EncryptUpdate, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_EncryptFinal, (HANDLE, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_DecryptInit, (HANDLE, BLOCKCIPHERPARAM))
-SOFTSKF_NOT_SUPPORTED(SKF_Decrypt, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_DecryptUpdate, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_DecryptFinal, (HANDLE, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_DigestInit, (DEVHANDLE, ULONG, ECCPUBLICKEYBLOB*, BYTE*, ULONG, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_Digest, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_DigestUpdate, (HANDLE, BYTE*, ULONG))
-SOFTSKF_NOT_SUPPORTED(SKF_DigestFinal, (HANDLE, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_MacInit, (HANDLE, BLOCKCIPHERPARAM*, HANDLE*))
-SOFTSKF_NOT_SUPPORTED(SKF_Mac, (HANDLE, BYTE*, ULONG, BYTE*, ULONG*))
-SOFTSKF_NOT_SUPPORTED(SKF_MacUpdate, (HANDLE, BYTE*, ULONG))
-SOFTSKF_NOT_SUPPORTED(SKF_MacFinal, (HANDLE, BYTE*, ULONG*))
+// The raw RSA operations with an outside key: the input is one block of the modulus's size.
+ULONG DEVAPI SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
+                                       BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                       ULONG* pulOutputLen) {
+  SKF_ENTER(("hDev", hDev)("len", ulInputLen));
+  return Guard([&]() -> ULONG {
+    if (pRSAPubKeyBlob == nullptr || pbInput == nullptr) return SAR_INVALIDPARAMERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromRsaBlob(*pRSAPubKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    return RawRsa(key.get(), true, pbInput, ulInputLen, pbOutput, pulOutputLen);
+  });
+}
 
-// No session-key, agreement, hash or MAC handle is ever given out.
-ULONG DEVAPI SKF_CloseHandle(HANDLE hHandle) {
-  SKF_ENTER(("handle", hHandle));
-  return SAR_INVALIDHANDLEERR;
+ULONG DEVAPI SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob,
+                                       BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                       ULONG* pulOutputLen) {
+  SKF_ENTER(("hDev", hDev)("len", ulInputLen));
+  return Guard([&]() -> ULONG {
+    if (pRSAPriKeyBlob == nullptr || pbInput == nullptr) return SAR_INVALIDPARAMERR;
+    if (ULONG rv = OpenDev(hDev)) return rv;
+    PKey key = KeyFromRsaPrivateBlob(*pRSAPriKeyBlob);
+    if (!key) return SAR_INVALIDPARAMERR;
+    return RawRsa(key.get(), false, pbInput, ulInputLen, pbOutput, pulOutputLen);
+  });
 }
 
 }  // extern "C"

@@ -44,6 +44,7 @@ uint32_t DeviceData::UsedSpace() const {
   for (const auto& a : apps) {
     for (const auto& f : a.files) used += f.data.size();
     for (const auto& c : a.containers) used += c.signCert.size() + c.encCert.size();
+    used += a.esealData.size();
   }
   return static_cast<uint32_t>(std::min<uint64_t>(used, UINT32_MAX));
 }
@@ -92,12 +93,16 @@ json ToJson(const DeviceData& d) {
                             {"signCert", Hex(c.signCert)},
                             {"encCert", Hex(c.encCert)}});
     }
+    json epsKeys = json::object();
+    for (const auto& [index, key] : a.epsKeys) epsKeys[std::to_string(index)] = Hex(key);
     apps.push_back({{"name", a.name},
                     {"adminPin", PinToJson(a.adminPin)},
                     {"userPin", PinToJson(a.userPin)},
                     {"createFileRights", a.createFileRights},
                     {"files", files},
-                    {"containers", containers}});
+                    {"containers", containers},
+                    {"epsKeys", epsKeys},
+                    {"esealData", Hex(a.esealData)}});
   }
   return {{"format", 1},
           {"label", d.label},
@@ -137,6 +142,13 @@ DeviceData FromJson(const json& j) {
       c.encCert = FromHex(jc.at("encCert").get<std::string>());
       a.containers.push_back(std::move(c));
     }
+    // Written since e-seal support; older files have neither.
+    if (ja.contains("epsKeys")) {
+      for (const auto& [index, key] : ja.at("epsKeys").items()) {
+        a.epsKeys[static_cast<uint32_t>(std::stoul(index))] = FromHex(key.get<std::string>());
+      }
+    }
+    a.esealData = FromHex(ja.value("esealData", std::string()));
     d.apps.push_back(std::move(a));
   }
   return d;
@@ -211,7 +223,7 @@ std::optional<DeviceData> LoadDevice(const std::string& root, const std::string&
     DeviceData d = FromJson(j);
     if (sig != nullptr) *sig = *before;
     return d;
-  } catch (const json::exception&) {
+  } catch (const std::exception&) {
     return std::nullopt;
   }
 }

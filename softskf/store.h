@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct AppEntry {
   uint32_t createFileRights = 0xFF;
   std::vector<FileEntry> files;
   std::vector<ContainerEntry> containers;
+  std::map<uint32_t, Bytes> epsKeys;  // e-seal symmetric keys by index
+  Bytes esealData;
 
   FileEntry* FindFile(const std::string& n);
   ContainerEntry* FindContainer(const std::string& n);

@@ -1,6 +1,6 @@
 #pragma once
-// The service's cryptography: digests, SM2 (Z value, pre-hash, verification, encryption),
-// RSA PKCS#1 v1.5 and X.509 parsing. The one place that calls OpenSSL; its types never
+// The service's cryptography: digests, HMAC, block ciphers, SM2 (Z value, pre-hash, verification,
+// encryption), RSA PKCS#1 v1.5 and X.509 parsing. The one place that calls OpenSSL; its types never
 // leave this module, every value here is plain bytes.
 
 #include <array>
@@ -44,6 +44,58 @@ class Digester {
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+// ---- HMAC (RFC 2104) ----
+
+// A key of any length, empty included.
+Bytes Hmac(Hash h, ByteView key, ByteView data);
+
+// One running HMAC for data that arrives in pieces.
+class HmacState {
+ public:
+  HmacState(Hash h, ByteView key);
+  ~HmacState();
+  HmacState(HmacState&&) noexcept;
+  HmacState& operator=(HmacState&&) noexcept;
+
+  void Update(ByteView data);
+  // The MAC of everything added; the state is spent afterwards.
+  Bytes Final();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// ---- Block ciphers ----
+
+enum class BlockAlg { SM4, AES, DES, TDES };  // TDES: EDE with three keys
+enum class BlockMode { ECB, CBC };
+
+size_t BlockSize(BlockAlg alg);
+// The key is of a length the cipher takes: SM4 16, AES 16/24/32, DES 8, TDES 24 bytes.
+Status CheckBlockKey(BlockAlg alg, ByteView key);
+
+// A block cipher without padding. Update takes whole blocks; in CBC mode one chain runs over
+// every update, so a long input may be fed in pieces.
+class BlockCipher {
+ public:
+  // The IV is used in CBC mode only and must be one block there.
+  static Result<BlockCipher> Create(BlockAlg alg, BlockMode mode, bool encrypt, ByteView key,
+                                    ByteView iv);
+  ~BlockCipher();
+  BlockCipher(BlockCipher&&) noexcept;
+  BlockCipher& operator=(BlockCipher&&) noexcept;
+
+  size_t Block() const { return block_; }
+  Result<Bytes> Update(ByteView data);
+
+ private:
+  struct State;
+  BlockCipher(std::unique_ptr<State> s, size_t block);
+  std::unique_ptr<State> state_;
+  size_t block_ = 0;
 };
 
 // ---- SM2 (GM/T 0003, GM/T 0009) ----

@@ -110,6 +110,85 @@ TEST(Digest, DigesterKeepsRunningAfterADigest) {
   EXPECT_EQ(d.Digest(), Digest(Hash::SM3, AsBytes("abcdef")));
 }
 
+// RFC 2202 (SHA-1, MD5) and RFC 4231 (SHA-256) examples.
+TEST(Hmac, PublishedVectors) {
+  struct Case {
+    Hash h;
+    std::string key, data, want;
+  } cases[] = {
+      {Hash::SHA1, "Jefe", "what do ya want for nothing?",
+       "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+      {Hash::MD5, "Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
+      {Hash::SHA256, "Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      // A key longer than the hash block is hashed first.
+      {Hash::SHA256, std::string(131, '\xaa'),
+       "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {Hash::SHA256, "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hmac(c.h, AsBytes(c.key), AsBytes(c.data)), Hex(c.want)) << c.data;
+    HmacState st(c.h, AsBytes(c.key));
+    std::string_view d = c.data;
+    st.Update(AsBytes(d.substr(0, d.size() / 2)));
+    st.Update(AsBytes(d.substr(d.size() / 2)));
+    EXPECT_EQ(st.Final(), Hex(c.want)) << "in pieces: " << c.data;
+  }
+}
+
+// One published block for each cipher: GB/T 32907 (SM4), FIPS 197 (AES-128), the classic DES
+// example and SP 800-67 (triple DES, three keys).
+TEST(BlockCipher, PublishedBlocksBothWays) {
+  struct Case {
+    BlockAlg alg;
+    std::string key, plain, cipher;
+  } cases[] = {
+      {BlockAlg::SM4, "0123456789abcdeffedcba9876543210", "0123456789abcdeffedcba9876543210",
+       "681edf34d206965e86b3e94f536e4246"},
+      {BlockAlg::AES, "000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+       "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {BlockAlg::DES, "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
+      {BlockAlg::TDES, "0123456789abcdef23456789abcdef01456789abcdef0123", "5468652071756663",
+       "a826fd8ce53b855f"},
+  };
+  for (const auto& c : cases) {
+    auto enc = BlockCipher::Create(c.alg, BlockMode::ECB, true, Hex(c.key), {});
+    ASSERT_TRUE(enc) << enc.error();
+    EXPECT_EQ(*enc->Update(Hex(c.plain)), Hex(c.cipher)) << c.key;
+    auto dec = BlockCipher::Create(c.alg, BlockMode::ECB, false, Hex(c.key), {});
+    EXPECT_EQ(*dec->Update(Hex(c.cipher)), Hex(c.plain)) << c.key;
+  }
+}
+
+TEST(BlockCipher, CbcChainRunsAcrossUpdatesAndKeysAreChecked) {
+  Bytes key(16, 0x11), iv(16, 0x22), data(64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+  auto whole = BlockCipher::Create(BlockAlg::SM4, BlockMode::CBC, true, key, iv);
+  Bytes once = *whole->Update(data);
+  auto pieces = BlockCipher::Create(BlockAlg::SM4, BlockMode::CBC, true, key, iv);
+  Bytes joined = *pieces->Update(ByteView(data).first(16));
+  Bytes rest = *pieces->Update(ByteView(data).subspan(16));
+  joined.insert(joined.end(), rest.begin(), rest.end());
+  EXPECT_EQ(joined, once);
+  // CBC: the first block is E(P1 xor IV), the second E(P2 xor C1).
+  auto ecb = BlockCipher::Create(BlockAlg::SM4, BlockMode::ECB, true, key, {});
+  Bytes x(16);
+  for (int i = 0; i < 16; ++i) x[i] = data[i] ^ iv[i];
+  EXPECT_EQ(*ecb->Update(x), Bytes(once.begin(), once.begin() + 16));
+
+  EXPECT_FALSE(pieces->Update(Bytes(15)));
+  EXPECT_FALSE(BlockCipher::Create(BlockAlg::SM4, BlockMode::CBC, true, key, Bytes(8)));
+  for (auto [alg, n] : {std::pair{BlockAlg::SM4, 24},
+                        {BlockAlg::AES, 20},
+                        {BlockAlg::DES, 16},
+                        {BlockAlg::TDES, 16}}) {
+    EXPECT_FALSE(CheckBlockKey(alg, Bytes(static_cast<size_t>(n))));
+  }
+  for (int n : {16, 24, 32})
+    EXPECT_TRUE(CheckBlockKey(BlockAlg::AES, Bytes(static_cast<size_t>(n))));
+}
+
 TEST(Sm2, CurveParametersAreTheRecommendedCurve) {
   const CurveParams& c = Sm2CurveParams();
   EXPECT_EQ(c.a, Field("FFFFFFFEFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00000000FFFFFFFFFFFFFFFC"));

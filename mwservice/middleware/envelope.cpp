@@ -1,7 +1,9 @@
 #include "mwservice/middleware/envelope.h"
 
 #include "mwservice/common/base64.h"
+#include "mwservice/crypto/random.h"
 #include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/soft_crypto.h"
 
 namespace mw::middleware {
 
@@ -10,14 +12,12 @@ using namespace pkcs7;
 namespace {
 
 constexpr EnvelopeCipher kCiphers[] = {
-    {EnvelopeAlg::DES, 0x10000202, crypto::CbcCipher::DES, "1.3.14.3.2.7", "1.3.14.3.2.7", 8, 8},
-    {EnvelopeAlg::DES_EDE3, 0x10000302, crypto::CbcCipher::DES_EDE3, "1.2.840.113549.3.7",
-     "1.2.840.113549.3.7", 8, 24},
-    {EnvelopeAlg::AES128, 0x10000102, crypto::CbcCipher::AES128, "2.16.840.1.101.3.4.1.2",
-     "2.16.840.1.101.3.4.1.2", 16, 16},
-    {EnvelopeAlg::SM4, 0x402, crypto::CbcCipher::SM4, "1.2.156.10197.1.104.2",
-     "1.2.156.10197.6.3.2", 16, 16},
-    {EnvelopeAlg::SM1, 0x102, std::nullopt, "1.2.156.10197.1.102.2", "1.2.156.10197.6.3.1", 16, 16},
+    {EnvelopeAlg::DES, 0x10000202, true, "1.3.14.3.2.7", "1.3.14.3.2.7", 8, 8},
+    {EnvelopeAlg::DES_EDE3, 0x10000302, true, "1.2.840.113549.3.7", "1.2.840.113549.3.7", 8, 24},
+    {EnvelopeAlg::AES128, 0x10000102, true, "2.16.840.1.101.3.4.1.2", "2.16.840.1.101.3.4.1.2", 16,
+     16},
+    {EnvelopeAlg::SM4, 0x402, true, "1.2.156.10197.1.104.2", "1.2.156.10197.6.3.2", 16, 16},
+    {EnvelopeAlg::SM1, 0x102, false, "1.2.156.10197.1.102.2", "1.2.156.10197.6.3.1", 16, 16},
 };
 
 // Identifiers read beside the written ones.
@@ -158,12 +158,12 @@ std::optional<EnvelopeCipher> EnvelopeCipherForOid(const der::Oid& oid) {
 
 Result<EncryptedContent> SoftContentEncrypter::Encrypt(const EnvelopeCipher& cipher,
                                                        ByteView content) {
-  if (!cipher.soft) return Fail(MError(ErrUnsupportedAlg));
   auto iv = crypto::RandomBytes(cipher.ivSize);
   if (!iv) return tl::unexpected(iv.error());
   auto key = crypto::RandomBytes(cipher.keySize);
   if (!key) return tl::unexpected(key.error());
-  auto out = crypto::CbcEncrypt(*cipher.soft, *key, *iv, content);
+  // SM1 has no software form: SymEncypt refuses it with 0xE00B102B.
+  auto out = SymEncypt(cipher.skfId, *key, CipherParam{*iv, kPkcs5Padding, 0}, content);
   if (!out) return tl::unexpected(out.error());
   return EncryptedContent{std::move(*out), std::move(*iv),
                           std::make_unique<SoftKeyWrapper>(std::move(*key))};
@@ -189,11 +189,12 @@ Result<std::unique_ptr<ContentDecrypter>> SoftKeyImporter::Import(const Envelope
   auto key = cert_.Decrypt(encryptedKey);
   if (!key) return tl::unexpected(key.error());
   return std::unique_ptr<ContentDecrypter>(
-      std::make_unique<SoftContentDecrypter>(std::move(*key), *cipher.soft));
+      std::make_unique<SoftContentDecrypter>(std::move(*key), cipher.skfId));
 }
 
 Result<Bytes> SoftContentDecrypter::Decrypt(ByteView iv, ByteView cipherText) {
-  return crypto::CbcDecrypt(cipher_, key_, iv, cipherText);
+  return SymDecypt(skfId_, key_, CipherParam{Bytes(iv.begin(), iv.end()), kPkcs5Padding, 0},
+                   cipherText);
 }
 
 Result<Bytes> Pkcs7Envelop(ByteView content, const std::vector<std::string>& recipientCertsB64,

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "mwservice/common/alg.h"
-#include "mwservice/crypto/cbc.h"
 #include "mwservice/middleware/key_cert.h"
 #include "mwservice/middleware/pkcs7_message.h"
 
@@ -22,10 +21,10 @@ enum class EnvelopeAlg { DES, DES_EDE3, AES128, SM4, SM1 };
 // One content cipher (CBC, PKCS#5 padding).
 struct EnvelopeCipher {
   EnvelopeAlg alg;
-  common::SymAlg skfId;                   // the CBC id
-  std::optional<crypto::CbcCipher> soft;  // none: only a key device has it
-  std::string_view gmOid;                 // written by Pkcs7Envelop
-  std::string_view compatOid;             // written by Pkcs7EnvelopCompat
+  common::SymAlg skfId;        // the CBC id
+  bool soft;                   // false: only a key device has it
+  std::string_view gmOid;      // written by Pkcs7Envelop
+  std::string_view compatOid;  // written by Pkcs7EnvelopCompat
   size_t ivSize;
   size_t keySize;
 };
@@ -115,13 +114,12 @@ class SoftKeyImporter final : public KeyImporter {
 
 class SoftContentDecrypter final : public ContentDecrypter {
  public:
-  SoftContentDecrypter(Bytes key, crypto::CbcCipher cipher)
-      : key_(std::move(key)), cipher_(cipher) {}
+  SoftContentDecrypter(Bytes key, common::SymAlg skfId) : key_(std::move(key)), skfId_(skfId) {}
   Result<Bytes> Decrypt(ByteView iv, ByteView cipherText) override;
 
  private:
   Bytes key_;
-  crypto::CbcCipher cipher_;
+  common::SymAlg skfId_;
 };
 
 // Writes an envelope. useDevice: the content key is made on the key of `cert` (gmSkfStd: by

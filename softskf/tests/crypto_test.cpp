@@ -325,15 +325,10 @@ TEST_F(CryptoTest, ExternalEccOperations) {
   EXPECT_EQ(SKF(*lib_, SKF_ExtECCVerify)(dev, &pub, e.data(), 32, &sig), SAR_FAIL);
 }
 
-TEST_F(CryptoTest, EnvelopedSm2KeyPairImports) {
-  ASSERT_EQ(Login(app_), SAR_OK);
-  HCONTAINER con = NewContainer("c");
-  ECCPUBLICKEYBLOB signPub;
-  ASSERT_EQ(SKF(*lib_, SKF_GenECCKeyPair)(con, SGD_SM2_1, &signPub), SAR_OK);
-
-  PKey encKey = GenerateSm2();
+// An SKF enveloped key: encKey's scalar under a fresh SM4 key wrapped for the signing key.
+Bytes Sm2Envelope(const ECCPUBLICKEYBLOB& signPub, EVP_PKEY* encKey) {
   Bytes d;
-  ASSERT_TRUE(Sm2Scalar(encKey.get(), d));
+  EXPECT_TRUE(Sm2Scalar(encKey, d));
   Bytes sym = RandomBytes(16);
   Bytes env(sizeof(ENVELOPEDKEYBLOB) + 16);
   auto* blob = reinterpret_cast<ENVELOPEDKEYBLOB*>(env.data());
@@ -342,11 +337,30 @@ TEST_F(CryptoTest, EnvelopedSm2KeyPairImports) {
   blob->ulBits = 256;
   Bytes encD = *Sm4Ecb(sym, d, true);
   std::memcpy(blob->cbEncryptedPriKey + 32, encD.data(), 32);
-  EccBlobOf(encKey.get(), blob->PubKey);
+  EccBlobOf(encKey, blob->PubKey);
   PKey signKey = KeyFromEccBlob(signPub);
   Bytes wrapped = BlobOfDer(OpenSslEncrypt(signKey.get(), sym));
   std::memcpy(&blob->ECCCipherBlob, wrapped.data(), wrapped.size());
+  return env;
+}
 
+std::string Base64(const Bytes& b) {
+  std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), b.data(),
+                          static_cast<int>(b.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+TEST_F(CryptoTest, EnvelopedSm2KeyPairImports) {
+  ASSERT_EQ(Login(app_), SAR_OK);
+  HCONTAINER con = NewContainer("c");
+  ECCPUBLICKEYBLOB signPub;
+  ASSERT_EQ(SKF(*lib_, SKF_GenECCKeyPair)(con, SGD_SM2_1, &signPub), SAR_OK);
+
+  PKey encKey = GenerateSm2();
+  Bytes env = Sm2Envelope(signPub, encKey.get());
+  auto* blob = reinterpret_cast<ENVELOPEDKEYBLOB*>(env.data());
   ASSERT_EQ(SKF(*lib_, SKF_ImportECCKeyPair)(con, blob), SAR_OK);
   ECCPUBLICKEYBLOB exported;
   ULONG len = sizeof exported;
@@ -358,6 +372,127 @@ TEST_F(CryptoTest, EnvelopedSm2KeyPairImports) {
   PKey stranger = GenerateSm2();
   EccBlobOf(stranger.get(), blob->PubKey);
   EXPECT_EQ(SKF(*lib_, SKF_ImportECCKeyPair)(con, blob), SAR_INDATAERR);
+}
+
+TEST_F(CryptoTest, EncryptionCertificateImportsWithItsEnvelopedKey) {
+  ASSERT_EQ(Login(app_), SAR_OK);
+  HCONTAINER con = NewContainer("cfca");
+  ECCPUBLICKEYBLOB signPub;
+  ASSERT_EQ(SKF(*lib_, SKF_GenECCKeyPair)(con, SGD_SM2_1, &signPub), SAR_OK);
+  PKey encKey = GenerateSm2();
+  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Soft Test CA"}});
+  ASSERT_TRUE(ca);
+  certgen::CertSpec spec;
+  spec.subject = {{"CN", "Enc"}};
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PUBKEY(bio, encKey.get());
+  char* pem = nullptr;
+  long n = BIO_get_mem_data(bio, &pem);
+  spec.publicPem.assign(pem, static_cast<size_t>(n));
+  BIO_free(bio);
+  spec.keyUsage = certgen::KeyEncipherment | certgen::DataEncipherment;
+  auto cert = certgen::Issue(*ca, spec);
+  ASSERT_TRUE(cert);
+  std::string certText = Base64(cert->der);
+  std::string keyText = Base64(Sm2Envelope(signPub, encKey.get()));
+
+  // A key of another certificate is refused.
+  PKey other = GenerateSm2();
+  std::string otherText = Base64(Sm2Envelope(signPub, other.get()));
+  EXPECT_EQ(SKF(*lib_, SKF_ImportEncryptCert)(con, certText.data(), otherText.data()),
+            SAR_KEYUSAGEERR);
+  std::string broken = "not base64!";
+  EXPECT_EQ(SKF(*lib_, SKF_ImportEncryptCert)(con, certText.data(), broken.data()), SAR_INDATAERR);
+
+  ASSERT_EQ(SKF(*lib_, SKF_ImportEncryptCert)(con, certText.data(), keyText.data()), SAR_OK);
+  Bytes got(4096);
+  ULONG len = 4096;
+  ASSERT_EQ(SKF(*lib_, SKF_ExportCertificate)(con, FALSE, got.data(), &len), SAR_OK);
+  got.resize(len);
+  EXPECT_EQ(got, cert->der);
+  // The key decrypts what is encrypted to the certificate.
+  Bytes secret = {'s', 'e', 'a', 'l'};
+  Bytes c = BlobOfDer(OpenSslEncrypt(encKey.get(), secret));
+  Bytes plain(4);
+  len = 4;
+  ASSERT_EQ(SKF(*lib_, SKF_PrvKeyDecrypt)(con, 1, reinterpret_cast<ECCCIPHERBLOB*>(c.data()),
+                                          plain.data(), &len),
+            SAR_OK);
+  EXPECT_EQ(plain, secret);
+}
+
+TEST_F(CryptoTest, EnvelopedRsaKeyPairImports) {
+  ASSERT_EQ(Login(app_), SAR_OK);
+  HCONTAINER con = NewContainer("rsa");
+  RSAPUBLICKEYBLOB signPub;
+  ASSERT_EQ(SKF(*lib_, SKF_GenRSAKeyPair)(con, 1024, &signPub), SAR_OK);
+
+  // The envelope a certification authority builds: PKCS#1 key under SM4-ECB with PKCS#5
+  // filler, the SM4 key under the signing key.
+  PKey encKey = GenerateRsa(1024);
+  unsigned char* der = nullptr;
+  int n = i2d_PrivateKey(encKey.get(), &der);
+  Bytes plain(der, der + n);
+  OPENSSL_free(der);
+  const size_t pad = 16 - plain.size() % 16;
+  plain.insert(plain.end(), pad, static_cast<uint8_t>(pad));
+  Bytes sym = RandomBytes(16);
+  Bytes enc = *Sm4Ecb(sym, plain, true);
+  PKey signKey = KeyFromRsaBlob(signPub);
+  Bytes wrapped = OpenSslEncrypt(signKey.get(), sym, RSA_PKCS1_PADDING);
+
+  auto import = SKF(*lib_, SKF_ImportRSAKeyPair);
+  EXPECT_EQ(import(con, SGD_SM4_CBC, wrapped.data(), static_cast<ULONG>(wrapped.size()), enc.data(),
+                   static_cast<ULONG>(enc.size())),
+            SAR_NOTSUPPORTYETERR);
+  Bytes damaged = wrapped;
+  damaged[3] ^= 1;
+  EXPECT_EQ(import(con, SGD_SM4_ECB, damaged.data(), static_cast<ULONG>(damaged.size()), enc.data(),
+                   static_cast<ULONG>(enc.size())),
+            SAR_INDATAERR);
+  ASSERT_EQ(import(con, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrapped.size()), enc.data(),
+                   static_cast<ULONG>(enc.size())),
+            SAR_OK);
+  RSAPUBLICKEYBLOB exported, want;
+  ULONG len = sizeof exported;
+  ASSERT_EQ(SKF(*lib_, SKF_ExportPublicKey)(con, FALSE, reinterpret_cast<BYTE*>(&exported), &len),
+            SAR_OK);
+  RsaBlobOf(encKey.get(), want);
+  EXPECT_EQ(std::memcmp(&exported, &want, sizeof want), 0);
+}
+
+TEST_F(CryptoTest, ExternalRsaOperations) {
+  DEVHANDLE dev = Connect();
+  RSAPRIVATEKEYBLOB priv;
+  EXPECT_EQ(SKF(*lib_, SKF_GenExtRSAKey)(dev, 1000, &priv), SAR_MODULUSLENERR);
+  ASSERT_EQ(SKF(*lib_, SKF_GenExtRSAKey)(dev, 1024, &priv), SAR_OK);
+  EXPECT_EQ(ULONG{priv.BitLen}, 1024u);
+  RSAPUBLICKEYBLOB pub{};
+  pub.AlgID = SGD_RSA;
+  pub.BitLen = priv.BitLen;
+  std::memcpy(pub.Modulus, priv.Modulus, sizeof pub.Modulus);
+  std::memcpy(pub.PublicExponent, priv.PublicExponent, sizeof pub.PublicExponent);
+
+  // A block with a zero first byte, so that the private result keeps its leading zero.
+  Bytes block = RandomBytes(128);
+  block[0] = 0;
+  ULONG len = 0;
+  ASSERT_EQ(SKF(*lib_, SKF_ExtRSAPubKeyOperation)(dev, &pub, block.data(), 128, nullptr, &len),
+            SAR_OK);
+  ASSERT_EQ(len, 128u);
+  Bytes c(128), back(128);
+  ASSERT_EQ(SKF(*lib_, SKF_ExtRSAPubKeyOperation)(dev, &pub, block.data(), 128, c.data(), &len),
+            SAR_OK);
+  len = 128;
+  ASSERT_EQ(SKF(*lib_, SKF_ExtRSAPriKeyOperation)(dev, &priv, c.data(), 128, back.data(), &len),
+            SAR_OK);
+  EXPECT_EQ(back, block);
+  EXPECT_EQ(SKF(*lib_, SKF_ExtRSAPubKeyOperation)(dev, &pub, block.data(), 127, c.data(), &len),
+            SAR_INDATALENERR);
+  // A record whose parts do not belong together is no key.
+  priv.PrivateExponent[200] ^= 1;
+  EXPECT_EQ(SKF(*lib_, SKF_ExtRSAPriKeyOperation)(dev, &priv, c.data(), 128, back.data(), &len),
+            SAR_INVALIDPARAMERR);
 }
 
 }  // namespace

@@ -166,9 +166,9 @@ TEST_F(SkfDriverTest, BufferSizesOfferedToTheLibrary) {
   EXPECT_NE(soft.Calls("SKF_PrvKeyDecrypt").back().find("keySpec=1"), std::string::npos);
   EXPECT_NE(soft.Calls("SKF_PrvKeyDecrypt").back().find("size=180"), std::string::npos);
 
-  // The key index goes as its low 32 bits (the soft key journals, then answers "not supported").
+  // The key index goes as its low 32 bits (the soft key journals, then finds no key there).
   EXPECT_TRUE(
-      IsSkfError(d->EpsReadESealData(app, 0x100000002LL, 0x401, 0).error(), kSarNotSupportYet));
+      IsSkfError(d->EpsReadESealData(app, 0x100000002LL, 0x401, 0).error(), SAR_KEYNOTFOUNTERR));
   EXPECT_NE(soft.Calls("EPS_ReadESealData").back().find("keyIndex=2 algId=1025 flags=0"),
             std::string::npos)
       << soft.Calls("EPS_ReadESealData").back();

@@ -1,0 +1,87 @@
+#pragma once
+// Software digests, HMAC and block ciphers by the service's algorithm numbers, with the
+// padding rules and chunking that the web methods and the key's session keys share.
+//
+// Streams read from an std::istream and write to an std::ostream. Each chunk is filled until
+// it is full or the input ends, so that short reads from a pipe do not move chunk borders; a
+// failed read (badbit) is an error, never the end of the input. The progress report gets the
+// total of input bytes consumed after each chunk; its error ends the operation.
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+
+#include "mwservice/common/error.h"
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/middleware/certificate.h"
+
+namespace mw::middleware {
+
+// 0 no padding, 1 PKCS#5; the same numbers go to a key in BLOCKCIPHERPARAM.
+enum PaddingType : uint32_t { kNoPadding = 0, kPkcs5Padding = 1 };
+
+// The parameters of one symmetric operation.
+struct CipherParam {
+  Bytes Iv;  // may be empty; used in CBC mode only
+  uint32_t PaddingType = kNoPadding;
+  uint32_t FeedBitLen = 0;  // for the key; the software ciphers do not use it
+};
+
+class Padding {
+ public:
+  virtual ~Padding() = default;
+  virtual Bytes Pad(ByteView data, size_t block) const = 0;
+  virtual Result<Bytes> UnPad(ByteView data) const = 0;
+  virtual bool Pads() const = 0;
+};
+
+// NoPadding for 0, PKCS5Padding for 1, else 0xE00B1001.
+Result<std::unique_ptr<Padding>> NewPadding(uint32_t paddingType);
+
+// Digest numbers: 1 SM3, 2 SHA-1, 3 SHA-256, 4 MD5; any other is 0xE00B102B.
+Result<crypto::Hash> HashOf(int alg);
+
+Result<Bytes> Digest(int alg, ByteView data);
+
+// A running digest: GetDigest answers for everything added so far and leaves the state
+// unchanged, so further updates continue the same digest.
+class Digester {
+ public:
+  explicit Digester(crypto::Hash h) : d_(h) {}
+  void Update(ByteView data) { d_.Update(data); }
+  Bytes GetDigest() const { return d_.Digest(); }
+
+ private:
+  crypto::Digester d_;
+};
+
+Result<Digester> CreateDigester(int alg);
+Result<Bytes> DigestStream(int alg, std::istream& reader, const ProgressReport& progress);
+Result<Bytes> HMac(int alg, ByteView key, ByteView data);
+Result<Bytes> HMacStream(int alg, ByteView key, std::istream& reader,
+                         const ProgressReport& progress);
+
+// Symmetric ids: SM4 0x401/0x402, AES 0x10000101/0x10000102, DES 0x10000201/0x10000202,
+// triple DES 0x10000301/0x10000302 (ECB/CBC); any other is 0xE00B102B.
+inline constexpr uint32_t kAlgSm4Ecb = 0x00000401;
+inline constexpr uint32_t kAlgSm4Cbc = 0x00000402;
+inline constexpr uint32_t kAlgAesEcb = 0x10000101;
+inline constexpr uint32_t kAlgAesCbc = 0x10000102;
+inline constexpr uint32_t kAlgDesEcb = 0x10000201;
+inline constexpr uint32_t kAlgDesCbc = 0x10000202;
+inline constexpr uint32_t kAlgTdesEcb = 0x10000301;
+inline constexpr uint32_t kAlgTdesCbc = 0x10000302;
+
+Result<Bytes> SymEncypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data);
+Result<Bytes> SymDecypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data);
+// A stream that fails part-way leaves what was already written in the writer.
+Status SymEncryptStream(uint32_t algId, ByteView key, const CipherParam& param,
+                        std::istream& reader, std::ostream& writer, const ProgressReport& progress);
+Status SymDecryptStream(uint32_t algId, ByteView key, const CipherParam& param,
+                        std::istream& reader, std::ostream& writer, const ProgressReport& progress);
+
+// Reads until `buf` is full or the input ends; a failed read is an error.
+Result<size_t> ReadFull(std::istream& reader, std::span<uint8_t> buf);
+
+}  // namespace mw::middleware
