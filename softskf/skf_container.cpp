@@ -354,6 +354,7 @@ ULONG DEVAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
     EVP_PKEY* raw = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(plain->size()));
     PKey pair(raw);
     OPENSSL_cleanse(plain->data(), plain->size());
+    // Up to one whole block of padding follows the key (a 16-byte filler when its DER fills whole blocks).
     if (!pair || plain->data() + plain->size() - p > 16) return SAR_INDATAERR;
     const int bits = EVP_PKEY_get_bits(pair.get());
     if (bits != 1024 && bits != 2048) return SAR_MODULUSLENERR;

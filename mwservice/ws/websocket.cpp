@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "mwservice/ws/log.h"
+#include "mwservice/ws/tls_context.h"
 
 namespace mw::ws {
 
@@ -233,7 +234,8 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
     std::string_view key = field(http::field::sec_websocket_key);
     if (!IsValidClientKey(key)) return Reply(PlainResponse(400, "Bad Request", "Bad Request\n"));
     std::string origin(field(http::field::origin));
-    if (!OriginAllowed(shared_->options.allowedOrigins, origin)) {
+    // Browsers always send an Origin; without one the caller is no web page (the self-test).
+    if (!origin.empty() && !OriginAllowed(shared_->options.allowedOrigins, origin)) {
       LogInfo("Upgrade", "origin refused: ", origin);
       return Reply(PlainResponse(403, "Forbidden", "Forbidden\n"));
     }
@@ -448,16 +450,9 @@ Result<std::unique_ptr<WsServer>> WsServer::Listen(IoPool& pool, ServerOptions o
   auto impl = std::make_shared<Impl>(pool.impl().io);
   auto shared = std::make_shared<Shared>();
   if (options.tls) {
-    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                     asio::ssl::context::no_tlsv1_1);
-    beast::error_code ec;
-    ctx->use_certificate_chain_file(options.tls->certFile, ec);
-    if (ec) return Fail("open " + options.tls->certFile + ": " + ec.message());
-    ctx->use_private_key_file(options.tls->keyFile, asio::ssl::context::pem, ec);
-    if (ec) return Fail("open " + options.tls->keyFile + ": " + ec.message());
-    shared->tls = std::move(ctx);
+    auto ctx = MakeServerTlsContext(*options.tls);
+    if (!ctx) return Fail(ctx.error());
+    shared->tls = std::move(*ctx);
   }
   beast::error_code ec;
   auto addr = asio::ip::make_address(options.host, ec);

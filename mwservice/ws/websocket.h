@@ -85,16 +85,25 @@ struct ServerOptions {
   std::string name = "websocket";  // for log lines
 };
 
+// A listening socket of a listener: bound when made, serving until Stop or a failure.
+class Server {
+ public:
+  virtual ~Server() = default;
+  virtual uint16_t Port() const = 0;
+  // Blocks until the server is stopped (no error) or accepting fails (the error).
+  virtual Status Serve() = 0;
+  virtual void Stop() = 0;
+};
+
 // One listening socket. Listen binds at once; Serve accepts until Stop or a failure.
-class WsServer {
+class WsServer : public Server {
  public:
   static Result<std::unique_ptr<WsServer>> Listen(IoPool& pool, ServerOptions options,
                                                   std::vector<Route> routes);
-  ~WsServer();
-  uint16_t Port() const;
-  // Blocks until the server is stopped (no error) or accepting fails (the error).
-  Status Serve();
-  void Stop();
+  ~WsServer() override;
+  uint16_t Port() const override;
+  Status Serve() override;
+  void Stop() override;
 
   struct Impl;
 

@@ -235,7 +235,7 @@ void Listener::Run() {
   opts.port = spec_.port;
   opts.maxMessageSize = Settings().maxMessageSize;
   opts.allowedOrigins = Settings().allowedOrigins;
-  opts.name = svc.tag;
+  opts.name = spec_.makeServer ? spec_.name : svc.tag;
   if (spec_.tls) {
     auto cert = ResolvePath(spec_.tlsConfig->certFile);
     auto key = cert ? ResolvePath(spec_.tlsConfig->keyFile) : cert;
@@ -246,10 +246,20 @@ void Listener::Run() {
     opts.tls = ws::TlsFiles{*cert, *key};
   }
   for (int n = 0;; ++n) {
-    monitor::LogInfo("ListenAndServe", "127.0.0.1:" + std::to_string(spec_.port) + " retry times " +
-                                           std::to_string(n));
+    monitor::LogInfo(spec_.retryTag, "127.0.0.1:" + std::to_string(spec_.port) + " retry times " +
+                                         std::to_string(n));
     Status st;
-    auto server = ws::WsServer::Listen(pool_, opts, {MakeRoute(svc, threads_)});
+    Result<std::unique_ptr<ws::Server>> server;
+    if (spec_.makeServer) {
+      server = spec_.makeServer(opts);
+    } else {
+      auto w = ws::WsServer::Listen(pool_, opts, {MakeRoute(svc, threads_)});
+      if (w) {
+        server = std::move(*w);
+      } else {
+        server = Fail(w.error());
+      }
+    }
     if (server) {
       {
         std::lock_guard lk(mu_);
@@ -270,9 +280,9 @@ void Listener::Run() {
     }
     Error err = st ? Error::Text("server closed") : st.error();
     if (spec_.failureAsInfo) {
-      ws::LogInfo("ListenAndServe ERROR:", err);
+      ws::LogInfo(spec_.retryTag + " ERROR:", err);
     } else {
-      log::Line("websocket", "[ERROR]", "ListenAndServe ERROR:", err);
+      log::Line("websocket", "[ERROR]", spec_.retryTag + " ERROR:", err);
     }
     if (n >= 5) return;
     std::unique_lock lk(mu_);

@@ -89,7 +89,10 @@ struct ListenerSpec {
   bool tls = false;
   std::optional<config::TlsConfig> tlsConfig;  // a twin without its section ends at once
   std::string startLine;
-  bool failureAsInfo = false;  // the mw listeners log attempt failures as info lines
+  bool failureAsInfo = false;               // the mw listeners log attempt failures as info lines
+  std::string retryTag = "ListenAndServe";  // of the retry and attempt-failure lines
+  // Makes the server of one attempt; empty: the websocket server of the service.
+  std::function<Result<std::unique_ptr<ws::Server>>(const ws::ServerOptions&)> makeServer;
 };
 
 // The websocket listeners the configuration switches on, in the order they start.
@@ -115,7 +118,7 @@ class Listener {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;
-  ws::WsServer* current_ = nullptr;
+  ws::Server* current_ = nullptr;
   uint16_t port_ = 0;
 };
 

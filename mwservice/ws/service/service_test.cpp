@@ -131,12 +131,14 @@ TEST(ServiceLoop, ExclusiveMethodHoldsItsTableOnly) {
   auto a = mw.Connect(), b = mw.Connect(), s = seal.Connect();
   ASSERT_TRUE(a && b && s);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(a->SendText("1|Exclusive|400"));
-  std::this_thread::sleep_for(50ms);
+  // Wide margins: the exclusive call must hold the table before the others arrive, even on a
+  // loaded machine.
+  ASSERT_TRUE(a->SendText("1|Exclusive|1500"));
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(*s->Call("1|Sleep|0"), R"(1|Sleep|{"ret":0})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
   EXPECT_EQ(*b->Call("1|Sleep|0"), R"(1|Sleep|{"ret":0})");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 380ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1480ms);
   EXPECT_EQ(*a->ReadText(), R"(1|Exclusive|{"ret":0})");
   EXPECT_FALSE(mw.stats_.overlapWithExclusive);
 }

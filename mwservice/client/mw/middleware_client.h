@@ -1,0 +1,36 @@
+#pragma once
+// The mw methods that the service calls on itself (the self-test's digest).
+
+#include <memory>
+#include <string>
+
+#include "mwservice/client/websocket_client.h"
+
+namespace mw::client {
+
+struct DigestRequest {
+  std::string alg;
+  std::string data;
+  std::string dataFormat;
+  std::string charset;
+  MW_JSON(DigestRequest, MW_F(alg), MW_F(data), MW_F(dataFormat), MW_F(charset))
+};
+
+struct DigestResponse {
+  int32_t ret = 0;
+  std::string msg;
+  std::string digest;
+  MW_JSON(DigestResponse, MW_F(ret), MW_F(msg), MW_F(digest))
+};
+
+class MiddlewareClient {
+ public:
+  explicit MiddlewareClient(WebSocketClientHelper& helper) : helper_(helper) {}
+  // A reply with ret other than 0 fails with its msg.
+  Result<DigestResponse> Digest(const DigestRequest& request);
+
+ private:
+  WebSocketClientHelper& helper_;
+};
+
+}  // namespace mw::client

@@ -1,0 +1,202 @@
+#include "mwservice/main/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "mwservice/common/config_file.h"
+#include "mwservice/common/http_client.h"
+#include "mwservice/common/log.h"
+#include "mwservice/common/sp/server_pool.h"
+#include "mwservice/common/system_cert.h"
+#include "mwservice/middleware/certificate.h"
+#include "mwservice/ws/config/ws_config.h"
+#include "mwservice/ws/handler/http/http_handlers.h"
+#include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/log.h"
+#include "mwservice/ws/websocket.h"
+#include "platform/executable.h"
+#include "platform/folders.h"
+
+namespace mw::startup {
+namespace {
+
+void Usage(const std::string& program, std::ostream& err) {
+  err << "Usage of " << program << ":\n"
+      << "  -uiRoot string\n"
+      << "    \tset ui root\n";
+}
+
+// Error lines of start-up; a failure that ends it also reaches standard error when the log
+// has gone to its file.
+void LogError(const std::string& text, const Error& err) {
+  log::Line("websocket", "[ERROR]", text, err);
+}
+
+int StartupFailed(const std::string& text, const Error& err) {
+  LogError(text, err);
+  if (log::CurrentLogFile()) std::cerr << text << " " << err.message << std::endl;
+  return kExitStartupFailed;
+}
+
+void setMiddlewareEnv() {
+  const char* libs = std::getenv("MIDDLEWARE_LIBS");
+  if (!libs || !*libs) return;
+  if (::setenv("LD_LIBRARY_PATH", libs, 1) != 0) {
+    LogError("Setenv LD_LIBRARY_PATH error:", Error::Text(std::strerror(errno)));
+    return;
+  }
+  ws::LogInfo("Setenv LD_LIBRARY_PATH=", std::string(libs));
+}
+
+Status initServerPool() {
+  auto path = common::FindConfigFile("middleware", "serverPoolsConfig.json");
+  if (!path) return Fail(path.error());
+  return common::sp::InitServerPoolsByConfig(*path);
+}
+
+void printSystemCert() {
+  if (!log::DebugEnabled()) return;
+  auto certs = common::GetSystemCert();
+  if (!certs) {
+    LogError("systemCert", certs.error());
+    certs = std::vector<std::string>{};
+  }
+  char count[96];
+  std::snprintf(count, sizeof count, "系统证书池中的证书数量: %zu", certs->size());
+  ws::LogInfo("printSystemCert", std::string(count));
+  for (size_t i = 0; i < certs->size(); ++i) {
+    ws::LogInfo("printSystemCert", std::to_string(i) + ". " + (*certs)[i] + "\n");
+  }
+}
+
+}  // namespace
+
+std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Options& out,
+                                    std::ostream& err) {
+  std::string program = args.empty() ? "mwservice" : args[0];
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a == "--") break;
+    if (a.size() < 2 || a[0] != '-') break;  // the first plain argument ends the options
+    std::string name = a.substr(a[1] == '-' ? 2 : 1);
+    std::optional<std::string> value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "h" || name == "help") {
+      Usage(program, err);
+      return 0;
+    }
+    if (name != "uiRoot") {
+      err << "flag provided but not defined: -" << name << "\n";
+      Usage(program, err);
+      return 2;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        err << "flag needs an argument: -" << name << "\n";
+        Usage(program, err);
+        return 2;
+      }
+      value = args[++i];
+    }
+    out.uiRoot = *value;
+  }
+  return std::nullopt;
+}
+
+void StartServicesAndWait(std::vector<service::ListenerSpec> listeners) {
+  ws::IoPool pool(2);
+  service::ConnectionThreads connections;
+  std::vector<std::unique_ptr<service::Listener>> running;
+  for (auto& spec : listeners) {
+    running.push_back(std::make_unique<service::Listener>(std::move(spec), pool, connections));
+  }
+  std::vector<std::thread> threads;
+  for (auto& l : running) threads.emplace_back([l = l.get()] { l->Run(); });
+  for (auto& t : threads) t.join();
+}
+
+int Main(int argc, char** argv) {
+  // A page that goes away mid-write must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Module initialisation: the method tables and the web-layer errors. The web APIs fill
+  // their tables and subscribe to key events here as they land.
+  handler::Tables();
+
+  // 1. Command line.
+  Options opts;
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto code = ParseCommandLine(args, opts, std::cerr)) return *code;
+
+  // 2. wsConfig.json; the log is still on standard error.
+  auto cfg = config::LoadConfig();
+  if (!cfg) return StartupFailed("Load Config Error:", cfg.error());
+
+  // 3. Debug switch.
+  log::SetDebug(cfg->log.debug);
+
+  // 4. The dated log file.
+  if (cfg->log.logOut == "file") {
+    auto dir = platform::ExecutableDir();
+    if (!dir) return StartupFailed("Executable folder error:", Error::Text(dir.error()));
+    log::SetLog("[zavroMiddleware] ", "zavro-midddlware", platform::JoinPath(*dir, "log"));
+    ws::LogInfo("zavroMiddleware", "Start");
+  }
+
+  // 5. Library search path for the key drivers.
+  setMiddlewareEnv();
+
+  // 6. skfLoadReg goes to the driver discovery here.
+  // 7. The background driver load (LoadAllDriverParallel, then the 30 s watched reload)
+  //    starts here, and its device checker is installed with service::SetDeviceChecker.
+
+  // 8.-10. The dialog implementation (host path from opts.uiRoot) and the default dialog
+  //        hooks are installed here.
+  (void)opts.uiRoot;
+
+  // 11. InitNotify with the configuration goes here.
+
+  // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
+  if (auto st = initServerPool(); !st) return StartupFailed("Init Server Pool Error:", st.error());
+
+  // 13. The system certificate store, in debug mode.
+  printSystemCert();
+
+  // 14.
+  ws::LogInfo("Start Zavro Middleware Service...");
+
+  // 15. The certificate-id policy map (issuer to certIdPolicy) goes to the certificate
+  //     selection here.
+
+  // 16. Switches of the services and of the key middleware. disableKeyFormatAuth goes to
+  //     the mw method Format here.
+  service::SetServiceSettings(service::SettingsFromConfig(*cfg));
+  middleware::SetEnableSM2NegativeSignature(cfg->mwService.enableSM2NegativeSignature);
+  common::SetAllowInsecureTls(cfg->allowInsecureTls);
+  handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
+
+  // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.
+  // 18. SetPasswordPolicyManager with passwordPolicy here.
+
+  // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
+  //     here, and the web seal and web PDF context names go to their methods.
+  auto listeners = service::BuildListeners(*cfg);
+  for (auto& l : handler::http::BuildHttpListeners(*cfg)) listeners.push_back(std::move(l));
+
+  // 20.
+  StartServicesAndWait(std::move(listeners));
+
+  // 21.
+  ws::LogInfo("Zavro Middleware Service Stopped");
+  log::CloseLogFile();
+  return 0;
+}
+
+}  // namespace mw::startup

@@ -1,0 +1,198 @@
+// The program as a process: command line, start-up failures, the listeners and their ports,
+// the log file. Each test runs in a network namespace of its own.
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "mwservice/main/test_service.h"
+#include "platform/process.h"
+#include "testing/httpserver/http_server.h"
+#include "testing/wsclient/ws_client.h"
+
+namespace mw::testing {
+namespace {
+
+ClientOptions At(std::string path, bool tls = false) {
+  ClientOptions o;
+  o.path = std::move(path);
+  o.tls = tls;
+  return o;
+}
+
+TEST(CommandLine, HelpAndUnknownOptions) {
+  InstallTree tree;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  } cases[] = {
+      {{"-h"}, 0, "set ui root"},
+      {{"-help"}, 0, "-uiRoot string"},
+      {{"-x"}, 2, "flag provided but not defined: -x"},
+      {{"-uiRoot"}, 2, "flag needs an argument: -uiRoot"},
+  };
+  for (const auto& c : cases) {
+    auto p = tree.Start(c.args);
+    EXPECT_EQ(p->Wait(), c.code) << c.args[0];
+    EXPECT_NE(p->Output().find(c.text), std::string::npos) << p->Output();
+    EXPECT_NE(p->Output().find("Usage of"), std::string::npos) << p->Output();
+  }
+}
+
+TEST(Startup, ConfigurationFailuresEndBeforeAnyListener) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> wsConfig;
+    bool pools;
+    std::string text;
+  } cases[] = {
+      {"no wsConfig.json", std::nullopt, true, "Load Config Error:"},
+      {"unreadable wsConfig.json", R"({"mw-service":{"port":"x"}})", true, "Load Config Error:"},
+      {"wsConfig.json is a folder", "<folder>", true, "Load Config Error:"},
+      {"no serverPoolsConfig.json", "{}", false, "Init Server Pool Error:"},
+  };
+  for (const auto& c : cases) {
+    InstallTree tree;
+    if (c.wsConfig == "<folder>") {
+      fs::create_directories(tree.Bin() + "/wsConfig.json");
+      tree.Write("serverPoolsConfig.json", R"({"pools":[]})");
+    } else if (c.wsConfig) {
+      tree.Config(*c.wsConfig, c.pools);
+    } else {
+      tree.Write("serverPoolsConfig.json", R"({"pools":[]})");
+    }
+    auto p = tree.Start();
+    EXPECT_EQ(p->Wait(), 1) << c.name;
+    std::string out = p->Output();
+    EXPECT_NE(out.find(c.text), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(out.find("retry times"), std::string::npos) << c.name << ": " << out;
+    EXPECT_FALSE(PortOpen(18210));
+  }
+}
+
+TEST(Startup, ServerPoolFailureReachesStandardErrorWhenLoggingToFile) {
+  InstallTree tree;
+  tree.Config(R"({"log":{"logOut":"file"}})", false);
+  auto p = tree.Start();
+  EXPECT_EQ(p->Wait(), 1);
+  EXPECT_NE(p->Output().find("Init Server Pool Error:"), std::string::npos) << p->Output();
+}
+
+TEST(Startup, EmptyConfigOpensOnlyTheMwListener) {
+  InstallTree tree;
+  tree.Config("{}");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  for (uint16_t port : {18211, 18212, 18215, 18310, 18311, 18312, 18315, 17211, 17212, 17213, 17215,
+                        17311, 17312, 17313, 17315}) {
+    EXPECT_FALSE(PortOpen(port)) << port;
+  }
+  auto c = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(c) << c.error().message;
+  auto answer = (*c)->Call(R"(0|{"name":"t","time":1,"version":2})");
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_NE(answer->find(R"("acceptVersion":2)"), std::string::npos) << *answer;
+  // Other paths of a listener are not found.
+  EXPECT_FALSE(WsClient::Connect(18210, At("/")));
+}
+
+TEST(Startup, LogFileWhenConfigured) {
+  InstallTree tree;
+  tree.Config(R"({"log":{"logOut":"file"}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char name[64];
+  std::strftime(name, sizeof name, "zavro-midddlware-%Y-%m-%d.log", &tm);
+  std::string path = tree.Bin() + "/log/" + name;
+  std::string text;
+  for (int i = 0; i < 100 && text.find("retry times 0") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    text = ReadFile(path);
+  }
+  EXPECT_NE(text.find("[zavroMiddleware] "), std::string::npos) << text;
+  EXPECT_NE(text.find("zavroMiddleware Start"), std::string::npos) << text;
+  EXPECT_NE(text.find("Start Zavro Middleware Service..."), std::string::npos) << text;
+  EXPECT_NE(text.find("websocket(mw) on ws://localhost:18210/middleware"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Startup, DebugModeAndTheDriverLibraryPath) {
+  InstallTree tree;
+  tree.Config(R"({"log":{"debug":true}})");
+  auto env = platform::CurrentEnvironment();
+  env.push_back("MIDDLEWARE_LIBS=/opt/drivers/lib");
+  auto p = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  std::string out = p->Output();
+  EXPECT_NE(out.find("Setenv LD_LIBRARY_PATH= /opt/drivers/lib"), std::string::npos) << out;
+  EXPECT_NE(out.find("printSystemCert 系统证书池中的证书数量: "), std::string::npos) << out;
+}
+
+TEST(Startup, PortRulesOfTheListeners) {
+  InstallTree tree;
+  auto cert = testing_http::MakeTestCert();
+  tree.Write("tls/cert.pem", cert.certPem);
+  tree.Write("tls/key.pem", cert.keyPem);
+  auto tls = [](int port) {
+    return R"({"port":)" + std::to_string(port) +
+           R"(,"certFile":"tls/cert.pem","keyFile":"tls/key.pem"})";
+  };
+  tree.Config(R"({"mw-service":{"port":28210,"pmr3-enable":true,"pmr3Tls":)" + tls(443) +
+              R"(},"old-service":{"p11-service":{"enable":true,"tls":)" + tls(9999) +
+              R"(}},"http-service":{"enable":true,"tls":)" + tls(0) + "}}");
+  auto p = tree.Start();
+  for (uint16_t port : {28210, 18212, 18312, 17212, 17312, 18215, 18315}) {
+    EXPECT_TRUE(WaitPortOpen(port)) << port << "\n" << p->Output();
+  }
+  for (uint16_t port : {18210, 443, 9999, 18211, 18310}) EXPECT_FALSE(PortOpen(port)) << port;
+  // The twins speak TLS on the service's path.
+  auto pmr3 = WsClient::Connect(18312, At("/pmr3", true));
+  EXPECT_TRUE(pmr3) << (pmr3 ? "" : pmr3.error().message);
+  auto p11 = WsClient::Connect(17312, At("/test", true));
+  EXPECT_TRUE(p11) << (p11 ? "" : p11.error().message);
+  auto https = Curl("https://127.0.0.1:18315/view", {"-k"});
+  EXPECT_EQ(https.status, 200);
+  EXPECT_EQ(https.body, "缺少文件路径参数");
+}
+
+TEST(Startup, BusyPortGivesSixAttemptsThenTheServiceStops) {
+  InstallTree tree;
+  tree.Config("{}");
+  auto held = std::make_unique<HeldPort>(18210, true);
+  ASSERT_TRUE(held->Ok());
+  auto start = std::chrono::steady_clock::now();
+  auto p = tree.Start();
+  EXPECT_EQ(p->Wait(30s), 0);
+  auto took = std::chrono::steady_clock::now() - start;
+  held.reset();
+  std::string out = p->Output();
+  for (int n = 0; n < 6; ++n) {
+    EXPECT_NE(out.find("127.0.0.1:18210 retry times " + std::to_string(n)), std::string::npos)
+        << out;
+  }
+  EXPECT_EQ(out.find("retry times 6"), std::string::npos);
+  EXPECT_NE(out.find("ListenAndServe ERROR:"), std::string::npos);
+  EXPECT_NE(out.find("Zavro Middleware Service Stopped"), std::string::npos);
+  EXPECT_GE(took, 4500ms);
+}
+
+TEST(Startup, TlsTwinWithoutItsCertificateEndsAlone) {
+  InstallTree tree;
+  tree.Config(R"({"mw-service":{"mwTls":{"certFile":"none.pem","keyFile":"none.pem"}}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(p->WaitOutput("127.0.0.1:18310 retry times 5", 30s)) << p->Output();
+  EXPECT_TRUE(PortOpen(18210));
+  EXPECT_FALSE(PortOpen(18310));
+  EXPECT_EQ(p->Wait(500ms), std::nullopt);  // the mw listener still serves
+}
+
+}  // namespace
+}  // namespace mw::testing

@@ -1,0 +1,47 @@
+#include "mwservice/client/mw/middleware_client.h"
+#include "mwservice/common/json.h"
+#include "mwservice/ws/handler/http/http_handlers.h"
+#include "mwservice/ws/log.h"
+
+namespace mw::handler::http {
+namespace {
+
+constexpr const char* kTag = "GetMwStatusHandler";
+
+struct StatusResponse {
+  int32_t ret = 0;
+  std::string msg;
+  MW_JSON(StatusResponse, MW_F(ret), MW_F(msg))
+};
+
+void WriteResponse(ws::HttpReply& reply, const StatusResponse& r) {
+  auto text = json::Marshal(r);
+  reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  reply.Send(200, text ? *text : R"({"ret":-1,"msg":""})");
+}
+
+void writeError(ws::HttpReply& reply, const Error& e) { WriteResponse(reply, {-1, e.message}); }
+void writeSuccess(ws::HttpReply& reply) { WriteResponse(reply, {0, ""}); }
+
+}  // namespace
+
+void GetMwStatusHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
+  if (AnswerPreflight(req, reply, kTag)) return;
+  const auto& settings = GetHttpSettings();
+  std::string url = "ws://127.0.0.1:" + std::to_string(settings.mwPort) + "/middleware";
+  auto helper = client::WebSocketClientHelper::New(url, log::DebugEnabled(), settings.statusWait);
+  if (!helper) {
+    ws::LogDebug(kTag, "new middleware client error: " + helper.error().message);
+    return writeError(reply, helper.error());
+  }
+  client::MiddlewareClient mw(**helper);
+  auto digest = mw.Digest({"", "test data", "", ""});
+  (*helper)->Close();
+  if (!digest) {
+    ws::LogDebug(kTag, "run digest on mw error: " + digest.error().message);
+    return writeError(reply, digest.error());
+  }
+  writeSuccess(reply);
+}
+
+}  // namespace mw::handler::http

@@ -1,0 +1,80 @@
+#include "mwservice/ws/handler/http/http_handlers.h"
+
+#include "mwservice/ws/log.h"
+
+namespace mw::handler::http {
+namespace {
+
+HttpSettings& MutableSettings() {
+  static HttpSettings s;
+  return s;
+}
+
+}  // namespace
+
+HttpSettings HttpSettingsFromConfig(const config::WsConfig& cfg) {
+  HttpSettings s;
+  s.disableRange = cfg.httpService.disableRange;
+  s.allowedOrigins = cfg.allowedOrigins;
+  s.mwPort = cfg.mwService.GetPort();
+  return s;
+}
+
+void SetHttpSettings(HttpSettings s) { MutableSettings() = std::move(s); }
+const HttpSettings& GetHttpSettings() { return MutableSettings(); }
+
+bool AnswerPreflight(const ws::HttpRequest& req, ws::HttpReply& reply, const char* tag) {
+  const auto& allowed = GetHttpSettings().allowedOrigins;
+  if (!allowed) {
+    reply.SetHeader("Access-Control-Allow-Origin", "*");
+  } else {
+    // Only a listed page may read the answer.
+    std::string origin = req.Header("Origin");
+    if (!origin.empty() && ws::OriginAllowed(allowed, origin)) {
+      reply.SetHeader("Access-Control-Allow-Origin", origin);
+    }
+    reply.SetHeader("Vary", "Origin");
+  }
+  reply.SetHeader("Access-Control-Expose-Headers", "Accept-Ranges,Content-Length,Content-Range");
+  reply.SetHeader("Access-Control-Allow-Headers", "Range");
+  reply.SetHeader("Access-Control-Allow-Credentials", "true");
+  reply.SetHeader("Access-Control-Allow-Private-Network", "true");
+  if (req.method != "OPTIONS") return false;
+  reply.Send(204, "");
+  ws::LogDebug(tag, "url=" + req.path + ", method=" + req.method + ", response status=204");
+  return true;
+}
+
+std::vector<ws::HttpRoute> HttpRoutes() {
+  return {{"/view", FileViewHandler}, {"/get_mw_status", GetMwStatusHandler}};
+}
+
+std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cfg) {
+  std::vector<service::ListenerSpec> out;
+  const auto& h = cfg.httpService;
+  if (!h.enable) return out;
+  auto make = [](const ws::ServerOptions& o) -> Result<std::unique_ptr<ws::Server>> {
+    auto s = ws::HttpServer::Listen(o, HttpRoutes());
+    if (!s) return Fail(s.error());
+    return std::unique_ptr<ws::Server>(std::move(*s));
+  };
+  service::ListenerSpec plain;
+  plain.name = "StartHttp";
+  plain.port = static_cast<uint16_t>(h.GetPort());
+  plain.startLine = "httpSever(http) on http://localhost:" + std::to_string(h.GetPort());
+  plain.makeServer = make;
+  out.push_back(plain);
+  if (h.tls) {
+    service::ListenerSpec tls = plain;
+    tls.name = "StartHttps";
+    tls.port = static_cast<uint16_t>(h.GetTlsPort());
+    tls.tls = true;
+    tls.tlsConfig = h.tls;
+    tls.startLine = "httpSever(https) on https://localhost:" + std::to_string(h.GetTlsPort());
+    tls.retryTag = "ListenAndServeTLS";
+    out.push_back(tls);
+  }
+  return out;
+}
+
+}  // namespace mw::handler::http

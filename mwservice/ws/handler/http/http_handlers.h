@@ -1,0 +1,59 @@
+#pragma once
+// The local HTTP endpoints: /view hands a local file, whole or one byte range, to a page;
+// /get_mw_status runs a digest through the service's own mw listener.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mwservice/common/error.h"
+#include "mwservice/ws/config/ws_config.h"
+#include "mwservice/ws/http_server.h"
+#include "mwservice/ws/service/service.h"
+
+namespace mw::handler::http {
+
+using namespace std::chrono_literals;
+
+// What start-up hands to the endpoints; set before the listeners start.
+struct HttpSettings {
+  bool disableRange = false;
+  std::optional<std::vector<std::string>> allowedOrigins;
+  int32_t mwPort = 18210;                     // the self-test dials the configured mw port
+  std::chrono::milliseconds statusWait = 5s;  // per step of the self-test
+};
+
+HttpSettings HttpSettingsFromConfig(const config::WsConfig& cfg);
+void SetHttpSettings(HttpSettings s);
+const HttpSettings& GetHttpSettings();
+
+void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply);
+void GetMwStatusHandler(const ws::HttpRequest& req, ws::HttpReply& reply);
+
+// One byte range as the Range header gives it; end -1 runs to the end of the file, and a
+// suffix range counts `end` bytes back from it.
+struct ByteRange {
+  int64_t start = 0;
+  int64_t end = -1;
+  bool suffix = false;
+};
+
+// "bytes=N-M", "bytes=N-" or "bytes=-N".
+Result<ByteRange> GetRange(const std::string& value);
+
+// The first and last byte of the range in a file of this size; fails when none of it lies
+// inside the file.
+Result<std::pair<int64_t, int64_t>> ResolveRange(const ByteRange& r, int64_t size);
+
+// Sets the CORS headers of both endpoints and answers OPTIONS (204); true when answered.
+bool AnswerPreflight(const ws::HttpRequest& req, ws::HttpReply& reply, const char* tag);
+
+// The routes of the HTTP listener and its TLS twin.
+std::vector<ws::HttpRoute> HttpRoutes();
+
+// StartHttp and StartHttps as the configuration switches them on.
+std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cfg);
+
+}  // namespace mw::handler::http
