@@ -1,0 +1,250 @@
+#include "mwservice/common/ui/qt/run_ui.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "mwservice/monitor/log.h"
+#include "platform/executable.h"
+
+namespace mw::common::ui::qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex pathMu;
+std::string dialogHostPath;
+std::once_flag installOnce;
+
+constexpr const char* kHostBelowRoot = "ui/dialoghost";
+
+uint32_t RandomNumber() {
+  static std::mutex mu;
+  static std::mt19937 gen{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return std::uniform_int_distribution<uint32_t>(0, 0x7FFFFFFF)(gen);
+}
+
+// A new file "<prefix><n>.json" in the temporary folder, created exclusively so that no
+// other file (or link) of that name is ever written through.
+Result<std::pair<std::string, int>> CreateDialogFile(const char* prefix) {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return Fail(ec.message());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = (dir / (prefix + std::to_string(RandomNumber()) + ".json")).string();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{path, fd};
+    if (errno != EEXIST) return Fail("open " + path + ": " + std::strerror(errno));
+  }
+  return Fail(std::string("no free name for ") + prefix);
+}
+
+Status WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("write: ") + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<std::string> ReadAll(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      explicit_bzero(buf, sizeof buf);
+      WipeString(out);
+      return Fail("read " + path + ": " + std::strerror(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  explicit_bzero(buf, sizeof buf);
+  ::close(fd);
+  return out;
+}
+
+// Removes the file when the scope ends, on every path.
+struct FileGuard {
+  std::string path;
+  ~FileGuard() {
+    if (!path.empty()) RemoveDialogFile(path);
+  }
+};
+
+// The host started on the two files.
+Result<std::unique_ptr<Process>> StartHost(const std::string& req, const std::string& resp) {
+  const std::string host = DialogHostPath();
+  monitor::LogInfo("RunUi", host, req, resp);
+  CommandOptions options;
+  options.Attach = true;
+  return StartCommand(host, options, {req, resp});
+}
+
+// "exit status " and the code: decimal below 65536, else hexadecimal of the 32-bit word.
+std::string ExitStatusText(int code) {
+  auto word = static_cast<uint32_t>(code);
+  if (word < 65536) return "exit status " + std::to_string(word);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", word);
+  return std::string("exit status ") + buf;
+}
+
+}  // namespace
+
+void installQtUi() {
+  std::call_once(installOnce, [] {
+    auto dir = platform::ExecutableDir();
+    if (!dir) return;
+    std::lock_guard lock(pathMu);
+    dialogHostPath = (fs::path(*dir) / kHostBelowRoot).string();
+  });
+}
+
+void SetUiRoot(const std::string& uiRoot) {
+  if (uiRoot.empty()) return;
+  std::lock_guard lock(pathMu);
+  dialogHostPath = (fs::path(uiRoot) / kHostBelowRoot).string();
+}
+
+std::string DialogHostPath() {
+  std::lock_guard lock(pathMu);
+  return dialogHostPath;
+}
+
+void SetDialogHostPathForTesting(const std::string& path) {
+  std::lock_guard lock(pathMu);
+  dialogHostPath = path;
+}
+
+std::string IndentJson(std::string_view in) {
+  std::string out;
+  int depth = 0;
+  bool inString = false;
+  auto newline = [&] {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (inString) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < in.size()) {
+        out.push_back(in[++i]);
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < in.size() && (in[i + 1] == '}' || in[i + 1] == ']')) {
+          out.push_back(in[++i]);
+          break;
+        }
+        ++depth;
+        newline();
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void RemoveDialogFile(const std::string& path) { ::unlink(path.c_str()); }
+
+Result<std::string> ReadDialogFile(const std::string& path) { return ReadAll(path); }
+
+Result<std::string> writeResp(std::string_view requestJson) {
+  auto file = CreateDialogFile("mui-req-");
+  if (!file) return Fail(file.error());
+  auto [path, fd] = *file;
+  auto st = WriteAll(fd, IndentJson(requestJson));
+  ::close(fd);
+  if (!st) {
+    RemoveDialogFile(path);
+    return Fail(st.error());
+  }
+  return path;
+}
+
+Result<std::string> RunUiText(std::string_view requestJson) {
+  auto req = writeResp(requestJson);
+  if (!req) return Fail(req.error());
+  FileGuard reqGuard{*req};
+  if (log::DebugEnabled()) LogDebug("RunUi", "run request " + log::Mask(requestJson));
+
+  auto resp = CreateDialogFile("mui-resp-");
+  if (!resp) return Fail(resp.error());
+  ::close(resp->second);
+  FileGuard respGuard{resp->first};
+
+  auto proc = StartHost(*req, resp->first);
+  if (!proc) return Fail(proc.error());
+  (void)(*proc)->Wait();
+  auto code = (*proc)->ExitCode();
+  if (!code) return Fail("wait: no exit status");
+  if (*code != 0) return Fail(ExitStatusText(*code));
+  return ReadAll(resp->first);
+}
+
+Result<RunUiInfo> RunUiNoWait(std::string_view requestJson) {
+  auto req = writeResp(requestJson);
+  if (!req) return Fail(req.error());
+  auto resp = CreateDialogFile("mui-resp-");
+  if (!resp) {
+    RemoveDialogFile(*req);
+    return Fail(resp.error());
+  }
+  ::close(resp->second);
+  auto proc = StartHost(*req, resp->first);
+  // The host creates the response file when it answers; until then the path names none.
+  RemoveDialogFile(resp->first);
+  if (!proc) {
+    RemoveDialogFile(*req);
+    return Fail(proc.error());
+  }
+  RunUiInfo info;
+  info.Process = std::move(*proc);
+  info.ReqFile = *req;
+  info.RespFile = resp->first;
+  return info;
+}
+
+}  // namespace mw::common::ui::qt

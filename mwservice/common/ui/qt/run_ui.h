@@ -1,0 +1,79 @@
+#pragma once
+// Runs the dialog host once per dialog: a request file, the host started with the request
+// and response paths as its two arguments, and the response file read back when it ends.
+// Both files lie in the user's temporary folder under fresh names and are readable by the
+// user only: a response may carry a PIN.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mwservice/common/command.h"
+#include "mwservice/common/error.h"
+#include "mwservice/common/json.h"
+#include "mwservice/common/log.h"
+#include "mwservice/common/ui/common_dialog.h"
+#include "mwservice/common/ui/secret.h"
+
+namespace mw::common::ui::qt {
+
+// One started long-lived dialog.
+struct RunUiInfo {
+  std::shared_ptr<common::Process> Process;
+  std::string ReqFile;
+  std::string RespFile;
+  UpdateVqeQrCode UpdateVqeQrCodeCallBack{};
+  RefreshCertList RefreshCertListCallBack{};
+  GetPasswordParam GetPasswordParamCallBack{};
+};
+
+// Sets the host's path to "ui/dialoghost" beside the executable, once per process; when the
+// executable's path is unknown the path stays empty and every dialog fails to start.
+void installQtUi();
+// With a uiRoot (command line), the host is "ui/dialoghost" below it instead.
+void SetUiRoot(const std::string& uiRoot);
+std::string DialogHostPath();
+void SetDialogHostPathForTesting(const std::string& path);
+
+// The request as the host reads it: one member per line, two blanks of indentation, a blank
+// after each colon, no line end after the closing brace.
+std::string IndentJson(std::string_view compact);
+
+// Writes the request (compact JSON) to a new request file; its full path.
+Result<std::string> writeResp(std::string_view requestJson);
+
+// Runs one dialog to its end; the response file's text. Both files are gone on return.
+Result<std::string> RunUiText(std::string_view requestJson);
+
+// Starts one dialog and returns at once. The response path names no file until the host
+// answers; the caller removes the request file once the dialog has ended.
+Result<RunUiInfo> RunUiNoWait(std::string_view requestJson);
+
+// The whole text of a dialog file.
+Result<std::string> ReadDialogFile(const std::string& path);
+
+// Removes a dialog file; one already gone is fine.
+void RemoveDialogFile(const std::string& path);
+
+// RunUi over records: the request is written, the response decoded into resp (members the
+// file lacks keep their values). An empty response is "EOF".
+template <class Req, class Resp>
+Status RunUi(const Req& req, Resp& resp) {
+  auto text = RunUiText(json::ToJson(req));
+  if (!text) return Fail(text.error());
+  Status st;
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+    st = Fail("EOF");
+  } else {
+    st = json::DecodeFirst(*text, resp);
+  }
+  WipeString(*text);
+  if (!st) return st;
+  if (log::DebugEnabled()) {
+    std::string shown = log::Mask(json::ToJson(resp));
+    LogDebug("RunUi", "run response " + shown);
+  }
+  return {};
+}
+
+}  // namespace mw::common::ui::qt

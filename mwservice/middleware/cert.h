@@ -1,0 +1,48 @@
+#pragma once
+// Cert: one certificate in a container of a key, the signing or the encryption certificate.
+// It is a Certificate (every question about the certificate applies) with the way back to
+// its container, application and device. Made only by the key tree when a container is
+// loaded; a Cert kept after its container was closed or its key removed finds handle 0 or
+// no container at all, and its key operations answer errors.
+
+#include <memory>
+#include <string>
+
+#include "mwservice/middleware/certificate.h"
+#include "mwservice/middleware/device.h"
+
+namespace mw::middleware {
+
+class Cert : public Certificate {
+  struct Token {};
+
+ public:
+  // Parses the DER; a parse error is logged and returned.
+  static Result<CertPtr> newCert(const DevicePtr& device, const AppPtr& app,
+                                 const ContainerPtr& container, Bytes der, bool isSign);
+  Cert(Token, Certificate parsed, const DevicePtr& device, const AppPtr& app,
+       const ContainerPtr& container, Bytes der, bool isSign);
+
+  // True: the container's signing certificate; false: its encryption certificate.
+  const bool IsSign;
+  // The DER exactly as the key exported it.
+  const Bytes& Der() const { return der_; }
+
+  ContainerPtr GetContainer() const { return container_.lock(); }
+  AppPtr GetApp() const { return app_.lock(); }
+  DevicePtr GetDevice() const { return device_.lock(); }
+
+  // The login flag of the certificate's application (false when it has gone).
+  bool IsLogined() const;
+
+  // "<Cert sign：CN>" or "<Cert crypt：CN>".
+  std::string String() const;
+
+ private:
+  const Bytes der_;
+  const std::weak_ptr<Container> container_;
+  const std::weak_ptr<App> app_;
+  const std::weak_ptr<Device> device_;
+};
+
+}  // namespace mw::middleware

@@ -1,0 +1,12 @@
+#pragma once
+// The key check of a new connection, done by the key middleware. Start-up installs it with
+//   mw::service::SetDeviceChecker(mw::middleware::GetDeviceChecker());
+
+#include "mwservice/ws/service/device_check.h"
+
+namespace mw::middleware {
+
+// The process-wide checker; it lives as long as the process.
+service::DeviceChecker* GetDeviceChecker();
+
+}  // namespace mw::middleware

@@ -1,0 +1,73 @@
+#include "mwservice/middleware/selector.h"
+
+#include <mutex>
+
+#include "mwservice/middleware/cert.h"
+
+namespace mw::middleware {
+namespace {
+
+struct Hooks {
+  std::mutex mu;
+  std::shared_ptr<DeviceSelector> device;
+  std::shared_ptr<CertSelector> cert;
+};
+
+Hooks& H() {
+  static Hooks* hooks = new Hooks();  // read until the process ends
+  return *hooks;
+}
+
+template <class Pred>
+Result<CertPtr> FirstCert(const std::vector<CertPtr>& certs, Pred pred) {
+  for (const auto& c : certs) {
+    if (c && pred(*c)) return c;
+  }
+  return Fail("指定的证书不存在");
+}
+
+}  // namespace
+
+void SetDeviceSelector(std::shared_ptr<DeviceSelector> hook) {
+  std::lock_guard lock(H().mu);
+  H().device = std::move(hook);
+}
+
+void SetCertSelector(std::shared_ptr<CertSelector> hook) {
+  std::lock_guard lock(H().mu);
+  H().cert = std::move(hook);
+}
+
+std::shared_ptr<DeviceSelector> GetDeviceSelector() {
+  std::lock_guard lock(H().mu);
+  return H().device;
+}
+
+std::shared_ptr<CertSelector> GetCertSelector() {
+  std::lock_guard lock(H().mu);
+  return H().cert;
+}
+
+Result<DevicePtr> DeviceIdDeviceSelector::Select(const std::vector<DevicePtr>& devices) {
+  for (const auto& d : devices) {
+    if (d && d->GetDeviceId() == DeviceId) return d;
+  }
+  return Fail("指定的设备不存在");
+}
+
+Result<CertPtr> CnCertSelector::Select(const std::vector<CertPtr>& certs) {
+  return FirstCert(certs, [&](const Cert& c) { return c.GetSubjectItem(0).value_or("") == Cn; });
+}
+
+Result<CertPtr> SnCertSelector::Select(const std::vector<CertPtr>& certs) {
+  return FirstCert(certs, [&](const Cert& c) { return c.Parsed().serialDecimal == Sn; });
+}
+
+Result<CertPtr> IdCertSelector::Select(const std::vector<CertPtr>& certs) {
+  return FirstCert(certs, [&](const Cert& c) {
+    auto id = c.GetCertIdMultiCA(Policies);
+    return id && *id == CertId;
+  });
+}
+
+}  // namespace mw::middleware

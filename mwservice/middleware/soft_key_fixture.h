@@ -1,0 +1,153 @@
+#pragma once
+// Test support: soft keys in the store of the test program, each with the application
+// kAppName (user PIN kUserPin, 6 tries) and one SM2 signing certificate per container with
+// the common names a test asks for, opened as key trees through the device code.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/device.h"
+#include "mwservice/middleware/event.h"
+#include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/password_policy.h"
+#include "mwservice/middleware/selector.h"
+#include "mwservice/middleware/skf/skf_test_support.h"
+#include "softskf/provision.h"
+#include "testing/certgen/certgen.h"
+
+namespace mw::middleware::testing {
+
+using namespace mw::skf::testing;  // NOLINT: the soft key's store, PINs and controls
+
+inline const certgen::Ca& TestCa() {
+  static const certgen::Ca* ca = [] {
+    auto made = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Test CA"}});
+    EXPECT_TRUE(made) << made.error();
+    return new certgen::Ca(*made);
+  }();
+  return *ca;
+}
+
+// A present key named name whose containers "C0", "C1", ... hold signing certificates
+// with the common names cns. defaultPin: what GetPINInfo reports for the user PIN.
+inline void MakeKeyWithCerts(const std::string& name, const std::vector<std::string>& cns,
+                             bool defaultPin = false) {
+  const std::string root = StoreRoot();
+  ASSERT_EQ(softskf::InitDevice(root, name, name, "SN-" + name, softskf::Bytes(16, 7)), "");
+  ASSERT_EQ(
+      softskf::AddApp(
+          root, name,
+          {.name = kAppName, .adminPin = kAdminPin, .userPin = kUserPin, .defaultPin = defaultPin}),
+      "");
+  for (size_t i = 0; i < cns.size(); ++i) {
+    const std::string container = "C" + std::to_string(i);
+    ASSERT_EQ(softskf::AddContainer(root, name, kAppName, container), "");
+    std::string publicPem;
+    ASSERT_EQ(
+        softskf::GenerateKeyPair(root, name, kAppName, container, "sm2", 256, true, &publicPem),
+        "");
+    certgen::CertSpec spec;
+    spec.subject = {{"CN", cns[i]}};
+    spec.publicPem = publicPem;
+    spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation;
+    auto cert = certgen::Issue(TestCa(), spec);
+    ASSERT_TRUE(cert) << cert.error();
+    ASSERT_EQ(softskf::ImportCert(root, name, kAppName, container, true, cert->der), "");
+  }
+}
+
+// The soft key library as one driver, and keys of the store opened through it. Each test
+// starts and ends without a password policy and with empty hook slots.
+class SoftKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPasswordPolicyManager(std::nullopt);
+    ClearStore();
+    controls_.Reset();
+    auto d = skf::SKFDriver::New("soft", "SoftKey", kSoftSkf, false);
+    ASSERT_TRUE(d) << d.error();
+    driver_ = *d;
+  }
+  void TearDown() override {
+    for (auto& dev : devices_) dev->Close();
+    devices_.clear();
+    WaitEventTasks();
+    ResetEventsForTesting();
+    controls_.Get<decltype(SoftSKF_ClearFaults)>("SoftSKF_ClearFaults")();
+    if (driver_) driver_->Unload();
+    SetPasswordPolicyManager(std::nullopt);
+    SetLoginer(nullptr);
+    SetDeviceAppLoginer(nullptr);
+    SetPasswordChanger(nullptr);
+    SetCertSelector(nullptr);
+    SetDeviceSelector(nullptr);
+  }
+
+  DevicePtr Open(const std::string& name) {
+    auto h = driver_->ConnectDev(name);
+    EXPECT_TRUE(h) << h.error();
+    if (!h) return nullptr;
+    auto dev = Device::New(driver_, *h, name);
+    dev->Reload();
+    devices_.push_back(dev);
+    return dev;
+  }
+  AppPtr OpenApp(const std::string& name) {
+    auto dev = Open(name);
+    if (!dev) return nullptr;
+    auto app = dev->GetApp(kAppName);
+    EXPECT_TRUE(app) << app.error();
+    return app ? *app : nullptr;
+  }
+
+  Controls controls_;
+  DriverPtr driver_;
+  std::vector<DevicePtr> devices_;
+};
+
+// Collects the user and data-change events fired while it lives.
+class EventLog {
+ public:
+  EventLog() {
+    for (EventType t : {EventUser, EventDataChange}) {
+      OnEvent(t, std::nullopt, EventCallback(this, [this](EventType type, const EventData& d) {
+                std::lock_guard lock(mu_);
+                if (type == EventUser) {
+                  auto& u = std::get<EventDataUser>(d);
+                  lines_.push_back(u.Name + " " + u.Object);
+                } else {
+                  auto& c = std::get<EventDataDataChange>(d);
+                  lines_.push_back("change " + std::to_string(c.ChangeType) + " " + c.Object);
+                }
+              }));
+    }
+  }
+  ~EventLog() {
+    for (EventType t : {EventUser, EventDataChange}) RemoveEvent(t, EventCallback(this, nullptr));
+    WaitEventTasks();
+  }
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+
+  // The events since the last call, once every callback task has ended, sorted: each
+  // callback runs in a task of its own, so their order is not the order of firing.
+  std::vector<std::string> Take() {
+    WaitEventTasks();
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    out.swap(lines_);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace mw::middleware::testing

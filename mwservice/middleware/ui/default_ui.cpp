@@ -1,0 +1,126 @@
+#include "mwservice/middleware/ui/default_ui.h"
+
+#include <memory>
+#include <string>
+
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/password_policy.h"
+#include "mwservice/middleware/pin.h"
+
+namespace mw::middleware::ui {
+namespace {
+
+namespace cui = common::ui;
+
+Result<std::shared_ptr<cui::CommonDialog>> Dialog() {
+  auto d = cui::CurrentDialog();
+  if (!d) return Fail(MError(ErrNoUi));
+  return d;
+}
+
+std::string DriverDeviceName(const DevicePtr& device) {
+  return device ? device->Driver()->DeviceName : std::string();
+}
+
+std::string CommonName(const Cert& cert) { return cert.GetSubjectItem(0).value_or(""); }
+
+// The dialog's index into the list it was shown; one outside the list is refused.
+template <class T>
+Result<T> Pick(const std::vector<T>& list, const Result<int32_t>& index) {
+  if (!index) return Fail(index.error());
+  if (*index < 0 || static_cast<size_t>(*index) >= list.size()) {
+    return Fail("选择的序号超出范围:" + std::to_string(*index));
+  }
+  return list[static_cast<size_t>(*index)];
+}
+
+// Asks for the PIN through ask and logs the application in with it.
+template <class Ask>
+Status LoginWith(App& app, Ask ask) {
+  auto param = GetPasswordParam(app);
+  if (!param) return Fail(param.error());
+  auto dialog = Dialog();
+  if (!dialog) return Fail(dialog.error());
+  auto pin = ask(**dialog, *param);
+  if (!pin) return Fail(pin.error());
+  return Login(app, pin->view());
+}
+
+}  // namespace
+
+void InstallUi() {
+  SetLoginer(std::make_shared<DefaultLogin>());
+  SetDeviceAppLoginer(std::make_shared<DefaultDeviceLogin>());
+  SetCertSelector(std::make_shared<DefaultCertSelect>());
+  SetDeviceSelector(std::make_shared<DefaultDeviceSelect>());
+  SetPasswordChanger(std::make_shared<DefaultPasswordChange>());
+}
+
+Result<cui::PasswordParam> GetPasswordParam(App& app) {
+  auto info = GetPinInfo(app);
+  if (!info) return Fail(info.error());
+  const auto limits = GetPinLengthLimits();
+  return cui::PasswordParam{static_cast<int32_t>(info->MaxRetryCount),
+                            static_cast<int32_t>(info->RemainRetryCount), limits.Min, limits.Max};
+}
+
+Status DefaultLogin::Login(const CertPtr& cert) {
+  auto app = cert->GetApp();
+  if (!app) return Fail(RemovedError());
+  const std::string name = CommonName(*cert);
+  return LoginWith(*app, [&](cui::CommonDialog& d, const cui::PasswordParam& p) {
+    return d.LoginCert(name, p);
+  });
+}
+
+Status DefaultDeviceLogin::Login(const AppPtr& app) {
+  const std::string name = DriverDeviceName(app->GetDevice());
+  return LoginWith(*app, [&](cui::CommonDialog& d, const cui::PasswordParam& p) {
+    return d.LoginDevice(name, p);
+  });
+}
+
+Result<CertPtr> DefaultCertSelect::Select(const std::vector<CertPtr>& certs) {
+  if (certs.empty()) return Fail("没有找到证书");
+  if (certs.size() == 1) return certs.front();
+  std::vector<std::string> names;
+  for (const auto& c : certs) names.push_back(CommonName(*c));
+  auto dialog = Dialog();
+  if (!dialog) return Fail(dialog.error());
+  return Pick(certs, (*dialog)->SelectCert(names));
+}
+
+Result<DevicePtr> DefaultDeviceSelect::Select(const std::vector<DevicePtr>& devices) {
+  if (devices.empty()) return Fail("没有找到证书设备");
+  if (devices.size() == 1) return devices.front();
+  std::vector<std::string> names;
+  for (const auto& d : devices) names.push_back(DriverDeviceName(d));
+  auto dialog = Dialog();
+  if (!dialog) return Fail(dialog.error());
+  return Pick(devices, (*dialog)->SelectDevice(names));
+}
+
+Status DefaultPasswordChange::ChangePassword(const AppPtr& app, const ChangePasswordAttr& attr) {
+  auto info = GetPinInfo(*app);
+  if (!info) return Fail(info.error());
+  const auto limits = GetPinLengthLimits();
+  cui::ChangePasswordParam p{
+      .MaxRetryCount = static_cast<int32_t>(info->MaxRetryCount),
+      .RetryCount = static_cast<int32_t>(info->RemainRetryCount),
+      .MinPINLen = attr.MinPinLen != 0 ? attr.MinPinLen : limits.Min,
+      .MaxPINLen = attr.MaxPinLen != 0 ? attr.MaxPinLen : limits.Max,
+      .NewNotEqualOld = attr.NewNotEqualOld,
+      .Rule = attr.Rule,
+      .Reason = info->DefaultPin ? 1 : 0,
+      .Regexp = attr.Regexp,
+      .ErrorMessage = attr.ErrorMessage,
+  };
+  auto dialog = Dialog();
+  if (!dialog) return Fail(dialog.error());
+  auto pins = (*dialog)->ChangePasswordDevice(DriverDeviceName(app->GetDevice()), p);
+  if (!pins) return Fail(pins.error());
+  return ChangePin(*app, pins->OldPin.view(), pins->NewPin.view());
+}
+
+}  // namespace mw::middleware::ui

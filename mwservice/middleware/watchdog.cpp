@@ -1,0 +1,36 @@
+#include "mwservice/middleware/watchdog.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace mw::middleware {
+
+void RunWatched(std::chrono::nanoseconds limit, const std::function<void()>& work,
+                const std::function<void()>& onDone, const std::function<void()>& onTimeout) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (cv.wait_for(lock, limit, [&] { return done; })) {
+      lock.unlock();
+      onDone();
+      return;
+    }
+    lock.unlock();
+    onTimeout();
+    _exit(1);
+  });
+  work();
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+}
+
+}  // namespace mw::middleware
