@@ -59,6 +59,8 @@ class Cert : public Certificate, public std::enable_shared_from_this<Cert> {
   std::string String() const;
 
  private:
+  Result<Bytes> signWith(ByteView in, int signAlg, bool hashed);
+
   const Bytes der_;
   const std::weak_ptr<Container> container_;
   const std::weak_ptr<App> app_;

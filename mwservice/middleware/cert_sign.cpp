@@ -126,41 +126,33 @@ Status Cert::Logout() {
   return middleware::Logout(*app);
 }
 
-Result<Bytes> Cert::Sign(ByteView data, int signAlg) {
+// Sign and SignHash: hashed tells that the caller made the digest.
+Result<Bytes> Cert::signWith(ByteView in, int signAlg, bool hashed) {
   if (auto st = CheckSignUsage(*this); !st) return tl::unexpected(st.error());
-  if (data.empty()) return Fail("原文不能为空");
+  if (in.empty()) return Fail(hashed ? "HASH不能为空" : "原文不能为空");
   if (auto st = MustLogin(); !st) return tl::unexpected(st.error());
   auto key = KeyOf(*this);
   if (!key) return tl::unexpected(key.error());
   if (IsSM2()) {
     if (signAlg != common::kSignSM3_SM2) return Fail("证书不支持此签名算法");
-    auto e = Sm2PreHash(data, {});
+    if (hashed) return EccSignLogged(*this, *key, in);
+    auto e = Sm2PreHash(in, {});
     if (!e) return e;
     return EccSignLogged(*this, *key, *e);
   }
   if (IsRsa(*this)) {
     if (!IsRsaSignAlg(signAlg)) return Fail("证书不支持此签名算法");
-    return RsaSign(*key, signAlg, crypto::Digest(keysign::RsaHash(signAlg), data));
+    if (!hashed) return RsaSign(*key, signAlg, crypto::Digest(keysign::RsaHash(signAlg), in));
+    if (auto st = keysign::CheckRsaDigest(signAlg, in); !st) return tl::unexpected(st.error());
+    return RsaSign(*key, signAlg, in);
   }
   return Fail("不支持算法");
 }
 
+Result<Bytes> Cert::Sign(ByteView data, int signAlg) { return signWith(data, signAlg, false); }
+
 Result<Bytes> Cert::SignHash(ByteView digest, int signAlg) {
-  if (auto st = CheckSignUsage(*this); !st) return tl::unexpected(st.error());
-  if (digest.empty()) return Fail("HASH不能为空");
-  if (auto st = MustLogin(); !st) return tl::unexpected(st.error());
-  auto key = KeyOf(*this);
-  if (!key) return tl::unexpected(key.error());
-  if (IsSM2()) {
-    if (signAlg != common::kSignSM3_SM2) return Fail("证书不支持此签名算法");
-    return EccSignLogged(*this, *key, digest);
-  }
-  if (IsRsa(*this)) {
-    if (!IsRsaSignAlg(signAlg)) return Fail("证书不支持此签名算法");
-    if (auto st = keysign::CheckRsaDigest(signAlg, digest); !st) return tl::unexpected(st.error());
-    return RsaSign(*key, signAlg, digest);
-  }
-  return Fail("不支持算法");
+  return signWith(digest, signAlg, true);
 }
 
 Result<std::string> Cert::SignString(ByteView data, int signAlg) {

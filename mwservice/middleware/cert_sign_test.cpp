@@ -46,16 +46,6 @@ std::string AddCert(const std::string& dev, const std::string& container, const 
   return pem;
 }
 
-void MakeKey(const std::string& name) {
-  const std::string root = StoreRoot();
-  ASSERT_EQ(softskf::InitDevice(root, name, name, "SN-" + name, softskf::Bytes(16, 7)), "");
-  ASSERT_EQ(
-      softskf::AddApp(
-          root, name,
-          {.name = kAppName, .adminPin = kAdminPin, .userPin = kUserPin, .defaultPin = false}),
-      "");
-}
-
 void AddContainer(const std::string& dev, const std::string& container) {
   ASSERT_EQ(softskf::AddContainer(StoreRoot(), dev, kAppName, container), "");
 }
@@ -89,7 +79,7 @@ class CertSignTest : public SoftKeyTest {
 
   // One key "K" with containers "SM2" (signing and encryption) and "RSA" (the same).
   void MakeKeys() {
-    MakeKey("K");
+    MakeKeyWithCerts("K", {});
     AddContainer("K", "SM2");
     sm2Pem_ = AddCert("K", "SM2", "sm2", true, certgen::DigitalSignature, "sm2 sign");
     AddCert("K", "SM2", "sm2", false, certgen::KeyEncipherment, "sm2 crypt");
@@ -204,7 +194,7 @@ TEST_F(CertSignTest, Sm2SignatureIsMinimalDer) {
 
 TEST_F(CertSignTest, RefusalsComeBeforeAnyLoginOrKeyCall) {
   MakeKeys();
-  MakeKey("N");
+  MakeKeyWithCerts("N", {});
   AddContainer("N", "C");
   AddCert("N", "C", "sm2", true, certgen::NonRepudiation, "commitment only");
   auto other = OpenApp("N");

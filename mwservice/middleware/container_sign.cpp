@@ -96,37 +96,34 @@ Result<Bytes> Container::appendHashOidBeforeHashData(int signAlg, ByteView diges
   return out;
 }
 
-Result<Bytes> Container::Sign(ByteView data, int signAlg) {
-  if (data.empty()) return Fail("原文不能为空");
+Result<Bytes> Container::signWith(ByteView in, int signAlg, bool hashed) {
+  if (in.empty()) return Fail(hashed ? "HASH不能为空" : "原文不能为空");
   if (auto st = MustLogin(*this); !st) return tl::unexpected(st.error());
   auto device = GetDevice();
   if (!device) return Fail(RemovedError());
   auto& driver = *device->Driver();
   if (signAlg == common::kSignSM3_SM2) {
+    if (hashed) return EccSign(*this, driver, in);
     auto pub = SignPublicKey(*this, driver);
     if (!pub) return tl::unexpected(pub.error());
-    auto e = crypto::Sm2PreHash(*pub, {}, data);
+    auto e = crypto::Sm2PreHash(*pub, {}, in);
     if (!e) return e;
     return EccSign(*this, driver, *e);
   }
   if (signAlg == common::kSignSHA1_RSA || signAlg == common::kSignSHA256_RSA) {
-    return RsaSign(*this, driver, signAlg, crypto::Digest(keysign::RsaHash(signAlg), data));
+    if (!hashed) {
+      return RsaSign(*this, driver, signAlg, crypto::Digest(keysign::RsaHash(signAlg), in));
+    }
+    if (auto st = keysign::CheckRsaDigest(signAlg, in); !st) return tl::unexpected(st.error());
+    return RsaSign(*this, driver, signAlg, in);
   }
   return Fail("不支持算法");
 }
 
+Result<Bytes> Container::Sign(ByteView data, int signAlg) { return signWith(data, signAlg, false); }
+
 Result<Bytes> Container::SignHash(ByteView digest, int signAlg) {
-  if (digest.empty()) return Fail("HASH不能为空");
-  if (auto st = MustLogin(*this); !st) return tl::unexpected(st.error());
-  auto device = GetDevice();
-  if (!device) return Fail(RemovedError());
-  auto& driver = *device->Driver();
-  if (signAlg == common::kSignSM3_SM2) return EccSign(*this, driver, digest);
-  if (signAlg == common::kSignSHA1_RSA || signAlg == common::kSignSHA256_RSA) {
-    if (auto st = keysign::CheckRsaDigest(signAlg, digest); !st) return tl::unexpected(st.error());
-    return RsaSign(*this, driver, signAlg, digest);
-  }
-  return Fail("不支持算法");
+  return signWith(digest, signAlg, true);
 }
 
 Result<PublicKey> ContainerSigner::Public() {

@@ -200,6 +200,7 @@ class Container : public std::enable_shared_from_this<Container> {
   std::string String() const;
 
  private:
+  Result<Bytes> signWith(ByteView in, int signAlg, bool hashed);
   void reloadLocked();
   // Exports one certificate (sign: the slot asked for) and keeps it in the role asSign;
   // checked applies the key-usage test and, for encryption, the difference from differFrom.
