@@ -13,7 +13,12 @@
 #include "mwservice/common/log.h"
 #include "mwservice/common/sp/server_pool.h"
 #include "mwservice/common/system_cert.h"
+#include "mwservice/common/ui/qt/run_ui.h"
 #include "mwservice/middleware/certificate.h"
+#include "mwservice/middleware/device_checker.h"
+#include "mwservice/middleware/driver.h"
+#include "mwservice/middleware/password_policy.h"
+#include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
@@ -72,6 +77,16 @@ void printSystemCert() {
   for (size_t i = 0; i < certs->size(); ++i) {
     ws::LogInfo("printSystemCert", std::to_string(i) + ". " + (*certs)[i] + "\n");
   }
+}
+
+// A configuration section handed to the module that reads it, which declares the same
+// record with the same keys.
+template <class T, class S>
+std::optional<T> SameRecord(const std::optional<S>& section) {
+  if (!section) return std::nullopt;
+  T out;
+  if (!json::Unmarshal(json::ToJson(*section), out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -153,13 +168,23 @@ int Main(int argc, char** argv) {
   // 5. Library search path for the key drivers.
   setMiddlewareEnv();
 
-  // 6. skfLoadReg goes to the driver discovery here.
-  // 7. The background driver load (LoadAllDriverParallel, then the 30 s watched reload)
-  //    starts here, and its device checker is installed with service::SetDeviceChecker.
+  // 6. The registry driver list for the discovery.
+  middleware::SetSkfLoadWinReg(SameRecord<middleware::SkfLoadWinReg>(cfg->skfLoadReg));
 
-  // 8.-10. The dialog implementation (host path from opts.uiRoot) and the default dialog
-  //        hooks are installed here.
-  (void)opts.uiRoot;
+  // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
+  //    ends the process when the first load hangs). The task ends on its own; leaving Main
+  //    joins it.
+  std::jthread driverLoad(middleware::LoadDriversAndDevices);
+  service::SetDeviceChecker(middleware::GetDeviceChecker());
+
+  // 8.-9. The dialog host path, from the executable's folder or from uiRoot. The dialog
+  //       implementation over the host is installed here once the host lands.
+  common::ui::qt::installQtUi();
+  if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
+
+  // 10. The default user-interaction hooks of the key middleware; the seal hooks join them
+  //     with the seal sources.
+  middleware::ui::InstallUi();
 
   // 11. InitNotify with the configuration goes here.
 
@@ -183,7 +208,11 @@ int Main(int argc, char** argv) {
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
   // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.
-  // 18. SetPasswordPolicyManager with passwordPolicy here.
+  // 18. The PIN policy.
+  if (cfg->passwordPolicy) {
+    middleware::SetPasswordPolicyManager(
+        SameRecord<middleware::PasswordPolicy>(cfg->passwordPolicy));
+  }
 
   // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
