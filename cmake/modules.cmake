@@ -33,3 +33,40 @@ function(mw_module name)
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
 endfunction()
+
+# mw_fuzzer(NAME SOURCES ... [LIBS ...] MAX_LEN n): a libFuzzer target built with clang++ from
+# the given sources (paths below the project root), whatever compiler builds the rest, and only
+# where clang++ is installed; its seeds are the folder fuzz_seeds beside the calling
+# CMakeLists.txt. The test NAME_fuzz_short runs it for 20 s; what it finds goes to a corpus
+# folder in the build tree.
+find_program(MW_CLANGXX NAMES clang++ clang++-14)
+function(mw_fuzzer name)
+  cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT MW_CLANGXX OR NOT BUILD_TESTING)
+    return()
+  endif()
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
+  set(sources ${F_SOURCES})
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/)
+  set(headers)
+  foreach(src ${sources})
+    get_filename_component(dir ${src} DIRECTORY)
+    file(GLOB h ${dir}/*.h)
+    list(APPEND headers ${h})
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  add_custom_command(
+    OUTPUT ${bin}
+    COMMAND ${MW_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${sources} ${F_LIBS} -o ${bin}
+    DEPENDS ${sources} ${headers} ${PROJECT_SOURCE_DIR}/mwservice/common/error.h
+    COMMENT "Building the ${name} fuzz target with clang++"
+    VERBATIM)
+  add_custom_target(mw_${name}_fuzz ALL DEPENDS ${bin})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz_corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME mw_${name}_fuzz_short
+           COMMAND ${bin} -max_total_time=20 -max_len=${F_MAX_LEN} -timeout=10
+                   -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/ ${corpus}
+                   ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds)
+endfunction()

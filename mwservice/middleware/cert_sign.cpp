@@ -10,7 +10,7 @@
 #include "mwservice/middleware/log.h"
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/pin.h"
-#include "mwservice/middleware/pkcs1.h"
+#include "mwservice/middleware/rsa_key_pair.h"
 #include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/middleware/skf/skf_records.h"
 

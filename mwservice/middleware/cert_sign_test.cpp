@@ -13,7 +13,7 @@
 #include "mwservice/middleware/container_sign.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
-#include "mwservice/middleware/pkcs1.h"
+#include "mwservice/middleware/rsa_key_pair.h"
 #include "mwservice/middleware/soft_key_fixture.h"
 
 namespace mw::middleware {
@@ -467,29 +467,6 @@ TEST_F(CertSignTest, ContainerSignsWithItsOwnKey) {
   // A short public-key export leaves the RSA signer without a key.
   controls_.Canned("SKF_ExportPublicKey", Bytes(267, 1));
   EXPECT_EQ(rsaSigner.Public(), Fail("数据长度错误"));
-}
-
-TEST(GetDecryptPkcs1v15, TakesOnlyBlocksWithEightFillerBytes) {
-  auto block = [](size_t filler, uint8_t first = 0, uint8_t second = 2) {
-    Bytes b{first, second};
-    b.insert(b.end(), filler, 0x5A);
-    b.push_back(0);
-    for (uint8_t c : {'m', 's', 'g'}) b.push_back(c);
-    return b;
-  };
-  const Bytes msg{'m', 's', 'g'};
-  EXPECT_EQ(GetDecryptPkcs1v15(block(8)), msg);
-  EXPECT_EQ(GetDecryptPkcs1v15(block(200)), msg);
-  for (const Bytes& whole :
-       {block(7), block(8, 1), block(8, 0, 1), Bytes{}, Bytes{0, 2}, Bytes{0, 2, 1, 1}, msg}) {
-    EXPECT_EQ(GetDecryptPkcs1v15(whole), whole);
-  }
-  Bytes empty = block(8);
-  empty.resize(11);  // the separator is the last byte: an empty message
-  EXPECT_EQ(GetDecryptPkcs1v15(empty), Bytes{});
-  Bytes zeroInMessage = block(9);
-  zeroInMessage.push_back(0);
-  EXPECT_EQ(GetDecryptPkcs1v15(zeroInMessage), (Bytes{'m', 's', 'g', 0}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "mwservice/common/der/fuzz_one.h"
 #include "mwservice/common/der/test_util.h"
+#include "testing/support/mutate.h"
 
 namespace mw::der {
 namespace {
@@ -28,27 +29,7 @@ TEST(DerFuzz, MutatedInputsKeepTheProperties) {
     ASSERT_TRUE(FuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 4000; ++i) {
       Bytes b = seed;
-      int edits = 1 + static_cast<int>(rng() % 4);
-      for (int k = 0; k < edits && !b.empty(); ++k) {
-        size_t at = rng() % b.size();
-        switch (rng() % 5) {
-          case 0:
-            b[at] = static_cast<uint8_t>(rng());
-            break;
-          case 1:
-            b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-            break;
-          case 2:
-            b.erase(b.begin() + static_cast<long>(at));
-            break;
-          case 3:
-            b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(rng()));
-            break;
-          default:
-            b.resize(at);
-            break;
-        }
-      }
+      testing_support::Mutate(b, rng, 4);
       ASSERT_TRUE(FuzzOne(b.data(), b.size())) << testing::Hex(b);
     }
   }

@@ -1,0 +1,245 @@
+#include "mwservice/middleware/pkcs7.h"
+
+#include "mwservice/common/alg.h"
+#include "mwservice/common/base64.h"
+#include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/pkcs7_verify.h"
+
+namespace mw::middleware {
+
+using namespace pkcs7;
+
+namespace {
+
+// Digest and signature algorithm by the certificate's key: SM3 and SM2 with SM3 for SM2 keys,
+// SHA-1 and SHA-1 with RSA for every other key.
+struct Algorithms {
+  crypto::Hash hash;
+  der::Oid digest;
+  der::Oid signature;
+};
+
+Algorithms AlgorithmsFor(const Certificate& c) {
+  if (c.IsSM2()) return {crypto::Hash::SM3, oid::kSm3, oid::kSm2WithSm3};
+  return {crypto::Hash::SHA1, oid::kSha1, oid::kSha1WithRsa};
+}
+
+Result<Certificate> SignerCertificate(provider::Signer& signer) {
+  auto b64 = signer.GetCert();
+  if (!b64) return tl::unexpected(b64.error());
+  return ParseCertificateB64(*b64);
+}
+
+Result<Bytes> Decode64(std::string_view text) {
+  auto s = common::Base64Decode(text);
+  if (!s) return tl::unexpected(s.error());
+  return Bytes(s->begin(), s->end());
+}
+
+// The current local time as the signing time writes it.
+Result<Bytes> LocalTimeNow() {
+  // Whole seconds: UTCTime has no fraction.
+  return der::EncodeTime(der::Time::InLocalZone(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
+}
+
+enum class Form {
+  Compat,  // no signed attributes: the data itself is signed
+  Data,    // signed attributes over the digest of the data
+  Hash,    // signed attributes over a digest the caller made
+};
+
+struct SignRequest {
+  Form form = Form::Data;
+  ByteView data;  // the data, or the digest for Form::Hash
+  bool attach = false;
+  const Attributes* extras = nullptr;
+};
+
+Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
+  auto cert = SignerCertificate(signer);
+  if (!cert) return tl::unexpected(cert.error());
+  auto id = CertIssuerAndSerial(cert->Raw());
+  if (!id) return tl::unexpected(id.error());
+  const Algorithms alg = AlgorithmsFor(*cert);
+
+  std::optional<Bytes> attributesSet;  // the signed attributes as a universal SET
+  std::optional<Bytes> taggedAttributes;
+  if (req.form != Form::Compat) {
+    const Bytes digest = req.form == Form::Hash ? Bytes(req.data.begin(), req.data.end())
+                                                : crypto::Digest(alg.hash, req.data);
+    der::Writer ct;
+    ct.WriteOid(oid::kData);
+    der::Writer md;
+    md.WriteOctetString(digest);
+    auto time = LocalTimeNow();
+    if (!time) return tl::unexpected(time.error());
+    Attributes attrs = {MakeAttribute(oid::kContentType, ct.Data()),
+                        MakeAttribute(oid::kMessageDigest, md.Data()),
+                        MakeAttribute(oid::kSigningTime, *time)};
+    if (req.extras) attrs.insert(attrs.end(), req.extras->begin(), req.extras->end());
+    attributesSet = SignedAttributesSet(attrs);
+    auto tagged = der::Retag(*attributesSet, der::Tag::Context(0, true));
+    if (!tagged) return tl::unexpected(tagged.error());
+    taggedAttributes = std::move(*tagged);
+  }
+  ByteView toSign = attributesSet ? ByteView(*attributesSet) : req.data;
+  auto signature = CertSigner(signer).Sign(toSign, alg.signature);
+  if (!signature) return tl::unexpected(signature.error());
+
+  der::Writer w;
+  w.Sequence([&](der::Writer& ci) {
+    ci.WriteOid(oid::kSignedDataGm);
+    ci.Explicit(0, [&](der::Writer& body) {
+      body.Sequence([&](der::Writer& sd) {
+        sd.WriteInteger(1);
+        sd.SetOf([&](der::Writer& set) {
+          set.Sequence([&](der::Writer& a) { a.WriteOid(alg.digest); });
+        });
+        sd.Sequence([&](der::Writer& inner) {
+          inner.WriteOid(oid::kData);
+          if (req.attach) {
+            inner.Explicit(0, [&](der::Writer& e) { e.WriteOctetString(req.data); });
+          }
+        });
+        sd.Constructed(der::Tag::Context(0, true),
+                       [&](der::Writer& certs) { certs.WriteRaw(cert->Raw()); });
+        sd.SetOf([&](der::Writer& signers) {
+          signers.Sequence([&](der::Writer& si) {
+            si.WriteInteger(1);
+            WriteIssuerAndSerial(si, *id);
+            si.Sequence([&](der::Writer& a) { a.WriteOid(alg.digest); });
+            // Written under [0] IMPLICIT, signed as the universal SET.
+            if (taggedAttributes) si.WriteRaw(*taggedAttributes);
+            si.Sequence([&](der::Writer& a) { a.WriteOid(alg.signature); });
+            si.WriteOctetString(*signature);
+          });
+        });
+      });
+    });
+  });
+  return std::move(w).Finish();
+}
+
+Result<der::Oid> SealDigestOid(std::string_view name) {
+  const std::string upper = common::AsciiUpper(name);
+  if (upper == "SM3") return oid::kSm3Second;
+  if (upper == "SHA1") return oid::kSha1;
+  if (upper == "SHA256") return oid::kSha256;
+  if (upper == "MD5") return oid::kMd5;
+  return Fail("不支持的算法：" + upper);
+}
+
+}  // namespace
+
+Result<Bytes> CertSigner::Sign(ByteView data, const der::Oid& signatureAlgorithm) {
+  common::SignAlg code = 0;
+  if (signatureAlgorithm == oid::kSm2WithSm3) {
+    code = common::kSignSM3_SM2;
+  } else if (signatureAlgorithm == oid::kSha1WithRsa) {
+    code = common::kSignSHA1_RSA;
+  } else if (signatureAlgorithm == oid::kSha256WithRsa) {
+    code = common::kSignSHA256_RSA;
+  } else {
+    return Fail(MError(ErrUnsupportedAlg));
+  }
+  return signer_.Sign(data, code);
+}
+
+Result<Bytes> Pkcs7Sign(ByteView data, provider::Signer& cert, bool detached,
+                        const Attributes& extras) {
+  return BuildSigned(cert, {Form::Data, data, !detached, &extras});
+}
+
+Result<Bytes> Pkcs7SignCompat(ByteView data, provider::Signer& cert, bool detached) {
+  return BuildSigned(cert, {Form::Compat, data, !detached, nullptr});
+}
+
+Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, provider::Signer& cert, bool detached,
+                                     std::string_view timeStampB64) {
+  auto attr = GetTimeStampAttribute(timeStampB64);
+  if (!attr) return tl::unexpected(attr.error());
+  return Pkcs7Sign(data, cert, detached, {*attr});
+}
+
+Result<pkcs7::Attribute> GetTimeStampAttribute(std::string_view timeStampB64) {
+  auto token = Decode64(timeStampB64);
+  if (!token) return tl::unexpected(token.error());
+  return OctetStringAttribute(oid::kTimeStampToken, *token);
+}
+
+Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras) {
+  return BuildSigned(cert, {Form::Hash, digest, false, &extras});
+}
+
+Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view digestName,
+                                          provider::Signer& cert, bool withTimeStamp,
+                                          std::string_view timeStampB64,
+                                          const std::optional<ExtAttribute>& ext) {
+  Attributes extras;
+  if (withTimeStamp && !timeStampB64.empty()) {
+    auto attr = GetTimeStampAttribute(timeStampB64);
+    if (!attr) return tl::unexpected(attr.error());
+    extras.push_back(std::move(*attr));
+  }
+  if (ext) {
+    if (ext->EnableSealContentDigest) {
+      auto alg = SealDigestOid(digestName);
+      if (!alg) return tl::unexpected(alg.error());
+      der::Writer w;
+      w.Sequence([&](der::Writer& s) {
+        s.WriteOid(*alg);
+        s.WriteOctetString(digest);
+      });
+      extras.push_back(OctetStringAttribute(oid::kSealContentDigest, w.Data()));
+    }
+    if (ext->EnableSealTime) {
+      auto time = LocalTimeNow();
+      if (!time) return tl::unexpected(time.error());
+      extras.push_back(OctetStringAttribute(oid::kSealTime, *time));
+    }
+    if (!timeStampB64.empty() && ext->EnableSealTimeStamp) {
+      auto token = Decode64(timeStampB64);
+      if (!token) return tl::unexpected(token.error());
+      extras.push_back(OctetStringAttribute(oid::kSealTimeStamp, *token));
+    }
+  }
+  return Pkcs7SignHash(digest, cert, extras);
+}
+
+Result<Bytes> Pkcs7Verify(ByteView message, ByteView detached) {
+  return VerifyMessage(message, detached, EnableSM2NegativeSignature());
+}
+
+Result<PKCS7Info> Pkcs7GetSignInfo(ByteView message) {
+  auto m = ReadMessage(message);
+  if (!m) return tl::unexpected(m.error());
+  if (!m->signedData || m->signedData->signerInfos.empty()) {
+    return Fail("pkcs7: Message has no signers");
+  }
+  const SignedData& sd = *m->signedData;
+  if (sd.signerInfos.size() != 1) return Fail("pkcs7: more than one signer");
+  const SignerInfo& si = sd.signerInfos.front();
+  PKCS7Info info;
+  for (const auto& c : sd.certificates) {
+    auto id = CertIssuerAndSerial(c.der);
+    if (id && *id == si.sid) {
+      info.SignCert = common::Base64Encode(
+          std::string_view(reinterpret_cast<const char*>(c.der.data()), c.der.size()));
+      break;
+    }
+  }
+  if (info.SignCert.empty()) return Fail("pkcs7: No certificate for signer");
+  if (const Attribute* ts = FindAttribute(si.authenticatedAttributes, oid::kTimeStampToken);
+      ts && !ts->values.empty()) {
+    der::Reader r(ts->values.front());
+    if (auto token = r.ReadOctetString()) {
+      info.TimeStamp = common::Base64Encode(
+          std::string_view(reinterpret_cast<const char*>(token->data()), token->size()));
+    }
+  }
+  info.Content = sd.content.value_or(Bytes());
+  return info;
+}
+
+}  // namespace mw::middleware

@@ -1,0 +1,127 @@
+#include "mwservice/middleware/pkcs7_verify.h"
+
+namespace mw::middleware::pkcs7 {
+namespace {
+
+constexpr const char* kUnsupported =
+    "pkcs7: cannot decrypt data: only RSA, DES, DES-EDE3, AES-256-CBC and AES-128-GCM supported";
+
+std::string UpperHex(ByteView b) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t c : b) {
+    s += digits[c >> 4];
+    s += digits[c & 15];
+  }
+  return s;
+}
+
+enum class Scheme { Sm2, Rsa };
+
+std::optional<Scheme> SchemeOf(const der::Oid& sigAlg, crypto::Hash digest) {
+  if (sigAlg == oid::kSm2WithSm3 || sigAlg == oid::kSm2Sign) return Scheme::Sm2;
+  if (sigAlg == oid::kSha1WithRsa && digest == crypto::Hash::SHA1) return Scheme::Rsa;
+  if (sigAlg == oid::kSha256WithRsa && digest == crypto::Hash::SHA256) return Scheme::Rsa;
+  return std::nullopt;
+}
+
+Status CheckSignature(const crypto::X509Certificate& cert, Scheme scheme, crypto::Hash digest,
+                      ByteView checked, ByteView signature, bool allowNegativeSm2) {
+  if (scheme == Scheme::Sm2) {
+    // Z and SM3 whatever digest the signer named.
+    if (!cert.sm2Curve) return Fail("x509: SM2 verification failure");
+    auto e = crypto::Sm2PreHash(cert.sm2Key, {}, checked);
+    if (!e) return Fail("x509: SM2 verification failure");
+    auto sig = crypto::DecodeSm2Signature(signature, allowNegativeSm2);
+    if (!sig || !crypto::Sm2VerifyDigest(cert.sm2Key, *e, *sig)) {
+      return Fail("x509: SM2 verification failure");
+    }
+    return {};
+  }
+  return crypto::RsaVerifyDigest(cert.rsaKey, digest, crypto::Digest(digest, checked), signature);
+}
+
+Status VerifySigner(const SignedData& sd, const SignerInfo& si, ByteView detached,
+                    bool allowNegativeSm2) {
+  ByteView embedded = sd.content ? ByteView(*sd.content) : ByteView();
+  ByteView data;
+  if (si.hasAuthenticatedAttributes) {
+    data = !detached.empty() ? detached : embedded;
+  } else {
+    data = sd.content ? embedded : detached;
+    if (data.empty()) data = detached;
+  }
+  if (data.empty()) return Fail("PKCS7原文不能为空");
+
+  auto digest = DigestOf(si.digestAlgorithm);
+  if (!digest) return Fail(kUnsupported);
+
+  Bytes attributesSet;
+  ByteView checked = data;
+  if (si.hasAuthenticatedAttributes) {
+    const Attribute* md = FindAttribute(si.authenticatedAttributes, oid::kMessageDigest);
+    if (!md || md->values.empty()) return Fail("pkcs7: attribute type not in attributes");
+    der::Reader value(md->values.front());
+    auto expected = value.ReadOctetString();
+    if (!expected) return tl::unexpected(expected.error());
+    Bytes actual = crypto::Digest(*digest, data);
+    if (*expected != actual) {
+      return Fail("pkcs7: Message digest mismatch\n\tExpected: " + UpperHex(*expected) +
+                  "\n\tActual  : " + UpperHex(actual));
+    }
+    attributesSet = SignedAttributesSet(si.authenticatedAttributes);
+    checked = attributesSet;
+  }
+
+  const crypto::X509Certificate* cert = nullptr;
+  for (const auto& c : sd.certificates) {
+    auto id = CertIssuerAndSerial(c.der);
+    if (id && *id == si.sid) {
+      cert = &c;
+      break;
+    }
+  }
+  if (!cert) return Fail("pkcs7: No certificate for signer");
+
+  auto scheme = SchemeOf(si.digestEncryptionAlgorithm, *digest);
+  if (!scheme) return Fail(kUnsupported);
+  return CheckSignature(*cert, *scheme, *digest, checked, si.encryptedDigest, allowNegativeSm2);
+}
+
+}  // namespace
+
+std::optional<crypto::Hash> DigestOf(const der::Oid& a) {
+  if (a == oid::kSha1) return crypto::Hash::SHA1;
+  if (a == oid::kSha256) return crypto::Hash::SHA256;
+  if (a == oid::kSm3 || a == oid::kSm3Second) return crypto::Hash::SM3;
+  return std::nullopt;
+}
+
+Bytes SignedAttributesSet(const std::vector<Attribute>& attrs) {
+  std::vector<Bytes> encodings;
+  encodings.reserve(attrs.size());
+  for (const Attribute& a : attrs) encodings.push_back(a.raw.empty() ? EncodeAttribute(a) : a.raw);
+  der::SortSetOf(encodings);
+  der::Writer w;
+  w.Constructed(der::kSetTag, [&](der::Writer& set) {
+    for (const Bytes& e : encodings) set.WriteRaw(e);
+  });
+  return w.Data();
+}
+
+Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativeSm2) {
+  auto m = ReadMessage(input);
+  if (!m) return tl::unexpected(m.error());
+  if (!m->signedData || m->signedData->signerInfos.empty()) {
+    return Fail("pkcs7: Message has no signers");
+  }
+  const SignedData& sd = *m->signedData;
+  for (const SignerInfo& si : sd.signerInfos) {
+    if (auto s = VerifySigner(sd, si, detached, allowNegativeSm2); !s) {
+      return tl::unexpected(s.error());
+    }
+  }
+  return sd.content.value_or(Bytes());
+}
+
+}  // namespace mw::middleware::pkcs7

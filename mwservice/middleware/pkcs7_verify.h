@@ -1,0 +1,21 @@
+#pragma once
+// Verification of signed messages over the parsed form, apart from the key middleware's switches,
+// so that the fuzz target needs only the codec and the cryptography module.
+
+#include "mwservice/middleware/pkcs7_message.h"
+
+namespace mw::middleware::pkcs7 {
+
+// The digest named by a digest algorithm identifier (SHA-1, SHA-256, SM3 in either form); none
+// for any other.
+std::optional<crypto::Hash> DigestOf(const der::Oid& digestAlgorithm);
+
+// The universal SET over the attributes as received, sorted by their encodings: the bytes that
+// a signer's signature covers.
+Bytes SignedAttributesSet(const std::vector<Attribute>& attrs);
+
+// Checks every signer of a message and answers its embedded content (empty when detached).
+// allowNegativeSm2: read a negative SM2 r or s as the unsigned value of its bytes.
+Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativeSm2);
+
+}  // namespace mw::middleware::pkcs7
