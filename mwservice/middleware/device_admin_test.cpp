@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mwservice/middleware/content_test_support.h"
+#include "mwservice/middleware/pin.h"
 
 namespace mw::middleware {
 namespace {
@@ -82,8 +83,9 @@ TEST_F(DeviceAdmin, FormatLeavesOneNewApplicationWithTheDerivedAdminPin) {
   EXPECT_EQ(driver.GetPINInfo(app->HApp(), ADMIN_TYPE).value().MaxRetryCount, 10u);
   EXPECT_TRUE(driver.VerifyPIN(app->HApp(), USER_TYPE, "11112222").Err);
   // The unlock with the default administrator PIN derives the same one.
-  auto serial = device_->GetInfo().value().SerialNumber;
-  EXPECT_TRUE(driver.UnblockPIN(app->HApp(), DeriveDefaultAdminPin(serial), "33334444"));
+  ASSERT_TRUE(UnlockPinDefaultAdmin(*app, "33334444"));
+  EXPECT_TRUE(driver.VerifyPIN(app->HApp(), USER_TYPE, "33334444").Err);
+  EXPECT_EQ(Events(), Sorted({Change(ChangeUnlockPin, "NEW"), User("unlock", "NEW")}));
 
   ASSERT_TRUE(FormatWithAdminPin(*device_, "OWN", "99887766", "11112222", 5));
   EXPECT_EQ(AppNames(), std::vector<std::string>{"OWN"});

@@ -1,5 +1,7 @@
 #include "mwservice/middleware/pin.h"
 
+#include "mwservice/middleware/device_admin.h"
+
 #include <string>
 
 #include "mwservice/common/json.h"
@@ -123,6 +125,15 @@ Status UnlockPin(App& app, std::string_view adminPin, std::string_view newPin) {
   FireDataChange(device, ChangeUnlockPin, app.AppName());
   FireUser(device, "unlock", app.AppName());
   return {};
+}
+
+Status UnlockPinDefaultAdmin(App& app, std::string_view newPin) {
+  auto device = app.GetDevice();
+  if (!device) return Fail(RemovedError());
+  auto info = device->GetInfo();
+  if (!info) return Fail(info.error());
+  const Secret adminPin(DeriveDefaultAdminPin(info->SerialNumber));
+  return UnlockPin(app, adminPin.str(), newPin);
 }
 
 Status callSkfRetryLogin(const AppPtr& app, const KeyCall& call) {

@@ -23,6 +23,8 @@ Status Logout(App& app);
 Result<skf::PinInfo> GetPinInfo(App& app);
 Status ChangePin(App& app, std::string_view oldPin, std::string_view newPin);
 Status UnlockPin(App& app, std::string_view adminPin, std::string_view newPin);
+// The unlock with the key's default administrator PIN, derived from its serial number.
+Status UnlockPinDefaultAdmin(App& app, std::string_view newPin);
 
 using KeyCall = std::function<Status()>;
 
