@@ -12,6 +12,7 @@
 #include "mwservice/main/test_service.h"
 #include "mwservice/ws/http_server.h"
 #include "platform/process.h"
+#include "testing/wsclient/ws_client.h"
 
 namespace mw::testing {
 namespace {
@@ -136,6 +137,19 @@ TEST(Page, ScriptsRunStartsTheDemoThatPagesReach) {
   EXPECT_TRUE(fs::exists(demo + "/skf/softskf/skf.json"));
   EXPECT_TRUE(fs::exists(demo + "/skf/softskf/libsoftskf.so"));
   EXPECT_TRUE(fs::exists(demo + "/softskf-store/DEMO/device.json"));
+  // Start-up loads the drivers in the background; the demo key then reaches a page.
+  ClientOptions o;
+  o.path = "/middleware";
+  auto c = WsClient::Connect(18210, o);
+  ASSERT_TRUE(c) << c.error().message;
+  std::string devices;
+  for (int i = 0; i < 100 && devices.find("-DEMO\"") == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(200ms);
+    auto r = (*c)->Call("1|GetDevices|");
+    ASSERT_TRUE(r) << r.error().message;
+    devices = *r;
+  }
+  EXPECT_NE(devices.find(R"(-DEMO","deviceName":")"), std::string::npos) << devices;
   run->Terminate();
   std::error_code ec;
   fs::remove_all(demo, ec);

@@ -16,7 +16,6 @@
 #include "mwservice/common/ui/qt/run_ui.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/device_checker.h"
-#include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/driver.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/ui/default_ui.h"
@@ -82,6 +81,16 @@ void printSystemCert() {
   }
 }
 
+// A configuration section handed to the module that reads it, which declares the same
+// record with the same keys.
+template <class T, class S>
+std::optional<T> SameRecord(const std::optional<S>& section) {
+  if (!section) return std::nullopt;
+  T out;
+  if (!json::Unmarshal(json::ToJson(*section), out)) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Options& out,
@@ -131,14 +140,6 @@ void StartServicesAndWait(std::vector<service::ListenerSpec> listeners) {
   for (auto& t : threads) t.join();
 }
 
-// A configuration section as the record of the module that uses it; both read the same JSON.
-template <class To, class From>
-Result<To> SameShape(const From& from) {
-  To to;
-  if (auto st = json::Unmarshal(json::ToJson(from), to); !st) return Fail(st.error());
-  return to;
-}
-
 int Main(int argc, char** argv) {
   // A page that goes away mid-write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -172,26 +173,22 @@ int Main(int argc, char** argv) {
   // 5. Library search path for the key drivers.
   setMiddlewareEnv();
 
-  // 6. The registry driver list switch.
-  if (cfg->skfLoadReg) {
-    auto reg = SameShape<middleware::SkfLoadWinReg>(*cfg->skfLoadReg);
-    if (!reg) return StartupFailed("Load Config Error:", reg.error());
-    middleware::SetSkfLoadWinReg(*reg);
-  } else {
-    middleware::SetSkfLoadWinReg(std::nullopt);
-  }
-  // 7. The key tree loads in the background; the watched reload ends the process when the
-  //    first full load takes too long. New connections check the keys through the checker.
-  std::jthread driverLoad([] {
-    middleware::LoadAllDriverParallel();
-    middleware::ResetTimeOut(false, middleware::kReloadTimeOut);
-  });
+  // 6. The registry driver list for the discovery.
+  middleware::SetSkfLoadWinReg(SameRecord<middleware::SkfLoadWinReg>(cfg->skfLoadReg));
+
+  // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
+  //    ends the process when the first load hangs). The task ends on its own; leaving Main
+  //    joins it.
+  std::jthread driverLoad(middleware::LoadDriversAndDevices);
   service::SetDeviceChecker(middleware::GetDeviceChecker());
 
-  // 8.-9. The dialog host's path; the dialog implementation over it is installed here.
+  // 8.-9. The dialog host path, from the executable's folder or from uiRoot. The dialog
+  //       implementation over the host is installed here once the host lands.
   common::ui::qt::installQtUi();
   if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
-  // 10. The key middleware's default hooks (the seal hooks join with the seal sources).
+
+  // 10. The default user-interaction hooks of the key middleware; the seal hooks join them
+  //     with the seal sources.
   middleware::ui::InstallUi();
 
   // 11. InitNotify with the configuration goes here.
@@ -216,11 +213,10 @@ int Main(int argc, char** argv) {
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
   // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.
-  // 18.
+  // 18. The PIN policy.
   if (cfg->passwordPolicy) {
-    auto policy = SameShape<middleware::PasswordPolicy>(*cfg->passwordPolicy);
-    if (!policy) return StartupFailed("Load Config Error:", policy.error());
-    middleware::SetPasswordPolicyManager(*policy);
+    middleware::SetPasswordPolicyManager(
+        SameRecord<middleware::PasswordPolicy>(cfg->passwordPolicy));
   }
 
   // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs

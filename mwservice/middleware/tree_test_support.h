@@ -127,9 +127,8 @@ inline std::string CnOf(const std::string& dev, const std::string& container, bo
 
 // A present key in the folder's store with one application (user PIN kUserPin) and the
 // containers, each slot with a key pair and a certificate issued to it.
-inline void MakeKey(const std::string& folder, const std::string& dev,
-                    const std::vector<ContainerSpec>& containers) {
-  const std::string root = StoreOf(folder);
+inline void BuildKeyIn(const std::string& root, const std::string& dev,
+                       const std::vector<ContainerSpec>& containers) {
   ASSERT_EQ(softskf::InitDevice(root, dev, "label-" + dev, "SN-" + dev, Bytes(16, 7)), "");
   softskf::AppSpec app;
   app.name = kAppName;
@@ -159,6 +158,18 @@ inline void MakeKey(const std::string& folder, const std::string& dev,
       ASSERT_EQ(softskf::ImportCert(root, dev, kAppName, c.name, sign, der), "");
     }
   }
+}
+
+// The key is built in a staging store and moved into place in one rename, so a watching
+// driver never sees it arrive half-written.
+inline void MakeKey(const std::string& folder, const std::string& dev,
+                    const std::vector<ContainerSpec>& containers) {
+  const std::string staging = FolderOf(folder) + "/staging";
+  BuildKeyIn(staging, dev, containers);
+  fs::create_directories(StoreOf(folder));
+  std::error_code ec;
+  fs::rename(staging + "/" + dev, StoreOf(folder) + "/" + dev, ec);
+  ASSERT_FALSE(ec) << ec.message();
 }
 
 inline ContainerSpec Sm2(const std::string& name) { return ContainerSpec(name); }

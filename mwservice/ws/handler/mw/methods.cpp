@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 
@@ -11,6 +12,8 @@ namespace mw::handler::mwapi {
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"GetDevices", GetDevices},
+      {"GetDeviceInfo", GetDeviceInfo},
       {"Digest", Digest},
       {"FireEvent", FireEvent},
   };

@@ -1,0 +1,91 @@
+#include "mwservice/ws/handler/mw/devices.h"
+
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/selection.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+struct CapName {
+  uint32_t bit;
+  const char* name;
+};
+
+constexpr CapName kSymCaps[] = {{0x100, "SM1"}, {0x200, "SSF33"}, {0x400, "SM4"}, {0x800, "ZUC"}};
+constexpr CapName kAsymCaps[] = {{0x10000, "RSA"}, {0x20000, "SM2"}};
+constexpr CapName kHashCaps[] = {{1, "SM3"}, {2, "SHA1"}, {4, "SHA256"}};
+
+template <size_t N>
+std::vector<std::string> CapNames(uint32_t caps, const CapName (&table)[N]) {
+  std::vector<std::string> out;
+  for (const auto& c : table) {
+    if (caps & c.bit) out.emplace_back(c.name);
+  }
+  return out;
+}
+
+std::string AuthAlgName(uint32_t id) {
+  for (const auto& c : kSymCaps) {
+    if (c.bit == id) return c.name;
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<deviceInfo> DescribeDevice(const middleware::DevicePtr& device) {
+  auto info = device->GetInfo();
+  if (!info) return Fail(info.error());
+  deviceInfo d;
+  d.deviceId = device->GetDeviceId();
+  d.deviceName = device->Driver()->DeviceName;
+  d.version = info->Version.String();
+  d.manufacturer = info->Manufacturer;
+  d.issuer = info->Issuer;
+  d.label = info->Label;
+  d.serialNumber = info->SerialNumber;
+  d.hwversion = info->HWVersion.String();
+  d.firmwareVersion = info->FirmwareVersion.String();
+  d.algSymCap = CapNames(info->AlgSymCap, kSymCaps);
+  d.algAsymCap = CapNames(info->AlgAsymCap, kAsymCaps);
+  d.algHashCap = CapNames(info->AlgHashCap, kHashCaps);
+  d.devAuthAlgId = AuthAlgName(info->DevAuthAlgId);
+  d.totalSpace = info->TotalSpace;
+  d.freeSpace = info->FreeSpace;
+  d.maxECCBufferSize = info->MaxECCBufferSize;
+  d.maxBufferSize = info->MaxBufferSize;
+  d.reserved = info->Reserved;
+  for (const auto& app : device->GetApps()) {
+    d.apps.push_back("/" + app->AppName());
+    for (const auto& c : app->GetContainers()) {
+      d.containers.push_back("/" + app->AppName() + "/" + c->ContainerName());
+    }
+  }
+  return d;
+}
+
+std::string GetDevices(RequestContext& ctx) {
+  getDevicesResponse r;
+  for (const auto& d : middleware::GetDevices()) {
+    r.devices.push_back({d->GetDeviceId(), d->Driver()->DeviceName});
+  }
+  return Reply(ctx, r);
+}
+
+std::string GetDeviceInfo(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getDeviceInfoResponse> {
+    getDeviceInfoRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto device = getDeviceByDeviceId(req.deviceId);
+    if (!device) return Fail(device.error());
+    auto info = DescribeDevice(*device);
+    if (!info) return Fail(info.error());
+    getDeviceInfoResponse r;
+    r.deviceInfo = std::move(*info);
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi
