@@ -126,10 +126,12 @@ inline std::string CnOf(const std::string& dev, const std::string& container, bo
 }
 
 // A present key in the folder's store with one application (user PIN kUserPin) and the
-// containers, each slot with a key pair and a certificate issued to it.
+// containers, each slot with a key pair and a certificate issued to it. Its serial number
+// is "SN-<dev>".
 inline void BuildKeyIn(const std::string& root, const std::string& dev,
-                       const std::vector<ContainerSpec>& containers) {
-  ASSERT_EQ(softskf::InitDevice(root, dev, "label-" + dev, "SN-" + dev, Bytes(16, 7)), "");
+                       const std::vector<ContainerSpec>& containers,
+                       const Bytes& devAuthKey = Bytes(16, 7)) {
+  ASSERT_EQ(softskf::InitDevice(root, dev, "label-" + dev, "SN-" + dev, devAuthKey), "");
   softskf::AppSpec app;
   app.name = kAppName;
   app.adminPin = "87654321";
@@ -163,9 +165,10 @@ inline void BuildKeyIn(const std::string& root, const std::string& dev,
 // The key is built in a staging store and moved into place in one rename, so a watching
 // driver never sees it arrive half-written.
 inline void MakeKey(const std::string& folder, const std::string& dev,
-                    const std::vector<ContainerSpec>& containers) {
+                    const std::vector<ContainerSpec>& containers,
+                    const Bytes& devAuthKey = Bytes(16, 7)) {
   const std::string staging = FolderOf(folder) + "/staging";
-  BuildKeyIn(staging, dev, containers);
+  BuildKeyIn(staging, dev, containers, devAuthKey);
   fs::create_directories(StoreOf(folder));
   std::error_code ec;
   fs::rename(staging + "/" + dev, StoreOf(folder) + "/" + dev, ec);
