@@ -20,7 +20,7 @@ Result<std::optional<std::string>> MwPage::ReadOne(std::string_view method,
       return std::optional<std::string>();
     case '3': {
       progressSeen_.emplace_back(rest);
-      std::string answer = progress_ ? progress_(rest) : std::string();
+      std::string answer = progress_ ? progress_(rest) : std::string("{}");
       std::string frame = "3|" + std::string(name) + "|" + answer;
       if (auto st = client_->SendText(frame); !st) return Fail(st.error());
       return std::optional<std::string>();

@@ -32,7 +32,7 @@ class MwPage {
   Result<EventFrame> NextEvent(std::chrono::milliseconds timeout = 5s);
   // True when no event arrives within the time.
   bool NoEventWithin(std::chrono::milliseconds timeout);
-  // The answer to each progress frame's data; by default "" (go on).
+  // The answer body to each progress frame's data; by default "{}" (go on).
   void OnProgress(std::function<std::string(std::string_view data)> answer) {
     progress_ = std::move(answer);
   }

@@ -1,0 +1,52 @@
+#pragma once
+// The contexts that pages name in their requests: configured access to a verification or a
+// time-stamp service. Certificates, signatures and time-stamp responses travel as Base64
+// text; data and hashes as bytes. Signature algorithms: 1 SM3_SM2, 2 SHA1_RSA, 3 SHA256_RSA;
+// digests: 1 SM3, 2 SHA1, 3 SHA256, 4 MD5.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mwservice/common/error.h"
+
+namespace mw::context {
+
+using Bytes = std::vector<uint8_t>;
+using ByteView = std::span<const uint8_t>;
+
+class VerifyContext {
+ public:
+  virtual ~VerifyContext() = default;
+  virtual std::string GetName() const = 0;
+  virtual std::string GetProvider() const = 0;
+  // verifyType: what the page asked for (1 when it gave nothing).
+  virtual Status VerifyCert(std::string_view cert, int verifyType) = 0;
+  // time: seconds since 1970-01-01 UTC.
+  virtual Status VerifyCertAtTime(std::string_view cert, int64_t time) = 0;
+  virtual Status VerifyCertSign(ByteView data, std::string_view cert, std::string_view signature,
+                                int signAlg, int verifyType) = 0;
+  virtual Status VerifySign(ByteView data, std::string_view cert, std::string_view signature,
+                            int signAlg) = 0;
+  virtual Status VerifySignHash(ByteView hash, std::string_view cert, std::string_view signature,
+                                int signAlg) = 0;
+};
+
+class TimeStampContext {
+ public:
+  virtual ~TimeStampContext() = default;
+  virtual int GetDefaultHashAlg() const = 0;
+  virtual std::string GetName() const = 0;
+  virtual std::string GetProvider() const = 0;
+  // Base64 of the authority's DER response.
+  virtual Result<std::string> SignTimeStamp(ByteView data, int digestAlg, bool hasCert) = 0;
+  virtual Result<std::string> SignTimeStampHash(ByteView hash, int digestAlg, bool hasCert) = 0;
+  // cert: the page's certificate of the authority, or empty for the one the token carries.
+  virtual Status VerifySignTimeStamp(std::string_view timeStamp, ByteView data,
+                                     std::string_view cert, int digestAlg) = 0;
+  virtual Status VerifySignTimeStampHash(std::string_view timeStamp, ByteView hash,
+                                         std::string_view cert, int digestAlg) = 0;
+};
+
+}  // namespace mw::context

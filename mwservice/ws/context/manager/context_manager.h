@@ -1,0 +1,54 @@
+#pragma once
+// The process's contexts by name, one map per kind, with the default of each kind. Contexts
+// are only added or replaced; the defaults are set while the manager is built.
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "mwservice/common/error.h"
+#include "mwservice/ws/context/context.h"
+
+namespace mw::context {
+
+class ContextManager {
+ public:
+  // Four empty maps and no defaults.
+  static std::unique_ptr<ContextManager> NewEmptyContextManager();
+
+  // Adds or replaces the named context; never moves a default.
+  void SetVerify(const std::string& name, std::shared_ptr<VerifyContext> c);
+  void SetTimeStamp(const std::string& name, std::shared_ptr<TimeStampContext> c);
+  // The default becomes what the map holds under the name now, or none.
+  void SetDefaultVerify(const std::string& name);
+  void SetDefaultTimeStamp(const std::string& name);
+
+  // A non-empty name: that context ("找不到验证环境" + name); an empty one: the default
+  // ("没有配置默认验证环境").
+  Result<std::shared_ptr<VerifyContext>> GetVerify(std::string_view name) const;
+  // The same with "找不到时间戳环境" and "没有配置默认时间戳环境".
+  Result<std::shared_ptr<TimeStampContext>> GetTimeStamp(std::string_view name) const;
+
+  // Types "verify", "timestamp", "store", "mkey"; any other: "不支持的环境类型:<type>".
+  Result<bool> HasContext(std::string_view type) const;
+  Result<bool> HasContextWithName(std::string_view type, std::string_view name) const;
+
+ private:
+  template <class C>
+  using Map = std::map<std::string, std::shared_ptr<C>, std::less<>>;
+
+  mutable std::shared_mutex mu_;
+  Map<VerifyContext> verify_;
+  Map<TimeStampContext> timeStamp_;
+  // The evidence-store and mobile-key kinds come with their contexts; until then none exist.
+  std::shared_ptr<VerifyContext> defaultVerify_;
+  std::shared_ptr<TimeStampContext> defaultTimeStamp_;
+};
+
+// The process's manager: empty until start-up installs the configured one. A caller keeps
+// the manager it got for the whole request, even if another is installed meanwhile.
+std::shared_ptr<ContextManager> CurrentContextManager();
+void SetCurrentContextManager(std::shared_ptr<ContextManager> m);
+
+}  // namespace mw::context

@@ -1,0 +1,120 @@
+#include "mwservice/ws/handler/mw/progress.h"
+
+#include <chrono>
+#include <limits>
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+constexpr size_t kErrorQueue = 4;
+
+// The frame fields are 32-bit; larger counts are reported as the largest value, so a page
+// still sees the work move and end.
+int32_t Field(int64_t n) {
+  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+int64_t WallSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+WebsocketProgress::WebsocketProgress(const RequestContext& ctx, bool errorQueue, SecondsClock clock)
+    : clock_(std::move(clock)), hasQueue_(errorQueue) {
+  ctx_.connection = ctx.connection;
+  ctx_.name = ctx.name;
+  ctx_.version = ctx.version;
+  ctx_.header = ctx.header;
+}
+
+Status WebsocketProgress::OnStart(int64_t total) {
+  total_ = total;
+  return Send(0);
+}
+
+Status WebsocketProgress::OnProgress(int64_t current) {
+  int64_t now = clock_();
+  if (now == lastSecond_) return {};
+  lastSecond_ = now;
+  return Send(current);
+}
+
+Status WebsocketProgress::OnEnd() { return Send(total_); }
+
+void WebsocketProgress::OnError(const Error& err) {
+  if (!hasQueue_) return;
+  {
+    std::lock_guard lk(mu_);
+    // The first errors tell what went wrong; a full queue keeps them.
+    if (errors_.size() >= kErrorQueue) return;
+    errors_.push_back(err);
+  }
+  if (ctx_.connection) ctx_.connection->Wake();
+}
+
+std::optional<Error> WebsocketProgress::PopError() {
+  std::lock_guard lk(mu_);
+  if (errors_.empty()) return std::nullopt;
+  Error e = std::move(errors_.front());
+  errors_.pop_front();
+  return e;
+}
+
+Status WebsocketProgress::Send(int64_t current) {
+  if (!ctx_.connection) return Fail(ws::kConnectionClosed);
+  progressInfoReq body{Field(total_), Field(current)};
+  auto frame = ctx_.CreateProgressMessage(json::ToJson(body));
+  if (!frame) return Fail(frame.error());
+  if (auto st = ctx_.connection->WriteMessage(std::move(*frame)); !st) return st;
+  return ReadAnswer();
+}
+
+Status WebsocketProgress::ReadAnswer() {
+  for (;;) {
+    // Counted before the queue is looked at, so a post in between still ends the wait.
+    uint64_t seen = ctx_.connection->WakeCount();
+    if (auto e = PopError()) return Fail(*e);
+    auto in = ctx_.connection->WaitInbound(seen);
+    switch (in.kind) {
+      case ws::Connection::Inbound::Closed:
+        return Fail(ws::kConnectionClosed);
+      case ws::Connection::Inbound::Woken:
+        continue;
+      case ws::Connection::Inbound::Frame:
+        break;
+    }
+    auto body = ctx_.ReadProgressMessage(in.frame);
+    if (!body) return Fail(body.error());
+    progressInfoAct act;
+    if (auto st = json::Unmarshal(*body, act); !st) return Fail(st.error());
+    if (act.cancel) return Fail(kUserCancel);
+    return {};
+  }
+}
+
+Result<std::unique_ptr<WebsocketProgress>> StartProgressFile(const RequestContext& ctx,
+                                                             std::istream& file,
+                                                             SecondsClock clock) {
+  file.clear();
+  file.seekg(0, std::ios::end);
+  auto end = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (end < 0 || !file) return Fail("无法获取文件大小");
+  auto p = std::make_unique<WebsocketProgress>(ctx, true, std::move(clock));
+  if (auto st = p->OnStart(static_cast<int64_t>(end)); !st) return Fail(st.error());
+  return p;
+}
+
+Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& ctx, int64_t total,
+                                                         SecondsClock clock) {
+  auto p = std::make_unique<WebsocketProgress>(ctx, false, std::move(clock));
+  if (auto st = p->OnStart(total); !st) return Fail(st.error());
+  return p;
+}
+
+}  // namespace mw::handler::mwapi

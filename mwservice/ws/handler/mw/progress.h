@@ -1,0 +1,74 @@
+#pragma once
+// The progress reporter of the mw file methods: each report is a "3|..." frame on the
+// request's own connection, and the work waits for the page's answer (go on or cancel).
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+
+#include "mwservice/common/error.h"
+#include "mwservice/common/json.h"
+#include "mwservice/common/progress.h"
+#include "mwservice/ws/handler/request_context.h"
+
+namespace mw::handler::mwapi {
+
+// Body of a progress frame.
+struct progressInfoReq {
+  int32_t allLength = 0;
+  int32_t currentLength = 0;
+  MW_JSON(progressInfoReq, MW_F(allLength), MW_F(currentLength))
+};
+
+// The page's answer; an absent key goes on.
+struct progressInfoAct {
+  bool cancel = false;
+  MW_JSON(progressInfoAct, MW_F(cancel))
+};
+
+inline constexpr const char* kUserCancel = "用户取消操作";
+
+// Whole seconds since 1970-01-01 UTC; tests put a clock of their own in its place.
+using SecondsClock = std::function<int64_t()>;
+int64_t WallSeconds();
+
+class WebsocketProgress : public common::Progress {
+ public:
+  // errorQueue: OnError hands its error to a pending answer read (the file methods).
+  WebsocketProgress(const RequestContext& ctx, bool errorQueue, SecondsClock clock = WallSeconds);
+
+  Status OnEnd() override;
+  void OnError(const Error& err) override;
+  Status OnProgress(int64_t current) override;
+  Status OnStart(int64_t total) override;
+
+  // The running count as the streaming functions report it.
+  auto Report() {
+    return [this](int64_t current) { return OnProgress(current); };
+  }
+
+ private:
+  Status Send(int64_t current);
+  Status ReadAnswer();
+  std::optional<Error> PopError();
+
+  RequestContext ctx_;
+  SecondsClock clock_;
+  int64_t total_ = 0;
+  int64_t lastSecond_ = 0;
+  bool hasQueue_;
+  std::mutex mu_;
+  std::deque<Error> errors_;
+};
+
+// Measures the file (it is left at offset 0), then reports the start.
+Result<std::unique_ptr<WebsocketProgress>> StartProgressFile(const RequestContext& ctx,
+                                                             std::istream& file,
+                                                             SecondsClock clock = WallSeconds);
+// Reports the start of work of this total (-1 when unknown).
+Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& ctx, int64_t total,
+                                                         SecondsClock clock = WallSeconds);
+
+}  // namespace mw::handler::mwapi
