@@ -6,14 +6,19 @@
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
+#include "mwservice/ws/handler/mw/login.h"
 
 namespace mw::handler::mwapi {
 
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"Login", Login},
+      {"Logout", Logout},
       {"GetDevices", GetDevices},
       {"GetDeviceInfo", GetDeviceInfo},
+      {"IsDeviceLogined", IsDeviceLogined},
+      {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
       {"FireEvent", FireEvent},
   };
