@@ -7,6 +7,7 @@
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/login.h"
+#include "mwservice/ws/handler/mw/password.h"
 
 namespace mw::handler::mwapi {
 
@@ -15,12 +16,15 @@ Status RegisterMethods(HandlerMap& table) {
   const std::pair<std::string_view, Handler> methods[] = {
       {"Login", Login},
       {"Logout", Logout},
+      {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
       {"GetDeviceInfo", GetDeviceInfo},
       {"IsDeviceLogined", IsDeviceLogined},
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
       {"FireEvent", FireEvent},
+      {"GetPasswordPolicy", GetPasswordPolicy},
+      {"SetPasswordPolicy", SetPasswordPolicy},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;
