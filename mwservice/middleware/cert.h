@@ -13,7 +13,7 @@
 
 namespace mw::middleware {
 
-class Cert : public Certificate {
+class Cert : public Certificate, public std::enable_shared_from_this<Cert> {
   struct Token {};
 
  public:
@@ -35,10 +35,32 @@ class Cert : public Certificate {
   // The login flag of the certificate's application (false when it has gone).
   bool IsLogined() const;
 
+  // Signing with the container's key (algorithms 1 SM3 with SM2, 2 SHA-1 with RSA, 3
+  // SHA-256 with RSA). SM2 signatures are the DER SEQUENCE of r and s, RSA ones PKCS#1 v1.5.
+  // An SM2 key that has forgotten its login is logged in through the hook and asked once
+  // more; RSA is not retried.
+  Result<Bytes> Sign(ByteView data, int signAlg);
+  // A digest made by the caller: SM2 takes it as e unchanged.
+  Result<Bytes> SignHash(ByteView digest, int signAlg);
+  // Sign, in standard base64.
+  Result<std::string> SignString(ByteView data, int signAlg);
+  // SM2 cipher text in any of its three forms, or an RSA PKCS#1 v1.5 block.
+  Result<Bytes> Decrypt(ByteView cipher);
+
+  // The login state; for two device types that keep it poorly the key is probed.
+  bool CheckLogined();
+  // None when logged in, else what the login hook answers.
+  Status MustLogin();
+  // The login hook for this certificate, shared with other requests of its application.
+  Status UILogin();
+  Status Logout();
+
   // "<Cert sign：CN>" or "<Cert crypt：CN>".
   std::string String() const;
 
  private:
+  Result<Bytes> signWith(ByteView in, int signAlg, bool hashed);
+
   const Bytes der_;
   const std::weak_ptr<Container> container_;
   const std::weak_ptr<App> app_;

@@ -190,9 +190,17 @@ class Container : public std::enable_shared_from_this<Container> {
   // Loads the certificates when none are loaded, then filters them by kind.
   std::vector<CertPtr> GetCerts(int kind);
 
+  // Signing with the container's own key, before any certificate exists (container_sign.cpp).
+  Result<Bytes> Sign(ByteView data, int signAlg);
+  Result<Bytes> SignHash(ByteView digest, int signAlg);
+  // The DigestInfo of RFC 8017 for algorithm 2 (SHA-1) or 3 (SHA-256); the digest's length
+  // is not checked here.
+  static Result<Bytes> appendHashOidBeforeHashData(int signAlg, ByteView digest);
+
   std::string String() const;
 
  private:
+  Result<Bytes> signWith(ByteView in, int signAlg, bool hashed);
   void reloadLocked();
   // Exports one certificate (sign: the slot asked for) and keeps it in the role asSign;
   // checked applies the key-usage test and, for encryption, the difference from differFrom.
