@@ -73,6 +73,43 @@ std::string Logout(RequestContext& ctx) {
   return OkReply();
 }
 
+std::string LoginDevice(RequestContext& ctx) {
+  loginDeviceRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  auto device = getDeviceByDeviceId(req.deviceId);
+  if (!device) return ErrorReply(ctx, device.error());
+  auto app = getAppOfDeviceByName(*device, req.app);
+  if (!app) return ErrorReply(ctx, app.error());
+  if (AppLogined(*app)) return OkReply();
+  Status st = req.password.empty() ? middleware::RunDeviceAppLogin(*app)
+                                   : middleware::Login(**app, req.password);
+  if (!st) return ErrorReply(ctx, st.error());
+  return OkReply();
+}
+
+std::string LogoutDevice(RequestContext& ctx) {
+  deviceAppRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  std::vector<middleware::DevicePtr> devices;
+  if (req.deviceId.empty()) {
+    devices = middleware::GetDevices();
+  } else {
+    auto device = getDeviceByDeviceId(req.deviceId);
+    if (!device) return ErrorReply(ctx, device.error());
+    if (!req.app.empty()) {
+      auto app = (*device)->GetApp(req.app);
+      if (!app) return ErrorReply(ctx, app.error());
+      (void)middleware::Logout(**app);
+      return OkReply();
+    }
+    devices.push_back(*device);
+  }
+  for (const auto& device : devices) {
+    for (const auto& app : device->GetApps()) (void)middleware::Logout(*app);
+  }
+  return OkReply();
+}
+
 std::string IsDeviceLogined(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<isDeviceLoginedResponse> {
     deviceAppRequest req;

@@ -32,6 +32,13 @@ struct deviceAppRequest {
   MW_JSON(deviceAppRequest, MW_F(deviceId), MW_F(app))
 };
 
+struct loginDeviceRequest {
+  std::string deviceId;
+  std::string app;
+  std::string password;
+  MW_JSON(loginDeviceRequest, MW_F(deviceId), MW_F(app), MW_F(password))
+};
+
 struct loginInfo {
   std::string deviceId;
   std::string app;
@@ -64,6 +71,8 @@ struct getPasswordInfoResponse : Response {
 
 std::string Login(RequestContext& ctx);
 std::string Logout(RequestContext& ctx);
+std::string LoginDevice(RequestContext& ctx);
+std::string LogoutDevice(RequestContext& ctx);
 std::string IsDeviceLogined(RequestContext& ctx);
 std::string GetPasswordInfo(RequestContext& ctx);
 

@@ -76,6 +76,39 @@ TEST_F(MwLogin, PinLoginCountersAndUserFramesOnEveryPage) {
   EXPECT_EQ(*a->Call("GetPasswordInfo", ""), R"({"ret":-535822334,"msg":"参数格式错误"})");
 }
 
+TEST_F(MwLogin, DeviceLoginTriesNoPinWhenLoggedInAndLogoutReachesEveryKey) {
+  MakeKey("na", "k2", {Sm2("C2")});
+  ReloadDevices(false);
+  MwTestService svc;
+  auto a = svc.Connect();
+  ASSERT_TRUE(a);
+  const std::string pin = kUserPin;
+  auto wrong = a->Call("LoginDevice", R"({"deviceId":"KeyA-k1","password":"00000000"})");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->rfind(R"({"ret":-)", 0), 0u) << *wrong;
+  // Without a PIN and without the login hook.
+  EXPECT_EQ(*a->Call("LoginDevice", R"({"deviceId":"KeyA-k1"})"),
+            R"({"ret":-536080383,"msg":"没有设置中间件UI实现"})");
+  for (const char* id : {"KeyA-k1", "KeyA-k2"}) {
+    EXPECT_EQ(*a->Call("LoginDevice", std::string(R"({"deviceId":")") + id +
+                                          R"(","app":"APP1","password":")" + pin + "\"}"),
+              R"({"ret":0})");
+  }
+  // Logged in: the wrong PIN is not tried.
+  EXPECT_EQ(*a->Call("LoginDevice", R"({"deviceId":"KeyA-k1","password":"00000000"})"),
+            R"({"ret":0})");
+  EXPECT_EQ(*a->Call("GetPasswordInfo", R"({"path":"KeyA-k1/APP1"})"),
+            R"({"ret":0,"info":{"maxRetryCount":6,"remainRetryCount":6,"defaultPin":true}})");
+  EXPECT_EQ(*a->Call("LogoutDevice", R"({"deviceId":"KeyA-k1","app":"NOAPP"})"),
+            R"({"ret":-1,"msg":"找不到指定的应用"})");
+  EXPECT_EQ(*a->Call("LogoutDevice", ""), R"({"ret":0})");
+  for (const char* id : {"KeyA-k1", "KeyA-k2"}) {
+    auto r = a->Call("IsDeviceLogined", std::string(R"({"deviceId":")") + id + "\"}");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->find(R"("isLogined":false)"), std::string::npos) << *r;
+  }
+}
+
 // The login hook types the PIN; the reply then says the dialog was used.
 class PinLoginer : public Loginer {
  public:

@@ -19,6 +19,8 @@ Status RegisterMethods(HandlerMap& table) {
       {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
       {"GetDeviceInfo", GetDeviceInfo},
+      {"LoginDevice", LoginDevice},
+      {"LogoutDevice", LogoutDevice},
       {"IsDeviceLogined", IsDeviceLogined},
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
