@@ -6,16 +6,27 @@
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
+#include "mwservice/ws/handler/mw/login.h"
+#include "mwservice/ws/handler/mw/password.h"
 
 namespace mw::handler::mwapi {
 
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"Login", Login},
+      {"Logout", Logout},
+      {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
       {"GetDeviceInfo", GetDeviceInfo},
+      {"LoginDevice", LoginDevice},
+      {"LogoutDevice", LogoutDevice},
+      {"IsDeviceLogined", IsDeviceLogined},
+      {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
       {"FireEvent", FireEvent},
+      {"GetPasswordPolicy", GetPasswordPolicy},
+      {"SetPasswordPolicy", SetPasswordPolicy},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;

@@ -1,0 +1,148 @@
+#include "mwservice/ws/handler/mw/login.h"
+
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/selector.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/selection.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using middleware::AppPtr;
+using middleware::CertPtr;
+
+Result<AppPtr> AppOf(const CertPtr& cert) {
+  auto app = cert->GetApp();
+  if (!app) return Fail(middleware::MError(middleware::ErrDevice));
+  return app;
+}
+
+// The first signing certificate decides when the application holds one.
+bool AppLogined(const AppPtr& app) {
+  auto certs = app->GetCerts(middleware::CertKindSign);
+  if (!certs.empty()) return certs.front()->IsLogined();
+  return app->IsLogined();
+}
+
+}  // namespace
+
+std::string Login(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<loginResponse> {
+    loginRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto cert = req.sn.empty() ? getSignCertBySn(req.sn) : getCertBySn(req.sn);
+    if (!cert) return Fail(cert.error());
+    loginResponse r;
+    r.sn = (*cert)->Parsed().serialDecimal;
+    if (!req.password.empty()) {
+      auto app = AppOf(*cert);
+      if (!app) return Fail(app.error());
+      uint32_t retry = 0;
+      if (auto st = middleware::Login(**app, req.password, &retry); !st) return Fail(st.error());
+      r.retryTimes = static_cast<int32_t>(retry);
+      return r;
+    }
+    if ((*cert)->IsLogined()) {
+      r.retryTimes = 0;
+      return r;
+    }
+    if (auto st = middleware::RunCertLogin(*cert); !st) return Fail(st.error());
+    r.retryTimes = -1;
+    return r;
+  });
+}
+
+std::string Logout(RequestContext& ctx) {
+  logoutRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (!req.sn.empty()) {
+    middleware::SnCertSelector bySn(req.sn);
+    auto cert = bySn.Select(middleware::GetCerts(middleware::CertKindAll));
+    if (!cert) return ErrorReply(ctx, Error::Text("指定的证书不存在"));
+    if (auto app = (*cert)->GetApp()) (void)middleware::Logout(*app);
+    return OkReply();
+  }
+  for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
+    if (auto app = cert->GetApp()) (void)middleware::Logout(*app);
+  }
+  return OkReply();
+}
+
+std::string LoginDevice(RequestContext& ctx) {
+  loginDeviceRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  auto device = getDeviceByDeviceId(req.deviceId);
+  if (!device) return ErrorReply(ctx, device.error());
+  auto app = getAppOfDeviceByName(*device, req.app);
+  if (!app) return ErrorReply(ctx, app.error());
+  if (AppLogined(*app)) return OkReply();
+  Status st = req.password.empty() ? middleware::RunDeviceAppLogin(*app)
+                                   : middleware::Login(**app, req.password);
+  if (!st) return ErrorReply(ctx, st.error());
+  return OkReply();
+}
+
+std::string LogoutDevice(RequestContext& ctx) {
+  deviceAppRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  std::vector<middleware::DevicePtr> devices;
+  if (req.deviceId.empty()) {
+    devices = middleware::GetDevices();
+  } else {
+    auto device = getDeviceByDeviceId(req.deviceId);
+    if (!device) return ErrorReply(ctx, device.error());
+    if (!req.app.empty()) {
+      auto app = (*device)->GetApp(req.app);
+      if (!app) return ErrorReply(ctx, app.error());
+      (void)middleware::Logout(**app);
+      return OkReply();
+    }
+    devices.push_back(*device);
+  }
+  for (const auto& device : devices) {
+    for (const auto& app : device->GetApps()) (void)middleware::Logout(*app);
+  }
+  return OkReply();
+}
+
+std::string IsDeviceLogined(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<isDeviceLoginedResponse> {
+    deviceAppRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto device = getDeviceByDeviceId(req.deviceId);
+    if (!device) return Fail(device.error());
+    auto app = getAppOfDeviceByName(*device, req.app);
+    if (!app) return Fail(app.error());
+    isDeviceLoginedResponse r;
+    r.loginInfo = {(*device)->GetDeviceId(), (*app)->AppName(), AppLogined(*app)};
+    return r;
+  });
+}
+
+std::string GetPasswordInfo(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getPasswordInfoResponse> {
+    getPasswordInfoRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    Result<AppPtr> app = Fail("");
+    if (!req.path.empty()) {
+      app = getAppByPath(req.path);
+    } else {
+      auto cert = getCertBySnOrSelectSignCert(req.sn);
+      if (!cert) return Fail(cert.error());
+      app = AppOf(*cert);
+    }
+    if (!app) return Fail(app.error());
+    auto info = middleware::GetPinInfo(**app);
+    if (!info) return Fail(info.error());
+    getPasswordInfoResponse r;
+    r.info = {info->MaxRetryCount, info->RemainRetryCount, info->DefaultPin};
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi
