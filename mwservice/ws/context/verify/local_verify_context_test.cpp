@@ -84,7 +84,9 @@ TEST_F(LocalVerify, SignaturesOverData) {
       EXPECT_TRUE(st) << c.alg << ": " << st.error().message;
     } else {
       ASSERT_FALSE(st) << c.alg;
-      if (c.error != "*") EXPECT_EQ(st.error().message, c.error) << c.alg;
+      if (c.error != "*") {
+        EXPECT_EQ(st.error().message, c.error) << c.alg;
+      }
     }
   }
 }
