@@ -14,10 +14,12 @@ namespace mw::handler::mwapi {
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"Reload", Reload},
       {"Login", Login},
       {"Logout", Logout},
       {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
+      {"SelectDevice", SelectDevice},
       {"GetDeviceInfo", GetDeviceInfo},
       {"LoginDevice", LoginDevice},
       {"LogoutDevice", LogoutDevice},
@@ -27,6 +29,7 @@ Status RegisterMethods(HandlerMap& table) {
       {"FireEvent", FireEvent},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
+      {"GetDriverStatus", GetDriverStatus},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;
