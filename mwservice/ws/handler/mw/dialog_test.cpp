@@ -129,7 +129,7 @@ TEST_F(MwDialogs, ChangePasswordWithoutPinsAsksTheChangeDialog) {
   EXPECT_EQ(*page->Call("ChangePassword", "{}"), R"({"ret":-1,"msg":"取消操作"})");
   ASSERT_EQ(dialog_->Calls().size(), 1u);
   EXPECT_EQ(dialog_->Calls()[0].Name, "KeyA");
-  const auto& told = dialog_->Calls()[0].Change;
+  const auto told = dialog_->Calls()[0].Change;
   EXPECT_EQ(told.MaxRetryCount, 6);
   EXPECT_EQ(told.RetryCount, 6);
   EXPECT_EQ(told.MinPINLen, 6);
