@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/cert_verify.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
@@ -16,6 +17,8 @@ Status RegisterMethods(HandlerMap& table) {
   const std::pair<std::string_view, Handler> methods[] = {
       {"Login", Login},
       {"Logout", Logout},
+      {"CertEncrypt", CertEncrypt},
+      {"CertDecrypt", CertDecrypt},
       {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
       {"GetDeviceInfo", GetDeviceInfo},
@@ -25,6 +28,9 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
       {"FireEvent", FireEvent},
+      {"VerifyCert", VerifyCert},
+      {"VerifyCertAtTime", VerifyCertAtTime},
+      {"VerifyCertSign", VerifyCertSign},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
   };
