@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/cert_verify.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
@@ -17,6 +18,8 @@ Status RegisterMethods(HandlerMap& table) {
       {"Reload", Reload},
       {"Login", Login},
       {"Logout", Logout},
+      {"CertEncrypt", CertEncrypt},
+      {"CertDecrypt", CertDecrypt},
       {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
       {"SelectDevice", SelectDevice},
@@ -27,6 +30,9 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
       {"FireEvent", FireEvent},
+      {"VerifyCert", VerifyCert},
+      {"VerifyCertAtTime", VerifyCertAtTime},
+      {"VerifyCertSign", VerifyCertSign},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
       {"GetDriverStatus", GetDriverStatus},
