@@ -8,14 +8,19 @@
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/login.h"
 #include "mwservice/ws/handler/mw/password.h"
+#include "mwservice/ws/handler/mw/sign.h"
 
 namespace mw::handler::mwapi {
 
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"Sign", Sign},
+      {"SignBatch", SignBatch},
       {"Login", Login},
       {"Logout", Logout},
+      {"VerifySign", VerifySign},
+      {"VerifySignBatch", VerifySignBatch},
       {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
       {"GetDeviceInfo", GetDeviceInfo},
@@ -27,6 +32,9 @@ Status RegisterMethods(HandlerMap& table) {
       {"FireEvent", FireEvent},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
+      {"SignPreHash", SignPreHash},
+      {"SignFile", SignFile},
+      {"VerifySignFile", VerifySignFile},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;
