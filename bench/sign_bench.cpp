@@ -246,33 +246,55 @@ void BM_Sm3File(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-BENCHMARK(BM_SignService)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SignDirectSkf)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SignFileService)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_Sm3File)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// Three repetitions each; the ratios use the medians.
+BENCHMARK(BM_SignService)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
+BENCHMARK(BM_SignDirectSkf)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
+BENCHMARK(BM_SignFileService)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
+BENCHMARK(BM_Sm3File)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
 
-// The console report, keeping each run's time per iteration and bytes per second.
+// The console report, keeping each benchmark's median time per iteration and bytes per
+// second (a single run's when it ran once).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      seconds_[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      Figure& f = figures_[r.run_name.function_name];
+      if (f.median && !median) continue;
+      f.median = median;
+      f.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
       auto bps = r.counters.find("bytes_per_second");
-      if (bps != r.counters.end()) mbps_[name] = bps->second.value / (1 << 20);
+      if (bps != r.counters.end()) f.mbps = bps->second.value / (1 << 20);
     }
   }
   void Ratios(std::ostream& out) const {
-    auto find = [](const auto& m, const std::string& prefix) -> double {
-      for (const auto& [k, v] : m) {
-        if (k.rfind(prefix, 0) == 0) return v;
-      }
-      return 0;
+    auto get = [this](const char* name) {
+      auto it = figures_.find(name);
+      return it == figures_.end() ? Figure{} : it->second;
     };
-    double svc = find(seconds_, "BM_SignService"), direct = find(seconds_, "BM_SignDirectSkf");
-    double file = find(mbps_, "BM_SignFileService"), sm3 = find(mbps_, "BM_Sm3File");
+    double svc = get("BM_SignService").seconds, direct = get("BM_SignDirectSkf").seconds;
+    double file = get("BM_SignFileService").mbps, sm3 = get("BM_Sm3File").mbps;
     char line[256];
     if (svc > 0 && direct > 0) {
       std::snprintf(line, sizeof line,
@@ -289,7 +311,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> seconds_, mbps_;
+  struct Figure {
+    bool median = false;
+    double seconds = 0;
+    double mbps = 0;
+  };
+  std::map<std::string, Figure> figures_;
 };
 
 }  // namespace
