@@ -9,15 +9,20 @@
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/login.h"
 #include "mwservice/ws/handler/mw/password.h"
+#include "mwservice/ws/handler/mw/sign.h"
 
 namespace mw::handler::mwapi {
 
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"Sign", Sign},
+      {"SignBatch", SignBatch},
       {"Reload", Reload},
       {"Login", Login},
       {"Logout", Logout},
+      {"VerifySign", VerifySign},
+      {"VerifySignBatch", VerifySignBatch},
       {"CertEncrypt", CertEncrypt},
       {"CertDecrypt", CertDecrypt},
       {"ChangePassword", ChangePassword},
@@ -35,7 +40,10 @@ Status RegisterMethods(HandlerMap& table) {
       {"VerifyCertSign", VerifyCertSign},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
+      {"SignPreHash", SignPreHash},
       {"GetDriverStatus", GetDriverStatus},
+      {"SignFile", SignFile},
+      {"VerifySignFile", VerifySignFile},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;
