@@ -7,6 +7,7 @@
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/login.h"
+#include "mwservice/ws/handler/mw/message.h"
 #include "mwservice/ws/handler/mw/password.h"
 
 namespace mw::handler::mwapi {
@@ -24,6 +25,12 @@ Status RegisterMethods(HandlerMap& table) {
       {"IsDeviceLogined", IsDeviceLogined},
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
+      {"SignMessage", SignMessage},
+      {"SignMessageBatch", SignMessageBatch},
+      {"VerifyMessage", VerifyMessage},
+      {"VerifyMessageBatch", VerifyMessageBatch},
+      {"GetMessageInfo", GetMessageInfo},
+      {"SignMessageHash", SignMessageHash},
       {"FireEvent", FireEvent},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
