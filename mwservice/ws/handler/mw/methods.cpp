@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/certs.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
@@ -14,6 +15,9 @@ namespace mw::handler::mwapi {
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"GetCerts", GetCerts},
+      {"GetCertInfo", GetCertInfo},
+      {"SelectCert", SelectCert},
       {"Login", Login},
       {"Logout", Logout},
       {"ChangePassword", ChangePassword},
@@ -27,6 +31,7 @@ Status RegisterMethods(HandlerMap& table) {
       {"FireEvent", FireEvent},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
+      {"ConvertSn", ConvertSn},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;
