@@ -10,10 +10,11 @@
 
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/device.h"
+#include "mwservice/middleware/key_cert.h"
 
 namespace mw::middleware {
 
-class Cert : public Certificate, public std::enable_shared_from_this<Cert> {
+class Cert : public Certificate, public KeyCert, public std::enable_shared_from_this<Cert> {
   struct Token {};
 
  public:
@@ -39,13 +40,16 @@ class Cert : public Certificate, public std::enable_shared_from_this<Cert> {
   // SHA-256 with RSA). SM2 signatures are the DER SEQUENCE of r and s, RSA ones PKCS#1 v1.5.
   // An SM2 key that has forgotten its login is logged in through the hook and asked once
   // more; RSA is not retried.
-  Result<Bytes> Sign(ByteView data, int signAlg);
+  Result<Bytes> Sign(ByteView data, int signAlg) override;
   // A digest made by the caller: SM2 takes it as e unchanged.
   Result<Bytes> SignHash(ByteView digest, int signAlg);
   // Sign, in standard base64.
   Result<std::string> SignString(ByteView data, int signAlg);
   // SM2 cipher text in any of its three forms, or an RSA PKCS#1 v1.5 block.
-  Result<Bytes> Decrypt(ByteView cipher);
+  Result<Bytes> Decrypt(ByteView cipher) override;
+
+  // What signed messages and envelopes use: the certificate itself.
+  const Certificate& GetCertificate() const override { return *this; }
 
   // The login state; for two device types that keep it poorly the key is probed.
   bool CheckLogined();
