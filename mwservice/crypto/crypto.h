@@ -205,7 +205,7 @@ struct X509Certificate {
   std::string serialHex;  // upper case, no leading zeros ("-" in front when negative)
   X509Name subject;
   X509Name issuer;
-  int64_t notBefore = 0;  // validity limits, seconds since 1970-01-01 UTC
+  int64_t notBefore = 0;  // validity limits, seconds since 1970-01-01 UTC; 0 when unreadable
   int64_t notAfter = 0;
   uint32_t keyUsage = 0;  // 0 when the extension is absent
   std::vector<X509Extension> extensions;
