@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mwservice/ws/handler/mw/cert_verify.h"
+#include "mwservice/ws/handler/mw/certs.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
@@ -17,6 +18,9 @@ namespace mw::handler::mwapi {
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"GetCerts", GetCerts},
+      {"GetCertInfo", GetCertInfo},
+      {"SelectCert", SelectCert},
       {"Sign", Sign},
       {"SignBatch", SignBatch},
       {"Reload", Reload},
@@ -48,6 +52,7 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
       {"SignPreHash", SignPreHash},
+      {"ConvertSn", ConvertSn},
       {"GetDriverStatus", GetDriverStatus},
       {"SignFile", SignFile},
       {"VerifySignFile", VerifySignFile},
