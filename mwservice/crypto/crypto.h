@@ -205,9 +205,12 @@ struct X509Certificate {
   std::string serialHex;  // upper case, no leading zeros ("-" in front when negative)
   X509Name subject;
   X509Name issuer;
+  int64_t notBefore = 0;  // validity limits, seconds since 1970-01-01 UTC; 0 when unreadable
+  int64_t notAfter = 0;
   uint32_t keyUsage = 0;  // 0 when the extension is absent
   std::vector<X509Extension> extensions;
   KeyAlgorithm keyAlgorithm = KeyAlgorithm::Unknown;
+  Bytes publicKeyInfo;    // the SubjectPublicKeyInfo as encoded
   bool sm2Curve = false;  // EC key on the SM2 curve; then sm2Key holds the point
   Sm2Point sm2Key;
   RsaPublicKey rsaKey;  // when keyAlgorithm is RSA

@@ -1,5 +1,7 @@
 #include "mwservice/crypto/crypto.h"
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
@@ -408,6 +410,19 @@ TEST(X509, ParsesWhatCertgenIssues) {
   EXPECT_EQ(c->extensions[2].oid, "1.2.156.112586.1.4");
   EXPECT_TRUE(c->extensions[2].critical);
   EXPECT_EQ(c->extensions[2].value, Bytes{'w'});
+  // certgen starts the validity an hour ago and ends it a year on.
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  EXPECT_NEAR(static_cast<double>(c->notBefore), static_cast<double>(now - 3600), 120);
+  EXPECT_EQ(c->notAfter - c->notBefore, 365 * 86400 + 3600);
+  // The key as the subject's PEM holds it.
+  BIO* bio = BIO_new_mem_buf(key->publicPem.data(), static_cast<int>(key->publicPem.size()));
+  ossl::PKey pub(PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  unsigned char* spki = nullptr;
+  int n = i2d_PUBKEY(pub.get(), &spki);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(c->publicKeyInfo, Bytes(spki, spki + n));
+  OPENSSL_free(spki);
 
   // Without the extension there is no usage at all.
   spec.keyUsage.reset();

@@ -122,6 +122,16 @@ Status ReadExtensions(const X509* x, X509Certificate& c) {
   return {};
 }
 
+// A time that does not read stays 0: the certificate is still usable for everything else.
+void ReadValidity(const X509* x, X509Certificate& c) {
+  for (auto [t, out] : {std::pair{X509_get0_notBefore(x), &c.notBefore},
+                        std::pair{X509_get0_notAfter(x), &c.notAfter}}) {
+    struct tm tm {};
+    if (t != nullptr && ASN1_TIME_to_tm(t, &tm) == 1) *out = static_cast<int64_t>(timegm(&tm));
+  }
+  ERR_clear_error();
+}
+
 Bytes BnParam(const EVP_PKEY* k, const char* name, int pad) {
   BIGNUM* v = nullptr;
   Bytes out;
@@ -188,6 +198,9 @@ Result<X509Certificate> ParseX509(ByteView der) {
   c.subject = ReadName(X509_get_subject_name(x.get()));
   c.issuer = ReadName(X509_get_issuer_name(x.get()));
   if (auto s = ReadExtensions(x.get(), c); !s) return tl::unexpected(s.error());
+  ReadValidity(x.get(), c);
+  c.publicKeyInfo =
+      I2d([&](unsigned char** p) { return i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x.get()), p); });
   ReadKey(x.get(), c);
   return c;
 }

@@ -2,71 +2,18 @@
 // 127.0.0.1, speaks to the mw listener and fetches the status across origins. The same
 // check runs against the demo that scripts/run starts.
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "mwservice/common/json.h"
+#include "mwservice/main/page_server.h"
 #include "mwservice/main/test_service.h"
-#include "mwservice/ws/http_server.h"
 #include "platform/process.h"
 #include "testing/wsclient/ws_client.h"
 
 namespace mw::testing {
 namespace {
-
-constexpr uint16_t kPagePort = 18200;
-
-// Serves the check page on 127.0.0.1 and collects what the page reports.
-class PageServer {
- public:
-  PageServer() {
-    std::string page =
-        ReadFile(std::string(std::getenv("MW_SOURCE_DIR")) + "/mwservice/main/testdata/check.html");
-    ws::ServerOptions o;
-    o.port = kPagePort;
-    auto s = ws::HttpServer::Listen(
-        o, {{"/",
-             [page](const ws::HttpRequest&, ws::HttpReply& r) {
-               r.SetHeader("Content-Type", "text/html; charset=utf-8");
-               r.Send(200, page);
-             }},
-            {"/result", [this](const ws::HttpRequest& req, ws::HttpReply& r) {
-               {
-                 std::lock_guard lk(mu_);
-                 result_ = req.body;
-               }
-               cv_.notify_all();
-               r.Send(200, "");
-             }}});
-    if (!s) {
-      error_ = s.error().message;
-      return;
-    }
-    server_ = std::move(*s);
-    thread_ = std::thread([this] { server_->Serve(); });
-  }
-  ~PageServer() {
-    if (server_) server_->Stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& Error() const { return error_; }
-  std::optional<std::string> WaitResult(std::chrono::milliseconds limit) {
-    std::unique_lock lk(mu_);
-    if (!cv_.wait_for(lk, limit, [&] { return result_.has_value(); })) return std::nullopt;
-    return result_;
-  }
-
- private:
-  std::unique_ptr<ws::HttpServer> server_;
-  std::thread thread_;
-  std::string error_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> result_;
-};
 
 struct PageResult {
   std::string welcome;
@@ -76,27 +23,11 @@ struct PageResult {
   MW_JSON(PageResult, MW_F(welcome), MW_F(welcomeError), MW_F(status), MW_F(statusError))
 };
 
-// Loads the check page in a headless Chromium with a fresh profile.
+// Loads the check page in a headless Chromium.
 PageResult RunPage() {
-  PageServer pages;
-  EXPECT_EQ(pages.Error(), "");
-  std::string profile = MakeTempDir("chromium");
-  auto env = platform::CurrentEnvironment();
-  env.push_back("HOME=" + profile);
-  auto browser = Program::Start(
-      {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-       "--user-data-dir=" + profile, "http://127.0.0.1:" + std::to_string(kPagePort) + "/"},
-      {}, env);
-  auto text = pages.WaitResult(90s);
-  browser->Terminate();
-  std::error_code ec;
-  fs::remove_all(profile, ec);
   PageResult r;
-  if (!text) {
-    ADD_FAILURE() << "the page reported nothing; chromium said:\n" << browser->Output();
-    return r;
-  }
-  EXPECT_TRUE(json::Unmarshal(*text, r)) << *text;
+  auto text = RunChromiumPage("check.html");
+  if (text) EXPECT_TRUE(json::Unmarshal(*text, r)) << *text;
   return r;
 }
 

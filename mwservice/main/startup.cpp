@@ -22,6 +22,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/log.h"
@@ -202,8 +203,11 @@ int Main(int argc, char** argv) {
   // 14.
   ws::LogInfo("Start Zavro Middleware Service...");
 
-  // 15. The certificate-id policy map (issuer to certIdPolicy) goes to the certificate
-  //     selection here.
+  // 15. The certificate-id policy map, issuer to certIdPolicy; a later entry for an issuer
+  //     replaces an earlier one.
+  middleware::CertIdPolicies certIdPolicies;
+  for (const auto& p : cfg->certIdPolicies) certIdPolicies[p.issuer] = p.certIdPolicy;
+  handler::mwapi::SetCertIdPolicies(std::move(certIdPolicies));
 
   // 16. Switches of the services and of the key middleware. disableKeyFormatAuth goes to
   //     the mw method Format here.

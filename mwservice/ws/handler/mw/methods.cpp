@@ -3,20 +3,33 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/cert_verify.h"
+#include "mwservice/ws/handler/mw/certs.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/login.h"
+#include "mwservice/ws/handler/mw/message.h"
 #include "mwservice/ws/handler/mw/password.h"
+#include "mwservice/ws/handler/mw/sign.h"
 
 namespace mw::handler::mwapi {
 
 Status RegisterMethods(HandlerMap& table) {
   // In the order of the method table; the rest of the mw set joins as it is built.
   const std::pair<std::string_view, Handler> methods[] = {
+      {"GetCerts", GetCerts},
+      {"GetCertInfo", GetCertInfo},
+      {"SelectCert", SelectCert},
+      {"Sign", Sign},
+      {"SignBatch", SignBatch},
       {"Reload", Reload},
       {"Login", Login},
       {"Logout", Logout},
+      {"VerifySign", VerifySign},
+      {"VerifySignBatch", VerifySignBatch},
+      {"CertEncrypt", CertEncrypt},
+      {"CertDecrypt", CertDecrypt},
       {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
       {"SelectDevice", SelectDevice},
@@ -26,10 +39,23 @@ Status RegisterMethods(HandlerMap& table) {
       {"IsDeviceLogined", IsDeviceLogined},
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
+      {"SignMessage", SignMessage},
+      {"SignMessageBatch", SignMessageBatch},
+      {"VerifyMessage", VerifyMessage},
+      {"VerifyMessageBatch", VerifyMessageBatch},
+      {"GetMessageInfo", GetMessageInfo},
+      {"SignMessageHash", SignMessageHash},
       {"FireEvent", FireEvent},
+      {"VerifyCert", VerifyCert},
+      {"VerifyCertAtTime", VerifyCertAtTime},
+      {"VerifyCertSign", VerifyCertSign},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
+      {"SignPreHash", SignPreHash},
+      {"ConvertSn", ConvertSn},
       {"GetDriverStatus", GetDriverStatus},
+      {"SignFile", SignFile},
+      {"VerifySignFile", VerifySignFile},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;

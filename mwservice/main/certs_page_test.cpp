@@ -1,0 +1,70 @@
+// A login page as the service's callers write it, in a headless Chromium served from
+// 127.0.0.1: it lists the soft key's certificates with GetCerts and logs in with Login
+// through the real mwservice program, started from an install tree with the soft key's
+// driver in its skf folder.
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "mwservice/common/json.h"
+#include "mwservice/main/page_server.h"
+#include "mwservice/main/test_service.h"
+
+namespace mw::testing {
+namespace {
+
+// The demo key (softskf-admin demo) in a store of the tree, behind the soft key's driver.
+void InstallDemoKey(InstallTree& tree) {
+  const std::string skf = tree.Bin() + "/skf/softskf";
+  fs::create_directories(skf);
+  fs::copy_file(SOFTSKF_LIB, skf + "/libsoftskf.so");
+  WriteFile(skf + "/softskf.conf", "store = " + tree.Root() + "/store\n");
+  WriteFile(skf + "/skf.json",
+            R"({"path":"libsoftskf.so","deviceName":"SoftSKF","name":"softskf","debug":false})");
+  auto admin = Program::Start({SOFTSKF_ADMIN, "--store", tree.Root() + "/store", "demo", "DEMO",
+                               "--ca", tree.Root() + "/ca"});
+  ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
+}
+
+TEST(CertsPage, ChromiumPageListsTheKeysCertificatesAndLogsIn) {
+  InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  // Two policies for the demo CA: the later one holds.
+  tree.Config(R"({"allowedOrigins":["http://127.0.0.1:)" + std::to_string(kPagePort) +
+              R"("],"certIdPolicies":[)"
+              R"({"issuer":"Soft Key Demo CA","certIdPolicy":"sn"},)"
+              R"({"issuer":"Soft Key Demo CA","certIdPolicy":"subject:CN"}]})");
+  auto service = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+
+  auto text = RunChromiumPage("certs.html");
+  ASSERT_TRUE(text) << service->Output();
+  auto r = json::Parse(*text);
+  ASSERT_TRUE(r) << *text;
+  EXPECT_FALSE(r->contains("error")) << *text;
+  ASSERT_EQ((*r)["certs"].size(), 2u) << *text;
+  std::vector<std::string> cns;
+  for (const auto& c : (*r)["certs"]) {
+    cns.push_back(c["cn"]);
+    EXPECT_EQ(c["certId"], c["cn"]) << *text;
+    EXPECT_EQ(c["isAppLogined"], false) << *text;
+  }
+  std::sort(cns.begin(), cns.end());
+  EXPECT_EQ(cns, (std::vector<std::string>{"Demo RSA Signer", "Demo SM2 Signer"}));
+  EXPECT_EQ((*r)["login"]["ret"], 0) << *text;
+  EXPECT_EQ((*r)["loggedIn"], true) << *text;
+  bool loginEvent = false;
+  for (const auto& f : (*r)["events"]) {
+    const std::string frame = f;
+    loginEvent |= frame.rfind("2|user|", 0) == 0 && frame.find(R"("name":"login")") != frame.npos;
+  }
+  EXPECT_TRUE(loginEvent) << *text;
+  // The page's PIN reached the log only masked.
+  EXPECT_NE(service->Output().find("1|Login|"), std::string::npos);
+  EXPECT_EQ(service->Output().find(R"("password":"12345678")"), std::string::npos)
+      << service->Output();
+}
+
+}  // namespace
+}  // namespace mw::testing
