@@ -360,6 +360,13 @@ Status VerifySm2(const crypto::Sm2Point& key, ByteView e, ByteView der) {
   return {};
 }
 
+// The same text as SM2: pages and verification contexts tell a bad signature by it.
+template <class Key>
+Status VerifyRsa(const Key& key, crypto::Hash h, ByteView digest, ByteView der) {
+  if (!crypto::RsaVerifyDigest(key, h, digest, der)) return Fail("签名验证失败");
+  return {};
+}
+
 }  // namespace
 
 Status Certificate::VerifySign(ByteView data, ByteView derSignature, int signAlg) const {
@@ -372,7 +379,7 @@ Status Certificate::VerifySign(ByteView data, ByteView derSignature, int signAlg
   auto key = GetRsaPublicKey();
   if (!key) return tl::unexpected(key.error());
   crypto::Hash h = RsaHash(signAlg);
-  return crypto::RsaVerifyDigest(*key, h, crypto::Digest(h, data), derSignature);
+  return VerifyRsa(*key, h, crypto::Digest(h, data), derSignature);
 }
 
 Status Certificate::VerifySignString(ByteView data, std::string_view base64Signature,
@@ -391,7 +398,7 @@ Status Certificate::VerifySignHash(ByteView digest, ByteView derSignature, int s
   }
   auto key = GetRsaPublicKey();
   if (!key) return tl::unexpected(key.error());
-  return crypto::RsaVerifyDigest(*key, RsaHash(signAlg), digest, derSignature);
+  return VerifyRsa(*key, RsaHash(signAlg), digest, derSignature);
 }
 
 Result<Bytes> Certificate::Sm2PreHash(ByteView data, ByteView userId) const {

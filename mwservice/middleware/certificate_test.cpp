@@ -384,8 +384,8 @@ TEST_F(CertificateTest, VerifyRsa) {
     auto sig = certgen::SignData(m.key, data, k.hash);
     ASSERT_TRUE(sig);
     EXPECT_TRUE(m.cert.VerifySign(data, *sig, k.alg)) << k.hash;
-    EXPECT_EQ(m.cert.VerifySign(data, *sig, 5 - k.alg), Fail("rsa: verification error"));
-    EXPECT_EQ(m.cert.VerifySign(B("x"), *sig, k.alg), Fail("rsa: verification error"));
+    EXPECT_EQ(m.cert.VerifySign(data, *sig, 5 - k.alg), Fail("签名验证失败"));
+    EXPECT_EQ(m.cert.VerifySign(B("x"), *sig, k.alg), Fail("签名验证失败"));
     EXPECT_TRUE(m.cert.VerifySignHash(crypto::Digest(k.h, data), *sig, k.alg));
   }
   auto sig = certgen::SignData(m.key, data, "SHA256");
