@@ -1,6 +1,9 @@
 #include "mwservice/ws/handler/mw/devices.h"
 
+#include <algorithm>
+
 #include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/driver.h"
 #include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/handler/mw/selection.h"
 
@@ -24,6 +27,14 @@ std::vector<std::string> CapNames(uint32_t caps, const CapName (&table)[N]) {
     if (caps & c.bit) out.emplace_back(c.name);
   }
   return out;
+}
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+deviceItem ItemOf(const middleware::DevicePtr& d) {
+  return {d->GetDeviceId(), d->Driver()->DeviceName};
 }
 
 std::string AuthAlgName(uint32_t id) {
@@ -69,7 +80,7 @@ Result<deviceInfo> DescribeDevice(const middleware::DevicePtr& device) {
 std::string GetDevices(RequestContext& ctx) {
   getDevicesResponse r;
   for (const auto& d : middleware::GetDevices()) {
-    r.devices.push_back({d->GetDeviceId(), d->Driver()->DeviceName});
+    r.devices.push_back(ItemOf(d));
   }
   return Reply(ctx, r);
 }
@@ -84,6 +95,50 @@ std::string GetDeviceInfo(RequestContext& ctx) {
     if (!info) return Fail(info.error());
     getDeviceInfoResponse r;
     r.deviceInfo = std::move(*info);
+    return r;
+  });
+}
+
+std::string GetDriverStatus(RequestContext& ctx) {
+  getDriverStatusResponse r;
+  r.status = middleware::GetStatus();
+  return Reply(ctx, r);
+}
+
+std::string Reload(RequestContext& ctx) {
+  reloadRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  // The drivers stay loaded; a key library that blocks the enumeration ends the process.
+  middleware::ResetTimeOut(false, middleware::kReloadTimeOut);
+  return OkReply();
+}
+
+std::string SelectDevice(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<selectDeviceResponse> {
+    selectDeviceRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto devices = middleware::GetDevices();
+    if (!req.filter.empty()) {
+      std::vector<middleware::DevicePtr> kept;
+      for (const auto& d : devices) {
+        if (!Listed(req.filter, d->Driver()->DeviceName)) continue;
+        // Each device once, even when two drivers report the same id.
+        const auto same = [&](const middleware::DevicePtr& k) {
+          return k->GetDeviceId() == d->GetDeviceId();
+        };
+        if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(d);
+      }
+      devices = std::move(kept);
+    }
+    if (!req.excludeFilter.empty()) {
+      std::erase_if(devices, [&](const middleware::DevicePtr& d) {
+        return Listed(req.excludeFilter, d->Driver()->DeviceName);
+      });
+    }
+    auto device = chooseDevice(devices);
+    if (!device) return Fail(device.error());
+    selectDeviceResponse r;
+    r.device = ItemOf(*device);
     return r;
   });
 }

@@ -1,10 +1,12 @@
 #pragma once
-// The device methods: the list of inserted keys and the description of one.
+// The device methods: the list of inserted keys, the description of one, the user's choice
+// of one, the driver-load record and the reload of every key.
 #include <string>
 #include <vector>
 
 #include "mwservice/common/json.h"
 #include "mwservice/middleware/device.h"
+#include "mwservice/middleware/statistics.h"
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
@@ -59,10 +61,34 @@ struct getDeviceInfoResponse : Response {
   MW_JSON_EXTENDS(getDeviceInfoResponse, Response, MW_F(deviceInfo))
 };
 
+struct getDriverStatusResponse : Response {
+  middleware::DriverStatus status;
+  MW_JSON_EXTENDS(getDriverStatusResponse, Response, MW_F(status))
+};
+
+// Any JSON object; its keys are not read.
+struct reloadRequest {
+  MW_JSON(reloadRequest)
+};
+
+struct selectDeviceRequest {
+  std::vector<std::string> filter;
+  std::vector<std::string> excludeFilter;
+  MW_JSON(selectDeviceRequest, MW_F(filter), MW_F(excludeFilter))
+};
+
+struct selectDeviceResponse : Response {
+  deviceItem device;
+  MW_JSON_EXTENDS(selectDeviceResponse, Response, MW_F(device))
+};
+
 // The description of one key from its device information and its tree.
 Result<deviceInfo> DescribeDevice(const middleware::DevicePtr& device);
 
 std::string GetDevices(RequestContext& ctx);
 std::string GetDeviceInfo(RequestContext& ctx);
+std::string GetDriverStatus(RequestContext& ctx);
+std::string Reload(RequestContext& ctx);
+std::string SelectDevice(RequestContext& ctx);
 
 }  // namespace mw::handler::mwapi

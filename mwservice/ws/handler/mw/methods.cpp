@@ -3,12 +3,14 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/cert_verify.h"
 #include "mwservice/ws/handler/mw/certs.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/login.h"
 #include "mwservice/ws/handler/mw/password.h"
+#include "mwservice/ws/handler/mw/sign.h"
 
 namespace mw::handler::mwapi {
 
@@ -18,10 +20,18 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetCerts", GetCerts},
       {"GetCertInfo", GetCertInfo},
       {"SelectCert", SelectCert},
+      {"Sign", Sign},
+      {"SignBatch", SignBatch},
+      {"Reload", Reload},
       {"Login", Login},
       {"Logout", Logout},
+      {"VerifySign", VerifySign},
+      {"VerifySignBatch", VerifySignBatch},
+      {"CertEncrypt", CertEncrypt},
+      {"CertDecrypt", CertDecrypt},
       {"ChangePassword", ChangePassword},
       {"GetDevices", GetDevices},
+      {"SelectDevice", SelectDevice},
       {"GetDeviceInfo", GetDeviceInfo},
       {"LoginDevice", LoginDevice},
       {"LogoutDevice", LogoutDevice},
@@ -29,9 +39,16 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
       {"FireEvent", FireEvent},
+      {"VerifyCert", VerifyCert},
+      {"VerifyCertAtTime", VerifyCertAtTime},
+      {"VerifyCertSign", VerifyCertSign},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
+      {"SignPreHash", SignPreHash},
       {"ConvertSn", ConvertSn},
+      {"GetDriverStatus", GetDriverStatus},
+      {"SignFile", SignFile},
+      {"VerifySignFile", VerifySignFile},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;

@@ -39,14 +39,18 @@ Result<CertPtr> certBySn(int kind, const std::string& sn) {
 
 }  // namespace
 
-Result<DevicePtr> getDeviceByDeviceId(const std::string& id) {
-  auto devices = middleware::GetDevices();
-  if (!id.empty()) return deviceById(devices, id);
+Result<DevicePtr> chooseDevice(const std::vector<DevicePtr>& devices) {
   if (devices.empty()) return Fail(WebError(ErrDeviceNotFound));
   if (devices.size() == 1) return devices.front();
   auto hook = middleware::GetDeviceSelector();
   if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
   return hook->Select(devices);
+}
+
+Result<DevicePtr> getDeviceByDeviceId(const std::string& id) {
+  auto devices = middleware::GetDevices();
+  if (!id.empty()) return deviceById(devices, id);
+  return chooseDevice(devices);
 }
 
 Result<CertPtr> getSignCertBySn(const std::string& sn) {

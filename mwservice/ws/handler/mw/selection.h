@@ -2,6 +2,7 @@
 // How an mw method finds the device, application or certificate it works on: the only one
 // without asking, the user's choice among several, and the web error when there is none.
 #include <string>
+#include <vector>
 
 #include "mwservice/common/error.h"
 #include "mwservice/middleware/cert.h"
@@ -12,6 +13,9 @@ namespace mw::handler::mwapi {
 // An empty id: the only device, or the device chooser's answer; none: 0xE0100005. Else the
 // device of exactly that id, or "指定的设备不存在".
 Result<middleware::DevicePtr> getDeviceByDeviceId(const std::string& id);
+// One device of a list: none is 0xE0100005, a single one is taken without asking, among
+// several the device chooser decides.
+Result<middleware::DevicePtr> chooseDevice(const std::vector<middleware::DevicePtr>& devices);
 // An empty serial: the only certificate of the kind, or the certificate chooser's answer;
 // none: 0xE0100004. Else the first of the kind whose decimal serial is exactly that text,
 // or "指定的证书不存在".

@@ -1,0 +1,330 @@
+#include "mwservice/ws/handler/mw/sign.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "mwservice/common/alg.h"
+#include "mwservice/common/base64.h"
+#include "mwservice/common/data.h"
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/soft_crypto.h"
+#include "mwservice/ws/context/manager/context_manager.h"
+#include "mwservice/ws/context/verify/local_verify_context.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/name_tables.h"
+#include "mwservice/ws/handler/mw/selection.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using middleware::Bytes;
+using middleware::Certificate;
+using middleware::CertPtr;
+using CheckerPtr = std::shared_ptr<context::VerifyContext>;
+
+constexpr const char* kNotSm2 = "证书不是SM2算法证书，不能执行SM2预处理";
+
+std::mutex clockMu;
+SecondsClock fileClock;
+
+SecondsClock FileClock() {
+  std::lock_guard lk(clockMu);
+  return fileClock ? fileClock : SecondsClock(WallSeconds);
+}
+
+std::string B64(const Bytes& b) {
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+// A non-empty name from the table; otherwise the certificate's own kind of signature.
+Result<common::SignAlg> ChooseSignAlg(const std::string& alg, const Certificate& cert) {
+  if (!alg.empty()) return getSignAlg(alg);
+  return cert.IsSM2() ? common::kSignSM3_SM2 : common::kSignSHA256_RSA;
+}
+
+// The certificate, its login with the page's PIN, and the algorithm: what every signing
+// method settles before it signs.
+struct Signer {
+  CertPtr cert;
+  common::SignAlg alg = 0;
+
+  signResult Result(const Bytes& signature) const {
+    return {B64(cert->Der()), B64(signature), std::string(common::SignAlgName(alg))};
+  }
+};
+
+Result<Signer> PrepareSigner(const std::string& sn, const std::string& password,
+                             const std::string& alg) {
+  auto cert = getSignCertBySn(sn);
+  if (!cert) return Fail(cert.error());
+  if (!password.empty()) {
+    auto app = (*cert)->GetApp();
+    if (!app) return Fail(middleware::RemovedError());
+    if (auto st = middleware::Login(*app, password); !st) return Fail(st.error());
+  }
+  auto a = ChooseSignAlg(alg, **cert);
+  if (!a) return Fail(a.error());
+  return Signer{*cert, *a};
+}
+
+Result<signResponse> Signed(const Signer& s, const Result<Bytes>& sig) {
+  if (!sig) return Fail(sig.error());
+  signResponse r;
+  r.result = s.Result(*sig);
+  return r;
+}
+
+Result<Bytes> SignData(const Signer& s, const std::string& data, const std::string& dataFormat,
+                       const std::string& charset) {
+  auto bytes = common::GetData(data, dataFormat, charset);
+  if (!bytes) return Fail(bytes.error());
+  return s.cert->Sign(crypto::AsBytes(*bytes), s.alg);
+}
+
+Result<Bytes> SignB64Hash(const Signer& s, const std::string& hash) {
+  auto value = common::Base64Decode(hash);
+  if (!value) return Fail(value.error());
+  return s.cert->SignHash(crypto::AsBytes(*value), s.alg);
+}
+
+// A named verification context, or a fresh local check that looks at the signature only;
+// the configured default is not used here.
+Result<CheckerPtr> ChooseChecker(const std::string& name) {
+  if (name.empty()) return std::make_shared<context::LocalVerifyContext>("local");
+  auto manager = context::CurrentContextManager();
+  if (!manager) return Fail("找不到验证环境" + name);
+  return manager->GetVerify(name);
+}
+
+// The value a file's signature covers: the SM2 pre-hash with the default identity, or the
+// SHA-1 or SHA-256 digest; with progress, the page hears of the start, the running count
+// and the end, and may cancel at each.
+Result<Bytes> FileValue(const RequestContext& ctx, const std::string& path, bool enableProgress,
+                        const Certificate& cert, common::SignAlg alg) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
+  std::unique_ptr<WebsocketProgress> progress;
+  if (enableProgress) {
+    auto p = StartProgressFile(ctx, in, FileClock());
+    if (!p) return Fail(p.error());
+    progress = std::move(*p);
+  }
+  middleware::ProgressReport report;
+  if (progress) report = progress->Report();
+  Result<Bytes> value = Fail("");
+  if (alg == common::kSignSM3_SM2) {
+    if (!cert.IsSM2()) return Fail(kNotSm2);
+    value = cert.Sm2PreHashStream(in, {}, report);
+  } else {
+    value = middleware::DigestStream(
+        alg == common::kSignSHA1_RSA ? common::kDigestSHA1 : common::kDigestSHA256, in, report);
+  }
+  if (!value) return value;
+  if (progress) {
+    if (auto st = progress->OnEnd(); !st) return Fail(st.error());
+  }
+  return value;
+}
+
+// The certificate a batch element is checked against, with its algorithm.
+struct CertAlg {
+  std::string cert;
+  common::SignAlg alg = 0;
+};
+
+Result<common::SignAlg> AlgOfCertText(const std::string& alg, const std::string& certB64) {
+  auto cert = middleware::ParseCertificateB64(certB64);
+  if (!cert) return Fail(cert.error());
+  return ChooseSignAlg(alg, *cert);
+}
+
+verifyResult ResultOf(const Status& st) {
+  if (st) return {true, ""};
+  return {false, st.error().message};
+}
+
+}  // namespace
+
+void SetSignFileClock(SecondsClock clock) {
+  std::lock_guard lk(clockMu);
+  fileClock = std::move(clock);
+}
+
+std::string Sign(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signResponse> {
+    signRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.data) && Missing(req.hash)) return Fail(ParamError());
+    auto signer = PrepareSigner(req.sn, req.password, req.alg);
+    if (!signer) return Fail(signer.error());
+    return Signed(*signer, !req.data.empty()
+                               ? SignData(*signer, req.data, req.dataFormat, req.charset)
+                               : SignB64Hash(*signer, req.hash));
+  });
+}
+
+std::string SignBatch(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signBatchResponse> {
+    signBatchRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (req.data.empty() && req.hash.empty()) return Fail(ParamError());
+    auto signer = PrepareSigner(req.sn, req.password, req.alg);
+    if (!signer) return Fail(signer.error());
+    signBatchResponse r;
+    const bool byData = !req.data.empty();
+    for (const auto& item : byData ? req.data : req.hash) {
+      auto sig = byData ? SignData(*signer, item, req.dataFormat, req.charset)
+                        : SignB64Hash(*signer, item);
+      if (!sig) return Fail(sig.error());
+      r.result.push_back(signer->Result(*sig));
+    }
+    return r;
+  });
+}
+
+std::string SignFile(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signResponse> {
+    signFileRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.file)) return Fail(ParamError());
+    auto signer = PrepareSigner(req.sn, req.password, req.alg);
+    if (!signer) return Fail(signer.error());
+    auto value = FileValue(ctx, req.file, req.enableProgress, *signer->cert, signer->alg);
+    if (!value) return Fail(value.error());
+    return Signed(*signer, signer->cert->SignHash(*value, signer->alg));
+  });
+}
+
+std::string SignPreHash(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signPreHashResponse> {
+    signPreHashRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.data) || Missing(req.alg)) return Fail(ParamError());
+    auto data = common::GetData(req.data, req.dataFormat, req.charset);
+    if (!data) return Fail(data.error());
+    auto alg = getSignAlg(req.alg);
+    if (!alg) return Fail(alg.error());
+    Result<Bytes> value = Fail("");
+    if (*alg == common::kSignSM3_SM2) {
+      auto cert = middleware::ParseCertificateB64(req.cert);
+      if (!cert) return Fail(cert.error());
+      if (!cert->IsSM2()) return Fail(kNotSm2);
+      std::string userId;
+      if (!req.userId.empty()) {
+        auto id = common::Base64Decode(req.userId);
+        if (!id) return Fail(id.error());
+        userId = std::move(*id);
+      }
+      value = cert->Sm2PreHash(crypto::AsBytes(*data), crypto::AsBytes(userId));
+    } else {
+      value = middleware::Digest(
+          *alg == common::kSignSHA1_RSA ? common::kDigestSHA1 : common::kDigestSHA256,
+          crypto::AsBytes(*data));
+    }
+    if (!value) return Fail(value.error());
+    signPreHashResponse r;
+    r.hash = B64(*value);
+    return r;
+  });
+}
+
+std::string VerifySign(RequestContext& ctx) {
+  verifySignRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if ((Missing(req.data) && Missing(req.hash)) || Missing(req.cert) || Missing(req.signature)) {
+    return ErrorReply(ctx, ParamError());
+  }
+  auto checker = ChooseChecker(req.context);
+  if (!checker) return ErrorReply(ctx, checker.error());
+  auto alg = AlgOfCertText(req.alg, req.cert);
+  if (!alg) return ErrorReply(ctx, alg.error());
+  Status st;
+  if (!req.data.empty()) {
+    auto data = common::GetData(req.data, req.dataFormat, req.charset);
+    if (!data) return ErrorReply(ctx, data.error());
+    st = (*checker)->VerifySign(crypto::AsBytes(*data), req.cert, req.signature, *alg);
+  } else {
+    auto hash = common::Base64Decode(req.hash);
+    if (!hash) return ErrorReply(ctx, hash.error());
+    st = (*checker)->VerifySignHash(crypto::AsBytes(*hash), req.cert, req.signature, *alg);
+  }
+  if (!st) return ErrorReply(ctx, st.error());
+  return OkReply();
+}
+
+std::string VerifySignBatch(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<verifySignBatchResponse> {
+    verifySignBatchRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if ((req.data.empty() && req.hash.empty()) || req.signature.empty()) {
+      return Fail(ParamError());
+    }
+    auto checker = ChooseChecker(req.context);
+    if (!checker) return Fail(checker.error());
+    std::optional<common::SignAlg> shared;
+    if (!req.cert.empty()) {
+      auto alg = AlgOfCertText(req.alg, req.cert);
+      if (!alg) return Fail(alg.error());
+      shared = *alg;
+    }
+    const bool byData = !req.data.empty();
+    const auto& items = byData ? req.data : req.hash;
+    // Without one certificate for all, every element needs its own; the hash form is held
+    // to that as well, where an element would otherwise have no certificate to be read.
+    if (req.signature.size() != items.size()) return Fail(ParamError());
+    if (!shared && req.certs.size() < items.size()) return Fail(ParamError());
+    auto certOf = [&](size_t i) -> Result<CertAlg> {
+      if (shared) return CertAlg{req.cert, *shared};
+      auto alg = AlgOfCertText(req.alg, req.certs[i]);
+      if (!alg) return Fail(alg.error());
+      return CertAlg{req.certs[i], *alg};
+    };
+    verifySignBatchResponse r;
+    for (size_t i = 0; i < items.size(); ++i) {
+      Status st;
+      if (byData) {
+        auto data = common::GetData(items[i], req.dataFormat, req.charset);
+        if (!data) return Fail(data.error());
+        auto c = certOf(i);
+        if (!c) return Fail(c.error());
+        st = (*checker)->VerifySign(crypto::AsBytes(*data), c->cert, req.signature[i], c->alg);
+      } else {
+        auto hash = common::Base64Decode(items[i]);
+        if (!hash) return Fail(hash.error());
+        auto c = certOf(i);
+        if (!c) return Fail(c.error());
+        st = (*checker)->VerifySignHash(crypto::AsBytes(*hash), c->cert, req.signature[i], c->alg);
+      }
+      r.result.push_back(ResultOf(st));
+    }
+    return r;
+  });
+}
+
+std::string VerifySignFile(RequestContext& ctx) {
+  verifySignFileRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (Missing(req.file) || Missing(req.cert) || Missing(req.signature)) {
+    return ErrorReply(ctx, ParamError());
+  }
+  auto checker = ChooseChecker(req.context);
+  if (!checker) return ErrorReply(ctx, checker.error());
+  auto cert = middleware::ParseCertificateB64(req.cert);
+  if (!cert) return ErrorReply(ctx, cert.error());
+  auto alg = ChooseSignAlg(req.alg, *cert);
+  if (!alg) return ErrorReply(ctx, alg.error());
+  auto value = FileValue(ctx, req.file, req.enableProgress, *cert, *alg);
+  if (!value) return ErrorReply(ctx, value.error());
+  if (auto st = (*checker)->VerifySignHash(*value, req.cert, req.signature, *alg); !st) {
+    return ErrorReply(ctx, st.error());
+  }
+  return OkReply();
+}
+
+}  // namespace mw::handler::mwapi
