@@ -50,6 +50,11 @@ class Cert : public Certificate, public KeyCert, public std::enable_shared_from_
 
   // What signed messages and envelopes use: the certificate itself.
   const Certificate& GetCertificate() const override { return *this; }
+  // Envelopes whose content key stays inside the key: a session key of the container, or
+  // (gmSkfStd) one the container makes and wraps under this certificate; the import of a
+  // key wrapped for this certificate into its container.
+  Result<std::unique_ptr<ContentEncrypter>> DeviceEncrypter(bool gmSkfStd) override;
+  Result<std::unique_ptr<KeyImporter>> DeviceImporter() override;
 
   // The login state; for two device types that keep it poorly the key is probed.
   bool CheckLogined();

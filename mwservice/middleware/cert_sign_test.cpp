@@ -11,6 +11,7 @@
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/container_sign.h"
+#include "mwservice/middleware/login_test_support.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/rsa_key_pair.h"
@@ -49,16 +50,6 @@ std::string AddCert(const std::string& dev, const std::string& container, const 
 void AddContainer(const std::string& dev, const std::string& container) {
   ASSERT_EQ(softskf::AddContainer(StoreRoot(), dev, kAppName, container), "");
 }
-
-// Logs in with the right PIN and counts its calls.
-class PinLoginer : public Loginer {
- public:
-  Status Login(const CertPtr& cert) override {
-    ++calls;
-    return middleware::Login(*cert->GetApp(), kUserPin);
-  }
-  std::atomic<int> calls{0};
-};
 
 class AppPinLoginer : public DeviceAppLoginer {
  public:
@@ -202,7 +193,7 @@ TEST_F(CertSignTest, RefusalsComeBeforeAnyLoginOrKeyCall) {
   auto commitment = other->GetCerts(CertKindAll);
   ASSERT_EQ(commitment.size(), 1u);  // the tree takes it as a signing certificate
 
-  auto hook = std::make_shared<PinLoginer>();
+  auto hook = std::make_shared<PinLoginer>(kUserPin);
   SetLoginer(hook);
   controls_.ClearJournal();
   auto sm2 = CertOf("SM2", true);
@@ -260,7 +251,7 @@ TEST_F(CertSignTest, LoginOnDemandThroughTheHook) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), MError(ErrNoUi));
 
-  auto hook = std::make_shared<PinLoginer>();
+  auto hook = std::make_shared<PinLoginer>(kUserPin);
   SetLoginer(hook);
   ASSERT_TRUE(sm2->Sign(View("data"), 1));
   EXPECT_EQ(hook->calls, 1);
@@ -275,7 +266,7 @@ TEST_F(CertSignTest, LoginOnDemandThroughTheHook) {
 TEST_F(CertSignTest, Sm2KeyThatForgotItsLoginIsLoggedInOnceAndAskedAgain) {
   MakeKeys();
   LogIn();
-  auto hook = std::make_shared<PinLoginer>();
+  auto hook = std::make_shared<PinLoginer>(kUserPin);
   SetLoginer(hook);
   auto sm2 = CertOf("SM2", true);
   const std::string data = "data";
@@ -344,7 +335,7 @@ TEST_F(CertSignTest, DecryptionOfOneCipherInEveryForm) {
   EXPECT_FALSE(crypt->Decrypt(Bytes{0x30, 0x03, 0x02, 0x01, 0x01}));
 
   // The re-login rule holds for SM2 decryption too.
-  auto hook = std::make_shared<PinLoginer>();
+  auto hook = std::make_shared<PinLoginer>(kUserPin);
   SetLoginer(hook);
   controls_.Fault("SKF_PrvKeyDecrypt", 1, kNotLoggedIn);
   EXPECT_TRUE(crypt->Decrypt(*der));

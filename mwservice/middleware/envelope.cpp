@@ -2,6 +2,7 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/crypto/random.h"
+#include "mwservice/middleware/cert_envelope.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/soft_crypto.h"
 
@@ -221,6 +222,13 @@ Result<Bytes> Pkcs7UnEvelop(ByteView envelope, KeyCert* cert, bool useDevice,
                             std::span<KeyCert* const> encryptionCerts) {
   auto m = ReadMessage(envelope);
   if (!m) return tl::unexpected(m.error());
+  CertPtr plugged;  // held while the envelope is opened: its key may be removed meanwhile
+  if (!cert && encryptionCerts.empty()) {
+    auto found = Pkcs7GetRecipientor(envelope);
+    if (!found) return tl::unexpected(found.error());
+    plugged = *found;
+    cert = plugged.get();
+  }
   if (!cert) {
     cert = FirstRecipient(*m, encryptionCerts);
     if (!cert) return Fail(MError(ErrNoDecryptCert));

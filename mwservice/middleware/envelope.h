@@ -139,7 +139,8 @@ Result<Bytes> Pkcs7EnvelopCompat(ByteView content,
 Result<KeyCert*> Pkcs7GetRecipientor(ByteView envelope, std::span<KeyCert* const> encryptionCerts);
 
 // Opens an envelope with `cert`, or, when it is null, with the first recipient among
-// `encryptionCerts`. useDevice: an SM4 envelope is opened on the key.
+// `encryptionCerts`, or, when that is empty too, among the plugged keys' encryption
+// certificates (cert_envelope.h). useDevice: an SM4 envelope is opened on the key.
 Result<Bytes> Pkcs7UnEvelop(ByteView envelope, KeyCert* cert, bool useDevice,
                             std::span<KeyCert* const> encryptionCerts = {});
 

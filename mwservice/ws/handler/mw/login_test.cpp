@@ -7,6 +7,7 @@
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/ws/handler/mw/events.h"
+#include "mwservice/ws/handler/mw/login_hook_test_support.h"
 #include "mwservice/ws/handler/mw/mw_test_service.h"
 
 namespace mw::handler::mwapi {
@@ -110,17 +111,8 @@ TEST_F(MwLogin, DeviceLoginTriesNoPinWhenLoggedInAndLogoutReachesEveryKey) {
 }
 
 // The login hook types the PIN; the reply then says the dialog was used.
-class PinLoginer : public Loginer {
- public:
-  Status Login(const CertPtr& cert) override {
-    ++asked;
-    return middleware::Login(*cert->GetApp(), kUserPin);
-  }
-  int asked = 0;
-};
-
 TEST_F(MwLogin, LoginThroughTheHookOnlyWhenNotLoggedIn) {
-  auto hook = std::make_shared<PinLoginer>();
+  auto hook = std::make_shared<mwapi::testing::PinLoginer>();
   SetLoginer(hook);
   MwTestService svc;
   auto a = svc.Connect();

@@ -9,6 +9,7 @@
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/login.h"
+#include "mwservice/ws/handler/mw/message.h"
 #include "mwservice/ws/handler/mw/password.h"
 #include "mwservice/ws/handler/mw/sign.h"
 
@@ -38,6 +39,12 @@ Status RegisterMethods(HandlerMap& table) {
       {"IsDeviceLogined", IsDeviceLogined},
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
+      {"SignMessage", SignMessage},
+      {"SignMessageBatch", SignMessageBatch},
+      {"VerifyMessage", VerifyMessage},
+      {"VerifyMessageBatch", VerifyMessageBatch},
+      {"GetMessageInfo", GetMessageInfo},
+      {"SignMessageHash", SignMessageHash},
       {"FireEvent", FireEvent},
       {"VerifyCert", VerifyCert},
       {"VerifyCertAtTime", VerifyCertAtTime},

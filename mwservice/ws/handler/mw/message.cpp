@@ -1,0 +1,250 @@
+#include "mwservice/ws/handler/mw/message.h"
+
+#include <memory>
+#include <string_view>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/data.h"
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/pin.h"
+#include "mwservice/ws/context/manager/context_manager.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/selection.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using middleware::CertPtr;
+using TimeStampPtr = std::shared_ptr<context::TimeStampContext>;
+
+std::string B64(std::string_view bytes) { return common::Base64Encode(bytes); }
+std::string B64(const crypto::Bytes& bytes) {
+  return B64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+std::string_view AsText(const crypto::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A PIN given with the request logs the certificate's application in; without one, a key that
+// wants a login asks through the login hook when it signs.
+Status LoginWith(const CertPtr& cert, const std::string& password) {
+  if (password.empty()) return {};
+  auto app = cert->GetApp();
+  if (!app) return Fail(middleware::MError(middleware::ErrDevice));
+  return middleware::Login(*app, password);
+}
+
+// The named time-stamp context, or the default one.
+Result<TimeStampPtr> TimeStampContextOf(const std::string& name) {
+  auto manager = context::CurrentContextManager();
+  // Without a manager nothing is configured: the empty one answers its texts.
+  if (!manager) return context::ContextManager().GetTimeStamp(name);
+  return manager->GetTimeStamp(name);
+}
+
+// A time-stamp over the bytes, in the context's own digest, with the authority's certificate.
+Result<std::string> ObtainTimeStamp(context::TimeStampContext& tsa, std::string_view bytes) {
+  return tsa.SignTimeStamp(crypto::AsBytes(bytes), tsa.GetDefaultHashAlg(), true);
+}
+Result<std::string> ObtainTimeStamp(const std::string& contextName, std::string_view bytes) {
+  auto tsa = TimeStampContextOf(contextName);
+  if (!tsa) return Fail(tsa.error());
+  return ObtainTimeStamp(**tsa, bytes);
+}
+
+struct SignForm {
+  bool detach = false;
+  bool withTimeStamp = false;
+  bool compat = false;
+};
+
+// With a time-stamp the plain form always; the compatible form has no signed attributes to
+// carry one.
+Result<std::string> MakeMessage(std::string_view data, middleware::Cert& cert, const SignForm& form,
+                                std::string_view timeStamp) {
+  auto bytes = crypto::AsBytes(data);
+  Result<crypto::Bytes> der =
+      form.withTimeStamp ? middleware::Pkcs7SignWithTimeStamp(bytes, cert, form.detach, timeStamp)
+      : form.compat      ? middleware::Pkcs7SignCompat(bytes, cert, form.detach)
+                         : middleware::Pkcs7Sign(bytes, cert, form.detach);
+  if (!der) return Fail(der.error());
+  return B64(*der);
+}
+
+// One message checked, against the page's data when it gives some; the carried content in the
+// page's format. A message that carries content as well must carry the data that was checked:
+// the signature covers one of the two only.
+Result<std::string> VerifyOne(const std::string& data, const std::string& message,
+                              const std::string& dataFormat, const std::string& charset) {
+  std::string detached;
+  if (!data.empty()) {
+    auto d = common::GetData(data, dataFormat, charset);
+    if (!d) return Fail(d.error());
+    detached = std::move(*d);
+  }
+  auto der = common::Base64Decode(message);
+  if (!der) return Fail(der.error());
+  auto content = middleware::Pkcs7Verify(crypto::AsBytes(*der), crypto::AsBytes(detached));
+  if (!content) return Fail(content.error());
+  if (content->empty()) return std::string();
+  if (!detached.empty() && AsText(*content) != detached) {
+    return Fail("签名消息中的原文与传入的原文不一致");
+  }
+  return common::ToData(AsText(*content), dataFormat, charset);
+}
+
+}  // namespace
+
+std::string SignMessage(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signMessageResponse> {
+    signMessageRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.data)) return Fail(ParamError());
+    auto cert = getSignCertBySn(req.sn);
+    if (!cert) return Fail(cert.error());
+    auto data = common::GetData(req.data, req.dataFormat, req.charset);
+    if (!data) return Fail(data.error());
+    if (auto st = LoginWith(*cert, req.password); !st) return Fail(st.error());
+    std::string timeStamp = req.timeStamp;
+    if (req.withTimeStamp && timeStamp.empty()) {
+      auto ts = ObtainTimeStamp(req.context, *data);
+      if (!ts) return Fail(ts.error());
+      timeStamp = std::move(*ts);
+    }
+    auto message =
+        MakeMessage(*data, **cert, {req.detachData, req.withTimeStamp, req.compatP11}, timeStamp);
+    if (!message) return Fail(message.error());
+    signMessageResponse r;
+    r.message = std::move(*message);
+    return r;
+  });
+}
+
+std::string SignMessageBatch(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signMessageBatchResponse> {
+    signMessageBatchRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (req.data.empty()) return Fail(ParamError());
+    if (!req.timeStamp.empty() && req.timeStamp.size() != req.data.size()) {
+      return Fail(ParamError());
+    }
+    auto cert = getSignCertBySn(req.sn);
+    if (!cert) return Fail(cert.error());
+    if (auto st = LoginWith(*cert, req.password); !st) return Fail(st.error());
+    // The context is chosen before the first signature, so a missing one signs nothing.
+    TimeStampPtr tsa;
+    if (req.withTimeStamp && req.timeStamp.empty()) {
+      auto c = TimeStampContextOf(req.context);
+      if (!c) return Fail(c.error());
+      tsa = std::move(*c);
+    }
+    const SignForm form{req.detachData, req.withTimeStamp, req.compatP11};
+    signMessageBatchResponse r;
+    for (size_t i = 0; i < req.data.size(); ++i) {
+      auto data = common::GetData(req.data[i], req.dataFormat, req.charset);
+      if (!data) return Fail(data.error());
+      std::string timeStamp;
+      if (req.withTimeStamp) {
+        if (tsa) {
+          auto ts = ObtainTimeStamp(*tsa, *data);
+          if (!ts) return Fail(ts.error());
+          timeStamp = std::move(*ts);
+        } else {
+          timeStamp = req.timeStamp[i];
+        }
+      }
+      auto message = MakeMessage(*data, **cert, form, timeStamp);
+      if (!message) return Fail(message.error());
+      r.message.push_back(std::move(*message));
+    }
+    return r;
+  });
+}
+
+std::string SignMessageHash(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signMessageResponse> {
+    signMessageHashRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.hash)) return Fail(ParamError());
+    auto cert = getSignCertBySn(req.sn);
+    if (!cert) return Fail(cert.error());
+    auto digest = common::Base64Decode(req.hash);
+    if (!digest) return Fail(digest.error());
+    if (auto st = LoginWith(*cert, req.password); !st) return Fail(st.error());
+    const bool sealTimeStamp = req.extAttr && req.extAttr->EnableSealTimeStamp;
+    if ((req.withTimeStamp || sealTimeStamp) && req.timeStamp.empty()) {
+      // The digest is time-stamped as data.
+      auto ts = ObtainTimeStamp(req.context, *digest);
+      if (!ts) return Fail(ts.error());
+      req.timeStamp = std::move(*ts);
+    }
+    auto der = middleware::Pkcs7SignHashWithAttributes(
+        crypto::AsBytes(*digest), req.alg, **cert, req.withTimeStamp, req.timeStamp, req.extAttr);
+    if (!der) return Fail(der.error());
+    signMessageResponse r;
+    r.message = B64(*der);
+    return r;
+  });
+}
+
+std::string VerifyMessage(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<verifyMessageResponse> {
+    verifyMessageRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.message)) return Fail(ParamError());
+    auto data = VerifyOne(req.data, req.message, req.dataFormat, req.charset);
+    if (!data) return Fail(data.error());
+    verifyMessageResponse r;
+    r.data = std::move(*data);
+    return r;
+  });
+}
+
+std::string VerifyMessageBatch(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<verifyMessageBatchResponse> {
+    verifyMessageBatchRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (req.message.empty()) return Fail(ParamError());
+    if (!req.data.empty() && req.data.size() != req.message.size()) return Fail(ParamError());
+    verifyMessageBatchResponse r;
+    for (size_t i = 0; i < req.message.size(); ++i) {
+      const std::string noData;
+      auto data = VerifyOne(req.data.empty() ? noData : req.data[i], req.message[i], req.dataFormat,
+                            req.charset);
+      verifyMessageResult one;
+      one.ok = data.has_value();
+      if (data) {
+        one.data = std::move(*data);
+      } else {
+        one.errorMessage = data.error().message;
+      }
+      r.result.push_back(std::move(one));
+    }
+    return r;
+  });
+}
+
+std::string GetMessageInfo(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getMessageInfoResponse> {
+    getMessageInfoRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto der = common::Base64Decode(req.message);
+    if (!der) return Fail(der.error());
+    auto info = middleware::Pkcs7GetSignInfo(crypto::AsBytes(*der));
+    if (!info) return Fail(info.error());
+    getMessageInfoResponse r;
+    if (!info->Content.empty()) {
+      auto content = common::ToData(AsText(info->Content), req.dataFormat, req.charset);
+      if (!content) return Fail(content.error());
+      r.messageInfo.content = std::move(*content);
+    }
+    r.messageInfo.signCert = std::move(info->SignCert);
+    r.messageInfo.timeStamp = std::move(info->TimeStamp);
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi
