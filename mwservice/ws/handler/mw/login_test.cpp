@@ -4,10 +4,10 @@
 
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/login_test_support.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/ws/handler/mw/events.h"
-#include "mwservice/ws/handler/mw/login_hook_test_support.h"
 #include "mwservice/ws/handler/mw/mw_test_service.h"
 
 namespace mw::handler::mwapi {
@@ -112,7 +112,7 @@ TEST_F(MwLogin, DeviceLoginTriesNoPinWhenLoggedInAndLogoutReachesEveryKey) {
 
 // The login hook types the PIN; the reply then says the dialog was used.
 TEST_F(MwLogin, LoginThroughTheHookOnlyWhenNotLoggedIn) {
-  auto hook = std::make_shared<mwapi::testing::PinLoginer>();
+  auto hook = std::make_shared<middleware::testing::PinLoginer>(middleware::testing::kUserPin);
   SetLoginer(hook);
   MwTestService svc;
   auto a = svc.Connect();
@@ -123,7 +123,7 @@ TEST_F(MwLogin, LoginThroughTheHookOnlyWhenNotLoggedIn) {
   auto second = a->Call("Login", "{}");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->find(R"({"ret":0,"retryTimes":0,)"), 0u) << *second;
-  EXPECT_EQ(hook->asked, 1);
+  EXPECT_EQ(hook->calls, 1);
   SetLoginer(nullptr);
 }
 

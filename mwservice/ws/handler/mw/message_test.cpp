@@ -5,10 +5,10 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/login_test_support.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/ws/context/fake/fake_contexts.h"
 #include "mwservice/ws/context/manager/context_manager.h"
-#include "mwservice/ws/handler/mw/login_hook_test_support.h"
 #include "mwservice/ws/handler/mw/message_test_support.h"
 #include "mwservice/ws/handler/mw/mw_test_service.h"
 
@@ -390,17 +390,17 @@ TEST_F(MwMessage, VerificationReportsPerElementAndNeverReturnsUncheckedContent) 
 }
 
 TEST_F(MwMessage, WithoutPinTheKeyAsksThroughTheLoginHookOnce) {
-  auto hook = std::make_shared<PinLoginer>();
+  auto hook = std::make_shared<middleware::testing::PinLoginer>(middleware::testing::kUserPin);
   SetLoginer(hook);
   Json req = {{"sn", sm2_->Parsed().serialDecimal}, {"data", "abc"}};
   Json r = Call("SignMessage", req);
   ASSERT_EQ(r["ret"], 0) << r.dump();
   EXPECT_TRUE(Check(r["message"]));
   EXPECT_EQ(Call("SignMessage", req)["ret"], 0);
-  EXPECT_EQ(hook->asked, 1);
+  EXPECT_EQ(hook->calls, 1);
   req["password"] = "00000000";
   EXPECT_NE(Call("SignMessage", req)["ret"], 0);
-  EXPECT_EQ(hook->asked, 1);
+  EXPECT_EQ(hook->calls, 1);
 }
 
 }  // namespace
