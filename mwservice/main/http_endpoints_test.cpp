@@ -48,6 +48,12 @@ TEST_F(HttpEndpoints, ViewWholeFileRangesAndErrors) {
   EXPECT_EQ(whole.headers["content-length"], "50");
   EXPECT_EQ(whole.headers["accept-ranges"], "bytes");
   EXPECT_EQ(whole.headers["access-control-allow-origin"], "*");
+  EXPECT_EQ(whole.headers.count("x-content-type-options"), 0u);
+  // Without a list of origins, any page may load files.
+  auto fromPage = Curl(View("data%2050.bin"),
+                       {"-H", "Referer: http://any.example/", "-H", "Sec-Fetch-Site: cross-site"});
+  EXPECT_EQ(fromPage.status, 200);
+  EXPECT_EQ(fromPage.body, data);
 
   struct Case {
     std::string range;
@@ -154,6 +160,44 @@ TEST_F(HttpEndpoints, AllowedOriginsRefuseOtherPagesAndNameTheListedOne) {
   EXPECT_EQ(status.headers.count("access-control-allow-origin"), 0u);
   // The self-test's own connection carries no Origin and still reaches the mw service.
   EXPECT_TRUE(proc_->WaitOutput("mw ReadMessage: 1|Digest|")) << proc_->Output();
+}
+
+TEST_F(HttpEndpoints, AllowedOriginsJudgeLoadsWithoutOriginByRefererAndFetchSite) {
+  origins_ = R"(["http://page.example"])";
+  tree_.Write("f.txt", "abc");
+  Start();
+  // What <img> and <script> loads send (no Origin), and what curl sends (nothing).
+  struct Case {
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {{"Referer: http://evil.example/probe.html", "Sec-Fetch-Site: cross-site"}, 403},
+      {{"Referer: http://page.example/app/index.html?x=1", "Sec-Fetch-Site: cross-site"}, 200},
+      {{"Referer: http://page.example@evil.example/"}, 403},
+      {{"Sec-Fetch-Site: same-site"}, 403},
+      {{"Sec-Fetch-Site: none"}, 200},
+      {{}, 200},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    for (const auto& h : c.headers) args.insert(args.end(), {"-H", h});
+    auto r = Curl(View("f.txt"), args);
+    std::string what = c.headers.empty() ? "no headers" : c.headers[0];
+    EXPECT_EQ(r.status, c.status) << what;
+    EXPECT_EQ(r.body == "abc", c.status == 200) << what << ": " << r.body;
+    EXPECT_EQ(r.headers["x-content-type-options"], "nosniff") << what;
+  }
+  // A refused page learns nothing of which paths exist.
+  for (const char* path : {"/etc/passwd", "/no/such/file", "f.txt"}) {
+    auto r = Curl(View(path), {"-H", "Referer: http://evil.example/"});
+    EXPECT_EQ(r.status, 403) << path;
+    EXPECT_EQ(r.body, "Forbidden\n") << path;
+  }
+  EXPECT_NE(proc_->Output().find("file=f.txt, response error: referer refused: "
+                                 "http://evil.example/probe.html"),
+            std::string::npos)
+      << proc_->Output();
+  EXPECT_NE(proc_->Output().find("refused, Sec-Fetch-Site: same-site"), std::string::npos);
 }
 
 TEST_F(HttpEndpoints, MwStatusAnswersTheMwServiceResult) {

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -112,6 +114,53 @@ Result<std::pair<int64_t, int64_t>> ResolveRange(const ByteRange& r, int64_t siz
   return std::pair<int64_t, int64_t>{r.start, end};
 }
 
+std::string UrlOrigin(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f) return {};
+  }
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0 ||
+      !std::isalpha(static_cast<unsigned char>(url[0]))) {
+    return {};
+  }
+  for (unsigned char c : url.substr(0, sep)) {
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  size_t end = url.find_first_of("/?#", sep + 3);
+  std::string_view authority =
+      url.substr(sep + 3, end == std::string_view::npos ? end : end - sep - 3);
+  if (authority.empty() || authority.find_first_of("@\\") != std::string_view::npos) return {};
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  }
+  return std::string(url.substr(0, end));
+}
+
+CallerVerdict JudgeViewCaller(const std::optional<std::vector<std::string>>& allowedOrigins,
+                              std::string_view origin, std::string_view referer,
+                              std::string_view fetchSite) {
+  if (!allowedOrigins ||
+      std::find(allowedOrigins->begin(), allowedOrigins->end(), "*") != allowedOrigins->end()) {
+    return {};
+  }
+  if (!origin.empty()) {
+    if (ws::OriginAllowed(allowedOrigins, origin)) return {};
+    return {false, "origin refused: " + std::string(origin)};
+  }
+  if (!referer.empty()) {
+    std::string from = UrlOrigin(referer);
+    if (!from.empty() && ws::OriginAllowed(allowedOrigins, from)) return {};
+    return {false, "referer refused: " + std::string(referer)};
+  }
+  if (!fetchSite.empty() && fetchSite != "none") {
+    return {false,
+            "page without Origin or Referer refused, Sec-Fetch-Site: " + std::string(fetchSite)};
+  }
+  return {};
+}
+
 void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
   std::string file = req.QueryValue("file");
   auto logError = [&](const std::string& text) {
@@ -121,8 +170,14 @@ void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
   };
   std::string origin = req.Header("Origin");
   const auto& settings = GetHttpSettings();
-  if (!origin.empty() && !ws::OriginAllowed(settings.allowedOrigins, origin)) {
-    logError("origin refused: " + origin);
+  auto verdict = JudgeViewCaller(settings.allowedOrigins, origin, req.Header("Referer"),
+                                 req.Header("Sec-Fetch-Site"));
+  if (settings.allowedOrigins) {
+    // A file sent as a script or style sheet is not run as one when its type is unknown.
+    reply.SetHeader("X-Content-Type-Options", "nosniff");
+  }
+  if (!verdict.allowed) {
+    logError(verdict.why);
     reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
     reply.Send(403, "Forbidden\n");
     return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mwservice/common/error.h"
@@ -46,6 +47,22 @@ Result<ByteRange> GetRange(const std::string& value);
 // The first and last byte of the range in a file of this size; fails when none of it lies
 // inside the file.
 Result<std::pair<int64_t, int64_t>> ResolveRange(const ByteRange& r, int64_t size);
+
+// "scheme://host[:port]" of a URL as a browser sends it in Referer, or empty when the text
+// is no such URL (or names a user, which browsers strip).
+std::string UrlOrigin(std::string_view url);
+
+// Whether a /view request comes from a page that may read local files. Loads by <img> or
+// <script> carry no Origin, so the Referer stands for it; a browser's request with neither
+// still tells with Sec-Fetch-Site that a page made it ("none": the user typed the address).
+// Callers that are no browser send none of the three. `why` says what refused it.
+struct CallerVerdict {
+  bool allowed = true;
+  std::string why;
+};
+CallerVerdict JudgeViewCaller(const std::optional<std::vector<std::string>>& allowedOrigins,
+                              std::string_view origin, std::string_view referer,
+                              std::string_view fetchSite);
 
 // Sets the CORS headers of both endpoints and answers OPTIONS (204); true when answered.
 bool AnswerPreflight(const ws::HttpRequest& req, ws::HttpReply& reply, const char* tag);
