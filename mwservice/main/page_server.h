@@ -25,11 +25,11 @@ inline constexpr uint16_t kPagePort = 18200;
 
 class PageServer {
  public:
-  explicit PageServer(const std::string& testdataFile) {
+  explicit PageServer(const std::string& testdataFile, uint16_t port = kPagePort) {
     std::string page = ReadFile(std::string(std::getenv("MW_SOURCE_DIR")) +
                                 "/mwservice/main/testdata/" + testdataFile);
     ws::ServerOptions o;
-    o.port = kPagePort;
+    o.port = port;
     auto s = ws::HttpServer::Listen(
         o, {{"/",
              [page](const ws::HttpRequest&, ws::HttpReply& r) {
@@ -74,17 +74,19 @@ class PageServer {
   std::optional<std::string> result_;
 };
 
-// What the page posted, or none (a failure names what Chromium said).
+// What the page posted, or none (a failure names what Chromium said). Another port than
+// kPagePort serves the page from another origin.
 inline std::optional<std::string> RunChromiumPage(const std::string& testdataFile,
-                                                  std::chrono::milliseconds limit = 90s) {
-  PageServer pages(testdataFile);
+                                                  std::chrono::milliseconds limit = 90s,
+                                                  uint16_t port = kPagePort) {
+  PageServer pages(testdataFile, port);
   EXPECT_EQ(pages.Error(), "");
   std::string profile = MakeTempDir("chromium");
   auto env = platform::CurrentEnvironment();
   env.push_back("HOME=" + profile);
   auto browser = Program::Start(
       {"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-       "--user-data-dir=" + profile, "http://127.0.0.1:" + std::to_string(kPagePort) + "/"},
+       "--user-data-dir=" + profile, "http://127.0.0.1:" + std::to_string(port) + "/"},
       {}, env);
   auto text = pages.WaitResult(limit);
   browser->Terminate();
