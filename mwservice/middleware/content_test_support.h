@@ -76,8 +76,8 @@ class ContentTest : public TreeTest {
     EXPECT_TRUE(c) << name;
     return c ? *c : nullptr;
   }
-  // The events fired so far, once their tasks have run, sorted (each runs in a task of its
-  // own); the record starts again.
+  // The events fired so far, once the dispatcher has run them, sorted (keys fire from
+  // threads of their own); the record starts again.
   std::vector<Seen> Events() {
     WaitEventTasks();
     std::lock_guard lock(mu_);

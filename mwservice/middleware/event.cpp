@@ -1,10 +1,12 @@
 #include "mwservice/middleware/event.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <vector>
-
-#include "mwservice/common/task_group.h"
 
 namespace mw::middleware {
 namespace {
@@ -14,15 +16,55 @@ struct Registration {
   EventCallback callback;
 };
 
+// One firing: the callbacks selected for it, in registration order.
+struct Firing {
+  EventType type;
+  std::shared_ptr<const EventData> data;
+  std::vector<EventCallback> callbacks;
+};
+
 struct Bus {
   std::shared_mutex mu;
   std::map<EventType, std::vector<Registration>> table;
-  common::TaskGroup tasks;
+
+  // The dispatcher: one thread, started with the first firing, runs the firings in order.
+  std::mutex qmu;
+  std::condition_variable queued;  // a firing was queued, or the dispatcher is to stop
+  std::condition_variable idle;    // nothing queued and no callback running
+  std::deque<Firing> queue;
+  bool running = false;  // the dispatcher is inside a firing's callbacks
+  bool stopped = false;  // no more firings are taken
+  std::thread dispatcher;
 };
 
 Bus& B() {
-  static Bus* bus = new Bus();  // lives as long as the process; tasks are waited for explicitly
+  static Bus* bus = new Bus();  // lives as long as the process; see StopEventDispatcher
   return *bus;
+}
+
+void Dispatch(Bus& b) {
+  std::unique_lock lock(b.qmu);
+  for (;;) {
+    b.queued.wait(lock, [&] { return !b.queue.empty() || b.stopped; });
+    if (b.queue.empty()) return;  // stopped, and what was queued before has run
+    Firing f = std::move(b.queue.front());
+    b.queue.pop_front();
+    b.running = true;
+    lock.unlock();
+    for (auto& cb : f.callbacks) {
+      try {
+        cb.fn(f.type, *f.data);
+      } catch (...) {
+        // A subscriber's failure is its own business and must not end the dispatcher.
+      }
+    }
+    // Whatever the firing held last (a key, a subscriber's captures) goes outside the lock.
+    f.callbacks.clear();
+    f.data.reset();
+    lock.lock();
+    b.running = false;
+    if (b.queue.empty()) b.idle.notify_all();
+  }
 }
 
 // The key and object an event of type 3 or 4 names.
@@ -80,19 +122,44 @@ void FireEvent(EventType type, EventData data) {
     }
   }
   if (selected.empty()) return;
-  auto shared = std::make_shared<const EventData>(std::move(data));
-  for (auto& cb : selected) {
-    b.tasks.Spawn([type, shared, fn = std::move(cb.fn)] { fn(type, *shared); });
-  }
+  Firing f{type, std::make_shared<const EventData>(std::move(data)), std::move(selected)};
+  std::lock_guard lock(b.qmu);
+  if (b.stopped) return;
+  if (!b.dispatcher.joinable()) b.dispatcher = std::thread([&b] { Dispatch(b); });
+  b.queue.push_back(std::move(f));
+  b.queued.notify_one();
 }
 
-void WaitEventTasks() { B().tasks.Wait(); }
+void WaitEventTasks() {
+  Bus& b = B();
+  std::unique_lock lock(b.qmu);
+  // A callback that waits for the dispatcher would wait for itself.
+  if (std::this_thread::get_id() == b.dispatcher.get_id()) return;
+  b.idle.wait(lock, [&] { return b.queue.empty() && !b.running; });
+}
+
+void StopEventDispatcher() {
+  Bus& b = B();
+  std::thread t;
+  {
+    std::lock_guard lock(b.qmu);
+    b.stopped = true;
+    b.queued.notify_one();
+    if (std::this_thread::get_id() == b.dispatcher.get_id()) return;  // from a callback
+    t = std::move(b.dispatcher);
+  }
+  if (t.joinable()) t.join();
+}
 
 void ResetEventsForTesting() {
   Bus& b = B();
-  b.tasks.Wait();
-  std::unique_lock lock(b.mu);
-  b.table.clear();
+  WaitEventTasks();
+  {
+    std::unique_lock lock(b.mu);
+    b.table.clear();
+  }
+  std::lock_guard lock(b.qmu);
+  b.stopped = false;
 }
 
 }  // namespace mw::middleware

@@ -1,7 +1,10 @@
 #pragma once
 // The process-wide event bus of the key middleware: keys inserted and removed, data changed
-// on a key, user actions, reloads of the key tree. Firing never waits: every selected
-// subscriber runs in a task of its own, and the data of one firing is shared read-only.
+// on a key, user actions, reloads of the key tree. Firing never waits: the selected
+// subscribers run on one dispatcher thread, firing after firing in the order they were fired
+// and, within one, in the order of registration; the data of one firing is shared read-only.
+// So that no subscriber holds back the others, a callback never blocks: work that may wait
+// (a key query, a dialog, a full queue) goes to a task of the subscriber's own.
 
 #include <cstdint>
 #include <functional>
@@ -93,9 +96,13 @@ void OnEvent(EventType type, std::optional<EventObject> filter, EventCallback ca
 void RemoveEvent(EventType type, const EventCallback& callback);
 void FireEvent(EventType type, EventData data);
 
-// Waits until every callback task started so far has ended (shutdown and tests).
+// Waits until the dispatcher has run every firing so far, and those fired meanwhile
+// (shutdown and tests). From a callback it returns at once.
 void WaitEventTasks();
-// Drops every subscription (tests).
+// Runs what is queued, then ends the dispatcher and joins its thread; later firings are
+// dropped. From a callback it only asks the dispatcher to end.
+void StopEventDispatcher();
+// Drops every subscription and takes firings again after a stop (tests).
 void ResetEventsForTesting();
 
 // Records carried as JSON in the Object of user events.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace mw::middleware {
@@ -117,7 +120,7 @@ TEST_F(EventBus, FiringNeverWaitsAndCallbacksMayUseTheBus) {
   std::atomic<int> nested{0};
   static const int kBlocker = 0, kNested = 0;
   OnEvent(EventUser, std::nullopt, EventCallback(&kBlocker, [gate](EventType, const EventData&) {
-            gate.wait();  // a dialog that stays open
+            gate.wait();  // a callback that is still running
           }));
   OnEvent(EventUser, std::nullopt,
           EventCallback(&kNested, [&nested](EventType, const EventData& d) {
@@ -133,6 +136,56 @@ TEST_F(EventBus, FiringNeverWaitsAndCallbacksMayUseTheBus) {
   release.set_value();
   WaitEventTasks();
   EXPECT_EQ(nested.load(), 1);
+}
+
+TEST_F(EventBus, CallbacksRunOnOneThreadInTheOrderOfFiringAndRegistration) {
+  std::mutex mu;
+  std::vector<std::thread::id> threads;
+  static const int kA = 0, kB = 0;
+  auto make = [&](const void* id, std::string tag) {
+    return EventCallback(id, [&, tag](EventType, const EventData& d) {
+      const auto& name = std::get<EventDataUser>(d).Name;
+      {
+        std::lock_guard lock(mu);
+        threads.push_back(std::this_thread::get_id());
+      }
+      rec_.Add(tag + name);
+      if (name == "3") throw std::runtime_error("a failing subscriber");
+    });
+  };
+  OnEvent(EventUser, std::nullopt, make(&kA, "a"));
+  OnEvent(EventUser, std::nullopt, make(&kB, "b"));
+  const int kEvents = 300;
+  std::vector<std::string> want;
+  for (int i = 0; i < kEvents; ++i) {
+    FireEvent(EventUser, EventDataUser{nullptr, std::to_string(i), ""});
+    want.push_back("a" + std::to_string(i));
+    want.push_back("b" + std::to_string(i));
+  }
+  WaitEventTasks();
+  EXPECT_EQ(rec_.seen, want);
+  ASSERT_EQ(threads.size(), want.size());
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(std::count(threads.begin(), threads.end(), threads[0]), kEvents * 2);
+}
+
+TEST_F(EventBus, StopRunsWhatIsQueuedThenDropsLaterFirings) {
+  static const int kSlow = 0;
+  OnEvent(EventReload, std::nullopt, EventCallback(&kSlow, [](EventType, const EventData&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            g_rec->Add("slow");
+          }));
+  for (int i = 0; i < 50; ++i) FireEvent(EventReload, EventDataReload{});
+  StopEventDispatcher();
+  EXPECT_EQ(rec_.seen.size(), 50u);
+  StopEventDispatcher();  // once more: nothing to end
+  FireEvent(EventReload, EventDataReload{});
+  WaitEventTasks();
+  EXPECT_EQ(rec_.seen.size(), 50u);
+  // Tests take firings again after a reset.
+  ResetEventsForTesting();
+  OnEvent(EventReload, std::nullopt, Plain);
+  EXPECT_EQ(Fire(EventReload, EventDataReload{}), V{"plain:5"});
 }
 
 TEST(EventObjects, UserEventRecords) {

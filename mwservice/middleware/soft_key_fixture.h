@@ -134,8 +134,8 @@ class EventLog {
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
 
-  // The events since the last call, once every callback task has ended, sorted: each
-  // callback runs in a task of its own, so their order is not the order of firing.
+  // The events since the last call, once the dispatcher has run them, sorted: the order
+  // of firings from several threads is not fixed.
   std::vector<std::string> Take() {
     WaitEventTasks();
     std::lock_guard lock(mu_);

@@ -214,7 +214,7 @@ class TreeTest : public ::testing::Test {
       }
     }
   }
-  // Waits until the condition holds (events arrive on tasks of their own).
+  // Waits until the condition holds (events arrive on the dispatcher).
   template <class F>
   static bool Eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto end = std::chrono::steady_clock::now() + limit;

@@ -1,8 +1,8 @@
 #pragma once
 // One accepted websocket connection of any service. The network side (the stream's strand)
-// fills the inbound queue and drains the outbound queue; the service loop and the event
-// broadcasters block on the queues from their own threads. The close signal is set once
-// and wakes every waiting party.
+// fills the inbound queue and drains the outbound queue; the service loop blocks on the
+// queues from its own thread, while event broadcasts only ever try the outbound one. The close
+// signal is set once and wakes every waiting party.
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +27,7 @@ struct ConnectionOptions {
   size_t inCapacity = 1000;
   size_t outCapacity = 1000;
   // A connection whose outbound queue stays full this long (the page reads nothing) is
-  // closed, so that it cannot hold up its service loop and the broadcasts for ever.
+  // closed, so that it cannot hold up its service loop for ever.
   std::chrono::milliseconds outFullLimit{std::chrono::seconds(30)};
   // The delayed close in force from the first byte read, so that a page that closes at
   // once is not answered before the service loop has set it.

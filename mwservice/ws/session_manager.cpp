@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mwservice/ws/log.h"
+
 namespace mw::ws {
 
 void SessionManager::AddConnection(const std::shared_ptr<Connection>& c) {
@@ -23,12 +25,13 @@ std::vector<std::shared_ptr<Connection>> SessionManager::Connections() const {
 
 void SessionManager::Broadcast(const std::string& frame) {
   std::lock_guard order(broadcastMu_);
-  std::vector<std::shared_ptr<Connection>> full;
   for (const auto& c : Connections()) {
     std::string copy = frame;
-    if (!c->TryWriteMessage(copy) && !c->IsClosed()) full.push_back(c);
+    if (c->TryWriteMessage(copy) || c->IsClosed()) continue;
+    // A page whose queue is full reads nothing; waiting for it would hold back every page.
+    LogInfo("Broadcast", "outbound queue full, close ", c->RemoteAddress());
+    c->Close();
   }
-  for (const auto& c : full) (void)c->WriteMessage(frame);
 }
 
 }  // namespace mw::ws

@@ -15,10 +15,10 @@ class SessionManager {
   // Lists the connection unless it is listed already.
   void AddConnection(const std::shared_ptr<Connection>& c);
   void RemoveConnection(const std::shared_ptr<Connection>& c);
-  // Queues the frame on every listed connection. It works on a snapshot of the list, so
-  // connections join and leave meanwhile; a connection with room gets the frame at once, and
-  // only then does it wait for full ones, each of which is closed when it stays full past
-  // its time limit. Broadcasts do not overlap, so every connection sees them in one order.
+  // Queues the frame on every listed connection and never waits: a connection whose
+  // outbound queue is full is closed (and logged) instead. It works on a snapshot of the
+  // list, so connections join and leave meanwhile. Broadcasts do not overlap, so every
+  // connection sees them in one order.
   void Broadcast(const std::string& frame);
   std::vector<std::shared_ptr<Connection>> Connections() const;
 

@@ -178,7 +178,7 @@ TEST(ServiceLoop, OlderServicesCloseAfterTheDelay) {
 TEST(ServiceLoop, BroadcastIsNotHeldByAStuckPage) {
   ServiceSettings st;
   st.connection.outCapacity = 2;
-  st.connection.outFullLimit = 2s;
+  st.connection.outFullLimit = 10min;  // far above the test's wait
   Settle settle(st);
   ws::SessionManager sessions;
   TestService svc(Spec("mw", &sessions));
@@ -204,10 +204,17 @@ TEST(ServiceLoop, BroadcastIsNotHeldByAStuckPage) {
     });
   }
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFrames; ++i) sessions.Broadcast("2|e|" + big);
+  for (int i = 0; i < kFrames; ++i) {
+    sessions.Broadcast("2|e|" + big);
+    // The good pages keep up: each reads a frame before the next goes out.
+    auto until = std::chrono::steady_clock::now() + 15s;
+    while (received < 3 * (i + 1) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   for (auto& r : readers) r.join();
   EXPECT_EQ(received, 3 * kFrames);
-  // The stuck page cost about one time limit, not one per frame (that would be 48 s).
+  // The stuck page was closed as soon as a frame did not fit, not after its time limit.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
   // It was closed and leaves the list when its loop ends.
   for (int i = 0; i < 250 && sessions.Connections().size() > 3; ++i) {

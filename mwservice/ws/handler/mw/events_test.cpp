@@ -2,6 +2,11 @@
 // other services do not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/ws/handler/mw/events.h"
@@ -61,6 +66,71 @@ TEST_F(MwEvents, FiredEventsReachEveryMwPageAndNoOtherService) {
   ExpectEvent(*b, "dataUpdate",
               R"({"deviceName":"KeyA","deviceId":"","changeType":11,"object":"APP1"})");
   EXPECT_TRUE(other->NoEventWithin(300ms));
+}
+
+// The most threads the process had while it lived, sampled every few milliseconds.
+class ThreadHighWater {
+ public:
+  ThreadHighWater()
+      : sampler_([this] {
+          while (!stop_) {
+            most_ = std::max(most_.load(), Count());
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~ThreadHighWater() {
+    stop_ = true;
+    sampler_.join();
+  }
+  size_t Most() const { return most_; }
+  static size_t Count() {
+    namespace fs = std::filesystem;
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> most_{0};
+  std::thread sampler_;
+};
+
+TEST_F(MwEvents, APageThatStopsReadingHoldsBackNoEventAndNoThreads) {
+  // Only a full queue may end the stopped page here, never the time limit.
+  const service::ServiceSettings old = service::Settings();
+  service::ServiceSettings st = old;
+  st.connection.outFullLimit = 10min;
+  service::SetServiceSettings(st);
+  struct Restore {
+    const service::ServiceSettings& old;
+    ~Restore() { service::SetServiceSettings(old); }
+  } restore{old};
+
+  MwTestService mw;
+  auto listener = mw.Connect(), stopped = mw.Connect();
+  ASSERT_TRUE(listener && stopped);
+  ASSERT_TRUE(listener->Call("Digest", R"({"data":"x"})"));
+  ASSERT_TRUE(stopped->Call("Digest", R"({"data":"x"})"));  // listed; it reads no more
+  ThreadHighWater threads;
+
+  // One event larger than the socket buffers stalls the stopped page's writes for good; the
+  // small ones behind it then fill its queue.
+  const std::string big(16 << 20, 'b');
+  middleware::FireEvent(middleware::EventUser, middleware::EventDataUser{nullptr, "big", big});
+  auto first = listener->NextEvent(30s);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_TRUE(first->data == R"({"deviceId":"","name":"big","object":")" + big + R"("})");
+  const int kSmall = 1500;
+  for (int i = 0; i < kSmall; ++i) {
+    ASSERT_TRUE(listener->Call("FireEvent", R"({"name":"e)" + std::to_string(i) + R"("})"));
+  }
+  for (int i = 0; i < kSmall; ++i) {
+    auto e = listener->NextEvent(10s);
+    ASSERT_TRUE(e) << "event " << i << ": " << e.error().message;
+    ASSERT_EQ(e->data, R"({"deviceId":"","name":"e)" + std::to_string(i) + R"(","object":""})");
+  }
+  EXPECT_LT(threads.Most(), 64u);
+  EXPECT_TRUE(stopped->Client().WaitClosed(10s));
 }
 
 TEST_F(MwEvents, FireEventNeedsANameAndAKnownDevice) {
