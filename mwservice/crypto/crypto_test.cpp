@@ -438,5 +438,54 @@ TEST(X509, ParsesWhatCertgenIssues) {
   EXPECT_EQ(junk.error().message.rfind("x509: ", 0), 0u);
 }
 
+// An SM2 key is read whether the key algorithm is id-ecPublicKey or the SM2 identifier, and with
+// the SM2 identifier whether OpenSSL loads the key itself (curve named) or not (no parameters).
+TEST(X509, Sm2KeyUnderEitherAlgorithmIdentifier) {
+  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Test CA"}});
+  ASSERT_TRUE(ca);
+  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  ASSERT_TRUE(key);
+  const Sm2Point point = PointOf(Private(key->privatePem).get());
+  // The AlgorithmIdentifier as written: id-ecPublicKey or the SM2 identifier, then the curve.
+  struct {
+    certgen::Sm2KeyAlg form;
+    Bytes algorithm;
+  } cases[] = {
+      {certgen::Sm2KeyAlg::EcPublicKey, Hex("3013 06072A8648CE3D0201 06082A811CCF5501822D")},
+      {certgen::Sm2KeyAlg::Sm2, Hex("3014 06082A811CCF5501822D 06082A811CCF5501822D")},
+      {certgen::Sm2KeyAlg::Sm2NoCurve, Hex("300A 06082A811CCF5501822D")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.form));
+    certgen::CertSpec spec;
+    spec.subject = {{"CN", "sm2"}};
+    spec.publicPem = key->publicPem;
+    spec.sm2KeyAlg = c.form;
+    auto cert = certgen::Issue(*ca, spec);
+    ASSERT_TRUE(cert) << cert.error();
+    auto parsed = ParseX509(cert->der);
+    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_GT(parsed->publicKeyInfo.size(), 2 + c.algorithm.size());
+    EXPECT_EQ(
+        Bytes(parsed->publicKeyInfo.begin() + 2,
+              parsed->publicKeyInfo.begin() + 2 + static_cast<std::ptrdiff_t>(c.algorithm.size())),
+        c.algorithm);
+    EXPECT_EQ(parsed->keyAlgorithm, KeyAlgorithm::EC);
+    EXPECT_TRUE(parsed->sm2Curve);
+    EXPECT_EQ(parsed->sm2Key, point);
+
+    // A point off the curve is no SM2 key, in whichever form.
+    Bytes bent = cert->der;
+    const size_t y = static_cast<size_t>(
+        std::search(bent.begin(), bent.end(), point.y.begin(), point.y.end()) - bent.begin());
+    ASSERT_LT(y, bent.size());
+    bent[y + 31] ^= 0x01;
+    auto off = ParseX509(bent);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(off->keyAlgorithm, KeyAlgorithm::EC);
+    EXPECT_FALSE(off->sm2Curve);
+  }
+}
+
 }  // namespace
 }  // namespace mw::crypto

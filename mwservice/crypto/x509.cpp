@@ -144,10 +144,52 @@ Bytes BnParam(const EVP_PKEY* k, const char* name, int pad) {
   return out;
 }
 
+// A key under the SM2 algorithm identifier that OpenSSL did not load (it wants the curve named
+// in the parameters): the point is read from the key bits on the SM2 curve, which also checks
+// that it lies there. Parameters other than none, NULL or the SM2 curve name a foreign curve.
+ossl::PKey Sm2KeyFromBits(X509_PUBKEY* spki) {
+  const unsigned char* bits = nullptr;
+  int n = 0;
+  X509_ALGOR* alg = nullptr;
+  if (X509_PUBKEY_get0_param(nullptr, &bits, &n, &alg, spki) != 1 || n <= 0) return nullptr;
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(nullptr, &ptype, &pval, alg);
+  if (ptype != V_ASN1_UNDEF && ptype != V_ASN1_NULL &&
+      !(ptype == V_ASN1_OBJECT && OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(pval)) == NID_sm2)) {
+    return nullptr;
+  }
+  ossl::ParamBld bld(OSSL_PARAM_BLD_new());
+  if (!bld || !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_sm2, 0) ||
+      !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, bits,
+                                        static_cast<size_t>(n))) {
+    return nullptr;
+  }
+  return ossl::FromParams("SM2", bld.get());
+}
+
+void ReadSm2Point(const EVP_PKEY* k, X509Certificate& c) {
+  char group[64] = {};
+  size_t len = 0;
+  if (EVP_PKEY_get_utf8_string_param(k, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len) !=
+          1 ||
+      std::string_view(group, len) != SN_sm2) {
+    return;
+  }
+  Bytes px = BnParam(k, OSSL_PKEY_PARAM_EC_PUB_X, 32),
+        py = BnParam(k, OSSL_PKEY_PARAM_EC_PUB_Y, 32);
+  if (px.size() != 32 || py.size() != 32) return;
+  std::copy(px.begin(), px.end(), c.sm2Key.x.begin());
+  std::copy(py.begin(), py.end(), c.sm2Key.y.begin());
+  c.sm2Curve = true;
+}
+
 void ReadKey(X509* x, X509Certificate& c) {
+  X509_PUBKEY* spki = X509_get_X509_PUBKEY(x);
   ASN1_OBJECT* alg = nullptr;
-  X509_PUBKEY_get0_param(&alg, nullptr, nullptr, nullptr, X509_get_X509_PUBKEY(x));
-  switch (OBJ_obj2nid(alg)) {
+  X509_PUBKEY_get0_param(&alg, nullptr, nullptr, nullptr, spki);
+  const int nid = OBJ_obj2nid(alg);
+  switch (nid) {
     case NID_rsaEncryption:
       c.keyAlgorithm = KeyAlgorithm::RSA;
       break;
@@ -155,6 +197,7 @@ void ReadKey(X509* x, X509Certificate& c) {
       c.keyAlgorithm = KeyAlgorithm::DSA;
       break;
     case NID_X9_62_id_ecPublicKey:
+    case NID_sm2:  // some CAs name an SM2 key by the SM2 identifier instead
       c.keyAlgorithm = KeyAlgorithm::EC;
       break;
     default:
@@ -163,24 +206,16 @@ void ReadKey(X509* x, X509Certificate& c) {
   }
   EVP_PKEY* k = X509_get0_pubkey(x);  // owned by the certificate
   ERR_clear_error();
-  if (k == nullptr) return;
-  if (c.keyAlgorithm == KeyAlgorithm::RSA) {
+  if (c.keyAlgorithm == KeyAlgorithm::EC) {
+    ossl::PKey own;
+    if (k == nullptr && nid == NID_sm2) {
+      own = Sm2KeyFromBits(spki);
+      k = own.get();
+    }
+    if (k != nullptr) ReadSm2Point(k, c);
+  } else if (k != nullptr && c.keyAlgorithm == KeyAlgorithm::RSA) {
     c.rsaKey.modulus = BnParam(k, OSSL_PKEY_PARAM_RSA_N, 0);
     c.rsaKey.exponent = BnParam(k, OSSL_PKEY_PARAM_RSA_E, 0);
-  } else if (c.keyAlgorithm == KeyAlgorithm::EC) {
-    char group[64] = {};
-    size_t len = 0;
-    if (EVP_PKEY_get_utf8_string_param(k, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &len) !=
-            1 ||
-        std::string_view(group, len) != SN_sm2) {
-      return;
-    }
-    Bytes px = BnParam(k, OSSL_PKEY_PARAM_EC_PUB_X, 32),
-          py = BnParam(k, OSSL_PKEY_PARAM_EC_PUB_Y, 32);
-    if (px.size() != 32 || py.size() != 32) return;
-    std::copy(px.begin(), px.end(), c.sm2Key.x.begin());
-    std::copy(py.begin(), py.end(), c.sm2Key.y.begin());
-    c.sm2Curve = true;
   }
   ERR_clear_error();
 }

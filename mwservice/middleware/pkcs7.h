@@ -58,7 +58,8 @@ Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view dige
                                           const std::optional<ExtAttribute>& ext);
 Result<pkcs7::Attribute> GetTimeStampAttribute(std::string_view timeStampB64);
 
-// Checks every signer; answers the embedded content (empty when detached).
+// Checks every signer; answers the embedded content (empty when detached). Detached data given
+// with a message that carries content must equal that content.
 Result<Bytes> Pkcs7Verify(ByteView message, ByteView detached = {});
 Result<PKCS7Info> Pkcs7GetSignInfo(ByteView message);
 

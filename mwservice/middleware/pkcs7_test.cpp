@@ -206,14 +206,50 @@ TEST_P(Pkcs7SignTest, DetachedAndCompatibleForms) {
     EXPECT_EQ(Pkcs7Verify(compat, kData).value(), detach ? Bytes() : kData);
   }
 
-  // Given other data, a standard message is checked against it, a compatible one against its
-  // own content.
-  const Bytes other = Ascii("other data");
+  // Given other data, a standard message is checked against it.
   Bytes standard = Pkcs7Sign(kData, *cert_, false).value();
-  auto mismatch = Pkcs7Verify(standard, other);
+  auto mismatch = Pkcs7Verify(standard, Ascii("other data"));
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().What().rfind("pkcs7: Message digest mismatch\n\tExpected: ", 0), 0u);
-  EXPECT_TRUE(Pkcs7Verify(Pkcs7SignCompat(kData, *cert_, false).value(), other));
+}
+
+// A detached message with content slipped into its inner contentInfo.
+Bytes WithCarriedContent(const Bytes& detachedMsg, const Bytes& content) {
+  // In BER every constructed element ends with two zero bytes, so the content goes in without
+  // touching a length. The content-type attribute holds the same OID inside a SET (0x31).
+  Bytes ber = ToBer(detachedMsg);
+  const Bytes& data = oid::kData.Content();
+  Bytes inner = {0x30, 0x80, der::kObjectIdentifier, static_cast<uint8_t>(data.size())};
+  inner.insert(inner.end(), data.begin(), data.end());
+  auto at = std::search(ber.begin(), ber.end(), inner.begin(), inner.end());
+  EXPECT_NE(at, ber.end());
+  Bytes slipped = {0xA0, 0x80};
+  const Bytes octets = OctetString(content);
+  slipped.insert(slipped.end(), octets.begin(), octets.end());
+  slipped.insert(slipped.end(), {0, 0});
+  ber.insert(at + static_cast<std::ptrdiff_t>(inner.size()), slipped.begin(), slipped.end());
+  return ber;
+}
+
+TEST_P(Pkcs7SignTest, DataGivenWithCarriedContentMustBeThatContent) {
+  const std::string differ = "签名消息中的原文与传入的原文不一致";
+  auto refusal = [](const Result<Bytes>& r) {
+    return r ? std::string("verified") : r.error().What();
+  };
+  const Bytes other = Ascii("other data");
+  // A compatible message's signature covers its content, not the data given beside it.
+  Bytes compat = Pkcs7SignCompat(kData, *cert_, false).value();
+  EXPECT_EQ(Pkcs7Verify(compat, kData).value(), kData);
+  EXPECT_EQ(refusal(Pkcs7Verify(compat, other)), differ);
+
+  // A standard signature over the given data with other bytes carried as content: the content
+  // handed back would be unsigned.
+  Bytes forged = WithCarriedContent(Pkcs7Sign(kData, *cert_, true).value(), other);
+  ASSERT_EQ(Pkcs7GetSignInfo(forged).value().Content, other);
+  EXPECT_EQ(refusal(Pkcs7Verify(forged, kData)), differ);
+  Bytes honest = WithCarriedContent(Pkcs7Sign(kData, *cert_, true).value(), kData);
+  EXPECT_EQ(Pkcs7Verify(honest, kData).value(), kData);
+  EXPECT_EQ(Pkcs7Verify(honest).value(), kData);
 }
 
 TEST_P(Pkcs7SignTest, OneFlippedBitFails) {

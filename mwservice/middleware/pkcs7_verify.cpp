@@ -1,5 +1,7 @@
 #include "mwservice/middleware/pkcs7_verify.h"
 
+#include <algorithm>
+
 namespace mw::middleware::pkcs7 {
 namespace {
 
@@ -121,7 +123,14 @@ Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativ
       return tl::unexpected(s.error());
     }
   }
-  return sd.content.value_or(Bytes());
+  // A signer checks either the carried content or the given data, never both: when there are
+  // two they must be the same, or the caller would trust bytes no signature covers.
+  Bytes content = sd.content.value_or(Bytes());
+  if (!content.empty() && !detached.empty() &&
+      !std::equal(content.begin(), content.end(), detached.begin(), detached.end())) {
+    return Fail("签名消息中的原文与传入的原文不一致");
+  }
+  return content;
 }
 
 }  // namespace mw::middleware::pkcs7

@@ -15,6 +15,7 @@ std::optional<crypto::Hash> DigestOf(const der::Oid& digestAlgorithm);
 Bytes SignedAttributesSet(const std::vector<Attribute>& attrs);
 
 // Checks every signer of a message and answers its embedded content (empty when detached).
+// Data given beside a message that carries content must equal that content.
 // allowNegativeSm2: read a negative SM2 r or s as the unsigned value of its bytes.
 Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativeSm2);
 

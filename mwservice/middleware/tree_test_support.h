@@ -107,6 +107,7 @@ struct ContainerSpec {
   bool sameCertInBoth = false;  // the signing certificate exported from both slots
   std::string cn;               // both certificates' common name; empty: CnOf
   std::string serialHex;        // of the signing certificate; empty: random
+  certgen::Sm2KeyAlg sm2KeyAlg = certgen::Sm2KeyAlg::EcPublicKey;  // of both certificates
 };
 
 inline const certgen::Ca& TestCa(certgen::KeyType type) {
@@ -153,6 +154,7 @@ inline void BuildKeyIn(const std::string& root, const std::string& dev,
       if (sign) spec.serialHex = c.serialHex;
       spec.publicPem = pem;
       spec.keyUsage = *usage;
+      spec.sm2KeyAlg = c.sm2KeyAlg;
       auto cert = certgen::Issue(TestCa(c.type), spec);
       ASSERT_TRUE(cert) << cert.error();
       Bytes der = (!sign && c.sameCertInBoth) ? signDer : cert->der;

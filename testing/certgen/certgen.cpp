@@ -206,6 +206,18 @@ mw::Result<X509Ptr> Start(const Name& subject, EVP_PKEY* pub, const std::string&
   return cert;
 }
 
+mw::Status SetSm2KeyAlg(X509* cert, Sm2KeyAlg form) {
+  if (form == Sm2KeyAlg::EcPublicKey || !EVP_PKEY_is_a(X509_get0_pubkey(cert), "SM2")) return {};
+  // The objects are OpenSSL's static ones; the key bits stay as they are.
+  ASN1_OBJECT* sm2 = OBJ_nid2obj(NID_sm2);
+  const bool curve = form == Sm2KeyAlg::Sm2;
+  if (!X509_PUBKEY_set0_param(X509_get_X509_PUBKEY(cert), sm2, curve ? V_ASN1_OBJECT : V_ASN1_UNDEF,
+                              curve ? sm2 : nullptr, nullptr, 0)) {
+    return SslFail("SM2 key algorithm");
+  }
+  return {};
+}
+
 // Runs an OpenSSL call that is asked for the output size first and then for the output.
 template <class F>
 mw::Result<Bytes> TwoStep(F call, const char* what) {
@@ -302,6 +314,7 @@ mw::Result<Cert> Issue(const Ca& ca, const CertSpec& spec) {
       Start(spec.subject, pub->get(), spec.serialHex, spec.notBeforeSeconds, spec.notAfterSeconds);
   if (!cert) return tl::unexpected(cert.error());
   X509* x = cert->get();
+  if (auto s = SetSm2KeyAlg(x, spec.sm2KeyAlg); !s) return tl::unexpected(s.error());
   if (!X509_set_issuer_name(x, X509_get_subject_name(caCert.get()))) return SslFail("issuer");
   if (auto s = AddConfExt(x, caCert.get(), NID_authority_key_identifier, "keyid"); !s) {
     return tl::unexpected(s.error());

@@ -65,6 +65,14 @@ struct Extension {
   Bytes value;
 };
 
+// How the algorithm of an SM2 subject key is written.
+enum class Sm2KeyAlg {
+  EcPublicKey,  // id-ecPublicKey with the SM2 curve as its parameter, as OpenSSL writes it
+  Sm2,          // the SM2 identifier 1.2.156.10197.1.301, the curve still named
+  Sm2NoCurve,   // the SM2 identifier alone: OpenSSL 3.0 neither loads the key nor verifies the
+                // certificate
+};
+
 struct CertSpec {
   Name subject;
   std::string publicPem;             // the subject's key
@@ -73,7 +81,8 @@ struct CertSpec {
   std::string serialHex;             // empty: 16 random bytes
   int64_t notBeforeSeconds = -3600;  // relative to now
   int64_t notAfterSeconds = 365 * 86400;
-  std::vector<Extension> extensions;  // added after key usage, in this order
+  std::vector<Extension> extensions;             // added after key usage, in this order
+  Sm2KeyAlg sm2KeyAlg = Sm2KeyAlg::EcPublicKey;  // ignored for RSA keys
 };
 
 struct Cert {

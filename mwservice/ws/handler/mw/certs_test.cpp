@@ -1,9 +1,13 @@
 // The certificate methods over a real websocket connection, on soft keys: the certificate
 // item in its key order and forms, the filters of SelectCert with the chooser asked only when
 // there is a choice, and serial-number conversion.
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,17 @@ certgen::Cert Issue(certgen::KeyType type, certgen::CertSpec spec, certgen::Key*
 
 std::string CertInfoParam(const Bytes& der, const std::string& more = "") {
   return R"({"cert":")" + B64(der) + "\"" + more + "}";
+}
+
+// The SKF record of an SM2 key given as 04 ‖ X ‖ Y: 256 little-endian, then X and Y each
+// right-aligned in 64 bytes.
+Bytes SkfRecordOf(const Bytes& gm) {
+  Bytes skf = {0, 1, 0, 0};
+  skf.insert(skf.end(), 32, 0);
+  skf.insert(skf.end(), gm.begin() + 1, gm.begin() + 33);
+  skf.insert(skf.end(), 32, 0);
+  skf.insert(skf.end(), gm.begin() + 33, gm.end());
+  return skf;
 }
 
 class MwCerts : public TreeTest {
@@ -170,12 +185,7 @@ TEST_F(MwCerts, PublicKeyFormsOfSm2AndRsa) {
   Bytes gm = Unb64(pubKey(sm2, "gm"));
   ASSERT_EQ(gm.size(), 65u);
   EXPECT_EQ(*certgen::Sm2PublicPemFromPoint(gm), sm2Key.publicPem);
-  // The SKF record: 256 little-endian, then X and Y each right-aligned in 64 bytes.
-  Bytes skf = {0, 1, 0, 0};
-  skf.insert(skf.end(), 32, 0);
-  skf.insert(skf.end(), gm.begin() + 1, gm.begin() + 33);
-  skf.insert(skf.end(), 32, 0);
-  skf.insert(skf.end(), gm.begin() + 33, gm.end());
+  const Bytes skf = SkfRecordOf(gm);
   EXPECT_EQ(Unb64(pubKey(sm2, "skf")), skf);
   EXPECT_EQ(Unb64(pubKey(sm2, "")), skf);
   for (const char* other : {"der", "SKF", "asn1"}) EXPECT_EQ(pubKey(sm2, other), "") << other;
@@ -207,6 +217,124 @@ TEST_F(MwCerts, PublicKeyFormsOfSm2AndRsa) {
   auto certs = Json(page->Call("GetCerts", R"({"pubKeyFormat":"der"})"));
   EXPECT_EQ(certs["ret"], 0);
   EXPECT_EQ(certs["certs"][0]["pubKey"], "");
+}
+
+// Runs a command line built from the test's own paths: its exit status and output.
+std::pair<int, std::string> Shell(const std::string& cmd) {
+  std::pair<int, std::string> r{-1, {}};
+  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
+  if (f == nullptr) return r;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) r.second.append(buf, n);
+  r.first = pclose(f);
+  return r;
+}
+
+// The SM2 key of a certificate is the SM2 key whether its algorithm is written as id-ecPublicKey
+// (as the OpenSSL command line writes it) or as the SM2 identifier, with the curve named or not.
+TEST_F(MwCerts, Sm2KeyUnderEitherAlgorithmIdentifier) {
+  const certgen::Ca& ca = TestCa(certgen::KeyType::SM2);
+  const std::string dir = Root() + "/sm2-forms";
+  const std::string id = " -sigopt distid:1234567812345678 ";
+  const std::string vfy = " -vfyopt distid:1234567812345678 ";
+  WriteText(dir + "/ca.key", ca.key.privatePem);
+  WriteText(dir + "/ca.pem", ca.cert.Pem());
+  auto made = Shell("cd " + dir + " && openssl genpkey -algorithm SM2 -out cli.key" +
+                    " && openssl req -new -key cli.key -subj /CN=cli -sm3" + id + "-out cli.csr" +
+                    " && openssl x509 -req -in cli.csr -CA ca.pem -CAkey ca.key -set_serial 12" +
+                    " -days 30 -sm3" + id + vfy + "-out cli.pem");
+  ASSERT_EQ(made.first, 0) << made.second;
+
+  struct Form {
+    std::string name;
+    certgen::Cert cert;
+    certgen::Key key;
+    bool ecPublicKey;  // which identifier the certificate holds
+    bool opensslReads;
+  };
+  std::vector<Form> forms;
+  {
+    std::ifstream pem(dir + "/cli.pem"), key(dir + "/cli.key");
+    std::stringstream p, k;
+    p << pem.rdbuf();
+    k << key.rdbuf();
+    forms.push_back(
+        {"cli", {*certgen::CertDerFromPem(p.str())}, *certgen::LoadKey(k.str()), true, true});
+  }
+  for (auto alg : {certgen::Sm2KeyAlg::Sm2, certgen::Sm2KeyAlg::Sm2NoCurve}) {
+    certgen::CertSpec spec;
+    spec.keyUsage = certgen::DigitalSignature;
+    spec.sm2KeyAlg = alg;
+    Form f{alg == certgen::Sm2KeyAlg::Sm2 ? "sm2" : "sm2-no-curve",
+           {},
+           {},
+           false,
+           alg == certgen::Sm2KeyAlg::Sm2};
+    f.cert = Issue(certgen::KeyType::SM2, spec, &f.key);
+    forms.push_back(std::move(f));
+  }
+
+  Load();
+  MwTestService svc;
+  auto page = svc.Connect();
+  ASSERT_TRUE(page);
+  const Bytes idEcPublicKey = {0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+  auto call = [&](const char* method, const Ordered& param) {
+    return Json(page->Call(method, param.dump()));
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const Bytes& der = f.cert.der;
+    EXPECT_EQ(std::search(der.begin(), der.end(), idEcPublicKey.begin(), idEcPublicKey.end()) !=
+                  der.end(),
+              f.ecPublicKey);
+    if (f.opensslReads) {
+      WriteText(dir + "/leaf.pem", f.cert.Pem());
+      auto v = Shell("openssl verify" + vfy + "-CAfile " + dir + "/ca.pem " + dir + "/leaf.pem");
+      EXPECT_EQ(v.first, 0) << v.second;
+    }
+
+    auto info = [&](const std::string& format) {
+      return Json(page->Call("GetCertInfo",
+                             CertInfoParam(der, R"(,"pubKeyFormat":")" + format + "\"")))["cert"];
+    };
+    EXPECT_EQ(info("")["alg"], "sm2");
+    Bytes gm = Unb64(info("gm")["pubKey"]);
+    ASSERT_EQ(gm.size(), 65u);
+    EXPECT_EQ(*certgen::Sm2PublicPemFromPoint(gm), f.key.publicPem);
+    EXPECT_EQ(Unb64(info("")["pubKey"]), SkfRecordOf(gm));
+
+    // A signature of the key verifies with the certificate, over its own data only.
+    const std::string data = "签名数据";
+    Ordered verify = {
+        {"cert", B64(der)},
+        {"data", data},
+        {"signature", B64(*certgen::SignData(f.key, Bytes(data.begin(), data.end())))}};
+    EXPECT_EQ(call("VerifySign", verify)["ret"], 0);
+    verify["data"] = "其他数据";
+    EXPECT_NE(call("VerifySign", verify)["ret"], 0);
+  }
+
+  // On a key: listed as SM2, and its signatures and signed messages verify.
+  ContainerSpec onKey = Sm2("C1");
+  onKey.sm2KeyAlg = certgen::Sm2KeyAlg::Sm2;
+  MakeKey("na", "k1", {onKey});
+  ReloadDevices(false);
+  const Ordered item = Json(page->Call("GetCerts", ""))["certs"][0];
+  EXPECT_EQ(item["alg"], "sm2");
+  EXPECT_EQ(Unb64(item["pubKey"]).size(), 132u);
+  const Ordered who = {{"sn", item["sn"]}, {"password", kUserPin}, {"data", "甲"}};
+  const Ordered signed_ = call("Sign", who);
+  ASSERT_EQ(signed_["ret"], 0) << signed_;
+  EXPECT_EQ(signed_["result"]["alg"], "SM3_SM2");
+  EXPECT_EQ(call("VerifySign", {{"cert", item["cert"]},
+                                {"data", "甲"},
+                                {"signature", signed_["result"]["signature"]}})["ret"],
+            0);
+  const Ordered message = call("SignMessage", who);
+  ASSERT_EQ(message["ret"], 0) << message;
+  EXPECT_EQ(call("VerifyMessage", {{"message", message["message"]}}),
+            Ordered({{"ret", 0}, {"data", "甲"}}));
 }
 
 TEST_F(MwCerts, NamesOidListsExtensionsAndKeyUsage) {
@@ -404,7 +532,9 @@ TEST_F(MwSelectCert, FiltersAndTheChooserOnlyWhenThereIsAChoice) {
     }
     auto calls = dialog->Calls();
     ASSERT_EQ(calls.size(), before + (c.offered.empty() ? 0 : 1)) << c.param;
-    if (!c.offered.empty()) EXPECT_EQ(calls.back().Names, c.offered) << c.param;
+    if (!c.offered.empty()) {
+      EXPECT_EQ(calls.back().Names, c.offered) << c.param;
+    }
   }
   EXPECT_EQ(dialog->Pending(), 0u);
 

@@ -75,8 +75,7 @@ Result<std::string> MakeMessage(std::string_view data, middleware::Cert& cert, c
 }
 
 // One message checked, against the page's data when it gives some; the carried content in the
-// page's format. A message that carries content as well must carry the data that was checked:
-// the signature covers one of the two only.
+// page's format.
 Result<std::string> VerifyOne(const std::string& data, const std::string& message,
                               const std::string& dataFormat, const std::string& charset) {
   std::string detached;
@@ -90,9 +89,6 @@ Result<std::string> VerifyOne(const std::string& data, const std::string& messag
   auto content = middleware::Pkcs7Verify(crypto::AsBytes(*der), crypto::AsBytes(detached));
   if (!content) return Fail(content.error());
   if (content->empty()) return std::string();
-  if (!detached.empty() && AsText(*content) != detached) {
-    return Fail("签名消息中的原文与传入的原文不一致");
-  }
   return common::ToData(AsText(*content), dataFormat, charset);
 }
 

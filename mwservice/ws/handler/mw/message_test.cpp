@@ -350,7 +350,8 @@ TEST_F(MwMessage, VerificationReportsPerElementAndNeverReturnsUncheckedContent) 
   Json compat = Call("SignMessage", With(sm2_, {{"data", "甲"}, {"compatP11", true}}))["message"];
   EXPECT_EQ(Call("VerifyMessage", {{"message", compat}, {"data", "甲"}}),
             Json({{"ret", 0}, {"data", "甲"}}));
-  EXPECT_NE(Call("VerifyMessage", {{"message", compat}, {"data", "乙"}})["ret"], 0);
+  EXPECT_EQ(Call("VerifyMessage", {{"message", compat}, {"data", "乙"}}),
+            Json({{"ret", -1}, {"msg", "签名消息中的原文与传入的原文不一致"}}));
 
   // A detached signature of one text with another text slipped in as content: the signature
   // holds for the page's data, but the content it would hand back was never signed.
@@ -381,7 +382,8 @@ TEST_F(MwMessage, VerificationReportsPerElementAndNeverReturnsUncheckedContent) 
   const Bytes sdDer = Encode(0xA0, Encode(0x30, body));
   outer.insert(outer.end(), sdDer.begin(), sdDer.end());
   const std::string forged = B64(Encode(0x30, outer));
-  EXPECT_NE(Call("VerifyMessage", {{"message", forged}, {"data", "乙"}})["ret"], 0);
+  EXPECT_EQ(Call("VerifyMessage", {{"message", forged}, {"data", "乙"}}),
+            Json({{"ret", -1}, {"msg", "签名消息中的原文与传入的原文不一致"}}));
   EXPECT_EQ(
       Call("VerifyMessageBatch", {{"message", {forged}}, {"data", {"乙"}}})["result"][0]["ok"],
       false);
