@@ -82,16 +82,6 @@ void printSystemCert() {
   }
 }
 
-// A configuration section handed to the module that reads it, which declares the same
-// record with the same keys.
-template <class T, class S>
-std::optional<T> SameRecord(const std::optional<S>& section) {
-  if (!section) return std::nullopt;
-  T out;
-  if (!json::Unmarshal(json::ToJson(*section), out)) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Options& out,
@@ -175,7 +165,7 @@ int Main(int argc, char** argv) {
   setMiddlewareEnv();
 
   // 6. The registry driver list for the discovery.
-  middleware::SetSkfLoadWinReg(SameRecord<middleware::SkfLoadWinReg>(cfg->skfLoadReg));
+  middleware::SetSkfLoadWinReg(cfg->skfLoadReg);
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process when the first load hangs). The task ends on its own; leaving Main
@@ -218,10 +208,7 @@ int Main(int argc, char** argv) {
 
   // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.
   // 18. The PIN policy.
-  if (cfg->passwordPolicy) {
-    middleware::SetPasswordPolicyManager(
-        SameRecord<middleware::PasswordPolicy>(cfg->passwordPolicy));
-  }
+  if (cfg->passwordPolicy) middleware::SetPasswordPolicyManager(cfg->passwordPolicy);
 
   // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
