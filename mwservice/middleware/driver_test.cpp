@@ -177,27 +177,19 @@ TEST_F(Drivers, SlowLibraryIsReportedAsTimeoutAndLaterAsLoaded) {
   EXPECT_EQ(DriverNames(), (V{"slow"}));
 }
 
-TEST_F(Drivers, StopAllDriverWaitsForLateLoadsAndJoinsEveryWait) {
-  AddSoftDriver("a", "KeyA", "soft-a");
-  MakeKey("a", "k1", {});
+TEST_F(Drivers, StopAllDriverWaitsForALoadStillRunning) {
   AddSlowDriver("1500");
   Timings().driverLoadWait = std::chrono::milliseconds(100);
   Load();
-  ASSERT_TRUE(Eventually([] { return !GetDrivers().empty(); }));
-  auto loaded = GetDrivers();
-  ASSERT_EQ(DriverNames(), (V{"soft-a"}));  // the slow one is still loading
-  ASSERT_TRUE(loaded[0]->WaitRoutineRunning());
-
+  ASSERT_TRUE(GetDrivers().empty());  // still inside its library's constructor
   StopDriverWaits();
   EXPECT_TRUE(StopAllDriver());
-  EXPECT_FALSE(loaded[0]->WaitRoutineRunning());
-  EXPECT_EQ(loaded[0]->Id(), 0);
   EXPECT_TRUE(GetDrivers().empty());
-  // The slow library finished loading during the stop: it was unloaded, and never waited.
+  // It finished loading during the stop: it was unloaded, and never waited.
   auto text = LogText();
+  EXPECT_NE(text.find("LoadDriverFromConfig load SKF slow"), std::string::npos) << text;
   EXPECT_NE(text.find("UnloadAllDriver unload SKF slow"), std::string::npos) << text;
   EXPECT_EQ(text.find("SKF-slow StartWaitRoutine"), std::string::npos) << text;
-  EXPECT_NE(text.find("SKF-soft-a waitRoutineLoop soft-astopped."), std::string::npos) << text;
 }
 
 TEST_F(Drivers, StopAllDriverLeavesALibraryThatIgnoresTheCancelLoaded) {
@@ -220,9 +212,13 @@ TEST_F(Drivers, StopAllDriverLeavesALibraryThatIgnoresTheCancelLoaded) {
   EXPECT_NE(driver->Id(), 0);  // its thread is still inside it
   EXPECT_NE(LogText().find("device-event wait of soft-a did not return from its cancel"),
             std::string::npos);
+  // Once the cancel works, the wait ends, is joined, and the library goes.
   SetFault("a", "SKF_CancelWaitForDevEvent", 0, 0);
   EXPECT_TRUE(StopAllDriver());
+  EXPECT_FALSE(driver->WaitRoutineRunning());
   EXPECT_EQ(driver->Id(), 0);
+  EXPECT_TRUE(GetDrivers().empty());
+  EXPECT_NE(LogText().find("SKF-soft-a waitRoutineLoop soft-astopped."), std::string::npos);
 }
 
 struct Seen {
