@@ -14,19 +14,6 @@
 namespace mw::testing {
 namespace {
 
-// The demo key (softskf-admin demo) in a store of the tree, behind the soft key's driver.
-void InstallDemoKey(InstallTree& tree) {
-  const std::string skf = tree.Bin() + "/skf/softskf";
-  fs::create_directories(skf);
-  fs::copy_file(SOFTSKF_LIB, skf + "/libsoftskf.so");
-  WriteFile(skf + "/softskf.conf", "store = " + tree.Root() + "/store\n");
-  WriteFile(skf + "/skf.json",
-            R"({"path":"libsoftskf.so","deviceName":"SoftSKF","name":"softskf","debug":false})");
-  auto admin = Program::Start({SOFTSKF_ADMIN, "--store", tree.Root() + "/store", "demo", "DEMO",
-                               "--ca", tree.Root() + "/ca"});
-  ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
-}
-
 TEST(CertsPage, ChromiumPageListsTheKeysCertificatesAndLogsIn) {
   InstallTree tree;
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));

@@ -2,8 +2,6 @@
 // 127.0.0.1, speaks to the mw listener and fetches the status across origins. The same
 // check runs against the demo that scripts/run starts.
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "mwservice/common/json.h"
@@ -27,7 +25,9 @@ struct PageResult {
 PageResult RunPage() {
   PageResult r;
   auto text = RunChromiumPage("check.html");
-  if (text) EXPECT_TRUE(json::Unmarshal(*text, r)) << *text;
+  if (text) {
+    EXPECT_TRUE(json::Unmarshal(*text, r)) << *text;
+  }
   return r;
 }
 
@@ -73,13 +73,7 @@ TEST(Page, ScriptsRunStartsTheDemoThatPagesReach) {
   o.path = "/middleware";
   auto c = WsClient::Connect(18210, o);
   ASSERT_TRUE(c) << c.error().message;
-  std::string devices;
-  for (int i = 0; i < 100 && devices.find("-DEMO\"") == std::string::npos; ++i) {
-    if (i) std::this_thread::sleep_for(200ms);
-    auto r = (*c)->Call("1|GetDevices|");
-    ASSERT_TRUE(r) << r.error().message;
-    devices = *r;
-  }
+  std::string devices = DevicesWithKey(**c, "DEMO");
   EXPECT_NE(devices.find(R"(-DEMO","deviceName":")"), std::string::npos) << devices;
   run->Terminate();
   std::error_code ec;

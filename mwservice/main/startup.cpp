@@ -17,8 +17,10 @@
 #include "mwservice/main/device_checker.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/driver.h"
+#include "mwservice/middleware/event.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/ui/default_ui.h"
+#include "mwservice/middleware/watchdog.h"
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
@@ -32,6 +34,9 @@
 
 namespace mw::startup {
 namespace {
+
+// How long the orderly stop may take before the process ends without finishing it.
+constexpr std::chrono::seconds kStopGrace{10};
 
 void Usage(const std::string& program, std::ostream& err) {
   err << "Usage of " << program << ":\n"
@@ -119,19 +124,40 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
   return std::nullopt;
 }
 
-void StartServicesAndWait(std::vector<service::ListenerSpec> listeners) {
-  ws::IoPool pool(2);
-  service::ConnectionThreads connections;
-  std::vector<std::unique_ptr<service::Listener>> running;
+Services::Services(std::vector<service::ListenerSpec> listeners, ProcessEnd& end) : pool_(2) {
   for (auto& spec : listeners) {
-    running.push_back(std::make_unique<service::Listener>(std::move(spec), pool, connections));
+    listeners_.push_back(std::make_unique<service::Listener>(std::move(spec), pool_, connections_));
   }
-  std::vector<std::thread> threads;
-  for (auto& l : running) threads.emplace_back([l = l.get()] { l->Run(); });
-  for (auto& t : threads) t.join();
+  left_ = listeners_.size();
+  if (listeners_.empty()) end.Request(0);
+  for (auto& l : listeners_) {
+    threads_.emplace_back([this, l = l.get(), &end] {
+      l->Run();
+      if (left_.fetch_sub(1) == 1) end.Request(0);  // every listener has given up
+    });
+  }
+}
+
+Services::~Services() {
+  StopListeners();
+  CloseConnections();
+}
+
+void Services::StopListeners() {
+  for (auto& l : listeners_) l->Stop();
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void Services::CloseConnections() {
+  connections_.CloseAll();
+  pool_.Stop();
 }
 
 int Main(int argc, char** argv) {
+  // Before any thread starts: SIGTERM and SIGINT are read by the main thread.
+  ProcessEnd end;
   // A page that goes away mid-write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Module initialisation: the method tables and the web-layer errors. The web APIs fill
@@ -168,9 +194,30 @@ int Main(int argc, char** argv) {
   middleware::SetSkfLoadWinReg(cfg->skfLoadReg);
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
-  //    ends the process when the first load hangs). The task ends on its own; leaving Main
-  //    joins it.
-  std::jthread driverLoad(middleware::LoadDriversAndDevices);
+  //    ends the process with code 1 when the first load hangs). From here on every end of
+  //    the process goes through stop.
+  std::unique_ptr<Services> services;
+  std::jthread driverLoad;
+  // The orderly stop, each step before what it depends on goes: no new connection, no new
+  // key event, the connections' loops, the driver load, the drivers' threads, the event
+  // dispatcher, the pools.
+  auto stop = [&](int code) {
+    end.Arm(code, kStopGrace);
+    if (services) services->StopListeners();
+    middleware::StopDriverWaits();
+    if (services) services->CloseConnections();
+    if (driverLoad.joinable()) driverLoad.join();
+    bool ended = middleware::StopAllDriver();
+    if (ended) middleware::StopEventDispatcher();
+    common::sp::SetCurrentManager(nullptr);
+    middleware::SetWatchdogEnd(nullptr);
+    // A thread still inside a key driver: static objects must stay as they are.
+    if (!ended) ProcessEnd::ExitNow(code);
+    end.Disarm();
+    return code;
+  };
+  middleware::SetWatchdogEnd([&end](int code) { end.Request(code); });
+  driverLoad = std::jthread(middleware::LoadDriversAndDevices);
   service::SetDeviceChecker(middleware::GetDeviceChecker());
 
   // 8.-9. The dialog host path, from the executable's folder or from uiRoot. The dialog
@@ -185,7 +232,9 @@ int Main(int argc, char** argv) {
   // 11. InitNotify with the configuration goes here.
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
-  if (auto st = initServerPool(); !st) return StartupFailed("Init Server Pool Error:", st.error());
+  if (auto st = initServerPool(); !st) {
+    return stop(StartupFailed("Init Server Pool Error:", st.error()));
+  }
 
   // 13. The system certificate store, in debug mode.
   printSystemCert();
@@ -215,13 +264,15 @@ int Main(int argc, char** argv) {
   auto listeners = service::BuildListeners(*cfg);
   for (auto& l : handler::http::BuildHttpListeners(*cfg)) listeners.push_back(std::move(l));
 
-  // 20.
-  StartServicesAndWait(std::move(listeners));
+  // 20. The services run until the end of the process is asked for: every listener has
+  //     given up (code 0), SIGTERM or SIGINT (code 0), or a watchdog (code 1).
+  services = std::make_unique<Services>(std::move(listeners), end);
+  int code = stop(end.Wait());
 
   // 21.
   ws::LogInfo("Zavro Middleware Service Stopped");
   log::CloseLogFile();
-  return 0;
+  return code;
 }
 
 }  // namespace mw::startup

@@ -1,13 +1,18 @@
 #pragma once
-// The entry of mwservice: the command line, start-up in its fixed order, and the listeners
-// that the process then waits on.
+// The entry of mwservice: the command line, start-up in its fixed order, the listeners
+// that the process then waits on, and the orderly stop at every end.
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "mwservice/main/process_end.h"
 #include "mwservice/ws/service/service.h"
+#include "mwservice/ws/websocket.h"
 
 namespace mw::startup {
 
@@ -23,8 +28,26 @@ struct Options {
 std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Options& out,
                                     std::ostream& err);
 
-// Starts every listener as a thread of its own and returns when all have given up.
-void StartServicesAndWait(std::vector<service::ListenerSpec> listeners);
+// Starts every listener as a thread of its own; the last one to give up requests the end
+// of the process (code 0). Stopping is the caller's, in the order of the orderly stop.
+class Services {
+ public:
+  Services(std::vector<service::ListenerSpec> listeners, ProcessEnd& end);
+  ~Services();
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+  // Stops every listener and joins its thread: no new connection comes.
+  void StopListeners();
+  // Closes the open connections, joins their service loops, then the I/O threads.
+  void CloseConnections();
+
+ private:
+  ws::IoPool pool_;
+  service::ConnectionThreads connections_;
+  std::vector<std::unique_ptr<service::Listener>> listeners_;
+  std::atomic<size_t> left_{0};
+  std::vector<std::thread> threads_;
+};
 
 // The whole process; returns its exit code.
 int Main(int argc, char** argv);

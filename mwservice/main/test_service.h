@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/process.h"
+#include "testing/wsclient/ws_client.h"
 
 namespace mw::testing {
 
@@ -181,6 +184,33 @@ class InstallTree {
  private:
   std::string root_;
 };
+
+// The soft key's driver in the tree's skf folder, as a vendor's driver lies there, with the
+// demo key (softskf-admin demo) in a store of the tree.
+inline void InstallDemoKey(InstallTree& tree) {
+  const std::string skf = tree.Bin() + "/skf/softskf";
+  fs::create_directories(skf);
+  fs::copy_file(SOFTSKF_LIB, skf + "/libsoftskf.so");
+  WriteFile(skf + "/softskf.conf", "store = " + tree.Root() + "/store\n");
+  WriteFile(skf + "/skf.json",
+            R"({"path":"libsoftskf.so","deviceName":"SoftSKF","name":"softskf","debug":false})");
+  auto admin = Program::Start({SOFTSKF_ADMIN, "--store", tree.Root() + "/store", "demo", "DEMO",
+                               "--ca", tree.Root() + "/ca"});
+  ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
+}
+
+// The mw service's answer to GetDevices once it lists the key `name` (the drivers load in
+// the background), or its last answer after 20 s.
+inline std::string DevicesWithKey(WsClient& c, const std::string& name) {
+  std::string devices;
+  for (int i = 0; i < 200 && devices.find("-" + name + "\"") == std::string::npos; ++i) {
+    if (i) std::this_thread::sleep_for(100ms);
+    auto r = c.Call("1|GetDevices|");
+    if (!r) return "GetDevices: " + r.error().message;
+    devices = *r;
+  }
+  return devices;
+}
 
 struct CurlResult {
   int status = 0;

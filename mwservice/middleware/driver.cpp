@@ -9,6 +9,7 @@
 
 #include "mwservice/common/config_file.h"
 #include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/event.h"
 #include "mwservice/middleware/log.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
@@ -25,6 +26,7 @@ constexpr size_t kMaxSubKeys = 1024;
 struct DriverState {
   std::mutex listMu;
   std::vector<DriverPtr> drivers;  // guarded by listMu
+  bool ending = false;             // guarded by listMu: no wait starts any more
   bool loaded = false;             // guarded by LoadLock
   std::mutex recordMu;
   std::shared_ptr<DriverLoadStatisticsInfo> record;  // guarded by recordMu
@@ -57,14 +59,14 @@ std::string Lower(std::string s) {
 
 Error RegError(const std::string& text) { return Error::Text(text); }
 
+void onDeviceEvent(const DriverPtr& driver, const skf::DevEvent& ev);
+
+// Lists the driver and starts its wait, unless the process is ending: under one lock, so
+// that StopDriverWaits misses no wait.
 void addDriver(const DriverPtr& driver) {
   std::lock_guard lock(S().listMu);
   S().drivers.push_back(driver);
-}
-
-void onDeviceEvent(const DriverPtr& driver, const skf::DevEvent& ev);
-
-void startDriverWaitRoutine(const DriverPtr& driver) {
+  if (S().ending) return;
   // Weak: the driver keeps the subscriber; each event holds the driver while it is handled.
   std::weak_ptr<skf::SKFDriver> weak = driver;
   driver->StartWaitRoutine([weak](skf::DevEvent ev) {
@@ -175,7 +177,6 @@ Result<DriverPtr> loadDriverFromConfig(const std::string& configPath) {
   }
   logInfo(tag, "load SKF ", cfg.DriverName, " from ", configPath, " dll(", used, ")");
   addDriver(*driver);
-  startDriverWaitRoutine(*driver);
   return *driver;
 }
 
@@ -190,7 +191,6 @@ Result<DriverPtr> loadDriverFromWinReg(const std::string& key, const std::string
   }
   logInfo(tag, "load SKF ", key, " from ", path, " dll(", path, ")");
   addDriver(*driver);
-  startDriverWaitRoutine(*driver);
   return *driver;
 }
 
@@ -376,10 +376,54 @@ void UnloadAllDriver() {
   drivers.clear();
 }
 
+namespace {
+
+// No driver listed from now on starts its wait; the ones listed so far.
+std::vector<DriverPtr> endWaits() {
+  std::lock_guard l(S().listMu);
+  S().ending = true;
+  return S().drivers;
+}
+
+}  // namespace
+
+void StopDriverWaits() {
+  for (auto& d : endWaits()) d->StopWaitRoutine();
+}
+
+bool StopAllDriver() {
+  endWaits();
+  // Loads that outlived the parallel load's wait end first: they may still list a driver.
+  std::shared_ptr<DriverLoadStatisticsInfo> record;
+  {
+    std::lock_guard r(S().recordMu);
+    record = std::move(S().record);
+  }
+  record.reset();
+  // Each wait leaves its library and the key events it started are handled, against a
+  // library that is still loaded; then the devices close and the libraries go.
+  bool ended = true;
+  for (auto& d : GetDrivers()) {
+    if (!d->StopAndJoinWaitRoutine(d->UnloadWaitTimeout)) {
+      logError("StopAllDriver", Error::Text("device-event wait of " + d->DriverName +
+                                            " did not return from its cancel"));
+      ended = false;
+    }
+  }
+  if (!ended) return false;
+  WaitEventTasks();
+  UnloadAllDriver();
+  return true;
+}
+
 void ResetDriversForTesting() {
   {
     WriteLock lock("ResetDriversForTesting");
     S().loaded = false;
+  }
+  {
+    std::lock_guard l(S().listMu);
+    S().ending = false;
   }
   std::lock_guard lock(S().recordMu);
   S().record.reset();

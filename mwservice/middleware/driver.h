@@ -38,6 +38,14 @@ void LoadAllDriver();
 // Closes every device, stops every driver's event wait, unloads every library.
 void UnloadAllDriver();
 
+// The end of the process. StopDriverWaits cancels every driver's device-event wait, and no
+// driver loaded later starts one; it returns at once. StopAllDriver then waits for the
+// loads still running, joins each wait and the key events it started, waits for the event
+// bus's tasks and unloads the drivers. false: a library did not return from its cancelled
+// wait; it stays loaded and its thread still runs.
+void StopDriverWaits();
+bool StopAllDriver();
+
 // The driver-load record of the last parallel load. Before one exists the answer is an
 // empty record: status "", count 0, drivers null.
 DriverStatus GetStatus();

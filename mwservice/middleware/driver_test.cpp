@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mwservice/middleware/tree_test_support.h"
+#include "mwservice/middleware/watchdog.h"
 
 namespace mw::middleware {
 namespace {
@@ -24,6 +25,18 @@ class Drivers : public TreeTest {
     V out;
     for (auto& d : GetDrivers()) out.push_back(d->DriverName);
     return out;
+  }
+  // The driver "slow", whose library takes `ms` milliseconds to load.
+  void AddSlowDriver(const char* ms) {
+    fs::create_directories(FolderOf("slow"));
+    fs::copy_file(SLOW_SKF_LIB, FolderOf("slow") + "/libslow.so");
+    WriteText(FolderOf("slow") + "/skf.json",
+              "{\"path\":\"libslow.so\",\"deviceName\":\"Slow\",\"name\":\"slow\"}");
+    setenv("SLOW_SKF_DELAY_MS", ms, 1);
+  }
+  void TearDown() override {
+    TreeTest::TearDown();  // every load has ended
+    unsetenv("SLOW_SKF_DELAY_MS");
   }
 };
 
@@ -146,11 +159,7 @@ TEST_F(Drivers, MissingRegistryKeyIsCreatedEmpty) {
 }
 
 TEST_F(Drivers, SlowLibraryIsReportedAsTimeoutAndLaterAsLoaded) {
-  fs::create_directories(FolderOf("slow"));
-  fs::copy_file(SLOW_SKF_LIB, FolderOf("slow") + "/libslow.so");
-  WriteText(FolderOf("slow") + "/skf.json",
-            "{\"path\":\"libslow.so\",\"deviceName\":\"Slow\",\"name\":\"slow\"}");
-  setenv("SLOW_SKF_DELAY_MS", "1500", 1);
+  AddSlowDriver("1500");
   Timings().driverLoadWait = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
   LoadAllDriverParallel();
@@ -166,7 +175,50 @@ TEST_F(Drivers, SlowLibraryIsReportedAsTimeoutAndLaterAsLoaded) {
   EXPECT_EQ(s.status, "timeout");
   EXPECT_GE((*s.drivers)[0].costTime, 1.4);
   EXPECT_EQ(DriverNames(), (V{"slow"}));
-  unsetenv("SLOW_SKF_DELAY_MS");
+}
+
+TEST_F(Drivers, StopAllDriverWaitsForALoadStillRunning) {
+  AddSlowDriver("1500");
+  Timings().driverLoadWait = std::chrono::milliseconds(100);
+  Load();
+  ASSERT_TRUE(GetDrivers().empty());  // still inside its library's constructor
+  StopDriverWaits();
+  EXPECT_TRUE(StopAllDriver());
+  EXPECT_TRUE(GetDrivers().empty());
+  // It finished loading during the stop: it was unloaded, and never waited.
+  auto text = LogText();
+  EXPECT_NE(text.find("LoadDriverFromConfig load SKF slow"), std::string::npos) << text;
+  EXPECT_NE(text.find("UnloadAllDriver unload SKF slow"), std::string::npos) << text;
+  EXPECT_EQ(text.find("SKF-slow StartWaitRoutine"), std::string::npos) << text;
+}
+
+TEST_F(Drivers, StopAllDriverLeavesALibraryThatIgnoresTheCancelLoaded) {
+  AddSoftDriver("a", "KeyA", "soft-a");
+  Load();
+  auto driver = GetDrivers().at(0);
+  driver->UnloadWaitTimeout = std::chrono::milliseconds(200);
+  auto inWait = [] {
+    auto get = Control<decltype(SoftSKF_GetJournal)>("a", "SoftSKF_GetJournal");
+    ULONG size = 0;
+    get(nullptr, &size);
+    std::string text(size, '\0');
+    get(text.data(), &size);
+    return text.find("SKF_WaitForDevEvent") != std::string::npos;
+  };
+  ASSERT_TRUE(Eventually(inWait));
+  SetFault("a", "SKF_CancelWaitForDevEvent", SOFTSKF_FAIL_ALWAYS, SAR_FAIL);
+  EXPECT_FALSE(StopAllDriver());
+  EXPECT_TRUE(driver->WaitRoutineRunning());
+  EXPECT_NE(driver->Id(), 0);  // its thread is still inside it
+  EXPECT_NE(LogText().find("device-event wait of soft-a did not return from its cancel"),
+            std::string::npos);
+  // Once the cancel works, the wait ends, is joined, and the library goes.
+  SetFault("a", "SKF_CancelWaitForDevEvent", 0, 0);
+  EXPECT_TRUE(StopAllDriver());
+  EXPECT_FALSE(driver->WaitRoutineRunning());
+  EXPECT_EQ(driver->Id(), 0);
+  EXPECT_TRUE(GetDrivers().empty());
+  EXPECT_NE(LogText().find("SKF-soft-a waitRoutineLoop soft-astopped."), std::string::npos);
 }
 
 struct Seen {
@@ -282,6 +334,21 @@ TEST_F(Watchdogs, BlockedGlobalReloadEndsTheProcess) {
       ::testing::ExitedWithCode(1),
       "ReloadStatisticsInfo >>>>.*RequireGetDevicesLock: true.*ReloadTimeOut reload get timeout "
       "0.2s.*Reload timeout, may blocked by key driver, exit middleware!!!!");
+}
+
+TEST_F(Watchdogs, BlockedReloadHandsTheEndToTheProgram) {
+  AddSoftDriver("a", "KeyA", "soft-a");
+  Load();
+  static std::atomic<int> code{-1};
+  SetWatchdogEnd([](int c) { code = c; });
+  SetFault("a", "SKF_EnumDev", 0, 0, 1000);
+  // Past the limit the program is told to end; this process lives on, and the reset
+  // returns once the library does.
+  ResetTimeOut(false, std::chrono::milliseconds(200));
+  SetWatchdogEnd(nullptr);
+  EXPECT_EQ(code.load(), 1);
+  EXPECT_NE(LogText().find("Reload timeout, may blocked by key driver, exit middleware!!!!"),
+            std::string::npos);
 }
 
 TEST_F(Watchdogs, ReloadInTimeIsLoggedAndFiresTheReloadEvent) {

@@ -7,6 +7,17 @@
 #include <thread>
 
 namespace mw::middleware {
+namespace {
+
+std::mutex endMu;
+std::function<void(int)> endHook;  // guarded by endMu
+
+}  // namespace
+
+void SetWatchdogEnd(std::function<void(int code)> end) {
+  std::lock_guard lock(endMu);
+  endHook = std::move(end);
+}
 
 void RunWatched(std::chrono::nanoseconds limit, const std::function<void()>& work,
                 const std::function<void()>& onDone, const std::function<void()>& onTimeout) {
@@ -22,7 +33,9 @@ void RunWatched(std::chrono::nanoseconds limit, const std::function<void()>& wor
     }
     lock.unlock();
     onTimeout();
-    _exit(1);
+    std::lock_guard end(endMu);
+    if (!endHook) _exit(1);
+    endHook(1);
   });
   work();
   {

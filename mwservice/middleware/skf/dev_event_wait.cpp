@@ -71,6 +71,19 @@ void SKFDriver::StopWaitRoutine() {
            "error: " + (st ? std::string("<nil>") : st.error().What()));
 }
 
+bool SKFDriver::StopAndJoinWaitRoutine(std::chrono::milliseconds limit) {
+  StopWaitRoutine();
+  {
+    std::unique_lock lk(waitMu_);
+    if (!waitCv_.wait_for(lk, limit, [&] { return !loopRunning_; })) return false;
+    if (waitThread_.joinable() && waitThread_.get_id() != std::this_thread::get_id()) {
+      waitThread_.join();
+    }
+  }
+  joinEventTasks(true);
+  return true;
+}
+
 bool SKFDriver::WaitRoutineRunning() const {
   std::lock_guard lk(waitMu_);
   return loopRunning_;

@@ -103,6 +103,10 @@ class SKFDriver : public std::enable_shared_from_this<SKFDriver> {
   // Clears the flag and cancels the pending wait; does not wait for the loop's end.
   void StopWaitRoutine();
   bool WaitRoutineRunning() const;
+  // Stops the loop, waits up to `limit` for it to leave the library and joins it, then the
+  // event tasks it started (the end of the process). false: the library has not returned
+  // from its cancelled wait, and the loop's thread still runs.
+  bool StopAndJoinWaitRoutine(std::chrono::milliseconds limit);
   Result<DevEvent> WaitForDevEvent();
   Status CancelWaitForDevEvent();
 

@@ -1,0 +1,86 @@
+// How the program ends, started from an install tree with the soft key's driver loaded, so
+// that its device-event wait thread sits in the library: every way out stops that thread
+// before the process goes, and ends with the code meant for it.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "mwservice/main/test_service.h"
+
+namespace mw::testing {
+namespace {
+
+constexpr char kWaitStopped[] = "SKF-softskf waitRoutineLoop softskfstopped.";
+constexpr char kStopped[] = "Zavro Middleware Service Stopped";
+
+// No sanitizer report, and the driver was unloaded after its wait, when one had started,
+// had ended.
+void ExpectOrderlyEnd(const std::string& out) {
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(out.find(report), std::string::npos) << out;
+  }
+  size_t unload = out.find("UnloadAllDriver unload SKF softskf");
+  EXPECT_NE(unload, std::string::npos) << out;
+  if (out.find("SKF-softskf StartWaitRoutine") != std::string::npos) {
+    EXPECT_LT(out.find(kWaitStopped), unload) << out;
+  }
+}
+
+class Shutdown : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree_)); }
+  InstallTree tree_;
+};
+
+TEST_F(Shutdown, ListenerGivingUpOnATakenPortEndsWithCodeZero) {
+  tree_.Config("{}");
+  HeldPort held(18210, true);
+  ASSERT_TRUE(held.Ok());
+  auto p = tree_.Start();
+  EXPECT_EQ(p->Wait(30s), 0) << p->Output();
+  std::string out = p->Output();
+  EXPECT_NE(out.find("127.0.0.1:18210 retry times 5"), std::string::npos) << out;
+  ExpectOrderlyEnd(out);
+  EXPECT_LT(out.find(kWaitStopped), out.find(kStopped)) << out;
+}
+
+TEST_F(Shutdown, TerminationSignalsStopTheServiceWithCodeZero) {
+  // A port of its own: the connections the service closes leave it in TIME_WAIT.
+  constexpr uint16_t kPort = 28210;
+  tree_.Config(R"({"mw-service":{"port":28210}})");
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto p = tree_.Start();
+    ASSERT_TRUE(WaitPortOpen(kPort)) << p->Output();
+    // A page is connected and the key is listed: its connection thread and the driver's
+    // wait thread run when the signal comes.
+    ClientOptions o;
+    o.path = "/middleware";
+    auto c = WsClient::Connect(kPort, o);
+    ASSERT_TRUE(c) << c.error().message;
+    std::string devices = DevicesWithKey(**c, "DEMO");
+    ASSERT_NE(devices.find("-DEMO\""), std::string::npos) << devices;
+
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(p->Pid(), sig), 0);
+    EXPECT_EQ(p->Wait(15s), 0) << p->Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    EXPECT_TRUE((*c)->WaitClosed(1s));
+    std::string out = p->Output();
+    ExpectOrderlyEnd(out);
+    EXPECT_LT(out.find(kWaitStopped), out.find(kStopped)) << out;
+  }
+}
+
+TEST_F(Shutdown, StartupFailureWhileTheDriversLoadEndsWithCodeOne) {
+  tree_.Config("{}", false);  // no serverPoolsConfig.json
+  auto p = tree_.Start();
+  EXPECT_EQ(p->Wait(30s), 1) << p->Output();
+  std::string out = p->Output();
+  EXPECT_NE(out.find("Init Server Pool Error:"), std::string::npos) << out;
+  ExpectOrderlyEnd(out);
+}
+
+}  // namespace
+}  // namespace mw::testing
