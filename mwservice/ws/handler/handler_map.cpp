@@ -48,7 +48,8 @@ std::string CallStack() {
 
 void LogPanic(std::string_view what) {
   log::Line("websocket", "[ERROR]", "HandleRequest", "panic: " + std::string(what));
-  ws::LogInfo("panic print stack", "----> " + CallStack() + "\n");
+  // The stack (up to 4 KiB) as a value of its own, so that it is not cut as a frame is.
+  ws::LogInfo("panic print stack", "----> ", CallStack(), "\n");
 }
 
 // Holds the table's lock for one call, shared or exclusive, and logs both ends.
