@@ -46,6 +46,68 @@ std::string ParseErrorText(const nlohmann::json::exception& e) {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// Builds the value as the library's own reader does, but moves each string out of the
+// lexer's buffer where that reader copies it: a parameter can carry a 250 MB string.
+class MovingBuilder {
+ public:
+  explicit MovingBuilder(Value& root) : root_(root) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool b) { return Put(b); }
+  bool number_integer(Value::number_integer_t n) { return Put(n); }
+  bool number_unsigned(Value::number_unsigned_t n) { return Put(n); }
+  bool number_float(Value::number_float_t n, const Value::string_t&) { return Put(n); }
+  bool string(Value::string_t& s) { return Put(std::move(s)); }
+  bool binary(Value::binary_t& b) { return Put(std::move(b)); }
+  bool start_object(std::size_t) { return Open(Value::value_t::object); }
+  bool key(Value::string_t& k) {
+    // A repeated key keeps its place and takes the later value, as the library's reader.
+    member_ = &stack_.back()->get_ref<Value::object_t&>()[std::move(k)];
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Value::value_t::array); }
+  bool end_array() { return Close(); }
+  template <class E>
+  bool parse_error(std::size_t, const std::string&, const E& e) {
+    throw e;
+  }
+
+ private:
+  template <class V>
+  Value* Place(V&& v) {
+    if (stack_.empty()) {
+      root_ = Value(std::forward<V>(v));
+      return &root_;
+    }
+    Value& top = *stack_.back();
+    if (top.is_array()) {
+      auto& items = top.get_ref<Value::array_t&>();
+      items.emplace_back(std::forward<V>(v));
+      return &items.back();
+    }
+    *member_ = Value(std::forward<V>(v));
+    return member_;
+  }
+  template <class V>
+  bool Put(V&& v) {
+    Place(std::forward<V>(v));
+    return true;
+  }
+  bool Open(Value::value_t t) {
+    stack_.push_back(Place(t));
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Value& root_;
+  std::vector<Value*> stack_;
+  Value* member_ = nullptr;
+};
+
 Result<Value> ParseImpl(std::string_view text, bool first_only) {
   if (text.substr(0, 3) == kBom) {
     return Fail("invalid character looking for beginning of value: byte-order mark");
@@ -57,7 +119,12 @@ Result<Value> ParseImpl(std::string_view text, bool first_only) {
     text = fixed;
   }
   try {
-    if (!first_only) return Value::parse(text.begin(), text.end());
+    if (!first_only) {
+      Value v;
+      MovingBuilder builder(v);
+      Value::sax_parse(text.begin(), text.end(), &builder);
+      return Result<Value>(std::move(v));
+    }
     // Reading from a stream stops after the first value.
     std::istringstream in{std::string(text)};
     Value v;

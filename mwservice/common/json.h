@@ -21,6 +21,8 @@
 // member left out when empty. A record that extends another lists the base's members
 // first with MW_JSON_EXTENDS.
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -250,6 +253,9 @@ bool KeyEqualFold(std::string_view a, std::string_view b);
 // The member of an object that a record member with this key reads: the exact key when
 // present, else the first one that differs only in letter case.
 const Value* FindMember(const Value& object, std::string_view key);
+inline Value* FindMember(Value& object, std::string_view key) {
+  return const_cast<Value*>(FindMember(std::as_const(object), key));
+}
 
 std::string JsonTypeName(const Value& v);
 
@@ -287,8 +293,11 @@ constexpr std::string_view CxxTypeName() {
     return "object";
 }
 
-template <class T>
-Status Read(const Value& v, T& out, std::string_view where) {
+// Reads v into out. V is Value or const Value: from a Value of its own (a text just parsed)
+// the reader moves strings and values out instead of copying them.
+template <class V, class T>
+Status Read(V& v, T& out, std::string_view where) {
+  constexpr bool kMove = !std::is_const_v<V>;
   if constexpr (IsOptional<T>::value) {
     if (v.is_null()) {
       out.reset();
@@ -297,7 +306,11 @@ Status Read(const Value& v, T& out, std::string_view where) {
     if (!out) out.emplace();
     return Read(v, *out, where);
   } else if constexpr (std::is_same_v<T, Value>) {
-    out = v;
+    if constexpr (kMove) {
+      out = std::move(v);
+    } else {
+      out = v;
+    }
     return {};
   } else if constexpr (std::is_same_v<T, Raw>) {
     if (v.is_null()) {
@@ -314,18 +327,18 @@ Status Read(const Value& v, T& out, std::string_view where) {
     }
     if constexpr (std::is_same_v<T, bool>) {
       if (!v.is_boolean()) return Fail(TypeError(v, where, "bool"));
-      out = v.get<bool>();
+      out = v.template get<bool>();
       return {};
     } else if constexpr (std::is_integral_v<T>) {
       if (v.is_number_unsigned()) {
-        uint64_t u = v.get<uint64_t>();
+        uint64_t u = v.template get<uint64_t>();
         if (u > static_cast<uint64_t>(std::numeric_limits<T>::max()))
           return Fail(TypeError(v, where, CxxTypeName<T>()));
         out = static_cast<T>(u);
         return {};
       }
       if (v.is_number_integer()) {
-        int64_t s = v.get<int64_t>();
+        int64_t s = v.template get<int64_t>();
         if constexpr (std::is_unsigned_v<T>) {
           if (s < 0 || static_cast<uint64_t>(s) > std::numeric_limits<T>::max())
             return Fail(TypeError(v, where, CxxTypeName<T>()));
@@ -339,11 +352,15 @@ Status Read(const Value& v, T& out, std::string_view where) {
       return Fail(TypeError(v, where, CxxTypeName<T>()));
     } else if constexpr (std::is_floating_point_v<T>) {
       if (!v.is_number()) return Fail(TypeError(v, where, "float64"));
-      out = v.get<double>();
+      out = v.template get<double>();
       return {};
     } else if constexpr (std::is_same_v<T, std::string>) {
       if (!v.is_string()) return Fail(TypeError(v, where, "string"));
-      out = v.get_ref<const std::string&>();
+      if constexpr (kMove) {
+        out = std::move(v.template get_ref<std::string&>());
+      } else {
+        out = v.template get_ref<const std::string&>();
+      }
       return {};
     } else if constexpr (IsVector<T>::value) {
       if (!v.is_array()) return Fail(TypeError(v, where, "array"));
@@ -368,16 +385,27 @@ Status Read(const Value& v, T& out, std::string_view where) {
       return {};
     } else if constexpr (Record<T>) {
       if (!v.is_object()) return Fail(TypeError(v, where, "object"));
+      constexpr size_t kFields = std::tuple_size_v<decltype(T::JsonFields())>;
+      std::array<V*, kFields> found{};
+      size_t n = 0;
+      std::apply([&](const auto&... f) { ((found[n++] = FindMember(v, f.key)), ...); },
+                 T::JsonFields());
       Status st;
+      n = 0;
       std::apply(
           [&](const auto&... f) {
             auto one = [&](const auto& field) {
-              if (!st) return;
-              if (const Value* m = FindMember(v, field.key)) {
+              V* m = found[n++];
+              if (!st || !m) return;
+              // Two members may read one key (in other letter case): that one is copied.
+              if (kMove && std::count(found.begin(), found.end(), m) == 1) {
                 st = Read(*m, out.*(field.member), field.key);
+              } else {
+                st = Read(std::as_const(*m), out.*(field.member), field.key);
               }
             };
             (one(f), ...);
+            (void)one;  // a record without members
           },
           T::JsonFields());
       return st;
@@ -395,12 +423,13 @@ Status FromValue(const Value& v, T& out) {
   return detail::Read(v, out, "");
 }
 
-// Decodes a text that holds exactly one JSON value (a request's parameters).
+// Decodes a text that holds exactly one JSON value (a request's parameters). The parsed
+// strings move into the record: a big parameter is not copied again on the way.
 template <class T>
 Status Unmarshal(std::string_view text, T& out) {
   auto v = Parse(text);
   if (!v) return Fail(v.error());
-  return FromValue(*v, out);
+  return detail::Read(*v, out, "");
 }
 
 // Decodes the first JSON value of a text; what follows it is ignored (a configuration file).
@@ -408,7 +437,7 @@ template <class T>
 Status DecodeFirst(std::string_view text, T& out) {
   auto v = ParseFirst(text);
   if (!v) return Fail(v.error());
-  return FromValue(*v, out);
+  return detail::Read(*v, out, "");
 }
 
 }  // namespace mw::json

@@ -141,6 +141,26 @@ TEST(JsonRead, KeysMatchWithoutCaseExactPreferred) {
   EXPECT_EQ(in.count, 7);
 }
 
+TEST(JsonRead, OneKeyReadByTwoMembersAndRepeatedKeys) {
+  // Parsed strings move into the record; a key that several members read reaches them all.
+  struct Thrice {
+    std::string lower;
+    std::string upper;
+    Value any;
+    MW_JSON(Thrice, MW_FK("data", lower), MW_FK("DATA", upper), MW_FK("Data", any))
+  };
+  Thrice t;
+  ASSERT_TRUE(Unmarshal(R"({"data":"x"})", t));
+  EXPECT_EQ(t.lower, "x");
+  EXPECT_EQ(t.upper, "x");
+  EXPECT_EQ(t.any, "x");
+  // A repeated key takes its last value.
+  Inner in;
+  ASSERT_TRUE(Unmarshal(R"({"name":"a","count":1,"name":"b"})", in));
+  EXPECT_EQ(in.name, "b");
+  EXPECT_EQ(in.count, 1);
+}
+
 TEST(JsonRead, MissingAndNullLeaveMembersAlone) {
   Sample s;
   s.msg = "kept";

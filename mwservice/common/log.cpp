@@ -72,17 +72,60 @@ bool IsSecretKey(std::string_view key) {
   return false;
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The key that opens at the quote t[i], its JSON escapes decoded, when it is short enough to
+// be a secret one; end is set to its closing quote. A page may write "pass\u0077ord", which
+// the parameter reader takes for "password".
+bool ShortKey(std::string_view t, size_t i, char (&key)[kLongestKey], size_t& len, size_t& end) {
+  len = 0;
+  size_t p = i + 1;
+  while (p < t.size()) {
+    char c = t[p];
+    if (c == '"') {
+      end = p;
+      return true;
+    }
+    if (len == kLongestKey) return false;
+    if (c == '\\') {
+      // Only \u escapes of ASCII can spell a letter of a secret key.
+      if (p + 5 >= t.size() || t[p + 1] != 'u') return false;
+      unsigned cp = 0;
+      for (size_t d = p + 2; d < p + 6; ++d) {
+        int h = HexDigit(t[d]);
+        if (h < 0) return false;
+        cp = cp * 16 + static_cast<unsigned>(h);
+      }
+      if (cp >= 0x80) return false;
+      c = static_cast<char>(cp);
+      p += 6;
+    } else {
+      ++p;
+    }
+    key[len++] = c;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string Mask(std::string_view t) {
   std::string out;
   size_t n = t.size();
   size_t copied = 0;  // t[0, copied) is already in out
   size_t i = t.find('"');
   while (i != std::string_view::npos && i < n) {
-    // A key: a quote, up to 13 characters without a quote, a quote.
-    size_t limit = std::min(n, i + 2 + kLongestKey);
-    size_t j = i + 1;
-    while (j < limit && t[j] != '"') ++j;
-    if (j < limit && j > i + 1 && IsSecretKey(t.substr(i + 1, j - i - 1))) {
+    char key[kLongestKey];
+    size_t len = 0;
+    size_t j = 0;
+    if (ShortKey(t, i, key, len, j) && IsSecretKey(std::string_view(key, len))) {
       size_t k = j + 1;
       while (k < n && IsBlank(t[k])) ++k;
       if (k < n && t[k] == ':') {
@@ -93,18 +136,27 @@ std::string Mask(std::string_view t) {
           while (v < n && t[v] != '"') {
             if (t[v] == '\\' && v + 1 < n && t[v + 1] != '\n') {
               v += 2;
+            } else if (t[v] == '\\' && v + 1 == n) {
+              v = n;  // cut open inside an escape
             } else if (t[v] == '\n' || t[v] == '\\') {
               break;  // not a JSON string
             } else {
               ++v;
             }
           }
-          if (v < n && t[v] == '"' && v > k + 1) {
+          // A value that runs to the end of the text was cut open (or never closed): what
+          // it shows is still secret.
+          bool closed = v < n && t[v] == '"';
+          if ((closed || v >= n) && v > k + 1) {
             if (out.empty()) out.reserve(n);
             out.append(t.substr(copied, i - copied));
             out.push_back('"');
             out.append(t.substr(i + 1, j - i - 1));
             out.append("\":\"**********\"");
+            if (!closed) {
+              copied = n;
+              break;
+            }
             copied = v + 1;
             i = t.find('"', v + 1);
             continue;
@@ -116,6 +168,21 @@ std::string Mask(std::string_view t) {
   }
   if (copied == 0) return std::string(t);
   out.append(t.substr(copied));
+  return out;
+}
+
+std::string MaskCut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return Mask(text);
+  // Back to the start of a UTF-8 character, so that the line shows no broken one.
+  size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  std::string out = Mask(text.substr(0, cut));
+  out += "…(";
+  out += std::to_string(text.size());
+  out += " bytes)";
   return out;
 }
 

@@ -119,17 +119,27 @@ std::string Sprintln(const Ts&... v) {
 // Masking of secret members
 
 // Replaces the value of every secret member ("password", "pin", "key", ... in any letter
-// case) that holds a non-empty JSON string by "**********". Linear in the text's length.
+// case, JSON escapes in the key decoded) that holds a non-empty JSON string by "**********".
+// A value that runs to the end of the text without its closing quote is masked too.
+// Linear in the text's length.
 std::string Mask(std::string_view text);
+
+// The most of one frame or reply that a log line holds.
+inline constexpr size_t kLogTextLimit = 4096;
+
+// The text masked; a longer one than limit is cut to its first bytes (a whole UTF-8
+// character at the end) followed by "…(N bytes)", N its length. The mask covers the cut:
+// a secret value cut open is masked.
+std::string MaskCut(std::string_view text, size_t limit = kLogTextLimit);
 
 // True when the key names a secret member (any letter case).
 bool IsSecretKey(std::string_view key);
 
-// A text value masked, any other value unchanged.
+// A text value masked (and cut past limit), any other value unchanged.
 template <class T>
-decltype(auto) MaskValue(const T& v) {
+decltype(auto) MaskValue(const T& v, size_t limit = std::string_view::npos) {
   if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, char>) {
-    return Mask(std::string_view(v));
+    return MaskCut(std::string_view(v), limit);
   } else {
     return (v);
   }

@@ -79,12 +79,40 @@ TEST(LogMask, SecretMembersInAnyCase) {
        R"({"secret":"**********","token":"**********","appKey":"**********","ivB64":"**********","keys":"**********","userPIN":"**********","adminpin":"**********"})"},
       // Keys that merely contain a secret word are not secret.
       {R"({"pinned":"x","mykey":"y","keyId":"z"})", R"({"pinned":"x","mykey":"y","keyId":"z"})"},
-      // Unterminated values and text without JSON stay as they are.
-      {R"({"pin":"12)", R"({"pin":"12)"},
+      // Keys written with JSON escapes are the keys the parameter reader sees.
+      {R"({"pass\u0077ord":"s3cret"})", R"({"pass\u0077ord":"**********"})"},
+      {R"({"\u0050\u0069\u004E":"1234","aut\u0068Code":"a"})",
+       R"({"\u0050\u0069\u004E":"**********","aut\u0068Code":"**********"})"},
+      {R"({"p\u00efn":"1","pi\n":"2","pi\u006":"3"})",
+       R"({"p\u00efn":"1","pi\n":"2","pi\u006":"3"})"},
+      // A value that runs to the end of the text: a frame cut short or never closed.
+      {R"(1|Login|{"password":"s3c)", R"(1|Login|{"password":"**********")"},
+      {R"({"pin":"12\)", R"({"pin":"**********")"},
+      {R"({"sn":"1","pin":")", R"({"sn":"1","pin":")"},  // nothing of the value shown
+      // Text without JSON stays as it is.
       {"no json here", "no json here"},
       {R"("pin")", R"("pin")"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::Mask(c.in), c.want) << c.in;
+}
+
+TEST(LogMask, LongTextIsCutAndTheCutValueMasked) {
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string want;
+  };
+  const std::string pin = R"({"pin":"123456789"})";  // 19 bytes
+  const Case cases[] = {
+      {pin, 19, R"({"pin":"**********"})"},  // at the limit: whole
+      {pin, 18, R"({"pin":"**********"…(19 bytes))"},
+      {pin, 9, R"({"pin":"**********"…(19 bytes))"},  // one digit shown, still masked
+      {pin, 8, R"({"pin":"…(19 bytes))"},             // cut before the value
+      {pin, 4, R"({"pi…(19 bytes))"},                 // cut inside the key
+      {"ab中文", 4, "ab…(8 bytes)"},                  // never half a character
+      {"ab中文", 5, "ab中…(8 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::MaskCut(c.in, c.limit), c.want) << c.in;
 }
 
 TEST(LogMask, SixteenMegabyteFrameInLinearTime) {

@@ -1,6 +1,7 @@
 #pragma once
 // Log lines of the websocket services: "websocket", a tag and values. The info logger
-// carries every frame and reply, so it masks the secret members of every text value.
+// carries every frame and reply, so it masks the secret members of every text value and
+// shows at most its first 4 KiB.
 
 #include "mwservice/common/log.h"
 
@@ -10,7 +11,8 @@ template <class... Ts>
 struct LogInfo {
   explicit LogInfo(std::string_view tag, const Ts&... v,
                    std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("websocket", tag, log::Sprint(log::MaskValue(v)...)));
+    log::Output(loc, log::Sprintln("websocket", tag,
+                                   log::Sprint(log::MaskValue(v, log::kLogTextLimit)...)));
   }
 };
 template <class... Ts>

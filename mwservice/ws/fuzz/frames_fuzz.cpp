@@ -44,7 +44,7 @@ handler::HandlerMap& Table() {
 void Dispatch(const std::shared_ptr<ws::Connection>& conn, std::string_view frame) {
   handler::RequestContext ctx;
   ctx.connection = conn;
-  std::string reply = Table().HandleRequest(ctx, frame);
+  std::string reply = Table().HandleRequest(ctx, std::string(frame));
   if (reply.empty() || (reply[0] != '0' && reply[0] != '1')) __builtin_trap();
 }
 

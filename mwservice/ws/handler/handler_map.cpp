@@ -16,15 +16,22 @@ std::string ErrorObject(WebErrorCode code) { return CreateErrorResponse("", WebE
 
 std::string HeaderField(const std::string& id) { return json::ToJson(RequestHeader{id}); }
 
-// What follows the n-th "|": the last field with every later "|" kept.
-std::string_view Rest(std::string_view frame, size_t n) {
+// Moves what follows the n-th "|" (the last field with every later "|" kept) into the
+// parameters. The frame keeps the fields before it: all that a failure answer reads.
+void TakeParam(RequestContext& ctx, std::string& frame, size_t n) {
   size_t pos = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n && pos != std::string::npos; ++i) {
     pos = frame.find('|', pos);
-    if (pos == std::string_view::npos) return {};
-    ++pos;
+    if (pos != std::string::npos) ++pos;
   }
-  return frame.substr(pos);
+  if (pos == std::string::npos) {
+    ctx.param.clear();
+    return;
+  }
+  std::string head = frame.substr(0, pos);
+  ctx.param = std::move(frame);
+  ctx.param.erase(0, pos);
+  frame = std::move(head);
 }
 
 int32_t ConnectionVersion(const RequestContext& ctx) {
@@ -48,7 +55,8 @@ std::string CallStack() {
 
 void LogPanic(std::string_view what) {
   log::Line("websocket", "[ERROR]", "HandleRequest", "panic: " + std::string(what));
-  ws::LogInfo("panic print stack", "----> " + CallStack() + "\n");
+  // The stack (up to 4 KiB) as a value of its own, so that it is not cut as a frame is.
+  ws::LogInfo("panic print stack", "----> ", CallStack(), "\n");
 }
 
 // Holds the table's lock for one call, shared or exclusive, and logs both ends.
@@ -101,7 +109,7 @@ Status HandlerMap::Add(const std::string& name, Handler h) {
 
 void HandlerMap::SetExclusive(const std::string& name) { lockHandlers_.insert(name); }
 
-std::string HandlerMap::HandleRequest(RequestContext& ctx, std::string_view frame) {
+std::string HandlerMap::HandleRequest(RequestContext& ctx, std::string frame) {
   try {
     return Dispatch(ctx, frame, SplitFields(frame));
   } catch (const std::exception& e) {
@@ -112,7 +120,7 @@ std::string HandlerMap::HandleRequest(RequestContext& ctx, std::string_view fram
   return PanicResponse(ctx, frame);
 }
 
-std::string HandlerMap::Dispatch(RequestContext& ctx, std::string_view frame,
+std::string HandlerMap::Dispatch(RequestContext& ctx, std::string& frame,
                                  const std::vector<std::string_view>& fields) {
   if (fields.size() < 2) return "1|unknown|" + ErrorObject(ErrMessageFormat);
   if (fields[0] == "0") return Welcome(ctx, fields[1]);
@@ -151,7 +159,7 @@ std::string HandlerMap::Run(RequestContext& ctx, const Handler& h, std::string_v
   return h(ctx);
 }
 
-std::string HandlerMap::CallV1(RequestContext& ctx, std::string_view frame,
+std::string HandlerMap::CallV1(RequestContext& ctx, std::string& frame,
                                const std::vector<std::string_view>& fields) {
   ctx.version = 1;
   ctx.header.reset();
@@ -159,13 +167,13 @@ std::string HandlerMap::CallV1(RequestContext& ctx, std::string_view frame,
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return "1|" + name + "|" + ErrorObject(ErrMessage);
   ctx.name = name;
-  ctx.param = fields.size() > 2 ? std::string(Rest(frame, 2)) : std::string();
+  TakeParam(ctx, frame, 2);  // fields are not read past here
   std::string reply = "1|" + name + "|";
   reply += Run(ctx, it->second, "handleRequestV1");
   return reply;
 }
 
-std::string HandlerMap::CallV2(RequestContext& ctx, std::string_view frame,
+std::string HandlerMap::CallV2(RequestContext& ctx, std::string& frame,
                                const std::vector<std::string_view>& fields) {
   std::string name(fields[1]);
   if (fields.size() < 3) {
@@ -182,7 +190,7 @@ std::string HandlerMap::CallV2(RequestContext& ctx, std::string_view frame,
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return prefix + ErrorObject(ErrMessage);
   ctx.name = name;
-  ctx.param = fields.size() > 3 ? std::string(Rest(frame, 3)) : std::string();
+  TakeParam(ctx, frame, 3);  // fields are not read past here
   return prefix + Run(ctx, it->second, "handleRequestV2");
 }
 

@@ -47,16 +47,17 @@ class HandlerMap {
   const std::string& Table() const { return table_; }
   const std::vector<std::string>& Names() const { return names_; }
 
-  // The reply frame for one frame; always one frame, also for a bad one.
-  std::string HandleRequest(RequestContext& ctx, std::string_view frame);
+  // The reply frame for one frame; always one frame, also for a bad one. The frame's
+  // parameter text moves into the context, so that a big frame is not copied.
+  std::string HandleRequest(RequestContext& ctx, std::string frame);
 
  private:
-  std::string Dispatch(RequestContext& ctx, std::string_view frame,
+  std::string Dispatch(RequestContext& ctx, std::string& frame,
                        const std::vector<std::string_view>& fields);
   std::string Welcome(RequestContext& ctx, std::string_view record);
-  std::string CallV1(RequestContext& ctx, std::string_view frame,
+  std::string CallV1(RequestContext& ctx, std::string& frame,
                      const std::vector<std::string_view>& fields);
-  std::string CallV2(RequestContext& ctx, std::string_view frame,
+  std::string CallV2(RequestContext& ctx, std::string& frame,
                      const std::vector<std::string_view>& fields);
   std::string Run(RequestContext& ctx, const Handler& h, std::string_view tag);
 

@@ -27,7 +27,7 @@ class Dispatch : public ::testing::Test {
   std::string Send(std::string_view frame) {
     RequestContext ctx;
     ctx.connection = conn_;
-    return table_.HandleRequest(ctx, frame);
+    return table_.HandleRequest(ctx, std::string(frame));
   }
   HandlerMap table_;
   std::shared_ptr<ws::Connection> conn_;

@@ -79,7 +79,7 @@ void ServeConnection(const ServiceSpec& spec, const std::shared_ptr<ws::Connecti
     ws::LogInfo(spec.tag + " ReadMessage:", *frame);
     handler::RequestContext ctx;
     ctx.connection = c;
-    std::string reply = spec.table->HandleRequest(ctx, *frame);
+    std::string reply = spec.table->HandleRequest(ctx, std::move(*frame));
     if (auto st = c->WriteMessage(reply); !st) {
       log::Line("websocket", "[ERROR]", spec.tag + " WriteMessage ERROR", st.error());
       if (spec.leaveOnWriteError) break;

@@ -1,7 +1,10 @@
 // Digest and the parameter rules over a real websocket connection to the mw service loop.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "testing/support/log_capture.h"
 
 namespace mw::testing {
 namespace {
@@ -42,6 +45,35 @@ TEST(MwDigest, DigestsAndParameterRulesOverTheSocket) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, c.reply) << c.param;
   }
+}
+
+TEST(MwDigest, BigFrameIsLoggedByItsFirstFourKilobytesAndTheCutSecretMasked) {
+  testing_support::LogCapture log;
+  MwTestService svc;
+  auto page = svc.Connect();
+  ASSERT_TRUE(page);
+  // The 4 KiB cut falls 14 bytes into the value of "password" (a key the method ignores),
+  // whose secret runs on for a megabyte.
+  const std::string data(4050, 'a');
+  std::string secret;
+  while (secret.size() < (1u << 20)) secret += "S3cr3t";
+  const std::string param = R"({"data":")" + data + R"(","password":")" + secret + R"("})";
+  auto r = page->Call("Digest", param);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->substr(0, 19), R"({"ret":0,"digest":")");
+
+  ASSERT_TRUE(log.WaitFor("mw WriteMessage:"));
+  const std::string frameSize = std::to_string(std::string("1|Digest|").size() + param.size());
+  std::istringstream lines(log.Text());
+  std::string read;
+  for (std::string l; std::getline(lines, l);) {
+    if (l.find("mw ReadMessage:") != std::string::npos) read = l;
+  }
+  const std::string want = "mw ReadMessage: 1|Digest|" + std::string(R"({"data":")") + data +
+                           R"(","password":"**********"…()" + frameSize + " bytes)";
+  ASSERT_GE(read.size(), want.size());
+  EXPECT_EQ(read.substr(read.size() - want.size()), want);
+  EXPECT_EQ(log.Text().find("S3cr"), std::string::npos);
 }
 
 TEST(MwDigest, NameTableLeavesUnbuiltMethodsUnknown) {
