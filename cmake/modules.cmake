@@ -36,13 +36,13 @@ endfunction()
 
 # mw_fuzzer(NAME SOURCES ... [LIBS ...] MAX_LEN n): a libFuzzer target built with clang++ from
 # the given sources (paths below the project root), whatever compiler builds the rest, and only
-# where clang++ is installed; its seeds are the folder fuzz_seeds beside the calling
-# CMakeLists.txt. The test NAME_fuzz_short runs it for 20 s; what it finds goes to a corpus
-# folder in the build tree.
+# with MW_BUILD_FUZZ where clang++ is installed; its seeds are the folder fuzz_seeds beside the
+# calling CMakeLists.txt. The test NAME_fuzz_short runs it for 20 s; what it finds goes to a
+# corpus folder in the build tree.
 find_program(MW_CLANGXX NAMES clang++ clang++-14)
 function(mw_fuzzer name)
   cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
-  if(NOT MW_CLANGXX OR NOT BUILD_TESTING)
+  if(NOT MW_BUILD_FUZZ OR NOT MW_CLANGXX OR NOT BUILD_TESTING)
     return()
   endif()
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)

@@ -74,6 +74,7 @@ void NoteRemovedLocked(DeviceRt& d) {
   d.epoch++;
   d.logins.clear();
   d.loaded = false;
+  d.keys.clear();
 }
 
 // Compares the present devices with the known ones and queues the differences.
@@ -174,12 +175,26 @@ void NoteRemoved(const std::string& name) {
 }
 
 ULONG Access::Save() {
+  // Only keys of what is written now are asked for again.
+  dev->keys.clear();
   if (!SaveDevice(StoreRoot(), dev->name, dev->data, &dev->sig)) {
     // What is on disk is the truth now; reload it on the next call.
     dev->loaded = false;
     return SAR_WRITEFILEERR;
   }
   return SAR_OK;
+}
+
+PKey Access::PrivateKey(const KeyEntry& k) {
+  auto it = dev->keys.find(k.pem);
+  if (it == dev->keys.end()) {
+    PKey parsed = PrivateKeyFromPem(k.pem);
+    if (!parsed) return nullptr;
+    it = dev->keys.emplace(k.pem, std::move(parsed)).first;
+  }
+  // A reference of the caller's own, which outlives the next emptying of the cache.
+  EVP_PKEY_up_ref(it->second.get());
+  return PKey(it->second.get());
 }
 
 namespace {
@@ -205,6 +220,7 @@ ULONG LockFresh(Access& out, const std::string& name) {
       return SAR_FILEERR;
     }
     d.data = std::move(*data);
+    d.keys.clear();
     d.loaded = true;
   }
   return SAR_OK;

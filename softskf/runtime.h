@@ -55,6 +55,9 @@ struct DeviceRt {
   FileSig sig;
   DeviceData data;
   std::map<std::string, LoginState> logins;
+  // Parsed private keys of `data` by their PEM text (parsing is most of a signature's time);
+  // emptied whenever `data` is read again or written.
+  std::map<std::string, PKey> keys;
 };
 
 const std::string& StoreRoot();
@@ -81,6 +84,9 @@ struct Access {
   DeviceData& data() { return dev->data; }
   // Writes the device back; SAR_OK or an SKF code.
   ULONG Save();
+  // The private key of a key pair of this device, parsed once while its file stays the same;
+  // nullptr when the PEM does not parse.
+  PKey PrivateKey(const KeyEntry& k);
 };
 
 // Resolves `h` as a handle of `type` (or of a more specific one where `type` is Dev) and locks

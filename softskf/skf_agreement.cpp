@@ -23,7 +23,7 @@ ULONG StaticKey(Access& a, Bytes& d, Bytes& x, Bytes& y) {
   const KeyEntry& k = a.container->encKey;
   if (k.empty()) return SAR_KEYNOTFOUNTERR;
   if (k.type != "sm2") return SAR_KEYINFOTYPEERR;
-  PKey key = PrivateKeyFromPem(k.pem);
+  PKey key = a.PrivateKey(k);
   if (!key || !Sm2Scalar(key.get(), d) || !Sm2PublicXY(key.get(), x, y)) return SAR_FILEERR;
   return SAR_OK;
 }

@@ -30,11 +30,11 @@ ULONG CheckKind(const ContainerEntry& c, ULONG want) {
   return have == SKF_CONTAINER_EMPTY || have == want ? SAR_OK : SAR_KEYINFOTYPEERR;
 }
 
-// The private key of a slot, which must be of `type`.
-ULONG LoadKey(const KeyEntry& k, const char* type, PKey& out) {
+// The private key of a slot of the device `a` holds, which must be of `type`.
+ULONG LoadKey(Access& a, const KeyEntry& k, const char* type, PKey& out) {
   if (k.empty()) return SAR_KEYNOTFOUNTERR;
   if (k.type != type) return SAR_KEYINFOTYPEERR;
-  out = PrivateKeyFromPem(k.pem);
+  out = a.PrivateKey(k);
   return out ? SAR_OK : SAR_FILEERR;
 }
 
@@ -55,7 +55,7 @@ ULONG OpenEnvelopedSm2(Access& a, const ENVELOPEDKEYBLOB& env, PKey& pair) {
   if (env.ulBits != 256 || env.ECCCipherBlob.CipherLen != 16) return SAR_INDATAERR;
   if (ULONG rv = CheckKind(*a.container, SKF_CONTAINER_ECC)) return rv;
   PKey signKey;
-  if (ULONG rv = LoadKey(a.container->signKey, "sm2", signKey)) return rv;
+  if (ULONG rv = LoadKey(a, a.container->signKey, "sm2", signKey)) return rv;
   auto symKey = Sm2Decrypt(signKey.get(), BlobToCipher(env.ECCCipherBlob));
   if (!symKey || symKey->size() != 16) return SAR_INDATAERR;
   // The encrypted scalar stands at the end of its 64-byte field.
@@ -94,7 +94,7 @@ ULONG Sm2PrivateDecrypt(HCONTAINER h, ULONG keySpec, const ECCCIPHERBLOB* cipher
   Access a;
   if (ULONG rv = OpenForUser(h, a)) return rv;
   PKey key;
-  if (ULONG rv = LoadKey(KeyOf(*a.container, keySpec == 2), "sm2", key)) return rv;
+  if (ULONG rv = LoadKey(a, KeyOf(*a.container, keySpec == 2), "sm2", key)) return rv;
   if (out == nullptr) {
     *outLen = cipher->CipherLen;
     return SAR_OK;
@@ -113,7 +113,7 @@ ULONG RsaPrivateDecrypt(HCONTAINER h, const BYTE* in, ULONG inLen, BYTE* out, UL
   Access a;
   if (ULONG rv = OpenForUser(h, a)) return rv;
   PKey key;
-  if (ULONG rv = LoadKey(a.container->encKey, "rsa", key)) return rv;
+  if (ULONG rv = LoadKey(a, a.container->encKey, "rsa", key)) return rv;
   const ULONG k = RsaBytes(key.get());
   if (inLen != k) return SAR_INDATALENERR;
   if (out == nullptr || *outLen < k) {
@@ -270,7 +270,7 @@ ULONG DEVAPI SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pb
     if (ULONG rv = Open(hContainer, HandleType::Container, a)) return rv;
     const KeyEntry& k = KeyOf(*a.container, bSignFlag != FALSE);
     PKey key;
-    if (ULONG rv = LoadKey(k, k.type.c_str(), key)) return rv;
+    if (ULONG rv = LoadKey(a, k, k.type.c_str(), key)) return rv;
     Bytes out;
     if (k.type == "sm2") {
       ECCPUBLICKEYBLOB blob;
@@ -343,7 +343,7 @@ ULONG DEVAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
     if (ULONG rv = OpenForUser(hContainer, a)) return rv;
     if (ULONG rv = CheckKind(*a.container, SKF_CONTAINER_RSA)) return rv;
     PKey signKey;
-    if (ULONG rv = LoadKey(a.container->signKey, "rsa", signKey)) return rv;
+    if (ULONG rv = LoadKey(a, a.container->signKey, "rsa", signKey)) return rv;
     auto symKey =
         RsaDecryptPkcs1(signKey.get(), Bytes(pbWrappedKey, pbWrappedKey + ulWrappedKeyLen));
     if (!symKey || symKey->size() != 16) return SAR_INDATAERR;
@@ -354,7 +354,8 @@ ULONG DEVAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
     EVP_PKEY* raw = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(plain->size()));
     PKey pair(raw);
     OPENSSL_cleanse(plain->data(), plain->size());
-    // Up to one whole block of padding follows the key (a 16-byte filler when its DER fills whole blocks).
+    // Up to one whole block of padding follows the key (a 16-byte filler when its DER fills whole
+    // blocks).
     if (!pair || plain->data() + plain->size() - p > 16) return SAR_INDATAERR;
     const int bits = EVP_PKEY_get_bits(pair.get());
     if (bits != 1024 && bits != 2048) return SAR_MODULUSLENERR;
@@ -373,7 +374,7 @@ ULONG DEVAPI SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLe
     Access a;
     if (ULONG rv = OpenForUser(hContainer, a)) return rv;
     PKey key;
-    if (ULONG rv = LoadKey(a.container->signKey, "sm2", key)) return rv;
+    if (ULONG rv = LoadKey(a, a.container->signKey, "sm2", key)) return rv;
     a.lock.unlock();  // the key is ours now; signing needs no device state
     Bytes r, s;
     if (!Sm2SignDigest(key.get(), Bytes(pbData, pbData + ulDataLen), r, s)) return SAR_FAIL;
@@ -393,7 +394,7 @@ ULONG DEVAPI SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLe
     Access a;
     if (ULONG rv = OpenForUser(hContainer, a)) return rv;
     PKey key;
-    if (ULONG rv = LoadKey(a.container->signKey, "rsa", key)) return rv;
+    if (ULONG rv = LoadKey(a, a.container->signKey, "rsa", key)) return rv;
     a.lock.unlock();
     const ULONG k = RsaBytes(key.get());
     if (ulDataLen > k - 11) return SAR_INDATALENERR;

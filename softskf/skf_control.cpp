@@ -48,6 +48,16 @@ ULONG SoftSKF_SetCannedOutput(const char* szFunction, const BYTE* pbData, ULONG 
   });
 }
 
+ULONG SoftSKF_ForgetLogins(const char* szDevName) {
+  return Guard([&]() -> ULONG {
+    if (szDevName == nullptr) return SAR_INVALIDPARAMERR;
+    Access a;
+    if (ULONG rv = OpenByName(szDevName, a)) return rv;
+    a.dev->logins.clear();
+    return SAR_OK;
+  });
+}
+
 ULONG SoftSKF_ClearFaults(void) {
   return Guard([] {
     ClearFaults();

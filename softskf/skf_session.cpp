@@ -87,7 +87,7 @@ bool BlobXY(const ECCPUBLICKEYBLOB* blob, Bytes& x, Bytes& y) {
 ULONG UnwrapSessionKey(Access& a, const BYTE* data, ULONG len, Bytes& key) {
   const KeyEntry& k = a.container->encKey;
   if (k.empty()) return SAR_KEYNOTFOUNTERR;
-  PKey priv = PrivateKeyFromPem(k.pem);
+  PKey priv = a.PrivateKey(k);
   if (!priv) return SAR_FILEERR;
   std::optional<Bytes> plain;
   if (k.type == "sm2") {

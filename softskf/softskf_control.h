@@ -32,6 +32,10 @@ ULONG SoftSKF_SetFault(const char* szFunction, ULONG ulFailCount, ULONG ulErrorC
 ULONG SoftSKF_SetCannedOutput(const char* szFunction, const BYTE* pbData, ULONG ulDataLen,
                               ULONG ulFlags);
 
+/* Ends every login on the present device in this process, as a key does that drops its
+ * security state by itself; handles stay open. SAR_DEVICE_REMOVED when it is not present. */
+ULONG SoftSKF_ForgetLogins(const char* szDevName);
+
 /* Clears every fault and canned output. */
 ULONG SoftSKF_ClearFaults(void);
 

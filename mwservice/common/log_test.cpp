@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "mwservice/common/config_file.h"
+#include "mwservice/common/monitor_log.h"
 #include "mwservice/middleware/log.h"
-#include "mwservice/monitor/log.h"
 #include "mwservice/ws/log.h"
 #include "platform/clock.h"
 

@@ -14,8 +14,8 @@
 #include "mwservice/common/sp/server_pool.h"
 #include "mwservice/common/system_cert.h"
 #include "mwservice/common/ui/qt/run_ui.h"
+#include "mwservice/main/device_checker.h"
 #include "mwservice/middleware/certificate.h"
-#include "mwservice/middleware/device_checker.h"
 #include "mwservice/middleware/driver.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/ui/default_ui.h"
@@ -80,16 +80,6 @@ void printSystemCert() {
   for (size_t i = 0; i < certs->size(); ++i) {
     ws::LogInfo("printSystemCert", std::to_string(i) + ". " + (*certs)[i] + "\n");
   }
-}
-
-// A configuration section handed to the module that reads it, which declares the same
-// record with the same keys.
-template <class T, class S>
-std::optional<T> SameRecord(const std::optional<S>& section) {
-  if (!section) return std::nullopt;
-  T out;
-  if (!json::Unmarshal(json::ToJson(*section), out)) return std::nullopt;
-  return out;
 }
 
 }  // namespace
@@ -175,7 +165,7 @@ int Main(int argc, char** argv) {
   setMiddlewareEnv();
 
   // 6. The registry driver list for the discovery.
-  middleware::SetSkfLoadWinReg(SameRecord<middleware::SkfLoadWinReg>(cfg->skfLoadReg));
+  middleware::SetSkfLoadWinReg(cfg->skfLoadReg);
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process when the first load hangs). The task ends on its own; leaving Main
@@ -218,10 +208,7 @@ int Main(int argc, char** argv) {
 
   // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.
   // 18. The PIN policy.
-  if (cfg->passwordPolicy) {
-    middleware::SetPasswordPolicyManager(
-        SameRecord<middleware::PasswordPolicy>(cfg->passwordPolicy));
-  }
+  if (cfg->passwordPolicy) middleware::SetPasswordPolicyManager(cfg->passwordPolicy);
 
   // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.

@@ -10,6 +10,7 @@
 #include "mwservice/main/test_service.h"
 #include "platform/process.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/wsclient/mw_page.h"
 #include "testing/wsclient/ws_client.h"
 
 namespace mw::testing {
@@ -97,6 +98,20 @@ TEST(Startup, EmptyConfigOpensOnlyTheMwListener) {
   EXPECT_NE(answer->find(R"("acceptVersion":2)"), std::string::npos) << *answer;
   // Other paths of a listener are not found.
   EXPECT_FALSE(WsClient::Connect(18210, At("/")));
+}
+
+TEST(Startup, PasswordPolicyOfTheConfigurationIsInstalled) {
+  InstallTree tree;
+  const std::string policy =
+      R"({"mustChangeDefault":true,"newNotEqualOld":false,"rule":{"rule":1,"minLength":4,)"
+      R"("maxLength":12,"regexp":"\\d","errorMessage":"e %s","descriptions":["d"]}})";
+  tree.Config(R"({"passwordPolicy":)" + policy + "}");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  auto c = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(c) << c.error().message;
+  MwPage page(std::move(*c));
+  EXPECT_EQ(*page.Call("GetPasswordPolicy"), R"({"ret":0,"policy":)" + policy + "}");
 }
 
 TEST(Startup, LogFileWhenConfigured) {

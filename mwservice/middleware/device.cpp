@@ -296,6 +296,12 @@ Result<ContainerPtr> App::GetContainer(const std::string& containerName) {
 
 std::vector<CertPtr> App::GetCerts(int kind) { return CertsOf(GetContainers(), kind); }
 
+bool App::CheckLogined() {
+  if (!IsLogined()) return false;
+  auto certs = GetCerts(CertKindSign);
+  return certs.empty() || certs.front()->CheckLogined();
+}
+
 ContainerPtr App::AddContainer(skf::HContainer h, std::string containerName) {
   auto device = device_.lock();
   if (!device) return nullptr;

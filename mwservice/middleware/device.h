@@ -136,6 +136,9 @@ class App : public std::enable_shared_from_this<App> {
   const std::string& AppName() const { return appName_; }
   bool IsLogined() const { return logined_.load(); }
   void SetLogined(bool on) { logined_.store(on); }
+  // The login flag, or what the first signing certificate's CheckLogined finds on the key
+  // when the application holds one.
+  bool CheckLogined();
 
   // Loads the containers when none are loaded.
   void Reload();

@@ -2,19 +2,19 @@
 
 #include <exception>
 
+#include "mwservice/common/rw_lock.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/driver.h"
 #include "mwservice/middleware/log.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/watchdog.h"
-#include "mwservice/ws/handler/rw_lock.h"
 
 namespace mw::middleware {
 namespace {
 
 struct ListState {
-  handler::WriterPreferringLock lock;
+  common::WriterPreferringLock lock;
   std::vector<DevicePtr> devices;  // guarded by lock
 };
 

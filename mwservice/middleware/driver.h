@@ -13,6 +13,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 #include "mwservice/middleware/device.h"
+#include "mwservice/middleware/skf_load_reg.h"
 #include "mwservice/middleware/statistics.h"
 
 namespace mw::middleware {
@@ -25,13 +26,6 @@ struct SKFConfig {
   bool Debug = false;
   MW_JSON(SKFConfig, MW_FK("path", SKFLibPath), MW_FK("deviceName", DeviceName),
           MW_FK("name", DriverName), MW_FK("debug", Debug))
-};
-
-// The section skfLoadReg of the configuration.
-struct SkfLoadWinReg {
-  bool Enable = false;
-  std::vector<std::string> Excludes;
-  MW_JSON(SkfLoadWinReg, MW_FK("enable", Enable), MW_FK("excludes", Excludes))
 };
 
 // Handed over by start-up before loading begins; without it the registry is not read.

@@ -73,6 +73,11 @@ inline void SetFault(const std::string& folder, const char* fn, ULONG count, ULO
                      ULONG delayMs = 0) {
   Control<decltype(SoftSKF_SetFault)>(folder, "SoftSKF_SetFault")(fn, count, code, delayMs);
 }
+// The key dev of the folder's copy drops its logins by itself, as some keys do.
+inline void ForgetLogins(const std::string& folder, const std::string& dev) {
+  EXPECT_EQ(Control<decltype(SoftSKF_ForgetLogins)>(folder, "SoftSKF_ForgetLogins")(dev.c_str()),
+            SAR_OK);
+}
 
 // A copy of the soft key in skf/<folder> with its own store, and the folder's skf.json.
 // The copy stays mapped for the whole program (its singletons are never freed), so state

@@ -105,6 +105,20 @@ TEST_F(ControlTest, ResetForgetsHandlesLoginsAndFaults) {
   EXPECT_EQ(std::string(path), root_);
 }
 
+TEST_F(ControlTest, ForgottenLoginKeepsHandlesButWantsThePinAgain) {
+  DEVHANDLE dev = Connect();
+  HAPPLICATION app = OpenApp(dev);
+  ASSERT_EQ(Login(app), SAR_OK);
+  ASSERT_EQ(SKF(*lib_, SoftSKF_ForgetLogins)("KEY1"), SAR_OK);
+  HCONTAINER c = nullptr;
+  EXPECT_EQ(SKF(*lib_, SKF_CreateContainer)(app, const_cast<char*>("C"), &c),
+            SAR_USER_NOT_LOGGED_IN);
+  ASSERT_EQ(Login(app), SAR_OK);
+  EXPECT_EQ(SKF(*lib_, SKF_CreateContainer)(app, const_cast<char*>("C"), &c), SAR_OK);
+  EXPECT_EQ(SKF(*lib_, SoftSKF_ForgetLogins)("NOKEY"), SAR_DEVICE_REMOVED);
+  EXPECT_EQ(SKF(*lib_, SoftSKF_ForgetLogins)(nullptr), SAR_INVALIDPARAMERR);
+}
+
 TEST(ReducedBuilds, MissingExportsAreMissing) {
   TempDir dir;
   const char* vendor[] = {"SKF_PrvKeyDecrypt",

@@ -5,6 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "softskf/blobs.h"
 #include "softskf/tests/test_util.h"
 #include "testing/certgen/certgen.h"
@@ -136,6 +140,43 @@ TEST_F(CryptoTest, Sm2SignatureVerifiesWithOpenSslAndTheDefaultId) {
   EXPECT_EQ(SKF(*lib_, SKF_ECCSignData)(con, e.data(), 32, &sig), SAR_USER_NOT_LOGGED_IN);
   RSAPUBLICKEYBLOB rsa;
   EXPECT_EQ(SKF(*lib_, SKF_GenRSAKeyPair)(con, 2048, &rsa), SAR_USER_NOT_LOGGED_IN);
+}
+
+// Parsed keys are kept while the device file stays the same: a key pair that another process
+// (the admin tool) or the library itself writes in their place signs from the next call on.
+TEST_F(CryptoTest, ReplacedKeyPairSignsAtOnce) {
+  ASSERT_EQ(Login(app_), SAR_OK);
+  HCONTAINER con = NewContainer("sm2");
+  const std::string msg = "message to sign";
+  // Whether the container's signature over msg verifies with `pub`.
+  auto signsFor = [&](const ECCPUBLICKEYBLOB& pub) {
+    Bytes e = Sm2PreHash(pub, msg);
+    ECCSIGNATUREBLOB sig;
+    EXPECT_EQ(SKF(*lib_, SKF_ECCSignData)(con, e.data(), 32, &sig), SAR_OK);
+    PKey key = KeyFromEccBlob(pub);
+    return OpenSslVerify(key.get(), EVP_sm3(), msg, DerSignature(sig));
+  };
+  ECCPUBLICKEYBLOB first, byAdmin, byLibrary;
+  ASSERT_EQ(SKF(*lib_, SKF_GenECCKeyPair)(con, SGD_SM2_1, &first), SAR_OK);
+  ASSERT_TRUE(signsFor(first));
+  ASSERT_TRUE(signsFor(first));
+
+  const std::string pub = dir_.path() + "/admin.pub.pem";
+  const std::string cmd = std::string(SOFTSKF_ADMIN) + " --store '" + root_ +
+                          "' gen-key KEY1 APP1 sm2 --type sm2 --out '" + pub + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(pub);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  PKey adminKey = FromPublicPem(pem.str());
+  ASSERT_TRUE(adminKey);
+  EccBlobOf(adminKey.get(), byAdmin);
+  EXPECT_TRUE(signsFor(byAdmin));
+  EXPECT_FALSE(signsFor(first));
+
+  ASSERT_EQ(SKF(*lib_, SKF_GenECCKeyPair)(con, SGD_SM2_1, &byLibrary), SAR_OK);
+  EXPECT_TRUE(signsFor(byLibrary));
+  EXPECT_FALSE(signsFor(byAdmin));
 }
 
 TEST_F(CryptoTest, RsaSignatureVerifiesWithOpenSsl) {

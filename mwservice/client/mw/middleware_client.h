@@ -1,6 +1,7 @@
 #pragma once
 // The mw methods that the service calls on itself (the self-test's digest).
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -32,5 +33,9 @@ class MiddlewareClient {
  private:
   WebSocketClientHelper& helper_;
 };
+
+// The self-test of /get_mw_status: a digest of "test data" through the mw service at `url`,
+// each step waiting at most `wait`. The failed step goes to the debug log.
+Status DigestSelfTest(const std::string& url, std::chrono::milliseconds wait);
 
 }  // namespace mw::client

@@ -14,6 +14,8 @@
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
+#include "mwservice/middleware/password_policy.h"
+#include "mwservice/middleware/skf_load_reg.h"
 
 namespace mw::config {
 
@@ -208,30 +210,6 @@ struct ContextConfig {
           MW_F(svs), MW_F(cloud), MW_F(ts), MW_F(vqe), MW_F(local))
 };
 
-struct SkfLoadWinReg {
-  bool enable = false;
-  std::vector<std::string> excludes;
-  MW_JSON(SkfLoadWinReg, MW_F(enable), MW_F(excludes))
-};
-
-struct PasswordRule {
-  int32_t rule = 0;
-  int32_t minLength = 0;
-  int32_t maxLength = 0;
-  std::string regexp;
-  std::string errorMessage;
-  std::vector<std::string> descriptions;
-  MW_JSON(PasswordRule, MW_F(rule), MW_F(minLength), MW_F(maxLength), MW_F(regexp),
-          MW_F(errorMessage), MW_F(descriptions))
-};
-
-struct PasswordPolicy {
-  bool mustChangeDefault = false;
-  bool newNotEqualOld = false;
-  std::optional<PasswordRule> rule;
-  MW_JSON(PasswordPolicy, MW_F(mustChangeDefault), MW_F(newNotEqualOld), MW_F(rule))
-};
-
 struct WsConfig {
   MwService mwService;
   OldService oldService;
@@ -242,8 +220,9 @@ struct WsConfig {
   MessageConfig message;
   std::vector<CertIdPolicy> certIdPolicies;
   std::optional<std::vector<ContextConfig>> context;
-  std::optional<SkfLoadWinReg> skfLoadReg;
-  std::optional<PasswordPolicy> passwordPolicy;
+  // Handed to the key middleware as they are.
+  std::optional<middleware::SkfLoadWinReg> skfLoadReg;
+  std::optional<middleware::PasswordPolicy> passwordPolicy;
   // Web-page origins that may use the service (exact origins, "*" for all); absent: all.
   std::optional<std::vector<std::string>> allowedOrigins;
   // Whether TLS settings that a page sends may turn server certificate checks off.

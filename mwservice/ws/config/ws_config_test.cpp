@@ -198,8 +198,8 @@ TEST(WsConfigDecode, EverySection) {
   EXPECT_EQ(cfg->context->at(2).local->chains.at(0).at(1), "b");
   EXPECT_TRUE(cfg->context->at(3).cloud->debug);
   EXPECT_EQ(cfg->context->at(4).svs->addr, "1.2.3.4:5");
-  EXPECT_EQ(cfg->skfLoadReg->excludes.at(0), "x.so");
-  EXPECT_EQ(cfg->passwordPolicy->rule->regexp, "^(?=.*\\d).+$");
+  EXPECT_EQ(cfg->skfLoadReg->Excludes.at(0), "x.so");
+  EXPECT_EQ(cfg->passwordPolicy->Rule->Regexp, "^(?=.*\\d).+$");
   EXPECT_EQ(cfg->allowedOrigins->at(0), "http://127.0.0.1:8080");
 }
 

@@ -54,7 +54,7 @@ void LogPanic(std::string_view what) {
 // Holds the table's lock for one call, shared or exclusive, and logs both ends.
 class CallLock {
  public:
-  CallLock(WriterPreferringLock& lock, bool exclusive, std::string_view tag,
+  CallLock(common::WriterPreferringLock& lock, bool exclusive, std::string_view tag,
            const std::string& name)
       : lock_(lock), exclusive_(exclusive), tag_(tag), name_(name) {
     if (exclusive_) {
@@ -78,7 +78,7 @@ class CallLock {
   CallLock& operator=(const CallLock&) = delete;
 
  private:
-  WriterPreferringLock& lock_;
+  common::WriterPreferringLock& lock_;
   bool exclusive_;
   std::string_view tag_;
   const std::string& name_;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "mwservice/common/error.h"
+#include "mwservice/common/rw_lock.h"
 #include "mwservice/ws/handler/request_context.h"
-#include "mwservice/ws/handler/rw_lock.h"
 
 namespace mw::handler {
 
@@ -65,7 +65,7 @@ class HandlerMap {
   std::set<std::string, std::less<>> allowed_;
   std::map<std::string, Handler, std::less<>> handlers_;
   std::set<std::string, std::less<>> lockHandlers_;
-  WriterPreferringLock lock_;
+  common::WriterPreferringLock lock_;
 };
 
 // The answer to an unreadable welcome: the reader's message as a JSON string.

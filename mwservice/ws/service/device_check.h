@@ -1,6 +1,6 @@
 #pragma once
 // The key check that a new connection of most services runs before its first frame. The
-// key middleware installs its implementation at start-up; until then the check does nothing.
+// key middleware's implementation is installed at start-up; until then the check does nothing.
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "mwservice/ws/service/service.h"
 
-#include "mwservice/monitor/log.h"
+#include "mwservice/common/monitor_log.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/service/device_check.h"

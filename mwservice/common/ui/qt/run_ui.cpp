@@ -9,7 +9,7 @@
 #include <mutex>
 #include <random>
 
-#include "mwservice/monitor/log.h"
+#include "mwservice/common/monitor_log.h"
 #include "platform/executable.h"
 
 namespace mw::common::ui::qt {

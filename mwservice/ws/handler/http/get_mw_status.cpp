@@ -1,4 +1,5 @@
-#include "mwservice/client/mw/middleware_client.h"
+#include <atomic>
+
 #include "mwservice/common/json.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/log.h"
@@ -7,6 +8,8 @@ namespace mw::handler::http {
 namespace {
 
 constexpr const char* kTag = "GetMwStatusHandler";
+
+std::atomic<MwSelfTest> g_selfTest{nullptr};
 
 struct StatusResponse {
   int32_t ret = 0;
@@ -25,22 +28,15 @@ void writeSuccess(ws::HttpReply& reply) { WriteResponse(reply, {0, ""}); }
 
 }  // namespace
 
+void SetMwSelfTest(MwSelfTest test) { g_selfTest.store(test); }
+
 void GetMwStatusHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
   if (AnswerPreflight(req, reply, kTag)) return;
   const auto& settings = GetHttpSettings();
   std::string url = "ws://127.0.0.1:" + std::to_string(settings.mwPort) + "/middleware";
-  auto helper = client::WebSocketClientHelper::New(url, log::DebugEnabled(), settings.statusWait);
-  if (!helper) {
-    ws::LogDebug(kTag, "new middleware client error: " + helper.error().message);
-    return writeError(reply, helper.error());
-  }
-  client::MiddlewareClient mw(**helper);
-  auto digest = mw.Digest({"", "test data", "", ""});
-  (*helper)->Close();
-  if (!digest) {
-    ws::LogDebug(kTag, "run digest on mw error: " + digest.error().message);
-    return writeError(reply, digest.error());
-  }
+  MwSelfTest test = g_selfTest.load();
+  if (test == nullptr) return writeError(reply, Error::Text("no self-test installed"));
+  if (auto st = test(url, settings.statusWait); !st) return writeError(reply, st.error());
   writeSuccess(reply);
 }
 

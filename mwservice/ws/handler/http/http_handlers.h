@@ -33,6 +33,12 @@ const HttpSettings& GetHttpSettings();
 void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply);
 void GetMwStatusHandler(const ws::HttpRequest& req, ws::HttpReply& reply);
 
+// The self-test behind /get_mw_status: a digest through the mw listener at `url`, each step
+// waiting at most `wait`. It needs the websocket client, which sits above this module, so the
+// program installs it before the listeners start; without it the endpoint answers an error.
+using MwSelfTest = Status (*)(const std::string& url, std::chrono::milliseconds wait);
+void SetMwSelfTest(MwSelfTest test);
+
 // One byte range as the Range header gives it; end -1 runs to the end of the file, and a
 // suffix range counts `end` bytes back from it.
 struct ByteRange {

@@ -26,7 +26,10 @@ constexpr std::string_view kTimeLayout = "yyyy-MM-dd HH:mm:ss";
 // A non-empty name: that verification context; an empty one: the configured default. There
 // is no local fallback: a page that asks for a certificate check must get a real one.
 Result<std::shared_ptr<context::VerifyContext>> ChooseVerifyContext(std::string_view name) {
-  return context::CurrentContextManager()->GetVerify(name);
+  auto manager = context::CurrentContextManager();
+  // Without a manager nothing is configured: the empty one answers its texts.
+  if (!manager) return context::ContextManager().GetVerify(name);
+  return manager->GetVerify(name);
 }
 
 int VerifyTypeOf(int32_t asked) { return asked == 0 ? 1 : asked; }

@@ -236,6 +236,23 @@ TEST(ParseLocalTime, ShapesRangesAndSummerTime) {
   }
 }
 
+// Before start-up installs a manager, the three methods answer as an empty one does.
+TEST_F(MwCertVerify, NoManagerAnswersAsAnEmptyOne) {
+  context::SetCurrentContextManager(nullptr);
+  MwTestService svc;
+  auto page = svc.Connect();
+  ASSERT_TRUE(page);
+  const std::string& cert = Sm2Cert().b64;
+  for (const char* method : {"VerifyCert", "VerifyCertAtTime", "VerifyCertSign"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(*page->Call(method, json::Value{{"cert", cert}}.dump()),
+              R"({"ret":-1,"msg":"没有配置默认验证环境"})");
+    EXPECT_EQ(*page->Call(method, json::Value{{"cert", cert}, {"context", "svs"}}.dump()),
+              R"({"ret":-1,"msg":"找不到验证环境svs"})");
+  }
+  EXPECT_EQ(CallCount(), 0u);
+}
+
 TEST_F(MwCertVerify, VerifyCertSignTakesTheAlgorithmFromTheKey) {
   MwTestService svc;
   auto page = svc.Connect();

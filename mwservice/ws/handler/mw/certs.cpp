@@ -14,6 +14,9 @@ namespace {
 
 using middleware::CertPtr;
 
+// Longer serial texts are refused unread; real serials have at most 20 bytes.
+constexpr size_t kMaxSnText = 4096;
+
 Result<int> kindOf(const std::string& certType) {
   if (certType.empty() || certType == "sign") return middleware::CertKindSign;
   if (certType == "crypt") return middleware::CertKindCrypt;
@@ -236,6 +239,8 @@ std::string ConvertSn(RequestContext& ctx) {
     if (from != 10 && from != 16) return Fail("不支持的from进制");
     int to = req.to == 0 ? 16 : req.to;
     if (to != 10 && to != 16) return Fail("不支持的to进制");
+    // The conversion takes time quadratic in the length, under the shared table lock.
+    if (req.sn.size() > kMaxSnText) return Fail("解析SN错误");
     auto sn = ConvertBase(req.sn, from, to);
     if (!sn) return Fail(sn.error());
     convertSnResponse r;

@@ -579,6 +579,26 @@ TEST(ConvertSn, BasesSignsAndRefusals) {
   for (const auto& c : cases) EXPECT_EQ(*page->Call("ConvertSn", c.param), c.reply) << c.param;
 }
 
+TEST(ConvertSn, TextsOverFourThousandCharactersAreRefusedUnread) {
+  MwTestService svc;
+  auto page = svc.Connect();
+  ASSERT_TRUE(page);
+  const std::string f4095(4095, 'F');
+  struct {
+    std::string sn;
+    std::string reply;
+  } cases[] = {
+      {f4095 + "F", R"({"ret":0,"sn":")" + f4095 + "F\"}"},
+      {"+" + f4095, R"({"ret":0,"sn":")" + f4095 + "\"}"},  // the sign counts
+      {f4095 + "FF", R"({"ret":-1,"msg":"解析SN错误"})"},
+      {"-" + f4095 + "F", R"({"ret":-1,"msg":"解析SN错误"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(*page->Call("ConvertSn", R"({"from":16,"to":16,"sn":")" + c.sn + "\"}"), c.reply)
+        << c.sn.size();
+  }
+}
+
 TEST(ConvertSn, SerialsOfTwentyBytesBothWays) {
   // OpenSSL's own decimal and hexadecimal texts of a long serial.
   auto key = certgen::GenerateKey(certgen::KeyType::SM2);

@@ -156,5 +156,38 @@ TEST_F(MwDialogs, ChangePasswordWithoutPinsAsksTheChangeDialog) {
   EXPECT_EQ(dialog_->Pending(), 0u);
 }
 
+// A driver of a device type whose keys forget a login: the key is asked before a login is
+// taken as done, so the PIN dialog comes again once the key has forgotten it.
+TEST_F(MwDialogs, KeyThatForgotItsLoginIsAskedForThePinAgain) {
+  AddSoftDriver("lm", "KelmoCA数字证书设备-LM", "soft-lm", "libsoftskf.so", true);
+  MakeKey("lm", "k1", {SignOnly("C1")});
+  Load();
+  auto page = svc_.Connect();
+  ASSERT_TRUE(page);
+  const std::string withPin = std::string(R"({"password":")") + kUserPin + "\"}";
+  auto logined = [&] {
+    auto r = page->Call("IsDeviceLogined", "");
+    return r && r->find(R"("isLogined":true)") != std::string::npos;
+  };
+  ASSERT_EQ(*page->Call("LoginDevice", withPin), R"({"ret":0})");
+  EXPECT_TRUE(logined());
+  ForgetLogins("lm", "k1");
+  EXPECT_FALSE(logined());
+
+  ASSERT_EQ(*page->Call("LoginDevice", withPin), R"({"ret":0})");
+  ForgetLogins("lm", "k1");
+  dialog_->Answer("LoginCert", kUserPin);
+  auto login = page->Call("Login", "");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->rfind(R"({"ret":0,"retryTimes":-1,)", 0), 0u) << *login;
+
+  ForgetLogins("lm", "k1");
+  dialog_->Answer("LoginDevice", kUserPin);
+  EXPECT_EQ(*page->Call("LoginDevice", ""), R"({"ret":0})");
+  EXPECT_TRUE(logined());
+  EXPECT_EQ(dialog_->Calls().size(), 2u);
+  EXPECT_EQ(dialog_->Pending(), 0u);
+}
+
 }  // namespace
 }  // namespace mw::handler::mwapi

@@ -22,13 +22,6 @@ Result<AppPtr> AppOf(const CertPtr& cert) {
   return app;
 }
 
-// The first signing certificate decides when the application holds one.
-bool AppLogined(const AppPtr& app) {
-  auto certs = app->GetCerts(middleware::CertKindSign);
-  if (!certs.empty()) return certs.front()->IsLogined();
-  return app->IsLogined();
-}
-
 }  // namespace
 
 std::string Login(RequestContext& ctx) {
@@ -47,7 +40,8 @@ std::string Login(RequestContext& ctx) {
       r.retryTimes = static_cast<int32_t>(retry);
       return r;
     }
-    if ((*cert)->IsLogined()) {
+    // Some keys forget a login by themselves: the key is asked, not only the flag.
+    if ((*cert)->CheckLogined()) {
       r.retryTimes = 0;
       return r;
     }
@@ -80,7 +74,7 @@ std::string LoginDevice(RequestContext& ctx) {
   if (!device) return ErrorReply(ctx, device.error());
   auto app = getAppOfDeviceByName(*device, req.app);
   if (!app) return ErrorReply(ctx, app.error());
-  if (AppLogined(*app)) return OkReply();
+  if ((*app)->CheckLogined()) return OkReply();
   Status st = req.password.empty() ? middleware::RunDeviceAppLogin(*app)
                                    : middleware::Login(**app, req.password);
   if (!st) return ErrorReply(ctx, st.error());
@@ -119,7 +113,7 @@ std::string IsDeviceLogined(RequestContext& ctx) {
     auto app = getAppOfDeviceByName(*device, req.app);
     if (!app) return Fail(app.error());
     isDeviceLoginedResponse r;
-    r.loginInfo = {(*device)->GetDeviceId(), (*app)->AppName(), AppLogined(*app)};
+    r.loginInfo = {(*device)->GetDeviceId(), (*app)->AppName(), (*app)->CheckLogined()};
     return r;
   });
 }

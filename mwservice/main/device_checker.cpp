@@ -1,4 +1,4 @@
-#include "mwservice/middleware/device_checker.h"
+#include "mwservice/main/device_checker.h"
 
 #include "mwservice/middleware/device_list.h"
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace mw::handler {
+namespace mw::common {
 
 class WriterPreferringLock {
  public:
@@ -39,4 +39,4 @@ class WriterPreferringLock {
   bool writer_ = false;
 };
 
-}  // namespace mw::handler
+}  // namespace mw::common

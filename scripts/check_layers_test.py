@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""The layer check on a copy of the tree: it passes as the tree is, and fails on each planted
+include of a module that the including target does not depend on.
+
+Usage: check_layers_test.py LAYERS_JSON SOURCE_ROOT
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+LAYERS = ROOT = None
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layers.py")
+
+# (file, planted include, whether the check must fail, a word its report must name)
+PLANTS = [
+    # Upward from a source of a low module.
+    ("mwservice/common/json.cpp", "mwservice/ws/handler/handler_map.h", True, "mw_ws_handler"),
+    # Upward from a header, which its module's sources include.
+    ("mwservice/middleware/device_list.h", "mwservice/ws/service/service.h", True,
+     "mwservice/middleware/device_list.h"),
+    # A test dependency serves the tests, not the module.
+    ("mwservice/ws/handler/errors_test.cpp", "testing/wsclient/ws_client.h", False, ""),
+    ("mwservice/ws/handler/errors.cpp", "testing/wsclient/ws_client.h", True, "mw_wsclient"),
+    # A header of the same folder that another target names as its own stays its own: the
+    # error type alone does not bring the rest of common.
+    ("testing/certgen/certgen.h", "mwservice/common/error.h", False, ""),
+    ("testing/certgen/certgen.h", "mwservice/common/log.h", True, "mw_common"),
+    # A header named relative to the including file, or in angle brackets.
+    ("mwservice/crypto/digest.cpp", "../ws/websocket.h", True, "mw_ws"),
+    ("platform/clock.cpp", "<mwservice/common/log.h>", True, "mw_common"),
+]
+
+
+class LayerCheckTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="layers-")
+        cls.root = os.path.join(cls.tmp, "src")
+        skip = shutil.ignore_patterns(".git", "build", "build-*", "demo", "*.der", "*.pem")
+        shutil.copytree(ROOT, cls.root, ignore=skip)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_check(self):
+        p = subprocess.run([sys.executable, CHECKER, LAYERS, self.root], capture_output=True,
+                           text=True, check=False)
+        return p.returncode, p.stdout + p.stderr
+
+    def test_tree_as_it_is_passes(self):
+        rc, out = self.run_check()
+        self.assertEqual(rc, 0, out)
+
+    def test_planted_includes(self):
+        for path, header, fails, word in PLANTS:
+            with self.subTest(path=path, header=header):
+                full = os.path.join(self.root, path)
+                with open(full, encoding="utf-8") as f:
+                    before = f.read()
+                try:
+                    with open(full, "a", encoding="utf-8") as f:
+                        named = header if header.startswith("<") else f'"{header}"'
+                        f.write(f"\n#include {named}\n")
+                    rc, out = self.run_check()
+                finally:
+                    with open(full, "w", encoding="utf-8") as f:
+                        f.write(before)
+                if fails:
+                    self.assertEqual(rc, 1, out)
+                    self.assertIn(path + ":", out)
+                    self.assertIn(word, out)
+                else:
+                    self.assertEqual(rc, 0, out)
+
+
+class TransitiveLinksTest(unittest.TestCase):
+    """What a dependency links publicly is handed on; what it links privately is not."""
+
+    def test_public_links_reach_private_ones_do_not(self):
+        def lib(links, interface):
+            return {"type": "STATIC_LIBRARY", "links": links, "interface": interface}
+
+        # top links mid, which links low publicly and hidden privately.
+        targets = {"top": lib(["mid"], ["mid"]),
+                   "mid": lib(["low", "hidden"], ["low", "$<LINK_ONLY:hidden>"]),
+                   "low": lib([], []), "hidden": lib([], [])}
+        for name, t in targets.items():
+            t.update(dir=name, sources=[f"{name}/{name}.cpp"], headers=[])
+        for include, fails in [("low/low.h", False), ("hidden/hidden.h", True)]:
+            with self.subTest(include=include), tempfile.TemporaryDirectory() as tmp:
+                for name in targets:
+                    os.makedirs(os.path.join(tmp, name))
+                    for f in (f"{name}.h", f"{name}.cpp"):
+                        with open(os.path.join(tmp, name, f), "w", encoding="utf-8") as out:
+                            out.write(f'#include "{name}/{name}.h"\n' if f.endswith("cpp") else "")
+                with open(os.path.join(tmp, "top", "top.cpp"), "a", encoding="utf-8") as out:
+                    out.write(f'#include "{include}"\n')
+                layers = os.path.join(tmp, "layers.json")
+                with open(layers, "w", encoding="utf-8") as out:
+                    json.dump(targets, out)
+                p = subprocess.run([sys.executable, CHECKER, layers, tmp], capture_output=True,
+                                   text=True, check=False)
+                self.assertEqual(p.returncode, 1 if fails else 0, p.stdout)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        sys.exit(2)
+    LAYERS, ROOT = sys.argv[1], os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
