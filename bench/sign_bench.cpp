@@ -1,7 +1,7 @@
 // What the service adds to a signature: Sign (SM2, small data) through a websocket
-// connection against the same signature made by calling the soft key's SKF functions
-// directly, and SignFile over a 100 MB file against SM3 over the same file. The ratios are
-// printed after the runs.
+// connection, less one round trip of the same frame through a bare echo server, against the
+// same signature made by calling the soft key's SKF functions directly, and SignFile over a 100 MB
+// file against SM3 over the same file. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
@@ -15,6 +15,8 @@
 #include <map>
 #include <thread>
 
+#include "bench/bare_echo.h"
+#include "bench/figure_reporter.h"
 #include "mwservice/common/log.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device_list.h"
@@ -192,11 +194,36 @@ struct DirectKey {
   HCONTAINER hContainer = nullptr;
 };
 
+std::string SignParam() {
+  return R"({"sn":")" + TheService().cert->Parsed().serialDecimal + R"(","data":")" + kSmallData +
+         R"("})";
+}
+
 void BM_SignService(benchmark::State& state) {
   auto& svc = TheService();
-  const std::string param =
-      R"({"sn":")" + svc.cert->Parsed().serialDecimal + R"(","data":")" + kSmallData + R"("})";
+  const std::string param = SignParam();
   for (auto _ : state) svc.Call(state, "Sign", param);
+}
+
+// The Sign frame through a bare echo server on the same websocket layer and I/O threads.
+void BM_SignFrameEcho(benchmark::State& state) {
+  auto& svc = TheService();
+  bench::BareEcho echo(svc.pool);
+  testing::ClientOptions o;
+  o.path = "/middleware";
+  auto c = testing::WsClient::Connect(echo.Port(), o);
+  if (!c) {
+    state.SkipWithError(c.error().message.c_str());
+    return;
+  }
+  const std::string frame = "1|Sign|" + SignParam();
+  for (auto _ : state) {
+    auto r = (*c)->Call(frame);
+    if (!r || *r != frame) {
+      state.SkipWithError("wrong echo");
+      break;
+    }
+  }
 }
 
 // The same signature without the service: the pre-hash SM3(Z ‖ data) and the key's signing.
@@ -252,6 +279,11 @@ BENCHMARK(BM_SignService)
     ->UseRealTime()
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
+BENCHMARK(BM_SignFrameEcho)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignDirectSkf)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
@@ -270,63 +302,35 @@ BENCHMARK(BM_Sm3File)
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
 
-// The console report, keeping each benchmark's median time per iteration and bytes per
-// second (a single run's when it ran once).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Aggregate && !median) continue;
-      Figure& f = figures_[r.run_name.function_name];
-      if (f.median && !median) continue;
-      f.median = median;
-      f.seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-      auto bps = r.counters.find("bytes_per_second");
-      if (bps != r.counters.end()) f.mbps = bps->second.value / (1 << 20);
-    }
+void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
+  double svc = f.Seconds("BM_SignService"), direct = f.Seconds("BM_SignDirectSkf");
+  double echo = f.Seconds("BM_SignFrameEcho");
+  double file = f.Counter("BM_SignFileService", "bytes_per_second") / (1 << 20),
+         sm3 = f.Counter("BM_Sm3File", "bytes_per_second") / (1 << 20);
+  char line[256];
+  if (svc > 0 && direct > 0) {
+    std::snprintf(line, sizeof line,
+                  "Sign SM2 small data: service %.1f us, direct SKF %.1f us, ratio %.2f\n",
+                  svc * 1e6, direct * 1e6, svc / direct);
+    out << line;
   }
-  void Ratios(std::ostream& out) const {
-    auto get = [this](const char* name) {
-      auto it = figures_.find(name);
-      return it == figures_.end() ? Figure{} : it->second;
-    };
-    double svc = get("BM_SignService").seconds, direct = get("BM_SignDirectSkf").seconds;
-    double file = get("BM_SignFileService").mbps, sm3 = get("BM_Sm3File").mbps;
-    char line[256];
-    if (svc > 0 && direct > 0) {
-      std::snprintf(line, sizeof line,
-                    "Sign SM2 small data: service %.1f us, direct SKF %.1f us, ratio %.2f\n",
-                    svc * 1e6, direct * 1e6, svc / direct);
-      out << line;
-    }
-    if (file > 0 && sm3 > 0) {
-      std::snprintf(line, sizeof line,
-                    "SignFile 100 MB: %.1f MB/s, SM3 over the file %.1f MB/s, ratio %.2f\n", file,
-                    sm3, sm3 / file);
-      out << line;
-    }
+  if (svc > 0 && direct > 0 && echo > 0) {
+    std::snprintf(line, sizeof line,
+                  "Sign less one echo round trip (%.1f us): %.1f us, ratio to direct %.2f\n",
+                  echo * 1e6, (svc - echo) * 1e6, (svc - echo) / direct);
+    out << line;
   }
-
- private:
-  struct Figure {
-    bool median = false;
-    double seconds = 0;
-    double mbps = 0;
-  };
-  std::map<std::string, Figure> figures_;
-};
+  if (file > 0 && sm3 > 0) {
+    std::snprintf(line, sizeof line,
+                  "SignFile 100 MB: %.1f MB/s, SM3 over the file %.1f MB/s, ratio %.2f\n", file,
+                  sm3, sm3 / file);
+    out << line;
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratios(std::cout);
-  benchmark::Shutdown();
-  return 0;
+  return mw::bench::RunAndPrint(
+      argc, argv, [](const mw::bench::FigureReporter& f) { PrintRatios(f, std::cout); });
 }

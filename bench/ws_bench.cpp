@@ -1,12 +1,19 @@
 // Round trip and throughput of small calls through the service loop (Connection, dispatch,
-// a method, the reply queue), against a bare echo server on the same websocket layer.
+// a method, the reply queue), against a bare echo server on the same websocket layer, and
+// what 1000 idle connections cost the service. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
-
+#include <sys/resource.h>
 #include <unistd.h>
-#include <algorithm>
-#include <list>
-#include <mutex>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "bench/bare_echo.h"
+#include "bench/figure_reporter.h"
 #include "mwservice/common/log.h"
 #include "mwservice/ws/service/service.h"
 #include "testing/wsclient/test_methods.h"
@@ -24,41 +31,20 @@ struct Servers {
     spec = service::ServiceSpec{
         service::ServiceId::Mw, "mw", "/middleware", &table, nullptr, false, false, false};
     service = *ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
-    bare = *ws::WsServer::Listen(
-        pool, {}, {ws::Route{"/middleware", [this](std::shared_ptr<ws::WsStream> s) {
-                               std::weak_ptr<ws::WsStream> weak = s;
-                               ws::WsStream::Callbacks cb;
-                               cb.onMessage = [weak](std::string&& m, bool) {
-                                 if (auto st = weak.lock()) st->Send("1|Echo|" + m.substr(7));
-                                 return true;
-                               };
-                               cb.onPeerClose = [](uint16_t) { return std::string(); };
-                               cb.onWritten = [] {};
-                               cb.onEnd = [](ws::WsStream::End) {};
-                               s->Start(std::move(cb));
-                               std::lock_guard lk(mu);
-                               streams.push_back(s);
-                             }}});
-    serveA = std::thread([this] { (void)service->Serve(); });
-    serveB = std::thread([this] { (void)bare->Serve(); });
+    serve = std::thread([this] { (void)service->Serve(); });
   }
   ~Servers() {
     service->Stop();
-    bare->Stop();
-    serveA.join();
-    serveB.join();
+    serve.join();
     threads.CloseAll();
-    for (auto& s : streams) s->Close();
-    pool.Stop();
   }
   handler::HandlerMap table;
   service::ServiceSpec spec;
   ws::IoPool pool{4};
   service::ConnectionThreads threads;
-  std::unique_ptr<ws::WsServer> service, bare;
-  std::thread serveA, serveB;
-  std::mutex mu;
-  std::list<std::shared_ptr<ws::WsStream>> streams;
+  bench::BareEcho bare{pool};
+  std::unique_ptr<ws::WsServer> service;
+  std::thread serve;
 };
 
 Servers& S() {
@@ -66,21 +52,26 @@ Servers& S() {
   return s;
 }
 
-void Calls(benchmark::State& state, bool viaService) {
-  uint16_t port = viaService ? S().service->Port() : S().bare->Port();
+std::unique_ptr<testing::WsClient> Connect(benchmark::State& state, uint16_t port) {
   testing::ClientOptions o;
   o.path = "/middleware";
   auto c = testing::WsClient::Connect(port, o);
   if (!c) {
     state.SkipWithError(c.error().message.c_str());
-    return;
+    return nullptr;
   }
+  return std::move(*c);
+}
+
+void Calls(benchmark::State& state, bool viaService) {
+  auto c = Connect(state, viaService ? S().service->Port() : S().bare.Port());
+  if (!c) return;
   const std::string call = "1|Echo|{\"data\":\"hello\"}";
   std::vector<double> us;
   us.reserve(1 << 16);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = (*c)->Call(call);
+    auto r = c->Call(call);
     auto t1 = std::chrono::steady_clock::now();
     if (!r || *r != call) {
       state.SkipWithError("wrong reply");
@@ -99,13 +90,109 @@ void Calls(benchmark::State& state, bool viaService) {
 void BM_ServiceCall(benchmark::State& state) { Calls(state, true); }
 void BM_BareEcho(benchmark::State& state) { Calls(state, false); }
 
-BENCHMARK(BM_ServiceCall)->UseRealTime();
-BENCHMARK(BM_BareEcho)->UseRealTime();
+// The calls of 64 pages while 8 others sit in a call that waits for their answer.
+void BM_ServiceCallWhile8Blocked(benchmark::State& state) {
+  static std::vector<std::unique_ptr<testing::WsClient>> blocked;
+  if (state.thread_index() == 0) {
+    for (int i = 0; i < 8; ++i) {
+      auto b = Connect(state, S().service->Port());
+      if (!b || !b->Call("1|Progress")) {
+        state.SkipWithError("the blocked call did not start");
+        break;
+      }
+      blocked.push_back(std::move(b));
+    }
+  }
+  Calls(state, true);
+  if (state.thread_index() == 0) {
+    for (auto& b : blocked) {
+      if (!b->Call("3|Progress|done")) state.SkipWithError("a blocked call did not end");
+    }
+    blocked.clear();
+  }
+}
+
+std::map<std::string, long> ProcStatus() {
+  std::map<std::string, long> out;
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    try {
+      out[line.substr(0, colon)] = std::stol(line.substr(colon + 1));
+    } catch (...) {
+    }
+  }
+  return out;
+}
+
+// 1000 pages that have said their welcome and then wait: the process's threads and resident
+// memory (the clients' ends are in the same process and cost little).
+void BM_IdleConnections(benchmark::State& state) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 4096) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  auto before = ProcStatus();
+  std::vector<std::unique_ptr<testing::WsClient>> pages;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      auto c = Connect(state, S().service->Port());
+      if (!c || !c->Call(R"(0|{"name":"idle","time":1})")) {
+        state.SkipWithError("an idle page did not connect");
+        return;
+      }
+      pages.push_back(std::move(c));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // helpers of the start leave
+  auto after = ProcStatus();
+  state.counters["threads"] = static_cast<double>(after["Threads"]);
+  state.counters["rss_mib"] = static_cast<double>(after["VmRSS"]) / 1024;
+  state.counters["rss_added_mib"] = static_cast<double>(after["VmRSS"] - before["VmRSS"]) / 1024;
+}
+
+BENCHMARK(BM_ServiceCall)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_BareEcho)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_ServiceCall)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BareEcho)->Threads(8)->UseRealTime();
-BENCHMARK(BM_ServiceCall)->Threads(64)->UseRealTime();
-BENCHMARK(BM_BareEcho)->Threads(64)->UseRealTime();
+BENCHMARK(BM_ServiceCall)->Threads(64)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_BareEcho)->Threads(64)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_ServiceCallWhile8Blocked)->Threads(64)->UseRealTime();
+BENCHMARK(BM_IdleConnections)->Iterations(1)->UseRealTime();
+
+void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
+  char line[256];
+  double p50 = f.Counter("BM_ServiceCall", "p50_us"), bareP50 = f.Counter("BM_BareEcho", "p50_us");
+  if (p50 > 0 && bareP50 > 0) {
+    std::snprintf(line, sizeof line,
+                  "small call, 1 connection, p50: service %.1f us, bare echo %.1f us, ratio %.2f\n",
+                  p50, bareP50, p50 / bareP50);
+    out << line;
+  }
+  double rate = f.Counter("BM_ServiceCall", "calls_per_s", 64),
+         bareRate = f.Counter("BM_BareEcho", "calls_per_s", 64);
+  if (rate > 0 && bareRate > 0) {
+    std::snprintf(line, sizeof line,
+                  "64 connections: service %.0f calls/s, bare echo %.0f calls/s, share %.2f\n",
+                  rate, bareRate, rate / bareRate);
+    out << line;
+  }
+  double threads = f.Counter("BM_IdleConnections", "threads");
+  if (threads > 0) {
+    std::snprintf(line, sizeof line,
+                  "1000 idle connections: %.0f threads, RSS %.1f MiB (%.1f MiB added)\n", threads,
+                  f.Counter("BM_IdleConnections", "rss_mib"),
+                  f.Counter("BM_IdleConnections", "rss_added_mib"));
+    out << line;
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return mw::bench::RunAndPrint(
+      argc, argv, [](const mw::bench::FigureReporter& f) { PrintRatios(f, std::cout); });
+}

@@ -39,12 +39,46 @@ void Connection::Start() {
 void Connection::Close() {
   LogDebug("Connection::Close", "connection is closed");
   ws_->Close();
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (isClosed_) return;
   isClosed_ = true;
   held_.clear();
   inCv_.notify_all();
   outCv_.notify_all();
+  NotifyReadyLocked(lk);
+}
+
+void Connection::NotifyReadyLocked(std::unique_lock<std::mutex>& lk) {
+  if (jobRunning_ || !ready_) return;
+  jobRunning_ = true;
+  auto ready = ready_;
+  lk.unlock();
+  ready();
+}
+
+void Connection::StartJobs(std::function<void()> ready) {
+  std::lock_guard lk(mu_);
+  ready_ = std::move(ready);
+  jobRunning_ = true;
+}
+
+void Connection::StopJobs() {
+  std::function<void()> drop;
+  std::lock_guard lk(mu_);
+  drop.swap(ready_);
+}
+
+Connection::Take Connection::TakeMessage(std::string& frame) {
+  std::unique_lock lk(mu_);
+  if (!inChan_.empty()) {
+    frame = std::move(inChan_.front());
+    inChan_.pop_front();
+    RefillLocked(lk);
+    return Take::Frame;
+  }
+  if (isClosed_) return Take::Closed;
+  jobRunning_ = false;
+  return Take::Idle;
 }
 
 bool Connection::IsClosed() const {
@@ -53,11 +87,12 @@ bool Connection::IsClosed() const {
 }
 
 bool Connection::OnMessage(std::string&& message) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   if (isClosed_) return true;  // dropped; reading ends with the socket
   if (inChan_.size() < options_.inCapacity) {
     inChan_.push_back(std::move(message));
     inCv_.notify_one();
+    NotifyReadyLocked(lk);
     return true;
   }
   held_.push_back(std::move(message));

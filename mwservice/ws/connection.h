@@ -1,14 +1,16 @@
 #pragma once
 // One accepted websocket connection of any service. The network side (the stream's strand)
-// fills the inbound queue and drains the outbound queue; the service loop blocks on the
-// queues from its own thread, while event broadcasts only ever try the outbound one. The close
-// signal is set once and wakes every waiting party.
+// fills the inbound queue and drains the outbound queue; the service loop takes the frames
+// as jobs on the socket's I/O thread, a method that reads the page's answers waits on the
+// inbound queue, and event broadcasts only ever try the outbound one. The close signal is
+// set once and wakes every waiting party.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +56,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Queues the frame only when there is room at once; false when full or closed.
   bool TryWriteMessage(std::string& frame);
 
+  // The frames taken by jobs in place of a thread that waits in ReadMessage. From the call
+  // on, ready is called (from any thread, without the connection's lock) whenever a frame or
+  // the close signal arrives while no job runs; the caller runs the first job itself. A job
+  // takes frames until TakeMessage answers Idle, which ends it, or Closed.
+  enum class Take : uint8_t { Frame, Idle, Closed };
+  void StartJobs(std::function<void()> ready);
+  Take TakeMessage(std::string& frame);
+  // Drops the ready handler (and what it holds); called by the job that saw Closed.
+  void StopJobs();
+  // Runs a job of the connection on its stream's I/O thread (WsStream::Run).
+  void Run(std::function<void()> job) { ws_->Run(std::move(job)); }
+
   // The wait of a method that reads the page's answers: returns a frame, the close signal,
   // or Woken once Wake has been called more often than wakeSeen counts.
   struct Inbound {
@@ -79,6 +93,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnEnd(WsStream::End why);
   // Under mu_: frames the stream handed over while the queue was full, moved in as room frees.
   void RefillLocked(std::unique_lock<std::mutex>& lk);
+  // Under mu_, which it releases when it calls the ready handler.
+  void NotifyReadyLocked(std::unique_lock<std::mutex>& lk);
 
   std::shared_ptr<WsStream> ws_;
   ConnectionOptions options_;
@@ -91,6 +107,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point lastWritten_;
   bool isClosed_ = false;
   uint64_t wakes_ = 0;
+  std::function<void()> ready_;
+  bool jobRunning_ = false;
   std::atomic<int32_t> delay_{0};
   std::atomic<int32_t> version_{0};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -24,26 +25,151 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+// One io_context per I/O thread: a socket stays on the thread that accepted it, so a reply
+// posted to it wakes no idle sibling. The calls of the connections run on their socket's
+// thread too, without a hop; a call that blocks keeps its thread, and the watcher gives the
+// loop a helper thread once every thread of the loop has been in a call for a moment. A
+// helper leaves when its loop has another free thread again.
 struct IoPool::Impl {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::vector<std::thread> threads;
+  struct Loop {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread first;
+    std::mutex mu;
+    std::list<std::thread> helpers;
+    std::vector<std::thread> left;  // helpers that left, joined by the watcher
+    int calls = 0;                  // threads of the loop in a call
+    std::chrono::steady_clock::time_point lastCall;
+    bool stopping = false;
+  };
+  static constexpr auto kBlocked = std::chrono::milliseconds(1);
+  // The watcher looks this often while calls run, and sleeps after a second without any.
+  static constexpr auto kTick = std::chrono::milliseconds(1);
+  static constexpr auto kQuiet = std::chrono::seconds(1);
+
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::atomic<size_t> next{0};
   std::once_flag stopped;
+  std::thread watcher;
+  std::mutex watchMu;
+  std::condition_variable watchCv;
+  std::atomic<bool> watcherAsleep{false};
+  bool watchStop = false;
+
+  asio::io_context& First() { return loops.front()->io; }
+  // The loop of the next accepted socket, in turn.
+  Loop& Next() { return *loops[next.fetch_add(1) % loops.size()]; }
+
+  void Call(Loop& l, std::function<void()> job) {
+    asio::post(l.io, [this, &l, job = std::move(job)] {
+      {
+        std::lock_guard lk(l.mu);
+        ++l.calls;
+        l.lastCall = std::chrono::steady_clock::now();
+      }
+      if (watcherAsleep.load()) {
+        std::lock_guard lk(watchMu);
+        watcherAsleep = false;
+        watchCv.notify_one();
+      }
+      job();
+      std::lock_guard lk(l.mu);
+      --l.calls;
+    });
+  }
+
+  void Helper(Loop& l, std::list<std::thread>::iterator self) {
+    for (;;) {
+      l.io.run_one_for(std::chrono::milliseconds(100));
+      std::lock_guard lk(l.mu);
+      if (l.stopping) return;
+      if (static_cast<int>(l.helpers.size()) + 1 - l.calls > 1) {
+        l.left.push_back(std::move(*self));
+        l.helpers.erase(self);
+        return;
+      }
+    }
+  }
+
+  bool AnyCalls() {
+    for (auto& l : loops) {
+      std::lock_guard lk(l->mu);
+      if (l->calls > 0) return true;
+    }
+    return false;
+  }
+
+  void Watch() {
+    auto lastSeen = std::chrono::steady_clock::now();
+    std::unique_lock wk(watchMu);
+    while (!watchStop) {
+      auto now = std::chrono::steady_clock::now();
+      std::vector<std::thread> left;
+      bool busy = false;
+      for (auto& lp : loops) {
+        Loop& l = *lp;
+        std::lock_guard lk(l.mu);
+        for (auto& t : l.left) left.push_back(std::move(t));
+        l.left.clear();
+        if (l.calls == 0) continue;
+        busy = true;
+        if (l.calls >= static_cast<int>(l.helpers.size()) + 1 && now - l.lastCall >= kBlocked &&
+            !l.stopping) {
+          auto it = l.helpers.emplace(l.helpers.end());
+          *it = std::thread([this, &l, it] { Helper(l, it); });
+        }
+      }
+      if (busy) lastSeen = now;
+      wk.unlock();
+      for (auto& t : left) t.join();
+      wk.lock();
+      if (watchStop) break;
+      if (now - lastSeen >= kQuiet) {
+        // Set before the calls are counted again: a call that starts now either is counted
+        // here or finds the flag and wakes the watcher.
+        watcherAsleep = true;
+        if (!AnyCalls()) watchCv.wait(wk, [&] { return watchStop || !watcherAsleep.load(); });
+        watcherAsleep = false;
+        lastSeen = std::chrono::steady_clock::now();
+      } else {
+        watchCv.wait_for(wk, kTick, [&] { return watchStop; });
+      }
+    }
+  }
 };
 
 IoPool::IoPool(int threads) : impl_(std::make_unique<Impl>()) {
   for (int i = 0; i < std::max(threads, 1); ++i) {
-    impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+    auto loop = std::make_unique<Impl::Loop>();
+    loop->first = std::thread([io = &loop->io] { io->run(); });
+    impl_->loops.push_back(std::move(loop));
   }
+  impl_->watcher = std::thread([impl = impl_.get()] { impl->Watch(); });
 }
 
 IoPool::~IoPool() { Stop(); }
 
 void IoPool::Stop() {
   std::call_once(impl_->stopped, [this] {
-    impl_->work.reset();
-    impl_->io.stop();
-    for (auto& t : impl_->threads) t.join();
+    {
+      std::lock_guard lk(impl_->watchMu);
+      impl_->watchStop = true;
+      impl_->watchCv.notify_all();
+    }
+    impl_->watcher.join();
+    std::vector<std::thread> threads;
+    for (auto& l : impl_->loops) {
+      std::lock_guard lk(l->mu);
+      l->stopping = true;
+      l->work.reset();
+      l->io.stop();
+      threads.push_back(std::move(l->first));
+      for (auto& t : l->helpers) threads.push_back(std::move(t));
+      for (auto& t : l->left) threads.push_back(std::move(t));
+      l->helpers.clear();
+      l->left.clear();
+    }
+    for (auto& t : threads) t.join();
   });
 }
 
@@ -92,9 +218,12 @@ std::string PlainResponse(int status, std::string_view reason, std::string_view 
 template <class S>
 class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamImpl<S>> {
  public:
-  StreamImpl(S stream, std::shared_ptr<const Shared> shared)
+  StreamImpl(S stream, std::shared_ptr<const Shared> shared, IoPool::Impl& pool,
+             IoPool::Impl::Loop& loop)
       : stream_(std::move(stream)),
         shared_(std::move(shared)),
+        pool_(pool),
+        loop_(loop),
         frames_(shared_->options.maxMessageSize) {}
 
   // Runs the TLS handshake (for TLS) and the HTTP upgrade.
@@ -178,6 +307,8 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   }
 
   std::string RemoteAddress() const override { return remote_; }
+
+  void Run(std::function<void()> job) override { pool_.Call(loop_, std::move(job)); }
 
  private:
   void ReadRequest() {
@@ -313,6 +444,11 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
                                 return;
                               }
                               self->frames_.Feed(self->readBuf_.data(), n, self->events_);
+                              // Small at first, so that idle connections stay cheap; grown
+                              // for a page that sends large frames.
+                              if (n == self->readBuf_.size() && n < kMaxRead) {
+                                self->readBuf_.resize(std::min(n * 4, kMaxRead));
+                              }
                               self->Deliver();
                             });
   }
@@ -367,13 +503,16 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
 
   S stream_;
   std::shared_ptr<const Shared> shared_;
+  IoPool::Impl& pool_;
+  IoPool::Impl::Loop& loop_;
   std::string remote_;
   beast::flat_buffer httpBuf_;
   std::optional<http::request_parser<http::empty_body>> request_;
   FrameParser frames_;
   std::vector<WsEvent> events_;
   size_t pos_ = 0;
-  std::array<char, 64 * 1024> readBuf_{};
+  static constexpr size_t kMaxRead = 64 * 1024;
+  std::vector<char> readBuf_ = std::vector<char>(4096);
   Callbacks cb_;
   bool started_ = false;
   bool paused_ = false;
@@ -391,9 +530,9 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
 }  // namespace
 
 struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
-  explicit Impl(asio::io_context& io) : io(io), acceptor(asio::make_strand(io)) {}
+  explicit Impl(IoPool::Impl& pool) : pool(pool), acceptor(asio::make_strand(pool.First())) {}
 
-  asio::io_context& io;
+  IoPool::Impl& pool;
   tcp::acceptor acceptor;
   std::shared_ptr<Shared> shared;
   uint16_t port = 0;
@@ -410,8 +549,9 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
   }
 
   void DoAccept() {
-    acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec,
-                                                                             tcp::socket sock) {
+    auto& loop = pool.Next();
+    acceptor.async_accept(asio::make_strand(loop.io), [self = shared_from_this(), &loop](
+                                                          beast::error_code ec, tcp::socket sock) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) {
         self->Finish(std::nullopt);
         return;
@@ -431,10 +571,12 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
       sock.set_option(tcp::no_delay(true), ec);
       if (self->shared->tls) {
         using Tls = asio::ssl::stream<tcp::socket>;
-        std::make_shared<StreamImpl<Tls>>(Tls(std::move(sock), *self->shared->tls), self->shared)
+        std::make_shared<StreamImpl<Tls>>(Tls(std::move(sock), *self->shared->tls), self->shared,
+                                          self->pool, loop)
             ->Accept();
       } else {
-        std::make_shared<StreamImpl<tcp::socket>>(std::move(sock), self->shared)->Accept();
+        std::make_shared<StreamImpl<tcp::socket>>(std::move(sock), self->shared, self->pool, loop)
+            ->Accept();
       }
       self->DoAccept();
     });
@@ -447,7 +589,7 @@ WsServer::~WsServer() { Stop(); }
 
 Result<std::unique_ptr<WsServer>> WsServer::Listen(IoPool& pool, ServerOptions options,
                                                    std::vector<Route> routes) {
-  auto impl = std::make_shared<Impl>(pool.impl().io);
+  auto impl = std::make_shared<Impl>(pool.impl());
   auto shared = std::make_shared<Shared>();
   if (options.tls) {
     auto ctx = MakeServerTlsContext(*options.tls);

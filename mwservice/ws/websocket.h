@@ -16,7 +16,8 @@
 
 namespace mw::ws {
 
-// The I/O threads that every socket of the process runs on. Stop ends them.
+// The I/O threads that every socket of the process runs on, with the calls of its
+// connections. Stop ends and joins them.
 class IoPool {
  public:
   explicit IoPool(int threads = 2);
@@ -63,6 +64,9 @@ class WsStream {
   // Runs fn on the strand after the delay unless the stream is closed first.
   virtual void After(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
   virtual std::string RemoteAddress() const = 0;
+  // Runs job on the stream's I/O thread, outside its strand, after what runs there now. The
+  // job may block: the thread's other sockets, and this stream's reads, move to a helper.
+  virtual void Run(std::function<void()> job) = 0;
 };
 
 struct TlsFiles {

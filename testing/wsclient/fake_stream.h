@@ -40,6 +40,7 @@ class FakeStream : public ws::WsStream {
     timers_.push_back(std::move(fn));
   }
   std::string RemoteAddress() const override { return "fake"; }
+  void Run(std::function<void()> job) override { job(); }
 
   // The page's side.
   bool Deliver(std::string message) { return cb_.onMessage(std::move(message), false); }

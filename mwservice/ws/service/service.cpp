@@ -66,75 +66,101 @@ const ServiceSpec& Service(ServiceId id) {
   return specs[static_cast<size_t>(id)];
 }
 
-void ServeConnection(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c) {
-  if (spec.sessions) spec.sessions->AddConnection(c);
-  if (spec.delayClose) c->SetDelayConnectionClose(Settings().delayConnectionClose);
-  if (spec.checkDevice) CheckAndReloadDevice(spec.tag);
+namespace {
+
+// One frame of the loop: the call and its reply. false when the loop ends.
+bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c,
+                std::string frame) {
+  ws::LogInfo(spec.tag + " ReadMessage:", frame);
+  handler::RequestContext ctx;
+  ctx.connection = c;
+  std::string reply = spec.table->HandleRequest(ctx, std::move(frame));
+  if (auto st = c->WriteMessage(reply); !st) {
+    log::Line("websocket", "[ERROR]", spec.tag + " WriteMessage ERROR", st.error());
+    return !spec.leaveOnWriteError;
+  }
+  ws::LogInfo(spec.tag + " WriteMessage:", reply);
+  return true;
+}
+
+}  // namespace
+
+struct ConnectionThreads::Loop {
+  const ServiceSpec& spec;
+  std::shared_ptr<ws::Connection> c;
+  bool opened = false;
+};
+
+ConnectionThreads::~ConnectionThreads() {
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+  }
+  CloseAll();
+}
+
+void ConnectionThreads::Serve(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c) {
+  {
+    std::lock_guard lk(mu_);
+    if (closing_) {
+      c->Close();
+      return;
+    }
+    loops_[c.get()] = c;
+  }
+  // The loop holds its connection until it ends; the connection's ready handler holds the
+  // loop until then too.
+  auto loop = std::make_shared<Loop>(Loop{spec, c});
+  auto step = [this, loop] { loop->c->Run([this, loop] { Step(*loop); }); };
+  c->StartJobs(step);
+  step();
+}
+
+void ConnectionThreads::Step(Loop& loop) {
+  const ServiceSpec& spec = loop.spec;
+  const auto& c = loop.c;
+  if (!loop.opened) {
+    loop.opened = true;
+    if (spec.sessions) spec.sessions->AddConnection(c);
+    if (spec.delayClose) c->SetDelayConnectionClose(Settings().delayConnectionClose);
+    if (spec.checkDevice) CheckAndReloadDevice(spec.tag);
+  }
+  std::string frame;
   for (;;) {
-    auto frame = c->ReadMessage();
-    if (!frame) {
-      log::Line("websocket", "[ERROR]", spec.tag + " ReadMessage ERROR", frame.error());
+    auto take = c->TakeMessage(frame);
+    if (take == ws::Connection::Take::Idle) return;
+    if (take == ws::Connection::Take::Closed) {
+      log::Line("websocket", "[ERROR]", spec.tag + " ReadMessage ERROR",
+                Error::Text(ws::kConnectionClosed));
       break;
     }
-    ws::LogInfo(spec.tag + " ReadMessage:", *frame);
-    handler::RequestContext ctx;
-    ctx.connection = c;
-    std::string reply = spec.table->HandleRequest(ctx, std::move(*frame));
-    if (auto st = c->WriteMessage(reply); !st) {
-      log::Line("websocket", "[ERROR]", spec.tag + " WriteMessage ERROR", st.error());
-      if (spec.leaveOnWriteError) break;
-      continue;
-    }
-    ws::LogInfo(spec.tag + " WriteMessage:", reply);
+    if (!ServeFrame(spec, c, std::move(frame))) break;
   }
   if (spec.sessions) spec.sessions->RemoveConnection(c);
   c->Close();
-}
-
-ConnectionThreads::~ConnectionThreads() { CloseAll(); }
-
-void ConnectionThreads::ReapLocked(std::list<Entry>& finished) {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->done->load()) {
-      finished.splice(finished.end(), entries_, it++);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void ConnectionThreads::Spawn(const std::shared_ptr<ws::Connection>& c, std::function<void()> fn) {
-  std::list<Entry> finished;
-  {
-    std::lock_guard lk(mu_);
-    ReapLocked(finished);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    entries_.push_back(Entry{std::thread([fn = std::move(fn), done] {
-                               fn();
-                               done->store(true);
-                             }),
-                             done, c});
-  }
-  for (auto& e : finished) e.thread.join();
+  c->StopJobs();
+  std::lock_guard lk(mu_);
+  loops_.erase(c.get());
+  endedCv_.notify_all();
 }
 
 void ConnectionThreads::CloseAll() {
-  std::list<Entry> all;
+  std::vector<std::shared_ptr<ws::Connection>> open;
   {
     std::lock_guard lk(mu_);
-    all.swap(entries_);
+    for (auto& [_, weak] : loops_) {
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
   }
-  for (auto& e : all) {
-    if (auto c = e.connection.lock()) c->Close();
-  }
-  for (auto& e : all) e.thread.join();
+  for (auto& c : open) c->Close();
+  open.clear();
+  std::unique_lock lk(mu_);
+  endedCv_.wait(lk, [&] { return loops_.empty(); });
 }
 
 size_t ConnectionThreads::Running() {
   std::lock_guard lk(mu_);
-  size_t n = 0;
-  for (auto& e : entries_) n += e.done->load() ? 0 : 1;
-  return n;
+  return loops_.size();
 }
 
 ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads) {
@@ -145,8 +171,7 @@ ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads) {
                      }
                      auto c = ws::Connection::InitConnection(std::move(stream), opts);
                      if (!c) return;
-                     auto conn = *c;
-                     threads.Spawn(conn, [&spec, conn] { ServeConnection(spec, conn); });
+                     threads.Serve(spec, *c);
                    }};
 }
 

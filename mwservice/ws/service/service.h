@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,30 +58,36 @@ ws::SessionManager& MwSessions();
 ws::SessionManager& P11Sessions();
 ws::SessionManager& Pmr3Sessions();
 
-// The service loop of one connection, from the opening steps to Close.
-void ServeConnection(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c);
-
-// The threads of the service loops; each ends when its connection closes.
+// The service loops of the connections. A loop holds no thread of its own: its steps run as
+// jobs on its socket's I/O thread (WsStream::Run), one job at a time per connection, so the
+// calls of a connection run one after another; a call that blocks holds only its own thread
+// and connection. An idle connection costs no thread.
 class ConnectionThreads {
  public:
+  ConnectionThreads() = default;
+  // Closes every connection and waits for their loops.
   ~ConnectionThreads();
-  void Spawn(const std::shared_ptr<ws::Connection>& c, std::function<void()> fn);
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  // Runs the service loop of c, from the opening steps to Close.
+  void Serve(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c);
   // Closes every connection and waits for its loop.
   void CloseAll();
+  // The loops not yet ended.
   size_t Running();
 
  private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-    std::weak_ptr<ws::Connection> connection;
-  };
-  void ReapLocked(std::list<Entry>& finished);
+  struct Loop;
+  void Step(Loop& loop);
+
   std::mutex mu_;
-  std::list<Entry> entries_;
+  std::condition_variable endedCv_;
+  bool closing_ = false;  // no new loops
+  std::map<ws::Connection*, std::weak_ptr<ws::Connection>> loops_;
 };
 
-// The route of a service: upgrade, Connection, service loop on a thread of its own.
+// The route of a service: upgrade, Connection, service loop on the workers.
 ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads);
 
 struct ListenerSpec {

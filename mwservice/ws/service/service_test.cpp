@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -141,6 +142,54 @@ TEST(ServiceLoop, ExclusiveMethodHoldsItsTableOnly) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1480ms);
   EXPECT_EQ(*a->ReadText(), R"(1|Exclusive|{"ret":0})");
   EXPECT_FALSE(mw.stats_.overlapWithExclusive);
+}
+
+int ProcessThreads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Pages held in a call that waits for them (as a dialog does) hold only their own
+// connection: the others' calls all complete meanwhile, and open connections cost no thread.
+TEST(ServiceLoop, BlockedCallsHoldOnlyTheirConnections) {
+  TestService mw(Spec("mw"));
+  std::vector<std::unique_ptr<WsClient>> blocked, callers;
+  for (int i = 0; i < 8; ++i) {
+    blocked.push_back(mw.Connect());
+    ASSERT_TRUE(blocked.back());
+    EXPECT_EQ(*blocked.back()->Call("1|Progress"), R"(3|Progress|{"percent":50})");
+  }
+  for (int i = 0; i < 64; ++i) {
+    callers.push_back(mw.Connect());
+    ASSERT_TRUE(callers.back());
+  }
+  std::atomic<int> done{0};
+  {
+    std::vector<std::thread> pages;
+    for (auto& c : callers) {
+      pages.emplace_back([&, c = c.get()] {
+        for (int n = 0; n < 20; ++n) {
+          std::string call = "1|Echo|" + std::to_string(n);
+          if (c->Call(call, 10s).value_or("") != call) return;
+        }
+        ++done;
+      });
+    }
+    for (auto& t : pages) t.join();
+  }
+  EXPECT_EQ(done, 64);
+  // 72 connections open, 8 of them in a call: far fewer threads than connections.
+  EXPECT_LT(ProcessThreads(), 40);
+  for (auto& b : blocked) EXPECT_FALSE(b->ReadText(50ms));
+  for (int i = 0; i < 8; ++i) {
+    std::string answer = "a" + std::to_string(i);
+    EXPECT_EQ(*blocked[i]->Call("3|Progress|" + answer),
+              R"(1|Progress|{"ret":0,"answer":")" + answer + R"("})");
+  }
 }
 
 TEST(ServiceLoop, OlderServicesCloseAfterTheDelay) {
