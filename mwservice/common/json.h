@@ -138,7 +138,7 @@ bool AppendRecord(std::string& out, const T& rec) {
   bool first = true;
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& field) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
           const auto& m = rec.*(field.member);
           if (field.omitEmpty && IsEmpty(m)) return;
           if (!first) out.push_back(',');
@@ -162,7 +162,7 @@ bool Append(std::string& out, const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
     return true;
   } else if constexpr (std::is_floating_point_v<T>) {
     return AppendFloat(out, static_cast<double>(v));
@@ -371,7 +371,7 @@ Status Read(const Value& v, T& out, std::string_view where) {
       Status st;
       std::apply(
           [&](const auto&... f) {
-            auto one = [&](const auto& field) {
+            [[maybe_unused]] auto one = [&](const auto& field) {
               if (!st) return;
               if (const Value* m = FindMember(v, field.key)) {
                 st = Read(*m, out.*(field.member), field.key);

@@ -27,7 +27,9 @@ struct PageResult {
 PageResult RunPage() {
   PageResult r;
   auto text = RunChromiumPage("check.html");
-  if (text) EXPECT_TRUE(json::Unmarshal(*text, r)) << *text;
+  if (text) {
+    EXPECT_TRUE(json::Unmarshal(*text, r)) << *text;
+  }
   return r;
 }
 

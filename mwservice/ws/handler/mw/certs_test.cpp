@@ -404,7 +404,9 @@ TEST_F(MwSelectCert, FiltersAndTheChooserOnlyWhenThereIsAChoice) {
     }
     auto calls = dialog->Calls();
     ASSERT_EQ(calls.size(), before + (c.offered.empty() ? 0 : 1)) << c.param;
-    if (!c.offered.empty()) EXPECT_EQ(calls.back().Names, c.offered) << c.param;
+    if (!c.offered.empty()) {
+      EXPECT_EQ(calls.back().Names, c.offered) << c.param;
+    }
   }
   EXPECT_EQ(dialog->Pending(), 0u);
 
