@@ -57,7 +57,7 @@ function(mw_fuzzer name)
   list(REMOVE_DUPLICATES headers)
   add_custom_command(
     OUTPUT ${bin}
-    COMMAND ${MW_CLANGXX} -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined
+    COMMAND ${MW_CLANGXX} -std=c++20 ${MW_WARNINGS} -g -O1 -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${sources} ${F_LIBS} -o ${bin}
     DEPENDS ${sources} ${headers} ${PROJECT_SOURCE_DIR}/mwservice/common/error.h
     COMMENT "Building the ${name} fuzz target with clang++"

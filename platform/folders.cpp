@@ -34,7 +34,7 @@ std::string CleanPath(std::string_view path) {
     if (k) out += '/';
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) return ".";
   return out;
 }
 

@@ -141,7 +141,7 @@ bool AppendRecord(std::string& out, const T& rec) {
   bool first = true;
   std::apply(
       [&](const auto&... f) {
-        auto one = [&](const auto& field) {
+        [[maybe_unused]] auto one = [&](const auto& field) {
           const auto& m = rec.*(field.member);
           if (field.omitEmpty && IsEmpty(m)) return;
           if (!first) out.push_back(',');
@@ -165,7 +165,7 @@ bool Append(std::string& out, const T& v) {
   } else if constexpr (std::is_integral_v<T>) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
     return true;
   } else if constexpr (std::is_floating_point_v<T>) {
     return AppendFloat(out, static_cast<double>(v));
@@ -387,14 +387,14 @@ Status Read(V& v, T& out, std::string_view where) {
       if (!v.is_object()) return Fail(TypeError(v, where, "object"));
       constexpr size_t kFields = std::tuple_size_v<decltype(T::JsonFields())>;
       std::array<V*, kFields> found{};
-      size_t n = 0;
+      [[maybe_unused]] size_t n = 0;
       std::apply([&](const auto&... f) { ((found[n++] = FindMember(v, f.key)), ...); },
                  T::JsonFields());
       Status st;
       n = 0;
       std::apply(
           [&](const auto&... f) {
-            auto one = [&](const auto& field) {
+            [[maybe_unused]] auto one = [&](const auto& field) {
               V* m = found[n++];
               if (!st || !m) return;
               // Two members may read one key (in other letter case): that one is copied.

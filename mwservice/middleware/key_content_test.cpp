@@ -323,12 +323,12 @@ TEST_F(KeyContent, ESealKeysEncryptAsSm4) {
   auto wrapped = crypto::Sm2Encrypt(encPoint, symKey).value();           // the "asn1" form
   ASSERT_TRUE(EpsImportSymmKey(*sm2, (int64_t{1} << 32) | 3, wrapped));  // low 32 bits: 3
   const Bytes data(32, 0x61);
-  EpsParam p{3, SGD_SM4_ECB};
+  EpsParam p{3, SGD_SM4_ECB, {}, 0, {}};
   auto c = EpsEncrypt(*app_, p, data);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(*c, SymEncypt(kAlgSm4Ecb, symKey, {}, data).value());
   EXPECT_EQ(EpsDecrypt(*app_, p, *c).value(), data);
-  auto mac = EpsMac(*app_, {3, SGD_SM4_CBC}, data);
+  auto mac = EpsMac(*app_, {3, SGD_SM4_CBC, {}, 0, {}}, data);
   ASSERT_TRUE(mac) << mac.error();
   auto cbc = SymEncypt(kAlgSm4Cbc, symKey, {Bytes(16, 0)}, data).value();
   EXPECT_EQ(*mac, Bytes(cbc.end() - 16, cbc.end()));
