@@ -92,6 +92,12 @@ Bytes AlgorithmId(const der::Oid& o) {
   return w.Data();
 }
 
+Bytes OctetString(ByteView b) {
+  der::Writer w;
+  w.WriteOctetString(b);
+  return w.Data();
+}
+
 Bytes OidBytes(std::string_view dotted) {
   der::Writer w;
   w.WriteOid(der::Oid::Literal(dotted));
