@@ -1,16 +1,20 @@
-// The demo folder that scripts/install-demo makes from the test build, and the service
-// started from it: a second install or run while it serves changes nothing, and an install
-// over a folder replaces its files without rewriting them.
+// The demo: the folder that scripts/install-demo makes from the test build and the service
+// started from it (a second install or run while it serves changes nothing; an install over a
+// folder replaces its files without rewriting them), and scripts/run with its page.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "mwservice/main/browser.h"
 #include "mwservice/main/test_service.h"
 #include "platform/process.h"
 #include "testing/wsclient/ws_client.h"
@@ -131,6 +135,124 @@ TEST(Demo, InstallOverAFolderRenamesNewFilesOverTheOldOnes) {
   // The demo key is kept as it is, not made again.
   EXPECT_EQ(ReadFile(key), keyText);
   EXPECT_EQ(std::get<0>(after.at(key)), std::get<0>(before.at(key)));
+}
+
+// A shell command run in a folder of its own; its exit code and output.
+std::pair<std::optional<int>, std::string> Shell(const std::string& command) {
+  std::string dir = MakeTempDir("shell");
+  auto p = Program::Start({"bash", "-c", command}, dir);
+  auto code = p->Wait(60s);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return {code, p->Output()};
+}
+
+// The text of the element with the id, as an expression.
+std::string TextOf(const std::string& id) {
+  return "document.getElementById('" + id + "').textContent";
+}
+
+// Chooses the option of a select whose text begins with the common name.
+std::string Pick(const std::string& select, const std::string& cn) {
+  return "(() => { const s = document.getElementById('" + select +
+         "');"
+         " const o = [...s.options].find((o) => o.textContent.startsWith('" +
+         cn +
+         " ('));"
+         " if (o) s.value = o.value; return !!o; })()";
+}
+
+std::string Rows(const std::string& tbody) {
+  return "document.querySelectorAll('#" + tbody + " tr:not(:has(.empty))')";
+}
+
+// scripts/run as a newcomer starts it, and its page in a headless Chromium as a person uses
+// it: the key and its certificates listed, a wrong and a right PIN, signatures whose openssl
+// command verifies, the key unplugged and plugged back; Ctrl-C then stops the service and
+// the page server.
+TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
+  DemoDir demo;
+  auto env = platform::CurrentEnvironment();
+  // A build folder given from outside (a fresh clone's) is kept.
+  if (!std::getenv("MW_RUN_BUILD_DIR")) {
+    env.push_back("MW_RUN_BUILD_DIR=" + std::string(MW_BUILD_DIR));
+  }
+  env.push_back("MW_DEMO_DIR=" + demo.dir);
+  auto run = Program::Start({"bash", Script("run")}, {}, env);
+  ASSERT_TRUE(run->WaitOutput("ws://127.0.0.1:18210/middleware", 300s)) << run->Output();
+  for (uint16_t port : {18200, 18210, 18215}) {
+    ASSERT_TRUE(WaitPortOpen(port, 60s)) << port << "\n" << run->Output();
+  }
+  EXPECT_NE(run->Output().find("PIN        12345678"), std::string::npos) << run->Output();
+  EXPECT_NE(WaitDemoKey().find(R"(-DEMO","deviceName":"SoftSKF")"), std::string::npos)
+      << run->Output();
+
+  Browser page("http://127.0.0.1:18200/");
+  ASSERT_EQ(page.Error(), "");
+  ASSERT_TRUE(page.WaitTrue(Rows("certs") + ".length === 3", 60s)) << page.Text();
+  EXPECT_TRUE(page.WaitTrue(TextOf("ws-state") + " === 'connected' && " + TextOf("http-state") +
+                            " === 'ok'"))
+      << page.Text();
+  EXPECT_EQ(*page.Eval("[..." + Rows("certs") + "].map((r) => r.cells[0].textContent).sort()"),
+            json::Value({"Demo RSA Signer", "Demo SM2 Encryption", "Demo SM2 Signer"}));
+  EXPECT_EQ(*page.Eval("[..." + Rows("devices") + "].map((r) => r.cells[0].textContent)"),
+            json::Value({"SoftSKF-DEMO"}));
+
+  // A wrong PIN is refused on the page, the right one logs the key in.
+  for (const char* pin : {"00000000", "12345678"}) {
+    SCOPED_TRACE(pin);
+    ASSERT_EQ(*page.Eval(Pick("login-cert", "Demo SM2 Signer")), true);
+    ASSERT_TRUE(page.Eval("document.getElementById('pin').value = '" + std::string(pin) +
+                          "'; document.getElementById('login').click()"));
+    const bool right = std::string(pin) == "12345678";
+    EXPECT_TRUE(page.WaitTrue(TextOf("login-result") +
+                              (right ? " === 'Logged in.'" : ".startsWith('Login failed: ')")))
+        << page.Text();
+  }
+  EXPECT_TRUE(
+      page.WaitTrue("[..." + Rows("certs") + "].every((r) => r.cells[5].textContent === 'yes')"))
+      << page.Text();
+
+  // The command the page shows verifies the signature, and refuses it for another text.
+  const std::string text = "It's signed: 原文\nline two";
+  struct Case {
+    const char* cn;
+    const char* alg;
+  };
+  for (auto c : {Case{"Demo SM2 Signer", "SM3_SM2"}, Case{"Demo RSA Signer", "SHA256_RSA"}}) {
+    SCOPED_TRACE(c.cn);
+    ASSERT_EQ(*page.Eval(Pick("sign-cert", c.cn)), true);
+    ASSERT_TRUE(page.Eval("document.getElementById('text').value = " + json::Value(text).dump() +
+                          "; document.getElementById('sign').click()"));
+    ASSERT_TRUE(page.WaitTrue(TextOf("sign-state") + " === 'Signed.'")) << page.Text();
+    EXPECT_EQ(*page.Eval(TextOf("sign-alg")), c.alg);
+    std::string command = page.Eval(TextOf("verify-command"))->get<std::string>();
+    auto [code, out] = Shell(command);
+    EXPECT_EQ(code, 0) << command << "\n" << out;
+    EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+    auto at = command.find("line two");
+    ASSERT_NE(at, std::string::npos) << command;
+    auto [otherCode, otherOut] = Shell(command.replace(at, 8, "line 2"));
+    EXPECT_NE(otherCode, 0) << otherOut;
+  }
+
+  // Unplugging and plugging the demo key with the page's commands shows as events.
+  for (auto [id, event, count] :
+       {std::tuple{"unplug", "removeDevice", 0}, std::tuple{"plug", "insertDevice", 3}}) {
+    SCOPED_TRACE(id);
+    auto [code, out] = Shell(page.Eval(TextOf(id))->get<std::string>());
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(page.WaitTrue("[..." + Rows("events") +
+                              "].some((r) => r.cells[1].textContent === '" + event + "') && " +
+                              Rows("certs") + ".length === " + std::to_string(count)))
+        << page.Text();
+  }
+
+  // Ctrl-C (SIGINT to the script; its background jobs ignore it) ends the service and the page
+  // server.
+  ::kill(run->Pid(), SIGINT);
+  EXPECT_EQ(run->Wait(30s), 130) << run->Output();
+  for (uint16_t port : {18200, 18210, 18215}) EXPECT_FALSE(PortOpen(port)) << port;
 }
 
 }  // namespace
