@@ -1,6 +1,7 @@
 #pragma once
 // A PIN or password held in memory: its bytes are wiped when the holder lets it go, so a
-// PIN does not linger in freed memory after the dialog or the key call that needed it.
+// PIN does not linger in freed memory after the dialog, the call or the key call that
+// needed it. Request records hold their secret members as Secret (the JSON reader fills it).
 
 #include <string.h>
 
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace mw::common::ui {
+namespace mw::common {
 
 // Wipes a plain buffer that held a secret (a decoded request, a response file's bytes).
 inline void WipeString(std::string& s) noexcept {
@@ -43,6 +44,7 @@ class Secret {
 
   const std::string& str() const { return s_; }
   std::string_view view() const { return s_; }
+  operator std::string_view() const { return s_; }  // NOLINT: read where a PIN text is taken
   bool empty() const { return s_.empty(); }
   size_t size() const { return s_.size(); }
   bool operator==(const Secret& o) const { return s_ == o.s_; }
@@ -55,4 +57,4 @@ class Secret {
   std::string s_;
 };
 
-}  // namespace mw::common::ui
+}  // namespace mw::common
