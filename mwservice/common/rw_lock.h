@@ -1,42 +1,61 @@
 #pragma once
 // A read-write lock that prefers writers: once a writer waits, new readers wait behind it,
-// so an exclusive call is not starved by a stream of shared ones.
+// so an exclusive call is not starved by a stream of shared ones. Readers that find no
+// writer take and leave it with one atomic step each: every call of a table takes it shared,
+// from every I/O thread at once.
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 
 namespace mw::common {
 
 class WriterPreferringLock {
  public:
   void lock() {
-    std::unique_lock lk(mu_);
-    ++writersWaiting_;
-    cv_.wait(lk, [&] { return !writer_ && readers_ == 0; });
-    --writersWaiting_;
-    writer_ = true;
+    waitingWriters_.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+      uint32_t s = state_.load(std::memory_order_seq_cst);
+      if (s == 0) {
+        if (state_.compare_exchange_weak(s, kWriter, std::memory_order_acquire)) break;
+        continue;
+      }
+      state_.wait(s, std::memory_order_seq_cst);
+    }
+    if (waitingWriters_.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+      waitingWriters_.notify_all();  // readers held back by waiting writers look again
+    }
   }
   void unlock() {
-    std::lock_guard lk(mu_);
-    writer_ = false;
-    cv_.notify_all();
+    state_.store(0, std::memory_order_release);
+    state_.notify_all();
   }
   void lock_shared() {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return !writer_ && writersWaiting_ == 0; });
-    ++readers_;
+    for (;;) {
+      uint32_t w = waitingWriters_.load(std::memory_order_seq_cst);
+      if (w != 0) {
+        waitingWriters_.wait(w, std::memory_order_seq_cst);
+        continue;
+      }
+      uint32_t s = state_.load(std::memory_order_seq_cst);
+      if (s == kWriter) {
+        state_.wait(s, std::memory_order_seq_cst);
+        continue;
+      }
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire)) return;
+    }
   }
   void unlock_shared() {
-    std::lock_guard lk(mu_);
-    if (--readers_ == 0) cv_.notify_all();
+    // The last reader out wakes a writer that waits for the readers to leave.
+    if (state_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        waitingWriters_.load(std::memory_order_seq_cst) != 0) {
+      state_.notify_all();
+    }
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int readers_ = 0;
-  int writersWaiting_ = 0;
-  bool writer_ = false;
+  static constexpr uint32_t kWriter = 0x80000000u;
+  std::atomic<uint32_t> state_{0};  // kWriter while a writer holds it, else the readers
+  std::atomic<uint32_t> waitingWriters_{0};
 };
 
 }  // namespace mw::common

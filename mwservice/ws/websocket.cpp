@@ -36,12 +36,14 @@ struct IoPool::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread first;
-    std::mutex mu;
+    std::mutex mu;  // the helpers' lists and stopping
     std::list<std::thread> helpers;
     std::vector<std::thread> left;  // helpers that left, joined by the watcher
-    int calls = 0;                  // threads of the loop in a call
-    std::chrono::steady_clock::time_point lastCall;
     bool stopping = false;
+    // Read by the watcher without the lock; a call counts itself in and out with no lock.
+    std::atomic<int> helperCount{0};
+    std::atomic<int> calls{0};             // threads of the loop in a call
+    std::atomic<int64_t> lastCallStart{0};  // steady clock, nanoseconds
   };
   static constexpr auto kBlocked = std::chrono::milliseconds(1);
   // The watcher looks this often while every thread of a loop is in a call, and sleeps once
@@ -65,16 +67,10 @@ struct IoPool::Impl {
 
   void Call(Loop& l, std::function<void()> job) {
     asio::post(l.io, [this, &l, job = std::move(job)] {
-      bool full;
-      {
-        std::lock_guard lk(l.mu);
-        ++l.calls;
-        l.lastCall = std::chrono::steady_clock::now();
-        full = FullyBusy(l);
-      }
-      if (full) WakeWatcher();
+      l.lastCallStart.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      ++l.calls;
+      if (FullyBusy(l)) WakeWatcher();
       job();
-      std::lock_guard lk(l.mu);
       --l.calls;
     });
   }
@@ -92,18 +88,20 @@ struct IoPool::Impl {
       {
         std::lock_guard lk(l.mu);
         if (l.stopping) return;
-        if (static_cast<int>(l.helpers.size()) + 1 - l.calls <= 1) continue;
+        if (static_cast<int>(l.helpers.size()) + 1 - l.calls.load() <= 1) continue;
         l.left.push_back(std::move(*self));
         l.helpers.erase(self);
+        --l.helperCount;
       }
       WakeWatcher();  // which joins this thread
       return;
     }
   }
 
-  // Every thread of the loop is in a call (l.mu held).
+  // Every thread of the loop is in a call.
   static bool FullyBusy(const Loop& l) {
-    return l.calls > 0 && l.calls >= static_cast<int>(l.helpers.size()) + 1;
+    int calls = l.calls.load();
+    return calls > 0 && calls >= l.helperCount.load() + 1;
   }
 
   // A loop is fully busy, or a helper that left waits to be joined.
@@ -129,8 +127,11 @@ struct IoPool::Impl {
         l.left.clear();
         if (!FullyBusy(l)) continue;
         busy = true;
-        if (now - l.lastCall >= kBlocked && !l.stopping) {
+        auto lastCall = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(l.lastCallStart.load()));
+        if (now - lastCall >= kBlocked && !l.stopping) {
           auto it = l.helpers.emplace(l.helpers.end());
+          ++l.helperCount;
           *it = std::thread([this, &l, it] { Helper(l, it); });
         }
       }
