@@ -1,6 +1,7 @@
 // What the service adds to a signature: Sign (SM2, small data) through a websocket
 // connection, less one round trip of the same frame through a bare echo server, against the
-// same signature made by calling the soft key's SKF functions directly, and SignFile over a 100 MB
+// same signature made by calling the soft key's SKF functions directly (and the method alone,
+// called without a socket), and SignFile over a 100 MB
 // file against SM3 over the same file. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -205,6 +206,20 @@ void BM_SignService(benchmark::State& state) {
   for (auto _ : state) svc.Call(state, "Sign", param);
 }
 
+// The Sign method called in this thread, without a socket.
+void BM_SignMethod(benchmark::State& state) {
+  auto& svc = TheService();
+  const std::string frame = "1|Sign|" + SignParam();
+  for (auto _ : state) {
+    handler::RequestContext ctx;
+    auto r = svc.spec.table->HandleRequest(ctx, frame);
+    if (r.rfind(R"(1|Sign|{"ret":0,)", 0) != 0) {
+      state.SkipWithError(r.c_str());
+      break;
+    }
+  }
+}
+
 // The Sign frame through a bare echo server on the same websocket layer and I/O threads.
 void BM_SignFrameEcho(benchmark::State& state) {
   auto& svc = TheService();
@@ -279,6 +294,11 @@ BENCHMARK(BM_SignService)
     ->UseRealTime()
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
+BENCHMARK(BM_SignMethod)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignFrameEcho)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
@@ -318,6 +338,13 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
     std::snprintf(line, sizeof line,
                   "Sign less one echo round trip (%.1f us): %.1f us, ratio to direct %.2f\n",
                   echo * 1e6, (svc - echo) * 1e6, (svc - echo) / direct);
+    out << line;
+  }
+  double method = f.Seconds("BM_SignMethod");
+  if (method > 0 && direct > 0) {
+    std::snprintf(line, sizeof line,
+                  "Sign method without the socket: %.1f us, ratio to direct %.2f\n", method * 1e6,
+                  method / direct);
     out << line;
   }
   if (file > 0 && sm3 > 0) {
