@@ -41,7 +41,7 @@ std::string_view WithoutExe(std::string_view name) {
 }
 
 // The file name of the program the process runs; empty for one that has ended (a zombie
-// runs nothing) or cannot be read.
+// runs nothing) and for kernel threads, which run no program file.
 std::string ImageOf(const std::string& dir) {
   std::ifstream stat(dir + "/stat");
   std::string line;
@@ -50,20 +50,14 @@ std::string ImageOf(const std::string& dir) {
   if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return {};
   char target[4096];
   ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
-  if (n > 0) {
-    std::string path(target, static_cast<size_t>(n));
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.size() > kDeleted.size() &&
-        path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
-      path.resize(path.size() - kDeleted.size());
-    }
-    return path.substr(path.rfind('/') + 1);
+  if (n <= 0) return {};
+  std::string path(target, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    path.resize(path.size() - kDeleted.size());
   }
-  // No program link to read: the kernel's short name.
-  std::ifstream comm(dir + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+  return path.substr(path.rfind('/') + 1);
 }
 
 // The running processes of this user whose image is name.
