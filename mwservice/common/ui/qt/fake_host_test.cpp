@@ -41,13 +41,13 @@ std::string Files() {
       dialog.GetOpenFileNames("t", "/d", "*.pdf"),
       [](const std::vector<std::string>& v) { return std::to_string(v.size()) + " files"; });
 }
-std::string CommonLogin() {
+std::string CommonLogin(const std::string& id) {
   CommonConfirmParam p;
   p.App = "app";
   p.DefaultType = "ukey";
   p.CertList = {"甲;1", "乙"};
   return Outcome<ShowCommonLoginResult>(
-      dialog.ShowCommonLoginConfirm("41", p), [](const ShowCommonLoginResult& r) {
+      dialog.ShowCommonLoginConfirm(id, p), [](const ShowCommonLoginResult& r) {
         return r.Type + "/" + r.Password.str() + "/" + std::to_string(r.SelectCert);
       });
 }
@@ -146,11 +146,17 @@ TEST_F(FakeHostDialogs, EachRequestAndAnswer) {
        "err:EOF"},
       {"key page answered",
        {{"response", {{"ret", 0}, {"type", "ukey"}, {"password", "9"}, {"selectCert", 1}}}},
-       CommonLogin,
+       [] { return CommonLogin("41"); },
        "ok:ukey/9/1",
        "\"defaultType\": \"ukey\",\n  \"certList\": \"甲；1;乙\""},
-      {"common login ended without answer", {{"exit", 0}}, CommonLogin, "ok://0"},
-      {"common login host exits 3", {{"exit", 3}}, CommonLogin, "err:exit status 3"},
+      {"common login ended without answer",
+       {{"exit", 0}},
+       [] { return CommonLogin("41"); },
+       "ok://0"},
+      {"common login host exits 3",
+       {{"exit", 3}},
+       [] { return CommonLogin("41"); },
+       "err:exit status 3"},
       {"notification without buttons",
        {{"response", {{"buttonClicked", 0}}}},
        [] { return Outcome(dialog.ShowNotification("1", "t", {.Message = "m"}, {})); },
@@ -182,42 +188,38 @@ TEST_F(FakeHostDialogs, EachRequestAndAnswer) {
   }
 }
 
-// Waits until n runs of the fake host have noted their request.
-bool WaitHosts(const std::function<std::vector<Value>()>& records, size_t n) {
-  for (int i = 0; i < 500; ++i) {
-    size_t started = 0;
-    for (const auto& r : records()) started += r.contains("request") ? 1 : 0;
-    if (started >= n) return true;
+// Waits until the confirm dialog id is registered (a push no longer misses the id).
+bool WaitOpen(const std::string& id) {
+  for (int i = 0; i < 2000; ++i) {
+    auto st = dialog.UpdateConfirm(id, "x", Value::object());
+    if (st || st.error().message != "没有找到界面ID") return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
 }
 
+// Ids of their own: an ended dialog stays registered until it is closed or replaced.
 TEST_F(FakeHostDialogs, DialogsTheServiceClosesEndWithoutError) {
   Script({{"*", {{"block", true}}}});
-  auto records = [this] { return Records(); };
 
-  auto vqe = std::async(std::launch::async, [] { return dialog.ShowVQEConfirm("7", {}); });
-  ASSERT_TRUE(WaitHosts(records, 1));
-  EXPECT_TRUE(dialog.CloseConfirm("7"));
-  ASSERT_EQ(vqe.wait_for(10s), std::future_status::ready);
+  auto vqe = std::async(std::launch::async, [] { return dialog.ShowVQEConfirm("closed-1", {}); });
+  EXPECT_TRUE(WaitOpen("closed-1"));
+  EXPECT_TRUE(dialog.CloseConfirm("closed-1"));
   EXPECT_TRUE(vqe.get());
 
-  auto login = std::async(std::launch::async, [] { return CommonLogin(); });
-  ASSERT_TRUE(WaitHosts(records, 2));
-  EXPECT_TRUE(dialog.CloseConfirm("41"));
-  ASSERT_EQ(login.wait_for(10s), std::future_status::ready);
+  auto login = std::async(std::launch::async, [] { return CommonLogin("closed-2"); });
+  EXPECT_TRUE(WaitOpen("closed-2"));
+  EXPECT_TRUE(dialog.CloseConfirm("closed-2"));
   EXPECT_EQ(login.get(), "ok://0");
 
   // A second confirm under the same id replaces the first, which ends without error.
-  auto first = std::async(std::launch::async, [] { return dialog.ShowVQEConfirm("8", {}); });
-  ASSERT_TRUE(WaitHosts(records, 3));
-  auto second = std::async(std::launch::async, [] { return dialog.ShowVQEConfirm("8", {}); });
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  auto first = std::async(std::launch::async, [] { return dialog.ShowVQEConfirm("closed-3", {}); });
+  EXPECT_TRUE(WaitOpen("closed-3"));
+  auto second =
+      std::async(std::launch::async, [] { return dialog.ShowVQEConfirm("closed-3", {}); });
   EXPECT_TRUE(first.get());
-  ASSERT_TRUE(WaitHosts(records, 4));
-  EXPECT_TRUE(dialog.CloseConfirm("8"));
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(WaitOpen("closed-3"));
+  EXPECT_TRUE(dialog.CloseConfirm("closed-3"));
   EXPECT_TRUE(second.get());
 
   EXPECT_TRUE(dialog.CloseConfirm("never opened"));

@@ -37,21 +37,60 @@ void CloseDialog(DialogRegistry& registry, const std::string& id) {
 
 Result<DialogEnd> RunLongLived(DialogRegistry& registry, const std::string& id,
                                std::string_view requestJson, const RunUiInfo& extra) {
+  // The entry goes in before the host starts, so that the host's first request over the
+  // callback link finds its dialog; the host is filled in once it runs.
+  RunUiInfo entry;
+  entry.UpdateVqeQrCodeCallBack = extra.UpdateVqeQrCodeCallBack;
+  entry.RefreshCertListCallBack = extra.RefreshCertListCallBack;
+  entry.GetPasswordParamCallBack = extra.GetPasswordParamCallBack;
+  const auto closed = entry.ClosedByService;
   CloseDialog(registry, id);
-  auto started = RunUiNoWait(requestJson);
-  if (!started) return Fail(started.error());
-  started->UpdateVqeQrCodeCallBack = extra.UpdateVqeQrCodeCallBack;
-  started->RefreshCertListCallBack = extra.RefreshCertListCallBack;
-  started->GetPasswordParamCallBack = extra.GetPasswordParamCallBack;
-  const auto process = started->Process;
-  const auto closed = started->ClosedByService;
-  const std::string reqFile = started->ReqFile;
-  const std::string respFile = started->RespFile;
   {
     std::lock_guard lock(registry.mu);
-    registry.open[id] = std::move(*started);
+    registry.open[id] = entry;
+  }
+  // Whether the entry is still this dialog's (not closed or replaced meanwhile).
+  auto ours = [&](const std::map<std::string, RunUiInfo>::iterator& it) {
+    return it != registry.open.end() && it->second.ClosedByService == closed;
+  };
+
+  auto started = RunUiNoWait(requestJson);
+  if (!started) {
+    std::lock_guard lock(registry.mu);
+    if (auto it = registry.open.find(id); ours(it)) registry.open.erase(it);
+    return Fail(started.error());
+  }
+  const auto process = started->Process;
+  const std::string reqFile = started->ReqFile;
+  const std::string respFile = started->RespFile;
+  bool stillOpen = false;
+  {
+    std::lock_guard lock(registry.mu);
+    if (auto it = registry.open.find(id); ours(it)) {
+      it->second.Process = process;
+      it->second.ReqFile = reqFile;
+      it->second.RespFile = respFile;
+      stillOpen = true;
+    }
+  }
+  if (!stillOpen) {
+    // Closed while its host was starting.
+    (void)process->Kill();
+    RemoveDialogFile(reqFile);
+    RemoveDialogFile(respFile);
+    return DialogEnd{};
   }
   auto exit = process->Wait();
+  {
+    // The entry stays until it is closed or replaced, but the ended host's threads go now,
+    // and a later close must not remove files of the same names made since.
+    std::lock_guard lock(registry.mu);
+    if (auto it = registry.open.find(id); ours(it)) {
+      it->second.Process.reset();
+      it->second.ReqFile.clear();
+      it->second.RespFile.clear();
+    }
+  }
 
   DialogEnd end;
   Status read;

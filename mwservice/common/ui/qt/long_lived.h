@@ -29,8 +29,8 @@ struct DialogEnd {
 // Ends the dialog under id (none open: nothing happens) and removes its files.
 void CloseDialog(DialogRegistry& registry, const std::string& id);
 
-// Replaces the dialog under id by a new one with the request (callbacks taken from extra),
-// waits for its host and reads its response. No response is fine when the dialog was closed
+// Replaces the dialog under id by a new one with the request (callbacks taken from extra;
+// registered before its host starts), waits for its host and reads its response. No response is fine when the dialog was closed
 // or replaced, or when its host ended with 0; a host that ended otherwise by itself without
 // answering fails with "exit status N" or the signal that ended it.
 Result<DialogEnd> RunLongLived(DialogRegistry& registry, const std::string& id,
