@@ -96,7 +96,9 @@ TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
   for (const auto& fd : hosts[0]["fds"]) {
     EXPECT_EQ(fd.get<std::string>().find("socket:"), std::string::npos) << hosts[0]["fds"];
   }
-  EXPECT_TRUE(fs::is_empty(run + "/zavro-mw"));
+  for (const auto& e : fs::directory_iterator(run + "/zavro-mw")) {
+    EXPECT_EQ(e.path().filename(), "service.lock");
+  }
   // The PIN the host gave is not in the log.
   EXPECT_EQ(service->Output().find(kDemoPin), std::string::npos) << service->Output();
 }

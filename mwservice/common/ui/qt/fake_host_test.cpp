@@ -1,13 +1,16 @@
 // The common dialog over the fake dialog host program: what each operation asks and what it
 // makes of each kind of answer, the long-lived dialogs closed by the service, and the
 // private folder the dialog files live in.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "mwservice/common/ui/qt/common_dialog_qt.h"
@@ -262,10 +265,21 @@ TEST_F(FakeHostDialogs, StartUpSweepsWhatAnEarlierRunLeft) {
   for (const char* name : {"mui-req-1.json", "mui-resp-2.json", "keep.json"}) {
     std::ofstream(private_ / name) << "{}";
   }
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(private_)) out.insert(e.path().filename());
+    return out;
+  };
+  // While another service holds the folder, its files are not an earlier run's.
+  {
+    int other = ::open((private_ / "service.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    SweepDialogFiles();
+    ::close(other);
+  }
+  EXPECT_EQ(names().size(), 4u);
   SweepDialogFiles();
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(private_)) left.push_back(e.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"keep.json"});
+  EXPECT_EQ(names(), (std::set<std::string>{"keep.json", "service.lock"}));
 }
 
 }  // namespace

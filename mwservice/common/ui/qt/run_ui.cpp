@@ -1,6 +1,7 @@
 #include "mwservice/common/ui/qt/run_ui.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,7 @@ std::once_flag installOnce;
 constexpr const char* kHostBelowRoot = "ui/dialoghost";
 
 constexpr const char* kDialogFolder = "zavro-mw";
+constexpr const char* kDialogLock = "service.lock";
 
 // A new file "<prefix><n>.json" in the private dialog folder.
 Result<std::pair<std::string, int>> CreateDialogFile(const char* prefix) {
@@ -182,6 +184,23 @@ void SweepDialogFiles() {
   if (!dir) {
     log::Line("common", "[ERROR]", "RunUi", dir.error());
     return;
+  }
+  // The files are an earlier run's only when no running service holds the folder's lock;
+  // this one holds it from here on, for the rest of the process.
+  static int lockFd = -1;
+  if (lockFd < 0) {
+    const std::string lock = *dir + "/" + kDialogLock;
+    lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lockFd);
+      lockFd = -1;
+      LogInfo("RunUi", "another service uses " + *dir + "; its dialog files stay");
+      return;
+    }
+    if (lockFd < 0) {
+      log::Line("common", "[ERROR]", "RunUi", lock + ": " + std::strerror(errno));
+      return;
+    }
   }
   if (int n = platform::RemoveFilesWithPrefix(*dir, "mui-"); n > 0) {
     LogInfo("RunUi", "removed " + std::to_string(n) + " dialog files left by an earlier run");

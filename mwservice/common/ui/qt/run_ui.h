@@ -63,7 +63,8 @@ void RemoveDialogFile(const std::string& path);
 // The private dialog folder: $XDG_RUNTIME_DIR/zavro-mw, else <tmp>/zavro-mw-<uid>. A folder
 // that is a link, another user's or open to others is refused, and no dialog starts.
 Result<std::string> DialogFolder();
-// Removes the dialog files an earlier run of the service left (start-up).
+// Removes the dialog files an earlier run of the service left (start-up), unless another
+// running service holds the folder: from then on this process holds it ("service.lock").
 void SweepDialogFiles();
 
 // RunUi over records: the request is written, the response decoded into resp (members the
