@@ -104,6 +104,13 @@ for what, data in [
     check(what, closed_without_answer(s), "still open or answered")
     s.close()
 
+# A header cut short by the client's close.
+s = connect()
+s.sendall(b"$$$$\x00")
+s.shutdown(socket.SHUT_WR)
+check("short header", closed_without_answer(s))
+s.close()
+
 # A body cut short by the client's close.
 s = connect()
 s.sendall(b"$$$$" + struct.pack(">I", 100) + b"{\"name\":")
