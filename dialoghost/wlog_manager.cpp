@@ -116,15 +116,15 @@ void WLogManager::WriteMessage(QtMsgType type, const QMessageLogContext& context
   if (!outputDir_.isEmpty()) {
     const QString name =
         outputDir_ + "/" + now.date().toString(QStringLiteral("yyyy_MM_dd")) + ".log";
-    if (dayFile_.fileName() != name) {
+    if (dayName_ != name) {
       if (dayFile_.isOpen()) dayFile_.close();
-      dayFile_.setFileName(name);
+      dayName_ = name;
     }
     if (!dayFile_.isOpen()) {
       // Readable by the user only; "write" empties the file when it is opened.
-      const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC |
-                        (openMode_ == QLatin1String("write") ? O_TRUNC : O_APPEND);
-      const int fd = ::open(QFile::encodeName(name).constData(), flags, 0600);
+      const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC |
+                        (openMode_ == QLatin1String("write") ? O_TRUNC : 0);
+      const int fd = ::open(QFile::encodeName(dayName_).constData(), flags, 0600);
       if (fd >= 0 && !dayFile_.open(fd, QIODevice::WriteOnly | QIODevice::Append,
                                     QFileDevice::AutoCloseHandle)) {
         ::close(fd);

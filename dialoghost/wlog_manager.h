@@ -50,6 +50,7 @@ class WLogManager : public QObject {
   QtMessageHandler previousHandler_ = nullptr;
   QString openMode_;
   QFile dayFile_;
+  QString dayName_;  // the day file's path
   Clock clock_ = [] { return QDateTime::currentDateTime(); };
 };
 

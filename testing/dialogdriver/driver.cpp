@@ -6,9 +6,12 @@
 // Steps (each an object; "to" names a widget of the modal window by object name):
 //   {"wait": true} or {"wait": "QMessageBox"}  until a modal window (of that class) is shown
 //   {"type": TEXT, "to": NAME}       types the text as key presses (any script)
+//   {"set": NAME, "text": TEXT}      sets a line edit's text as a program would (no typing,
+//                                     so no completion pops up)
 //   {"key": "Enter"|"Escape"|"Backspace"|"Tab"|"Space", "to": NAME?}  one key (default: the
 //                                     focus widget)
 //   {"click": NAME}                  a mouse click in the middle of the widget
+//   {"clickButton": TEXT}            the same on the shown button with that text
 //   {"clickRow": NAME, "row": N}     a click on row N of a list; "doubleClickRow" likewise
 //   {"close": true}                  closes the window as its close box does
 //   {"dump": LABEL}                  the window and its named widgets' state
@@ -22,6 +25,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,6 +87,14 @@ class Driver {
     return widget;
   }
 
+  // A shown button of the window by its text (the standard dialogs' buttons have no names).
+  QAbstractButton* ButtonOf(const QString& text) {
+    for (auto* button : Window()->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->text() == text) return button;
+    }
+    Fail("no button " + text);
+  }
+
   void Step() {
     if (next_ >= steps_.size()) return;
     const QJsonObject step = steps_.at(next_).toObject();
@@ -93,12 +105,30 @@ class Driver {
           (!cls.isEmpty() && !window->inherits(cls.toLatin1().constData()))) {
         return Schedule(20);
       }
+    }
+    ++next_;
+    // The next step is due before this one acts: an action may open a dialog of its own (a
+    // warning box), whose modal loop runs the following steps.
+    Schedule(step.contains("sleep") ? step.value("sleep").toInt()
+                                    : step.contains("wait") ? 50 : 10);
+    Perform(step);
+  }
+
+  void Perform(const QJsonObject& step) {
+    if (step.contains("wait") || step.contains("sleep")) {
+      return;
     } else if (step.contains("type")) {
       Type(step.value("to").toString(), step.value("type").toString());
+    } else if (step.contains("set")) {
+      auto* edit = qobject_cast<QLineEdit*>(Named(step.value("set").toString()));
+      if (edit == nullptr) Fail("not a line edit");
+      edit->setText(step.value("text").toString());
     } else if (step.contains("key")) {
       Key(step);
     } else if (step.contains("click")) {
       QTest::mouseClick(Named(step.value("click").toString()), Qt::LeftButton);
+    } else if (step.contains("clickButton")) {
+      QTest::mouseClick(ButtonOf(step.value("clickButton").toString()), Qt::LeftButton);
     } else if (step.contains("clickRow") || step.contains("doubleClickRow")) {
       ClickRow(step);
     } else if (step.contains("close")) {
@@ -109,15 +139,9 @@ class Driver {
       if (!Window()->grab().save(step.value("grab").toString(), "PNG")) Fail("grab not saved");
     } else if (step.contains("colors")) {
       Colors(step);
-    } else if (step.contains("sleep")) {
-      ++next_;
-      return Schedule(step.value("sleep").toInt());
     } else {
       Fail("unknown step " + QJsonDocument(step).toJson(QJsonDocument::Compact));
     }
-    ++next_;
-    // Lets the program handle what the step caused before the next one.
-    Schedule(step.contains("wait") ? 50 : 10);
   }
 
   void Type(const QString& to, const QString& text) {
@@ -207,6 +231,10 @@ class Driver {
       d["currentRow"] = list->currentRow();
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       d["text"] = combo->currentText();
+    } else if (auto* box = qobject_cast<QDialogButtonBox*>(w)) {
+      QJsonArray texts;
+      for (QAbstractButton* b : box->buttons()) texts.append(b->text());
+      d["buttons"] = texts;
     }
     return d;
   }
