@@ -167,10 +167,10 @@ const Handler kHandlers[] = {
 
 }  // namespace
 
-int WriteResponse(const QJsonObject& response, const QString& path) {
+int WriteResponse(const QJsonObject& response, const QByteArray& path) {
   const QByteArray bytes = QJsonDocument(response).toJson(QJsonDocument::Indented);
-  const int fd = ::open(QFile::encodeName(path).constData(),
-                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
   if (fd < 0) return -1;
   const char* data = bytes.constData();
   size_t left = static_cast<size_t>(bytes.size());
@@ -185,9 +185,9 @@ int WriteResponse(const QJsonObject& response, const QString& path) {
   return 0;
 }
 
-int WriteOkResponse(const QString& path) { return WriteResponse({{"ret", 0}}, path); }
+int WriteOkResponse(const QByteArray& path) { return WriteResponse({{"ret", 0}}, path); }
 
-int WriteErrorResponse(int code, const QString& message, const QString& path) {
+int WriteErrorResponse(int code, const QString& message, const QByteArray& path) {
   return WriteResponse({{"ret", code}, {"message", message}}, path);
 }
 
@@ -211,10 +211,16 @@ int RunHost(int argc, char** argv) {
   Print(QStringLiteral("output file:") + arguments[2], true);
   const QString requestPath = arguments[1];
   const QString responsePath = arguments[2];
+  // The files are opened by the bytes given: the dialogs switch the locale's codec to UTF-8,
+  // which would turn a path decoded in another code page into another path.
+  const QByteArray responseFile(argv[2]);
 
   // Kept open to the end of the run.
-  QFile requestFile(requestPath);
-  if (!requestFile.open(QIODevice::ReadOnly)) {
+  QFile requestFile;
+  const int requestFd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (requestFd < 0 ||
+      !requestFile.open(requestFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (requestFd >= 0) ::close(requestFd);
     Print(QStringLiteral("read request json file failed:") + requestPath, false);
     return -1;
   }
@@ -229,7 +235,7 @@ int RunHost(int argc, char** argv) {
   if (name.isEmpty()) {
     Print(QStringLiteral("无法获取UI名称:") + name + QStringLiteral(" in json file:") + responsePath,
           false);
-    return WriteErrorResponse(-1, QStringLiteral("无法获取UI名称"), responsePath);
+    return WriteErrorResponse(-1, QStringLiteral("无法获取UI名称"), responseFile);
   }
   Print(QStringLiteral("requstFile:") + requestPath + QStringLiteral(",response file:") +
             responsePath + QStringLiteral(",name:") + name,
@@ -237,7 +243,7 @@ int RunHost(int argc, char** argv) {
   for (const Handler& handler : kHandlers) {
     if (name == QLatin1String(handler.name)) {
       // A response file that cannot be written leaves the status at 0.
-      (void)WriteResponse(handler.run(request), responsePath);
+      (void)WriteResponse(handler.run(request), responseFile);
       return 0;
     }
   }

@@ -6,6 +6,7 @@
 // (the response file untouched); 0 otherwise, also for a name it does not know (no answer).
 // A request without a name is answered {"ret":-1,"message":"无法获取UI名称"}.
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -15,8 +16,8 @@ int RunHost(int argc, char** argv);
 
 // Writes the object (indented JSON, UTF-8) into the response file, created when absent and
 // never through a link, readable by the user only. 0, or -1 when it cannot be opened.
-int WriteResponse(const QJsonObject& response, const QString& path);
-int WriteOkResponse(const QString& path);
-int WriteErrorResponse(int code, const QString& message, const QString& path);
+int WriteResponse(const QJsonObject& response, const QByteArray& path);
+int WriteOkResponse(const QByteArray& path);
+int WriteErrorResponse(int code, const QString& message, const QByteArray& path);
 
 }  // namespace dialoghost

@@ -125,6 +125,17 @@ class ExitTests(Case):
             with open(target) as f:
                 self.assertEqual(f.read(), "keep")
 
+    def test_paths_outside_ascii_in_any_locale(self):
+        # A temporary folder below a home folder named in Chinese.
+        with tempfile.TemporaryDirectory() as d:
+            folder = os.path.join(d, "用户 张三")
+            os.mkdir(folder)
+            for lang in ("C", "C.UTF-8"):
+                r = run(pin_request(), [WAIT, type_("1234", "pinEdit"), key("Enter")],
+                        folder=folder, env={"LC_ALL": lang, "LANG": lang})
+                self.assertDriven(r)
+                self.assertEqual(r.response, {"ret": 0, "password": "1234"}, lang)
+
     def test_extra_keys_and_wrong_types_are_ignored(self):
         request = pin_request(certName=7, retryCount="1", maxPinLen=4.5, minPinLen=True,
                               extra={"a": [1]}, another="x")
