@@ -55,10 +55,11 @@ void ScaleWidget(QWidget* widget, double fx, double fy) {
 
 void LogWidgetState(QWidget* widget) {
   if (widget == nullptr) return;
-  qDebug().noquote() << "flags:" << widget->windowFlags() << "\r\n\t windows states:"
-                     << widget->windowState() << "\r\n\t app states:"
-                     << QGuiApplication::applicationState() << "\r\n\t active:"
-                     << widget->isActiveWindow() << "\r\n\t visible:" << widget->isVisible()
+  qDebug().noquote() << "flags:" << widget->windowFlags()
+                     << "\r\n\t windows states:" << widget->windowState()
+                     << "\r\n\t app states:" << QGuiApplication::applicationState()
+                     << "\r\n\t active:" << widget->isActiveWindow()
+                     << "\r\n\t visible:" << widget->isVisible()
                      << "\r\n\t topLevel:" << widget->isWindow();
 }
 

@@ -40,8 +40,8 @@ TEST(Scale, SmallerOfTheTwoRatios) {
   const struct {
     int w, h;
     float scale;
-  } cases[] = {{1920, 1080, 1.0f},     {1366, 768, 0.711111f}, {1280, 1024, 0.666667f},
-               {3840, 2160, 2.0f},     {800, 600, 0.416667f},  {2560, 1080, 1.0f},
+  } cases[] = {{1920, 1080, 1.0f}, {1366, 768, 0.711111f}, {1280, 1024, 0.666667f},
+               {3840, 2160, 2.0f}, {800, 600, 0.416667f},  {2560, 1080, 1.0f},
                {1920, 1200, 1.0f}};
   for (const auto& c : cases) {
     EXPECT_NEAR(ScaleForScreen(QSize(c.w, c.h)), c.scale, 1e-5) << c.w << "x" << c.h;

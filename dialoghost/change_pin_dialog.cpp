@@ -37,12 +37,11 @@ struct RuleSpec {
 const RuleSpec kRules[] = {
     {Allowed::Any, false, false, false, false, false, "", ""},
     {Allowed::Digits, false, false, false, false, false, "提示:新密码仅能包含0-9数字", ""},
-    {Allowed::DigitsAndLetters, false, false, false, false, false,
-     "提示:新密码仅能包含数字和字母", ""},
-    {Allowed::DigitsAndLetters, true, true, false, false, false,
-     "提示:新密码仅能包含数字和字母", "提示:新密码必须包含数字和字母"},
-    {Allowed::Any, true, true, false, false, true, "",
-     "提示:新密码必须包含数字、字母和特殊字符"},
+    {Allowed::DigitsAndLetters, false, false, false, false, false, "提示:新密码仅能包含数字和字母",
+     ""},
+    {Allowed::DigitsAndLetters, true, true, false, false, false, "提示:新密码仅能包含数字和字母",
+     "提示:新密码必须包含数字和字母"},
+    {Allowed::Any, true, true, false, false, true, "", "提示:新密码必须包含数字、字母和特殊字符"},
     {Allowed::DigitsAndLetters, true, false, true, true, false,
      "提示:新密码仅能包含数字和大小写字母", "提示:新密码必须包含数字、大写字母和小写字母"},
     {Allowed::Any, true, false, true, true, true, "",
@@ -51,8 +50,8 @@ const RuleSpec kRules[] = {
 
 }  // namespace
 
-bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage,
-                  const QString& pin, QString* message) {
+bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage, const QString& pin,
+                  QString* message) {
   if (rule < 0 || rule >= static_cast<int>(std::size(kRules))) {
     *message = QStringLiteral("提示:不支持的密码规则");
     return false;
@@ -113,8 +112,8 @@ ChangePINDialog::ChangePINDialog(int kind, int /*maxRetryCount*/, int retryCount
   setWindowIcon(QIcon(QStringLiteral(":/logo/res/logo.ico")));
 
   QLabel* logo = MakeLogo(this, QSize(Scaled(65), Scaled(38)));
-  QLabel* heading = MakeLabel(this, "headingLabel", HeadingText(QStringLiteral("数字证书")),
-                              Qt::AlignCenter);
+  QLabel* heading =
+      MakeLabel(this, "headingLabel", HeadingText(QStringLiteral("数字证书")), Qt::AlignCenter);
   QLabel* deviceCaption =
       MakeLabel(this, "deviceCaptionLabel", QStringLiteral("设备名称:"), Qt::AlignCenter);
   deviceName_ = MakeLabel(this, "deviceNameLabel", QString(), Qt::AlignCenter);

@@ -14,8 +14,8 @@ namespace dialoghost {
 
 // The rule (0 to 6) and the pattern that a new PIN must pass. False with the hint to show.
 // The pattern must match the whole PIN, case-sensitive; an invalid one matches nothing.
-bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage,
-                  const QString& pin, QString* message);
+bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage, const QString& pin,
+                  QString* message);
 
 class ChangePINDialog : public BaseDialog {
   Q_OBJECT

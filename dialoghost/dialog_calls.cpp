@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTextCodec>
 #include <cstdio>
 #include <memory>
@@ -70,6 +71,8 @@ int RunProgress(const QString& title, const QString& message) {
   WKProgressDialog dialog(nullptr);
   dialog.setObjectName(QStringLiteral("progressDialog"));
   dialog.setRange(0, 0);
+  if (auto* bar = dialog.findChild<QProgressBar*>())
+    bar->setObjectName(QStringLiteral("progressBar"));
   dialog.setWindowTitle(title);
   dialog.setLabel(MakeLabel(&dialog, "messageLabel", QString(), Qt::AlignCenter));
   dialog.setLabelText(message);
@@ -151,8 +154,7 @@ QStringList RunGetOpenFileNames(const QString& title, const QString& dir, const 
 
 QString RunGetSaveFileName(const QString& title, const QString& dir, const QString& filter,
                            const QString& selectName) {
-  return ChooseSaveFile(nullptr, title, dir, filter, selectName, nullptr,
-                        QFileDialog::Options());
+  return ChooseSaveFile(nullptr, title, dir, filter, selectName, nullptr, QFileDialog::Options());
 }
 
 }  // namespace dialoghost

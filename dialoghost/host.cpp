@@ -101,9 +101,8 @@ QJsonObject ChangePin(const QJsonObject& r) {
   const QString regexp = Text(r, "regexp");
   const QString errorMessage = Text(r, "errorMessage");
   QString oldPin, newPin;
-  const int result = RunChangePin(deviceName, oldPin, newPin, maxRetryCount, retryCount,
-                                  minPinLen, maxPinLen, rule, newNotEqualOld, reason, regexp,
-                                  errorMessage);
+  const int result = RunChangePin(deviceName, oldPin, newPin, maxRetryCount, retryCount, minPinLen,
+                                  maxPinLen, rule, newNotEqualOld, reason, regexp, errorMessage);
   if (result <= 0) return {{"ret", -1}, {"message", QStringLiteral("取消操作")}};
   return {{"ret", 0}, {"oldPassword", oldPin}, {"newPassword", newPin}};
 }
@@ -169,8 +168,8 @@ const Handler kHandlers[] = {
 
 int WriteResponse(const QJsonObject& response, const QByteArray& path) {
   const QByteArray bytes = QJsonDocument(response).toJson(QJsonDocument::Indented);
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
+  const int fd =
+      ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   const char* data = bytes.constData();
   size_t left = static_cast<size_t>(bytes.size());
@@ -233,8 +232,9 @@ int RunHost(int argc, char** argv) {
 
   const QString name = Text(request, "name");
   if (name.isEmpty()) {
-    Print(QStringLiteral("无法获取UI名称:") + name + QStringLiteral(" in json file:") + responsePath,
-          false);
+    Print(
+        QStringLiteral("无法获取UI名称:") + name + QStringLiteral(" in json file:") + responsePath,
+        false);
     return WriteErrorResponse(-1, QStringLiteral("无法获取UI名称"), responseFile);
   }
   Print(QStringLiteral("requstFile:") + requestPath + QStringLiteral(",response file:") +

@@ -204,6 +204,8 @@ class MessageBoxTests(Case):
             self.assertNotIn(hint, w["flagNames"])
         label = r.widget("d", "messageLabel")
         self.assertEqual((label["text"], label["textFormat"]), ("正在签名<br>...", PLAIN_TEXT))
+        bar = r.widget("d", "progressBar")
+        self.assertTrue(bar["visible"])
         shown = [v for v in r.dumps["d"]["widgets"].values()
                  if v["class"] == "QPushButton" and v["visible"]]
         self.assertEqual(shown, [])

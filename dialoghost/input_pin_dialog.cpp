@@ -48,8 +48,8 @@ InputPINDialog::InputPINDialog(int kind, int /*maxRetryCount*/, int retryCount, 
   const KindTexts texts = TextsOf(kind_);
 
   QLabel* logo = MakeLogo(this, QSize(Scaled(65), Scaled(38)));
-  QLabel* heading = MakeLabel(this, "headingLabel", HeadingText(QStringLiteral("数字证书")),
-                              Qt::AlignCenter);
+  QLabel* heading =
+      MakeLabel(this, "headingLabel", HeadingText(QStringLiteral("数字证书")), Qt::AlignCenter);
   const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
   QLabel* caption = MakeLabel(this, "captionLabel", QString::fromUtf8(texts.caption), left);
   name_ = MakeLabel(this, "nameLabel", QString(), left);
@@ -108,8 +108,7 @@ int InputPINDialog::GetPin(QString& pin) const {
 }
 
 void InputPINDialog::InputChanged() {
-  ok_->setEnabled(static_cast<unsigned>(edit_->text().size()) >=
-                  static_cast<unsigned>(minPinLen_));
+  ok_->setEnabled(static_cast<unsigned>(edit_->text().size()) >= static_cast<unsigned>(minPinLen_));
 }
 
 void InputPINDialog::ButtonOKClicked() {

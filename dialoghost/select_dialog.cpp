@@ -22,8 +22,8 @@ SelectDialog::SelectDialog(const QStringList& names) {
 
   logo_ = MakeLogo(this, QSize(Scaled(25), Scaled(25)));
   heading_ = MakeLabel(this, "headingLabel", BrandingLine(), Qt::AlignCenter);
-  caption_ = MakeLabel(this, "captionLabel", QStringLiteral("选择列表"),
-                       Qt::AlignLeft | Qt::AlignVCenter);
+  caption_ =
+      MakeLabel(this, "captionLabel", QStringLiteral("选择列表"), Qt::AlignLeft | Qt::AlignVCenter);
 
   list_ = new QListWidget(this);
   list_->setObjectName(QStringLiteral("nameList"));

@@ -37,10 +37,9 @@ QMessageBox::StandardButton StandardBox(QMessageBox::Icon icon, QWidget* parent,
   return box.standardButton(box.clickedButton());
 }
 
-int BoxWithTexts(QMessageBox::Icon icon, const char* okText, QWidget* parent,
-                 const QString& title, const QString& text, const QString& button0,
-                 const QString& button1, const QString& button2, int defaultIndex,
-                 int escapeIndex) {
+int BoxWithTexts(QMessageBox::Icon icon, const char* okText, QWidget* parent, const QString& title,
+                 const QString& text, const QString& button0, const QString& button1,
+                 const QString& button2, int defaultIndex, int escapeIndex) {
   WKMessageBox box(parent);
   box.setObjectName(QStringLiteral("messageBox"));
   box.setIcon(icon);
@@ -153,8 +152,8 @@ QMessageBox::StandardButton InformationBox(QWidget* parent, const QString& title
   return StandardBox(QMessageBox::Information, parent, title, text, buttons, defaultButton);
 }
 
-QMessageBox::StandardButton QuestionBox(QWidget* parent, const QString& title,
-                                        const QString& text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton QuestionBox(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) {
   return StandardBox(QMessageBox::Question, parent, title, text, buttons, defaultButton);
 }
@@ -165,15 +164,15 @@ QMessageBox::StandardButton WarningBox(QWidget* parent, const QString& title, co
   return StandardBox(QMessageBox::Warning, parent, title, text, buttons, defaultButton);
 }
 
-QMessageBox::StandardButton CriticalBox(QWidget* parent, const QString& title,
-                                        const QString& text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton CriticalBox(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton) {
   return StandardBox(QMessageBox::Critical, parent, title, text, buttons, defaultButton);
 }
 
 int InformationBoxWithTexts(QWidget* parent, const QString& title, const QString& text,
-                            const QString& button0, const QString& button1,
-                            const QString& button2, int defaultIndex, int escapeIndex) {
+                            const QString& button0, const QString& button1, const QString& button2,
+                            int defaultIndex, int escapeIndex) {
   return BoxWithTexts(QMessageBox::Information, "确定", parent, title, text, button0, button1,
                       button2, defaultIndex, escapeIndex);
 }
@@ -181,8 +180,8 @@ int InformationBoxWithTexts(QWidget* parent, const QString& title, const QString
 int QuestionBoxWithTexts(QWidget* parent, const QString& title, const QString& text,
                          const QString& button0, const QString& button1, const QString& button2,
                          int defaultIndex, int escapeIndex) {
-  return BoxWithTexts(QMessageBox::Question, "OK", parent, title, text, button0, button1,
-                      button2, defaultIndex, escapeIndex);
+  return BoxWithTexts(QMessageBox::Question, "OK", parent, title, text, button0, button1, button2,
+                      defaultIndex, escapeIndex);
 }
 
 void SetCancelText(QFileDialog* dialog) {
@@ -205,8 +204,8 @@ QList<QUrl> ChooseOpenFileUrls(QWidget* parent, const QString& caption, const QU
 }
 
 QUrl ChooseOpenFileUrl(QWidget* parent, const QString& caption, const QUrl& dir,
-                       const QString& filter, QString* selectedFilter,
-                       QFileDialog::Options options, const QStringList& schemes) {
+                       const QString& filter, QString* selectedFilter, QFileDialog::Options options,
+                       const QStringList& schemes) {
   WKFileDialog dialog(parent, QString(), QString(), QString());
   SetUp(dialog, caption, dir, filter, options, schemes);
   dialog.setWindowIcon(QIcon(kLogoPng));
@@ -228,8 +227,8 @@ QUrl ChooseSaveFileUrl(QWidget* parent, const QString& caption, const QUrl& dir,
 QString ChooseOpenFile(QWidget* parent, const QString& caption, const QString& dir,
                        const QString& filter, QString* selectedFilter,
                        QFileDialog::Options options) {
-  return LocalPath(ChooseOpenFileUrl(parent, caption, DirUrl(dir), filter, selectedFilter,
-                                     options, {QStringLiteral("file")}));
+  return LocalPath(ChooseOpenFileUrl(parent, caption, DirUrl(dir), filter, selectedFilter, options,
+                                     {QStringLiteral("file")}));
 }
 
 QStringList ChooseOpenFiles(QWidget* parent, const QString& caption, const QString& dir,
@@ -246,8 +245,8 @@ QStringList ChooseOpenFiles(QWidget* parent, const QString& caption, const QStri
 QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& dir,
                        const QString& filter, const QString& fileName, QString* selectedFilter,
                        QFileDialog::Options options) {
-  return LocalPath(ChooseSaveFileUrl(parent, caption, DirUrl(dir), filter, fileName,
-                                     selectedFilter, options, {QStringLiteral("file")}));
+  return LocalPath(ChooseSaveFileUrl(parent, caption, DirUrl(dir), filter, fileName, selectedFilter,
+                                     options, {QStringLiteral("file")}));
 }
 
 }  // namespace dialoghost

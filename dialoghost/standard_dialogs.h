@@ -51,21 +51,21 @@ QMessageBox::StandardButton InformationBox(QWidget* parent, const QString& title
                                            const QString& text,
                                            QMessageBox::StandardButtons buttons,
                                            QMessageBox::StandardButton defaultButton);
-QMessageBox::StandardButton QuestionBox(QWidget* parent, const QString& title,
-                                        const QString& text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton QuestionBox(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton);
 QMessageBox::StandardButton WarningBox(QWidget* parent, const QString& title, const QString& text,
                                        QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton);
-QMessageBox::StandardButton CriticalBox(QWidget* parent, const QString& title,
-                                        const QString& text, QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton CriticalBox(QWidget* parent, const QString& title, const QString& text,
+                                        QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton);
 
 // Up to three buttons by text (an empty first text gives the platform's OK text): the index
 // of the pressed button. A default or escape index outside the buttons sets none.
 int InformationBoxWithTexts(QWidget* parent, const QString& title, const QString& text,
-                            const QString& button0, const QString& button1,
-                            const QString& button2, int defaultIndex, int escapeIndex);
+                            const QString& button0, const QString& button1, const QString& button2,
+                            int defaultIndex, int escapeIndex);
 int QuestionBoxWithTexts(QWidget* parent, const QString& title, const QString& text,
                          const QString& button0, const QString& button1, const QString& button2,
                          int defaultIndex, int escapeIndex);
@@ -75,8 +75,8 @@ QList<QUrl> ChooseOpenFileUrls(QWidget* parent, const QString& caption, const QU
                                const QString& filter, QString* selectedFilter,
                                QFileDialog::Options options, const QStringList& schemes);
 QUrl ChooseOpenFileUrl(QWidget* parent, const QString& caption, const QUrl& dir,
-                       const QString& filter, QString* selectedFilter,
-                       QFileDialog::Options options, const QStringList& schemes);
+                       const QString& filter, QString* selectedFilter, QFileDialog::Options options,
+                       const QStringList& schemes);
 QUrl ChooseSaveFileUrl(QWidget* parent, const QString& caption, const QUrl& dir,
                        const QString& filter, const QString& fileName, QString* selectedFilter,
                        QFileDialog::Options options, const QStringList& schemes);

@@ -104,8 +104,8 @@ void WLogManager::WriteMessage(QtMsgType type, const QMessageLogContext& context
   if (!consoleEcho_ && outputDir_.isEmpty()) return;
   QMutexLocker lock(&mutex_);
   const QDateTime now = clock_();
-  const QString file = context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName()
-                                    : QString();
+  const QString file =
+      context.file ? QFileInfo(QString::fromUtf8(context.file)).fileName() : QString();
   const QString line =
       QStringLiteral("[%1][%2][%3:%4][tid:%5]")
           .arg(now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz")),

@@ -54,8 +54,9 @@ class Driver {
     const int timeout = qEnvironmentVariableIsSet("DIALOGDRIVER_TIMEOUT_MS")
                             ? qEnvironmentVariableIntValue("DIALOGDRIVER_TIMEOUT_MS")
                             : 30000;
-    QTimer::singleShot(timeout, qApp, [this] { Fail("script not done in time at step " +
-                                                    QString::number(next_)); });
+    QTimer::singleShot(timeout, qApp, [this] {
+      Fail("script not done in time at step " + QString::number(next_));
+    });
     Schedule(0);
   }
 
@@ -109,8 +110,9 @@ class Driver {
     ++next_;
     // The next step is due before this one acts: an action may open a dialog of its own (a
     // warning box), whose modal loop runs the following steps.
-    Schedule(step.contains("sleep") ? step.value("sleep").toInt()
-                                    : step.contains("wait") ? 50 : 10);
+    Schedule(step.contains("sleep")  ? step.value("sleep").toInt()
+             : step.contains("wait") ? 50
+                                     : 10);
     Perform(step);
   }
 
