@@ -8,6 +8,7 @@ Each dialog is shown with a request as the service writes it, filled in where th
 more, pictured, then closed. Prints the files it wrote."""
 
 import os
+import shutil
 import sys
 import tempfile
 
@@ -67,7 +68,10 @@ def main():
     launcher, unbranded, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     failed = []
-    with tempfile.TemporaryDirectory() as tmp:
+    # A folder of the same name each run, so that the pictures show the same path.
+    tmp = os.path.join(tempfile.gettempdir(), "dialoghost-screenshots")
+    shutil.rmtree(tmp, ignore_errors=True)
+    try:
         files = os.path.join(tmp, "签名文件")
         os.makedirs(files)
         for name in ("合同.pdf", "报告.txt", "张三.cer"):
@@ -85,6 +89,8 @@ def main():
                 print("failed: %s %s %s" % (label, run.errors, run.stderr[-500:]), file=sys.stderr)
             else:
                 print(path)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0
 
 
