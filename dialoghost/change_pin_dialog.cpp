@@ -26,7 +26,7 @@ struct Classes {
 
 enum class Allowed { Any, Digits, DigitsAndLetters };
 
-struct RuleSpec {
+struct RuleRow {
   Allowed allowed;
   bool needDigit, needLetter, needUpper, needLower, needSpecial;
   const char* notAllowed;
@@ -34,7 +34,7 @@ struct RuleSpec {
 };
 
 // Rules 0 to 6.
-const RuleSpec kRules[] = {
+const RuleRow kRules[] = {
     {Allowed::Any, false, false, false, false, false, "", ""},
     {Allowed::Digits, false, false, false, false, false, "提示:新密码仅能包含0-9数字", ""},
     {Allowed::DigitsAndLetters, false, false, false, false, false, "提示:新密码仅能包含数字和字母",
@@ -56,7 +56,7 @@ bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage, 
     *message = QStringLiteral("提示:不支持的密码规则");
     return false;
   }
-  const RuleSpec& spec = kRules[rule];
+  const RuleRow& row = kRules[rule];
   Classes seen;
   for (const QChar c : pin) {
     const ushort u = c.unicode();
@@ -64,11 +64,10 @@ bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage, 
     const bool upper = u >= 'A' && u <= 'Z';
     const bool lower = u >= 'a' && u <= 'z';
     const bool special = !digit && !upper && !lower;
-    const bool allowed = spec.allowed == Allowed::Any ||
-                         (spec.allowed == Allowed::Digits && digit) ||
-                         (spec.allowed == Allowed::DigitsAndLetters && !special);
+    const bool allowed = row.allowed == Allowed::Any || (row.allowed == Allowed::Digits && digit) ||
+                         (row.allowed == Allowed::DigitsAndLetters && !special);
     if (!allowed) {
-      *message = QString::fromUtf8(spec.notAllowed);
+      *message = QString::fromUtf8(row.notAllowed);
       return false;
     }
     seen.digit |= digit;
@@ -76,10 +75,10 @@ bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage, 
     seen.lower |= lower;
     seen.special |= special;
   }
-  if ((spec.needDigit && !seen.digit) || (spec.needLetter && !seen.upper && !seen.lower) ||
-      (spec.needUpper && !seen.upper) || (spec.needLower && !seen.lower) ||
-      (spec.needSpecial && !seen.special)) {
-    *message = QString::fromUtf8(spec.missing);
+  if ((row.needDigit && !seen.digit) || (row.needLetter && !seen.upper && !seen.lower) ||
+      (row.needUpper && !seen.upper) || (row.needLower && !seen.lower) ||
+      (row.needSpecial && !seen.special)) {
+    *message = QString::fromUtf8(row.missing);
     return false;
   }
   if (regexp.isEmpty()) return true;
