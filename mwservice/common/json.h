@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mwservice/common/error.h"
+#include "mwservice/common/secret.h"
 
 namespace mw::json {
 
@@ -116,7 +117,7 @@ bool IsEmpty(const T& v) {
     return !v;
   } else if constexpr (std::is_arithmetic_v<T>) {
     return v == 0;
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, common::Secret>) {
     return v.empty();
   } else if constexpr (IsVector<T>::value || IsStringMap<T>::value) {
     return v.empty();
@@ -171,6 +172,9 @@ bool Append(std::string& out, const T& v) {
     return AppendFloat(out, static_cast<double>(v));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     AppendString(out, std::string_view(v));
+    return true;
+  } else if constexpr (std::is_same_v<T, common::Secret>) {
+    AppendString(out, v.view());
     return true;
   } else if constexpr (std::is_same_v<T, Raw>) {
     if (v.text.empty()) {
@@ -285,7 +289,7 @@ constexpr std::string_view CxxTypeName() {
     return "uint64";
   else if constexpr (std::is_floating_point_v<T>)
     return "float64";
-  else if constexpr (std::is_same_v<T, std::string>)
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, common::Secret>)
     return "string";
   else if constexpr (IsVector<T>::value)
     return "array";
@@ -360,6 +364,15 @@ Status Read(V& v, T& out, std::string_view where) {
         out = std::move(v.template get_ref<std::string&>());
       } else {
         out = v.template get_ref<const std::string&>();
+      }
+      return {};
+    } else if constexpr (std::is_same_v<T, common::Secret>) {
+      // Taken over from the parsed value, whose text is wiped.
+      if (!v.is_string()) return Fail(TypeError(v, where, "string"));
+      if constexpr (kMove) {
+        out = common::Secret(std::move(v.template get_ref<std::string&>()));
+      } else {
+        out = common::Secret(std::string_view(v.template get_ref<const std::string&>()));
       }
       return {};
     } else if constexpr (IsVector<T>::value) {

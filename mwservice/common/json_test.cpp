@@ -208,6 +208,26 @@ TEST(JsonRead, WrongTypesFailTheWholeText) {
   EXPECT_EQ(st.error().message, "json: cannot unmarshal string into field ret of type int32");
 }
 
+// A secret member reads and writes as a string does.
+TEST(JsonRead, SecretMembersAreStrings) {
+  struct Login {
+    std::string sn;
+    common::Secret password;
+    MW_JSON(Login, MW_F(sn), MW_F(password))
+  };
+  Login l;
+  ASSERT_TRUE(Unmarshal(R"({"sn":"1","Password":"12345678 原文"})", l));
+  EXPECT_EQ(l.password, "12345678 原文");
+  EXPECT_EQ(ToJson(l), R"({"sn":"1","password":"12345678 原文"})");
+  auto v = Parse(R"({"password":"copied from a value kept by its owner"})");
+  ASSERT_TRUE(FromValue(*v, l));
+  EXPECT_EQ(l.password, "copied from a value kept by its owner");
+  EXPECT_EQ((*v)["password"], "copied from a value kept by its owner");
+  auto st = Unmarshal(R"({"password":true})", l);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "json: cannot unmarshal bool into field password of type string");
+}
+
 TEST(JsonRead, SyntaxBomAndTrailingValues) {
   Sample s;
   // Empty input, garbage and a byte-order mark are not JSON.

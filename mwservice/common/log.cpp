@@ -8,7 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/clock.h"
 #include "platform/folders.h"
@@ -16,8 +20,9 @@
 namespace mw::log {
 namespace {
 
+// Lines are made and written under the shared lock; SetLog and the reset take it exclusively.
 struct State {
-  std::mutex mu;
+  std::shared_mutex mu;
   std::string prefix;
   bool with_location = false;
   std::unique_ptr<LogFile> file;
@@ -171,6 +176,20 @@ std::string Mask(std::string_view t) {
   return out;
 }
 
+bool CarriesSecret(std::string_view t) {
+  for (size_t i = t.find('"'); i != std::string_view::npos; i = t.find('"', i + 1)) {
+    char key[kLongestKey];
+    size_t len = 0, end = 0;
+    if (!ShortKey(t, i, key, len, end)) continue;
+    i = end;
+    if (!IsSecretKey(std::string_view(key, len))) continue;
+    size_t k = end + 1;
+    while (k < t.size() && IsBlank(t[k])) ++k;
+    if (k < t.size() && t[k] == ':') return true;
+  }
+  return false;
+}
+
 std::string MaskCut(std::string_view text, size_t limit) {
   if (text.size() <= limit) return Mask(text);
   // Back to the start of a UTF-8 character, so that the line shows no broken one.
@@ -194,21 +213,31 @@ LogFile::~LogFile() { Close(); }
 std::string LogFile::Path() const { return platform::JoinPath(folder_, name_); }
 
 Result<size_t> LogFile::Write(std::string_view bytes) {
+  std::shared_lock lk(mu_);
   if (fd_ < 0) {
-    std::string path = Path();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      std::string err = std::string("open ") + path + ": " + strerror(errno);
-      std::string line = "open log file " + path + " error: " + err + "\n";
-      WriteAll(1, line);
-      return Fail(err);
-    }
+    lk.unlock();
+    if (auto st = Open(); !st) return Fail(st.error());
+    lk.lock();
+    if (fd_ < 0) return Fail("log file " + Path() + " closed");
   }
   if (!WriteAll(fd_, bytes)) return Fail(std::string("write ") + Path() + ": " + strerror(errno));
   return bytes.size();
 }
 
+Status LogFile::Open() {
+  std::lock_guard lk(mu_);
+  if (fd_ >= 0) return {};
+  std::string path = Path();
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd_ >= 0) return {};
+  std::string err = std::string("open ") + path + ": " + strerror(errno);
+  std::string line = "open log file " + path + " error: " + err + "\n";
+  WriteAll(1, line);
+  return Fail(err);
+}
+
 void LogFile::Close() {
+  std::lock_guard lk(mu_);
   if (fd_ >= 0) {
     ::fsync(fd_);
     ::close(fd_);
@@ -224,7 +253,7 @@ void SetLog(const std::string& prefix, const std::string& base, const std::strin
   (void)platform::MakeFolders(folder, 0700);
   {
     State& s = S();
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
     s.prefix = prefix;
     s.with_location = true;
     s.file = std::make_unique<LogFile>(folder, base + "-" + date + ".log");
@@ -234,39 +263,60 @@ void SetLog(const std::string& prefix, const std::string& base, const std::strin
 
 LogFile* CurrentLogFile() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  std::shared_lock lock(s.mu);
   return s.file.get();
 }
 
 void CloseLogFile() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  std::shared_lock lock(s.mu);
   if (s.file) s.file->Close();
 }
 
 void SetDebug(bool on) { g_debug.store(on, std::memory_order_relaxed); }
 bool DebugEnabled() { return g_debug.load(std::memory_order_relaxed); }
 
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS " of the second t; the local time is looked up once a second per
+// thread (localtime_r takes a process-wide lock).
+std::string_view StampOf(std::time_t t) {
+  thread_local std::time_t second = -1;
+  thread_local char stamp[32];
+  thread_local size_t size = 0;
+  if (t != second) {
+    std::tm tm = platform::LocalTime(std::chrono::system_clock::from_time_t(t));
+    std::string out;
+    out += std::to_string(tm.tm_year + 1900);
+    out.push_back('/');
+    Two(out, tm.tm_mon + 1);
+    out.push_back('/');
+    Two(out, tm.tm_mday);
+    out.push_back(' ');
+    Two(out, tm.tm_hour);
+    out.push_back(':');
+    Two(out, tm.tm_min);
+    out.push_back(':');
+    Two(out, tm.tm_sec);
+    out.push_back(' ');
+    size = std::min(out.size(), sizeof stamp);
+    std::memcpy(stamp, out.data(), size);
+    second = t;
+  }
+  return {stamp, size};
+}
+
+}  // namespace
+
 void Output(const std::source_location& loc, std::string_view text) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::Now());
   State& s = S();
-  std::lock_guard lock(s.mu);
-  auto now = platform::Now();
-  auto tm = platform::LocalTime(now);
+  std::shared_lock lock(s.mu);
+  std::string_view stamp = StampOf(now);
   std::string line;
-  line.reserve(s.prefix.size() + text.size() + 64);
+  line.reserve(s.prefix.size() + stamp.size() + text.size() + 64);
   line += s.prefix;
-  line += std::to_string(tm.tm_year + 1900);
-  line.push_back('/');
-  Two(line, tm.tm_mon + 1);
-  line.push_back('/');
-  Two(line, tm.tm_mday);
-  line.push_back(' ');
-  Two(line, tm.tm_hour);
-  line.push_back(':');
-  Two(line, tm.tm_min);
-  line.push_back(':');
-  Two(line, tm.tm_sec);
-  line.push_back(' ');
+  line += stamp;
   if (s.with_location) {
     line += platform::BaseName(loc.file_name());
     line.push_back(':');
@@ -284,7 +334,7 @@ void Output(const std::source_location& loc, std::string_view text) {
 
 void ResetForTesting() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  std::unique_lock lock(s.mu);
   s.file.reset();
   s.prefix.clear();
   s.with_location = false;

@@ -16,6 +16,7 @@
 #include <concepts>
 #include <cstdint>
 #include <ostream>
+#include <shared_mutex>
 #include <source_location>
 #include <sstream>
 #include <string>
@@ -135,6 +136,10 @@ std::string MaskCut(std::string_view text, size_t limit = kLogTextLimit);
 // True when the key names a secret member (any letter case).
 bool IsSecretKey(std::string_view key);
 
+// True when the text has a member whose key names a secret (as Mask reads keys): a
+// request whose text is wiped once its call ends.
+bool CarriesSecret(std::string_view text);
+
 // A text value masked (and cut past limit), any other value unchanged.
 template <class T>
 decltype(auto) MaskValue(const T& v, size_t limit = std::string_view::npos) {
@@ -157,8 +162,10 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // Writes one line with one system call; the line is lost when the file cannot be opened.
+  // Lines of several threads go out side by side: the file is opened for appending, so each
+  // line lands whole.
   Result<size_t> Write(std::string_view bytes);
-  // Closes the file; a line written later opens it again.
+  // Closes the file once the lines being written are out; a line written later opens it again.
   void Close();
 
   const std::string& folder() const { return folder_; }
@@ -166,8 +173,11 @@ class LogFile {
   std::string Path() const;
 
  private:
+  Status Open();
+
   std::string folder_;
   std::string name_;
+  std::shared_mutex mu_;  // shared while a line is written, exclusive to open or close
   int fd_ = -1;
 };
 

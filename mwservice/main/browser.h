@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 #include "mwservice/main/test_service.h"
 #include "platform/process.h"
@@ -42,27 +43,28 @@ class Browser {
 
   // The value of a JavaScript expression in the page (a promise is awaited), as JSON.
   Result<json::Value> Eval(const std::string& expression, std::chrono::milliseconds limit = 30s) {
-    if (!devtools_) return Fail("no page: " + error_);
-    json::Value call = {{"id", ++id_},
-                        {"method", "Runtime.evaluate"},
-                        {"params",
-                         {{"expression", expression},
-                          {"awaitPromise", true},
-                          {"returnByValue", true},
-                          {"timeout", limit.count()}}}};
-    if (auto st = devtools_->SendText(call.dump()); !st) return Fail(st.error());
-    const auto end = std::chrono::steady_clock::now() + limit + 5s;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      auto text = devtools_->ReadText(std::max(left, 1ms));
-      if (!text) return Fail(text.error());
-      auto reply = json::Parse(*text);
-      if (!reply || !reply->contains("id") || (*reply)["id"] != id_) continue;  // an event
-      const auto& r = (*reply)["result"];
-      if (r.contains("exceptionDetails")) return Fail(r["exceptionDetails"].dump());
-      return r["result"].value("value", json::Value());
-    }
+    auto r = Command("Runtime.evaluate",
+                     {{"expression", expression},
+                      {"awaitPromise", true},
+                      {"returnByValue", true},
+                      {"timeout", limit.count()}},
+                     limit);
+    if (!r) return r;
+    if (r->contains("exceptionDetails")) return Fail((*r)["exceptionDetails"].dump());
+    return (*r)["result"].value("value", json::Value());
+  }
+
+  // Saves what the page shows, the whole page and not only the window, as a PNG file.
+  Status Screenshot(const std::string& path) {
+    auto r = Command("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}},
+                     30s);
+    if (!r) return Fail(r.error());
+    auto png = common::Base64Decode(r->value("data", ""));
+    if (!png || png->empty()) return Fail("no screenshot");
+    std::ofstream out(path, std::ios::binary);
+    out.write(png->data(), static_cast<std::streamsize>(png->size()));
+    if (!out) return Fail("cannot write " + path);
+    return {};
   }
 
   // Evaluates the expression until it gives true; false when the time runs out.
@@ -85,6 +87,25 @@ class Browser {
   std::string Output() { return chromium_->Output(); }
 
  private:
+  // One DevTools command and its result; the events that come meanwhile are passed over.
+  Result<json::Value> Command(const std::string& method, json::Value params,
+                              std::chrono::milliseconds limit) {
+    if (!devtools_) return Fail("no page: " + error_);
+    json::Value call = {{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
+    if (auto st = devtools_->SendText(call.dump()); !st) return Fail(st.error());
+    const auto end = std::chrono::steady_clock::now() + limit + 5s;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      auto text = devtools_->ReadText(std::max(left, 1ms));
+      if (!text) return Fail(text.error());
+      auto reply = json::Parse(*text);
+      if (!reply || !reply->contains("id") || (*reply)["id"] != id_) continue;  // an event
+      if (reply->contains("error")) return Fail((*reply)["error"].dump());
+      return (*reply)["result"];
+    }
+  }
+
   // Finds the DevTools port that Chromium chose and connects to the page's target.
   std::string Attach(const std::string& url) {
     const std::string portFile = profile_ + "/DevToolsActivePort";

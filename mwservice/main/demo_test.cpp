@@ -54,6 +54,17 @@ FileStates FilesBelow(const std::string& dir) {
   return out;
 }
 
+// scripts/screenshots sets MW_SCREENSHOTS_DIR: the page is saved there at each step as a
+// person sees it.
+void Shot(Browser& page, const std::string& name) {
+  const char* dir = std::getenv("MW_SCREENSHOTS_DIR");
+  if (!dir || !*dir) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  auto st = page.Screenshot(std::string(dir) + "/" + name + ".png");
+  EXPECT_TRUE(st) << name << ": " << st.error().message;
+}
+
 // GetDevices on a new mw connection until the demo key is listed (the service loads its
 // drivers in the background after it starts); the last reply, or the failure.
 std::string WaitDemoKey() {
@@ -193,6 +204,7 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
   EXPECT_TRUE(page.WaitTrue(TextOf("ws-state") + " === 'connected' && " + TextOf("http-state") +
                             " === 'ok'"))
       << page.Text();
+  Shot(page, "demo-page-keys");
   EXPECT_EQ(*page.Eval("[..." + Rows("certs") + "].map((r) => r.cells[0].textContent).sort()"),
             json::Value({"Demo RSA Signer", "Demo SM2 Encryption", "Demo SM2 Signer"}));
   EXPECT_EQ(*page.Eval("[..." + Rows("devices") + "].map((r) => r.cells[0].textContent)"),
@@ -208,6 +220,7 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
     EXPECT_TRUE(page.WaitTrue(TextOf("login-result") +
                               (right ? " === 'Logged in.'" : ".startsWith('Login failed: ')")))
         << page.Text();
+    Shot(page, right ? "demo-page-logged-in" : "demo-page-wrong-pin");
   }
   EXPECT_TRUE(
       page.WaitTrue("[..." + Rows("certs") + "].every((r) => r.cells[5].textContent === 'yes')"))
@@ -226,6 +239,7 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
                           "; document.getElementById('sign').click()"));
     ASSERT_TRUE(page.WaitTrue(TextOf("sign-state") + " === 'Signed.'")) << page.Text();
     EXPECT_EQ(*page.Eval(TextOf("sign-alg")), c.alg);
+    Shot(page, std::string("demo-page-signed-") + c.alg);
     std::string command = page.Eval(TextOf("verify-command"))->get<std::string>();
     auto [code, out] = Shell(command);
     EXPECT_EQ(code, 0) << command << "\n" << out;
@@ -246,6 +260,7 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
                               "].some((r) => r.cells[1].textContent === '" + event + "') && " +
                               Rows("certs") + ".length === " + std::to_string(count)))
         << page.Text();
+    Shot(page, std::string("demo-page-") + event);
   }
 
   // Ctrl-C (SIGINT to the script; its background jobs ignore it) ends the service and the page

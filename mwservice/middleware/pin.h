@@ -4,7 +4,9 @@
 // retries a key call once after an interactive login when the key answers that the user is
 // not logged in. The interactive part is reached only through the login hook.
 //
-// No PIN reaches a log line or an event; the copies made for the library are wiped.
+// No PIN reaches a log line or an event. The copy handed to the key library is wiped after
+// its call; so are, when a web call that carries a PIN ends, the bytes read from the socket,
+// the call's parameter text and its request record (Secret members).
 
 #include <cstdint>
 #include <functional>

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace mw::ws {
@@ -94,6 +95,10 @@ bool FrameParser::ParseHeader(std::vector<WsEvent>& out) {
       messageBinary_ = opcode_ == Opcode::Binary;
       message_.clear();
     }
+    // Room for the whole frame at once: a big message is not copied over and over as it
+    // grows (fragments still grow the room geometrically).
+    size_t need = message_.size() + static_cast<size_t>(len);
+    if (need > message_.capacity()) message_.reserve(std::max(need, 2 * message_.capacity()));
   }
   remaining_ = len;
   maskPos_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -43,9 +44,11 @@ struct IoPool::Impl {
     bool stopping = false;
   };
   static constexpr auto kBlocked = std::chrono::milliseconds(1);
-  // The watcher looks this often while calls run, and sleeps after a second without any.
+  // The watcher looks this often while every thread of a loop is in a call, and sleeps once
+  // no loop has been so for a while: a call that blocks for minutes (a dialog) beside a
+  // helper costs no wake-ups.
   static constexpr auto kTick = std::chrono::milliseconds(1);
-  static constexpr auto kQuiet = std::chrono::seconds(1);
+  static constexpr auto kQuiet = std::chrono::milliseconds(50);
 
   std::vector<std::unique_ptr<Loop>> loops;
   std::atomic<size_t> next{0};
@@ -62,39 +65,52 @@ struct IoPool::Impl {
 
   void Call(Loop& l, std::function<void()> job) {
     asio::post(l.io, [this, &l, job = std::move(job)] {
+      bool full;
       {
         std::lock_guard lk(l.mu);
         ++l.calls;
         l.lastCall = std::chrono::steady_clock::now();
+        full = FullyBusy(l);
       }
-      if (watcherAsleep.load()) {
-        std::lock_guard lk(watchMu);
-        watcherAsleep = false;
-        watchCv.notify_one();
-      }
+      if (full) WakeWatcher();
       job();
       std::lock_guard lk(l.mu);
       --l.calls;
     });
   }
 
+  void WakeWatcher() {
+    if (!watcherAsleep.load()) return;
+    std::lock_guard lk(watchMu);
+    watcherAsleep = false;
+    watchCv.notify_one();
+  }
+
   void Helper(Loop& l, std::list<std::thread>::iterator self) {
     for (;;) {
       l.io.run_one_for(std::chrono::milliseconds(100));
-      std::lock_guard lk(l.mu);
-      if (l.stopping) return;
-      if (static_cast<int>(l.helpers.size()) + 1 - l.calls > 1) {
+      {
+        std::lock_guard lk(l.mu);
+        if (l.stopping) return;
+        if (static_cast<int>(l.helpers.size()) + 1 - l.calls <= 1) continue;
         l.left.push_back(std::move(*self));
         l.helpers.erase(self);
-        return;
       }
+      WakeWatcher();  // which joins this thread
+      return;
     }
   }
 
-  bool AnyCalls() {
+  // Every thread of the loop is in a call (l.mu held).
+  static bool FullyBusy(const Loop& l) {
+    return l.calls > 0 && l.calls >= static_cast<int>(l.helpers.size()) + 1;
+  }
+
+  // A loop is fully busy, or a helper that left waits to be joined.
+  bool WatchNeeded() {
     for (auto& l : loops) {
       std::lock_guard lk(l->mu);
-      if (l->calls > 0) return true;
+      if (FullyBusy(*l) || !l->left.empty()) return true;
     }
     return false;
   }
@@ -111,10 +127,9 @@ struct IoPool::Impl {
         std::lock_guard lk(l.mu);
         for (auto& t : l.left) left.push_back(std::move(t));
         l.left.clear();
-        if (l.calls == 0) continue;
+        if (!FullyBusy(l)) continue;
         busy = true;
-        if (l.calls >= static_cast<int>(l.helpers.size()) + 1 && now - l.lastCall >= kBlocked &&
-            !l.stopping) {
+        if (now - l.lastCall >= kBlocked && !l.stopping) {
           auto it = l.helpers.emplace(l.helpers.end());
           *it = std::thread([this, &l, it] { Helper(l, it); });
         }
@@ -125,10 +140,12 @@ struct IoPool::Impl {
       wk.lock();
       if (watchStop) break;
       if (now - lastSeen >= kQuiet) {
-        // Set before the calls are counted again: a call that starts now either is counted
-        // here or finds the flag and wakes the watcher.
+        // Set before the loops are looked at again: a call that fills its loop now (or a
+        // helper that leaves) either is seen here or finds the flag and wakes the watcher.
         watcherAsleep = true;
-        if (!AnyCalls()) watchCv.wait(wk, [&] { return watchStop || !watcherAsleep.load(); });
+        if (!WatchNeeded()) {
+          watchCv.wait(wk, [&] { return watchStop || !watcherAsleep.load(); });
+        }
         watcherAsleep = false;
         lastSeen = std::chrono::steady_clock::now();
       } else {
@@ -444,6 +461,9 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
                                 return;
                               }
                               self->frames_.Feed(self->readBuf_.data(), n, self->events_);
+                              // The bytes read are a frame masked with a key sent beside it:
+                              // a PIN in it is not left behind here.
+                              explicit_bzero(self->readBuf_.data(), n);
                               // Small at first, so that idle connections stay cheap; grown
                               // for a page that sends large frames.
                               if (n == self->readBuf_.size() && n < kMaxRead) {

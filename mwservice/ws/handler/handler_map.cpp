@@ -155,6 +155,12 @@ std::string HandlerMap::Welcome(RequestContext& ctx, std::string_view record) {
 }
 
 std::string HandlerMap::Run(RequestContext& ctx, const Handler& h, std::string_view tag) {
+  // A PIN or key in the parameters leaves no copy in the frame's buffer once the call ends,
+  // whichever way it ends; the request records hold theirs as wiped secrets.
+  struct Wipe {
+    RequestContext& ctx;
+    ~Wipe() { WipeSecretParam(ctx); }
+  } wipe{ctx};
   CallLock lock(lock_, lockHandlers_.count(ctx.name) != 0, tag, ctx.name);
   return h(ctx);
 }

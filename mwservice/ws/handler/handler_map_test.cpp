@@ -100,6 +100,34 @@ TEST_F(Dispatch, UnreadableWelcomeGivesValidJson) {
   EXPECT_EQ(WelcomeErrorFrame(R"(bad "x" \ y)"), R"(0|Welcome {"error": "bad \"x\" \\ y"})");
 }
 
+// Whichever way the call ends, a parameter text that names a secret member keeps none of
+// its bytes in its buffer; one without keeps its text.
+TEST_F(Dispatch, ParametersWithASecretAreWipedWhenTheCallEnds) {
+  struct Case {
+    std::string frame;
+    bool secret;
+  };
+  const Case cases[] = {
+      {R"(1|Echo|{"sn":"1","password":"my-long-pin-0123456789"})", true},
+      {R"(1|Throw|{"NewPassword" : "my-long-pin-0123456789"})", true},
+      {R"(1|Echo|{"pass\u0077ord":"my-long-pin-0123456789"})", true},
+      {R"(1|Echo|{"data":"password is not a key here, 0123456789"})", false},
+  };
+  for (const auto& c : cases) {
+    conn_->SetVersion(1);
+    RequestContext ctx;
+    ctx.connection = conn_;
+    table_.HandleRequest(ctx, c.frame);
+    if (!c.secret) {
+      EXPECT_EQ("1|Echo|" + ctx.param, c.frame);
+      continue;
+    }
+    std::string_view buffer(ctx.param.data(), ctx.param.capacity());
+    EXPECT_TRUE(ctx.param.empty()) << c.frame;
+    EXPECT_EQ(buffer.find_first_not_of('\0'), std::string_view::npos) << c.frame;
+  }
+}
+
 TEST_F(Dispatch, ProgressFramesAndAnswers) {
   RequestContext c;
   c.name = "Progress";
@@ -211,15 +239,15 @@ TEST(Locks, ExclusiveRunsAloneAndOtherTablesGoOn) {
     return t.HandleRequest(ctx, frame);
   };
   std::vector<std::thread> th;
-  for (int i = 0; i < 4; ++i) th.emplace_back([&] { call(a, "1|Sleep|150"); });
-  std::this_thread::sleep_for(30ms);
+  for (int i = 0; i < 4; ++i) th.emplace_back([&] { call(a, "1|Sleep|400"); });
+  while (stats.running < 4) std::this_thread::sleep_for(1ms);
   auto start = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration exclusiveEnd{};
   th.emplace_back([&] {
     call(a, "1|Exclusive|150");
     exclusiveEnd = std::chrono::steady_clock::now() - start;
   });
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(100ms);  // the exclusive call waits for the lock by now
   // New calls wait behind the waiting exclusive call (writers are preferred).
   std::chrono::steady_clock::duration lateEnd{};
   th.emplace_back([&] {
@@ -233,7 +261,7 @@ TEST(Locks, ExclusiveRunsAloneAndOtherTablesGoOn) {
   for (auto& t : th) t.join();
   EXPECT_FALSE(stats.overlapWithExclusive);
   EXPECT_EQ(stats.maxRunning, 4);
-  EXPECT_GE(exclusiveEnd, 250ms);  // waited for the running calls, then ran its 150 ms
+  EXPECT_GE(exclusiveEnd, 400ms);  // waited for the running calls, then ran its 150 ms
   EXPECT_GT(lateEnd, exclusiveEnd);
   // A throwing method releases the lock.
   EXPECT_EQ(call(a, "1|Throw"), "1|Throw|" + kPanic);

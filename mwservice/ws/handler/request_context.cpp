@@ -2,7 +2,19 @@
 
 #include <charconv>
 
+#include "mwservice/common/log.h"
+#include "mwservice/common/secret.h"
+
 namespace mw::handler {
+
+void WipeSecretParam(RequestContext& ctx) {
+  if (log::CarriesSecret(ctx.param)) common::WipeString(ctx.param);
+}
+
+void ReleaseParam(RequestContext& ctx) {
+  WipeSecretParam(ctx);
+  std::string().swap(ctx.param);
+}
 
 std::vector<std::string_view> SplitFields(std::string_view frame) {
   std::vector<std::string_view> out;

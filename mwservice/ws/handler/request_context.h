@@ -32,6 +32,13 @@ struct RequestContext {
   Result<std::string> ReadProgressMessage(std::string_view answer) const;
 };
 
+// Wipes the parameter text when it names a secret member ("password", "pin", "key", ...):
+// done at the end of every call, however it ends.
+void WipeSecretParam(RequestContext& ctx);
+// The same, and frees the text: a method whose parameters are decoded does not hold a big
+// frame through its work.
+void ReleaseParam(RequestContext& ctx);
+
 // "2|name|<data as JSON>".
 template <class T>
 Result<std::string> CreateEventMessage(std::string_view name, const T& data) {

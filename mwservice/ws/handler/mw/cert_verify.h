@@ -58,7 +58,7 @@ struct certDecryptRequest {
   std::string encryptData;  // Base64
   std::string dataFormat;   // of the reply's data
   std::string charset;
-  std::string password;  // empty: no login here
+  common::Secret password;  // empty: no login here
   MW_JSON(certDecryptRequest, MW_F(sn), MW_F(encryptData), MW_F(dataFormat), MW_F(charset),
           MW_F(password))
 };

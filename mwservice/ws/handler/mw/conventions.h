@@ -25,8 +25,9 @@ EmptyParam EmptyParamOf(std::string_view method);
 Error ParamError();
 
 // Decodes the context's parameter into the request; any decoding failure is 0xE0100002.
+// The text is released once read.
 template <class T>
-Status DecodeParam(const RequestContext& ctx, T& req) {
+Status DecodeParam(RequestContext& ctx, T& req) {
   switch (EmptyParamOf(ctx.name)) {
     case EmptyParam::Ignore:
       return {};
@@ -36,7 +37,9 @@ Status DecodeParam(const RequestContext& ctx, T& req) {
     case EmptyParam::Decode:
       break;
   }
-  if (!json::Unmarshal(ctx.param, req)) return Fail(ParamError());
+  Status st = json::Unmarshal(ctx.param, req);
+  ReleaseParam(ctx);
+  if (!st) return Fail(ParamError());
   return {};
 }
 

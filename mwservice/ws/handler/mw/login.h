@@ -11,7 +11,7 @@ namespace mw::handler::mwapi {
 
 struct loginRequest {
   std::string sn;
-  std::string password;
+  common::Secret password;
   MW_JSON(loginRequest, MW_F(sn), MW_F(password))
 };
 
@@ -35,7 +35,7 @@ struct deviceAppRequest {
 struct loginDeviceRequest {
   std::string deviceId;
   std::string app;
-  std::string password;
+  common::Secret password;
   MW_JSON(loginDeviceRequest, MW_F(deviceId), MW_F(app), MW_F(password))
 };
 

@@ -30,7 +30,7 @@ std::string_view AsText(const crypto::Bytes& bytes) {
 
 // A PIN given with the request logs the certificate's application in; without one, a key that
 // wants a login asks through the login hook when it signs.
-Status LoginWith(const CertPtr& cert, const std::string& password) {
+Status LoginWith(const CertPtr& cert, std::string_view password) {
   if (password.empty()) return {};
   auto app = cert->GetApp();
   if (!app) return Fail(middleware::MError(middleware::ErrDevice));

@@ -17,7 +17,7 @@ struct signMessageRequest {
   std::string data;
   std::string dataFormat;
   std::string charset;
-  std::string password;
+  common::Secret password;
   bool detachData = false;
   bool withTimeStamp = false;
   std::string timeStamp;  // Base64 of a time-stamp response the page already has
@@ -32,7 +32,7 @@ struct signMessageBatchRequest {
   std::vector<std::string> data;
   std::string dataFormat;
   std::string charset;
-  std::string password;
+  common::Secret password;
   bool detachData = false;
   bool withTimeStamp = false;
   std::vector<std::string> timeStamp;  // one per data element, or none
@@ -47,7 +47,7 @@ struct signMessageHashRequest {
   std::string sn;
   std::string hash;  // Base64 of the content's digest
   std::string alg;   // the digest's name, for the seal content-digest attribute
-  std::string password;
+  common::Secret password;
   bool withTimeStamp = false;
   std::string timeStamp;
   std::string context;

@@ -12,8 +12,8 @@ namespace mw::handler::mwapi {
 
 struct changePasswordRequest {
   std::string sn;
-  std::string oldPassword;
-  std::string newPassword;
+  common::Secret oldPassword;
+  common::Secret newPassword;
   std::optional<middleware::ChangePasswordAttr> attr;
   MW_JSON(changePasswordRequest, MW_F(sn), MW_F(oldPassword), MW_F(newPassword), MW_F(attr))
 };

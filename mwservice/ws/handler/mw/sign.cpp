@@ -59,7 +59,7 @@ struct Signer {
   }
 };
 
-Result<Signer> PrepareSigner(const std::string& sn, const std::string& password,
+Result<Signer> PrepareSigner(const std::string& sn, std::string_view password,
                              const std::string& alg) {
   auto cert = getSignCertBySn(sn);
   if (!cert) return Fail(cert.error());

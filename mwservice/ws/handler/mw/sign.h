@@ -18,7 +18,7 @@ struct signRequest {
   std::string dataFormat;
   std::string charset;
   std::string hash;  // Base64; used only without data
-  std::string password;
+  common::Secret password;
   std::string alg;  // empty: SM3_SM2 for an SM2 certificate, else SHA256_RSA
   MW_JSON(signRequest, MW_F(sn), MW_F(data), MW_F(dataFormat), MW_F(charset), MW_F(hash),
           MW_F(password), MW_F(alg))
@@ -30,7 +30,7 @@ struct signBatchRequest {
   std::string dataFormat;
   std::string charset;
   std::vector<std::string> hash;
-  std::string password;
+  common::Secret password;
   std::string alg;
   MW_JSON(signBatchRequest, MW_F(sn), MW_F(data), MW_F(dataFormat), MW_F(charset), MW_F(hash),
           MW_F(password), MW_F(alg))
@@ -39,7 +39,7 @@ struct signBatchRequest {
 struct signFileRequest {
   std::string sn;
   std::string file;
-  std::string password;
+  common::Secret password;
   std::string alg;
   bool enableProgress = false;
   MW_JSON(signFileRequest, MW_F(sn), MW_F(file), MW_F(password), MW_F(alg), MW_F(enableProgress))
