@@ -133,6 +133,10 @@ tl::expected<std::unique_ptr<Process>, std::string> Process::Start(ProcessSpec s
   if (p.err[1] >= 0) posix_spawn_file_actions_adddup2(&fa, p.err[1], 2);
   if (p.in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, p.in[0], 0);
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+  // Only the three standard streams go to the child: many of the service's descriptors
+  // (Asio's sockets among them) are not close-on-exec, and a child that outlives the
+  // service must not hold its listening ports.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   std::vector<std::string> argv = spec.argv.empty() ? std::vector{spec.program} : spec.argv;
   auto cargv = CStrings(argv);
@@ -205,6 +209,10 @@ void Process::StartReader(int fd, OutputSink sink) {
 
 bool Process::Reap(bool block) {
   std::lock_guard lk(mu_);
+  return ReapLocked(block);
+}
+
+bool Process::ReapLocked(bool block) {
   if (reaped_) return true;
   int status = 0;
   pid_t r;
@@ -220,6 +228,15 @@ bool Process::Reap(bool block) {
     status_ = 0;
   }
   return reaped_;
+}
+
+// Until it is reaped the pid stays the child's, so the check and the signal share the lock
+// that every reap takes: a pid that another thread has just reaped is never signalled.
+tl::expected<bool, std::string> Process::Signal(int sig) {
+  std::lock_guard lk(mu_);
+  if (ReapLocked(false)) return false;
+  if (::kill(pid_, sig) != 0 && errno != ESRCH) return tl::unexpected(ErrnoText(errno));
+  return true;
 }
 
 bool Process::Exited() { return Reap(false); }
@@ -250,16 +267,16 @@ tl::expected<void, std::string> Process::Wait(std::optional<std::chrono::millise
 }
 
 tl::expected<void, std::string> Process::Kill() {
-  if (!Reap(false)) {
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return tl::unexpected(ErrnoText(errno));
-    Reap(true);
-  }
+  auto sent = Signal(SIGKILL);
+  if (!sent) return tl::unexpected(sent.error());
+  if (*sent) Reap(true);
   return {};
 }
 
 tl::expected<void, std::string> Process::Terminate(std::chrono::milliseconds grace) {
-  if (Reap(false)) return {};
-  if (::kill(pid_, SIGTERM) != 0 && errno != ESRCH) return tl::unexpected(ErrnoText(errno));
+  auto sent = Signal(SIGTERM);
+  if (!sent) return tl::unexpected(sent.error());
+  if (!*sent) return {};
   if (Wait(grace) || Exited()) return {};
   return Kill();
 }

@@ -76,6 +76,9 @@ class Process {
  private:
   Process() = default;
   bool Reap(bool block);
+  bool ReapLocked(bool block);
+  // Sends sig unless the child is reaped already; true when it was sent.
+  tl::expected<bool, std::string> Signal(int sig);
   void StartReader(int fd, OutputSink sink);
   void StopReaders(std::chrono::milliseconds grace);
 

@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -134,6 +137,33 @@ TEST(Process, StartFailuresAndPathSearch) {
   auto viaPath = Process::Start(Prog("true"));
   ASSERT_TRUE(viaPath) << viaPath.error();
   EXPECT_TRUE((*viaPath)->Wait(10s));
+}
+
+TEST(Process, TheChildGetsOnlyTheStandardStreams) {
+  // A socket as the service's sockets are made: not close-on-exec.
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  ASSERT_EQ(::dup2(sock, 57), 57);
+  Collected out;
+  auto spec = Sh("for fd in 0 1 2 57; do [ -e /proc/self/fd/$fd ] && echo $fd; done; true");
+  spec.stdoutSink = out.Sink();
+  auto p = Process::Start(spec);
+  ::close(57);
+  ::close(sock);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_TRUE((*p)->Wait(10s));
+  std::lock_guard lk(out.mu);
+  EXPECT_EQ(out.text, "0\n1\n2\n");
+}
+
+TEST(Process, KillAfterTheChildWasReapedSignalsNothing) {
+  auto p = Process::Start(Sh("exit 4"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ((*p)->Wait(10s).error(), "exit status 4");
+  // The pid may belong to another process by now.
+  EXPECT_TRUE((*p)->Kill());
+  EXPECT_TRUE((*p)->Terminate(10ms));
+  EXPECT_EQ((*p)->ExitCode(), 4);
 }
 
 TEST(Process, DestroyingARunningChildEndsIt) {

@@ -13,7 +13,9 @@
 #include "mwservice/common/log.h"
 #include "mwservice/common/sp/server_pool.h"
 #include "mwservice/common/system_cert.h"
+#include "mwservice/common/ui/qt/common_dialog_qt.h"
 #include "mwservice/common/ui/qt/run_ui.h"
+#include "mwservice/common/ui/qt/ui_server.h"
 #include "mwservice/main/device_checker.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/driver.h"
@@ -204,6 +206,7 @@ int Main(int argc, char** argv) {
   auto stop = [&](int code) {
     end.Arm(code, kStopGrace);
     if (services) services->StopListeners();
+    common::ui::qt::stopUiServer();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
     if (driverLoad.joinable()) driverLoad.join();
@@ -220,10 +223,15 @@ int Main(int argc, char** argv) {
   driverLoad = std::jthread(middleware::LoadDriversAndDevices);
   service::SetDeviceChecker(middleware::GetDeviceChecker());
 
-  // 8.-9. The dialog host path, from the executable's folder or from uiRoot. The dialog
-  //       implementation over the host is installed here once the host lands.
+  // 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and
+  //       the common dialog over it. The callback server of the long-lived dialogs listens
+  //       from here on, so that a dialog's first request finds it; files an earlier run left
+  //       in the dialog folder go.
   common::ui::qt::installQtUi();
   if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
+  common::ui::qt::InstallCommonDialogQt();
+  common::ui::qt::SweepDialogFiles();
+  common::ui::qt::startUiServer();
 
   // 10. The default user-interaction hooks of the key middleware; the seal hooks join them
   //     with the seal sources.

@@ -74,9 +74,12 @@ struct UpdateVqeQrCodeResult {
   std::string QrCode{};
   int32_t QrCodeTimeOut = 0;
   std::string QrCodeMessage{};
+  MW_JSON(UpdateVqeQrCodeResult, MW_FK("qrCode", QrCode), MW_FK("qrCodeTimeOut", QrCodeTimeOut),
+          MW_FK("qrCodeMessage", QrCodeMessage))
 };
 struct RefreshCertListResult {
-  std::string CertList{};  // certificate names joined by ";"
+  std::string CertList{};  // certificate names joined by JoinNameList
+  MW_JSON(RefreshCertListResult, MW_FK("certList", CertList))
 };
 
 // Callbacks a confirm dialog calls back through while it is open; each may be empty.
@@ -157,6 +160,11 @@ class CommonDialog {
   virtual Status UpdateConfirm(const std::string& id, const std::string& name,
                                const json::Value& data) = 0;
 };
+
+// A list of names as the host reads it: joined by ";", which the host splits at every ";".
+// A ";" inside a name becomes the full-width "；", so every position the host answers is the
+// position in names; an empty name goes as one blank, a row the person can see.
+std::string JoinNameList(const std::vector<std::string>& names);
 
 // The process-wide dialog; empty until start-up (or a test) installs one.
 std::shared_ptr<CommonDialog> CurrentDialog();

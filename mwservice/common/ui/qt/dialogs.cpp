@@ -1,11 +1,11 @@
 #include "mwservice/common/ui/qt/dialogs.h"
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "mwservice/common/task_group.h"
+#include "mwservice/common/ui/qt/long_lived.h"
 #include "mwservice/common/ui/qt/run_ui.h"
 
 namespace mw::common::ui::qt {
@@ -169,14 +169,7 @@ Result<Secret> AskPin(const char* request, const std::string& target, const Pass
 
 template <const char* Key>
 Result<int32_t> AskSelect(const char* request, const std::vector<std::string>& names) {
-  SelectRequest<Key> req{request, ""};
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i].find(';') != std::string::npos) {
-      return Fail("名称不能包含分号: " + names[i]);
-    }
-    if (i > 0) req.list += ";";
-    req.list += names[i];
-  }
+  SelectRequest<Key> req{request, JoinNameList(names)};
   SelectResponse resp;
   if (auto st = Ask(req, resp); !st) return Fail(st.error());
   if (resp.select < 0) return Fail(kUserCancel);
@@ -192,60 +185,28 @@ std::string JoinActions(const std::vector<Action>& actions) {
   return out;
 }
 
-// The open notification dialogs by id.
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, RunUiInfo> open;
-  TaskGroup clicks;
-};
-
-Registry& Notifications() {
-  static Registry* r = new Registry();  // used until the process ends
+DialogRegistry& Notifications() {
+  static auto* r = new DialogRegistry();  // used until the process ends
   return *r;
 }
 
-// Ends a dialog that was taken out of the registry and removes its files.
-void EndDialog(RunUiInfo info) {
-  if (info.Process) (void)info.Process->Kill();
-  RemoveDialogFile(info.ReqFile);
-  RemoveDialogFile(info.RespFile);
-}
-
-void CloseEntry(const std::string& id) {
-  std::optional<RunUiInfo> old;
-  {
-    std::lock_guard lock(Notifications().mu);
-    auto it = Notifications().open.find(id);
-    if (it == Notifications().open.end()) return;
-    old = std::move(it->second);
-    Notifications().open.erase(it);
-  }
-  EndDialog(std::move(*old));
+TaskGroup& Clicks() {
+  static auto* t = new TaskGroup();
+  return *t;
 }
 
 template <class Req>
 Status RunNotification(const std::string& id, const Req& req, const std::vector<Action>& actions) {
-  CloseEntry(id);
-  auto started = RunUiNoWait(json::ToJson(req));
-  if (!started) return Fail(started.error());
-  auto process = started->Process;
-  const std::string reqFile = started->ReqFile;
-  const std::string respFile = started->RespFile;
-  {
-    std::lock_guard lock(Notifications().mu);
-    Notifications().open[id] = std::move(*started);
-  }
-  (void)process->Wait();
-
+  auto end = RunLongLived(Notifications(), id, json::ToJson(req));
+  if (!end) return Fail(end.error());
+  // No answer, or one that does not read, runs nothing.
   NotificationResponse resp;
-  if (auto text = ReadDialogFile(respFile); text && json::DecodeFirst(*text, resp)) {
+  if (end->response && json::DecodeFirst(*end->response, resp)) {
     const int n = resp.buttonClicked;
     if (n >= 1 && n <= static_cast<int>(actions.size()) && actions[n - 1].OnClick) {
-      Notifications().clicks.Spawn(actions[n - 1].OnClick);
+      Clicks().Spawn(actions[n - 1].OnClick);
     }
   }
-  RemoveDialogFile(reqFile);
-  RemoveDialogFile(respFile);
   return {};
 }
 
@@ -357,10 +318,10 @@ Status ShowImageNotification(const std::string& id, const std::string& title,
 }
 
 Status CloseNotification(const std::string& id) {
-  CloseEntry(id);
+  CloseDialog(Notifications(), id);
   return {};
 }
 
-void WaitNotificationTasks() { Notifications().clicks.Wait(); }
+void WaitNotificationTasks() { Clicks().Wait(); }
 
 }  // namespace mw::common::ui::qt

@@ -18,8 +18,8 @@ Result<Secret> LoginSeal(const std::string& sealName, const PasswordParam& param
 // "ChangePin": the old and the new PIN.
 Result<ChangedPin> ChangePasswordDevice(const std::string& deviceName,
                                         const ChangePasswordParam& param);
-// "SelectCert", "SelectDevice", "SelectSeal": the chosen position. A name holding ";" would
-// shift every later position on the host's side, so such a list is refused.
+// "SelectCert", "SelectDevice", "SelectSeal": the chosen position in names (the list goes
+// out through JoinNameList).
 Result<int32_t> SelectCert(const std::vector<std::string>& names);
 Result<int32_t> SelectDevice(const std::vector<std::string>& names);
 Result<int32_t> SelectSeal(const std::vector<std::string>& names);
@@ -33,6 +33,7 @@ Status MessageBox(const std::string& title, const std::string& message);
 
 // Long-lived notifications by id: a new one under an id ends the one shown there. The call
 // returns when the dialog ends; a clicked button's OnClick then runs on a task of its own.
+// A host that ends by itself, not with 0 and without an answer, fails the call.
 Status ShowNotification(const std::string& id, const std::string& title,
                         const TextNotification& notification, const std::vector<Action>& actions);
 Status ShowImageNotification(const std::string& id, const std::string& title,

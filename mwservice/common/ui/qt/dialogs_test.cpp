@@ -90,10 +90,14 @@ TEST_F(DialogsTest, Selection) {
   ASSERT_TRUE(SelectSeal({"S"}));
   EXPECT_NE(Slurp(root_ / "request").find("\"sealNameList\": \"S\""), std::string::npos);
 
-  // A name with the separator would shift the positions the host answers.
-  fs::remove(root_ / "args");
-  EXPECT_FALSE(SelectCert({"A;B", "C"}));
-  EXPECT_FALSE(fs::exists(root_ / "args"));
+  // A name with the separator, or an empty one, must not shift the positions the host
+  // answers: the host splits at every ";".
+  Host(Answering(R"({"select":2})"));
+  auto pick = SelectCert({"A;B", "", "C"});
+  ASSERT_TRUE(pick) << pick.error().message;
+  EXPECT_EQ(*pick, 2);
+  EXPECT_NE(Slurp(root_ / "request").find("\"certNameList\": \"A；B; ;C\""), std::string::npos)
+      << Slurp(root_ / "request");
 }
 
 TEST_F(DialogsTest, FileDialogsAndMessageBox) {

@@ -1,7 +1,8 @@
 #pragma once
-// Test support: a stand-in dialog host, a shell script that notes its arguments and the
-// files' modes, keeps a copy of the request and answers as the test says, with the
-// temporary folder pointed at a folder of the test.
+// Test support: stand-in dialog hosts with the private dialog folder in a folder of the test.
+// Host() makes a shell script that notes its arguments and the files' modes, keeps a copy of
+// the request and answers as the test says; Script() runs the fake dialog host program on a
+// script (testing/fakedialoghost) and Records() reads back what each of its runs saw.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mwservice/common/json.h"
 #include "mwservice/common/ui/qt/run_ui.h"
 
 namespace mw::common::ui::qt {
@@ -30,17 +32,20 @@ class FakeHostTest : public ::testing::Test {
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "runui-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
-    tmp_ = root_ / "tmp";
-    fs::create_directories(tmp_);
-    oldTmp_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    run_ = root_ / "run";
+    fs::create_directories(run_);
+    private_ = run_ / "zavro-mw";
+    records_ = root_ / "records";
+    oldRun_ = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
   }
   void TearDown() override {
-    if (oldTmp_.empty()) {
-      unsetenv("TMPDIR");
+    if (oldRun_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
     } else {
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", oldRun_.c_str(), 1);
     }
+    unsetenv("FAKE_DIALOG_HOST_SCRIPT");
     SetDialogHostPathForTesting("");
     fs::remove_all(root_);
   }
@@ -63,10 +68,33 @@ class FakeHostTest : public ::testing::Test {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
-  bool TmpEmpty() { return fs::is_empty(tmp_); }
 
-  fs::path root_, tmp_;
-  std::string oldTmp_;
+  // The fake host answers by these answers (by request name, "*" for any); earlier records
+  // are dropped.
+  void Script(const json::Value& answers) {
+    fs::remove_all(records_);
+    fs::create_directories(records_);
+    json::Value script = {{"record", records_.string()}, {"answers", answers}};
+    std::ofstream(root_ / "script.json") << script.dump();
+    setenv("FAKE_DIALOG_HOST_SCRIPT", (root_ / "script.json").c_str(), 1);
+    SetDialogHostPathForTesting(FAKE_DIALOG_HOST);
+  }
+  // What the fake host's runs saw, in no particular order.
+  std::vector<json::Value> Records() {
+    std::vector<json::Value> out;
+    if (!fs::exists(records_)) return out;
+    for (const auto& e : fs::directory_iterator(records_)) {
+      if (e.path().extension() != ".json") continue;
+      out.push_back(json::Value::parse(Slurp(e.path()), nullptr, false));
+    }
+    return out;
+  }
+
+  // No dialog file is left in the private folder.
+  bool TmpEmpty() { return !fs::exists(private_) || fs::is_empty(private_); }
+
+  fs::path root_, run_, private_, records_;
+  std::string oldRun_;
 };
 
 }  // namespace mw::common::ui::qt

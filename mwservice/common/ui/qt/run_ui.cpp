@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <random>
 
 #include "mwservice/common/monitor_log.h"
 #include "platform/executable.h"
+#include "platform/private_folder.h"
 
 namespace mw::common::ui::qt {
 namespace {
@@ -23,26 +23,15 @@ std::once_flag installOnce;
 
 constexpr const char* kHostBelowRoot = "ui/dialoghost";
 
-uint32_t RandomNumber() {
-  static std::mutex mu;
-  static std::mt19937 gen{std::random_device{}()};
-  std::lock_guard lock(mu);
-  return std::uniform_int_distribution<uint32_t>(0, 0x7FFFFFFF)(gen);
-}
+constexpr const char* kDialogFolder = "zavro-mw";
 
-// A new file "<prefix><n>.json" in the temporary folder, created exclusively so that no
-// other file (or link) of that name is ever written through.
+// A new file "<prefix><n>.json" in the private dialog folder.
 Result<std::pair<std::string, int>> CreateDialogFile(const char* prefix) {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) return Fail(ec.message());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = (dir / (prefix + std::to_string(RandomNumber()) + ".json")).string();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{path, fd};
-    if (errno != EEXIST) return Fail("open " + path + ": " + std::strerror(errno));
-  }
-  return Fail(std::string("no free name for ") + prefix);
+  auto dir = DialogFolder();
+  if (!dir) return Fail(dir.error());
+  auto file = platform::CreatePrivateFile(*dir, prefix, ".json");
+  if (!file) return Fail(file.error());
+  return *file;
 }
 
 Status WriteAll(int fd, std::string_view bytes) {
@@ -58,7 +47,7 @@ Status WriteAll(int fd, std::string_view bytes) {
 }
 
 Result<std::string> ReadAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
   std::string out;
   char buf[4096];
@@ -95,15 +84,6 @@ Result<std::unique_ptr<Process>> StartHost(const std::string& req, const std::st
   CommandOptions options;
   options.Attach = true;
   return StartCommand(host, options, {req, resp});
-}
-
-// "exit status " and the code: decimal below 65536, else hexadecimal of the 32-bit word.
-std::string ExitStatusText(int code) {
-  auto word = static_cast<uint32_t>(code);
-  if (word < 65536) return "exit status " + std::to_string(word);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", word);
-  return std::string("exit status ") + buf;
 }
 
 }  // namespace
@@ -187,7 +167,26 @@ std::string IndentJson(std::string_view in) {
   return out;
 }
 
-void RemoveDialogFile(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveDialogFile(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+Result<std::string> DialogFolder() {
+  auto dir = platform::PrivateFolder(kDialogFolder);
+  if (!dir) return Fail(dir.error());
+  return *dir;
+}
+
+void SweepDialogFiles() {
+  auto dir = DialogFolder();
+  if (!dir) {
+    log::Line("common", "[ERROR]", "RunUi", dir.error());
+    return;
+  }
+  if (int n = platform::RemoveFilesWithPrefix(*dir, "mui-"); n > 0) {
+    LogInfo("RunUi", "removed " + std::to_string(n) + " dialog files left by an earlier run");
+  }
+}
 
 Result<std::string> ReadDialogFile(const std::string& path) { return ReadAll(path); }
 
@@ -217,10 +216,8 @@ Result<std::string> RunUiText(std::string_view requestJson) {
 
   auto proc = StartHost(*req, resp->first);
   if (!proc) return Fail(proc.error());
-  (void)(*proc)->Wait();
-  auto code = (*proc)->ExitCode();
-  if (!code) return Fail("wait: no exit status");
-  if (*code != 0) return Fail(ExitStatusText(*code));
+  // "exit status N" (0 to 255) or "signal: killed"; the response is not read then.
+  if (auto ended = (*proc)->Wait(); !ended) return Fail(ended.error());
   return ReadAll(resp->first);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Runs the dialog host once per dialog: a request file, the host started with the request
 // and response paths as its two arguments, and the response file read back when it ends.
-// Both files lie in the user's temporary folder under fresh names and are readable by the
-// user only: a response may carry a PIN.
+// Both files lie in the user's private dialog folder (only the user may enter it; checked on
+// every use) under fresh random names, and are readable by the user only: a response may
+// carry a PIN.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@ struct RunUiInfo {
   std::shared_ptr<common::Process> Process;
   std::string ReqFile;
   std::string RespFile;
+  // Set before the service ends the host (close or replacement): a host that ends then
+  // without an answer did not fail.
+  std::shared_ptr<std::atomic<bool>> ClosedByService = std::make_shared<std::atomic<bool>>(false);
   UpdateVqeQrCode UpdateVqeQrCodeCallBack{};
   RefreshCertList RefreshCertListCallBack{};
   GetPasswordParam GetPasswordParamCallBack{};
@@ -54,6 +59,12 @@ Result<std::string> ReadDialogFile(const std::string& path);
 
 // Removes a dialog file; one already gone is fine.
 void RemoveDialogFile(const std::string& path);
+
+// The private dialog folder: $XDG_RUNTIME_DIR/zavro-mw, else <tmp>/zavro-mw-<uid>. A folder
+// that is a link, another user's or open to others is refused, and no dialog starts.
+Result<std::string> DialogFolder();
+// Removes the dialog files an earlier run of the service left (start-up).
+void SweepDialogFiles();
 
 // RunUi over records: the request is written, the response decoded into resp (members the
 // file lacks keep their values). An empty response is "EOF".

@@ -44,7 +44,7 @@ TEST_F(RunUiTest, RequestGoesOutIndentedAndTheAnswerComesBack) {
   std::istringstream words(lines[0]);
   std::string req, respPath, reqMode, respMode;
   words >> req >> respPath >> reqMode >> respMode;
-  EXPECT_EQ(fs::path(req).parent_path(), tmp_);
+  EXPECT_EQ(fs::path(req).parent_path(), private_);
   EXPECT_EQ(fs::path(req).filename().string().rfind("mui-req-", 0), 0u);
   EXPECT_EQ(fs::path(respPath).filename().string().rfind("mui-resp-", 0), 0u);
   // The response will hold a PIN: only the user may read either file.

@@ -1,0 +1,105 @@
+// The dialogs of the running program: mwservice from an install tree whose ui/dialoghost is
+// the fake dialog host, asked for a PIN by a page's Sign on a key that is not logged in.
+
+#include <gtest/gtest.h>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/json.h"
+#include "mwservice/main/test_service.h"
+#include "platform/process.h"
+#include "testing/wsclient/mw_page.h"
+
+namespace mw::testing {
+namespace {
+
+using json::Value;
+
+constexpr char kDemoPin[] = "12345678";
+
+// OpenSSL's command line checks an RSA PKCS#1 SHA-256 signature with the certificate's key.
+std::string OpensslVerifies(const std::string& dir, const std::string& certB64,
+                            const std::string& data, const std::string& sigB64) {
+  WriteFile(dir + "/cert.der", *common::Base64Decode(certB64));
+  WriteFile(dir + "/sig", *common::Base64Decode(sigB64));
+  WriteFile(dir + "/data", data);
+  auto key = Program::Start({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der",
+                             "-pubkey", "-noout", "-out", dir + "/pub.pem"});
+  if (key->Wait(60s) != 0) return key->Output();
+  auto verify = Program::Start({"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem",
+                                "-signature", dir + "/sig", dir + "/data"});
+  return verify->Wait(60s) == 0 ? "verified" : verify->Output();
+}
+
+TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
+  InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  tree.Config("{}");
+  fs::create_directories(tree.Bin() + "/ui");
+  fs::copy_file(FAKE_DIALOG_HOST, tree.Bin() + "/ui/dialoghost");
+  const std::string records = tree.Root() + "/records", run = tree.Root() + "/run";
+  fs::create_directories(records);
+  fs::create_directories(run);
+  Value script = {
+      {"record", records},
+      {"answers", {{"VerifyPin", {{"response", {{"ret", 0}, {"password", kDemoPin}}}}}}}};
+  WriteFile(tree.Root() + "/script.json", script.dump());
+  auto env = platform::CurrentEnvironment();
+  env.push_back("FAKE_DIALOG_HOST_SCRIPT=" + tree.Root() + "/script.json");
+  env.push_back("XDG_RUNTIME_DIR=" + run);
+  // A file of a run that ended without cleaning up.
+  fs::create_directories(run + "/zavro-mw");
+  fs::permissions(run + "/zavro-mw", fs::perms(0700));
+  WriteFile(run + "/zavro-mw/mui-resp-1.json", R"({"password":"old"})");
+
+  auto service = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ClientOptions o;
+  o.path = "/middleware";
+  auto page = WsClient::Connect(18210, o);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_NE(DevicesWithKey(**page, "DEMO").find("DEMO"), std::string::npos);
+  EXPECT_FALSE(fs::exists(run + "/zavro-mw/mui-resp-1.json"));
+
+  MwPage mw(std::move(*page));
+  auto listed = mw.Call("GetCerts", R"({"certType":"sign"})");
+  ASSERT_TRUE(listed) << listed.error().message;
+  auto certs = Value::parse(*listed, nullptr, false)["certs"];
+  std::string sn;
+  for (const auto& c : certs) {
+    if (c["subject"]["cn"] == "Demo RSA Signer") sn = c["sn"];
+  }
+  ASSERT_FALSE(sn.empty()) << *listed;
+
+  const std::string data = "签名的原文 signed through the fake host's PIN";
+  auto signed_ = mw.Call("Sign", Value{{"sn", sn}, {"data", data}}.dump(), 60s);
+  ASSERT_TRUE(signed_) << signed_.error().message;
+  auto reply = Value::parse(*signed_, nullptr, false);
+  ASSERT_EQ(reply["ret"], 0) << *signed_ << service->Output();
+  EXPECT_EQ(reply["result"]["alg"], "SHA256_RSA");
+  EXPECT_EQ(
+      OpensslVerifies(tree.Root(), reply["result"]["cert"], data, reply["result"]["signature"]),
+      "verified");
+
+  // One host ran, on the PIN request, with files in the private folder, and none of the
+  // service's sockets (its listeners among them) reached it.
+  std::vector<Value> hosts;
+  for (const auto& e : fs::directory_iterator(records)) {
+    hosts.push_back(Value::parse(ReadFile(e.path()), nullptr, false));
+  }
+  ASSERT_EQ(hosts.size(), 1u);
+  const std::string request = hosts[0]["request"];
+  EXPECT_NE(request.find("\"name\": \"VerifyPin\",\n  \"certName\": \"Demo RSA Signer\""),
+            std::string::npos)
+      << request;
+  EXPECT_EQ(hosts[0]["argv"][1].get<std::string>().rfind(run + "/zavro-mw/mui-req-", 0), 0u);
+  ASSERT_FALSE(hosts[0]["fds"].empty());
+  for (const auto& fd : hosts[0]["fds"]) {
+    EXPECT_EQ(fd.get<std::string>().find("socket:"), std::string::npos) << hosts[0]["fds"];
+  }
+  EXPECT_TRUE(fs::is_empty(run + "/zavro-mw"));
+  // The PIN the host gave is not in the log.
+  EXPECT_EQ(service->Output().find(kDemoPin), std::string::npos) << service->Output();
+}
+
+}  // namespace
+}  // namespace mw::testing
