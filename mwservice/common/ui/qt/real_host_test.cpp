@@ -1,4 +1,4 @@
-// The service's dialog requests through the real dialog host, answered by the test driver
+// The common dialog of the service over the real dialog host, answered by the test driver
 // (testing/dialogdriver): what the host shows of each request and what comes back, both ways
 // through the two files.
 
@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "mwservice/common/json.h"
-#include "mwservice/common/ui/qt/dialogs.h"
+#include "mwservice/common/ui/qt/common_dialog_qt.h"
 #include "mwservice/common/ui/qt/run_ui.h"
 
 namespace mw::common::ui::qt {
@@ -83,6 +83,7 @@ class RealHostTest : public ::testing::Test {
   }
   static Value Key(const std::string& key) { return {{"key", key}}; }
 
+  CommonDialogQt dialog_;
   fs::path root_, tmp_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
@@ -95,7 +96,7 @@ TEST_F(RealHostTest, PinEntryCarriesTextsAndNumbersAndTheWholePin) {
   for (int i = 0; i < 32; ++i) pin += "密";
   ASSERT_EQ(pin.size(), 96u);
   Script({Type(pin, "pinEdit"), Key("Enter")});
-  auto got = LoginCert(name, {10, 2, 1, 32});
+  auto got = dialog_.LoginCert(name, {10, 2, 1, 32});
   ASSERT_TRUE(got) << Err(got);
   EXPECT_EQ(got->str(), pin);
   Value w = Widgets();
@@ -105,10 +106,10 @@ TEST_F(RealHostTest, PinEntryCarriesTextsAndNumbersAndTheWholePin) {
   ExpectNoFilesLeft();
 
   Script({Key("Escape")});
-  EXPECT_EQ(Err(LoginSeal("印章", {3, 3, 6, 8})), "取消操作");
+  EXPECT_EQ(Err(dialog_.LoginSeal("印章", {3, 3, 6, 8})), "取消操作");
   EXPECT_EQ(Widgets()["nameLabel"]["text"], "印章");
   Script({Type("123456", "pinEdit"), Key("Enter")});
-  auto device = LoginDevice("SoftSKF-DEMO", {3, 3, 6, 8});
+  auto device = dialog_.LoginDevice("SoftSKF-DEMO", {3, 3, 6, 8});
   ASSERT_TRUE(device) << Err(device);
   EXPECT_EQ(device->str(), "123456");
   ExpectNoFilesLeft();
@@ -130,7 +131,7 @@ TEST_F(RealHostTest, PinChangeWithAFortyCharacterCurrentPin) {
           Type("abc123", "confirmPinEdit"),
           {{"dump", "typed"}},
           Key("Enter")});
-  auto got = ChangePasswordDevice("SoftSKF \"DEMO\"", p);
+  auto got = dialog_.ChangePasswordDevice("SoftSKF \"DEMO\"", p);
   ASSERT_TRUE(got) << Err(got);
   EXPECT_EQ(got->OldPin.str(), old40);
   EXPECT_EQ(got->NewPin.str(), "abc123");
@@ -147,23 +148,30 @@ TEST_F(RealHostTest, PinChangeWithAFortyCharacterCurrentPin) {
           {{"dump", "d"}},
           Key("Escape")});
   p.MaxPINLen = 32;
-  EXPECT_EQ(Err(ChangePasswordDevice("k", p)), "取消操作");
+  EXPECT_EQ(Err(dialog_.ChangePasswordDevice("k", p)), "取消操作");
   EXPECT_EQ(Widgets()["hintLabel"]["text"], "新密码须为6到8位");
   ExpectNoFilesLeft();
 }
 
 TEST_F(RealHostTest, SelectionAndMessageBox) {
   Script({{{"clickRow", "nameList"}, {"row", 2}}, Key("Enter")});
-  auto got = SelectCert({"张三 \"sign\"", "<b>b</b>", "C\\D"});
+  auto got = dialog_.SelectCert({"张三 \"sign\"", "<b>b</b>", "C\\D"});
   ASSERT_TRUE(got) << Err(got);
   EXPECT_EQ(*got, 2);
   EXPECT_EQ(Widgets()["nameList"]["items"], Value::array({"张三 \"sign\"", "<b>b</b>", "C\\D"}));
 
+  // A name holding the list's separator keeps every later position where it was.
+  Script({{{"clickRow", "nameList"}, {"row", 1}}, Key("Enter")});
+  got = dialog_.SelectDevice({"key;1", "key 2"});
+  ASSERT_TRUE(got) << Err(got);
+  EXPECT_EQ(*got, 1);
+  EXPECT_EQ(Widgets()["nameList"]["items"].size(), 2u);
+
   Script({Key("Escape")});
-  EXPECT_EQ(Err(SelectSeal({"章"})), kUserCancel);
+  EXPECT_EQ(Err(dialog_.SelectSeal({"章"})), kUserCancel);
 
   Script({Key("Enter")});
-  EXPECT_TRUE(MessageBox("提示", "第一行\n第二行 \"引号\""));
+  EXPECT_TRUE(dialog_.MessageBox("提示", "第一行\n第二行 \"引号\""));
   EXPECT_EQ(Widgets()["qt_msgbox_label"]["text"], "第一行\n第二行 \"引号\"");
   ExpectNoFilesLeft();
 }
@@ -174,23 +182,23 @@ TEST_F(RealHostTest, FileDialogs) {
   std::ofstream(dir / "a.txt") << "a";
   std::ofstream(dir / "b c.txt") << "b";
   Script({{{"set", "fileNameEdit"}, {"text", "\"a.txt\" \"b c.txt\""}}, Key("Enter")});
-  auto files = GetOpenFileNames("打开", dir.string(), "Text (*.txt)");
+  auto files = dialog_.GetOpenFileNames("打开", dir.string(), "Text (*.txt)");
   ASSERT_TRUE(files) << Err(files);
   EXPECT_EQ(*files,
             (std::vector<std::string>{(dir / "a.txt").string(), (dir / "b c.txt").string()}));
 
   Script({Key("Escape")});
-  files = GetOpenFileNames("打开", dir.string(), "");
+  files = dialog_.GetOpenFileNames("打开", dir.string(), "");
   ASSERT_TRUE(files) << Err(files);  // an empty list is an answer
   EXPECT_TRUE(files->empty());
 
   Script({Key("Enter")});
-  auto save = GetSaveFileName("保存", dir.string(), "PDF (*.pdf)", "签名 结果.pdf");
+  auto save = dialog_.GetSaveFileName("保存", dir.string(), "PDF (*.pdf)", "签名 结果.pdf");
   ASSERT_TRUE(save) << Err(save);
   EXPECT_EQ(*save, (dir / "签名 结果.pdf").string());
 
   Script({Key("Escape")});
-  EXPECT_EQ(Err(GetOpenFileName("打开", dir.string(), "")), kUserCancel);
+  EXPECT_EQ(Err(dialog_.GetOpenFileName("打开", dir.string(), "")), kUserCancel);
   ExpectNoFilesLeft();
 }
 
