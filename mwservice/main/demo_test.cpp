@@ -128,7 +128,7 @@ TEST(Demo, InstallOverAFolderRenamesNewFilesOverTheOldOnes) {
   ASSERT_EQ(second->Wait(120s), 0) << second->Output();
   const FileStates after = FilesBelow(demo.dir);
   for (const char* name :
-       {"/mwservice", "/skf/softskf/libsoftskf.so", "/skf/softskf/skf.json",
+       {"/mwservice", "/ui/dialoghost", "/skf/softskf/libsoftskf.so", "/skf/softskf/skf.json",
         "/skf/softskf/softskf.conf", "/wsConfig.json", "/serverPoolsConfig.json"}) {
     SCOPED_TRACE(name);
     const std::string path = demo.dir + name;

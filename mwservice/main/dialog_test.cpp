@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 #include "mwservice/main/test_service.h"
@@ -30,6 +32,34 @@ std::string OpensslVerifies(const std::string& dir, const std::string& certB64,
   return verify->Wait(60s) == 0 ? "verified" : verify->Output();
 }
 
+// A page's Sign with the demo key's RSA certificate, the key not logged in; the signature
+// checked by OpenSSL.
+void SignWithTheDemoKey(const InstallTree& tree, Program& service, const std::string& data) {
+  ClientOptions o;
+  o.path = "/middleware";
+  auto page = WsClient::Connect(18210, o);
+  ASSERT_TRUE(page) << page.error().message;
+  ASSERT_NE(DevicesWithKey(**page, "DEMO").find("DEMO"), std::string::npos);
+  MwPage mw(std::move(*page));
+  auto listed = mw.Call("GetCerts", R"({"certType":"sign"})");
+  ASSERT_TRUE(listed) << listed.error().message;
+  const Value certs = Value::parse(*listed, nullptr, false)["certs"];
+  std::string sn;
+  for (const auto& c : certs) {
+    if (c["subject"]["cn"] == "Demo RSA Signer") sn = c["sn"];
+  }
+  ASSERT_FALSE(sn.empty()) << *listed;
+
+  auto signed_ = mw.Call("Sign", Value{{"sn", sn}, {"data", data}}.dump(), 60s);
+  ASSERT_TRUE(signed_) << signed_.error().message;
+  auto reply = Value::parse(*signed_, nullptr, false);
+  ASSERT_EQ(reply["ret"], 0) << *signed_ << service.Output();
+  EXPECT_EQ(reply["result"]["alg"], "SHA256_RSA");
+  EXPECT_EQ(
+      OpensslVerifies(tree.Root(), reply["result"]["cert"], data, reply["result"]["signature"]),
+      "verified");
+}
+
 TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
   InstallTree tree;
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
@@ -53,32 +83,9 @@ TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
 
   auto service = tree.Start({}, env);
   ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
-  ClientOptions o;
-  o.path = "/middleware";
-  auto page = WsClient::Connect(18210, o);
-  ASSERT_TRUE(page) << page.error().message;
-  ASSERT_NE(DevicesWithKey(**page, "DEMO").find("DEMO"), std::string::npos);
+  ASSERT_NO_FATAL_FAILURE(
+      SignWithTheDemoKey(tree, *service, "签名的原文 signed through the fake host's PIN"));
   EXPECT_FALSE(fs::exists(run + "/zavro-mw/mui-resp-1.json"));
-
-  MwPage mw(std::move(*page));
-  auto listed = mw.Call("GetCerts", R"({"certType":"sign"})");
-  ASSERT_TRUE(listed) << listed.error().message;
-  auto certs = Value::parse(*listed, nullptr, false)["certs"];
-  std::string sn;
-  for (const auto& c : certs) {
-    if (c["subject"]["cn"] == "Demo RSA Signer") sn = c["sn"];
-  }
-  ASSERT_FALSE(sn.empty()) << *listed;
-
-  const std::string data = "签名的原文 signed through the fake host's PIN";
-  auto signed_ = mw.Call("Sign", Value{{"sn", sn}, {"data", data}}.dump(), 60s);
-  ASSERT_TRUE(signed_) << signed_.error().message;
-  auto reply = Value::parse(*signed_, nullptr, false);
-  ASSERT_EQ(reply["ret"], 0) << *signed_ << service->Output();
-  EXPECT_EQ(reply["result"]["alg"], "SHA256_RSA");
-  EXPECT_EQ(
-      OpensslVerifies(tree.Root(), reply["result"]["cert"], data, reply["result"]["signature"]),
-      "verified");
 
   // One host ran, on the PIN request, with files in the private folder, and none of the
   // service's sockets (its listeners among them) reached it.
@@ -100,6 +107,48 @@ TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
     EXPECT_EQ(e.path().filename(), "service.lock");
   }
   // The PIN the host gave is not in the log.
+  EXPECT_EQ(service->Output().find(kDemoPin), std::string::npos) << service->Output();
+}
+
+// The same road with the real dialog host: the person (the test driver) sees the PIN dialog
+// for the certificate and types the PIN.
+TEST(Dialogs, SignOnAKeyNotLoggedInThePersonTypesThePinIntoTheRealHost) {
+  InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  tree.Config("{}");
+  fs::create_directories(tree.Bin() + "/ui");
+  // The launcher stands where the service looks for the host, and runs the real one.
+  fs::copy_file(DIALOGDRIVER_LAUNCHER, tree.Bin() + "/ui/dialoghost");
+  const std::string run = tree.Root() + "/run", out = tree.Root() + "/driver.jsonl";
+  fs::create_directories(run);
+  const Value steps = Value::array({{{"wait", true}},
+                                    {{"dump", "pin"}},
+                                    {{"type", kDemoPin}, {"to", "pinEdit"}},
+                                    {{"key", "Enter"}}});
+  WriteFile(tree.Root() + "/steps.json", steps.dump());
+  auto env = platform::CurrentEnvironment();
+  env.push_back("DIALOGDRIVER_SCRIPT=" + tree.Root() + "/steps.json");
+  env.push_back("DIALOGDRIVER_OUT=" + out);
+  env.push_back("XDG_RUNTIME_DIR=" + run);
+
+  auto service = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_NO_FATAL_FAILURE(
+      SignWithTheDemoKey(tree, *service, "签名的原文, signed with the PIN typed into the dialog"));
+
+  // What the person saw: the PIN dialog for that certificate.
+  Value dump;
+  std::istringstream lines(ReadFile(out));
+  for (std::string line; std::getline(lines, line);) {
+    Value v = Value::parse(line, nullptr, false);
+    EXPECT_FALSE(v.contains("error")) << line;
+    if (v.contains("dump")) dump = v;
+  }
+  ASSERT_TRUE(dump.is_object()) << ReadFile(out) << service->Output();
+  EXPECT_EQ(dump["window"]["title"], "数字证书登录");
+  EXPECT_EQ(dump["widgets"]["nameLabel"]["text"], "Demo RSA Signer");
+  EXPECT_EQ(dump["widgets"]["pinEdit"]["text"], "");
+  EXPECT_TRUE(fs::is_empty(run + "/zavro-mw"));
   EXPECT_EQ(service->Output().find(kDemoPin), std::string::npos) << service->Output();
 }
 

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Pictures of every dialog of the dialog host, as PNG files in one folder. Run on a display
+(scripts/screenshots-dialogs runs it under Xvfb at 1920 x 1080):
+
+    screenshots.py LAUNCHER UNBRANDED_HOST OUT_DIR
+
+Each dialog is shown with a request as the service writes it, filled in where that shows
+more, pictured, then closed. Prints the files it wrote."""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from drive import WAIT, drive, key, type_  # noqa: E402
+
+PIN = {"maxRetryCount": 10, "retryCount": 5, "minPinLen": 6, "maxPinLen": 16}
+CHANGE = {"name": "ChangePin", "deviceName": "SoftSKF-DEMO", "maxRetryCount": 10,
+          "retryCount": 5, "minPinLen": 6, "maxPinLen": 16, "newNotEqualOld": 1, "rule": 3,
+          "reason": 0, "regexp": "", "errorMessage": ""}
+CERTS = "张三 (SM2 签名证书);张三 (SM2 加密证书);Zhang San (RSA signing)"
+
+
+def shots(files):
+    typed_pin = [type_("123456", "pinEdit")]
+    change_typed = [type_("12345678", "oldPinEdit"), type_("abc123", "newPinEdit"),
+                    type_("abc123", "confirmPinEdit")]
+    file_request = {"title": "选择要签名的文件", "dir": files,
+                    "filter": "文档 (*.pdf *.txt);;证书 (*.cer);;所有文件 (*)"}
+    return [
+        ("MessageBox", {"name": "MessageBox", "title": "提示",
+                        "message": "证书 张三 将于 30 天后过期，请及时更新。"}, [], None),
+        ("Confirm", {"name": "Confirm", "title": "确认", "message": "是否使用该证书签名？",
+                     "button0": "签名", "button1": "取消", "button2": "查看证书"}, [], None,
+         [{"click": "button1"}]),
+        ("Progress", {"name": "Progress", "title": "请稍候", "message": "正在签名，请不要拔出设备…"},
+         [], None),
+        ("VerifyPin", dict(name="VerifyPin", certName="张三 (SM2 签名证书)", **PIN), typed_pin,
+         None),
+        ("VerifyPin-retry-warning",
+         dict(PIN, name="VerifyPin", certName="张三 (SM2 签名证书)", retryCount=2), [], None),
+        ("VerifyDevicePin", dict(name="VerifyDevicePin", deviceName="SoftSKF-DEMO", **PIN), [],
+         None),
+        ("VerifySealPin", dict(name="VerifySealPin", sealName="测试单位合同专用章", **PIN), [],
+         None),
+        ("ChangePin", CHANGE, [], None),
+        ("ChangePin-valid", CHANGE, change_typed, None),
+        ("ChangePin-rule", CHANGE, change_typed[:1] + [type_("abcdef", "newPinEdit"),
+                                                       type_("abcdef", "confirmPinEdit")], None),
+        ("ChangePin-default-pin", dict(CHANGE, reason=1), [], None),
+        ("SelectCert", {"name": "SelectCert", "certNameList": CERTS}, [], None),
+        ("SelectDevice", {"name": "SelectDevice", "deviceNameList": "SoftSKF-DEMO;SoftSKF-备用"},
+         [], None),
+        ("SelectSeal", {"name": "SelectSeal", "sealNameList": "测试单位合同专用章;测试单位公章"},
+         [], None),
+        ("GetOpenFileName", dict(file_request, name="GetOpenFileName"), [], None),
+        ("GetOpenFileNames", dict(file_request, name="GetOpenFileNames"), [], None),
+        ("GetSaveFileName", dict(file_request, name="GetSaveFileName", title="保存签名结果",
+                                 selectName="合同-已签名.pdf"), [], None),
+        ("VerifyPin-unbranded", dict(name="VerifyPin", certName="张三 (SM2 签名证书)", **PIN),
+         typed_pin, "unbranded"),
+        ("SelectCert-unbranded", {"name": "SelectCert", "certNameList": CERTS}, [], "unbranded"),
+    ]
+
+
+def main():
+    launcher, unbranded, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    failed = []
+    # A folder of the same name each run, so that the pictures show the same path.
+    tmp = os.path.join(tempfile.gettempdir(), "dialoghost-screenshots")
+    shutil.rmtree(tmp, ignore_errors=True)
+    try:
+        files = os.path.join(tmp, "签名文件")
+        os.makedirs(files)
+        for name in ("合同.pdf", "报告.txt", "张三.cer"):
+            open(os.path.join(files, name), "w").close()
+        for label, request, steps, host, *finish in shots(files):
+            # Escape, or the close box, ends every dialog but a box of several buttons.
+            finish = finish[0] if finish else [key("Escape"), {"close": True}]
+            path = os.path.join(os.path.abspath(out), "dialog-%s.png" % label)
+            # The pause lets the file dialogs list their folder before the picture.
+            run = drive(launcher, request,
+                        [WAIT, {"sleep": 300}] + steps + [{"grab": path}] + finish,
+                        host=unbranded if host else None, env={"QT_QPA_PLATFORM": "xcb"})
+            if run.errors or not os.path.exists(path):
+                failed.append(label)
+                print("failed: %s %s %s" % (label, run.errors, run.stderr[-500:]), file=sys.stderr)
+            else:
+                print(path)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
