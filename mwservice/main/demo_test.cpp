@@ -72,14 +72,7 @@ std::string WaitDemoKey() {
   o.path = "/middleware";
   auto c = WsClient::Connect(18210, o);
   if (!c) return c.error().message;
-  std::string devices;
-  for (int i = 0; i < 100 && devices.find("-DEMO\"") == std::string::npos; ++i) {
-    if (i) std::this_thread::sleep_for(200ms);
-    auto r = (*c)->Call("1|GetDevices|");
-    if (!r) return r.error().message;
-    devices = *r;
-  }
-  return devices;
+  return DevicesWithKey(**c, "DEMO");
 }
 
 TEST(Demo, SecondRunOrInstallWhileTheDemoServesChangesNothing) {

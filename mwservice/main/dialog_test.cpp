@@ -148,7 +148,10 @@ TEST(Dialogs, SignOnAKeyNotLoggedInThePersonTypesThePinIntoTheRealHost) {
   EXPECT_EQ(dump["window"]["title"], "数字证书登录");
   EXPECT_EQ(dump["widgets"]["nameLabel"]["text"], "Demo RSA Signer");
   EXPECT_EQ(dump["widgets"]["pinEdit"]["text"], "");
-  EXPECT_TRUE(fs::is_empty(run + "/zavro-mw"));
+  // Only the running service's lock is left in the dialog folder.
+  for (const auto& e : fs::directory_iterator(run + "/zavro-mw")) {
+    EXPECT_EQ(e.path().filename(), "service.lock");
+  }
   EXPECT_EQ(service->Output().find(kDemoPin), std::string::npos) << service->Output();
 }
 

@@ -206,6 +206,8 @@ inline std::string DevicesWithKey(WsClient& c, const std::string& name) {
   for (int i = 0; i < 200 && devices.find("-" + name + "\"") == std::string::npos; ++i) {
     if (i) std::this_thread::sleep_for(100ms);
     auto r = c.Call("1|GetDevices|");
+    // The key's arrival may come as an event frame first: the reply follows it.
+    while (r && r->rfind("2|", 0) == 0) r = c.ReadText();
     if (!r) return "GetDevices: " + r.error().message;
     devices = *r;
   }
