@@ -1,6 +1,8 @@
 #include "mwservice/common/json.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 #include "mwservice/common/utf8.h"
@@ -50,14 +52,23 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // lexer's buffer where that reader copies it: a parameter can carry a 250 MB string.
 class MovingBuilder {
  public:
-  explicit MovingBuilder(Value& root) : root_(root) {}
+  // big: strings taken out of the text beforehand, each standing in it as mark + its index.
+  explicit MovingBuilder(Value& root, std::vector<std::string>* big = nullptr,
+                         std::string_view mark = {})
+      : root_(root), big_(big), mark_(mark) {}
 
   bool null() { return Put(nullptr); }
   bool boolean(bool b) { return Put(b); }
   bool number_integer(Value::number_integer_t n) { return Put(n); }
   bool number_unsigned(Value::number_unsigned_t n) { return Put(n); }
   bool number_float(Value::number_float_t n, const Value::string_t&) { return Put(n); }
-  bool string(Value::string_t& s) { return Put(std::move(s)); }
+  bool string(Value::string_t& s) {
+    if (big_ && s.size() > mark_.size() && s.compare(0, mark_.size(), mark_) == 0) {
+      size_t i = std::strtoul(s.c_str() + mark_.size(), nullptr, 10);
+      if (i < big_->size()) return Put(std::move((*big_)[i]));
+    }
+    return Put(std::move(s));
+  }
   bool binary(Value::binary_t& b) { return Put(std::move(b)); }
   bool start_object(std::size_t) { return Open(Value::value_t::object); }
   bool key(Value::string_t& k) {
@@ -106,7 +117,110 @@ class MovingBuilder {
   Value& root_;
   std::vector<Value*> stack_;
   Value* member_ = nullptr;
+  std::vector<std::string>* big_;
+  std::string_view mark_;
 };
+
+// Strings at least this long are decoded here and handed to the builder whole: the library's
+// lexer keeps a raw copy of each token beside the decoded one, which for a big parameter would
+// be a third copy of the frame.
+constexpr size_t kBigString = 64 * 1024;
+
+bool IsJsonBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int Hex4(std::string_view t) {
+  int v = 0;
+  for (char c : t.substr(0, 4)) {
+    int d = c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return t.size() >= 4 ? v : -1;
+}
+
+// The body of a JSON string (between its quotes) decoded; false for anything the library
+// would refuse, which then reads the text itself and names the fault.
+bool DecodeString(std::string_view t, std::string& out) {
+  out.reserve(t.size());
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t run = i;
+    while (run < t.size() && t[run] != '\\' && static_cast<unsigned char>(t[run]) >= 0x20) ++run;
+    out.append(t.substr(i, run - i));
+    i = run;
+    if (i == t.size()) break;
+    if (t[i] != '\\' || i + 1 == t.size()) return false;  // a control character
+    char e = t[i + 1];
+    i += 2;
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        int cp = Hex4(t.substr(i));
+        if (cp < 0) return false;
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (t.substr(i, 2) != "\\u") return false;
+          int lo = Hex4(t.substr(i + 2));
+          if (lo < 0xDC00 || lo > 0xDFFF) return false;
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        AppendUtf8(out, static_cast<char32_t>(cp));
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The text with each big string value in place of a short mark, and those strings decoded;
+// false when there is none (or one the library must judge).
+bool TakeBigStrings(std::string_view t, const std::string& mark, std::string& reduced,
+                    std::vector<std::string>& big) {
+  if (t.size() < kBigString) return false;
+  size_t copied = 0;
+  for (size_t q = t.find('"'); q != std::string_view::npos;) {
+    size_t e = q + 1;
+    while (e < t.size() && t[e] != '"') e += t[e] == '\\' ? 2 : 1;
+    if (e >= t.size()) return false;  // not closed: the library says so
+    size_t next = e + 1;
+    while (next < t.size() && IsJsonBlank(t[next])) ++next;
+    if (e - q - 1 >= kBigString && (next == t.size() || t[next] != ':')) {
+      std::string value;
+      if (!DecodeString(t.substr(q + 1, e - q - 1), value)) return false;
+      reduced.append(t.substr(copied, q - copied));
+      reduced += '"';
+      reduced += mark;
+      reduced += std::to_string(big.size());
+      reduced += '"';
+      big.push_back(std::move(value));
+      copied = e + 1;
+    }
+    q = t.find('"', e + 1);
+  }
+  if (big.empty()) return false;
+  reduced.append(t.substr(copied));
+  return true;
+}
+
+// A mark no page can have written: a random number of this parse.
+std::string BigStringMark() {
+  static thread_local std::mt19937_64 rng(std::random_device{}());
+  return "mw-big-string-" + std::to_string(rng()) + "-";
+}
 
 Result<Value> ParseImpl(std::string_view text, bool first_only) {
   if (text.substr(0, 3) == kBom) {
@@ -120,6 +234,19 @@ Result<Value> ParseImpl(std::string_view text, bool first_only) {
   }
   try {
     if (!first_only) {
+      std::string reduced;
+      std::vector<std::string> big;
+      const std::string mark = text.size() >= kBigString ? BigStringMark() : std::string();
+      if (TakeBigStrings(text, mark, reduced, big)) {
+        try {
+          Value v;
+          MovingBuilder builder(v, &big, mark);
+          Value::sax_parse(reduced.begin(), reduced.end(), &builder);
+          return Result<Value>(std::move(v));
+        } catch (const nlohmann::json::exception&) {
+          // Read the whole text again, so that the fault is named where it stands.
+        }
+      }
       Value v;
       MovingBuilder builder(v);
       Value::sax_parse(text.begin(), text.end(), &builder);

@@ -228,6 +228,37 @@ TEST(JsonRead, SecretMembersAreStrings) {
   EXPECT_EQ(st.error().message, "json: cannot unmarshal bool into field password of type string");
 }
 
+// Strings of 64 KiB and more are decoded apart from the library's reader: the values are the
+// library's own, and a fault is still named where it stands in the text.
+TEST(JsonRead, BigStringsReadAsTheLibraryReadsThem) {
+  const std::string big(70000, 'a');
+  const std::string escapes = R"(\"\\\/\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00\u0000)";
+  const std::string texts[] = {
+      R"({"data":")" + big + R"(","n":1})",
+      R"({"a":[")" + big + escapes + R"(",{"b":")" + escapes + big + R"("}],"c":"short"})",
+      R"({")" + big + R"(":")" + big + R"("})",  // a big key stays with the library
+      "\"" + big + "\"",
+  };
+  for (const auto& text : texts) {
+    auto v = Parse(text);
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_TRUE(*v == Value::parse(text)) << text.substr(0, 40);
+  }
+  // Faults inside a big string and after one.
+  const std::string bad[] = {
+      R"({"data":")" + big + R"(\x"})",
+      R"({"data":")" + big + "\x01" + R"("})",
+      R"({"data":")" + big + R"(\ud800"})",
+      R"({"data":")" + big + R"(","n":})",
+      R"({"data":")" + big + R"(")",
+  };
+  for (const auto& text : bad) {
+    auto v = Parse(text);
+    ASSERT_FALSE(v) << text.substr(70000);
+    EXPECT_NE(v.error().message.find("column 700"), std::string::npos) << v.error().message;
+  }
+}
+
 TEST(JsonRead, SyntaxBomAndTrailingValues) {
   Sample s;
   // Empty input, garbage and a byte-order mark are not JSON.

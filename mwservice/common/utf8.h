@@ -19,4 +19,7 @@ bool Utf8Valid(std::string_view s);
 // Replaces each invalid byte by U+FFFD.
 std::string Utf8Sanitize(std::string_view s);
 
+// Appends the UTF-8 form of the code point.
+void AppendUtf8(std::string& out, char32_t cp);
+
 }  // namespace mw
