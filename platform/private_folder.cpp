@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,22 +29,60 @@ std::string BaseFolder(std::string_view name) {
   return tmp + "/" + std::string(name) + "-" + std::to_string(::geteuid());
 }
 
-}  // namespace
-
-tl::expected<std::string, std::string> PrivateFolder(std::string_view name) {
-  std::string dir = BaseFolder(name);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return tl::unexpected(ErrnoText("mkdir " + dir, errno));
-  }
+// A folder (not a link) of this user; with exact_mode, its mode must be 0700, else nobody but
+// the owner may write to it.
+tl::expected<void, std::string> CheckOwnFolder(const std::string& dir, bool exact_mode) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return tl::unexpected(ErrnoText("lstat " + dir, errno));
   if (!S_ISDIR(st.st_mode)) return tl::unexpected("not a private folder (not a folder): " + dir);
   if (st.st_uid != ::geteuid()) {
     return tl::unexpected("not a private folder (another user's): " + dir);
   }
-  if ((st.st_mode & 07777) != 0700) {
-    return tl::unexpected("not a private folder (mode is not 0700): " + dir);
+  if (exact_mode ? (st.st_mode & 07777) != 0700 : (st.st_mode & 0022) != 0) {
+    return tl::unexpected(std::string("not a private folder (mode is not ") +
+                          (exact_mode ? "0700" : "owner-writable only") + "): " + dir);
   }
+  return {};
+}
+
+std::string SystemTemp() {
+  // Not temp_directory_path: that reads $TMPDIR, which was already refused.
+  struct stat st {};
+  if (::stat(P_tmpdir, &st) == 0 && S_ISDIR(st.st_mode)) return P_tmpdir;
+  return "/tmp";
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> ChooseUserTempFolder(std::string_view tmpdir,
+                                                            const std::string& system_temp) {
+  if (!tmpdir.empty() && tmpdir.front() == '/') {
+    std::string dir(tmpdir);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (CheckOwnFolder(dir, false)) return dir;
+  }
+  std::string dir = system_temp + "/mwservice-tmp-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // The umask may have taken bits away; the folder must still be usable.
+    if (::chmod(dir.c_str(), 0700) != 0) return tl::unexpected(ErrnoText("chmod " + dir, errno));
+  } else if (errno != EEXIST) {
+    return tl::unexpected(ErrnoText("mkdir " + dir, errno));
+  }
+  if (auto ok = CheckOwnFolder(dir, true); !ok) return tl::unexpected(ok.error());
+  return dir;
+}
+
+tl::expected<std::string, std::string> UserTempFolder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return ChooseUserTempFolder(tmpdir ? tmpdir : "", SystemTemp());
+}
+
+tl::expected<std::string, std::string> PrivateFolder(std::string_view name) {
+  std::string dir = BaseFolder(name);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return tl::unexpected(ErrnoText("mkdir " + dir, errno));
+  }
+  if (auto ok = CheckOwnFolder(dir, true); !ok) return tl::unexpected(ok.error());
   return dir;
 }
 
@@ -62,12 +101,12 @@ uint32_t RandomUint31() {
   return v & 0x7FFFFFFFu;
 }
 
-tl::expected<std::pair<std::string, int>, std::string> CreatePrivateFile(const std::string& dir,
-                                                                         std::string_view prefix,
-                                                                         std::string_view suffix) {
+tl::expected<std::pair<std::string, int>, std::string> CreatePrivateFile(
+    const std::string& dir, std::string_view prefix, std::string_view suffix,
+    const std::function<uint32_t()>& random) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path =
-        dir + "/" + std::string(prefix) + std::to_string(RandomUint31()) + std::string(suffix);
+        dir + "/" + std::string(prefix) + std::to_string(random()) + std::string(suffix);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{path, fd};
     if (errno != EEXIST) return tl::unexpected(ErrnoText("open " + path, errno));
