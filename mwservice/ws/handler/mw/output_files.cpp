@@ -1,0 +1,121 @@
+#include "mwservice/ws/handler/mw/output_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/folders.h"
+#include "platform/private_folder.h"
+
+namespace mw::handler::mwapi {
+namespace {
+
+std::function<uint32_t()>& RandomSource() {
+  static std::function<uint32_t()> random = platform::RandomUint31;
+  return random;
+}
+
+std::string ErrnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path, int fd, bool temporary)
+    : path_(std::move(path)), fd_(fd), temporary_(temporary) {}
+
+OutputFile::OutputFile(OutputFile&& o) noexcept
+    : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), temporary_(o.temporary_) {
+  o.temporary_ = false;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
+  if (this != &o) {
+    Discard();
+    path_ = std::move(o.path_);
+    fd_ = std::exchange(o.fd_, -1);
+    temporary_ = std::exchange(o.temporary_, false);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    if (temporary_) ::unlink(path_.c_str());
+  }
+  temporary_ = false;
+}
+
+Status OutputFile::Write(const void* data, size_t size) {
+  if (fd_ < 0) return Fail("write " + path_ + ": file is closed");
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(ErrnoText("write " + path_, errno));
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status OutputFile::Finish() {
+  if (fd_ < 0) return Fail("close " + path_ + ": file is closed");
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    int e = errno;
+    if (temporary_) ::unlink(path_.c_str());
+    temporary_ = false;
+    return Fail(ErrnoText("close " + path_, e));
+  }
+  temporary_ = false;
+  return {};
+}
+
+Result<OutputFile> createTempFile(const std::string& prefix, const std::string& suffix) {
+  auto dir = platform::UserTempFolder();
+  if (!dir) return Fail(dir.error());
+  auto file = platform::CreatePrivateFile(*dir, prefix, suffix, RandomSource());
+  if (!file) return Fail(file.error());
+  return OutputFile(std::move(file->first), file->second, true);
+}
+
+Result<OutputFile> openOutputFile(const std::string& path) {
+  if (path.empty()) return createTempFile("tempfile-", "");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(ErrnoText("open " + path, errno));
+  return OutputFile(path, fd, false);
+}
+
+Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::string& ext) {
+  if (path.empty()) return createTempFile("tempfile-", ext);
+  return openOutputFile(path);
+}
+
+Result<OutputFile> openOutputFileWithPattern(const std::string& path, const std::string& pattern) {
+  if (!path.empty()) {
+    if (auto made = platform::MakeFolders(platform::DirName(path), 0777); !made) {
+      return Fail(made.error());
+    }
+    return openOutputFile(path);
+  }
+  const std::string p = pattern.empty() ? "tempfile-*" : pattern;
+  size_t star = p.find('*');
+  if (star == std::string::npos) return createTempFile(p, "");
+  // Only the text up to a second "*" follows the number.
+  size_t end = p.find('*', star + 1);
+  return createTempFile(p.substr(0, star),
+                        p.substr(star + 1, end == std::string::npos ? end : end - star - 1));
+}
+
+void SetTempFileRandomForTesting(std::function<uint32_t()> random) {
+  RandomSource() = random ? std::move(random) : std::function<uint32_t()>(platform::RandomUint31);
+}
+
+}  // namespace mw::handler::mwapi

@@ -1,0 +1,61 @@
+#pragma once
+// The files methods write their results to: a path the page names, or a new file in the
+// user's temporary folder. A temporary file is removed again when the call fails.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "mwservice/common/error.h"
+
+namespace mw::handler::mwapi {
+
+// An open output file (read-write, at offset 0) and the path it was opened under. Until
+// Finish succeeds, the object owns a temporary file it created: destroying it removes that
+// file. A file the page named stays, as far as it was written.
+class OutputFile {
+ public:
+  OutputFile(std::string path, int fd, bool temporary);
+  OutputFile(OutputFile&& o) noexcept;
+  OutputFile& operator=(OutputFile&& o) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  bool temporary() const { return temporary_; }
+
+  // Writes all bytes at the current position.
+  Status Write(const void* data, size_t size);
+  // Closes the file and keeps it: the call succeeded. A failed close counts as a failed call.
+  Status Finish();
+
+ private:
+  void Discard();
+
+  std::string path_;
+  int fd_ = -1;
+  bool temporary_ = false;
+};
+
+// The temporary folder's file prefix + random decimal number + suffix, created new (never an
+// existing name, no link followed) with mode 0600; a taken name draws another number.
+Result<OutputFile> createTempFile(const std::string& prefix, const std::string& suffix);
+
+// A non-empty path is opened read-write, created when missing (mode 0666 before the umask)
+// and truncated; its folder must exist. An empty path is createTempFile("tempfile-", "").
+Result<OutputFile> openOutputFile(const std::string& path);
+
+// As openOutputFile, with the extension as suffix of a temporary file.
+Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::string& ext);
+
+// A non-empty path gets the missing folders of its parent first (mode 0777 before the umask).
+// An empty path: the pattern ("tempfile-*" when empty) split at "*" gives prefix and suffix
+// of a temporary file; a pattern without "*" is the prefix.
+Result<OutputFile> openOutputFileWithPattern(const std::string& path, const std::string& pattern);
+
+// Replaces the source of the numbers in temporary names; an empty function restores the CSPRNG.
+void SetTempFileRandomForTesting(std::function<uint32_t()> random);
+
+}  // namespace mw::handler::mwapi
