@@ -8,6 +8,7 @@
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
+#include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/login.h"
 #include "mwservice/ws/handler/mw/message.h"
 #include "mwservice/ws/handler/mw/password.h"
@@ -39,6 +40,10 @@ Status RegisterMethods(HandlerMap& table) {
       {"IsDeviceLogined", IsDeviceLogined},
       {"GetPasswordInfo", GetPasswordInfo},
       {"Digest", Digest},
+      {"ReadFile", ReadFile},
+      {"WriteFile", WriteFile},
+      {"GetFileInfo", GetFileInfo},
+      {"GetFilePath", GetFilePath},
       {"SignMessage", SignMessage},
       {"SignMessageBatch", SignMessageBatch},
       {"VerifyMessage", VerifyMessage},

@@ -1,0 +1,161 @@
+#include "mwservice/ws/handler/mw/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "mwservice/common/data.h"
+#include "mwservice/common/os.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/output_files.h"
+#include "platform/private_folder.h"
+
+namespace mw::handler::mwapi {
+namespace {
+
+std::string ErrnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+
+std::string LocalTimeText(time_t t) {
+  std::tm tm {};
+  ::localtime_r(&t, &tm);
+  char buf[32];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return std::string(buf, n);
+}
+
+Result<std::string> ReadAll(const std::string& path) {
+  auto fd = OpenInputFile(path);
+  if (!fd) return Fail(fd.error());
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(*fd);
+      return Fail(ErrnoText("read " + path, e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(*fd);
+  return out;
+}
+
+// A name in the temporary folder from the pattern's one "*", naming no existing file yet.
+Result<std::string> NewTempName(const std::string& pattern) {
+  size_t star = pattern.find('*');
+  if (star == std::string::npos || pattern.find('*', star + 1) != std::string::npos) {
+    return Fail("文件模式格式不正确");
+  }
+  auto dir = platform::UserTempFolder();
+  if (!dir) return Fail(dir.error());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = *dir + "/" + pattern.substr(0, star) +
+                       std::to_string(platform::RandomUint31()) + pattern.substr(star + 1);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  }
+  return Fail("no free name for " + pattern + " in " + *dir);
+}
+
+}  // namespace
+
+Result<int> OpenInputFile(const std::string& path) {
+  // Non-blocking, so that opening a FIFO cannot wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(ErrnoText("open " + path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(ErrnoText("stat " + path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("open " + path + ": not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string GetFileInfo(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getFileInfoResponse> {
+    getFileInfoRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.fileName)) return Fail(ParamError());
+    struct stat st {};
+    if (::stat(req.fileName.c_str(), &st) != 0) {
+      return Fail(ErrnoText("stat " + req.fileName, errno));
+    }
+    getFileInfoResponse r;
+    r.fileInfo.size = static_cast<int64_t>(st.st_size);
+    r.fileInfo.modTime = LocalTimeText(st.st_mtim.tv_sec);
+    return r;
+  });
+}
+
+std::string GetFilePath(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getFilePathResponse> {
+    getFilePathRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.name)) return Fail(ParamError());
+    getFilePathResponse r;
+    if (req.name == "TEMP" && req.newFilePattern.empty()) {
+      auto path = platform::UserTempFolder();
+      if (!path) return Fail(path.error());
+      r.path = std::move(*path);
+    } else if (req.name == "TEMP") {
+      auto path = NewTempName(req.newFilePattern);
+      if (!path) return Fail(path.error());
+      r.path = std::move(*path);
+    } else if (req.name == "WINDOWS_LOCAL_DATA") {
+      auto path = common::GetOsFolder(req.name);
+      if (!path) return Fail(path.error());
+      r.path = std::move(*path);
+    } else {
+      return Fail("不支持的文件路径名称");
+    }
+    return r;
+  });
+}
+
+std::string ReadFile(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<readFileResponse> {
+    readFileRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.file)) return Fail(ParamError());
+    auto bytes = ReadAll(req.file);
+    if (!bytes) return Fail(bytes.error());
+    auto data = common::ToData(*bytes, req.dataFormat, req.charset);
+    if (!data) return Fail(data.error());
+    readFileResponse r;
+    r.data = std::move(*data);
+    return r;
+  });
+}
+
+std::string WriteFile(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<writeFileResponse> {
+    writeFileRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.data)) return Fail(ParamError());
+    auto bytes = common::GetData(req.data, req.dataFormat, req.charset);
+    if (!bytes) return Fail(bytes.error());
+    auto out = openOutputFileWithPattern(req.file, req.newFilePattern);
+    if (!out) return Fail(out.error());
+    if (auto st = out->Write(bytes->data(), bytes->size()); !st) return Fail(st.error());
+    if (auto st = out->Finish(); !st) return Fail(st.error());
+    writeFileResponse r;
+    r.file = out->path();
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi

@@ -1,0 +1,77 @@
+#pragma once
+// Local files a page names: their size and time, the temporary and local data folders, and
+// whole files read and written in a data format.
+#include <cstdint>
+#include <string>
+
+#include "mwservice/common/error.h"
+#include "mwservice/common/json.h"
+#include "mwservice/ws/handler/errors.h"
+#include "mwservice/ws/handler/request_context.h"
+
+namespace mw::handler::mwapi {
+
+struct getFileInfoRequest {
+  std::string fileName;
+  MW_JSON(getFileInfoRequest, MW_F(fileName))
+};
+
+struct fileInfo {
+  int64_t size = 0;
+  std::string modTime;  // local time, "2024-03-01 14:05:09"
+  MW_JSON(fileInfo, MW_F(size), MW_F(modTime))
+};
+
+struct getFileInfoResponse : Response {
+  struct fileInfo fileInfo;
+  MW_JSON_EXTENDS(getFileInfoResponse, Response, MW_F(fileInfo))
+};
+
+struct getFilePathRequest {
+  std::string name;  // "TEMP" or "WINDOWS_LOCAL_DATA"
+  std::string newFilePattern;
+  MW_JSON(getFilePathRequest, MW_F(name), MW_F(newFilePattern))
+};
+
+struct getFilePathResponse : Response {
+  std::string path;
+  MW_JSON_EXTENDS(getFilePathResponse, Response, MW_F(path))
+};
+
+struct readFileRequest {
+  std::string file;
+  std::string dataFormat;
+  std::string charset;
+  MW_JSON(readFileRequest, MW_F(file), MW_F(dataFormat), MW_F(charset))
+};
+
+struct readFileResponse : Response {
+  std::string data;
+  MW_JSON_EXTENDS(readFileResponse, Response, MW_F(data))
+};
+
+struct writeFileRequest {
+  std::string file;  // empty: a new temporary file
+  std::string data;
+  std::string dataFormat;
+  std::string charset;
+  std::string newFilePattern;
+  MW_JSON(writeFileRequest, MW_F(file), MW_F(data), MW_F(dataFormat), MW_F(charset),
+          MW_F(newFilePattern))
+};
+
+struct writeFileResponse : Response {
+  std::string file;
+  MW_JSON_EXTENDS(writeFileResponse, Response, MW_F(file))
+};
+
+// Opens a file a page names as input (read-only, close-on-exec). Anything but a regular file
+// is refused at once: a FIFO would block the request, a device never ends.
+Result<int> OpenInputFile(const std::string& path);
+
+std::string GetFileInfo(RequestContext& ctx);
+std::string GetFilePath(RequestContext& ctx);
+std::string ReadFile(RequestContext& ctx);
+std::string WriteFile(RequestContext& ctx);
+
+}  // namespace mw::handler::mwapi

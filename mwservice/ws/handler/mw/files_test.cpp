@@ -1,0 +1,204 @@
+// Local file methods over a real websocket connection to the mw service loop.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "mwservice/ws/handler/mw/mw_test_service.h"
+
+namespace mw::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
+
+// Sets an environment variable for the fixture's length.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+      had_ = true;
+    }
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+std::string MakeDir() {
+  std::string tmpl = ::testing::TempDir() + "mwfilesXXXXXX";
+  EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+  return tmpl;
+}
+
+// A service and page with $TMPDIR, the local data folder and the time zone of the test.
+class MwFiles : public ::testing::Test {
+ protected:
+  MwFiles()
+      : dir_(MakeDir()),
+        tmp_(dir_ + "/tmp"),
+        tmpdir_("TMPDIR", tmp_),
+        data_("XDG_DATA_HOME", dir_ + "/data"),
+        tz_("TZ", "CST-8") {
+    fs::create_directory(tmp_);
+    fs::permissions(tmp_, fs::perms::owner_all, fs::perm_options::replace);
+    ::tzset();
+  }
+  ~MwFiles() override { fs::remove_all(dir_); }
+  void SetUp() override {
+    page_ = svc_.Connect();
+    ASSERT_TRUE(page_);
+  }
+  json Call(const std::string& method, const json& param) {
+    auto r = page_->Call(method, param.dump());
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? json::parse(*r) : json();
+  }
+  std::string CallRaw(const std::string& method, const std::string& param) {
+    auto r = page_->Call(method, param);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : "";
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static bool NameMatches(const std::string& path, const std::string& re) {
+    return std::regex_match(fs::path(path).filename().string(), std::regex(re));
+  }
+
+  std::string dir_;
+  std::string tmp_;
+  ScopedEnv tmpdir_;
+  ScopedEnv data_;
+  ScopedEnv tz_;
+  MwTestService svc_;
+  std::unique_ptr<MwPage> page_;
+};
+
+TEST_F(MwFiles, GetFilePathNamesFoldersAndFreshFiles) {
+  struct Case {
+    std::string param;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"name":"temp"})", R"({"ret":-1,"msg":"不支持的文件路径名称"})"},
+      {R"({"name":"TEMP","newFilePattern":"a*b*.txt"})", R"({"ret":-1,"msg":"文件模式格式不正确"})"},
+      {R"({"name":"TEMP","newFilePattern":"nostar.txt"})",
+       R"({"ret":-1,"msg":"文件模式格式不正确"})"},
+      {R"({"name":"TEMP"})", R"({"ret":0,"path":")" + tmp_ + "\"}"},
+      {R"({"name":"WINDOWS_LOCAL_DATA","newFilePattern":"x*"})",
+       R"({"ret":0,"path":")" + dir_ + "/data\"}"},
+      {R"({"name":""})", kParamError},
+      {"", kParamError},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CallRaw("GetFilePath", c.param), c.reply) << c.param;
+  EXPECT_TRUE(fs::is_directory(dir_ + "/data"));
+
+  json r = Call("GetFilePath", {{"name", "TEMP"}, {"newFilePattern", "sig-*.p7b"}});
+  ASSERT_EQ(r["ret"], 0) << r;
+  std::string path = r["path"];
+  EXPECT_EQ(fs::path(path).parent_path(), tmp_);
+  EXPECT_TRUE(NameMatches(path, "sig-[0-9]+\\.p7b")) << path;
+  EXPECT_FALSE(fs::exists(path));  // named, not created
+}
+
+TEST_F(MwFiles, WriteFileChoosesItsOutputAndReadFileGivesItBack) {
+  struct Case {
+    json param;
+    std::string name;  // regular expression of the written file's name
+  };
+  const Case cases[] = {
+      {{{"data", "hello"}}, "tempfile-[0-9]+"},
+      {{{"data", "hello"}, {"newFilePattern", "out-*"}}, "out-[0-9]+"},
+      {{{"data", "hello"}, {"file", ""}, {"newFilePattern", "r-*.txt"}}, "r-[0-9]+\\.txt"},
+  };
+  for (const auto& c : cases) {
+    json r = Call("WriteFile", c.param);
+    ASSERT_EQ(r["ret"], 0) << r;
+    std::string path = r["file"];
+    EXPECT_EQ(fs::path(path).parent_path(), tmp_);
+    EXPECT_TRUE(NameMatches(path, c.name)) << path;
+    EXPECT_EQ(Slurp(path), "hello");
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // A page-named path gets its folders; the bytes come back in either format.
+  const std::string named = dir_ + "/new/sub/blob.bin";
+  const std::string bytes("\x89PNG\r\n\x1a\n\xff\xfe-ok", 13);
+  json w = Call("WriteFile", {{"file", named}, {"data", "iVBORw0KGgr//i1vaw=="},
+                              {"dataFormat", "base64"}});
+  ASSERT_EQ(w["ret"], 0) << w;
+  EXPECT_EQ(w["file"], named);
+  EXPECT_EQ(Slurp(named), bytes);
+  EXPECT_EQ(Call("ReadFile", {{"file", named}, {"dataFormat", "base64"}}),
+            (json{{"ret", 0}, {"data", "iVBORw0KGgr//i1vaw=="}}));
+  json text = Call("ReadFile", {{"file", named}, {"dataFormat", "text"}, {"charset", "utf8"}});
+  ASSERT_EQ(text["ret"], 0) << text;
+  EXPECT_EQ(text["data"], "\xEF\xBF\xBDPNG\r\n\x1a\n\xEF\xBF\xBD\xEF\xBF\xBD-ok");
+
+  // A bad payload writes nothing.
+  const std::string notWritten = dir_ + "/never.bin";
+  json bad = Call("WriteFile", {{"file", notWritten}, {"data", "@@"}, {"dataFormat", "base64"}});
+  EXPECT_EQ(bad["ret"], -1) << bad;
+  EXPECT_FALSE(fs::exists(notWritten));
+  EXPECT_EQ(CallRaw("WriteFile", R"({"file":"x"})"), kParamError);
+  EXPECT_EQ(CallRaw("ReadFile", R"({"dataFormat":"base64"})"), kParamError);
+}
+
+TEST_F(MwFiles, InputsThatAreNoRegularFilesFailAtOnce) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {fifo, "open " + fifo + ": not a regular file"},
+      {dir_, "open " + dir_ + ": not a regular file"},
+      {dir_ + "/missing", "open " + dir_ + "/missing: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call("ReadFile", {{"file", c.file}}), (json{{"ret", -1}, {"msg", c.msg}})) << c.file;
+  }
+}
+
+TEST_F(MwFiles, GetFileInfoGivesSizeAndLocalTime) {
+  const std::string file = dir_ + "/info.txt";
+  std::ofstream(file) << "twelve bytes";
+  // 2024-03-01 06:05:09 UTC, which is 14:05:09 at UTC+8.
+  const timeval times[2] = {{1709273109, 0}, {1709273109, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), times), 0);
+  EXPECT_EQ(CallRaw("GetFileInfo", json{{"fileName", file}}.dump()),
+            R"({"ret":0,"fileInfo":{"size":12,"modTime":"2024-03-01 14:05:09"}})");
+  EXPECT_EQ(Call("GetFileInfo", {{"fileName", dir_ + "/missing"}}),
+            (json{{"ret", -1}, {"msg", "stat " + dir_ + "/missing: No such file or directory"}}));
+  EXPECT_EQ(CallRaw("GetFileInfo", "{}"), kParamError);
+}
+
+}  // namespace
+}  // namespace mw::testing
