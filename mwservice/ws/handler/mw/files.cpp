@@ -5,14 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "mwservice/common/data.h"
 #include "mwservice/common/os.h"
 #include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/handler/mw/output_files.h"
+#include "platform/folders.h"
 #include "platform/private_folder.h"
+#include "platform/special_folders.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -62,6 +68,73 @@ Result<std::string> NewTempName(const std::string& pattern) {
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
   }
   return Fail("no free name for " + pattern + " in " + *dir);
+}
+
+const char kNotRemovable[] = "不支持删除此文件";
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+// The folders inside which pages may remove files, resolved: the temporary folder, the local
+// data folder and the folder holding it, unless that is the home folder or "/".
+std::vector<std::string> RemovableRoots() {
+  std::vector<std::string> roots;
+  auto add = [&](const std::string& dir) {
+    if (auto real = RealPath(dir); real && *real != "/") roots.push_back(*real);
+  };
+  if (auto tmp = platform::UserTempFolder()) add(*tmp);
+  if (auto data = platform::LocalDataFolder()) {
+    add(*data);
+    auto parent = RealPath(platform::DirName(*data));
+    const char* home = std::getenv("HOME");
+    auto realHome = home && home[0] == '/' ? RealPath(home) : std::nullopt;
+    if (parent && *parent != "/" && parent != realHome) roots.push_back(*parent);
+  }
+  return roots;
+}
+
+bool StrictlyInside(const std::string& path, const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+        path[root.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+Status RemoveInside(const std::string& name) {
+  if (name.empty() || name.front() != '/' || name.find('\\') != std::string::npos) {
+    return Fail(kNotRemovable);
+  }
+  std::string trimmed = name;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::string last = platform::BaseName(trimmed);
+  if (last.empty() || last == "." || last == ".." || last == "/") return Fail(kNotRemovable);
+  const auto roots = RemovableRoots();
+  auto parent = RealPath(platform::DirName(trimmed));
+  if (!parent) {
+    // No parent folder, so no file: fine where such a file would be allowed.
+    if (errno == ENOENT && StrictlyInside(platform::CleanPath(trimmed), roots)) return {};
+    return Fail(kNotRemovable);
+  }
+  const std::string resolved = (*parent == "/" ? "" : *parent) + "/" + last;
+  if (!StrictlyInside(resolved, roots)) return Fail(kNotRemovable);
+
+  int dfd = ::open(parent->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Fail(ErrnoText("open " + *parent, errno));
+  struct stat st {};
+  Status result;
+  if (::fstatat(dfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) result = Fail(ErrnoText("stat " + resolved, errno));
+  } else if (::unlinkat(dfd, last.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    result = Fail(ErrnoText("remove " + resolved, errno));
+  }
+  ::close(dfd);
+  return result;
 }
 
 }  // namespace
@@ -155,6 +228,16 @@ std::string WriteFile(RequestContext& ctx) {
     writeFileResponse r;
     r.file = out->path();
     return r;
+  });
+}
+
+std::string RemoveFile(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<Response> {
+    removeFileRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.fileName)) return Fail(ParamError());
+    if (auto st = RemoveInside(req.fileName); !st) return Fail(st.error());
+    return Response{};
   });
 }
 

@@ -65,6 +65,11 @@ struct writeFileResponse : Response {
   MW_JSON_EXTENDS(writeFileResponse, Response, MW_F(file))
 };
 
+struct removeFileRequest {
+  std::string fileName;
+  MW_JSON(removeFileRequest, MW_F(fileName))
+};
+
 // Opens a file a page names as input (read-only, close-on-exec). Anything but a regular file
 // is refused at once: a FIFO would block the request, a device never ends.
 Result<int> OpenInputFile(const std::string& path);
@@ -73,5 +78,6 @@ std::string GetFileInfo(RequestContext& ctx);
 std::string GetFilePath(RequestContext& ctx);
 std::string ReadFile(RequestContext& ctx);
 std::string WriteFile(RequestContext& ctx);
+std::string RemoveFile(RequestContext& ctx);
 
 }  // namespace mw::handler::mwapi

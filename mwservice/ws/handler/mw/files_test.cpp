@@ -62,7 +62,7 @@ class MwFiles : public ::testing::Test {
       : dir_(MakeDir()),
         tmp_(dir_ + "/tmp"),
         tmpdir_("TMPDIR", tmp_),
-        data_("XDG_DATA_HOME", dir_ + "/data"),
+        data_("XDG_DATA_HOME", dir_ + "/base/data"),
         tz_("TZ", "CST-8") {
     fs::create_directory(tmp_);
     fs::permissions(tmp_, fs::perms::owner_all, fs::perm_options::replace);
@@ -112,12 +112,12 @@ TEST_F(MwFiles, GetFilePathNamesFoldersAndFreshFiles) {
        R"({"ret":-1,"msg":"文件模式格式不正确"})"},
       {R"({"name":"TEMP"})", R"({"ret":0,"path":")" + tmp_ + "\"}"},
       {R"({"name":"WINDOWS_LOCAL_DATA","newFilePattern":"x*"})",
-       R"({"ret":0,"path":")" + dir_ + "/data\"}"},
+       R"({"ret":0,"path":")" + dir_ + "/base/data\"}"},
       {R"({"name":""})", kParamError},
       {"", kParamError},
   };
   for (const auto& c : cases) EXPECT_EQ(CallRaw("GetFilePath", c.param), c.reply) << c.param;
-  EXPECT_TRUE(fs::is_directory(dir_ + "/data"));
+  EXPECT_TRUE(fs::is_directory(dir_ + "/base/data"));
 
   json r = Call("GetFilePath", {{"name", "TEMP"}, {"newFilePattern", "sig-*.p7b"}});
   ASSERT_EQ(r["ret"], 0) << r;
@@ -198,6 +198,78 @@ TEST_F(MwFiles, GetFileInfoGivesSizeAndLocalTime) {
   EXPECT_EQ(Call("GetFileInfo", {{"fileName", dir_ + "/missing"}}),
             (json{{"ret", -1}, {"msg", "stat " + dir_ + "/missing: No such file or directory"}}));
   EXPECT_EQ(CallRaw("GetFileInfo", "{}"), kParamError);
+}
+
+TEST_F(MwFiles, RemoveFileStaysInsideTheServiceFolders) {
+  const std::string data = dir_ + "/base/data";
+  for (const std::string& d : {data + "/sub", tmp_ + "/empty", tmp_ + "/full", dir_ + "/outside",
+                               dir_ + "/tmpX", dir_ + "/baseX", dir_ + "/base/dataX"}) {
+    fs::create_directories(d);
+  }
+  for (const std::string& f :
+       {tmp_ + "/a.txt", tmp_ + "/full/f", data + "/sub/x.bin", dir_ + "/base/y.txt",
+        dir_ + "/outside/secret.txt", dir_ + "/tmpX/f", dir_ + "/baseX/f", dir_ + "/base/dataX/f",
+        tmp_ + "/b\\c"}) {
+    std::ofstream(f) << "x";
+  }
+  fs::create_directory_symlink(dir_ + "/outside", tmp_ + "/dirlink");
+  fs::create_symlink(dir_ + "/outside/secret.txt", tmp_ + "/filelink");
+
+  const std::string refused = R"({"ret":-1,"msg":"不支持删除此文件"})";
+  const std::string ok = R"({"ret":0})";
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string gone;  // removed by the call; empty: nothing to check
+  };
+  const Case cases[] = {
+      {tmp_ + "/a.txt", ok, tmp_ + "/a.txt"},
+      {tmp_ + "/./empty/", ok, tmp_ + "/empty"},
+      {data + "/sub/x.bin", ok, data + "/sub/x.bin"},
+      {dir_ + "/base/y.txt", ok, dir_ + "/base/y.txt"},  // beside the data folder
+      {tmp_ + "/filelink", ok, tmp_ + "/filelink"},      // the link, not its target
+      {tmp_ + "/missing.txt", ok, ""},
+      {tmp_ + "/no/such/folder/f", ok, ""},
+      {tmp_ + "/../outside/secret.txt", refused, ""},
+      {tmp_ + "/no/../../outside/secret.txt", refused, ""},
+      {tmp_ + "/dirlink/secret.txt", refused, ""},
+      {dir_ + "/tmpX/f", refused, ""},
+      {dir_ + "/baseX/f", refused, ""},
+      {tmp_ + "/b\\c", refused, ""},
+      {"outside/secret.txt", refused, ""},
+      {tmp_, refused, ""},
+      {tmp_ + "/..", refused, ""},
+      {"/", refused, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CallRaw("RemoveFile", json{{"fileName", c.name}}.dump()), c.reply) << c.name;
+    if (!c.gone.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.gone))) << c.gone;
+    }
+  }
+  for (const std::string& kept :
+       {dir_ + "/outside/secret.txt", dir_ + "/tmpX/f", dir_ + "/baseX/f", tmp_ + "/b\\c"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  // A folder that is not empty stays, with the system's reason.
+  json full = Call("RemoveFile", {{"fileName", tmp_ + "/full"}});
+  EXPECT_EQ(full["ret"], -1) << full;
+  EXPECT_TRUE(fs::exists(tmp_ + "/full/f"));
+  EXPECT_EQ(CallRaw("RemoveFile", "{}"), kParamError);
+}
+
+TEST_F(MwFiles, TheHomeFolderIsNoRemovableRoot) {
+  // The data folder right below home: the folder holding it is home, which does not count.
+  ScopedEnv home("HOME", dir_ + "/base");
+  fs::create_directories(dir_ + "/base/data");
+  std::ofstream(dir_ + "/base/y.txt") << "x";
+  std::ofstream(dir_ + "/base/data/z.txt") << "x";
+  EXPECT_EQ(CallRaw("RemoveFile", json{{"fileName", dir_ + "/base/y.txt"}}.dump()),
+            R"({"ret":-1,"msg":"不支持删除此文件"})");
+  EXPECT_TRUE(fs::exists(dir_ + "/base/y.txt"));
+  EXPECT_EQ(CallRaw("RemoveFile", json{{"fileName", dir_ + "/base/data/z.txt"}}.dump()),
+            R"({"ret":0})");
+  EXPECT_FALSE(fs::exists(dir_ + "/base/data/z.txt"));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ Status RegisterMethods(HandlerMap& table) {
       {"WriteFile", WriteFile},
       {"GetFileInfo", GetFileInfo},
       {"GetFilePath", GetFilePath},
+      {"RemoveFile", RemoveFile},
       {"SignMessage", SignMessage},
       {"SignMessageBatch", SignMessageBatch},
       {"VerifyMessage", VerifyMessage},
