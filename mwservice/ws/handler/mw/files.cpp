@@ -26,7 +26,7 @@ namespace {
 std::string ErrnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
 
 std::string LocalTimeText(time_t t) {
-  std::tm tm {};
+  std::tm tm{};
   ::localtime_r(&t, &tm);
   char buf[32];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);

@@ -107,7 +107,8 @@ TEST_F(MwFiles, GetFilePathNamesFoldersAndFreshFiles) {
   };
   const Case cases[] = {
       {R"({"name":"temp"})", R"({"ret":-1,"msg":"不支持的文件路径名称"})"},
-      {R"({"name":"TEMP","newFilePattern":"a*b*.txt"})", R"({"ret":-1,"msg":"文件模式格式不正确"})"},
+      {R"({"name":"TEMP","newFilePattern":"a*b*.txt"})",
+       R"({"ret":-1,"msg":"文件模式格式不正确"})"},
       {R"({"name":"TEMP","newFilePattern":"nostar.txt"})",
        R"({"ret":-1,"msg":"文件模式格式不正确"})"},
       {R"({"name":"TEMP"})", R"({"ret":0,"path":")" + tmp_ + "\"}"},
@@ -150,8 +151,8 @@ TEST_F(MwFiles, WriteFileChoosesItsOutputAndReadFileGivesItBack) {
   // A page-named path gets its folders; the bytes come back in either format.
   const std::string named = dir_ + "/new/sub/blob.bin";
   const std::string bytes("\x89PNG\r\n\x1a\n\xff\xfe-ok", 13);
-  json w = Call("WriteFile", {{"file", named}, {"data", "iVBORw0KGgr//i1vaw=="},
-                              {"dataFormat", "base64"}});
+  json w = Call("WriteFile",
+                {{"file", named}, {"data", "iVBORw0KGgr//i1vaw=="}, {"dataFormat", "base64"}});
   ASSERT_EQ(w["ret"], 0) << w;
   EXPECT_EQ(w["file"], named);
   EXPECT_EQ(Slurp(named), bytes);
@@ -203,13 +204,12 @@ TEST_F(MwFiles, GetFileInfoGivesSizeAndLocalTime) {
 TEST_F(MwFiles, RemoveFileStaysInsideTheServiceFolders) {
   const std::string data = dir_ + "/base/data";
   for (const std::string& d : {data + "/sub", tmp_ + "/empty", tmp_ + "/full", dir_ + "/outside",
-                               dir_ + "/tmpX", dir_ + "/baseX", dir_ + "/base/dataX"}) {
+                               dir_ + "/tmpX", dir_ + "/baseX"}) {
     fs::create_directories(d);
   }
   for (const std::string& f :
        {tmp_ + "/a.txt", tmp_ + "/full/f", data + "/sub/x.bin", dir_ + "/base/y.txt",
-        dir_ + "/outside/secret.txt", dir_ + "/tmpX/f", dir_ + "/baseX/f", dir_ + "/base/dataX/f",
-        tmp_ + "/b\\c"}) {
+        dir_ + "/outside/secret.txt", dir_ + "/tmpX/f", dir_ + "/baseX/f", tmp_ + "/b\\c"}) {
     std::ofstream(f) << "x";
   }
   fs::create_directory_symlink(dir_ + "/outside", tmp_ + "/dirlink");

@@ -62,12 +62,8 @@ TEST_F(OutputFilesTest, TemporaryNamesFollowThePattern) {
     std::string name;  // regular expression of the file name
   };
   const Case cases[] = {
-      {"", "tempfile-[0-9]+"},
-      {"tempfile-*", "tempfile-[0-9]+"},
-      {"sig-*.p7b", "sig-[0-9]+\\.p7b"},
-      {"out-*", "out-[0-9]+"},
-      {"plain", "plain[0-9]+"},
-      {"a*b*c", "a[0-9]+b"},
+      {"", "tempfile-[0-9]+"}, {"tempfile-*", "tempfile-[0-9]+"}, {"sig-*.p7b", "sig-[0-9]+\\.p7b"},
+      {"out-*", "out-[0-9]+"}, {"plain", "plain[0-9]+"},          {"a*b*c", "a[0-9]+b"},
   };
   for (const auto& c : cases) {
     auto f = openOutputFileWithPattern("", c.pattern);
