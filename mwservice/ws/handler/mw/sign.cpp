@@ -1,5 +1,7 @@
 #include "mwservice/ws/handler/mw/sign.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/verify/local_verify_context.h"
 #include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 #include "mwservice/ws/handler/mw/selection.h"
 
@@ -107,7 +110,12 @@ Result<CheckerPtr> ChooseChecker(const std::string& name) {
 // and the end, and may cancel at each.
 Result<Bytes> FileValue(const RequestContext& ctx, const std::string& path, bool enableProgress,
                         const Certificate& cert, common::SignAlg alg) {
-  std::ifstream in(path, std::ios::binary);
+  // Only a regular file: a FIFO or a device would hold the call, and its table, for good.
+  // The stream reads the very file that was checked.
+  auto fd = OpenInputFile(path);
+  if (!fd) return Fail(fd.error());
+  std::ifstream in("/proc/self/fd/" + std::to_string(*fd), std::ios::binary);
+  ::close(*fd);
   if (!in) return Fail("open " + path + ": " + std::strerror(errno));
   std::unique_ptr<WebsocketProgress> progress;
   if (enableProgress) {

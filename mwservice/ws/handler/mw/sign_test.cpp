@@ -1,5 +1,7 @@
 // The raw signature methods over a real websocket connection, on a soft key with an SM2 and
 // an RSA signing certificate. What they sign is checked by OpenSSL alone.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -217,6 +219,10 @@ TEST_F(MwSign, RefusalsAndBadParameters) {
     std::string reply;  // exact; or the beginning when it ends in "*"
   };
   const std::string notSm2 = R"({"ret":-1,"msg":"证书不是SM2算法证书，不能执行SM2预处理"})";
+  // A FIFO with no writer would hold the call (and its table's lock) for good.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string notRegular = R"({"ret":-1,"msg":"open )" + fifo + R"(: not a regular file"})";
   const Case cases[] = {
       {"Sign", nullptr, kParamError},
       {"Sign", With(sm2_, {{"data", ""}, {"hash", ""}}), kParamError},
@@ -242,6 +248,9 @@ TEST_F(MwSign, RefusalsAndBadParameters) {
        R"({"ret":-1,"msg":"open /nonexistent/f: No such file or directory"})"},
       {"SignFile", With(rsa_, {{"file", "/nonexistent/f"}, {"alg", "SM3_SM2"}}),
        R"({"ret":-1,"msg":"open /nonexistent/f*)"},
+      {"SignFile", With(sm2_, {{"file", fifo}}), notRegular},
+      {"SignFile", With(sm2_, {{"file", dir_.string()}}),
+       R"({"ret":-1,"msg":"open )" + dir_.string() + R"(: not a regular file"})"},
       {"SignPreHash", {{"data", "x"}}, kParamError},
       {"SignPreHash", {{"alg", "SM3_SM2"}, {"cert", sm2}}, kParamError},
       {"SignPreHash", {{"data", "x"}, {"alg", "SM3_SM2"}, {"cert", rsa}}, notSm2},
@@ -276,6 +285,7 @@ TEST_F(MwSign, RefusalsAndBadParameters) {
       {"VerifySignFile",
        {{"file", "/nonexistent/f"}, {"cert", sm2}, {"signature", "c2ln"}},
        R"({"ret":-1,"msg":"open /nonexistent/f: No such file or directory"})"},
+      {"VerifySignFile", {{"file", fifo}, {"cert", sm2}, {"signature", "c2ln"}}, notRegular},
   };
   for (const auto& c : cases) {
     auto r = page_->Call(c.method, c.param.is_null() ? "" : c.param.dump());
