@@ -16,6 +16,8 @@ namespace {
 
 std::atomic<bool> g_allowInsecure{false};
 std::atomic<bool> g_tlsDebug{false};
+std::atomic<int64_t> g_connectMs{std::chrono::milliseconds(kDefaultConnectTimeout).count()};
+std::atomic<int64_t> g_idleS{kDefaultIdleTimeout.count()};
 
 constexpr char kNoGm[] = "the GM TLS cipher suites (TLCP) are not supported";
 
@@ -191,6 +193,13 @@ void SetAllowInsecureTls(bool allow) { g_allowInsecure = allow; }
 bool AllowInsecureTls() { return g_allowInsecure; }
 void SetTlsDebug(bool on) { g_tlsDebug = on; }
 
+void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle) {
+  if (connect.count() > 0) g_connectMs = connect.count();
+  if (idle.count() > 0) g_idleS = idle.count();
+}
+std::chrono::milliseconds HttpConnectTimeout() { return std::chrono::milliseconds(g_connectMs); }
+std::chrono::seconds HttpIdleTimeout() { return std::chrono::seconds(g_idleS); }
+
 std::string HttpResponse::Get(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (EqualFold(k, name)) return v;
@@ -288,6 +297,13 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
 }
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandler& handler) const {
+  // A line break in a header would start a header (or a request) of the caller's making.
+  for (const auto& [k, v] : req.headers) {
+    constexpr std::string_view kBreaks("\r\n\0", 3);
+    if (k.find_first_of(kBreaks) != std::string::npos ||
+        v.find_first_of(kBreaks) != std::string::npos)
+      return Fail("invalid header: a name or value holds CR, LF or NUL");
+  }
   GlobalInit();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return Fail("out of memory");
@@ -327,6 +343,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (timeout_.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
+  // Idle: less than one byte a second, either way, for the whole idle time.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_idleS.load()));
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);

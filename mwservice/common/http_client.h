@@ -65,12 +65,22 @@ bool AllowInsecureTls();
 // The TLS debug switch: transfer details go to the log. Process-wide, last writer wins.
 void SetTlsDebug(bool on);
 
+// Limits of every exchange with a remote server (process-wide; start-up sets them from the
+// configuration): the time to set up a connection (TLS included), and the longest time
+// without a byte moving either way. A zero keeps the current value.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{30};
+inline constexpr std::chrono::seconds kDefaultIdleTimeout{120};
+void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idle);
+std::chrono::milliseconds HttpConnectTimeout();
+std::chrono::seconds HttpIdleTimeout();
+
 using Header = std::pair<std::string, std::string>;
 
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   // Applied in order; a later header replaces an earlier one of the same name (any case).
+  // A name or value holding CR, LF or NUL is refused before anything is sent.
   std::vector<Header> headers;
   // The whole body, sent with its length.
   std::optional<std::string> body;
@@ -104,7 +114,8 @@ class HttpClient {
   Result<HttpResponse> Do(const HttpRequest& req, const ResponseHandler& handler) const;
   Result<HttpResponse> Get(const std::string& url) const;
 
-  // No limit by default; a limit covers the whole exchange.
+  // No limit on the whole exchange by default (the connect and idle limits above still hold);
+  // a limit covers the whole exchange.
   void SetTimeout(std::chrono::milliseconds limit) { timeout_ = limit; }
 
  private:

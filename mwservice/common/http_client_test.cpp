@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -274,6 +279,67 @@ TEST(HttpClient, TimeLimitEndsAHungExchange) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.Get(hung.Url()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// The connect and idle limits hold for every exchange, without a limit of the caller's.
+TEST(HttpClient, ConnectAndIdleLimitsEndSilentServers) {
+  struct Restore {
+    ~Restore() { SetHttpTimeouts(kDefaultConnectTimeout, kDefaultIdleTimeout); }
+  } restore;
+  SetHttpTimeouts(300ms, 1s);
+  EXPECT_EQ(HttpConnectTimeout(), 300ms);
+  EXPECT_EQ(HttpIdleTimeout(), 1s);
+
+  // A server that takes the request and never answers ends at the idle limit.
+  HttpServer silent([&](const Request&) {
+    silent.WaitForStop(20s);
+    return Response{};
+  });
+  auto client = GetHttpClientWithUrl(nullptr, silent.Url()).value();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Get(silent.Url()));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
+
+  // A peer that accepts the connection but never starts TLS ends at the connect limit.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  start = std::chrono::steady_clock::now();
+  auto got = GetHttpClientWithUrl(nullptr, url).value().Get(url);
+  took = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  ASSERT_FALSE(got);
+  EXPECT_LT(took, 900ms) << got.error();
+
+  // Zero keeps what is set.
+  SetHttpTimeouts(0ms, 0s);
+  EXPECT_EQ(HttpConnectTimeout(), 300ms);
+  EXPECT_EQ(HttpIdleTimeout(), 1s);
+}
+
+TEST(HttpClient, HeadersWithLineBreaksAreRefusedBeforeSending) {
+  HttpServer echo(Echo);
+  auto client = GetHttpClientWithUrl(nullptr, echo.Url()).value();
+  for (const Header& h : std::vector<Header>{{"X-A", "v\r\nX-Injected: 1"},
+                                             {"X-A\nB", "v"},
+                                             {"X-A", std::string("v\0w", 3)},
+                                             {"X-A", "v\r"}}) {
+    HttpRequest req;
+    req.url = echo.Url();
+    req.headers = {h};
+    auto got = client.Do(req);
+    ASSERT_FALSE(got) << h.first;
+    EXPECT_NE(got.error().message.find("CR, LF or NUL"), std::string::npos) << got.error();
+  }
+  EXPECT_EQ(echo.RequestCount(), 0);
 }
 
 }  // namespace

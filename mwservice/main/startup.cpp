@@ -1,5 +1,7 @@
 #include "mwservice/main/startup.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +263,8 @@ int Main(int argc, char** argv) {
   service::SetServiceSettings(service::SettingsFromConfig(*cfg));
   middleware::SetEnableSM2NegativeSignature(cfg->mwService.enableSM2NegativeSignature);
   common::SetAllowInsecureTls(cfg->allowInsecureTls);
+  common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
+                          std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
   // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.

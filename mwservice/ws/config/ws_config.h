@@ -227,10 +227,14 @@ struct WsConfig {
   std::optional<std::vector<std::string>> allowedOrigins;
   // Whether TLS settings that a page sends may turn server certificate checks off.
   bool allowInsecureTls = false;
+  // Limits of every exchange with a remote server, in seconds (0: 30 to connect, 120 idle).
+  int32_t httpConnectTimeout = 0;
+  int32_t httpIdleTimeout = 0;
   MW_JSON(WsConfig, MW_FK("mw-service", mwService), MW_FK("old-service", oldService),
           MW_FK("http-service", httpService), MW_F(ui), MW_F(log), MW_F(notify), MW_F(message),
           MW_F(certIdPolicies), MW_F(context), MW_F(skfLoadReg), MW_F(passwordPolicy),
-          MW_F(allowedOrigins), MW_F(allowInsecureTls))
+          MW_F(allowedOrigins), MW_F(allowInsecureTls), MW_F(httpConnectTimeout),
+          MW_F(httpIdleTimeout))
 };
 
 // Finds, reads and decodes wsConfig.json. A failure is logged as "LoadConfig <error>".

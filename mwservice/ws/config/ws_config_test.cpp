@@ -170,6 +170,7 @@ TEST(WsConfigDecode, EverySection) {
     "passwordPolicy": {"mustChangeDefault": true, "rule": {"rule": 1, "minLength": 6, "maxLength": 16,
                        "regexp": "^(?=.*\\d).+$", "errorMessage": "bad %s", "descriptions": ["d"]}},
     "allowedOrigins": ["http://127.0.0.1:8080"],
+    "httpConnectTimeout": 5, "HTTPIdleTimeout": 7,
     "somethingNew": [1, 2, 3]
   } {"second": "value ignored"})";
   auto cfg = DecodeConfig(text);
@@ -198,6 +199,8 @@ TEST(WsConfigDecode, EverySection) {
   EXPECT_EQ(cfg->context->at(2).local->chains.at(0).at(1), "b");
   EXPECT_TRUE(cfg->context->at(3).cloud->debug);
   EXPECT_EQ(cfg->context->at(4).svs->addr, "1.2.3.4:5");
+  EXPECT_EQ(cfg->httpConnectTimeout, 5);
+  EXPECT_EQ(cfg->httpIdleTimeout, 7);
   EXPECT_EQ(cfg->skfLoadReg->Excludes.at(0), "x.so");
   EXPECT_EQ(cfg->passwordPolicy->Rule->Regexp, "^(?=.*\\d).+$");
   EXPECT_EQ(cfg->allowedOrigins->at(0), "http://127.0.0.1:8080");
