@@ -14,6 +14,7 @@
 
 #include "mwservice/common/data.h"
 #include "mwservice/common/os.h"
+#include "mwservice/common/ui/common_dialog.h"
 #include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/handler/mw/output_files.h"
 #include "platform/folders.h"
@@ -238,6 +239,32 @@ std::string RemoveFile(RequestContext& ctx) {
     if (Missing(req.fileName)) return Fail(ParamError());
     if (auto st = RemoveInside(req.fileName); !st) return Fail(st.error());
     return Response{};
+  });
+}
+
+std::string ShowFileDialog(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<showFileDialogResponse> {
+    showFileDialogRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.type)) return Fail(ParamError());
+    auto dialog = common::ui::CurrentDialog();
+    if (!dialog) return Fail("no dialog is available");
+    showFileDialogResponse r;
+    if (req.type == "OpenFile" || req.type == "SaveFile") {
+      auto name = req.type == "OpenFile"
+                      ? dialog->GetOpenFileName(req.title, req.dir, req.filter)
+                      : dialog->GetSaveFileName(req.title, req.dir, req.filter, req.selectName);
+      if (!name) return Fail(name.error());
+      r.fileNames.push_back(std::move(*name));
+    } else if (req.type == "OpenFiles") {
+      // Closed without a choice: an empty list, not a cancel.
+      auto names = dialog->GetOpenFileNames(req.title, req.dir, req.filter);
+      if (!names) return Fail(names.error());
+      r.fileNames = std::move(*names);
+    } else {
+      return Fail("不支持的文件对话框类型");
+    }
+    return r;
   });
 }
 

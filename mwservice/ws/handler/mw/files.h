@@ -3,6 +3,7 @@
 // whole files read and written in a data format.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
@@ -70,6 +71,20 @@ struct removeFileRequest {
   MW_JSON(removeFileRequest, MW_F(fileName))
 };
 
+struct showFileDialogRequest {
+  std::string type;  // "OpenFile", "OpenFiles" or "SaveFile"
+  std::string title;
+  std::string dir;
+  std::string filter;
+  std::string selectName;
+  MW_JSON(showFileDialogRequest, MW_F(type), MW_F(title), MW_F(dir), MW_F(filter), MW_F(selectName))
+};
+
+struct showFileDialogResponse : Response {
+  std::vector<std::string> fileNames;
+  MW_JSON_EXTENDS(showFileDialogResponse, Response, MW_F(fileNames))
+};
+
 // Opens a file a page names as input (read-only, close-on-exec). Anything but a regular file
 // is refused at once: a FIFO would block the request, a device never ends.
 Result<int> OpenInputFile(const std::string& path);
@@ -79,5 +94,7 @@ std::string GetFilePath(RequestContext& ctx);
 std::string ReadFile(RequestContext& ctx);
 std::string WriteFile(RequestContext& ctx);
 std::string RemoveFile(RequestContext& ctx);
+// The open and save dialogs; the request's connection waits while the dialog is open.
+std::string ShowFileDialog(RequestContext& ctx);
 
 }  // namespace mw::handler::mwapi

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "testing/scripteddialog/scripted_dialog.h"
 
 namespace mw::testing {
 namespace {
@@ -270,6 +271,48 @@ TEST_F(MwFiles, TheHomeFolderIsNoRemovableRoot) {
   EXPECT_EQ(CallRaw("RemoveFile", json{{"fileName", dir_ + "/base/data/z.txt"}}.dump()),
             R"({"ret":0})");
   EXPECT_FALSE(fs::exists(dir_ + "/base/data/z.txt"));
+}
+
+TEST_F(MwFiles, ShowFileDialogAsksTheDialogOfItsType) {
+  testing_support::ScopedDialog dialog;
+  const std::vector<std::string> three = {"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"};
+  dialog->Answer("GetOpenFileName", "/d/one.pdf");
+  dialog->Answer("GetOpenFileNames", three);
+  dialog->Answer("GetSaveFileName", "/d/out.pdf");
+  // The two ways of closing without a choice: a cancel, and an empty list of several.
+  dialog->Refuse("GetOpenFileName", "用户取消操作");
+  dialog->Answer("GetOpenFileNames", json::array());
+  dialog->Refuse("GetSaveFileName", "用户取消操作");
+
+  const json ask = {{"title", "Choose"}, {"dir", "/d"}, {"filter", "PDF (*.pdf)"}};
+  auto with = [&](const std::string& type, json extra = json::object()) {
+    json p = ask;
+    p["type"] = type;
+    p.update(extra);
+    return CallRaw("ShowFileDialog", p.dump());
+  };
+  EXPECT_EQ(with("OpenFile"), R"({"ret":0,"fileNames":["/d/one.pdf"]})");
+  EXPECT_EQ(json::parse(with("OpenFiles"))["fileNames"], three);
+  EXPECT_EQ(with("SaveFile", {{"selectName", "out.pdf"}}),
+            R"({"ret":0,"fileNames":["/d/out.pdf"]})");
+  const std::string cancel = R"({"ret":-1,"msg":"用户取消操作"})";
+  EXPECT_EQ(with("OpenFile"), cancel);
+  EXPECT_EQ(with("OpenFiles"), R"({"ret":0,"fileNames":[]})");
+  EXPECT_EQ(with("SaveFile"), cancel);
+
+  // The dialog was told what the page asked.
+  auto calls = dialog->Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0].Name, "Choose");
+  EXPECT_EQ(calls[0].Extra["dir"], "/d");
+  EXPECT_EQ(calls[0].Extra["filter"], "PDF (*.pdf)");
+  EXPECT_EQ(calls[2].Extra["selectName"], "out.pdf");
+
+  // Types are exact; no dialog opens for a wrong or missing one.
+  EXPECT_EQ(with("openfile"), R"({"ret":-1,"msg":"不支持的文件对话框类型"})");
+  EXPECT_EQ(CallRaw("ShowFileDialog", R"({"title":"x"})"), kParamError);
+  EXPECT_EQ(CallRaw("ShowFileDialog", ""), kParamError);
+  EXPECT_EQ(dialog->Calls().size(), 6u);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetFileInfo", GetFileInfo},
       {"GetFilePath", GetFilePath},
       {"RemoveFile", RemoveFile},
+      {"ShowFileDialog", ShowFileDialog},
       {"SignMessage", SignMessage},
       {"SignMessageBatch", SignMessageBatch},
       {"VerifyMessage", VerifyMessage},
