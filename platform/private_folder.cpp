@@ -10,23 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace platform {
 namespace {
 
 std::string ErrnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
 
-std::string BaseFolder(std::string_view name) {
+tl::expected<std::string, std::string> BaseFolder(std::string_view name) {
   const char* run = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
   if (run && run[0] == '/' && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode)) {
     return std::string(run) + "/" + std::string(name);
   }
-  std::error_code ec;
-  std::string tmp = std::filesystem::temp_directory_path(ec).string();
-  if (ec || tmp.empty()) tmp = "/tmp";
-  return tmp + "/" + std::string(name) + "-" + std::to_string(::geteuid());
+  auto tmp = UserTempFolder();
+  if (!tmp) return tmp;
+  return *tmp + "/" + std::string(name);
 }
 
 // A folder (not a link) of this user; with exact_mode, its mode must be 0700, else nobody but
@@ -78,7 +76,9 @@ tl::expected<std::string, std::string> UserTempFolder() {
 }
 
 tl::expected<std::string, std::string> PrivateFolder(std::string_view name) {
-  std::string dir = BaseFolder(name);
+  auto base = BaseFolder(name);
+  if (!base) return base;
+  const std::string& dir = *base;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return tl::unexpected(ErrnoText("mkdir " + dir, errno));
   }

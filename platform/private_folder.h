@@ -13,7 +13,7 @@
 
 namespace platform {
 
-// $XDG_RUNTIME_DIR/<name> when the runtime folder is set, else <temporary folder>/<name>-<uid>.
+// $XDG_RUNTIME_DIR/<name> when the runtime folder is set, else <UserTempFolder()>/<name>.
 // Made with mode 0700 when missing; an existing one must be a folder (not a link) of this
 // user with mode 0700, or it is refused.
 tl::expected<std::string, std::string> PrivateFolder(std::string_view name);

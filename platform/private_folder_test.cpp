@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -105,17 +107,37 @@ TEST_F(UserTempFolderTest, ForeignFallbackIsRefused) {
 
 TEST_F(UserTempFolderTest, ProcessFolderFollowsTheEnvironment) {
   const std::string own = Folder("own", 0700);
-  const char* saved = std::getenv("TMPDIR");
-  std::string keep = saved ? saved : "";
+  const std::string run = Folder("run", 0700);
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+  }
   ::setenv("TMPDIR", own.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
   auto got = UserTempFolder();
-  if (saved) {
-    ::setenv("TMPDIR", keep.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
+  // Without a runtime folder the private folders live in the user's temporary folder.
+  auto privateInTemp = PrivateFolder("dlg");
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  auto privateInRun = PrivateFolder("dlg");
+  for (const auto& s : saved) {
+    if (s.value) {
+      ::setenv(s.name, s.value->c_str(), 1);
+    } else {
+      ::unsetenv(s.name);
+    }
   }
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, own);
+  ASSERT_TRUE(privateInTemp) << privateInTemp.error();
+  EXPECT_EQ(*privateInTemp, own + "/dlg");
+  EXPECT_EQ(ModeOf(own + "/dlg") & 07777, 0700u);
+  ASSERT_TRUE(privateInRun) << privateInRun.error();
+  EXPECT_EQ(*privateInRun, run + "/dlg");
 }
 
 TEST(PrivateFile, TakenNamesAndLinksDrawANewNumber) {
