@@ -114,11 +114,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view line(data, size * n);
   // A new status line (after a redirect or an interim reply) starts the list again.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->resp.headers.clear();
+    t->resp.statusLine = std::string(line);
     return size * n;
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view value = line.substr(colon + 1);
