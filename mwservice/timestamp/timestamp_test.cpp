@@ -517,7 +517,8 @@ TEST(TimeStampExchange, ErrorPagesPoolsAndSilentAuthorities) {
     auto took = std::chrono::steady_clock::now() - start;
     common::SetHttpTimeouts(connect, idle);
     EXPECT_FALSE(r);
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_GE(took, std::chrono::milliseconds(900));
     silent.Stop();
   }
 }
