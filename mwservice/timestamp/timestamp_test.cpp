@@ -14,6 +14,7 @@
 #include "mwservice/middleware/pkcs7_message.h"
 #include "platform/process.h"
 #include "testing/certgen/certgen.h"
+#include "testing/support/mutate.h"
 #include "testing/tsa/fake_tsa.h"
 
 namespace mw::timestamp {
@@ -520,6 +521,38 @@ TEST(TimeStampExchange, ErrorPagesPoolsAndSilentAuthorities) {
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_GE(took, std::chrono::milliseconds(900));
     silent.Stop();
+  }
+}
+
+// Answers are outside input: mangled ones are refused, never read out of bounds or taken as
+// valid stamps of the data.
+TEST(TimeStampResponse, MangledAnswersAreRefused) {
+  const Bytes data = Ascii("mangled");
+  provider::NoneCertVerifier none;
+  std::mt19937 rng(3161);
+  for (Mode mode : {Mode::Rsa, Mode::Sm2}) {
+    FakeTsa tsa(mode);
+    DefaultTimeStampSigner signer(tsa.Url());
+    const Bytes resp =
+        FromB64(SignTimeStampWithSource(signer, data, common::kDigestSM3, true).value());
+    auto content = [](const Bytes& r) {
+      auto token = ParseTimeStampResp(r)->TimeStampToken.value();
+      return middleware::pkcs7::ReadMessage(token).value().signedData->content.value();
+    };
+    const Bytes tst = content(resp);
+    for (int i = 0; i < 1500; ++i) {
+      Bytes m = resp;
+      testing_support::Mutate(m, rng, 4);
+      if (auto parsed = ParseTimeStampResp(m)) {
+        (void)parsed->GetTSTInfo();
+        (void)parsed->GetCert();
+      }
+      // What still verifies differs outside the signed content only (status texts, the
+      // certificate's own fields, which the certificate verifier judges).
+      if (VerifyTimeStampRespWithSource(m, data, none)) {
+        EXPECT_EQ(content(m), tst);
+      }
+    }
   }
 }
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/pkcs7_verify.h"
 #include "mwservice/middleware/soft_crypto.h"

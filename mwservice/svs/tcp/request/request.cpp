@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <pugixml.hpp>
 #include <sstream>
 

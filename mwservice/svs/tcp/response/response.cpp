@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pugixml.hpp>
+#include <utility>
 
 #include "mwservice/common/alg.h"
 #include "mwservice/common/base64.h"
