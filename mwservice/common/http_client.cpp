@@ -95,6 +95,10 @@ struct Transfer {
   HttpResponse resp;
   bool headersGiven = false;
   std::optional<Error> failure;  // a callback's error, which wins over curl's
+  // The idle limit: the last time a byte moved either way.
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
+  std::chrono::seconds idle{0};
 
   Status GiveHeaders() {
     if (headersGiven) return {};
@@ -114,11 +118,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
   std::string_view line(data, size * n);
   // A new status line (after a redirect or an interim reply) starts the list again.
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     t->resp.headers.clear();
+    t->resp.statusLine = std::string(line);
     return size * n;
   }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view value = line.substr(colon + 1);
@@ -153,6 +158,22 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
     return CURL_READFUNC_ABORT;
   }
   return *got;
+}
+
+// curl's own low-speed check averages over several seconds, so that a body just sent keeps an
+// exchange alive past the idle limit; this counts from the last byte itself.
+int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(p);
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != t->moved) {
+    t->moved = dlnow + ulnow;
+    t->lastMove = now;
+    return 0;
+  }
+  if (now - t->lastMove < t->idle) return 0;
+  t->failure = Error::Text(t->req->url + ": no data for " + std::to_string(t->idle.count()) +
+                           " s (idle limit)");
+  return 1;
 }
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void*) {
@@ -344,9 +365,11 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (timeout_.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
-  // Idle: less than one byte a second, either way, for the whole idle time.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_idleS.load()));
+  // Idle: no byte moving either way for the whole idle time.
+  t.idle = std::chrono::seconds(g_idleS.load());
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);

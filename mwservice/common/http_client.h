@@ -91,6 +91,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
+  std::string statusLine;      // "HTTP/1.1 500 Internal Server Error"
   int64_t contentLength = -1;  // as declared; -1 when the server declares none
   std::vector<Header> headers;
   std::string body;  // with Do only

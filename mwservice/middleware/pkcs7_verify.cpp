@@ -24,6 +24,11 @@ std::optional<Scheme> SchemeOf(const der::Oid& sigAlg, crypto::Hash digest) {
   if (sigAlg == oid::kSm2WithSm3 || sigAlg == oid::kSm2Sign) return Scheme::Sm2;
   if (sigAlg == oid::kSha1WithRsa && digest == crypto::Hash::SHA1) return Scheme::Rsa;
   if (sigAlg == oid::kSha256WithRsa && digest == crypto::Hash::SHA256) return Scheme::Rsa;
+  // Plain rsaEncryption takes its digest from the signer's digest algorithm: time-stamp
+  // authorities write it so.
+  if (sigAlg == oid::kRsaEncryption &&
+      (digest == crypto::Hash::SHA1 || digest == crypto::Hash::SHA256))
+    return Scheme::Rsa;
   return std::nullopt;
 }
 
@@ -114,10 +119,12 @@ Bytes SignedAttributesSet(const std::vector<Attribute>& attrs) {
 Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativeSm2) {
   auto m = ReadMessage(input);
   if (!m) return tl::unexpected(m.error());
-  if (!m->signedData || m->signedData->signerInfos.empty()) {
-    return Fail("pkcs7: Message has no signers");
-  }
-  const SignedData& sd = *m->signedData;
+  if (!m->signedData) return Fail("pkcs7: Message has no signers");
+  return VerifySignedData(*m->signedData, detached, allowNegativeSm2);
+}
+
+Result<Bytes> VerifySignedData(const SignedData& sd, ByteView detached, bool allowNegativeSm2) {
+  if (sd.signerInfos.empty()) return Fail("pkcs7: Message has no signers");
   for (const SignerInfo& si : sd.signerInfos) {
     if (auto s = VerifySigner(sd, si, detached, allowNegativeSm2); !s) {
       return tl::unexpected(s.error());

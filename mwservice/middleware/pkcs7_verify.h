@@ -18,5 +18,7 @@ Bytes SignedAttributesSet(const std::vector<Attribute>& attrs);
 // Data given beside a message that carries content must equal that content.
 // allowNegativeSm2: read a negative SM2 r or s as the unsigned value of its bytes.
 Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativeSm2);
+// The same over a message already read; its certificate list may have been extended.
+Result<Bytes> VerifySignedData(const SignedData& sd, ByteView detached, bool allowNegativeSm2);
 
 }  // namespace mw::middleware::pkcs7

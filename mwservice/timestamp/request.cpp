@@ -1,0 +1,120 @@
+#include "mwservice/common/base64.h"
+#include "mwservice/common/http_client.h"
+#include "mwservice/common/sp/server_pool.h"
+#include "mwservice/middleware/soft_crypto.h"
+#include "mwservice/timestamp/timestamp.h"
+
+namespace mw::timestamp {
+
+namespace {
+
+std::string B64(ByteView b) {
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+// One exchange with one server.
+Result<Bytes> Exchange(const std::string& url, ByteView request) {
+  auto client = common::GetHttpClientWithUrl(nullptr, url);
+  if (!client) return tl::unexpected(client.error());
+  common::HttpRequest req;
+  req.method = "POST";
+  req.url = url;
+  req.headers.emplace_back("Content-Type", "application/timestamp-query");
+  req.body = std::string(request.begin(), request.end());
+  auto resp = client->Do(req);
+  if (!resp) return tl::unexpected(resp.error());
+  if (resp->status < 200 || resp->status > 299) {
+    std::string line =
+        resp->statusLine.empty() ? "HTTP " + std::to_string(resp->status) : resp->statusLine;
+    return Fail("时间戳服务器返回错误：" + line);
+  }
+  return Bytes(resp->body.begin(), resp->body.end());
+}
+
+}  // namespace
+
+Result<Bytes> DefaultTimeStampSigner::Sign(ByteView request) {
+  Bytes answer;
+  auto st = common::sp::Run(ServerUrl, [&](const std::string& server) -> Status {
+    auto r = Exchange(server, request);
+    if (!r) return tl::unexpected(r.error());
+    answer = std::move(*r);
+    return {};
+  });
+  if (!st) return tl::unexpected(st.error());
+  return answer;
+}
+
+Result<der::Oid> DigestOid(common::DigestAlg alg) {
+  static const der::Oid kSm3 = der::Oid::Literal("1.2.156.10197.1.401");
+  static const der::Oid kSha1 = der::Oid::Literal("1.3.14.3.2.26");
+  static const der::Oid kSha256 = der::Oid::Literal("2.16.840.1.101.3.4.2.1");
+  static const der::Oid kMd5 = der::Oid::Literal("1.2.840.113549.2.5");
+  switch (alg) {
+    case common::kDigestSM3:
+      return kSm3;
+    case common::kDigestSHA1:
+      return kSha1;
+    case common::kDigestSHA256:
+      return kSha256;
+    case common::kDigestMD5:
+      return kMd5;
+    default:
+      return Fail("不支持的摘要算法");
+  }
+}
+
+Result<Bytes> CreateTimeStampReq(ByteView hash, common::DigestAlg alg, bool certReq,
+                                 const std::optional<der::Oid>& policy, int64_t nonce) {
+  auto oid = DigestOid(alg);
+  if (!oid) return tl::unexpected(oid.error());
+  der::Writer w;
+  w.Sequence([&](der::Writer& req) {
+    req.WriteInteger(1);
+    req.Sequence([&](der::Writer& imprint) {
+      imprint.Sequence([&](der::Writer& a) {
+        a.WriteOid(*oid);
+        a.WriteNull();
+      });
+      imprint.WriteOctetString(hash);
+    });
+    if (policy) req.WriteOid(*policy);
+    req.WriteInteger(nonce);
+    // DEFAULT FALSE: written only when true.
+    if (certReq) req.WriteBoolean(true);
+  });
+  return std::move(w).Finish();
+}
+
+Result<Bytes> CreateTimeStampReqWithHash(ByteView hash, common::DigestAlg alg, bool certReq) {
+  return CreateTimeStampReq(hash, alg, certReq, std::nullopt, kNonce);
+}
+
+Result<Bytes> CreateTimeStampReqWithSource(ByteView data, common::DigestAlg alg, bool certReq) {
+  auto hash = middleware::Digest(alg, data);
+  if (!hash) return tl::unexpected(hash.error());
+  return CreateTimeStampReqWithHash(*hash, alg, certReq);
+}
+
+namespace {
+
+Result<std::string> SignRequest(TimeStampSigner& signer, const Result<Bytes>& request) {
+  if (!request) return tl::unexpected(request.error());
+  auto resp = signer.Sign(*request);
+  if (!resp) return tl::unexpected(resp.error());
+  return B64(*resp);
+}
+
+}  // namespace
+
+Result<std::string> SignTimeStampWithSource(TimeStampSigner& signer, ByteView data,
+                                            common::DigestAlg alg, bool certReq) {
+  return SignRequest(signer, CreateTimeStampReqWithSource(data, alg, certReq));
+}
+
+Result<std::string> SignTimeStampWithHash(TimeStampSigner& signer, ByteView hash,
+                                          common::DigestAlg alg, bool certReq) {
+  return SignRequest(signer, CreateTimeStampReqWithHash(hash, alg, certReq));
+}
+
+}  // namespace mw::timestamp
