@@ -84,5 +84,25 @@ TEST(Notifications, APluggedKeyIsShownAtTheCornerUntilItsTimeIsOverThenTheNext) 
   EXPECT_EQ(seen[1], "设备拔出|设备: SoftSKF");
 }
 
+// The start-up check, 5 s after the start: the first certificate of the keys present.
+TEST(Notifications, StartupCheckWarnsOfTheFirstCertificatesExpiry) {
+  InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  tree.Config(R"({"notify":{"enable":true,"notifies":[
+      {"name":"certDate","enable":true,"certAlertDay":36500,
+       "actions":[{"url":"https://ca.example/renew","text":"续期"}]}]}})");
+  auto env = RealHostEnv(tree, R"([{"wait":true},{"dump":"shown"},{"key":"Enter"}])");
+  auto service = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  std::vector<std::string> seen;
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       (seen = WindowsSeen(DriverOut(tree))).empty() && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(seen.size(), 1u) << service->Output();
+  EXPECT_EQ(seen[0].rfind("证书将要过期|您的证书\"", 0), 0u) << seen[0];
+  EXPECT_NE(seen[0].find("过期，请及时办理延期"), std::string::npos) << seen[0];
+}
+
 }  // namespace
 }  // namespace mw::testing
