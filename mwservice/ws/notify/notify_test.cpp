@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -32,9 +33,12 @@ class RecordingActions : public ManagementActions {
                              const std::vector<mid::CertPtr>& certs) override {
     Record("installSilent", m, certs);
   }
+  // Sorted: each flow runs on a task of its own.
   std::vector<std::string> Take() {
     std::lock_guard lock(mu_);
-    return std::exchange(calls_, {});
+    auto out = std::exchange(calls_, {});
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
  private:
@@ -303,8 +307,8 @@ TEST_F(NotifyTest, ManagementFlowsOnArrivalAndAfterALogin) {
   User("login", "", nullptr);
   EXPECT_EQ(Shown(), std::vector<std::string>{});
   EXPECT_EQ(actions_->Take(),
-            (std::vector<std::string>{"receive https://manage.example Alice Bob",
-                                      "installSilent https://manage.example Alice Bob"}));
+            (std::vector<std::string>{"installSilent https://manage.example Alice Bob",
+                                      "receive https://manage.example Alice Bob"}));
 
   Init({Item("action", {"Other CA"})});
   Insert("Ours");
