@@ -12,6 +12,7 @@
 #include "dialoghost/change_pin_dialog.h"
 #include "dialoghost/dialog_parts.h"
 #include "dialoghost/input_pin_dialog.h"
+#include "dialoghost/notification_dialog.h"
 #include "dialoghost/select_dialog.h"
 #include "dialoghost/standard_dialogs.h"
 
@@ -86,6 +87,21 @@ int RunProgress(const QString& title, const QString& message) {
 }
 
 int ClampMaxPinLen(int maxPinLen) { return maxPinLen >= 1 && maxPinLen <= 32 ? maxPinLen : 8; }
+
+int RunNotification(const QString& title, const QString& message, const QByteArray& actions,
+                    int width, int height, int baseHeight) {
+  NotificationDialog dialog(title, message, actions, width, height, baseHeight);
+  dialog.ShowAtCorner();
+  return dialog.GetButtonClicked();
+}
+
+int RunImageNotification(const QString& title, const QString& imagePath, int imageWidth,
+                         int imageHeight, int height, int baseHeight, const QByteArray& actions) {
+  ImageNotificationDialog dialog(title, imagePath, imageWidth, imageHeight, height, baseHeight,
+                                 actions);
+  dialog.ShowAtCorner();
+  return dialog.GetButtonClicked();
+}
 
 int RunVerifyPin(const QString& name, QString& pin, int maxRetryCount, int retryCount,
                  int minPinLen, int maxPinLen) {

@@ -24,6 +24,12 @@ int RunChangePin(const QString& deviceName, QString& oldPin, QString& newPin, in
                  int retryCount, int minPinLen, int maxPinLen, int rule, int newNotEqualOld,
                  int reason, const QString& regexp, const QString& errorMessage);
 
+// The notification windows: the code of the button that closed them (-1: none).
+int RunNotification(const QString& title, const QString& message, const QByteArray& actions,
+                    int width, int height, int baseHeight);
+int RunImageNotification(const QString& title, const QString& imagePath, int imageWidth,
+                         int imageHeight, int height, int baseHeight, const QByteArray& actions);
+
 // The longest PIN a PIN field takes: maxPinLen within 1..32, else 8.
 int ClampMaxPinLen(int maxPinLen);
 

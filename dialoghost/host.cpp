@@ -137,6 +137,23 @@ const Handler kHandlers[] = {
        RunProgress(Text(r, "title"), Text(r, "message"));
        return QJsonObject{{"ret", 0}};
      }},
+    {"Notification",
+     [](const QJsonObject& r) {
+       const int b =
+           RunNotification(Text(r, "title"), Text(r, "message"), Text(r, "actions").toUtf8(),
+                           Number(r, "width"), Number(r, "height"), Number(r, "baseHeight"));
+       return QJsonObject{{"ret", 0}, {"buttonClicked", b}};
+     }},
+    {"ImageNotification",
+     [](const QJsonObject& r) {
+       Print(QStringLiteral("\n1"), true);
+       const int b =
+           RunImageNotification(Text(r, "title"), Text(r, "imagePath"), Number(r, "imageWidth"),
+                                Number(r, "imageHeight"), Number(r, "height"),
+                                Number(r, "baseHeight"), Text(r, "actions").toUtf8());
+       Print(QStringLiteral("2"), true);
+       return QJsonObject{{"ret", 0}, {"buttonClicked", b}};
+     }},
     {"VerifyPin", [](const QJsonObject& r) { return VerifyPin(r, "certName", RunVerifyPin); }},
     {"VerifyDevicePin",
      [](const QJsonObject& r) { return VerifyPin(r, "deviceName", RunVerifyDevicePin); }},

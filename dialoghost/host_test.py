@@ -10,11 +10,12 @@ of 1920 x 1080 (CMake runs them under xvfb-run); the others run offscreen."""
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing",
                                 "dialogdriver"))
-from drive import WAIT, click, drive, dump, key, type_  # noqa: E402
+from drive import WAIT, click, drive, dump, key, type_, write_png  # noqa: E402
 
 LAUNCHER = os.environ.get("DIALOGDRIVER", "")
 UNBRANDED = os.environ.get("DIALOGHOST_UNBRANDED", "")
@@ -576,6 +577,97 @@ class FileTests(Case):
         self.assertEqual(r.response, {"ret": 0, "fileName": ""})
 
 
+def notification(actions="", **members):
+    request = {"name": "Notification", "title": "设备插入", "message": "证书: 张三",
+               "width": 0, "height": 0, "baseHeight": 0, "actions": actions}
+    request.update(members)
+    return request
+
+
+def image_notification(path, **members):
+    request = {"name": "ImageNotification", "title": "新版本", "imagePath": path,
+               "imageWidth": 120, "imageHeight": 60, "height": 0, "baseHeight": 0,
+               "actions": "详情:https://a.example/news"}
+    request.update(members)
+    return request
+
+
+def url_buttons(r, label="d"):
+    widgets = r.dumps[label]["widgets"]
+    return [widgets["urlButton%d" % i]["text"] for i in (1, 2, 3) if "urlButton%d" % i in widgets]
+
+
+class NotificationTests(Case):
+    def test_actions_give_buttons_after_the_close_button(self):
+        cases = [
+            ("续期:https://ca.example/renew;帮助:https://ca.example:8443/a:b", ["续期", "帮助"]),
+            (";;甲:http://a.example;;", ["甲"]),
+            (";a:1;b:2;c:3;d:4;e:5;", ["a", "b", "c"]),
+            ("无冒号;b:http://b.example", ["", "b"]),
+            ("", []),
+            # Texts are cut at 255 bytes, never inside a character.
+            ("a" + "长" * 100 + ":http://x.example", ["a" + "长" * 84]),
+        ]
+        for actions, texts in cases:
+            r = run(notification(actions), [WAIT, dump("d"), key("Escape")])
+            self.assertDriven(r)
+            self.assertEqual(url_buttons(r), texts, actions)
+            widgets = r.dumps["d"]["widgets"]
+            self.assertTrue(widgets["closeButton"]["default"])
+            self.assertEqual(widgets["closeButton"]["text"], "关 闭")
+            self.assertFalse(any(widgets["urlButton%d" % (i + 1)]["default"]
+                                 for i in range(len(texts))))
+            # The close button comes first, the action buttons to its right in order.
+            xs = [widgets[n]["geometry"][0] for n in
+                  ["closeButton"] + ["urlButton%d" % (i + 1) for i in range(len(texts))]]
+            self.assertEqual(xs, sorted(xs))
+
+    def test_enter_escape_and_buttons_answer_their_code(self):
+        for steps, code in (([key("Enter")], 0), ([key("Escape")], -1),
+                            ([click("closeButton")], 0), ([click("urlButton2")], 2)):
+            r = run(notification("a:file:///etc/passwd;b:mailto:x@example.com"),
+                    [WAIT] + steps, response="absent")
+            self.assertDriven(r)
+            self.assertEqual(r.response, {"ret": 0, "buttonClicked": code}, steps)
+
+    def test_text_window(self):
+        message = "<b>粗体</b> & <a href='https://x.example'>链接</a>"
+        r = run(notification(message=message), [WAIT, dump("d"), key("Escape")])
+        self.assertDriven(r)
+        w = r.window("d")
+        self.assertEqual(w["title"], BRANDING)
+        self.assertEqual(w["objectName"], "notificationDialog")
+        names = set(w["flagNames"])
+        self.assertEqual(names, {"FramelessWindowHint", "WindowStaysOnTopHint"})
+        content = r.widget("d", "contentEdit")
+        self.assertEqual(content["text"], message)  # shown as written, no markup
+        self.assertTrue(content["readOnly"])
+        self.assertEqual(r.widget("d", "titleLabel")["text"], "设备插入")
+        self.assertTrue(r.widget("d", "logoLabel")["hasPixmap"])
+        unbranded = run(notification(), [WAIT, dump("d"), key("Escape")], host=UNBRANDED)
+        self.assertEqual(unbranded.window("d")["title"], "")
+
+    def test_image_window(self):
+        with tempfile.TemporaryDirectory() as d:
+            png = os.path.join(d, "a.png")
+            write_png(png, 40, 20, lambda y: (200, 0, 0))
+            broken = os.path.join(d, "broken.png")
+            with open(broken, "wb") as f:
+                f.write(b"\x89PNG not really")
+            for path, shown in ((png, True), (broken, False), (os.path.join(d, "none"), False)):
+                r = run(image_notification(path), [WAIT, dump("d"), click("urlButton1")],
+                        response="absent")
+                self.assertDriven(r)
+                self.assertEqual(r.response, {"ret": 0, "buttonClicked": 1})
+                label = r.widget("d", "imageLabel")
+                self.assertEqual(label["hasPixmap"], shown, path)
+                w = r.window("d")
+                self.assertEqual(set(w["flagNames"]), {"FramelessWindowHint",
+                                                       "WindowStaysOnTopHint"})
+                self.assertIn("\n1\n", r.stdout)
+                self.assertTrue(r.stdout.endswith("\n1\n2\n"), r.stdout[-200:])
+
+
 class XvfbTests(Case):
     """On a 1920 x 1080 display: the layout at scale 1 and the warning colours as drawn."""
 
@@ -614,6 +706,57 @@ class XvfbTests(Case):
         self.assertGreater(green.get("#22b14c", 0), 0)
         self.assertGreater(self.tinted(green, 1), 50)
         self.assertEqual(self.tinted(green, 0), 0)
+
+
+    def test_notification_at_the_corner(self):
+        cases = [({}, [1554, 834, 360, 240]),
+                 ({"width": 500, "height": 300}, [1414, 774, 500, 300]),
+                 ({"width": 500}, [1554, 834, 360, 240]),
+                 ({"baseHeight": 100}, [1554, 734, 360, 240])]
+        for members, geometry in cases:
+            r = run(notification(**members), [WAIT, {"sleep": 100}, dump("d"), key("Escape")],
+                    env={"QT_QPA_PLATFORM": "xcb"})
+            self.assertDriven(r)
+            self.assertEqual(r.window("d")["geometry"], geometry, members)
+
+    def test_image_notification_sizes(self):
+        with tempfile.TemporaryDirectory() as d:
+            png = os.path.join(d, "a.png")
+            write_png(png, 40, 20, lambda y: (200, 0, 0))
+            for members, label, height in (({}, [120, 60], None),
+                                           ({"imageWidth": 0, "height": 200}, [0, 60], 200)):
+                r = run(image_notification(png, **members),
+                        [WAIT, {"sleep": 100}, dump("d"), key("Escape")],
+                        env={"QT_QPA_PLATFORM": "xcb"})
+                self.assertDriven(r)
+                self.assertEqual(r.response, {"ret": 0, "buttonClicked": -1})
+                self.assertEqual(r.widget("d", "imageLabel")["geometry"][2:], label)
+                g = r.window("d")["geometry"]
+                if height:
+                    self.assertEqual(g[3], height)
+                # At the corner, whatever its own size.
+                self.assertEqual((g[0] + g[2], g[1] + g[3]), (1920 - 6, 1080 - 6))
+
+    def test_action_buttons_open_web_urls_only(self):
+        with tempfile.TemporaryDirectory() as d:
+            opened = os.path.join(d, "opened")
+            fake = os.path.join(d, "xdg-open")
+            with open(fake, "w") as f:
+                f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> %s\n" % opened)
+            os.chmod(fake, 0o755)
+            env = {"QT_QPA_PLATFORM": "xcb", "PATH": d + os.pathsep + os.environ["PATH"]}
+            actions = "本地:file:///etc/passwd;网页:https://ca.example:8443/renew?a=1;启动:foo:bar"
+            for button, code in (("urlButton1", 1), ("urlButton3", 3), ("urlButton2", 2)):
+                r = run(notification(actions), [WAIT, click(button)], env=env, response="absent")
+                self.assertDriven(r)
+                self.assertEqual(r.response, {"ret": 0, "buttonClicked": code})
+            for _ in range(100):
+                if os.path.exists(opened):
+                    break
+                time.sleep(0.05)
+            time.sleep(0.2)
+            with open(opened) as f:
+                self.assertEqual(f.read(), "https://ca.example:8443/renew?a=1\n")
 
 
 if __name__ == "__main__":

@@ -116,20 +116,12 @@ TEST(Dialogs, SignOnAKeyNotLoggedInThePersonTypesThePinIntoTheRealHost) {
   InstallTree tree;
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
   tree.Config("{}");
-  fs::create_directories(tree.Bin() + "/ui");
-  // The launcher stands where the service looks for the host, and runs the real one.
-  fs::copy_file(DIALOGDRIVER_LAUNCHER, tree.Bin() + "/ui/dialoghost");
-  const std::string run = tree.Root() + "/run", out = tree.Root() + "/driver.jsonl";
-  fs::create_directories(run);
   const Value steps = Value::array({{{"wait", true}},
                                     {{"dump", "pin"}},
                                     {{"type", kDemoPin}, {"to", "pinEdit"}},
                                     {{"key", "Enter"}}});
-  WriteFile(tree.Root() + "/steps.json", steps.dump());
-  auto env = platform::CurrentEnvironment();
-  env.push_back("DIALOGDRIVER_SCRIPT=" + tree.Root() + "/steps.json");
-  env.push_back("DIALOGDRIVER_OUT=" + out);
-  env.push_back("XDG_RUNTIME_DIR=" + run);
+  auto env = RealHostEnv(tree, steps.dump());
+  const std::string run = tree.Root() + "/run", out = DriverOut(tree);
 
   auto service = tree.Start({}, env);
   ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();

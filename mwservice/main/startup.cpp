@@ -13,6 +13,7 @@
 #include "mwservice/common/config_file.h"
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/log.h"
+#include "mwservice/common/notification/native/native.h"
 #include "mwservice/common/sp/server_pool.h"
 #include "mwservice/common/system_cert.h"
 #include "mwservice/common/ui/qt/common_dialog_qt.h"
@@ -32,6 +33,7 @@
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/log.h"
+#include "mwservice/ws/notify/notify.h"
 #include "mwservice/ws/websocket.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
@@ -209,6 +211,9 @@ int Main(int argc, char** argv) {
     end.Arm(code, kStopGrace);
     if (services) services->StopListeners();
     common::ui::qt::stopUiServer();
+    // The queues first: a notification task waiting for room in one fails at once.
+    common::notification::StopNotificationNative();
+    ws::notify::StopNotify();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
     if (driverLoad.joinable()) driverLoad.join();
@@ -239,7 +244,9 @@ int Main(int argc, char** argv) {
   //     with the seal sources.
   middleware::ui::InstallUi();
 
-  // 11. InitNotify with the configuration goes here.
+  // 11. The two notification queues, then the notifications of key events.
+  common::notification::StartNotificationNative();
+  ws::notify::InitNotify(*cfg);
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
   if (auto st = initServerPool(); !st) {

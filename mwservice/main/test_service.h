@@ -185,6 +185,25 @@ class InstallTree {
   std::string root_;
 };
 
+#ifdef DIALOGDRIVER_LAUNCHER
+// The real dialog host for the tree's service: the test driver's launcher stands where the
+// service looks for the host and runs the real one with the steps (a JSON array); what the
+// driver reports goes to DriverOut(tree), the dialog folder under <root>/run. The
+// environment to start the service with.
+inline std::string DriverOut(const InstallTree& tree) { return tree.Root() + "/driver.jsonl"; }
+inline std::vector<std::string> RealHostEnv(const InstallTree& tree, const std::string& steps) {
+  fs::create_directories(tree.Bin() + "/ui");
+  fs::copy_file(DIALOGDRIVER_LAUNCHER, tree.Bin() + "/ui/dialoghost");
+  fs::create_directories(tree.Root() + "/run");
+  WriteFile(tree.Root() + "/steps.json", steps);
+  auto env = platform::CurrentEnvironment();
+  env.push_back("DIALOGDRIVER_SCRIPT=" + tree.Root() + "/steps.json");
+  env.push_back("DIALOGDRIVER_OUT=" + DriverOut(tree));
+  env.push_back("XDG_RUNTIME_DIR=" + tree.Root() + "/run");
+  return env;
+}
+#endif
+
 // The soft key's driver in the tree's skf folder, as a vendor's driver lies there, with the
 // demo key (softskf-admin demo) in a store of the tree.
 inline void InstallDemoKey(InstallTree& tree) {

@@ -33,32 +33,49 @@ inline const certgen::Ca& TestCa() {
   return *ca;
 }
 
+// How MakeKey provisions a key: its application, the CA of its certificates (none: TestCa),
+// their validity from now, and what GetPINInfo reports for the user PIN.
+struct KeySpec {
+  std::string appName = kAppName;
+  const certgen::Ca* ca = nullptr;
+  int64_t notAfterSeconds = 365 * 86400;
+  bool defaultPin = false;
+};
+
 // A present key named name whose containers "C0", "C1", ... hold signing certificates
-// with the common names cns. defaultPin: what GetPINInfo reports for the user PIN.
-inline void MakeKeyWithCerts(const std::string& name, const std::vector<std::string>& cns,
-                             bool defaultPin = false) {
+// with the common names cns.
+inline void MakeKey(const std::string& name, const std::vector<std::string>& cns,
+                    const KeySpec& key) {
   const std::string root = StoreRoot();
   ASSERT_EQ(softskf::InitDevice(root, name, name, "SN-" + name, softskf::Bytes(16, 7)), "");
-  ASSERT_EQ(
-      softskf::AddApp(
-          root, name,
-          {.name = kAppName, .adminPin = kAdminPin, .userPin = kUserPin, .defaultPin = defaultPin}),
-      "");
+  ASSERT_EQ(softskf::AddApp(root, name,
+                            {.name = key.appName,
+                             .adminPin = kAdminPin,
+                             .userPin = kUserPin,
+                             .defaultPin = key.defaultPin}),
+            "");
   for (size_t i = 0; i < cns.size(); ++i) {
     const std::string container = "C" + std::to_string(i);
-    ASSERT_EQ(softskf::AddContainer(root, name, kAppName, container), "");
+    ASSERT_EQ(softskf::AddContainer(root, name, key.appName, container), "");
     std::string publicPem;
     ASSERT_EQ(
-        softskf::GenerateKeyPair(root, name, kAppName, container, "sm2", 256, true, &publicPem),
+        softskf::GenerateKeyPair(root, name, key.appName, container, "sm2", 256, true, &publicPem),
         "");
     certgen::CertSpec spec;
     spec.subject = {{"CN", cns[i]}};
     spec.publicPem = publicPem;
     spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation;
-    auto cert = certgen::Issue(TestCa(), spec);
+    spec.notAfterSeconds = key.notAfterSeconds;
+    auto cert = certgen::Issue(key.ca ? *key.ca : TestCa(), spec);
     ASSERT_TRUE(cert) << cert.error();
-    ASSERT_EQ(softskf::ImportCert(root, name, kAppName, container, true, cert->der), "");
+    ASSERT_EQ(softskf::ImportCert(root, name, key.appName, container, true, cert->der), "");
   }
+}
+
+// MakeKey with the application kAppName. defaultPin: what GetPINInfo reports for the user PIN.
+inline void MakeKeyWithCerts(const std::string& name, const std::vector<std::string>& cns,
+                             bool defaultPin = false) {
+  MakeKey(name, cns, {.defaultPin = defaultPin});
 }
 
 // The soft key library as one driver, and keys of the store opened through it. Each test

@@ -4,8 +4,10 @@ driver's dumps, colour counts and errors."""
 
 import json
 import os
+import struct
 import subprocess
 import tempfile
+import zlib
 
 WAIT = {"wait": True}
 
@@ -27,6 +29,19 @@ def key(name, to=None):
 
 def click(name):
     return {"click": name}
+
+
+def write_png(path, width, height, color):
+    """A PNG of one colour per row band: color(y) gives the (r, g, b) of row y."""
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    rows = b"".join(b"\0" + bytes(color(y)) * width for y in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(rows)))
+        f.write(chunk(b"IEND", b""))
 
 
 class Run:

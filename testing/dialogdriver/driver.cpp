@@ -37,6 +37,7 @@
 #include <QMap>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -231,6 +232,10 @@ class Driver {
       d["items"] = items;
       d["selected"] = selected;
       d["currentRow"] = list->currentRow();
+    } else if (auto* text = qobject_cast<QTextEdit*>(w)) {
+      d["text"] = text->toPlainText();
+      d["readOnly"] = text->isReadOnly();
+      d["html"] = text->toHtml();
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       d["text"] = combo->currentText();
     } else if (auto* box = qobject_cast<QDialogButtonBox*>(w)) {

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drive import WAIT, drive, key, type_  # noqa: E402
+from drive import WAIT, drive, key, type_, write_png  # noqa: E402
 
 PIN = {"maxRetryCount": 10, "retryCount": 5, "minPinLen": 6, "maxPinLen": 16}
 CHANGE = {"name": "ChangePin", "deviceName": "SoftSKF-DEMO", "maxRetryCount": 10,
@@ -58,6 +58,19 @@ def shots(files):
         ("GetOpenFileNames", dict(file_request, name="GetOpenFileNames"), [], None),
         ("GetSaveFileName", dict(file_request, name="GetSaveFileName", title="保存签名结果",
                                  selectName="合同-已签名.pdf"), [], None),
+        ("Notification", {"name": "Notification", "title": "设备插入",
+                          "message": "证书: 张三 (SM2 签名证书)", "width": 0, "height": 0,
+                          "baseHeight": 0,
+                          "actions": "查看证书:https://ca.example/cert;续期:https://ca.example/renew;"
+                                     "帮助:https://ca.example/help"}, [], None),
+        ("Notification-cert-expiry",
+         {"name": "Notification", "title": "证书将要过期",
+          "message": "您的证书\"张三\"即将在2027-01-15过期，请及时办理延期", "width": 0,
+          "height": 0, "baseHeight": 0, "actions": "立即续期:https://ca.example/renew"}, [], None),
+        ("ImageNotification", {"name": "ImageNotification", "title": "新版本发布",
+                               "imagePath": os.path.join(files, "banner.png"), "imageWidth": 300,
+                               "imageHeight": 120, "height": 0, "baseHeight": 0,
+                               "actions": "了解详情:https://ca.example/news"}, [], None),
         ("VerifyPin-unbranded", dict(name="VerifyPin", certName="张三 (SM2 签名证书)", **PIN),
          typed_pin, "unbranded"),
         ("SelectCert-unbranded", {"name": "SelectCert", "certNameList": CERTS}, [], "unbranded"),
@@ -76,6 +89,10 @@ def main():
         os.makedirs(files)
         for name in ("合同.pdf", "报告.txt", "张三.cer"):
             open(os.path.join(files, name), "w").close()
+        # A banner of three bands for the picture notification.
+        write_png(os.path.join(files, "banner.png"), 280, 100,
+                  lambda y: (30, 90, 180) if y < 40 else (240, 240, 240) if y < 60
+                  else (200, 40, 40))
         for label, request, steps, host, *finish in shots(files):
             # Escape, or the close box, ends every dialog but a box of several buttons.
             finish = finish[0] if finish else [key("Escape"), {"close": True}]
