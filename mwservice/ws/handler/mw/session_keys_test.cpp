@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/content_test_support.h"
@@ -157,6 +158,15 @@ class MwSessionKeys : public ContentTest {
     }
     return out;
   }
+  // The journal of the folder's key without the event wait, which runs on its own thread.
+  std::string Calls(const std::string& folder) {
+    std::string out, line;
+    std::istringstream in(Journal(folder));
+    while (std::getline(in, line)) {
+      if (line.rfind("SKF_WaitForDevEvent", 0) != 0) out += line + "\n";
+    }
+    return out;
+  }
   // The lines of a journal that name the function.
   static size_t Count(const std::string& journal, const std::string& fn) {
     size_t n = 0;
@@ -220,7 +230,7 @@ TEST_F(MwSessionKeys, KeysSetFromBytesEncryptAsOpensslSm4) {
   // An IV longer than the device's field never reaches the device.
   auto r = Call("Encrypt", {{"keyId", made}, {"data", "x"}, {"iv", B64(std::string(33, 'i'))}});
   EXPECT_EQ(r["ret"], static_cast<int32_t>(0xE00B1001)) << r.dump();
-  EXPECT_EQ(Journal("a"), "");
+  EXPECT_EQ(Calls("a"), "");
 
   // Required keys, and names the tables do not know.
   for (const auto& [method, param] :
@@ -387,7 +397,7 @@ TEST_F(MwSessionKeys, StepsAcrossRequestsEqualTheOneCall) {
             R"({"msg":"执行请求出现异常","ret":-535822329})");
   EXPECT_EQ(step("DecryptStep", "update", {{"encryptData", ""}}).dump(),
             R"({"msg":"执行请求出现异常","ret":-535822329})");
-  EXPECT_EQ(Journal("a"), "");
+  EXPECT_EQ(Calls("a"), "");
   EXPECT_EQ(CallText("EncryptStep", {{"step", "init"}}), kParamError);
 
   // An update on a key that never had an init gets the device's answer.
@@ -512,7 +522,7 @@ TEST_F(MwSessionKeys, IdsOfAGoneDeviceAnswerInvalidHandleWithoutTheLibrary) {
                                     {"handleId", begun["sponsorData"]["handleId"]}});
       EXPECT_EQ(end, invalid);
     }
-    EXPECT_EQ(Journal("a"), "");
+    EXPECT_EQ(Calls("a"), "");
     if (unplug) {
       ASSERT_TRUE(softskf::PlugDevice(StoreOf("a"), "k1"));
       ReloadDevices(true);
