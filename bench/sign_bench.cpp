@@ -10,160 +10,26 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <thread>
 
 #include "bench/bare_echo.h"
 #include "bench/figure_reporter.h"
-#include "mwservice/common/log.h"
+#include "bench/soft_key_service.h"
 #include "mwservice/middleware/cert.h"
-#include "mwservice/middleware/device_list.h"
-#include "mwservice/middleware/driver.h"
-#include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/skf/skf_api.h"
-#include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/methods.h"
-#include "mwservice/ws/service/service.h"
-#include "platform/executable.h"
-#include "platform/registry.h"
-#include "softskf/provision.h"
-#include "testing/certgen/certgen.h"
-#include "testing/wsclient/mw_page.h"
 
 namespace {
 
 using namespace mw;
-namespace fs = std::filesystem;
+using namespace mw::bench;
 
-constexpr char kPin[] = "12345678";
-constexpr char kApp[] = "APP1";
-constexpr char kDev[] = "bench";
-constexpr char kContainer[] = "S";
 constexpr char kSmallData[] = "a small text of the kind pages sign, 64 bytes long: 0123456789";
 constexpr int64_t kFileSize = 100LL << 20;
 
-[[noreturn]] void Die(const std::string& why) {
-  std::cerr << "sign_bench: " << why << "\n";
-  std::exit(1);
-}
-
-// A folder with the service's layout: the executable's folder with the soft key as its one
-// SKF driver, a key with an SM2 signing certificate, and the 100 MB file.
-struct Setup {
-  Setup() {
-    std::string tmpl = (fs::temp_directory_path() / "sign_bench_XXXXXX").string();
-    root = mkdtemp(tmpl.data());
-    const std::string skf = root + "/bin/skf/soft";
-    fs::create_directories(skf + "/store");
-    fs::copy_file(SOFTSKF_NOWAIT_LIB, skf + "/libsoftskf.so");
-    std::ofstream(skf + "/softskf.conf") << "store = store\n";
-    std::ofstream(skf + "/skf.json")
-        << R"({"path":"libsoftskf.so","deviceName":"Bench","name":"soft","debug":false})";
-    lib = skf + "/libsoftskf.so";
-    platform::SetExecutablePathForTesting(root + "/bin/mwservice");
-    platform::registry::SetHiveFolder(platform::registry::Hive::CurrentUser, root + "/reg");
-    log::SetLog("", "sign_bench", root + "/log");
-    MakeKey(skf + "/store");
-    file = root + "/big";
-    std::ofstream out(file, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (int64_t i = 0; i < kFileSize / static_cast<int64_t>(block.size()); ++i) out << block;
-  }
-  ~Setup() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  void MakeKey(const std::string& store) {
-    auto check = [](const std::string& err) {
-      if (!err.empty()) Die(err);
-    };
-    check(softskf::InitDevice(store, kDev, kDev, "SN-bench", softskf::Bytes(16, 7)));
-    softskf::AppSpec app;
-    app.name = kApp;
-    app.adminPin = "87654321";
-    app.userPin = kPin;
-    check(softskf::AddApp(store, kDev, app));
-    check(softskf::AddContainer(store, kDev, kApp, kContainer));
-    std::string pem;
-    check(softskf::GenerateKeyPair(store, kDev, kApp, kContainer, "sm2", 256, true, &pem));
-    auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Bench CA"}});
-    if (!ca) Die(ca.error().message);
-    certgen::CertSpec spec;
-    spec.subject = {{"CN", "bench signer"}};
-    spec.publicPem = pem;
-    spec.keyUsage = certgen::DigitalSignature;
-    auto cert = certgen::Issue(*ca, spec);
-    if (!cert) Die(cert.error().message);
-    check(softskf::ImportCert(store, kDev, kApp, kContainer, true, cert->der));
-  }
-
-  std::string root, lib, file;
-};
-
-// The service's mw loop on a loopback port, over the key tree of the folder above, logged in.
-struct Service {
-  Service() {
-    middleware::LoadAllDriverParallel();
-    auto certs = middleware::GetCerts(middleware::CertKindSign);
-    if (certs.size() != 1) Die("the bench key was not found");
-    cert = certs.front();
-    if (auto st = middleware::Login(*cert->GetApp(), kPin); !st) Die(st.error().message);
-    if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) {
-      Die(st.error().message);
-    }
-    spec = service::Service(service::ServiceId::Mw);
-    spec.checkDevice = false;
-    auto s = ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
-    if (!s) Die(s.error().message);
-    server = std::move(*s);
-    serve = std::thread([this] { (void)server->Serve(); });
-    testing::ClientOptions o;
-    o.path = spec.path;
-    auto c = testing::WsClient::Connect(server->Port(), o);
-    if (!c) Die(c.error().message);
-    page = std::make_unique<testing::MwPage>(std::move(*c));
-  }
-  ~Service() {
-    page.reset();
-    server->Stop();
-    serve.join();
-    threads.CloseAll();
-    pool.Stop();
-    middleware::UnloadAllDriver();
-  }
-
-  // The reply, which must be a success.
-  void Call(benchmark::State& state, std::string_view method, const std::string& param) {
-    auto r = page->Call(method, param, std::chrono::minutes(5));
-    if (!r || r->rfind(R"({"ret":0,)", 0) != 0) {
-      state.SkipWithError(
-          (method.data() + std::string(" failed: ") + (r ? *r : r.error().message)).c_str());
-    }
-  }
-
-  middleware::CertPtr cert;
-  service::ServiceSpec spec;
-  ws::IoPool pool{2};
-  service::ConnectionThreads threads;
-  std::unique_ptr<ws::WsServer> server;
-  std::thread serve;
-  std::unique_ptr<testing::MwPage> page;
-};
-
-Setup& TheSetup() {
-  static Setup s;
-  return s;
-}
-Service& TheService() {
-  TheSetup();
-  static Service s;
-  return s;
-}
+Setup& TheSetup() { return OneSetup(kFileSize); }
+Service& TheService() { return OneService(kFileSize); }
 
 // The soft key's own functions, reached as a vendor library is: by path and name.
 struct DirectKey {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/agreement.h"
 #include "mwservice/ws/handler/mw/cert_verify.h"
 #include "mwservice/ws/handler/mw/certs.h"
 #include "mwservice/ws/handler/mw/devices.h"
@@ -12,6 +13,7 @@
 #include "mwservice/ws/handler/mw/login.h"
 #include "mwservice/ws/handler/mw/message.h"
 #include "mwservice/ws/handler/mw/password.h"
+#include "mwservice/ws/handler/mw/session_keys.h"
 #include "mwservice/ws/handler/mw/sign.h"
 
 namespace mw::handler::mwapi {
@@ -39,7 +41,19 @@ Status RegisterMethods(HandlerMap& table) {
       {"LogoutDevice", LogoutDevice},
       {"IsDeviceLogined", IsDeviceLogined},
       {"GetPasswordInfo", GetPasswordInfo},
+      {"GenAndWrapperKey", GenAndWrapperKey},
+      {"GenKey", GenKey},
+      {"WrapperKey", WrapperKey},
+      {"ImportWrapperKey", ImportWrapperKey},
+      {"SetSymmKey", SetSymmKey},
+      {"Encrypt", Encrypt},
+      {"Decrypt", Decrypt},
+      {"EncryptFile", EncryptFile},
+      {"DecryptFile", DecryptFile},
+      {"CloseKey", CloseKey},
       {"Digest", Digest},
+      {"EncryptStep", EncryptStep},
+      {"DecryptStep", DecryptStep},
       {"ReadFile", ReadFile},
       {"WriteFile", WriteFile},
       {"GetFileInfo", GetFileInfo},
@@ -53,6 +67,9 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetMessageInfo", GetMessageInfo},
       {"SignMessageHash", SignMessageHash},
       {"FireEvent", FireEvent},
+      {"AgreementBegin", AgreementBegin},
+      {"AgreementResponse", AgreementResponse},
+      {"AgreementEnd", AgreementEnd},
       {"VerifyCert", VerifyCert},
       {"VerifyCertAtTime", VerifyCertAtTime},
       {"VerifyCertSign", VerifyCertSign},

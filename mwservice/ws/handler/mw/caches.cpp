@@ -1,0 +1,66 @@
+#include "mwservice/ws/handler/mw/caches.h"
+
+#include "mwservice/crypto/random.h"
+#include "mwservice/middleware/skf/skf_api.h"
+#include "mwservice/middleware/skf/skf_error.h"
+
+namespace mw::handler::mwapi {
+
+Result<std::string> NewUuid() {
+  auto b = crypto::RandomBytes(16);
+  if (!b) return Fail(b.error());
+  (*b)[6] = static_cast<uint8_t>(((*b)[6] & 0x0f) | 0x40);  // version 4
+  (*b)[8] = static_cast<uint8_t>(((*b)[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[(*b)[i] >> 4];
+    id += kHex[(*b)[i] & 0x0f];
+  }
+  return id;
+}
+
+Error StaleHandleError() { return skf::SkfError(SAR_INVALIDHANDLEERR); }
+
+HandleCache& HandleCache::Instance() {
+  static HandleCache* cache = new HandleCache;  // lives as long as the process
+  return *cache;
+}
+
+Result<std::string> HandleCache::Add(skf::HHandle handle, const middleware::DevicePtr& device) {
+  return cache_.Add(Entry{handle, DeviceBinding::Of(device)});
+}
+
+Result<skf::HHandle> HandleCache::Get(const std::string& id) const {
+  auto e = cache_.Get(id);
+  if (!e) return Fail(e.error());
+  if (e->binding.Stale()) return Fail(StaleHandleError());
+  return e->handle;
+}
+
+KeyCache& KeyCache::Instance() {
+  static KeyCache* cache = new KeyCache;
+  return *cache;
+}
+
+Result<std::string> KeyCache::AddKey(const middleware::SessionKeyPtr& key) {
+  auto id = cache_.Add(Entry{key, DeviceBinding::Of(key->GetDevice())});
+  if (!id) (void)key->Close();
+  return id;
+}
+
+Result<middleware::SessionKeyPtr> KeyCache::GetKey(const std::string& id) const {
+  auto e = cache_.Get(id);
+  if (!e) return Fail(e.error());
+  if (e->binding.Stale()) return Fail(StaleHandleError());
+  return e->key;
+}
+
+ObjectCache& ObjectCache::Instance() {
+  static ObjectCache* cache = new ObjectCache;
+  return *cache;
+}
+
+}  // namespace mw::handler::mwapi
