@@ -6,6 +6,7 @@
 //   bench_transfer [benchmark flags]
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,15 @@ struct Bench {
 };
 
 Bench* g = nullptr;
+std::atomic<uint64_t> g_received{0};  // the body of the last upload
+
+// Whether the last transfer moved the whole file: the upload's body (the file and its part
+// headers) at the server, the download in the target.
+bool Whole(bool upload) {
+  if (upload) return g_received.load() >= kSize;
+  std::error_code ec;
+  return fs::file_size(g->target, ec) == kSize;
+}
 
 bool Start(Bench& b) {
   b.dir = "/tmp/bench_transfer_" + std::to_string(getpid());
@@ -53,6 +63,7 @@ bool Start(Bench& b) {
   b.server = std::make_unique<testing_http::HttpServer>([](const testing_http::Request& req) {
     testing_http::Response r;
     if (req.method == "GET") r.streamSize = kSize;
+    g_received = req.bodySize;
     return r;
   });
   b.server->DiscardBodies(true);
@@ -75,18 +86,24 @@ void Stop(Bench& b) {
 
 void CallService(benchmark::State& state, const std::string& method, const nlohmann::json& p) {
   for (auto _ : state) {
+    g_received = 0;
     auto r = g->page->Call("1|" + method + "|" + p.dump(), std::chrono::minutes(5));
     if (!r || r->find("{\"ret\":0") == std::string::npos) {
       state.SkipWithError((r ? *r : r.error().message).c_str());
+      break;
+    }
+    if (!Whole(method == "UploadFile")) {
+      state.SkipWithError("the file did not arrive whole");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-void RunCurl(benchmark::State& state, std::vector<std::string> args) {
+void RunCurl(benchmark::State& state, std::vector<std::string> args, bool upload) {
   args.insert(args.begin(), {"curl", "-s", "-S", "--noproxy", "*"});
   for (auto _ : state) {
+    g_received = 0;
     platform::ProcessSpec spec;
     spec.program = "curl";
     spec.argv = args;
@@ -100,6 +117,10 @@ void RunCurl(benchmark::State& state, std::vector<std::string> args) {
       state.SkipWithError(("curl: " + w.error()).c_str());
       break;
     }
+    if (!Whole(upload)) {
+      state.SkipWithError("the file did not arrive whole");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
@@ -108,13 +129,18 @@ void BM_DownloadService(benchmark::State& state) {
   CallService(state, "DownloadFile", {{"url", g->server->Url() + "/dl"}, {"file", g->target}});
 }
 void BM_DownloadCurl(benchmark::State& state) {
-  RunCurl(state, {"-o", g->target, g->server->Url() + "/dl"});
+  RunCurl(state, {"-o", g->target, g->server->Url() + "/dl"}, false);
 }
 void BM_UploadService(benchmark::State& state) {
   CallService(state, "UploadFile", {{"url", g->server->Url() + "/up"}, {"file", g->source}});
 }
 void BM_UploadCurl(benchmark::State& state) {
-  RunCurl(state, {"-o", "/dev/null", "-F", "file=@" + g->source, g->server->Url() + "/up"});
+  // Without "Expect: 100-continue", as the service sends it: the test server sends no interim
+  // answer, and curl would wait a second for one.
+  RunCurl(
+      state,
+      {"-o", "/dev/null", "-H", "Expect:", "-F", "file=@" + g->source, g->server->Url() + "/up"},
+      true);
 }
 
 BENCHMARK(BM_DownloadService)
