@@ -18,10 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "mwservice/common/log.h"
-#include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/methods.h"
-#include "mwservice/ws/service/service.h"
+#include "bench/service_child.h"
 #include "testing/wsclient/ws_client.h"
 
 namespace {
@@ -29,45 +26,11 @@ namespace {
 using namespace mw;
 namespace fs = std::filesystem;
 
-// A field of /proc/<pid>/status in bytes ("VmHWM", "VmRSS").
-long long StatusBytes(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1) * 1024;
-  }
-  return -1;
-}
-
 long long FolderBytes(const std::string& dir) {
   long long n = 0;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) n += static_cast<long long>(e.file_size());
   return n;
-}
-
-// The child: the mw service loop on a free loopback port, until the parent closes stopPipe.
-[[noreturn]] void ServeChild(int portPipe, int stopPipe, const std::string& logDir) {
-  log::SetLog("", "frame_memory", logDir);
-  if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) _exit(2);
-  service::ServiceSpec spec = service::Service(service::ServiceId::Mw);
-  spec.checkDevice = false;
-  {
-    ws::IoPool pool(2);
-    service::ConnectionThreads threads;
-    auto server = ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
-    if (!server) _exit(3);
-    std::thread serve([&] { (void)(*server)->Serve(); });
-    uint16_t port = (*server)->Port();
-    if (write(portPipe, &port, sizeof port) != sizeof port) _exit(4);
-    char c;
-    while (read(stopPipe, &c, 1) > 0) {
-    }
-    (*server)->Stop();
-    serve.join();
-    threads.CloseAll();
-    pool.Stop();
-  }
-  _exit(0);
 }
 
 struct Figures {
@@ -79,52 +42,41 @@ struct Figures {
 Figures Measure(size_t mb) {
   Figures f;
   std::string logDir = "/tmp/bench_frame_memory_" + std::to_string(getpid());
-  int portPipe[2], stopPipe[2];
-  if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return {.error = "pipe"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(portPipe[0]);
-    close(stopPipe[1]);
-    ServeChild(portPipe[1], stopPipe[0], logDir);
-  }
-  close(portPipe[1]);
-  close(stopPipe[0]);
-  uint16_t port = 0;
-  if (read(portPipe[0], &port, sizeof port) != sizeof port) f.error = "child did not start";
-
-  if (f.error.empty()) {
-    // Made after the fork, so that none of its pages are the child's.
-    std::string frame = "1|Digest|{\"data\":\"";
-    frame.append(mb * 1000 * 1000, 'a');
-    frame += "\"}";
-    f.frame = static_cast<long long>(frame.size());
-    testing::ClientOptions o;
-    o.path = "/middleware";
-    auto c = testing::WsClient::Connect(port, o);
-    if (!c) {
-      f.error = c.error().message;
-    } else {
-      // Let the child settle after the upgrade before its baseline is read.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      f.before = StatusBytes(pid, "VmRSS");
-      long long log0 = FolderBytes(logDir);
-      auto t0 = std::chrono::steady_clock::now();
-      auto r = (*c)->Call(frame, std::chrono::minutes(5));
-      f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      f.peak = StatusBytes(pid, "VmHWM");
-      // The log line is written after the reply went out.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      f.logGrowth = FolderBytes(logDir) - log0;
-      if (!r) {
-        f.error = r.error().message;
-      } else if (r->rfind("1|Digest|{\"ret\":0,", 0) != 0) {
-        f.error = "reply " + r->substr(0, 200);
+  {
+    bench::ServiceChild child("frame_memory", logDir);
+    const pid_t pid = child.Pid();
+    if (!child.Port()) f.error = "child did not start";
+    if (f.error.empty()) {
+      // Made after the fork, so that none of its pages are the child's.
+      std::string frame = "1|Digest|{\"data\":\"";
+      frame.append(mb * 1000 * 1000, 'a');
+      frame += "\"}";
+      f.frame = static_cast<long long>(frame.size());
+      testing::ClientOptions o;
+      o.path = "/middleware";
+      auto c = testing::WsClient::Connect(child.Port(), o);
+      if (!c) {
+        f.error = c.error().message;
+      } else {
+        // Let the child settle after the upgrade before its baseline is read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        f.before = bench::StatusBytes(pid, "VmRSS");
+        long long log0 = FolderBytes(logDir);
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = (*c)->Call(frame, std::chrono::minutes(5));
+        f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        f.peak = bench::StatusBytes(pid, "VmHWM");
+        // The log line is written after the reply went out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        f.logGrowth = FolderBytes(logDir) - log0;
+        if (!r) {
+          f.error = r.error().message;
+        } else if (r->rfind("1|Digest|{\"ret\":0,", 0) != 0) {
+          f.error = "reply " + r->substr(0, 200);
+        }
       }
     }
   }
-  close(stopPipe[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
   std::error_code ec;
   fs::remove_all(logDir, ec);
   return f;

@@ -1,6 +1,7 @@
 #include "mwservice/common/http_client.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstring>
@@ -92,9 +93,11 @@ struct Transfer {
   const HttpRequest* req;
   const ResponseHandler* handler;
   CURL* curl;
-  HttpResponse resp;
+  HttpResponse resp{};
   bool headersGiven = false;
-  std::optional<Error> failure;  // a callback's error, which wins over curl's
+  std::optional<Error> failure{};  // a callback's error, which wins over curl's
+  bool paused = false;             // sending waits for the body reader
+  curl_socket_t sock = CURL_SOCKET_BAD;
   // The idle limit: the last time a byte moved either way.
   std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
   curl_off_t moved = 0;
@@ -150,20 +153,54 @@ size_t OnWrite(char* data, size_t size, size_t n, void* p) {
   return size * n;
 }
 
-size_t OnRead(char* buf, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
-  auto got = t->req->bodyReader(buf, size * n);
-  if (!got) {
-    t->failure = got.error();
-    return CURL_READFUNC_ABORT;
-  }
-  return *got;
+// Whether the server has sent something (or closed) that curl has not read yet.
+bool PeerSpoke(const Transfer& t) {
+  if (t.sock == CURL_SOCKET_BAD) return false;
+  pollfd pfd{static_cast<int>(t.sock), POLLIN, 0};
+  return ::poll(&pfd, 1, 0) > 0;
 }
 
-// curl's own low-speed check averages over several seconds, so that a body just sent keeps an
-// exchange alive past the idle limit; this counts from the last byte itself.
-int OnProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+// The socket of the transfer's connection (the last one made, after a redirect).
+int OnSocket(void* p, curl_socket_t sock, curlsocktype) {
+  static_cast<Transfer*>(p)->sock = sock;
+  return CURL_SOCKOPT_OK;
+}
+
+size_t OnRead(char* buf, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
+  for (;;) {
+    if (t->req->abandon && t->req->abandon->load()) {
+      t->failure = Error::Text("the exchange was abandoned");
+      return CURL_READFUNC_ABORT;
+    }
+    auto got = t->req->bodyReader(buf, size * n);
+    if (!got) {
+      t->failure = got.error();
+      return CURL_READFUNC_ABORT;
+    }
+    if (*got != kBodyNotReady) return *got;
+    // While the body waits, an answer or a close of the server must still end the exchange:
+    // sending pauses so that curl reads it, and resumes at the next progress call.
+    if (PeerSpoke(*t)) {
+      t->paused = true;
+      return CURL_READFUNC_PAUSE;
+    }
+  }
+}
+
+// Progress of the exchange: an abandon from another thread, a paused sending resumed, and the
+// idle limit. curl's own low-speed check averages over several seconds, so that a body just
+// sent keeps an exchange alive past the idle limit; this counts from the last byte itself.
+int OnXfer(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(p);
+  if (t->req->abandon && t->req->abandon->load()) {
+    t->failure = Error::Text("the exchange was abandoned");
+    return 1;
+  }
+  if (t->paused) {
+    t->paused = false;
+    curl_easy_pause(t->curl, CURLPAUSE_CONT);
+  }
   auto now = std::chrono::steady_clock::now();
   if (dlnow + ulnow != t->moved) {
     t->moved = dlnow + ulnow;
@@ -330,7 +367,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   if (!curl) return Fail("out of memory");
   CURL* c = curl.get();
   bool streaming = handler.onHeaders || handler.onData;
-  Transfer t{&req, streaming ? &handler : nullptr, c, {}, false, std::nullopt};
+  Transfer t{&req, streaming ? &handler : nullptr, c};
 
   std::string url = req.url;
   std::vector<Header> headers;
@@ -368,7 +405,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   // Idle: no byte moving either way for the whole idle time.
   t.idle = std::chrono::seconds(g_idleS.load());
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnXfer);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -376,6 +413,10 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (req.bodyReader || req.abandon) {
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &t);
+  }
   if (g_tlsDebug) {
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnDebug);

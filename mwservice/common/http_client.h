@@ -7,6 +7,7 @@
 // clear error. Settings that turn certificate checks off are refused unless the service's
 // configuration allows them (SetAllowInsecureTls).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -85,9 +86,15 @@ struct HttpRequest {
   // The whole body, sent with its length.
   std::optional<std::string> body;
   // A body read piece by piece and sent in chunks: fills the buffer, returns the count
-  // (0 at the end) or an error that abandons the exchange.
+  // (0 at the end) or an error that abandons the exchange. A reader that waits for its
+  // bytes may return kBodyNotReady after a short while: the client then reads what the
+  // server has sent meanwhile (an early answer, or its close) and asks again.
   std::function<Result<size_t>(char* buf, size_t size)> bodyReader;
+  // Set from another thread: the exchange ends soon after with an error.
+  const std::atomic<bool>* abandon = nullptr;
 };
+
+inline constexpr size_t kBodyNotReady = static_cast<size_t>(-1);
 
 struct HttpResponse {
   int status = 0;

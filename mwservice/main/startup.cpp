@@ -32,6 +32,7 @@
 #include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
+#include "mwservice/ws/handler/mw/progress.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/notify.h"
 #include "mwservice/ws/websocket.h"
@@ -272,6 +273,8 @@ int Main(int argc, char** argv) {
   common::SetAllowInsecureTls(cfg->allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));
+  handler::mwapi::SetProgressTimeout(
+      std::chrono::seconds(std::max(cfg->mwService.progressTimeout, 0)));
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
   // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.

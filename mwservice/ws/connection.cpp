@@ -123,10 +123,20 @@ Result<std::string> Connection::ReadMessage() {
 }
 
 Connection::Inbound Connection::WaitInbound(uint64_t wakeSeen) {
+  return WaitInbound(wakeSeen, std::chrono::steady_clock::time_point::max());
+}
+
+Connection::Inbound Connection::WaitInbound(uint64_t wakeSeen,
+                                            std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lk(mu_);
-  inCv_.wait(lk, [&] { return !inChan_.empty() || isClosed_ || wakes_ > wakeSeen; });
+  auto ready = [&] { return !inChan_.empty() || isClosed_ || wakes_ > wakeSeen; };
+  bool got = deadline == std::chrono::steady_clock::time_point::max()
+                 ? (inCv_.wait(lk, ready), true)
+                 : inCv_.wait_until(lk, deadline, ready);
   Inbound r;
-  if (!inChan_.empty()) {
+  if (!got) {
+    r.kind = Inbound::TimedOut;
+  } else if (!inChan_.empty()) {
     r.kind = Inbound::Frame;
     r.frame = std::move(inChan_.front());
     inChan_.pop_front();

@@ -69,12 +69,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Run(std::function<void()> job) { ws_->Run(std::move(job)); }
 
   // The wait of a method that reads the page's answers: returns a frame, the close signal,
-  // or Woken once Wake has been called more often than wakeSeen counts.
+  // Woken once Wake has been called more often than wakeSeen counts, or TimedOut once the
+  // deadline has passed.
   struct Inbound {
-    enum Kind : uint8_t { Frame, Closed, Woken } kind = Closed;
+    enum Kind : uint8_t { Frame, Closed, Woken, TimedOut } kind = Closed;
     std::string frame;
   };
   Inbound WaitInbound(uint64_t wakeSeen);
+  Inbound WaitInbound(uint64_t wakeSeen, std::chrono::steady_clock::time_point deadline);
   void Wake();
   uint64_t WakeCount() const;
 

@@ -14,6 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -45,10 +47,24 @@ void AddExt(X509* cert, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+constexpr size_t kPiece = 64 * 1024;
+constexpr uint64_t kPeriod = 251;
+
+// StreamByte from 0 to kPeriod + kPiece: every piece of a streamed body is a slice of it.
+const std::string& Pattern() {
+  static const std::string p = [] {
+    std::string out(kPeriod + kPiece, '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = StreamByte(i);
+    return out;
+  }();
+  return p;
+}
+
 // One connection's byte stream, plain or TLS.
 struct Stream {
   int fd;
   SSL* ssl = nullptr;
+  std::string* record = nullptr;  // every byte read is appended here
   ~Stream() {
     if (ssl) {
       SSL_shutdown(ssl);
@@ -56,11 +72,15 @@ struct Stream {
     }
   }
   long Read(char* buf, size_t n) {
+    long r;
     if (ssl) {
-      int r = SSL_read(ssl, buf, static_cast<int>(n));
-      return r > 0 ? r : (SSL_get_error(ssl, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+      int got = SSL_read(ssl, buf, static_cast<int>(n));
+      r = got > 0 ? got : (SSL_get_error(ssl, got) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+    } else {
+      r = ::recv(fd, buf, n, 0);
     }
-    return ::recv(fd, buf, n, 0);
+    if (r > 0 && record) record->append(buf, static_cast<size_t>(r));
+    return r;
   }
   bool Write(std::string_view s) {
     while (!s.empty()) {
@@ -96,7 +116,27 @@ bool ReadUntil(Stream& s, std::string& buf, std::string_view mark, size_t from, 
   }
 }
 
-bool ReadRequest(Stream& s, Request& req) {
+// Takes n body bytes that follow rest[at]: kept in the request or only counted.
+bool TakeBody(Stream& s, std::string& rest, size_t& at, uint64_t n, bool discard, Request& req) {
+  char tmp[16384];
+  while (n > 0) {
+    if (at == rest.size()) {
+      rest.clear();
+      at = 0;
+      long got = s.Read(tmp, sizeof tmp);
+      if (got <= 0) return false;
+      rest.append(tmp, static_cast<size_t>(got));
+    }
+    size_t take = static_cast<size_t>(std::min<uint64_t>(n, rest.size() - at));
+    if (!discard) req.body.append(rest, at, take);
+    req.bodySize += take;
+    at += take;
+    n -= take;
+  }
+  return true;
+}
+
+bool ReadRequest(Stream& s, Request& req, bool discard, bool headOnly) {
   std::string buf;
   size_t end;
   if (!ReadUntil(s, buf, "\r\n\r\n", 0, end)) return false;
@@ -117,23 +157,46 @@ bool ReadRequest(Stream& s, Request& req) {
     size_t v = line.find_first_not_of(" \t", colon + 1);
     req.headers.emplace_back(line.substr(0, colon), v == std::string::npos ? "" : line.substr(v));
   }
+  if (headOnly) return true;
   std::string rest = buf.substr(end + 4);
+  size_t at = 0;
   if (Lower(req.Header("Transfer-Encoding")) == "chunked") {
     req.chunked = true;
-    size_t at = 0;
     for (;;) {
+      // What has been taken is dropped, so that a long body does not pile up here.
+      rest.erase(0, at);
+      at = 0;
       size_t lf;
-      if (!ReadUntil(s, rest, "\r\n", at, lf)) return false;
-      size_t size = std::strtoul(rest.substr(at, lf - at).c_str(), nullptr, 16);
-      if (!Fill(s, rest, lf + 2 + size + 2)) return false;
-      req.body.append(rest, lf + 2, size);
-      at = lf + 2 + size + 2;
+      if (!ReadUntil(s, rest, "\r\n", 0, lf)) return false;
+      uint64_t size = std::strtoull(rest.substr(0, lf).c_str(), nullptr, 16);
+      at = lf + 2;
+      if (!TakeBody(s, rest, at, size, discard, req)) return false;
+      if (!Fill(s, rest, at + 2) || rest.compare(at, 2, "\r\n") != 0) return false;
+      at += 2;
       if (size == 0) return true;
     }
   }
-  size_t len = std::strtoul(req.Header("Content-Length").c_str(), nullptr, 10);
-  if (!Fill(s, rest, len)) return false;
-  req.body = rest.substr(0, len);
+  uint64_t len = std::strtoull(req.Header("Content-Length").c_str(), nullptr, 10);
+  return TakeBody(s, rest, at, len, discard, req);
+}
+
+bool WriteBody(Stream& s, const Response& resp) {
+  const uint64_t size = resp.streamSize ? *resp.streamSize : resp.body.size();
+  const uint64_t limit = resp.cutAfter ? std::min(*resp.cutAfter, size) : size;
+  for (uint64_t off = 0; off < limit;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, limit - off));
+    std::string_view piece = resp.streamSize ? std::string_view(Pattern()).substr(off % kPeriod, n)
+                                             : std::string_view(resp.body).substr(off, n);
+    if (resp.chunked) {
+      char len[32];
+      std::snprintf(len, sizeof len, "%zx\r\n", n);
+      if (!s.Write(len) || !s.Write(piece) || !s.Write("\r\n")) return false;
+    } else if (!s.Write(piece)) {
+      return false;
+    }
+    off += n;
+  }
+  if (resp.chunked && limit == size) return s.Write("0\r\n\r\n");
   return true;
 }
 
@@ -153,6 +216,14 @@ const char* Reason(int status) {
 }
 
 }  // namespace
+
+char StreamByte(uint64_t i) { return static_cast<char>(i % kPeriod); }
+
+std::string StreamBody(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = StreamByte(i);
+  return out;
+}
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -249,6 +320,12 @@ bool HttpServer::WaitForStop(std::chrono::milliseconds limit) {
   return cv_.wait_for(lk, limit, [&] { return stopping_; });
 }
 
+std::vector<std::string> HttpServer::Recorded(size_t n, std::chrono::milliseconds within) {
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, within, [&] { return recorded_.size() >= n; });
+  return recorded_;
+}
+
 void HttpServer::Stop() {
   {
     std::lock_guard lk(mu_);
@@ -291,8 +368,10 @@ void HttpServer::AcceptLoop() {
 }
 
 void HttpServer::Serve(int fd) {
+  std::string record;
   {
     Stream s{fd};
+    if (record_) s.record = &record;
     bool ok = true;
     if (ssl_) {
       s.ssl = SSL_new(static_cast<SSL_CTX*>(ssl_));
@@ -303,17 +382,25 @@ void HttpServer::Serve(int fd) {
       }
     }
     Request req;
-    if (ok && ReadRequest(s, req)) {
+    if (ok && ReadRequest(s, req, discard_, headOnly_)) {
       ++requests_;
       Response resp = handler_(req);
-      if (!resp.dropConnection) {
-        std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) +
-                          "\r\nContent-Length: " + std::to_string(resp.body.size()) +
-                          "\r\nConnection: close\r\n";
+      if (resp.neverAnswer) {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return stopping_; });
+      } else if (!resp.dropConnection) {
+        const uint64_t size = resp.streamSize ? *resp.streamSize : resp.body.size();
+        std::string out =
+            "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) + "\r\n";
+        if (resp.chunked) {
+          out += "Transfer-Encoding: chunked\r\n";
+        } else if (!resp.noLength) {
+          out += "Content-Length: " + std::to_string(size) + "\r\n";
+        }
+        out += "Connection: close\r\n";
         for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
-        out += resp.body;
-        s.Write(out);
+        if (s.Write(out)) WriteBody(s, resp);
       }
     }
     if (s.ssl && !ok) {
@@ -324,6 +411,10 @@ void HttpServer::Serve(int fd) {
   std::lock_guard lk(mu_);
   live_.erase(fd);
   ::close(fd);
+  if (record_) {
+    recorded_.push_back(std::move(record));
+    cv_.notify_all();
+  }
 }
 
 }  // namespace testing_http

@@ -1,11 +1,14 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 (a free port) for tests, plain or with TLS from a
 // certificate that the test makes. One request per connection; each connection has a
-// thread of its own; Stop ends them all.
+// thread of its own; Stop ends them all. Answers may be streamed (with a declared length,
+// in chunks, or ended by the close), cut off, or never given; the bytes of each request
+// may be recorded as they came, whether the request was whole or not.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -33,16 +36,28 @@ struct Request {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string body;       // empty when the server discards bodies
+  uint64_t bodySize = 0;  // the body's length, kept or not
   bool chunked = false;
   std::string Header(std::string_view name) const;
 };
+
+// Byte i of a streamed body, and the first n bytes of such a body.
+char StreamByte(uint64_t i);
+std::string StreamBody(size_t n);
 
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool dropConnection = false;  // close without answering
+  // The body made while it is sent: streamSize bytes of StreamByte, in place of body.
+  std::optional<uint64_t> streamSize{};
+  bool chunked = false;   // the body in chunks, without a declared length
+  bool noLength = false;  // neither length nor chunks: the close ends the body
+  // Closes the connection after this many body bytes, whatever the head declared.
+  std::optional<uint64_t> cutAfter{};
+  bool neverAnswer = false;  // reads the request, then stays silent until Stop
 };
 
 class HttpServer {
@@ -63,6 +78,18 @@ class HttpServer {
   // For handlers that hang: waits until Stop or the time passes; true when stopped.
   bool WaitForStop(std::chrono::milliseconds limit);
 
+  // Request bodies are counted, not kept (big uploads).
+  void DiscardBodies(bool on) { discard_ = on; }
+  // The handler is called once the head is read; the body is left unread (a server that
+  // answers or closes early).
+  void AnswerAfterHead(bool on) { headOnly_ = on; }
+  // Keeps the bytes each connection received, from the first to its end.
+  void RecordRequests(bool on) { record_ = on; }
+  // The recordings of the connections that have ended, once there are at least n of them
+  // (within the time; fewer when it passes).
+  std::vector<std::string> Recorded(size_t n,
+                                    std::chrono::milliseconds within = std::chrono::seconds(5));
+
  private:
   void AcceptLoop();
   void Serve(int fd);
@@ -73,6 +100,10 @@ class HttpServer {
   int stopPipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> requests_{0};
+  std::atomic<bool> discard_{false};
+  std::atomic<bool> record_{false};
+  std::atomic<bool> headOnly_{false};
+  std::vector<std::string> recorded_;
   std::thread acceptor_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -41,10 +41,12 @@ struct MwService {
   bool enableCheckDeviceValid = false;
   // Bytes one websocket message may hold; a longer one closes the connection (1009).
   uint64_t maxMessageSize = 0;
+  // Seconds a method waits for the page's answer to one progress frame (0: 120).
+  int32_t progressTimeout = 0;
   MW_JSON(MwService, MW_F(port), MW_FK("seal-enable", sealEnable), MW_FK("pmr3-enable", pmr3Enable),
           MW_F(sealPort), MW_F(pmr3Port), MW_F(mwTls), MW_F(sealTls), MW_F(pmr3Tls),
           MW_F(enableReloadDevice), MW_F(enableSM2NegativeSignature), MW_F(disableKeyFormatAuth),
-          MW_F(enableCheckDeviceValid), MW_F(maxMessageSize))
+          MW_F(enableCheckDeviceValid), MW_F(maxMessageSize), MW_F(progressTimeout))
 
   int32_t GetPort() const { return port ? port : 18210; }
   int32_t GetSealPort() const { return sealPort ? sealPort : 18211; }

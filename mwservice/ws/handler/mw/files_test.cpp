@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "testing/support/test_env.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
 namespace mw::testing {
@@ -24,43 +25,12 @@ using nlohmann::json;
 
 const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
-// Sets an environment variable for the fixture's length.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-      had_ = true;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
-std::string MakeDir() {
-  std::string tmpl = ::testing::TempDir() + "mwfilesXXXXXX";
-  EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-  return tmpl;
-}
 
 // A service and page with $TMPDIR, the local data folder and the time zone of the test.
 class MwFiles : public ::testing::Test {
  protected:
   MwFiles()
-      : dir_(MakeDir()),
+      : dir_(MakeTestDir("mwfiles")),
         tmp_(dir_ + "/tmp"),
         tmpdir_("TMPDIR", tmp_),
         data_("XDG_DATA_HOME", dir_ + "/base/data"),

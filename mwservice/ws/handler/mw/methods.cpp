@@ -15,6 +15,7 @@
 #include "mwservice/ws/handler/mw/password.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 #include "mwservice/ws/handler/mw/sign.h"
+#include "mwservice/ws/handler/mw/transfer.h"
 
 namespace mw::handler::mwapi {
 
@@ -80,6 +81,8 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetDriverStatus", GetDriverStatus},
       {"SignFile", SignFile},
       {"VerifySignFile", VerifySignFile},
+      {"DownloadFile", DownloadFile},
+      {"UploadFile", UploadFile},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;

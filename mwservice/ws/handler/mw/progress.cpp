@@ -1,7 +1,7 @@
 #include "mwservice/ws/handler/mw/progress.h"
 
+#include <atomic>
 #include <chrono>
-#include <limits>
 
 namespace mw::handler::mwapi {
 
@@ -9,15 +9,16 @@ namespace {
 
 constexpr size_t kErrorQueue = 4;
 
-// The frame fields are 32-bit; larger counts are reported as the largest value, so a page
-// still sees the work move and end.
-int32_t Field(int64_t n) {
-  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(n);
-}
+std::atomic<int64_t> g_timeoutMs{std::chrono::milliseconds(kDefaultProgressTimeout).count()};
 
 }  // namespace
+
+void SetProgressTimeout(std::chrono::milliseconds limit) {
+  g_timeoutMs = limit.count() > 0 ? limit.count()
+                                  : std::chrono::milliseconds(kDefaultProgressTimeout).count();
+}
+
+std::chrono::milliseconds ProgressTimeout() { return std::chrono::milliseconds(g_timeoutMs); }
 
 int64_t WallSeconds() {
   using namespace std::chrono;
@@ -67,7 +68,7 @@ std::optional<Error> WebsocketProgress::PopError() {
 
 Status WebsocketProgress::Send(int64_t current) {
   if (!ctx_.connection) return Fail(ws::kConnectionClosed);
-  progressInfoReq body{Field(total_), Field(current)};
+  progressInfoReq body{total_, current};
   auto frame = ctx_.CreateProgressMessage(json::ToJson(body));
   if (!frame) return Fail(frame.error());
   if (auto st = ctx_.connection->WriteMessage(std::move(*frame)); !st) return st;
@@ -75,14 +76,19 @@ Status WebsocketProgress::Send(int64_t current) {
 }
 
 Status WebsocketProgress::ReadAnswer() {
+  // A page that keeps its connection open without answering must not hold the call (and
+  // the method table) for good.
+  const auto deadline = std::chrono::steady_clock::now() + ProgressTimeout();
   for (;;) {
     // Counted before the queue is looked at, so a post in between still ends the wait.
     uint64_t seen = ctx_.connection->WakeCount();
     if (auto e = PopError()) return Fail(*e);
-    auto in = ctx_.connection->WaitInbound(seen);
+    auto in = ctx_.connection->WaitInbound(seen, deadline);
     switch (in.kind) {
       case ws::Connection::Inbound::Closed:
         return Fail(ws::kConnectionClosed);
+      case ws::Connection::Inbound::TimedOut:
+        return Fail(kProgressTimedOut);
       case ws::Connection::Inbound::Woken:
         continue;
       case ws::Connection::Inbound::Frame:

@@ -1,6 +1,7 @@
 #pragma once
 // The progress reporter of the mw file methods: each report is a "3|..." frame on the
 // request's own connection, and the work waits for the page's answer (go on or cancel).
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,10 +16,10 @@
 
 namespace mw::handler::mwapi {
 
-// Body of a progress frame.
+// Body of a progress frame. Counts of 2 GiB and more are written as they are.
 struct progressInfoReq {
-  int32_t allLength = 0;
-  int32_t currentLength = 0;
+  int64_t allLength = 0;
+  int64_t currentLength = 0;
   MW_JSON(progressInfoReq, MW_F(allLength), MW_F(currentLength))
 };
 
@@ -29,6 +30,14 @@ struct progressInfoAct {
 };
 
 inline constexpr const char* kUserCancel = "用户取消操作";
+inline constexpr const char* kProgressTimedOut = "等待进度回应超时";
+
+// The longest wait for the page's answer to one progress frame; past it the method ends
+// with kProgressTimedOut. Process-wide: start-up sets it from the configuration, tests
+// shorten it; zero restores the default.
+inline constexpr std::chrono::seconds kDefaultProgressTimeout{120};
+void SetProgressTimeout(std::chrono::milliseconds limit);
+std::chrono::milliseconds ProgressTimeout();
 
 // Whole seconds since 1970-01-01 UTC; tests put a clock of their own in its place.
 using SecondsClock = std::function<int64_t()>;

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 struct FileReq {
   std::string path;
   bool postError = false;  // another task posts an error while the end frame waits
-  MW_JSON(FileReq, MW_F(path), MW_F(postError))
+  int64_t total = 0;       // without a path: work of this size, reported started and ended
+  MW_JSON(FileReq, MW_F(path), MW_F(postError), MW_F(total))
 };
 struct DigestReply {
   int32_t ret = 0;
@@ -41,6 +42,13 @@ class ProgressService : public ::testing::Test {
       auto reply = Answer(ctx, [&]() -> Result<DigestReply> {
         FileReq req;
         if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+        if (req.path.empty()) {
+          auto p = StartProgress(ctx, req.total, [this] { return now_.load(); });
+          if (!p) return Fail(p.error());
+          if (auto st = (*p)->OnProgress(req.total / 2); !st) return Fail(st.error());
+          if (auto st = (*p)->OnEnd(); !st) return Fail(st.error());
+          return DigestReply{0, ""};
+        }
         std::ifstream in(req.path, std::ios::binary);
         if (!in) return Fail("open failed");
         auto p = StartProgressFile(ctx, in, [this] { return now_.load(); });
@@ -264,6 +272,44 @@ TEST_F(ProgressService, PostedErrorEndsTheWait) {
   auto f = c->ReadText();
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(*f, R"(1|DigestFile|{"ret":-1,"msg":"upload failed"})");
+}
+
+// Counts past 2 GiB (and past 4 GiB) reach the page as they are; an unknown total is -1.
+TEST_F(ProgressService, LargeAndUnknownTotals) {
+  for (int64_t total : {int64_t{3} << 30, (int64_t{5} << 30) + 7, int64_t{-1}}) {
+    testing::MwPage page(Client());
+    FileReq req;
+    req.total = total;
+    auto r = page.Call("DigestFile", json::ToJson(req));
+    ASSERT_TRUE(r) << r.error().message;
+    const std::string all = R"({"allLength":)" + std::to_string(total);
+    EXPECT_EQ(
+        page.ProgressSeen(),
+        (std::vector<std::string>{all + R"(,"currentLength":0})",
+                                  all + R"(,"currentLength":)" + std::to_string(total / 2) + "}",
+                                  all + R"(,"currentLength":)" + std::to_string(total) + "}"}));
+  }
+}
+
+// A page that keeps its connection open without answering is given up on after the
+// progress limit; the connection stays usable.
+TEST_F(ProgressService, SilentPageEndsAtTheLimit) {
+  SetProgressTimeout(300ms);
+  auto c = Client();
+  ASSERT_TRUE(c->SendText("1|DigestFile|" + Param(File(5000))));
+  ASSERT_TRUE(c->ReadText());
+  auto start = std::chrono::steady_clock::now();
+  auto f = c->ReadText(5s);
+  auto waited = std::chrono::steady_clock::now() - start;
+  SetProgressTimeout(0ms);
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_EQ(*f, R"(1|DigestFile|{"ret":-1,"msg":"等待进度回应超时"})");
+  EXPECT_GE(waited, 250ms);
+  EXPECT_EQ(ProgressTimeout(), std::chrono::milliseconds(kDefaultProgressTimeout));
+  testing::MwPage page(std::move(c));
+  auto r = page.Call("DigestFile", Param(File(10)));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, R"({"ret":0,"digest":"32"})");
 }
 
 }  // namespace

@@ -458,8 +458,8 @@ TEST_F(MwSign, FileProgressOverBothProtocols) {
   EXPECT_EQ(*f, R"(1|SignFile|{"id":"r7"}|{"ret":-1,"msg":"进度回应数据中Id头不正确"})");
 }
 
-// A page that goes away while the method waits for its answer ends the method, which closes
-// the file.
+// A page that goes away, or stays silent, while the method waits for its answer ends the
+// method, which closes the file.
 TEST_F(MwSign, ClosedConnectionEndsSignFile) {
   const std::string file = File("wait", std::string(5000, 'w'));
   for (bool closeFrame : {true, false}) {
@@ -475,6 +475,18 @@ TEST_F(MwSign, ClosedConnectionEndsSignFile) {
     c->reset();
     EXPECT_TRUE(Eventually([&] { return !HoldsOpen(file); }, 5s)) << "the method still waits";
   }
+  // A page that stays but never answers is given up on at the progress limit.
+  SetProgressTimeout(300ms);
+  auto c = Raw();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->SendText("1|SignFile|" +
+                             With(sm2_, {{"file", file}, {"enableProgress", true}}).dump()));
+  ASSERT_TRUE((*c)->ReadText());
+  auto f = (*c)->ReadText(5s);
+  SetProgressTimeout(0ms);
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_EQ(*f, R"(1|SignFile|{"ret":-1,"msg":"等待进度回应超时"})");
+  EXPECT_FALSE(HoldsOpen(file));
   // The service goes on.
   EXPECT_EQ(Parse(Call("Sign", With(sm2_, {{"data", "x"}})))["ret"], 0);
 }

@@ -1,0 +1,388 @@
+#include "mwservice/ws/handler/mw/transfer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mwservice/common/utf8.h"
+#include "mwservice/crypto/random.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/files.h"
+#include "mwservice/ws/handler/mw/output_files.h"
+#include "platform/folders.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kPiece = 40960;     // read from the file or the body at a time
+constexpr size_t kPipeSize = 16384;  // the upload body between the file and the sender
+constexpr auto kReadSlice = 50ms;    // how long the sender waits for body bytes at a time
+
+std::mutex clockMu;
+SecondsClock transferClock;
+
+SecondsClock Clock() {
+  std::lock_guard lk(clockMu);
+  return transferClock ? transferClock : SecondsClock(WallSeconds);
+}
+
+std::vector<common::Header> PageHeaders(const std::map<std::string, std::string>& headers) {
+  std::vector<common::Header> out;
+  for (const auto& [k, v] : headers) out.emplace_back(CanonicalHeaderName(k), v);
+  return out;
+}
+
+Result<common::HttpClient> ClientFor(const std::optional<common::HttpConfig>& http,
+                                     const std::string& url) {
+  return common::GetHttpClientWithUrl(http ? &*http : nullptr, url);
+}
+
+// ---- Download ----
+
+Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadFileRequest& req) {
+  auto client = ClientFor(req.http, req.url);
+  if (!client) return Fail(client.error());
+  common::HttpRequest get;
+  get.url = req.url;
+  get.headers = PageHeaders(req.headers);
+
+  std::optional<OutputFile> out;
+  std::unique_ptr<WebsocketProgress> progress;
+  int64_t count = 0;
+  common::ResponseHandler handler;
+  handler.onHeaders = [&](const common::HttpResponse& r) -> Status {
+    // Nothing is created for an answer that is not the file.
+    if (r.status != 200) return Fail("HTTP返回错误状态码:" + std::to_string(r.status));
+    auto o = openOutputFileWithExt(req.file, req.fileExt);
+    if (!o) return Fail(o.error());
+    out.emplace(std::move(*o));
+    if (req.enableProgress) {
+      auto p = StartProgress(ctx, r.contentLength, Clock());
+      if (!p) return Fail(p.error());
+      progress = std::move(*p);
+    }
+    return {};
+  };
+  handler.onData = [&](std::string_view data) -> Status {
+    while (!data.empty()) {
+      std::string_view piece = data.substr(0, kPiece);
+      data.remove_prefix(piece.size());
+      if (auto st = out->Write(piece.data(), piece.size()); !st) return st;
+      count += static_cast<int64_t>(piece.size());
+      if (progress) {
+        if (auto st = progress->OnProgress(count); !st) return st;
+      }
+    }
+    return {};
+  };
+  auto r = client->Do(get, handler);
+  // A failed call leaves a file the page named as far as it was written; a temporary one
+  // goes with `out`.
+  if (!r) return Fail(r.error());
+  if (progress) {
+    if (auto st = progress->OnEnd(); !st) return Fail(st.error());
+  }
+  downloadFileResponse reply;
+  reply.file = out->path();
+  if (auto st = out->Finish(); !st) return Fail(st.error());
+  return reply;
+}
+
+// ---- Upload ----
+
+// The request body between the writer and the sender: a bounded byte queue. Either side may
+// close it, which ends the other's waits.
+class BytePipe {
+ public:
+  // Waits for room; false once the pipe is closed.
+  bool Write(std::string_view data) {
+    std::unique_lock lk(mu_);
+    while (!data.empty()) {
+      cv_.wait(lk, [&] { return closed_ || buf_.size() < kPipeSize; });
+      if (closed_) return false;
+      size_t n = std::min(data.size(), kPipeSize - buf_.size());
+      buf_.append(data.data(), n);
+      data.remove_prefix(n);
+      cv_.notify_all();
+    }
+    return true;
+  }
+  void End() {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void Close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  // What is there (up to size), 0 at the end, kBodyNotReady when nothing came in the slice.
+  Result<size_t> Read(char* out, size_t size) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, kReadSlice, [&] { return closed_ || ended_ || !buf_.empty(); })) {
+      return common::kBodyNotReady;
+    }
+    if (closed_) return Fail("the request body was abandoned");
+    size_t n = std::min(size, buf_.size());
+    std::memcpy(out, buf_.data(), n);
+    buf_.erase(0, n);
+    cv_.notify_all();
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string buf_;
+  bool ended_ = false;
+  bool closed_ = false;
+};
+
+// URL query encoding of a form value.
+std::string QueryEscape(std::string_view value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Names go into the part headers as they are: a quote or a line break would end the name
+// and start a header or a part of the page's making.
+bool SafePartName(std::string_view name) {
+  return name.find_first_of("\"\r\n") == std::string_view::npos;
+}
+
+// What the writer, the sender and the request task share.
+struct UploadShared {
+  BytePipe pipe;
+  std::atomic<bool> abandon{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool writerDone = false;
+  Status writerResult;
+  bool senderDone = false;
+  Result<std::string> senderResult = Fail("");
+  std::optional<Error> senderFailure;  // posted to a reporter made after the sender failed
+  WebsocketProgress* reporter = nullptr;
+
+  void SetReporter(WebsocketProgress* p) {
+    std::lock_guard lk(mu);
+    reporter = p;
+    if (p && senderFailure) p->OnError(*senderFailure);
+  }
+  // Ends a progress wait of the writer with the sender's failure.
+  void PostSenderFailure(const Error& e) {
+    std::lock_guard lk(mu);
+    senderFailure = e;
+    if (reporter) reporter->OnError(e);
+  }
+};
+
+struct UploadJob {
+  const RequestContext& ctx;
+  const uploadFileRequest& req;
+  int fd;
+  std::string boundary;
+  std::string partName;
+  std::string fileName;
+};
+
+// Fills the pipe: the form fields, the file part, the end line. A pipe that the request task
+// closed ends the writer without a failure of its own.
+Status WriteBody(const UploadJob& job, UploadShared& up) {
+  const std::string dash = "\r\n--" + job.boundary + "\r\n";
+  for (const auto& [name, value] : job.req.form) {
+    if (!up.pipe.Write(dash + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
+                       QueryEscape(value)))
+      return {};
+  }
+  if (!up.pipe.Write(dash + "Content-Disposition: form-data; name=\"" + job.partName +
+                     "\"; filename=\"" + job.fileName +
+                     "\"\r\nContent-Type: application/octet-stream\r\n\r\n"))
+    return {};
+  std::unique_ptr<WebsocketProgress> progress;
+  // Gone from the shared state before the reporter itself goes.
+  struct Unregister {
+    UploadShared& up;
+    ~Unregister() { up.SetReporter(nullptr); }
+  } unregister{up};
+  if (job.req.enableProgress) {
+    struct stat st {};
+    if (::fstat(job.fd, &st) != 0) return Fail("无法获取文件大小");
+    progress = std::make_unique<WebsocketProgress>(job.ctx, true, Clock());
+    up.SetReporter(progress.get());
+    if (auto s = progress->OnStart(static_cast<int64_t>(st.st_size)); !s) return s;
+  }
+  std::vector<char> buf(kPiece);
+  int64_t count = 0;
+  for (;;) {
+    ssize_t n = ::read(job.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail("read " + job.req.file + ": " + std::strerror(errno));
+    if (n == 0) break;
+    if (!up.pipe.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) return {};
+    count += n;
+    if (progress) {
+      if (auto s = progress->OnProgress(count); !s) return s;
+    }
+  }
+  if (!up.pipe.Write("\r\n--" + job.boundary + "--\r\n")) return {};
+  up.pipe.End();
+  if (progress) return progress->OnEnd();
+  return {};
+}
+
+Result<std::string> Send(const common::HttpClient& client, const common::HttpRequest& post) {
+  auto r = client.Do(post);
+  if (!r) return Fail(r.error());
+  if (r->status != 200) return Fail("上传失败,StatusCode:" + std::to_string(r->status));
+  return std::move(r->body);
+}
+
+Result<uploadFileResponse> RunUpload(const UploadJob& job, const common::HttpClient& client) {
+  UploadShared up;
+  common::HttpRequest post;
+  post.method = "POST";
+  post.url = job.req.url;
+  post.headers = {{"Connection", "keep-alive"},
+                  {"Content-Type", "multipart/form-data; charset=utf-8; boundary=" + job.boundary}};
+  for (auto& h : PageHeaders(job.req.headers)) post.headers.push_back(std::move(h));
+  post.bodyReader = [&up](char* buf, size_t size) { return up.pipe.Read(buf, size); };
+  post.abandon = &up.abandon;
+
+  auto finish = [&up](bool& done, auto&& store) {
+    std::lock_guard lk(up.mu);
+    store();
+    done = true;
+    up.cv.notify_all();
+  };
+  std::thread writer([&] {
+    Status st = WriteBody(job, up);
+    finish(up.writerDone, [&] { up.writerResult = std::move(st); });
+  });
+  std::thread sender([&] {
+    auto r = Send(client, post);
+    finish(up.senderDone, [&] { up.senderResult = std::move(r); });
+  });
+
+  std::unique_lock lk(up.mu);
+  up.cv.wait(lk, [&] { return up.writerDone || up.senderDone; });
+  const bool senderFirst = up.senderDone;
+  lk.unlock();
+  if (!senderFirst && !up.writerResult) {
+    // The sender's result no longer matters: the exchange is given up.
+    up.abandon = true;
+    up.pipe.Close();
+    writer.join();
+    sender.join();
+    return Fail(up.writerResult.error());
+  }
+  if (senderFirst) {
+    up.pipe.Close();
+    if (!up.senderResult) up.PostSenderFailure(up.senderResult.error());
+  }
+  writer.join();
+  sender.join();
+  if (!up.senderResult) return Fail(up.senderResult.error());
+  if (!up.writerResult) return Fail(up.writerResult.error());
+  uploadFileResponse reply;
+  reply.data = Utf8Sanitize(*up.senderResult);
+  return reply;
+}
+
+Result<uploadFileResponse> UploadWith(const RequestContext& ctx, const uploadFileRequest& req) {
+  UploadJob job{ctx,
+                req,
+                -1,
+                {},
+                req.partName.empty() ? "file" : req.partName,
+                req.fileName.empty() ? platform::BaseName(req.file) : req.fileName};
+  bool safe = SafePartName(job.partName) && SafePartName(job.fileName);
+  for (const auto& [name, value] : req.form) safe = safe && SafePartName(name);
+  if (!safe) return Fail("表单字段名或文件名不能含有引号、回车或换行符");
+  auto boundary = randomBoundary();
+  if (!boundary) return Fail(boundary.error());
+  job.boundary = std::move(*boundary);
+  auto client = ClientFor(req.http, req.url);
+  if (!client) return Fail(client.error());
+  // Opened before the exchange starts: a file that cannot be read sends nothing.
+  auto fd = OpenInputFile(req.file);
+  if (!fd) return Fail(fd.error());
+  job.fd = *fd;
+  auto r = RunUpload(job, *client);
+  ::close(job.fd);
+  return r;
+}
+
+}  // namespace
+
+std::string CanonicalHeaderName(const std::string& name) {
+  std::string out = name;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+Result<std::string> randomBoundary() {
+  auto bytes = crypto::RandomBytes(30);
+  if (!bytes) return Fail(bytes.error());
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : *bytes) {
+    out += kHex[static_cast<uint8_t>(b) >> 4];
+    out += kHex[static_cast<uint8_t>(b) & 15];
+  }
+  return out;
+}
+
+void SetTransferClock(SecondsClock clock) {
+  std::lock_guard lk(clockMu);
+  transferClock = std::move(clock);
+}
+
+std::string DownloadFile(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<downloadFileResponse> {
+    downloadFileRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.url)) return Fail(ParamError());
+    return Download(ctx, req);
+  });
+}
+
+std::string UploadFile(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<uploadFileResponse> {
+    uploadFileRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.url) || Missing(req.file)) return Fail(ParamError());
+    return UploadWith(ctx, req);
+  });
+}
+
+}  // namespace mw::handler::mwapi
