@@ -48,7 +48,7 @@ void PrintExtensions(ObjectPrinter& p, const ExtensionLabels& labels,
   p.ObjectEnd(true);
 }
 
-der::Time ToLocal(const der::Time& t) { return der::Time::InLocalZone(t.ToSystemTime()); }
+der::Time ToLocal(const der::Time& t) { return t.ToLocalZone(); }
 
 std::string Base64(ByteView b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
