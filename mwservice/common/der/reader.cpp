@@ -1,5 +1,7 @@
 #include "mwservice/common/der/reader.h"
 
+#include <cstdint>
+
 #include "mwservice/common/der/header.h"
 
 namespace mw::der {
@@ -79,6 +81,14 @@ Result<int64_t> Reader::ReadInt64(Tag t) {
     return At(Integer::FromContent(e.content), e).and_then([&](const Integer& i) {
       return At(i.ToInt64(), e);
     });
+  });
+}
+
+Result<int32_t> Reader::ReadInt32(Tag t) {
+  size_t at = Offset();
+  return ReadInt64(t).and_then([at](int64_t v) -> Result<int32_t> {
+    if (v < INT32_MIN || v > INT32_MAX) return FailAt(at, "INTEGER does not fit in 32 bits");
+    return static_cast<int32_t>(v);
   });
 }
 

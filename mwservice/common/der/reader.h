@@ -53,6 +53,8 @@ class Reader {
   // Typed values; `t` replaces the universal tag for IMPLICIT tagging.
   Result<Integer> ReadInteger(Tag t = Tag::Univ(kInteger));
   Result<int64_t> ReadInt64(Tag t = Tag::Univ(kInteger));
+  // A signed 32-bit INTEGER; a larger value is refused.
+  Result<int32_t> ReadInt32(Tag t = Tag::Univ(kInteger));
   Result<Oid> ReadOid(Tag t = Tag::Univ(kObjectIdentifier));
   Result<Bytes> ReadOctetString(Tag t = Tag::Univ(kOctetString));
   Result<BitString> ReadBitString(Tag t = Tag::Univ(kBitString));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <functional>
+#include <optional>
+
 #include "mwservice/common/der/test_util.h"
 #include "mwservice/common/der/writer.h"
 
@@ -172,6 +176,29 @@ TEST(DerReader, IsStrictDer) {
   EXPECT_TRUE(r.ReadBoolean().value());  // BER TRUE reads as TRUE
   EXPECT_EQ(r.ReadBitString().value(), (BitString{{0xF0}, 4}));
   EXPECT_EQ(Hex(r.ReadOctetString(Tag::Context(1, false)).value()), "07");
+}
+
+TEST(DerReader, Int32HoldsExactlyTheSigned32BitRange) {
+  struct {
+    const char* der;
+    std::optional<int32_t> value;
+  } cases[] = {
+      {"02 04 7F FF FF FF", INT32_MAX},
+      {"02 04 80 00 00 00", INT32_MIN},
+      {"02 05 00 80 00 00 00", std::nullopt},
+      {"02 05 FF 7F FF FF FF", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Bytes der = H(c.der);
+    Reader r(der);
+    auto v = r.ReadInt32();
+    if (c.value) {
+      EXPECT_EQ(v.value(), *c.value) << c.der;
+    } else {
+      ASSERT_FALSE(v) << c.der;
+      EXPECT_EQ(v.error().message, "der: INTEGER does not fit in 32 bits at offset 0");
+    }
+  }
 }
 
 TEST(DerReader, NestingLimitAppliesToReadersToo) {

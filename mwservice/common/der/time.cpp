@@ -30,8 +30,13 @@ int64_t Time::ToUnixSeconds() const {
 }
 
 system_clock::time_point Time::ToSystemTime() const {
-  return system_clock::time_point(
-      duration_cast<system_clock::duration>(seconds(ToUnixSeconds()) + nanoseconds(nanos)));
+  using Point = system_clock::time_point;
+  constexpr int64_t kLimit = duration_cast<seconds>(Point::duration::max()).count() - 1;
+  const int64_t s = ToUnixSeconds();
+  if (s >= kLimit) return Point::max();
+  if (s <= -kLimit) return Point::min();
+  return Point(duration_cast<Point::duration>(seconds(s)) +
+               duration_cast<Point::duration>(nanoseconds(nanos)));
 }
 
 Time Time::FromSystemTime(system_clock::time_point tp, int32_t offset_minutes) {
@@ -57,6 +62,22 @@ Time Time::InLocalZone(system_clock::time_point tp) {
   std::tm tm{};
   localtime_r(&tt, &tm);
   return FromSystemTime(tp, static_cast<int32_t>(tm.tm_gmtoff / 60));
+}
+
+Time Time::ToLocalZone() const {
+  std::time_t tt = static_cast<std::time_t>(ToUnixSeconds());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  Time t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.nanos = nanos;
+  t.offset_minutes = static_cast<int32_t>(tm.tm_gmtoff / 60);
+  return t;
 }
 
 uint32_t TimeTypeFor(const Time& t) {

@@ -18,7 +18,8 @@ struct Time {
   int32_t nanos = 0;           // fraction of the second; GeneralizedTime only
   int32_t offset_minutes = 0;  // the zone's offset east of UTC; 0 is written "Z"
 
-  // The instant.
+  // The instant. The clock holds about the years 1678 to 2262; a time outside them gives the
+  // clock's earliest or latest point, so that comparisons still order it.
   std::chrono::system_clock::time_point ToSystemTime() const;
   int64_t ToUnixSeconds() const;
 
@@ -26,6 +27,8 @@ struct Time {
   static Time FromSystemTime(std::chrono::system_clock::time_point t, int32_t offset_minutes = 0);
   // The instant as clock time in the machine's local zone (the offset TZ gives at that instant).
   static Time InLocalZone(std::chrono::system_clock::time_point t);
+  // The same instant as clock time in the machine's local zone, for every year a time holds.
+  Time ToLocalZone() const;
 
   friend bool operator==(const Time&, const Time&) = default;
 };

@@ -185,6 +185,11 @@ TEST(DerTime, Instants) {
   EXPECT_EQ(west.ToUnixSeconds(),
             duration_cast<seconds>((sys_days{2027y / 1 / 1} + 2h).time_since_epoch()).count());
   EXPECT_EQ(Time::FromSystemTime(system_clock::time_point{}), (Time{1970, 1, 1}));
+  // Years the clock cannot hold keep their order at its ends.
+  EXPECT_EQ((Time{1, 1, 1}).ToSystemTime(), system_clock::time_point::min());
+  EXPECT_EQ((Time{9999, 12, 31, 23, 59, 59, 999999999}).ToSystemTime(),
+            system_clock::time_point::max());
+  EXPECT_EQ((Time{9999, 12, 31}).ToUnixSeconds(), 253402214400);
 }
 
 // The machine's zone decides the offset: eight hours ahead under China time, "Z" under UTC.
@@ -203,6 +208,12 @@ TEST(DerTime, LocalZone) {
   EXPECT_EQ(local("UTC0"), "261215034923Z");
   EXPECT_EQ(local("EST5"), "261214224923-0500");
   EXPECT_EQ(local("IST-5:30"), "261215091923+0530");
+  // The same conversion of a stored time, also for years the clock cannot hold.
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  EXPECT_EQ((Time{2026, 12, 15, 3, 49, 23, 5}).ToLocalZone(),
+            (Time{2026, 12, 15, 11, 49, 23, 5, 480}));
+  EXPECT_EQ((Time{9999, 1, 1, 0, 0, 0, 0, -60}).ToLocalZone(), (Time{9999, 1, 1, 9, 0, 0, 0, 480}));
   if (old) {
     setenv("TZ", saved.c_str(), 1);
   } else {

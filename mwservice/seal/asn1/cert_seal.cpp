@@ -1,0 +1,235 @@
+#include "mwservice/seal/asn1/cert_seal.h"
+
+#include <sstream>
+
+#include "mwservice/common/base64.h"
+
+namespace mw::seal {
+namespace {
+
+// Reads one value into `out`; false (and `err` set) on the first failure.
+struct Fields {
+  std::optional<Error> err;
+
+  template <class T, class U>
+  bool Get(Result<T> r, U& out) {
+    if (err) return false;
+    if (!r) {
+      err = r.error();
+      return false;
+    }
+    out = std::move(*r);
+    return true;
+  }
+  bool Check(Status s) {
+    if (err) return false;
+    if (!s) err = s.error();
+    return !err;
+  }
+  template <class T>
+  Result<T> Done(std::string_view where, T value) {
+    if (err) return In<T>(where, tl::unexpected(*err));
+    return value;
+  }
+};
+
+Result<SealHeader> ReadHeader(der::Reader& in) {
+  SealHeader h;
+  Fields f;
+  der::Reader r(ByteView{});
+  f.Get(in.Sequence(), r) && f.Get(r.ReadText(), h.ID) && f.Get(r.ReadInt32(), h.Version) &&
+      f.Get(r.ReadText(), h.Vid) && f.Check(r.ExpectEnd());
+  return f.Done("Header", std::move(h));
+}
+
+Result<SealProperty> ReadProperty(der::Reader& in, bool gb) {
+  SealProperty p;
+  Fields f;
+  der::Reader r(ByteView{});
+  der::Reader list(ByteView{});
+  f.Get(in.Sequence(), r) && f.Get(r.ReadInt32(), p.Type) && f.Get(r.ReadText(), p.Name) &&
+      (!gb || f.Get(r.ReadInt32(), p.CertListType)) && f.Get(r.Sequence(), list);
+  while (!f.err && !list.AtEnd()) {
+    if (gb && list.NextIs(der::kSequenceTag)) {
+      f.err = Error::Text("CertList holds certificate digests (CertListType " +
+                          std::to_string(p.CertListType) + "), not certificates");
+      break;
+    }
+    Bytes cert;
+    if (f.Get(list.ReadOctetString(), cert)) p.CertList.push_back(std::move(cert));
+  }
+  f.Get(r.ReadTime(), p.CreateDate) && f.Get(r.ReadTime(), p.ValidStart) &&
+      f.Get(r.ReadTime(), p.ValidEnd) && f.Check(r.ExpectEnd());
+  return f.Done("Property", std::move(p));
+}
+
+Result<SealPicture> ReadPicture(der::Reader& in) {
+  SealPicture p;
+  Fields f;
+  der::Reader r(ByteView{});
+  f.Get(in.Sequence(), r) && f.Get(r.ReadText(), p.Type) && f.Get(r.ReadOctetString(), p.Data) &&
+      f.Get(r.ReadInt32(), p.Width) && f.Get(r.ReadInt32(), p.Height) && f.Check(r.ExpectEnd());
+  return f.Done("Picture", std::move(p));
+}
+
+// EsealInfo; the GM seal wraps its extensions in [0] EXPLICIT, the GB seal does not.
+Result<EsealInfo> ReadEsealInfo(der::Reader r, bool gb) {
+  EsealInfo info;
+  Fields f;
+  f.Get(ReadHeader(r), info.Header) && f.Get(In("EsID", r.ReadText()), info.EsID) &&
+      f.Get(ReadProperty(r, gb), info.Property) && f.Get(ReadPicture(r), info.Picture);
+  if (f.err) return tl::unexpected(*f.err);
+  der::Reader list(ByteView{});
+  bool present = false;
+  if (!gb && r.NextIs(der::Tag::Context(0, true))) {
+    der::Reader tagged(ByteView{});
+    present = f.Get(r.Explicit(0), tagged) && f.Get(tagged.Sequence(), list) &&
+              f.Check(tagged.ExpectEnd());
+  } else if (gb && r.NextIs(der::kSequenceTag)) {
+    present = f.Get(r.Sequence(), list);
+  }
+  if (present) {
+    std::vector<SealExtension> ext;
+    if (f.Get(ReadExtensions(list), ext)) info.ExtDatas = std::move(ext);
+  }
+  if (f.err) return In<EsealInfo>("ExtDatas", tl::unexpected(*f.err));
+  if (auto end = r.ExpectEnd(); !end) return tl::unexpected(end.error());
+  return info;
+}
+
+// The outer element; what follows it is ignored.
+Result<der::Element> Outer(ByteView der) {
+  der::Reader top(der);
+  return top.Next(der::kSequenceTag);
+}
+
+}  // namespace
+
+PictureInfo MakerSignedSeal::GetPictureInfo() const {
+  const SealPicture& p = SealInfo.Picture;
+  return PictureInfo{p.Type, p.Data, p.Width, p.Height};
+}
+
+Result<std::vector<std::string>> MakerSignedSeal::GetUserCerts() const {
+  std::vector<std::string> out;
+  for (const Bytes& c : SealInfo.Property.CertList) out.push_back(Base64(c));
+  return out;
+}
+
+Status MakerSignedSeal::VerifySignature() const {
+  return VerifyWithCertificate(Cert, signed_, SignData.bytes, SignatureAlgorithm);
+}
+
+void MakerSignedSeal::PrintSealInfo(ObjectPrinter& p, bool gb) const {
+  const EsealInfo& i = SealInfo;
+  p.ObjectBegin("SealInfo");
+  p.ObjectBegin("Header");
+  p.Value("ID", i.Header.ID);
+  p.ValueInt("Version", i.Header.Version);
+  p.Value("Vid", i.Header.Vid);
+  p.ObjectEnd(false);
+  p.Value("EsID", i.EsID);
+  p.ObjectBegin("Property");
+  p.ValueInt("Type", i.Property.Type);
+  p.Value("Name", i.Property.Name);
+  if (gb) p.ValueInt("CertListType", i.Property.CertListType);
+  p.ValueBytesArray("CertList", i.Property.CertList);
+  p.ValueTime("CreateDate", i.Property.CreateDate);
+  p.ValueTime("ValidStart", i.Property.ValidStart);
+  p.ValueTime("ValidEnd", i.Property.ValidEnd);
+  p.ObjectEnd(false);
+  p.ObjectBegin("Picture");
+  p.Value("Type", i.Picture.Type);
+  p.ValueBytes("Data", i.Picture.Data);
+  p.ValueInt("Width", i.Picture.Width);
+  p.ValueInt("Height", i.Picture.Height);
+  p.ObjectEnd(false);
+  PrintExtensions(p, {"ExtDatas", "ExtData", "ExtId", "ExtValue"},
+                  i.ExtDatas.value_or(std::vector<SealExtension>{}));
+  p.ObjectEnd(false);
+}
+
+void SeSeal::Print(std::ostream& out, int depth) const {
+  ObjectPrinter p(out, depth);
+  p.ObjectBegin("GM:SeSeal");
+  PrintSealInfo(p, false);
+  p.ObjectBegin("SignInfo");
+  p.ValueBytes("Cert", Cert);
+  p.Value("SignatureAlgorithm", SignatureAlgorithm.ToText());
+  p.ValueBytes("SignData", SignData.bytes);
+  p.ObjectEnd(true);
+  p.ObjectEnd(true);
+}
+
+void SeSealGb::Print(std::ostream& out, int depth) const {
+  ObjectPrinter p(out, depth);
+  p.ObjectBegin("GB:SeSeal");
+  PrintSealInfo(p, true);
+  p.ValueBytes("Cert", Cert);
+  p.Value("SignatureAlgorithm", SignatureAlgorithm.ToText());
+  p.ValueBytes("SignData", SignData.bytes);
+  p.ObjectEnd(true);
+}
+
+Result<SeSeal> ParseSealGm(ByteView der) {
+  auto outer = In("GM seal", Outer(der));
+  if (!outer) return tl::unexpected(outer.error());
+  der::Reader top(ByteView{});
+  Fields f;
+  der::Element info, cert, alg;
+  der::Reader sign(ByteView{});
+  SeSeal s;
+  f.Get(der::Reader(der).Into(*outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
+      f.Get(top.Sequence(), sign) && f.Get(sign.Next(der::Tag::Univ(der::kOctetString)), cert) &&
+      f.Get(sign.Next(der::Tag::Univ(der::kObjectIdentifier)), alg) &&
+      f.Get(sign.ReadBitString(), s.SignData) && f.Check(sign.ExpectEnd()) &&
+      f.Check(top.ExpectEnd());
+  if (f.err) return In<SeSeal>("GM seal", tl::unexpected(*f.err));
+  auto oid = der::Oid::FromContent(alg.content);
+  if (!oid) return In<SeSeal>("GM seal SignatureAlgorithm", tl::unexpected(oid.error()));
+  auto body = der::Reader(der).Into(info);
+  if (!body) return In<SeSeal>("GM seal", tl::unexpected(body.error()));
+  auto parsed = In("GM seal", ReadEsealInfo(*body, false));
+  if (!parsed) return tl::unexpected(parsed.error());
+  s.SealInfo = std::move(*parsed);
+  s.Cert = cert.ContentBytes();
+  s.SignatureAlgorithm = *oid;
+  s.received_ = outer->RawBytes();
+  der::Writer w;
+  w.Sequence([&](der::Writer& t) {
+    t.WriteRaw(info.raw);
+    t.WriteRaw(cert.raw);
+    t.WriteRaw(alg.raw);
+  });
+  s.signed_ = w.Data();
+  return s;
+}
+
+Result<SeSeal> ParseSealGmB64(std::string_view text) {
+  auto bytes = common::Base64Decode(text);
+  if (!bytes) return tl::unexpected(bytes.error());
+  return ParseSealGm(AsBytes(*bytes));
+}
+
+Result<SeSealGb> ParseSealGb(ByteView der) {
+  auto outer = In("GB seal", Outer(der));
+  if (!outer) return tl::unexpected(outer.error());
+  der::Reader top(ByteView{});
+  Fields f;
+  der::Element info;
+  SeSealGb s;
+  f.Get(der::Reader(der).Into(*outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
+      f.Get(top.ReadOctetString(), s.Cert) && f.Get(top.ReadOid(), s.SignatureAlgorithm) &&
+      f.Get(top.ReadBitString(), s.SignData) && f.Check(top.ExpectEnd());
+  if (f.err) return In<SeSealGb>("GB seal", tl::unexpected(*f.err));
+  auto body = der::Reader(der).Into(info);
+  if (!body) return In<SeSealGb>("GB seal", tl::unexpected(body.error()));
+  auto parsed = In("GB seal", ReadEsealInfo(*body, true));
+  if (!parsed) return tl::unexpected(parsed.error());
+  s.SealInfo = std::move(*parsed);
+  s.received_ = outer->RawBytes();
+  s.signed_ = info.RawBytes();
+  return s;
+}
+
+}  // namespace mw::seal

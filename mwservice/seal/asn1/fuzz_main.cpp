@@ -1,0 +1,9 @@
+// libFuzzer entry for the seal readers.
+#include <cstdlib>
+
+#include "mwservice/seal/asn1/fuzz_one.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!mw::seal::SealFuzzOne(data, size)) std::abort();
+  return 0;
+}

@@ -1,0 +1,73 @@
+// Mutations of seals of every format through ParseSeal: a deterministic stand-in for the
+// libFuzzer target where clang is not there, run under the sanitizer build.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "mwservice/seal/asn1/fuzz_one.h"
+#include "mwservice/seal/asn1/seal_test_support.h"
+#include "mwservice/seal/asn1/seal_tx.h"
+#include "testing/sealmaker/sealmaker.h"
+#include "testing/support/mutate.h"
+
+namespace mw::seal {
+namespace {
+
+using namespace testing;
+
+TEST(SealFuzz, MutatedSealsKeepTheProperties) {
+  const Pki& pki = Pki::Get();
+  std::vector<Bytes> seeds;
+  for (bool gb : {false, true}) {
+    sealmaker::SealSpec s;
+    s.gb = gb;
+    s.certs = {pki.holder};
+    s.makerCert = pki.maker;
+    s.start = T(2026, 1, 1, 0, 0, 0, 480);
+    s.extensions = std::vector<sealmaker::Extension>{{"1.2.3", std::nullopt, {1}}};
+    seeds.push_back(sealmaker::Make(
+        s, [&](const Bytes& tbs) { return certgen::SignData(pki.makerKey, tbs).value(); }));
+  }
+  TxSealParam p;
+  p.UserName = p.Holder = p.SealName = "章";
+  p.InputTransPicB64 = "R0lGODlhAQABAA==";
+  p.CertB64 = B64(pki.holder);
+  p.CertIdType = 1;
+  p.CertIdName = "CN";
+  p.EnableDate = "20260101";
+  seeds.push_back(SealTxCreator().Create(p).value());
+
+  std::mt19937 rng(29);
+  for (const Bytes& seed : seeds) {
+    ASSERT_TRUE(SealFuzzOne(seed.data(), seed.size()));
+    for (int i = 0; i < 1500; ++i) {
+      Bytes b = seed;
+      testing_support::Mutate(b, rng, 3);
+      ASSERT_TRUE(SealFuzzOne(b.data(), b.size())) << B64(b);
+    }
+  }
+}
+
+// The fuzz target starts from these files: each must read as its format.
+TEST(SealFuzz, SeedsReadAsTheirFormats) {
+  const char* root = std::getenv("MW_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  for (const char* format : {"gm", "gb", "tx"}) {
+    std::ifstream in(std::string(root) + "/mwservice/seal/asn1/fuzz_seeds/" + format + "_seal",
+                     std::ios::binary);
+    Bytes der(std::istreambuf_iterator<char>(in), {});
+    auto seal = ParseSeal(der);
+    ASSERT_TRUE(seal) << format << ": " << seal.error();
+    std::string upper = format;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_EQ((*seal)->GetFormatType(), upper);
+    EXPECT_TRUE(SealFuzzOne(der.data(), der.size()));
+  }
+}
+
+}  // namespace
+}  // namespace mw::seal

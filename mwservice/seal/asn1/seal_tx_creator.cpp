@@ -1,0 +1,193 @@
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/seal/asn1/oids.h"
+#include "mwservice/seal/asn1/seal_tx.h"
+#include "mwservice/seal/asn1/x509_name.h"
+
+namespace mw::seal {
+namespace {
+
+using std::chrono::system_clock;
+
+std::mutex counter_lock;
+uint64_t counter = 0;
+
+// The picture type from its first four bytes.
+Result<std::string> SniffPicture(const std::string& pic) {
+  if (pic.size() < 4) return Fail("不支持的图片类型");
+  std::string_view head(pic.data(), 4);
+  if (head.find("GIF") != std::string_view::npos) return std::string("gif");
+  if (head.find("PNG") != std::string_view::npos) return std::string("png");
+  return Fail("不支持的图片类型");
+}
+
+// Local midnight at the start of a YYYYMMDD day.
+Result<der::Time> ReadDate(const std::string& text) {
+  bool digits = text.size() == 8 &&
+                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::tm tm{};
+  if (digits) {
+    tm.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(text.substr(4, 2)) - 1;
+    tm.tm_mday = std::stoi(text.substr(6, 2));
+  }
+  std::tm check = tm;
+  check.tm_isdst = -1;
+  std::time_t t = digits ? std::mktime(&check) : -1;
+  if (!digits || t == -1 || check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon)
+    return Fail("日期格式错误，应为8位数字年月日: \"" + text + "\"");
+  return der::Time::InLocalZone(system_clock::from_time_t(t));
+}
+
+Result<SealExtension> DateExtension(const der::Oid& id, const std::string& date) {
+  auto t = ReadDate(date);
+  if (!t) return tl::unexpected(t.error());
+  auto value = der::EncodeTime(*t);
+  if (!value) return tl::unexpected(value.error());
+  return SealExtension{id, true, std::move(*value)};
+}
+
+void WriteAlgorithm(der::Writer& w, const der::Oid& alg) {
+  w.Sequence([&](der::Writer& s) { s.WriteOid(alg); });
+}
+
+}  // namespace
+
+der::Integer GenTxSealSn(system_clock::time_point now) {
+  uint64_t n;
+  {
+    std::lock_guard lock(counter_lock);
+    n = ++counter;
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  std::string digits = std::to_string(ms) + std::to_string(n);
+  // The joined digits as a big-endian number.
+  Bytes mag;
+  for (char c : digits) {
+    unsigned carry = static_cast<unsigned>(c - '0');
+    for (size_t i = mag.size(); i-- > 0;) {
+      unsigned cur = mag[i] * 10u + carry;
+      mag[i] = static_cast<uint8_t>(cur & 0xFF);
+      carry = cur >> 8;
+    }
+    while (carry) {
+      mag.insert(mag.begin(), static_cast<uint8_t>(carry & 0xFF));
+      carry >>= 8;
+    }
+  }
+  return der::Integer::FromUnsigned(mag);
+}
+
+Result<Bytes> GetCertId(int32_t type, std::string_view name, const middleware::Certificate& cert) {
+  if (type != 1) return Fail("不支持的证书绑定类型");
+  const auto& items = cert.Parsed().subject.attributes;
+  auto first = [&](const der::Oid& id) {
+    std::string dotted = id.ToText();
+    return std::find_if(items.begin(), items.end(), [&](auto& a) { return a.oid == dotted; });
+  };
+  auto it = items.end();
+  if (name == "G") {
+    it = first(oid::kGivenName);
+  } else if (name == "CN") {
+    it = first(oid::kCommonName);
+  } else if (name == "GOrCN") {
+    it = first(oid::kGivenName);
+    if (it == items.end()) it = first(oid::kCommonName);
+  }
+  if (it == items.end()) return Fail("获取证书绑定信息失败");
+  der::Writer w;
+  w.Sequence([&](der::Writer& s) {
+    s.WriteOid(der::Oid::Literal(it->oid));
+    s.WriteText(it->value);
+  });
+  return std::move(w).Finish();
+}
+
+SealTxCreator::SealTxCreator(Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return system_clock::now(); };
+}
+
+Result<Bytes> SealTxCreator::Create(const TxSealParam& p) const {
+  if (p.UserName.empty()) return Fail("必须设置使用者");
+  auto user = ToX509Name({"CN", p.UserName, {}});
+  if (!user) return tl::unexpected(user.error());
+  if (p.Holder.empty()) return Fail("必须设置持有者");
+  X509NameSpec holderSpec{"CN", p.Holder, {}};
+  if (!p.Phone.empty()) holderSpec.Extra.emplace_back(oid::kTelephone, p.Phone);
+  if (!p.IDCard.empty()) holderSpec.Extra.emplace_back(oid::kIdCardNumber, p.IDCard);
+  auto holder = ToX509Name(holderSpec);
+  if (!holder) return tl::unexpected(holder.error());
+  auto issuer = ToX509Name({"CN", "Zavro", {}});
+  if (!issuer) return tl::unexpected(issuer.error());
+  auto pic = common::Base64Decode(p.InputTransPicB64);
+  if (!pic) return tl::unexpected(pic.error());
+  auto picType = SniffPicture(*pic);
+  if (!picType) return tl::unexpected(picType.error());
+  auto cert = middleware::ParseCertificateB64(p.CertB64);
+  if (!cert) return tl::unexpected(cert.error());
+  auto binding = GetCertId(p.CertIdType, p.CertIdName, *cert);
+  if (!binding) return tl::unexpected(binding.error());
+  der::Integer serial = GenTxSealSn(clock_());
+
+  auto issued = std::chrono::floor<std::chrono::seconds>(clock_());
+  std::string identifier =
+      p.SealName +
+      std::to_string(system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(clock_())));
+
+  std::vector<SealExtension> extensions;
+  if (!p.EnableDate.empty()) {
+    auto e = DateExtension(oid::kTxValidFrom, p.EnableDate);
+    if (!e) return tl::unexpected(e.error());
+    extensions.push_back(std::move(*e));
+  }
+  if (!p.DisableDate.empty()) {
+    auto e = DateExtension(oid::kTxValidUntil, p.DisableDate);
+    if (!e) return tl::unexpected(e.error());
+    extensions.push_back(std::move(*e));
+  }
+
+  der::Writer tbs;
+  tbs.Sequence([&](der::Writer& t) {
+    t.WriteInteger(1);
+    t.WriteInteger(serial);
+    WriteAlgorithm(t, oid::kSha1);
+    t.WriteInteger(1);
+    t.WriteInteger(1);
+    t.WriteText(der::kUtf8String, identifier);
+    t.WriteText(der::kUtf8String, p.SealName);
+    t.WriteRaw(*issuer);
+    t.WriteRaw(*user);
+    t.WriteRaw(*holder);
+    t.Sequence([&](der::Writer& b) {
+      b.WriteInteger(int64_t{p.CertIdType});
+      b.WriteOctetString(*binding);
+    });
+    t.WriteTime(der::kUtcTime, der::Time::FromSystemTime(issued));
+    t.Sequence([&](der::Writer& s) {
+      s.WriteInteger(int64_t{p.SealPicWidth});
+      s.WriteInteger(int64_t{p.SealPicHeight});
+      s.WriteText(der::kIa5String, *picType);
+      s.WriteBitString(AsBytes(*pic));
+    });
+    t.Sequence([&](der::Writer& list) {
+      for (const auto& e : extensions) WriteExtension(list, e);
+    });
+  });
+  auto tbsDer = std::move(tbs).Finish();
+  if (!tbsDer) return tl::unexpected(tbsDer.error());
+  Bytes digest = crypto::Digest(crypto::Hash::SHA1, *tbsDer);
+
+  der::Writer seal;
+  seal.Sequence([&](der::Writer& s) {
+    s.WriteRaw(*tbsDer);
+    WriteAlgorithm(s, oid::kSha1);
+    s.WriteBitString(digest);
+  });
+  return std::move(seal).Finish();
+}
+
+}  // namespace mw::seal

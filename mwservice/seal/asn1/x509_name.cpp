@@ -1,0 +1,113 @@
+#include "mwservice/seal/asn1/x509_name.h"
+
+#include <utility>
+
+#include "mwservice/seal/asn1/printer.h"
+
+namespace mw::seal {
+namespace {
+
+const char* ShortName(const der::Oid& o) {
+  static const std::pair<const char*, const char*> names[] = {
+      {"2.5.4.6", "C"},      {"2.5.4.3", "CN"},          {"2.5.4.10", "O"},
+      {"2.5.4.11", "OU"},    {"2.5.4.7", "L"},           {"2.5.4.8", "ST"},
+      {"2.5.4.9", "STREET"}, {"2.5.4.17", "POSTALCODE"}, {"2.5.4.5", "SERIALNUMBER"},
+  };
+  std::string text = o.ToText();
+  for (const auto& [dotted, name] : names)
+    if (text == dotted) return name;
+  return nullptr;
+}
+
+// RFC 4514 escaping of an attribute value.
+std::string Escape(const std::string& v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' ||
+                   c == ';' || (i == 0 && (c == '#' || c == ' ')) ||
+                   (i + 1 == v.size() && c == ' ');
+    if (special) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<der::Bytes> ToX509Name(const X509NameSpec& name) {
+  auto rdn = [](der::Writer& w, const der::Oid& type, const std::string& value) {
+    w.SetOf([&](der::Writer& set) {
+      set.Sequence([&](der::Writer& atv) {
+        atv.WriteOid(type);
+        atv.WriteText(value);
+      });
+    });
+  };
+  der::Writer w;
+  w.Sequence([&](der::Writer& seq) {
+    rdn(seq, der::Oid::Literal("2.5.4.6"), name.Country);
+    if (!name.CommonName.empty()) rdn(seq, der::Oid::Literal("2.5.4.3"), name.CommonName);
+    for (const auto& [type, value] : name.Extra) rdn(seq, type, value);
+  });
+  return std::move(w).Finish();
+}
+
+Result<std::vector<std::vector<NameItem>>> GetX509Name(der::ByteView raw) {
+  der::Reader top(raw);
+  auto seq = top.Sequence();
+  if (!seq) return tl::unexpected(seq.error());
+  if (!top.AtEnd()) return Fail("x509: trailing data after X.509 subject");
+  std::vector<std::vector<NameItem>> out;
+  while (!seq->AtEnd()) {
+    auto set = seq->Set();
+    if (!set) return tl::unexpected(set.error());
+    std::vector<NameItem> items;
+    while (!set->AtEnd()) {
+      auto atv = set->Sequence();
+      if (!atv) return tl::unexpected(atv.error());
+      NameItem item;
+      auto type = atv->ReadOid();
+      if (!type) return tl::unexpected(type.error());
+      item.Type = *type;
+      auto value = atv->Next();
+      if (!value) return tl::unexpected(value.error());
+      item.Value = *value;
+      if (auto end = atv->ExpectEnd(); !end) return tl::unexpected(end.error());
+      items.push_back(std::move(item));
+    }
+    out.push_back(std::move(items));
+  }
+  return out;
+}
+
+std::string NameToString(const std::vector<std::vector<NameItem>>& rdns) {
+  std::string out;
+  for (size_t i = rdns.size(); i-- > 0;) {
+    if (!out.empty()) out += ',';
+    bool first = true;
+    for (const NameItem& item : rdns[i]) {
+      if (!first) out += '+';
+      first = false;
+      const char* name = ShortName(item.Type);
+      std::optional<std::string> text;
+      if (name && item.Value.tag.cls == der::TagClass::Universal &&
+          der::IsTextType(item.Value.tag.number)) {
+        auto t = der::DecodeText(item.Value.tag.number, item.Value.content, item.Value.offset);
+        if (t) text = std::move(*t);
+      }
+      if (text) {
+        out += name;
+        out += '=';
+        out += Escape(*text);
+      } else {
+        out += item.Type.ToText();
+        out += "=#";
+        out += HexLower(item.Value.raw);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace mw::seal
