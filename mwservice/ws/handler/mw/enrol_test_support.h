@@ -30,6 +30,9 @@ inline constexpr char kDeviceId[] = "KeyA-k1";
 // The user PIN as a request member.
 inline const std::string kPin = std::string(R"("password":")") + kUserPin + "\"";
 
+// The compact text of a JSON value, as the service writes its replies.
+inline std::string Str(const Json& j) { return j.dump(); }
+
 inline std::string B64(const Bytes& b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }

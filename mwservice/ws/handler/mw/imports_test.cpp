@@ -74,8 +74,6 @@ Bytes Modulus(const middleware::ContainerPtr& c, bool sign) {
   return k ? k->ToRsaPublicKey().Modulus : Bytes{};
 }
 
-std::string Str(const Json& j) { return j.dump(); }
-
 class MwImports : public EnrolTest {
  protected:
   skf::EccPublicKey SignSm2(const std::string& app, const std::string& container) {
