@@ -29,6 +29,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/handler/mw/ca/attributes.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
@@ -270,6 +271,7 @@ int Main(int argc, char** argv) {
   //     the mw method Format here.
   service::SetServiceSettings(service::SettingsFromConfig(*cfg));
   middleware::SetEnableSM2NegativeSignature(cfg->mwService.enableSM2NegativeSignature);
+  handler::mwapi::ca::SetCfcaChallengePassword(cfg->mwService.GetCfcaChallengePassword());
   common::SetAllowInsecureTls(cfg->allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));

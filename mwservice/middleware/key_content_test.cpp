@@ -21,34 +21,6 @@ using certgen::KeyType;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-crypto::Sm2Point PointOf(const skf::EccPublicKey& k) {
-  crypto::Sm2Point p;
-  Bytes blob = k.GetBytes();
-  std::copy(blob.begin() + 36, blob.begin() + 68, p.x.begin());
-  std::copy(blob.begin() + 100, blob.begin() + 132, p.y.begin());
-  return p;
-}
-
-// An SM2 key pair enveloped for a container: the scalar under SM4-ECB with a fresh key, the
-// key SM2-encrypted to the container's signing key.
-skf::EnvelopedKey Envelope(const skf::testing::Sm2Key& pair, const skf::EccPublicKey& signPub) {
-  const Bytes symKey(16, 0x3c);
-  auto enc = SymEncypt(kAlgSm4Ecb, symKey, {}, pair.Private());
-  EXPECT_TRUE(enc);
-  skf::EnvelopedKey env;
-  env.Version = 1;
-  env.SymmAlgID = SGD_SM4_ECB;
-  env.Bits = 256;
-  env.EncryptedPriKey = Bytes(32, 0);
-  env.EncryptedPriKey.insert(env.EncryptedPriKey.end(), enc->begin(), enc->end());
-  Bytes pub = pair.Public();
-  env.PubKey = {256, Bytes(pub.begin() + 1, pub.begin() + 33), Bytes(pub.begin() + 33, pub.end())};
-  auto wrapped = crypto::Sm2Encrypt(PointOf(signPub), symKey);
-  EXPECT_TRUE(wrapped);
-  env.ECCCipherBlob = skf::ParseEccCipherText(*wrapped).value();
-  return env;
-}
-
 class KeyContent : public OneKeyTest {
  protected:
   skf::SKFDriver& Driver() { return *device_->Driver(); }

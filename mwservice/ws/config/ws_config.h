@@ -43,10 +43,13 @@ struct MwService {
   uint64_t maxMessageSize = 0;
   // Seconds a method waits for the page's answer to one progress frame (0: 120).
   int32_t progressTimeout = 0;
+  // The challenge password of the RSA certificate requests for caVid "cfca.rsa".
+  std::string cfcaChallengePassword;
   MW_JSON(MwService, MW_F(port), MW_FK("seal-enable", sealEnable), MW_FK("pmr3-enable", pmr3Enable),
           MW_F(sealPort), MW_F(pmr3Port), MW_F(mwTls), MW_F(sealTls), MW_F(pmr3Tls),
           MW_F(enableReloadDevice), MW_F(enableSM2NegativeSignature), MW_F(disableKeyFormatAuth),
-          MW_F(enableCheckDeviceValid), MW_F(maxMessageSize), MW_F(progressTimeout))
+          MW_F(enableCheckDeviceValid), MW_F(maxMessageSize), MW_F(progressTimeout),
+          MW_F(cfcaChallengePassword))
 
   int32_t GetPort() const { return port ? port : 18210; }
   int32_t GetSealPort() const { return sealPort ? sealPort : 18211; }
@@ -56,6 +59,9 @@ struct MwService {
   int32_t GetSealTlsPort() const { return sealTls && sealTls->port ? sealTls->port : 18311; }
   int32_t GetPmr3TlsPort() const { return 18312; }
   uint64_t GetMaxMessageSize() const { return maxMessageSize ? maxMessageSize : 256ull << 20; }
+  std::string GetCfcaChallengePassword() const {
+    return cfcaChallengePassword.empty() ? "736251" : cfcaChallengePassword;
+  }
 };
 
 struct P11Service {

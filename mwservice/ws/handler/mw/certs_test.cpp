@@ -18,6 +18,7 @@
 #include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/mw_test_service.h"
 #include "testing/scripteddialog/scripted_dialog.h"
+#include "testing/support/shell.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -219,16 +220,7 @@ TEST_F(MwCerts, PublicKeyFormsOfSm2AndRsa) {
   EXPECT_EQ(certs["certs"][0]["pubKey"], "");
 }
 
-// Runs a command line built from the test's own paths: its exit status and output.
-std::pair<int, std::string> Shell(const std::string& cmd) {
-  std::pair<int, std::string> r{-1, {}};
-  FILE* f = popen((cmd + " 2>&1").c_str(), "r");
-  if (f == nullptr) return r;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) r.second.append(buf, n);
-  r.first = pclose(f);
-  return r;
-}
+using testing_support::Shell;
 
 // The SM2 key of a certificate is the SM2 key whether its algorithm is written as id-ecPublicKey
 // (as the OpenSSL command line writes it) or as the SM2 identifier, with the curve named or not.

@@ -4,12 +4,16 @@
 #include <utility>
 
 #include "mwservice/ws/handler/mw/agreement.h"
+#include "mwservice/ws/handler/mw/cert_request.h"
 #include "mwservice/ws/handler/mw/cert_verify.h"
 #include "mwservice/ws/handler/mw/certs.h"
+#include "mwservice/ws/handler/mw/data_objects.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/files.h"
+#include "mwservice/ws/handler/mw/imports.h"
+#include "mwservice/ws/handler/mw/key_pairs.h"
 #include "mwservice/ws/handler/mw/login.h"
 #include "mwservice/ws/handler/mw/message.h"
 #include "mwservice/ws/handler/mw/password.h"
@@ -38,6 +42,10 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetDevices", GetDevices},
       {"SelectDevice", SelectDevice},
       {"GetDeviceInfo", GetDeviceInfo},
+      {"GetDatas", GetDatas},
+      {"ReadData", ReadData},
+      {"WriteData", WriteData},
+      {"DeleteData", DeleteData},
       {"LoginDevice", LoginDevice},
       {"LogoutDevice", LogoutDevice},
       {"IsDeviceLogined", IsDeviceLogined},
@@ -67,6 +75,9 @@ Status RegisterMethods(HandlerMap& table) {
       {"VerifyMessageBatch", VerifyMessageBatch},
       {"GetMessageInfo", GetMessageInfo},
       {"SignMessageHash", SignMessageHash},
+      {"GenKeyPair", GenKeyPair},
+      {"ImportKeyPair", ImportKeyPair},
+      {"ImportCert", ImportCert},
       {"FireEvent", FireEvent},
       {"AgreementBegin", AgreementBegin},
       {"AgreementResponse", AgreementResponse},
@@ -74,10 +85,14 @@ Status RegisterMethods(HandlerMap& table) {
       {"VerifyCert", VerifyCert},
       {"VerifyCertAtTime", VerifyCertAtTime},
       {"VerifyCertSign", VerifyCertSign},
+      {"GenCertReq", GenCertReq},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
       {"SignPreHash", SignPreHash},
+      {"GetPubKeys", GetPubKeys},
       {"ConvertSn", ConvertSn},
+      {"RemoveContainer", RemoveContainer},
+      {"ImportCertAndKeyPair", ImportCertAndKeyPair},
       {"GetDriverStatus", GetDriverStatus},
       {"SignFile", SignFile},
       {"VerifySignFile", VerifySignFile},

@@ -1,0 +1,71 @@
+#include "mwservice/ws/handler/mw/ca/attributes.h"
+
+#include <mutex>
+#include <utility>
+
+#include "mwservice/common/der/writer.h"
+
+namespace mw::handler::mwapi::ca {
+namespace {
+
+std::mutex mu;
+std::string& Challenge() {
+  static std::string password = "736251";
+  return password;
+}
+
+}  // namespace
+
+void SetCfcaChallengePassword(std::string password) {
+  std::lock_guard lock(mu);
+  Challenge() = std::move(password);
+}
+
+std::string CfcaChallengePassword() {
+  std::lock_guard lock(mu);
+  return Challenge();
+}
+
+Result<std::vector<middleware::Bytes>> CreateCfcaRsaAttributes(
+    const middleware::KeyPairPublicKey& key) {
+  const auto* rsa = std::get_if<skf::RsaPublicKey>(&key);
+  if (rsa == nullptr) return Fail("错误的公钥类型");
+  std::vector<middleware::Bytes> out;
+
+  der::Writer challenge;
+  challenge.Sequence([&](der::Writer& a) {
+    a.WriteOid(der::Oid::Literal("1.2.840.113549.1.9.7"));
+    a.WriteText(der::kPrintableString, CfcaChallengePassword());
+  });
+  auto first = std::move(challenge).Finish();
+  if (!first) return Fail(first.error());
+  out.push_back(std::move(*first));
+
+  const auto numbers = rsa->ToRsaPublicKey();
+  der::Writer pkcs1;
+  pkcs1.Sequence([&](der::Writer& s) {
+    s.WriteInteger(der::Integer::FromUnsigned(numbers.Modulus));
+    s.WriteInteger(static_cast<int64_t>(numbers.Exponent));
+  });
+  auto rsaDer = std::move(pkcs1).Finish();
+  if (!rsaDer) return Fail(rsaDer.error());
+  // CfcaTempPubKey: V1 INTEGER (1), V2 OCTET STRING (the RSAPublicKey).
+  der::Writer temp;
+  temp.Sequence([&](der::Writer& s) {
+    s.WriteInteger(int64_t{1});
+    s.WriteOctetString(*rsaDer);
+  });
+  auto tempDer = std::move(temp).Finish();
+  if (!tempDer) return Fail(tempDer.error());
+  der::Writer attr;
+  attr.Sequence([&](der::Writer& a) {
+    a.WriteOid(der::Oid::Literal("1.2.840.113549.1.9.63"));
+    a.WriteOctetString(*tempDer);
+  });
+  auto second = std::move(attr).Finish();
+  if (!second) return Fail(second.error());
+  out.push_back(std::move(*second));
+  return out;
+}
+
+}  // namespace mw::handler::mwapi::ca

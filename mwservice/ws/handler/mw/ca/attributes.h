@@ -1,0 +1,21 @@
+#pragma once
+// The attributes that one CA's servers expect in an RSA certificate request: the challenge
+// password, and the request's public key once more in a record of the CA's own.
+#include <string>
+#include <vector>
+
+#include "mwservice/common/error.h"
+#include "mwservice/middleware/key_content.h"
+
+namespace mw::handler::mwapi::ca {
+
+// The challenge password those servers check; a setting of the mw service ("736251" unless set).
+void SetCfcaChallengePassword(std::string password);
+std::string CfcaChallengePassword();
+
+// Each attribute as the DER SEQUENCE of its type and its value (no SET around the value, as
+// those servers read it). Only an RSA key: else "错误的公钥类型".
+Result<std::vector<middleware::Bytes>> CreateCfcaRsaAttributes(
+    const middleware::KeyPairPublicKey& key);
+
+}  // namespace mw::handler::mwapi::ca

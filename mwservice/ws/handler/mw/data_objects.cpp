@@ -1,0 +1,123 @@
+#include "mwservice/ws/handler/mw/data_objects.h"
+
+#include "mwservice/common/data.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/key_content.h"
+#include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/selector.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/selection.h"
+
+namespace mw::handler::mwapi {
+namespace {
+
+using middleware::AppPtr;
+using middleware::CertPtr;
+
+Result<AppPtr> AppOf(const Result<CertPtr>& cert) {
+  if (!cert) return Fail(cert.error());
+  auto app = (*cert)->GetApp();
+  if (!app) return Fail(middleware::MError(middleware::ErrDevice));
+  return app;
+}
+
+// By path, else the certificate's application: any kind by serial, without one the signing one.
+Result<AppPtr> AppForRead(const std::string& path, const std::string& sn) {
+  if (!path.empty()) return getAppByPath(path);
+  return AppOf(getCertBySnOrSelectSignCert(sn));
+}
+
+Status List(const AppPtr& app, std::vector<dataItem>& out) {
+  auto device = app->GetDevice();
+  if (!device) return Fail(middleware::RemovedError());
+  auto names = device->Driver()->EnumFiles(app->HApp());
+  if (!names) return Fail(names.error());
+  const std::string path = "/" + device->GetDeviceId() + "/" + app->AppName();
+  for (auto& n : *names) out.push_back({std::move(n), path});
+  return {};
+}
+
+middleware::ByteView View(const std::string& s) {
+  return middleware::ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+}  // namespace
+
+std::string GetDatas(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getDatasResponse> {
+    getDatasRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    std::vector<AppPtr> apps;
+    if (!req.sn.empty()) {
+      middleware::SnCertSelector bySn(req.sn);
+      auto app = AppOf(middleware::SelectCertBySelector(middleware::CertKindAll, bySn));
+      if (!app) return Fail(app.error());
+      apps.push_back(*app);
+    } else if (!req.path.empty()) {
+      auto app = getAppByPath(req.path);
+      if (!app) return Fail(app.error());
+      apps.push_back(*app);
+    } else {
+      for (const auto& d : middleware::GetDevices()) {
+        for (auto& a : d->GetApps()) apps.push_back(std::move(a));
+      }
+    }
+    getDatasResponse r;
+    for (const auto& app : apps) {
+      if (auto st = List(app, r.datas); !st) return Fail(st.error());
+    }
+    return r;
+  });
+}
+
+std::string ReadData(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<readDataResponse> {
+    readDataRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.name)) return Fail(ParamError());
+    auto app = AppForRead(req.path, req.sn);
+    if (!app) return Fail(app.error());
+    // No login here: an object that needs one answers the key's refusal.
+    auto bytes = middleware::ReadFile(**app, req.name);
+    if (!bytes) return Fail(bytes.error());
+    auto text = common::ToData(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+        req.dataFormat, req.charset);
+    if (!text) return Fail(text.error());
+    readDataResponse r;
+    r.data = std::move(*text);
+    return r;
+  });
+}
+
+std::string WriteData(RequestContext& ctx) {
+  writeDataRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (Missing(req.name) || Missing(req.data)) return ErrorReply(ctx, ParamError());
+  auto app = AppForRead(req.path, req.sn);
+  if (!app) return ErrorReply(ctx, app.error());
+  auto bytes = common::GetData(req.data, req.dataFormat, req.charset);
+  if (!bytes) return ErrorReply(ctx, bytes.error());
+  if (!(*app)->CheckLogined()) {
+    if (auto st = middleware::RunDeviceAppLogin(*app); !st) return ErrorReply(ctx, st.error());
+  }
+  // An object of that name is deleted first; a write that fails then leaves none.
+  if (auto st = middleware::WriteFile(**app, req.name, View(*bytes), req.isReadNeedLogin); !st) {
+    return ErrorReply(ctx, st.error());
+  }
+  return OkReply();
+}
+
+std::string DeleteData(RequestContext& ctx) {
+  writeDataRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (Missing(req.name)) return ErrorReply(ctx, ParamError());
+  // Without a path, only a signing certificate's serial names the application here.
+  auto app = !req.path.empty() ? getAppByPath(req.path) : AppOf(getSignCertBySn(req.sn));
+  if (!app) return ErrorReply(ctx, app.error());
+  if (auto st = middleware::DeleteFile(**app, req.name); !st) return ErrorReply(ctx, st.error());
+  return OkReply();
+}
+
+}  // namespace mw::handler::mwapi

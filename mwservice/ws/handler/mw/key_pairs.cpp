@@ -1,0 +1,196 @@
+#include "mwservice/ws/handler/mw/key_pairs.h"
+
+#include <cstring>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/der/writer.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/session_key.h"
+#include "mwservice/ws/handler/mw/ca/steps.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/selection.h"
+
+namespace mw::handler::mwapi {
+namespace {
+
+using middleware::KeyKindRsa;
+using middleware::KeyKindSm2;
+
+// SKF container types.
+constexpr uint32_t kContainerRsa = 1;
+constexpr uint32_t kContainerSm2 = 2;
+
+std::string B64(const middleware::Bytes& b) {
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+Error FormatError() { return Error::Text("不支持的公钥格式"); }
+
+// SubjectPublicKeyInfo of rsaEncryption; both numbers are read from their whole fields.
+Result<middleware::Bytes> RsaSpki(const skf::RsaPublicKey& key) {
+  der::Writer pkcs1;
+  pkcs1.Sequence([&](der::Writer& s) {
+    s.WriteInteger(der::Integer::FromUnsigned(key.Modulus));
+    s.WriteInteger(der::Integer::FromUnsigned(key.PublicExponent));
+  });
+  auto inner = std::move(pkcs1).Finish();
+  if (!inner) return inner;
+  der::Writer w;
+  w.Sequence([&](der::Writer& spki) {
+    spki.Sequence([&](der::Writer& alg) {
+      alg.WriteOid(der::Oid::Literal("1.2.840.113549.1.1.1"));
+      alg.WriteNull();
+    });
+    spki.WriteBitString(*inner);
+  });
+  return std::move(w).Finish();
+}
+
+Result<std::string> RsaText(const skf::RsaPublicKey& key, std::string_view format) {
+  if (format.empty() || format == "der") {
+    auto der = RsaSpki(key);
+    if (!der) return Fail(der.error());
+    return B64(*der);
+  }
+  if (format == "skf") {
+    auto blob = key.ToRSAPUBLICKEYBLOB();
+    if (!blob) return Fail(blob.error());
+    static_assert(sizeof(RSAPUBLICKEYBLOB) == 268);
+    middleware::Bytes b(sizeof *blob);
+    std::memcpy(b.data(), &*blob, b.size());
+    return B64(b);
+  }
+  return Fail(FormatError());
+}
+
+Result<std::string> EccText(const skf::EccPublicKey& key, std::string_view format) {
+  if (format.empty() || format == "skf") return B64(key.GetBytes());
+  if (format == "gm") return B64(key.GetGMBytes());
+  return Fail(FormatError());
+}
+
+std::string AppFor(const std::string& app, const std::string& caVid) {
+  if (!app.empty()) return app;
+  if (caVid == ca::kCfcaRsa) return ca::kCfcaApp;
+  if (caVid == ca::kShecaWdcRsa) return ca::kShecaApp;
+  return ca::kDefaultApp;
+}
+
+// One container's key of one slot as text; a key that cannot be exported is empty.
+template <class Export>
+Result<std::string> SlotText(Export&& exportKey, std::string_view format) {
+  auto key = exportKey();
+  if (!key) return std::string();
+  return getSkfPubKeyString(middleware::KeyPairPublicKey(*key), format);
+}
+
+}  // namespace
+
+Result<std::string> getSkfPubKeyString(const middleware::KeyPairPublicKey& key,
+                                       std::string_view format) {
+  if (const auto* ecc = std::get_if<skf::EccPublicKey>(&key)) return EccText(*ecc, format);
+  return RsaText(std::get<skf::RsaPublicKey>(key), format);
+}
+
+Result<GeneratedKeyPair> GenerateKeyPairFor(
+    const KeyPairTarget& t, bool askLogin, const std::function<Status(int kind)>& beforeKeyChange) {
+  auto device = getDeviceByDeviceId(t.deviceId);
+  if (!device) return Fail(device.error());
+  auto app = (*device)->GetApp(AppFor(t.app, t.caVid));
+  if (!app) return Fail(app.error());
+  if (t.password != nullptr && !t.password->empty()) {
+    if (auto st = middleware::Login(**app, t.password->view()); !st) return Fail(st.error());
+  } else if (askLogin) {
+    if (auto st = ca::LoginApp(*app, common::Secret()); !st) return Fail(st.error());
+  }
+
+  GeneratedKeyPair out;
+  uint32_t bits = 256;
+  std::string container = t.container;
+  if (t.alg.empty() || t.alg == "sm2") {
+    out.kind = KeyKindSm2;
+    if (container.empty()) container = "DEZU_ECC";
+  } else if (t.alg == "rsa") {
+    out.kind = KeyKindRsa;
+    bits = t.bitLen == 0 ? 2048 : static_cast<uint32_t>(t.bitLen);
+    if (t.bitLen != 0 && t.bitLen != 1024 && t.bitLen != 2048 && t.bitLen != 4096) {
+      return Fail("不支持的key算法密钥长度");
+    }
+    if (container.empty()) container = t.caVid == ca::kShecaWdcRsa ? "RSA1" : "DEZU_RSA";
+  } else {
+    return Fail("不支持的key算法");
+  }
+  if (beforeKeyChange) {
+    if (auto st = beforeKeyChange(out.kind); !st) return Fail(st.error());
+  }
+
+  auto c = (*app)->GetContainer(container);
+  if (!c) c = middleware::CreateContainer(**app, container);
+  if (!c) return Fail(c.error());
+  out.container = *c;
+  if (t.caVid == ca::kShecaWdcRsa) {
+    auto pub = middleware::GenKeyPairRsa_SHECA(**c, 1, bits);
+    if (!pub) return Fail(pub.error());
+    out.publicKey = *pub;
+  } else {
+    auto pub = middleware::GenKeyPair(**c, out.kind, bits);
+    if (!pub) return Fail(pub.error());
+    out.publicKey = *pub;
+  }
+  return out;
+}
+
+std::string GenKeyPair(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<genKeyPairResponse> {
+    genKeyPairRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    KeyPairTarget t{req.deviceId,  req.alg,       req.bitLen, req.app,
+                    req.container, &req.password, req.caVid};
+    auto key = GenerateKeyPairFor(t, true, nullptr);
+    if (!key) return Fail(key.error());
+    auto text = getSkfPubKeyString(key->publicKey, req.format);
+    if (!text) return Fail(text.error());
+    genKeyPairResponse r;
+    r.pubKey = std::move(*text);
+    return r;
+  });
+}
+
+std::string GetPubKeys(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getPubKeysResponse> {
+    getPubKeysRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    std::vector<containerPubKey> listed;
+    for (const auto& device : middleware::GetDevices()) {
+      const std::string deviceId = device->GetDeviceId();
+      if (!req.deviceId.empty() && deviceId != req.deviceId) continue;
+      for (const auto& c : device->GetContainers()) {
+        auto type = device->Driver()->GetContainerType(c->HContainer());
+        if (!type) return Fail(type.error());
+        containerPubKey item;
+        if (*type == kContainerRsa || *type == kContainerSm2) {
+          const bool rsa = *type == kContainerRsa;
+          for (bool sign : {true, false}) {
+            auto text =
+                rsa ? SlotText([&] { return middleware::ExportPubKeyRsa(*c, sign); }, req.format)
+                    : SlotText([&] { return middleware::ExportPubKeySm2(*c, sign); }, req.format);
+            if (!text) return Fail(text.error());
+            (sign ? item.signPubKey : item.cryptPubKey) = std::move(*text);
+          }
+          item.containerType = rsa ? "rsa" : "sm2";
+        }
+        if (item.signPubKey.empty() && item.cryptPubKey.empty()) continue;
+        item.container = c->ContainerName();
+        if (auto app = c->GetApp()) item.app = app->AppName();
+        item.deviceId = deviceId;
+        listed.push_back(std::move(item));
+      }
+    }
+    getPubKeysResponse r;
+    if (!listed.empty()) r.pubKeys = std::move(listed);
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi
