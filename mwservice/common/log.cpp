@@ -337,7 +337,12 @@ void Output(const std::source_location& loc, std::string_view text) {
   // has written one of its size. A buffer that grew past a frame's line is given back.
   thread_local std::string line;
   line.clear();
-  if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+  struct GiveBack {
+    ~GiveBack() {
+      if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+    }
+  } giveBack;
+  line.reserve(s.prefix.size() + stamp.size() + text.size() + 64);
   line += s.prefix;
   line += stamp;
   if (s.with_location) {
