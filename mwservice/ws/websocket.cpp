@@ -49,7 +49,10 @@ struct IoPool::Impl {
     std::atomic<int> calls{0};             // threads of the loop in a call
     std::atomic<int64_t> lastCallStart{0};  // steady clock, nanoseconds
   };
-  static constexpr auto kBlocked = std::chrono::milliseconds(1);
+  // A call counts as blocked past this: long enough that a signature or another short
+  // piece of work on the thread brings no helper (and the thread start and hand-overs a
+  // helper costs), short enough that the loop's other sockets hardly notice a blocked one.
+  static constexpr auto kBlocked = std::chrono::milliseconds(5);
   // The watcher looks this often while every thread of a loop is in a call, and sleeps once
   // no loop has been so for a while: a call that blocks for minutes (a dialog) beside a
   // helper costs no wake-ups.
