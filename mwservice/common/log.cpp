@@ -64,7 +64,16 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 }  // namespace
 
 bool IsSecretKey(std::string_view key) {
-  if (key.size() > kLongestKey) return false;
+  // Most keys of a frame are no secret: their length and first letter alone tell.
+  static constexpr auto kFirst = [] {
+    std::array<uint32_t, kLongestKey + 1> m{};
+    for (auto k : kSecretKeys) m[k.size()] |= 1u << (k[0] - 'a');
+    return m;
+  }();
+  if (key.empty() || key.size() > kLongestKey) return false;
+  char c0 = key[0];
+  if (c0 >= 'A' && c0 <= 'Z') c0 = static_cast<char>(c0 + 32);
+  if (c0 < 'a' || c0 > 'z' || !((kFirst[key.size()] >> (c0 - 'a')) & 1u)) return false;
   char low[kLongestKey];
   for (size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
@@ -121,8 +130,7 @@ bool ShortKey(std::string_view t, size_t i, char (&key)[kLongestKey], size_t& le
 
 }  // namespace
 
-std::string Mask(std::string_view t) {
-  std::string out;
+void AppendMask(std::string& out, std::string_view t) {
   size_t n = t.size();
   size_t copied = 0;  // t[0, copied) is already in out
   size_t i = t.find('"');
@@ -153,7 +161,6 @@ std::string Mask(std::string_view t) {
           // it shows is still secret.
           bool closed = v < n && t[v] == '"';
           if ((closed || v >= n) && v > k + 1) {
-            if (out.empty()) out.reserve(n);
             out.append(t.substr(copied, i - copied));
             out.push_back('"');
             out.append(t.substr(i + 1, j - i - 1));
@@ -171,8 +178,13 @@ std::string Mask(std::string_view t) {
     }
     i = t.find('"', i + 1);
   }
-  if (copied == 0) return std::string(t);
   out.append(t.substr(copied));
+}
+
+std::string Mask(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  AppendMask(out, t);
   return out;
 }
 
@@ -190,18 +202,24 @@ bool CarriesSecret(std::string_view t) {
   return false;
 }
 
-std::string MaskCut(std::string_view text, size_t limit) {
-  if (text.size() <= limit) return Mask(text);
+void AppendMaskCut(std::string& out, std::string_view text, size_t limit) {
+  if (text.size() <= limit) return AppendMask(out, text);
   // Back to the start of a UTF-8 character, so that the line shows no broken one.
   size_t cut = limit;
   for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
        ++back) {
     --cut;
   }
-  std::string out = Mask(text.substr(0, cut));
+  AppendMask(out, text.substr(0, cut));
   out += "…(";
   out += std::to_string(text.size());
   out += " bytes)";
+}
+
+std::string MaskCut(std::string_view text, size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit));
+  AppendMaskCut(out, text, limit);
   return out;
 }
 
@@ -308,12 +326,22 @@ std::string_view StampOf(std::time_t t) {
 
 }  // namespace
 
+constexpr size_t kKeptLineCapacity = 16 * 1024;
+
 void Output(const std::source_location& loc, std::string_view text) {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Now());
   State& s = S();
   std::shared_lock lock(s.mu);
   std::string_view stamp = StampOf(now);
-  std::string line;
+  // Each thread keeps its line buffer, so that a line costs no allocation once the thread
+  // has written one of its size. A buffer that grew past a frame's line is given back.
+  thread_local std::string line;
+  line.clear();
+  struct GiveBack {
+    ~GiveBack() {
+      if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
+    }
+  } giveBack;
   line.reserve(s.prefix.size() + stamp.size() + text.size() + 64);
   line += s.prefix;
   line += stamp;

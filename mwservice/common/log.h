@@ -82,22 +82,28 @@ void AppendText(std::string& out, const T& v) {
   }
 }
 
-// Joins values, a blank only between two neighbours that are both not texts.
-template <class... Ts>
-std::string Sprint(const Ts&... v) {
-  std::string out;
+// Appends the values, a blank only between two neighbours that are both not texts;
+// append(out, value) writes one value.
+template <class Append, class... Ts>
+void AppendJoined(std::string& out, Append&& append, const Ts&... v) {
   bool prev_text = true;
   bool first = true;
   auto one = [&](const auto& x) {
-    using X = std::decay_t<decltype(x)>;
-    constexpr bool text = IsText<X>;
+    constexpr bool text = IsText<std::decay_t<decltype(x)>>;
     if (!first && !text && !prev_text) out.push_back(' ');
-    AppendText(out, x);
+    append(out, x);
     prev_text = text;
     first = false;
   };
   (one(v), ...);
   (void)one;
+}
+
+// Joins values, a blank only between two neighbours that are both not texts.
+template <class... Ts>
+std::string Sprint(const Ts&... v) {
+  std::string out;
+  AppendJoined(out, [](std::string& o, const auto& x) { AppendText(o, x); }, v...);
   return out;
 }
 
@@ -132,6 +138,27 @@ inline constexpr size_t kLogTextLimit = 4096;
 // character at the end) followed by "…(N bytes)", N its length. The mask covers the cut:
 // a secret value cut open is masked.
 std::string MaskCut(std::string_view text, size_t limit = kLogTextLimit);
+
+// Mask and MaskCut appending to out.
+void AppendMask(std::string& out, std::string_view text);
+void AppendMaskCut(std::string& out, std::string_view text, size_t limit = kLogTextLimit);
+
+// Appends the values as Sprint joins them, every text value masked and cut past limit.
+template <class... Ts>
+void AppendSprintMasked(std::string& out, size_t limit, const Ts&... v) {
+  AppendJoined(
+      out,
+      [limit](std::string& o, const auto& x) {
+        using X = std::decay_t<decltype(x)>;
+        if constexpr (std::is_convertible_v<const X&, std::string_view> &&
+                      !std::is_same_v<X, char>) {
+          AppendMaskCut(o, std::string_view(x), limit);
+        } else {
+          AppendText(o, x);
+        }
+      },
+      v...);
+}
 
 // True when the key names a secret member (any letter case).
 bool IsSecretKey(std::string_view key);

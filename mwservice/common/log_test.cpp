@@ -77,6 +77,8 @@ TEST(LogMask, SecretMembersInAnyCase) {
        R"({"key":"**********","keyB64":"**********","B64KEY":"**********","b64keys":"**********","keysB64":"**********","priKey":"**********"})"},
       {R"({"secret":"s","token":"t","appKey":"a","ivB64":"i","keys":"k","userPIN":"u","adminpin":"a"})",
        R"({"secret":"**********","token":"**********","appKey":"**********","ivB64":"**********","keys":"**********","userPIN":"**********","adminpin":"**********"})"},
+      {R"({"OLDPIN":"1","Keys":"2","pins":"3","kex":"4","tokem":"5"})",
+       R"({"OLDPIN":"**********","Keys":"**********","pins":"3","kex":"4","tokem":"5"})"},
       // Keys that merely contain a secret word are not secret.
       {R"({"pinned":"x","mykey":"y","keyId":"z"})", R"({"pinned":"x","mykey":"y","keyId":"z"})"},
       // Keys written with JSON escapes are the keys the parameter reader sees.
@@ -196,6 +198,30 @@ TEST_F(LogTest, SetLogWritesTheDatedFileWithPrefixAndLocation) {
   log::CloseLogFile();
   common::LogInfo("after", "close");
   EXPECT_NE(common::ReadWholeFile(path)->find("common after close"), std::string::npos);
+}
+
+TEST_F(LogTest, WebsocketLinesJoinAndMaskLikeSprint) {
+  std::string dir = TempDir();
+  log::SetLog("", "ws", dir);
+  ws::LogInfo("tag", "n=", 1, 2, R"({"PIN":"1"})", 'c', std::string(5000, 'x'));
+  ws::FrameLine line("seal", "WriteMessage:", R"(1|Login|{"adminPassword":"s"})");
+  ws::FrameLine(std::string(20, 's'), "ReadMessage:", std::string(5000, 'y')).Write();
+  line.Write();  // made before, written after: the text it was made from may be gone
+  // A short line right after a long one on the same thread is whole and alone.
+  common::LogInfo("short");
+  auto text = common::ReadWholeFile(log::CurrentLogFile()->Path());
+  ASSERT_TRUE(text);
+  std::istringstream in(*text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(": ") + 2));
+  ASSERT_EQ(lines.size(), 5u) << *text;
+  EXPECT_EQ(lines[1], log::Sprintln("websocket", "tag",
+                                    log::Sprint("n=", 1, 2, R"({"PIN":"**********"})", 'c',
+                                                std::string(4096, 'x') + "…(5000 bytes)")));
+  EXPECT_EQ(lines[2], "websocket " + std::string(20, 's') + " ReadMessage: " +
+                          std::string(4096, 'y') + "…(5000 bytes)");
+  EXPECT_EQ(lines[3], R"(websocket seal WriteMessage: 1|Login|{"adminPassword":"**********"})");
+  EXPECT_EQ(lines[4], "common short ");  // the empty values keep their blank
 }
 
 TEST_F(LogTest, UnopenableFileLosesTheLineAndSaysSoOnStandardOutput) {

@@ -53,17 +53,18 @@ void Connection::NotifyReadyLocked(std::unique_lock<std::mutex>& lk) {
   jobRunning_ = true;
   auto ready = ready_;
   lk.unlock();
-  ready();
+  (*ready)();
 }
 
 void Connection::StartJobs(std::function<void()> ready) {
+  auto shared = std::make_shared<const std::function<void()>>(std::move(ready));
   std::lock_guard lk(mu_);
-  ready_ = std::move(ready);
+  ready_ = std::move(shared);
   jobRunning_ = true;
 }
 
 void Connection::StopJobs() {
-  std::function<void()> drop;
+  std::shared_ptr<const std::function<void()>> drop;
   std::lock_guard lk(mu_);
   drop.swap(ready_);
 }

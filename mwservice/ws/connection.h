@@ -109,7 +109,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point lastWritten_;
   bool isClosed_ = false;
   uint64_t wakes_ = 0;
-  std::function<void()> ready_;
+  // Shared, so that a caller holds it while it runs even when StopJobs drops it meanwhile.
+  std::shared_ptr<const std::function<void()>> ready_;
   bool jobRunning_ = false;
   std::atomic<int32_t> delay_{0};
   std::atomic<int32_t> version_{0};

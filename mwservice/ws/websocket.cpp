@@ -25,6 +25,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+// A socket bound to its connection's strand by type: posts and completions take no
+// type-erased executor.
+using Strand = asio::strand<asio::io_context::executor_type>;
+using StrandSocket = asio::basic_stream_socket<tcp, Strand>;
 
 // One io_context per I/O thread: a socket stays on the thread that accepted it, so a reply
 // posted to it wakes no idle sibling. The calls of the connections run on their socket's
@@ -45,7 +49,10 @@ struct IoPool::Impl {
     std::atomic<int> calls{0};             // threads of the loop in a call
     std::atomic<int64_t> lastCallStart{0};  // steady clock, nanoseconds
   };
-  static constexpr auto kBlocked = std::chrono::milliseconds(1);
+  // A call counts as blocked past this: long enough that a signature or another short
+  // piece of work on the thread brings no helper (and the thread start and hand-overs a
+  // helper costs), short enough that the loop's other sockets hardly notice a blocked one.
+  static constexpr auto kBlocked = std::chrono::milliseconds(5);
   // The watcher looks this often while every thread of a loop is in a call, and sleeps once
   // no loop has been so for a while: a call that blocks for minutes (a dialog) beside a
   // helper costs no wake-ups.
@@ -246,7 +253,7 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
 
   // Runs the TLS handshake (for TLS) and the HTTP upgrade.
   void Accept() {
-    if constexpr (std::is_same_v<S, tcp::socket>) {
+    if constexpr (std::is_same_v<S, StrandSocket>) {
       ReadRequest();
     } else {
       stream_.async_handshake(asio::ssl::stream_base::server,
@@ -277,8 +284,10 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
     });
   }
 
+  // Runs at once when the strand is free and the caller is on the stream's I/O thread (a
+  // call's reply): the write starts without another trip through the loop.
   void Send(std::string text) override {
-    asio::post(stream_.get_executor(), [self = this->shared_from_this(), t = std::move(text)] {
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), t = std::move(text)] {
       if (self->closed_) return;
       self->data_.push_back(std::move(t));
       self->DoWrite();
@@ -518,7 +527,7 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   void CloseSocket() {
     beast::error_code ec;
     auto& sock = beast::get_lowest_layer(stream_);
-    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.shutdown(StrandSocket::shutdown_both, ec);
     sock.close(ec);
   }
 
@@ -572,7 +581,7 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
   void DoAccept() {
     auto& loop = pool.Next();
     acceptor.async_accept(asio::make_strand(loop.io), [self = shared_from_this(), &loop](
-                                                          beast::error_code ec, tcp::socket sock) {
+                                                          beast::error_code ec, StrandSocket sock) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) {
         self->Finish(std::nullopt);
         return;
@@ -591,12 +600,12 @@ struct WsServer::Impl : std::enable_shared_from_this<WsServer::Impl> {
       }
       sock.set_option(tcp::no_delay(true), ec);
       if (self->shared->tls) {
-        using Tls = asio::ssl::stream<tcp::socket>;
+        using Tls = asio::ssl::stream<StrandSocket>;
         std::make_shared<StreamImpl<Tls>>(Tls(std::move(sock), *self->shared->tls), self->shared,
                                           self->pool, loop)
             ->Accept();
       } else {
-        std::make_shared<StreamImpl<tcp::socket>>(std::move(sock), self->shared, self->pool, loop)
+        std::make_shared<StreamImpl<StrandSocket>>(std::move(sock), self->shared, self->pool, loop)
             ->Accept();
       }
       self->DoAccept();

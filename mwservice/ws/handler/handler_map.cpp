@@ -67,19 +67,19 @@ class CallLock {
       : lock_(lock), exclusive_(exclusive), tag_(tag), name_(name) {
     if (exclusive_) {
       lock_.lock();
-      ws::LogDebug(tag_, "handler " + name_ + " get exclude lock");
+      ws::LogDebug(tag_, "handler ", name_, " get exclude lock");
     } else {
       lock_.lock_shared();
-      ws::LogDebug(tag_, "handler " + name_ + " get read lock");
+      ws::LogDebug(tag_, "handler ", name_, " get read lock");
     }
   }
   ~CallLock() {
     if (exclusive_) {
       lock_.unlock();
-      ws::LogDebug(tag_, "handler " + name_ + " release exclude lock");
+      ws::LogDebug(tag_, "handler ", name_, " release exclude lock");
     } else {
       lock_.unlock_shared();
-      ws::LogDebug(tag_, "handler " + name_ + " release read lock");
+      ws::LogDebug(tag_, "handler ", name_, " release read lock");
     }
   }
   CallLock(const CallLock&) = delete;

@@ -18,6 +18,7 @@ void ReleaseParam(RequestContext& ctx) {
 
 std::vector<std::string_view> SplitFields(std::string_view frame) {
   std::vector<std::string_view> out;
+  out.reserve(4);  // a call has three or four fields
   size_t pos = 0;
   for (;;) {
     size_t bar = frame.find('|', pos);

@@ -71,15 +71,16 @@ namespace {
 // One frame of the loop: the call and its reply. false when the loop ends.
 bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c,
                 std::string frame) {
-  ws::LogInfo(spec.tag + " ReadMessage:", frame);
+  ws::FrameLine(spec.tag, "ReadMessage:", frame).Write();
   handler::RequestContext ctx;
   ctx.connection = c;
   std::string reply = spec.table->HandleRequest(ctx, std::move(frame));
-  if (auto st = c->WriteMessage(reply); !st) {
+  ws::FrameLine line(spec.tag, "WriteMessage:", reply);
+  if (auto st = c->WriteMessage(std::move(reply)); !st) {
     log::Line("websocket", "[ERROR]", spec.tag + " WriteMessage ERROR", st.error());
     return !spec.leaveOnWriteError;
   }
-  ws::LogInfo(spec.tag + " WriteMessage:", reply);
+  line.Write();
   return true;
 }
 
