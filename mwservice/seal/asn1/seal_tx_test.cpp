@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <thread>
@@ -329,8 +330,11 @@ TEST(TxSeal, CertBindingTypes) {
   SealDataTx base =
       ParseSealTx(SealTxCreator([] { return kNow; }).Create(Param(kGif)).value()).value();
   const Bytes holderId = {'H', '-', '0', '4', '2'};
-  Bytes wrappedId = {0x04, 0x05};
-  wrappedId.insert(wrappedId.end(), holderId.begin(), holderId.end());
+  // The id as an OCTET STRING (built in place: GCC 12 at -O2 warns wrongly on an insert).
+  Bytes wrappedId(holderId.size() + 2);
+  wrappedId[0] = 0x04;
+  wrappedId[1] = static_cast<uint8_t>(holderId.size());
+  std::copy(holderId.begin(), holderId.end(), wrappedId.begin() + 2);
   const Bytes subject = middleware::ParseCertificate(pki.holder).value().Parsed().subject.der;
   struct Case {
     const char* name;
