@@ -6,22 +6,21 @@ namespace of its own (CMake runs it through scripts/netns-run).
 Run: confirm_test.py [unittest arguments], with DIALOGDRIVER in the environment."""
 
 import base64
-import json
 import os
 import select
 import socket
-import struct
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing",
+                                "dialogdriver"))
 from host_test import Case, run  # noqa: E402
 from drive import WAIT, click, dump, key, type_, write_png  # noqa: E402
+from callback_server import PORT, Server, reply  # noqa: E402
 
-PORT = 19211
 RED, BLACK = "color:red;", "color:black;"
 TIMEOUT = "连接服务器超时"
 NO_CERT = "没有找到证书,请插入您的USBKey后点击刷新证书"
@@ -46,84 +45,6 @@ def step_sleep(ms):
 
 def choose(name, index):
     return {"choose": name, "index": index}
-
-
-def reply(name, data, ret=0, msg=""):
-    return json.dumps({"ret": ret, "name": name, "msg": msg,
-                       "data": json.dumps(data) if not isinstance(data, str) else data},
-                      ensure_ascii=False, separators=(",", ":")).encode()
-
-
-class Server:
-    """The service end: records each frame {"name", "data" parsed} with the time it came and
-    answers it through answer(name, data) -> list of (delay_s, bytes). Replies that fall due
-    together leave in one write; a bytes object split into a tuple leaves in pieces."""
-
-    def __init__(self, answer=None):
-        self.answer = answer or (lambda name, data: [])
-        self.frames = []
-        self.conns = []
-        self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", PORT))
-        self.listener.listen(8)
-        self.stop = False
-        self.thread = threading.Thread(target=self.loop, daemon=True)
-        self.thread.start()
-
-    def names(self):
-        return [f["name"] for f in self.frames]
-
-    def push(self, data):
-        for conn in self.conns:
-            conn.sendall(data)
-
-    def loop(self):
-        buffers = {}
-        while not self.stop:
-            ready, _, _ = select.select([self.listener] + self.conns, [], [], 0.05)
-            for s in ready:
-                if s is self.listener:
-                    conn, _ = s.accept()
-                    self.conns.append(conn)
-                    buffers[conn] = b""
-                    continue
-                chunk = s.recv(65536)
-                if not chunk:
-                    self.conns.remove(s)
-                    continue
-                buffers[s] += chunk
-                while len(buffers[s]) >= 8:
-                    assert buffers[s][:4] == b"$$$$", buffers[s]
-                    (n,) = struct.unpack(">I", buffers[s][4:8])
-                    if len(buffers[s]) < 8 + n:
-                        break
-                    body = json.loads(buffers[s][8:8 + n])
-                    buffers[s] = buffers[s][8 + n:]
-                    frame = {"name": body["name"], "data": json.loads(body["data"])}
-                    self.frames.append(frame)
-                    for delay, data in self.answer(frame["name"], frame["data"]):
-                        threading.Timer(delay, self.send, (s, data)).start()
-
-    def send(self, conn, data):
-        try:
-            if isinstance(data, tuple):
-                for piece in data:
-                    conn.sendall(piece)
-                    time.sleep(0.2)
-            else:
-                conn.sendall(data)
-        except OSError:
-            pass
-
-    def close(self):
-        if self.stop:
-            return
-        self.stop = True
-        self.thread.join()
-        for conn in self.conns:
-            conn.close()
-        self.listener.close()
 
 
 def login(**members):
