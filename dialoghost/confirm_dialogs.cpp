@@ -117,6 +117,8 @@ CommonLoginDialog::CommonLoginDialog(const CommonLoginParams& params)
   connect(Socket(), &QTcpSocket::readyRead, this, &CommonLoginDialog::TcpClientReadData);
   SendKeyMessage(QStringLiteral("hello"), {});
 
+  // OK waits for a PIN on either path: an empty one sent to a key costs a try.
+  ui_->pbUKeyOk->setEnabled(false);
   if (!params.defaultType.isEmpty() && params.defaultType != QLatin1String("ukey")) {
     panel_->ShowRequest({params.id, params.title, params.transType, params.qrCodeMessage,
                          params.pushMessage, params.qrCode, params.qrCodeTimeOut});
@@ -124,7 +126,6 @@ CommonLoginDialog::CommonLoginDialog(const CommonLoginParams& params)
     ui_->tabWidget->setCurrentIndex(1);
   } else {
     FillList(params.certList);
-    ui_->pbUKeyOk->setEnabled(false);
     ui_->tabWidget->setCurrentIndex(0);  // asks for a fresh list
   }
 }

@@ -138,6 +138,7 @@ class LoginTests(ConfirmCase):
             self.assertEqual(r.widget("d", "lQrCodeTimeOutInfo")["text"], "请在60秒内完成操作")
             self.assertFalse(r.widget("d", "pbRefreshQrCode")["enabled"])
             self.assertEqual(r.widget("d", "lPushMessage")["text"], "已推送到手机")
+            self.assertFalse(r.widget("d", "pbUKeyOk")["enabled"])
             self.assertEqual(r.response, {"ret": -1})
 
     def test_retry_texts_and_colours(self):
