@@ -1,5 +1,7 @@
 #include "dialoghost/base_dialog.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
@@ -15,6 +17,8 @@
 #include <QWindow>
 #include <QtEndian>
 #include <algorithm>
+
+#include "platform/peer_uid.h"
 
 namespace dialoghost {
 
@@ -111,7 +115,16 @@ bool BaseDialog::ConnectToServer() {
   if (socket_->state() == QAbstractSocket::ConnectedState) return true;
   socket_->connectToHost(QStringLiteral("127.0.0.1"), kCallbackPort, QIODevice::ReadWrite,
                          QAbstractSocket::AnyIPProtocol);
-  return socket_->waitForConnected(5000);
+  if (!socket_->waitForConnected(5000)) return false;
+  // The port is open to every user of the machine: only a listener of our own user may
+  // receive the dialog's messages or feed it codes and lists.
+  const auto owner = platform::LoopbackPeerUid(static_cast<int>(socket_->socketDescriptor()));
+  if (!owner || *owner != ::geteuid()) {
+    qDebug() << "callback listener not of this user";
+    socket_->abort();
+    return false;
+  }
+  return true;
 }
 
 QByteArray BaseDialog::BuildFrame(const QString& name, const QString& data) {

@@ -95,6 +95,23 @@ int RunNotification(const QString& title, const QString& message, const QByteArr
   return dialog.GetButtonClicked();
 }
 
+int RunVQEConfirm(const QString& id, const QString& title, int transType,
+                  const QString& qrCodeMessage, const QString& pushMessage, const QString& qrCode,
+                  int qrCodeTimeOut) {
+  VQEConfirmDialog dialog(id, title, transType, qrCodeMessage, pushMessage, qrCode,
+                          qrCodeTimeOut);
+  dialog.RunModal();
+  return dialog.GetResult();
+}
+
+int RunCommonLogin(const CommonLoginParams& params, CommonLoginChoice& choice) {
+  CommonLoginDialog dialog(params);
+  dialog.RunModal();
+  const int result = dialog.GetResult();
+  if (result == 0) choice = dialog.GetChoice();
+  return result;
+}
+
 int RunImageNotification(const QString& title, const QString& imagePath, int imageWidth,
                          int imageHeight, int height, int baseHeight, const QByteArray& actions) {
   ImageNotificationDialog dialog(title, imagePath, imageWidth, imageHeight, height, baseHeight,

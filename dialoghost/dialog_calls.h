@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "dialoghost/confirm_dialogs.h"
+
 namespace dialoghost {
 
 int RunMessageBox(const QString& title, const QString& message);
@@ -29,6 +31,13 @@ int RunNotification(const QString& title, const QString& message, const QByteArr
                     int width, int height, int baseHeight);
 int RunImageNotification(const QString& title, const QString& imagePath, int imageWidth,
                          int imageHeight, int height, int baseHeight, const QByteArray& actions);
+
+// The mobile-signing windows: the dialog's result (0 after the login's OK, -1 otherwise);
+// the login fills choice only for 0.
+int RunVQEConfirm(const QString& id, const QString& title, int transType,
+                  const QString& qrCodeMessage, const QString& pushMessage, const QString& qrCode,
+                  int qrCodeTimeOut);
+int RunCommonLogin(const CommonLoginParams& params, CommonLoginChoice& choice);
 
 // The longest PIN a PIN field takes: maxPinLen within 1..32, else 8.
 int ClampMaxPinLen(int maxPinLen);

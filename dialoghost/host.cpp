@@ -113,6 +113,25 @@ QJsonObject Select(const QJsonObject& r, const char* listKey, int (*call)(const 
 
 QJsonObject FileName(const QString& path) { return {{"ret", 0}, {"fileName", path}}; }
 
+QJsonObject CommonLogin(const QJsonObject& r) {
+  CommonLoginParams params;
+  params.id = Text(r, "id");
+  params.title = Text(r, "title");
+  params.transType = Number(r, "transType");
+  params.qrCodeMessage = Text(r, "qrCodeMessage");
+  params.pushMessage = Text(r, "pushMessage");
+  params.qrCode = Text(r, "qrCode");
+  params.qrCodeTimeOut = Number(r, "qrCodeTimeOut");
+  params.app = Text(r, "app");
+  params.defaultType = Text(r, "defaultType");
+  params.certList = Text(r, "certList");
+  CommonLoginChoice choice;
+  const int result = RunCommonLogin(params, choice);
+  if (result != 0) return {{"ret", result}};
+  return {{"ret", 0}, {"type", choice.type}, {"password", choice.password},
+          {"selectCert", choice.selectCert}};
+}
+
 struct Handler {
   const char* name;
   std::function<QJsonObject(const QJsonObject&)> run;
@@ -179,6 +198,14 @@ const Handler kHandlers[] = {
        return FileName(RunGetSaveFileName(Text(r, "title"), Text(r, "dir"), Text(r, "filter"),
                                           Text(r, "selectName")));
      }},
+    {"ShowVQEConfirm",
+     [](const QJsonObject& r) {
+       const int result = RunVQEConfirm(Text(r, "id"), Text(r, "title"), Number(r, "transType"),
+                                        Text(r, "qrCodeMessage"), Text(r, "pushMessage"),
+                                        Text(r, "qrCode"), Number(r, "qrCodeTimeOut"));
+       return QJsonObject{{"ret", result}};
+     }},
+    {"ShowCommonLoginConfirm", CommonLogin},
 };
 
 }  // namespace

@@ -13,6 +13,8 @@
 //   {"click": NAME}                  a mouse click in the middle of the widget
 //   {"clickButton": TEXT}            the same on the shown button with that text
 //   {"clickRow": NAME, "row": N}     a click on row N of a list; "doubleClickRow" likewise
+//   {"choose": NAME, "index": N}    makes item N of a combo box, or tab N of a tab widget, the
+//                                     current one, as picking it does
 //   {"close": true}                  closes the window as its close box does
 //   {"dump": LABEL}                  the window and its named widgets' state
 //   {"grab": PATH}                   the window's picture as PNG
@@ -37,6 +39,8 @@
 #include <QMap>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
@@ -134,6 +138,8 @@ class Driver {
       QTest::mouseClick(ButtonOf(step.value("clickButton").toString()), Qt::LeftButton);
     } else if (step.contains("clickRow") || step.contains("doubleClickRow")) {
       ClickRow(step);
+    } else if (step.contains("choose")) {
+      Choose(step);
     } else if (step.contains("close")) {
       Window()->close();
     } else if (step.contains("dump")) {
@@ -174,6 +180,20 @@ class Driver {
     QWidget* target = to.isEmpty() ? QApplication::focusWidget() : Named(to);
     if (target == nullptr) target = Window();
     QTest::keyClick(target, keys.value(name));
+  }
+
+  void Choose(const QJsonObject& step) {
+    QWidget* widget = Named(step.value("choose").toString());
+    const int index = step.value("index").toInt();
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      if (index < 0 || index >= combo->count()) Fail("no such item");
+      combo->setCurrentIndex(index);
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(widget)) {
+      if (index < 0 || index >= tabs->count()) Fail("no such tab");
+      tabs->setCurrentIndex(index);
+    } else {
+      Fail("not a combo box or tab widget");
+    }
   }
 
   void ClickRow(const QJsonObject& step) {
@@ -238,6 +258,14 @@ class Driver {
       d["html"] = text->toHtml();
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
       d["text"] = combo->currentText();
+      QJsonArray items;
+      for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
+      d["items"] = items;
+      d["currentIndex"] = combo->currentIndex();
+    } else if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
+      d["currentIndex"] = tabs->currentIndex();
+    } else if (auto* stack = qobject_cast<QStackedWidget*>(w)) {
+      d["currentIndex"] = stack->currentIndex();
     } else if (auto* box = qobject_cast<QDialogButtonBox*>(w)) {
       QJsonArray texts;
       for (QAbstractButton* b : box->buttons()) texts.append(b->text());

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """Pictures of every dialog of the dialog host, as PNG files in one folder. Run on a display
-(scripts/screenshots-dialogs runs it under Xvfb at 1920 x 1080):
+and in a network namespace of its own, where it answers the callback port (scripts/
+screenshots-dialogs runs it so, under Xvfb at 1920 x 1080):
 
     screenshots.py LAUNCHER UNBRANDED_HOST OUT_DIR
 
 Each dialog is shown with a request as the service writes it, filled in where that shows
 more, pictured, then closed. Prints the files it wrote."""
 
+import base64
 import os
 import shutil
+import struct
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from callback_server import Server, reply  # noqa: E402
 from drive import WAIT, drive, key, type_, write_png  # noqa: E402
 
 PIN = {"maxRetryCount": 10, "retryCount": 5, "minPinLen": 6, "maxPinLen": 16}
@@ -20,6 +25,56 @@ CHANGE = {"name": "ChangePin", "deviceName": "SoftSKF-DEMO", "maxRetryCount": 10
           "retryCount": 5, "minPinLen": 6, "maxPinLen": 16, "newNotEqualOld": 1, "rule": 3,
           "reason": 0, "regexp": "", "errorMessage": ""}
 CERTS = "张三 (SM2 签名证书);张三 (SM2 加密证书);Zhang San (RSA signing)"
+
+
+def qr_like_png():
+    """A picture in the look of a QR code (modules of 8 px, three finder squares), base64."""
+    n, m = 29, 8
+
+    def dark(x, y):
+        for fx, fy in ((0, 0), (n - 7, 0), (0, n - 7)):
+            if fx <= x < fx + 7 and fy <= y < fy + 7:
+                dx, dy = x - fx, y - fy
+                return dx in (0, 6) or dy in (0, 6) or (2 <= dx <= 4 and 2 <= dy <= 4)
+        return (x * 7 + y * 13 + x * y) % 5 < 2
+
+    size = n * m
+    rows = b"".join(b"\0" + b"".join(b"\0\0\0" if dark(x // m, y // m) else b"\xff\xff\xff"
+                                     for x in range(size)) for y in range(size))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return base64.b64encode(png).decode()
+
+
+def answer_confirm(name, data):
+    """The service's answers to the login's requests: two tries left on the key."""
+    if name == "refreshCertList":
+        return [(0, reply(name, {"certList": CERTS}))]
+    if name == "getPasswordParam":
+        return [(0, reply(name, {"retryCount": 2, "maxRetryCount": 10, "minPinLen": 6,
+                                 "maxPinLen": 16}))]
+    return []
+
+
+def confirm_shots():
+    qr = qr_like_png()
+    mobile = {"id": "shot", "title": "手机扫码登录", "qrCodeMessage": "请使用手机App扫描二维码",
+              "pushMessage": "签名请求已推送到您的手机，请在手机上确认", "qrCode": qr,
+              "qrCodeTimeOut": 180, "transType": 0}
+    login = dict(mobile, name="ShowCommonLoginConfirm", app="demo", defaultType="ukey",
+                 certList=CERTS)
+    vqe = dict(mobile, name="ShowVQEConfirm", title="手机扫码签名")
+    return [
+        ("ShowCommonLoginConfirm-retry-warning", login, [type_("123456", "lePassword")], None),
+        ("ShowCommonLoginConfirm-phone", dict(login, defaultType="phone"), [{"sleep": 2000}],
+         None),
+        ("ShowVQEConfirm-expired", dict(vqe, qrCodeTimeOut=1), [{"sleep": 1200}], None),
+        ("ShowVQEConfirm-push", dict(vqe, transType=1), [], None),
+    ]
 
 
 def shots(files):
@@ -93,7 +148,9 @@ def main():
         write_png(os.path.join(files, "banner.png"), 280, 100,
                   lambda y: (30, 90, 180) if y < 40 else (240, 240, 240) if y < 60
                   else (200, 40, 40))
-        for label, request, steps, host, *finish in shots(files):
+        # The mobile-signing windows talk to the service on the callback port.
+        server = Server(answer_confirm)
+        for label, request, steps, host, *finish in shots(files) + confirm_shots():
             # Escape, or the close box, ends every dialog but a box of several buttons.
             finish = finish[0] if finish else [key("Escape"), {"close": True}]
             path = os.path.join(os.path.abspath(out), "dialog-%s.png" % label)
@@ -106,6 +163,7 @@ def main():
                 print("failed: %s %s %s" % (label, run.errors, run.stderr[-500:]), file=sys.stderr)
             else:
                 print(path)
+        server.close()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failed else 0

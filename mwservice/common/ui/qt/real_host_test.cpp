@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "mwservice/common/json.h"
 #include "mwservice/common/ui/qt/common_dialog_qt.h"
 #include "mwservice/common/ui/qt/run_ui.h"
+#include "mwservice/common/ui/qt/ui_server.h"
 
 namespace mw::common::ui::qt {
 namespace {
@@ -200,6 +202,108 @@ TEST_F(RealHostTest, FileDialogs) {
   Script({Key("Escape")});
   EXPECT_EQ(Err(dialog_.GetOpenFileName("打开", dir.string(), "")), kUserCancel);
   ExpectNoFilesLeft();
+}
+
+// The confirm windows talk to the service's own callback server on its fixed port (the
+// tests run in a network namespace of their own).
+class ConfirmHostTest : public RealHostTest {
+ protected:
+  void SetUp() override {
+    RealHostTest::SetUp();
+    ResetUiServerForTesting();
+    startUiServer();
+    ASSERT_TRUE(CurrentUiServer());
+  }
+  void TearDown() override {
+    for (auto& t : helpers_) t.join();
+    stopUiServer();
+    ResetUiServerForTesting();
+    RealHostTest::TearDown();
+  }
+  // Runs f on a thread of its own after ms.
+  void After(int ms, std::function<void()> f) {
+    helpers_.emplace_back([ms, f = std::move(f)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      f();
+    });
+  }
+  static Value Sleep(int ms) { return {{"sleep", ms}}; }
+  static Value Dump(const std::string& label) { return {{"dump", label}}; }
+  static Value Click(const std::string& name) { return {{"click", name}}; }
+
+  std::vector<std::thread> helpers_;
+};
+
+TEST_F(ConfirmHostTest, LoginTakesAPushedListAndAnswersTheKeyPage) {
+  CommonConfirmParam p;
+  p.DefaultType = "ukey";
+  p.CertList = {"张三", "李四", "王五"};
+  p.RefreshCertListCallBack = [] { return Result<RefreshCertListResult>(RefreshCertListResult{"张三;李四;王五"}); };
+  std::vector<int32_t> asked;
+  std::mutex askedMu;
+  p.GetPasswordParamCallBack = [&](int32_t i) {
+    std::lock_guard lock(askedMu);
+    asked.push_back(i);
+    return Result<PasswordParam>(PasswordParam{10, 3, 6, 8});
+  };
+  After(1500, [this] {
+    EXPECT_TRUE(dialog_.UpdateConfirm("login1", "refreshCertList", {{"certList", "甲;乙;丙"}}));
+  });
+  Script({Sleep(2500), Dump("pushed"), {{"choose", "cbCertList"}, {"index", 1}},
+          Type("123456", "lePassword"), Sleep(200), Click("pbUKeyOk")});
+  auto got = dialog_.ShowCommonLoginConfirm("login1", p);
+  ASSERT_TRUE(got) << Err(got);
+  EXPECT_EQ(got->Type, "ukey");
+  EXPECT_EQ(got->Password.str(), "123456");
+  EXPECT_EQ(got->SelectCert, 1);
+  Value w = Widgets();
+  EXPECT_EQ(w["cbCertList"]["items"], Value::array({"甲", "乙", "丙"}));
+  EXPECT_EQ(w["lretryTimes"]["text"], "剩余尝试次数：3次");
+  std::lock_guard lock(askedMu);
+  EXPECT_EQ(asked.back(), 1);
+  ExpectNoFilesLeft();
+}
+
+TEST_F(ConfirmHostTest, EndsByTheServiceOrByThePerson) {
+  CommonConfirmParam login;
+  login.CertList = {"张三"};
+  After(1500, [this] { EXPECT_TRUE(dialog_.CloseConfirm("login2")); });
+  Script({});
+  auto closed = dialog_.ShowCommonLoginConfirm("login2", login);
+  ASSERT_TRUE(closed) << Err(closed);
+  EXPECT_EQ(closed->Type, "");
+  EXPECT_EQ(closed->Password.str(), "");
+
+  VQEConfirmParam vqe;
+  vqe.Title = "扫码签名";
+  vqe.QrCodeTimeOut = 60;
+  for (Value end : {Key("Escape"), Value{{"close", true}}}) {
+    Script({end});
+    EXPECT_EQ(Err(dialog_.ShowVQEConfirm("vqe1", vqe)), kUserCancel) << end.dump();
+  }
+  for (auto& t : helpers_) t.join();
+  helpers_.clear();
+  After(1500, [this] { EXPECT_TRUE(dialog_.CloseConfirm("vqe2")); });
+  Script({});
+  EXPECT_TRUE(dialog_.ShowVQEConfirm("vqe2", vqe));
+  ExpectNoFilesLeft();
+}
+
+TEST_F(ConfirmHostTest, RefreshShowsTheNewCodeAndRestartsTheCountdown) {
+  VQEConfirmParam vqe;
+  vqe.Title = "扫码签名";
+  vqe.QrCodeTimeOut = 1;
+  vqe.UpdateVqeQrCodeCallBack = [] {
+    return Result<UpdateVqeQrCodeResult>(UpdateVqeQrCodeResult{"", 30, "请重新扫码"});
+  };
+  Script({Sleep(1300), Dump("expired"), Click("pbRefreshQrCode"), Sleep(1500), Dump("new"),
+          Key("Escape")});
+  EXPECT_EQ(Err(dialog_.ShowVQEConfirm("vqe3", vqe)), kUserCancel);
+  Value w = Widgets();
+  EXPECT_EQ(w["lQrCodeTimeOutInfo"]["text"], "请在29秒内完成操作");
+  EXPECT_EQ(w["lQrCodeTimeOutInfo"]["styleSheet"], "color:black;");
+  EXPECT_EQ(w["lQrCodeMessage"]["text"], "请重新扫码");
+  EXPECT_FALSE(w["pbRefreshQrCode"]["enabled"]);
 }
 
 }  // namespace

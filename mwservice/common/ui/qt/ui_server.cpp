@@ -9,12 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "mwservice/common/log.h"
 #include "mwservice/common/ui/qt/confirm.h"
+#include "platform/peer_uid.h"
 
 namespace mw::common::ui::qt {
 namespace {
@@ -42,48 +41,8 @@ struct HelloData {
   MW_JSON(HelloData, MW_F(id))
 };
 
-// The owner of the other end of a loopback TCP connection, from the kernel's socket table:
-// the entry whose local end is our peer and whose remote end is us.
-std::optional<uid_t> PeerUidFromProc(int fd) {
-  sockaddr_in peer{}, self{};
-  socklen_t len = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return std::nullopt;
-  len = sizeof self;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0) return std::nullopt;
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the heading
-  auto parse = [](const std::string& field, uint32_t& addr, uint32_t& port) {
-    auto colon = field.find(':');
-    if (colon == std::string::npos) return false;
-    addr = static_cast<uint32_t>(std::stoul(field.substr(0, colon), nullptr, 16));
-    port = static_cast<uint32_t>(std::stoul(field.substr(colon + 1), nullptr, 16));
-    return true;
-  };
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string sl, local, remote, state, queues, timer, retransmits;
-    unsigned long uid = 0;
-    if (!(words >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) {
-      continue;
-    }
-    uint32_t la, lp, ra, rp;
-    try {
-      if (!parse(local, la, lp) || !parse(remote, ra, rp)) continue;
-    } catch (const std::exception&) {
-      continue;
-    }
-    // The table writes each address as the raw 32-bit word, the port in host order.
-    if (la == peer.sin_addr.s_addr && lp == ntohs(peer.sin_port) && ra == self.sin_addr.s_addr &&
-        rp == ntohs(self.sin_port)) {
-      return static_cast<uid_t>(uid);
-    }
-  }
-  return std::nullopt;
-}
-
 std::mutex peerUidMu;
-std::function<std::optional<uid_t>(int)> peerUid = PeerUidFromProc;
+std::function<std::optional<uid_t>(int)> peerUid = platform::LoopbackPeerUid;
 
 std::optional<uid_t> PeerUid(int fd) {
   std::function<std::optional<uid_t>(int)> f;
@@ -135,7 +94,7 @@ struct UiServer::Conn {
 
 void UiServer::SetPeerUidForTesting(std::function<std::optional<uid_t>(int)> lookup) {
   std::lock_guard lock(peerUidMu);
-  peerUid = lookup ? std::move(lookup) : PeerUidFromProc;
+  peerUid = lookup ? std::move(lookup) : platform::LoopbackPeerUid;
 }
 
 UiServer::UiServer(std::map<std::string, UiRequestHandler> handlers, uint16_t port)
