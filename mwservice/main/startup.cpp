@@ -27,6 +27,7 @@
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/middleware/watchdog.h"
 #include "mwservice/ws/config/ws_config.h"
+#include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/ca/attributes.h"
@@ -279,7 +280,14 @@ int Main(int argc, char** argv) {
       std::chrono::seconds(std::max(cfg->mwService.progressTimeout, 0)));
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
-  // 17. The context manager (NewContextManager; "Init Context Error:" ends start-up) here.
+  // 17. The context manager, from the context list (an empty one without it).
+  if (cfg->context) {
+    auto contexts = context::ContextManager::NewContextManager(*cfg->context);
+    if (!contexts) return stop(StartupFailed("Init Context Error:", contexts.error()));
+    context::SetCurrentContextManager(std::move(*contexts));
+  } else {
+    context::SetCurrentContextManager(context::ContextManager::NewEmptyContextManager());
+  }
   // 18. The PIN policy.
   if (cfg->passwordPolicy) middleware::SetPasswordPolicyManager(cfg->passwordPolicy);
 

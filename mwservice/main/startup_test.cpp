@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "mwservice/common/base64.h"
+#include "mwservice/common/json.h"
 #include "mwservice/main/test_service.h"
 #include "platform/process.h"
+#include "testing/certgen/certgen.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/svs/fake_svs.h"
 #include "testing/wsclient/mw_page.h"
 #include "testing/wsclient/ws_client.h"
 
@@ -54,6 +58,9 @@ TEST(Startup, ConfigurationFailuresEndBeforeAnyListener) {
       {"unreadable wsConfig.json", R"({"mw-service":{"port":"x"}})", true, "Load Config Error:"},
       {"wsConfig.json is a folder", "<folder>", true, "Load Config Error:"},
       {"no serverPoolsConfig.json", "{}", false, "Init Server Pool Error:"},
+      {"unknown context provider",
+       R"({"context":[{"name":"t","type":"timestamp","provider":"local"}]})", true,
+       "Init Context Error: 不支持的Context:timestamp Provider类型local"},
   };
   for (const auto& c : cases) {
     InstallTree tree;
@@ -112,6 +119,50 @@ TEST(Startup, PasswordPolicyOfTheConfigurationIsInstalled) {
   ASSERT_TRUE(c) << c.error().message;
   MwPage page(std::move(*c));
   EXPECT_EQ(*page.Call("GetPasswordPolicy"), R"({"ret":0,"policy":)" + policy + "}");
+}
+
+TEST(Startup, ContextsOfTheConfigurationAnswerThePages) {
+  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Context CA"}});
+  auto other = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Other CA"}});
+  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  ASSERT_TRUE(ca && other && key);
+  certgen::CertSpec spec;
+  spec.subject = {{"CN", "user"}};
+  spec.publicPem = key->publicPem;
+  auto user = certgen::Issue(*ca, spec);
+  ASSERT_TRUE(user);
+  auto b64 = [](const certgen::Bytes& der) {
+    return common::Base64Encode(
+        std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
+  };
+  testing_svs::FakeSvs svs(testing_svs::Script{{testing_svs::Reply(0, 0, "")}, {}, false});
+  json::Value contexts = json::Value::array();
+  contexts.push_back({{"name", "mine"}, {"type", "verify"}, {"provider", "local"},
+                      {"local", {{"chains", json::Value::array({json::Value::array({b64(ca->cert.der)})})}}}});
+  contexts.push_back({{"name", "others"}, {"type", "verify"}, {"provider", "local"},
+                      {"default", true},
+                      {"local",
+                       {{"chains", json::Value::array({json::Value::array({b64(other->cert.der)})})}}}});
+  contexts.push_back({{"name", "svs"}, {"type", "verify"}, {"provider", "svs"},
+                      {"svs", {{"addr", svs.Url()}}}});
+  InstallTree tree;
+  tree.Config(json::Value{{"context", contexts}}.dump());
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  auto c = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(c) << c.error().message;
+  MwPage page(std::move(*c));
+  const std::string cert = b64(user->der);
+  auto verify = [&](const char* context) {
+    json::Value params{{"cert", cert}};
+    if (*context) params["context"] = context;
+    return *page.Call("VerifyCert", params.dump());
+  };
+  EXPECT_EQ(verify("mine"), R"({"ret":0})");
+  EXPECT_EQ(verify(""), R"({"ret":-1,"msg":"用户的证书不是有效CA签发的证书"})");
+  EXPECT_EQ(verify("svs"), R"({"ret":0})");
+  EXPECT_EQ(svs.Received().size(), 1u);
+  EXPECT_EQ(verify("none"), R"({"ret":-1,"msg":"找不到验证环境none"})");
 }
 
 TEST(Startup, LogFileWhenConfigured) {

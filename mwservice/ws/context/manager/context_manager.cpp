@@ -1,6 +1,11 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 
 #include <mutex>
+#include <variant>
+
+#include "mwservice/ws/context/timestamp/timestamp_context.h"
+#include "mwservice/ws/context/verify/local_verify_context.h"
+#include "mwservice/ws/context/verify/svs_verify_context.h"
 
 namespace mw::context {
 
@@ -27,6 +32,54 @@ Error UnknownType(std::string_view type) {
   return Error::Text("不支持的环境类型:" + std::string(type));
 }
 
+// What one entry builds: a context of one of the four kinds, or nothing (a skipped entry).
+using Built = std::variant<std::monostate, std::shared_ptr<VerifyContext>,
+                           std::shared_ptr<TimeStampContext>, std::shared_ptr<StoreContext>,
+                           std::shared_ptr<MKeyContext>>;
+
+Error UnsupportedProvider(const config::ContextConfig& e) {
+  return Error::Text("不支持的Context:" + e.type + " Provider类型" + e.provider);
+}
+
+bool HasCloudUrl(const config::ContextConfig& e) {
+  return !e.name.empty() && e.cloud && !e.cloud->url.empty();
+}
+
+constexpr const char* kNoCloud = "缺少密码云配置参数";
+// The cloud crypto service's client is not part of this build yet: a cloud entry is refused
+// rather than left out silently.
+constexpr const char* kCloudMissing = "密码云服务暂不可用";
+
+Result<Built> Build(const config::ContextConfig& e) {
+  if (e.type == "verify") {
+    if (e.provider == "svs") {
+      if (e.name.empty() || !e.svs || e.svs->addr.empty()) return Fail("缺少SVS配置参数");
+      return Built(std::make_shared<SvsVerifyContext>(e.name, *e.svs));
+    }
+    if (e.provider == "cloud") return Fail(HasCloudUrl(e) ? kCloudMissing : kNoCloud);
+    if (e.provider == "local") return Built(std::make_shared<LocalVerifyContext>(e.name, e.local));
+    return tl::unexpected(UnsupportedProvider(e));
+  }
+  if (e.type == "timestamp") {
+    if (e.provider == "ts") {
+      if (e.name.empty() || !e.ts) return Fail("缺少时间戳配置参数");
+      return Built(std::make_shared<TsTimeStampContext>(e.name, *e.ts));
+    }
+    if (e.provider == "cloud") return Fail(HasCloudUrl(e) ? kCloudMissing : kNoCloud);
+    return tl::unexpected(UnsupportedProvider(e));
+  }
+  if (e.type == "store") {
+    if (e.provider == "cloud") return Fail(HasCloudUrl(e) ? kCloudMissing : kNoCloud);
+    return Built();
+  }
+  if (e.type == "mkey") {
+    // The mobile cloud-signing service is not part of this build yet.
+    if (e.provider == "vqe") return Fail("移动证书服务暂不可用");
+    return Built();
+  }
+  return Fail("不支持的Context类型" + e.type);
+}
+
 std::mutex currentMu;
 std::shared_ptr<ContextManager>& Current() {
   static std::shared_ptr<ContextManager> m = ContextManager::NewEmptyContextManager();
@@ -47,6 +100,56 @@ void ContextManager::SetVerify(const std::string& name, std::shared_ptr<VerifyCo
 void ContextManager::SetTimeStamp(const std::string& name, std::shared_ptr<TimeStampContext> c) {
   std::unique_lock lk(mu_);
   timeStamp_[name] = std::move(c);
+}
+
+void ContextManager::SetStore(const std::string& name, std::shared_ptr<StoreContext> c) {
+  std::unique_lock lk(mu_);
+  store_[name] = std::move(c);
+}
+
+void ContextManager::SetMKey(const std::string& name, std::shared_ptr<MKeyContext> c) {
+  std::unique_lock lk(mu_);
+  mKey_[name] = std::move(c);
+}
+
+Status ContextManager::SetContext(const config::ContextConfig& entry) {
+  auto built = Build(entry);
+  if (!built) return Fail(built.error());
+  std::visit(
+      [&](auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, std::shared_ptr<VerifyContext>>) {
+          SetVerify(entry.name, std::move(c));
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<TimeStampContext>>) {
+          SetTimeStamp(entry.name, std::move(c));
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<StoreContext>>) {
+          SetStore(entry.name, std::move(c));
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<MKeyContext>>) {
+          SetMKey(entry.name, std::move(c));
+        }
+      },
+      *built);
+  return {};
+}
+
+Result<std::unique_ptr<ContextManager>> ContextManager::NewContextManager(
+    const std::vector<config::ContextConfig>& entries) {
+  auto m = NewEmptyContextManager();
+  for (const auto& e : entries) {
+    if (auto st = m->SetContext(e); !st) return Fail(st.error());
+    if (!e.isDefault) continue;
+    // Chosen by type alone; a skipped entry leaves the type without a default.
+    std::unique_lock lk(m->mu_);
+    auto pick = [&](const auto& map, auto& def) {
+      auto it = map.find(e.name);
+      def = it == map.end() ? nullptr : it->second;
+    };
+    if (e.type == "verify") pick(m->verify_, m->defaultVerify_);
+    if (e.type == "timestamp") pick(m->timeStamp_, m->defaultTimeStamp_);
+    if (e.type == "store") pick(m->store_, m->defaultStore_);
+    if (e.type == "mkey") pick(m->mKey_, m->defaultMKey_);
+  }
+  return m;
 }
 
 void ContextManager::SetDefaultVerify(const std::string& name) {
@@ -72,12 +175,23 @@ Result<std::shared_ptr<TimeStampContext>> ContextManager::GetTimeStamp(
   return Lookup(timeStamp_, defaultTimeStamp_, name, "找不到时间戳环境", "没有配置默认时间戳环境");
 }
 
+Result<std::shared_ptr<StoreContext>> ContextManager::GetStore(std::string_view name) const {
+  std::shared_lock lk(mu_);
+  return Lookup(store_, defaultStore_, name, "找不到证据存储环境", "没有配置默认证据存储环境");
+}
+
+Result<std::shared_ptr<MKeyContext>> ContextManager::GetMKey(std::string_view name) const {
+  std::shared_lock lk(mu_);
+  return Lookup(mKey_, defaultMKey_, name, "找不到移动证书环境", "没有配置默认移动证书环境");
+}
+
 Result<bool> ContextManager::HasContext(std::string_view type) const {
   if (!KnownType(type)) return tl::unexpected(UnknownType(type));
   std::shared_lock lk(mu_);
   if (type == "verify") return !verify_.empty();
   if (type == "timestamp") return !timeStamp_.empty();
-  return false;
+  if (type == "store") return !store_.empty();
+  return !mKey_.empty();
 }
 
 Result<bool> ContextManager::HasContextWithName(std::string_view type,
@@ -86,7 +200,8 @@ Result<bool> ContextManager::HasContextWithName(std::string_view type,
   std::shared_lock lk(mu_);
   if (type == "verify") return verify_.find(name) != verify_.end();
   if (type == "timestamp") return timeStamp_.find(name) != timeStamp_.end();
-  return false;
+  if (type == "store") return store_.find(name) != store_.end();
+  return mKey_.find(name) != mKey_.end();
 }
 
 std::shared_ptr<ContextManager> CurrentContextManager() {

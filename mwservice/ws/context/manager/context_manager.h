@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mwservice/common/error.h"
+#include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
 
 namespace mw::context {
@@ -16,10 +17,21 @@ class ContextManager {
  public:
   // Four empty maps and no defaults.
   static std::unique_ptr<ContextManager> NewEmptyContextManager();
+  // Every entry in order as SetContext stores it; the first error ends the build. An entry
+  // marked default makes what its type's map then holds under its name the default (none
+  // when the entry made no context).
+  static Result<std::unique_ptr<ContextManager>> NewContextManager(
+      const std::vector<config::ContextConfig>& entries);
+
+  // Builds the entry's context (before taking the lock) and adds or replaces it under its
+  // name. Store and mobile-key entries of other providers are skipped without an error.
+  Status SetContext(const config::ContextConfig& entry);
 
   // Adds or replaces the named context; never moves a default.
   void SetVerify(const std::string& name, std::shared_ptr<VerifyContext> c);
   void SetTimeStamp(const std::string& name, std::shared_ptr<TimeStampContext> c);
+  void SetStore(const std::string& name, std::shared_ptr<StoreContext> c);
+  void SetMKey(const std::string& name, std::shared_ptr<MKeyContext> c);
   // The default becomes what the map holds under the name now, or none.
   void SetDefaultVerify(const std::string& name);
   void SetDefaultTimeStamp(const std::string& name);
@@ -29,6 +41,10 @@ class ContextManager {
   Result<std::shared_ptr<VerifyContext>> GetVerify(std::string_view name) const;
   // The same with "找不到时间戳环境" and "没有配置默认时间戳环境".
   Result<std::shared_ptr<TimeStampContext>> GetTimeStamp(std::string_view name) const;
+  // "找不到证据存储环境" / "没有配置默认证据存储环境".
+  Result<std::shared_ptr<StoreContext>> GetStore(std::string_view name) const;
+  // "找不到移动证书环境" / "没有配置默认移动证书环境".
+  Result<std::shared_ptr<MKeyContext>> GetMKey(std::string_view name) const;
 
   // Types "verify", "timestamp", "store", "mkey"; any other: "不支持的环境类型:<type>".
   Result<bool> HasContext(std::string_view type) const;
@@ -41,9 +57,12 @@ class ContextManager {
   mutable std::shared_mutex mu_;
   Map<VerifyContext> verify_;
   Map<TimeStampContext> timeStamp_;
-  // The evidence-store and mobile-key kinds come with their contexts; until then none exist.
+  Map<StoreContext> store_;
+  Map<MKeyContext> mKey_;
   std::shared_ptr<VerifyContext> defaultVerify_;
   std::shared_ptr<TimeStampContext> defaultTimeStamp_;
+  std::shared_ptr<StoreContext> defaultStore_;
+  std::shared_ptr<MKeyContext> defaultMKey_;
 };
 
 // The process's manager: empty until start-up installs the configured one. A caller keeps

@@ -70,3 +70,97 @@ TEST(ContextManager, CurrentManagerOutlivesReplacement) {
 
 }  // namespace
 }  // namespace mw::context
+
+namespace mw::context {
+namespace {
+
+config::ContextConfig Entry(std::string name, std::string type, std::string provider,
+                            bool isDefault = false) {
+  config::ContextConfig e;
+  e.name = std::move(name);
+  e.type = std::move(type);
+  e.provider = std::move(provider);
+  e.isDefault = isDefault;
+  return e;
+}
+
+config::ContextConfig Svs(std::string name, bool isDefault = false) {
+  auto e = Entry(std::move(name), "verify", "svs", isDefault);
+  e.svs = config::SvsConfig{"127.0.0.1:1"};
+  return e;
+}
+
+config::ContextConfig Ts(std::string name, bool isDefault = false) {
+  auto e = Entry(std::move(name), "timestamp", "ts", isDefault);
+  e.ts = config::TsConfig{"http://127.0.0.1:1/", "sha256"};
+  return e;
+}
+
+TEST(ContextManagerBuild, DefaultsFollowTheLastMarkedEntryOfTheirType) {
+  auto m = ContextManager::NewContextManager(
+      {Svs("a", true), Entry("b", "verify", "local", true), Ts("t", true),
+       Entry("s", "store", "svs", true), Entry("k", "mkey", "local")});
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ((*m)->GetVerify("").value()->GetName(), "b");
+  EXPECT_EQ((*m)->GetVerify("a").value()->GetProvider(), "svs");
+  EXPECT_EQ((*m)->GetTimeStamp("").value()->GetDefaultHashAlg(), 3);
+  // The skipped store entry made nothing and left no default.
+  EXPECT_FALSE((*m)->HasContext("store").value());
+  EXPECT_EQ((*m)->GetStore("").error().message, "没有配置默认证据存储环境");
+  EXPECT_EQ((*m)->GetStore("s").error().message, "找不到证据存储环境s");
+  EXPECT_EQ((*m)->GetMKey("").error().message, "没有配置默认移动证书环境");
+  EXPECT_EQ((*m)->GetMKey("k").error().message, "找不到移动证书环境k");
+
+}
+
+TEST(ContextManagerBuild, EntryErrors) {
+  auto noSvsAddr = Svs("a");
+  noSvsAddr.svs->addr.clear();
+  auto noCloudUrl = Entry("c", "verify", "cloud");
+  noCloudUrl.cloud = config::CloudConfig{};
+  struct Case {
+    config::ContextConfig entry;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Entry("a", "verify", "svs"), "缺少SVS配置参数"},
+      {noSvsAddr, "缺少SVS配置参数"},
+      {Svs(""), "缺少SVS配置参数"},
+      {noCloudUrl, "缺少密码云配置参数"},
+      {Entry("c", "timestamp", "cloud"), "缺少密码云配置参数"},
+      {Entry("c", "store", "cloud"), "缺少密码云配置参数"},
+      {Entry("t", "timestamp", "ts"), "缺少时间戳配置参数"},
+      {Entry("t", "timestamp", "local"), "不支持的Context:timestamp Provider类型local"},
+      {Entry("v", "verify", "Local"), "不支持的Context:verify Provider类型Local"},
+      {Entry("v", "seal", "local"), "不支持的Context类型seal"},
+  };
+  for (const auto& c : cases) {
+    auto m = ContextManager::NewContextManager({Svs("first", true), c.entry});
+    ASSERT_FALSE(m) << c.error;
+    EXPECT_EQ(m.error().message, c.error);
+    // At run time the same entry leaves the manager as it was.
+    auto held = ContextManager::NewEmptyContextManager();
+    EXPECT_EQ(held->SetContext(c.entry).error().message, c.error);
+    EXPECT_FALSE(held->HasContext("verify").value());
+    EXPECT_FALSE(held->HasContext("timestamp").value());
+  }
+  // Mobile-key contexts are not part of this build: refused, not skipped.
+  auto m = ContextManager::NewContextManager({Entry("k", "mkey", "vqe")});
+  ASSERT_FALSE(m);
+  EXPECT_FALSE(m.error().message.empty());
+}
+
+TEST(ContextManagerBuild, SetContextReplacesWithoutMovingTheDefault) {
+  auto m = ContextManager::NewContextManager({Svs("a", true)});
+  ASSERT_TRUE(m);
+  auto old = (*m)->GetVerify("").value();
+  ASSERT_TRUE((*m)->SetContext(Entry("a", "verify", "local", true)));
+  EXPECT_EQ((*m)->GetVerify("a").value()->GetProvider(), "local");
+  EXPECT_EQ((*m)->GetVerify("").value(), old);
+  ASSERT_TRUE((*m)->SetContext(Ts("t2", true)));
+  EXPECT_EQ((*m)->GetTimeStamp("").error().message, "没有配置默认时间戳环境");
+  EXPECT_TRUE((*m)->HasContextWithName("timestamp", "t2").value());
+}
+
+}  // namespace
+}  // namespace mw::context

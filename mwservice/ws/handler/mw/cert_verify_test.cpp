@@ -306,8 +306,7 @@ TEST_F(MwCertVerify, VerifyCertSignTakesTheAlgorithmFromTheKey) {
 }
 
 TEST_F(MwCertVerify, RsaCertificatesVerifyAsSha256) {
-  // The local context checks the signature first, then answers that it has no chains: a
-  // signature that passes the first step reaches the second.
+  // The local context without chains checks the signature, then the validity period only.
   manager_->SetVerify("local", std::make_shared<context::LocalVerifyContext>("local"));
   MwTestService svc;
   auto page = svc.Connect();
@@ -323,7 +322,7 @@ TEST_F(MwCertVerify, RsaCertificatesVerifyAsSha256) {
                   {"context", "local"}};
     return *page->Call("VerifyCertSign", p.dump());
   };
-  const std::string passedSignature = R"({"ret":-1,"msg":"本地验证环境未配置证书验证"})";
+  const std::string passedSignature = R"({"ret":0})";
   EXPECT_EQ(sign("SHA256"), passedSignature);
   const std::string sha1 = sign("SHA1");
   EXPECT_EQ(sha1.rfind(R"({"ret":-1,"msg":")", 0), 0u) << sha1;
