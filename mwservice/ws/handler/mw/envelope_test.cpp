@@ -7,15 +7,12 @@
 #include <fstream>
 #include <regex>
 
-#include "mwservice/common/base64.h"
-#include "mwservice/middleware/content_test_support.h"
 #include "mwservice/middleware/ui/default_ui.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/soft_page_test_support.h"
 #include "softskf/store.h"
 #include "testing/certgen/certgen.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/shell.h"
-#include "testing/support/test_env.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -23,8 +20,7 @@ namespace {
 using namespace middleware;
 using namespace middleware::testing;
 using json::Value;
-using mw::testing::MwPage;
-using mw::testing::MwTestService;
+using namespace mwapi::softpage;
 using testing_support::ScopedDialog;
 using testing_support::Shell;
 namespace fs = std::filesystem;
@@ -32,26 +28,10 @@ namespace fs = std::filesystem;
 const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 const std::string kContent = "信封里的内容 with some ASCII";
 
-std::string B64(std::string_view bytes) { return common::Base64Encode(bytes); }
-std::string Unb64(const std::string& text) {
-  auto r = common::Base64Decode(text);
-  EXPECT_TRUE(r) << text;
-  return r ? *r : std::string();
-}
-std::string Hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
-
-class MwEnvelopes : public ContentTest {
+class MwEnvelopes : public SoftPageTest {
  protected:
   void SetUp() override {
-    ContentTest::SetUp();
+    SoftPageTest::SetUp();
     ui::InstallUi();
     KeyWith("a", "k1", {Sm2("S"), ContainerSpec("R", certgen::KeyType::RSA)});
     KeyWith("b", "k2", {Sm2("S")});
@@ -61,19 +41,7 @@ class MwEnvelopes : public ContentTest {
       ASSERT_TRUE(app);
       ASSERT_TRUE(middleware::Login(**app, kUserPin));
     }
-    tmp_ = fs::path(Root()) / "env-tmp";
-    fs::create_directories(tmp_);
-    tmpdir_.emplace("TMPDIR", tmp_.string());
-    svc_.emplace();
-    page_ = svc_->Connect();
-    ASSERT_TRUE(page_);
-  }
-  void TearDown() override {
-    page_.reset();
-    svc_.reset();
-    tmpdir_.reset();
-    SetLoginer(nullptr);
-    ContentTest::TearDown();
+    StartPage("env-tmp");
   }
 
   CertPtr Enc(const std::string& dev, const std::string& container) {
@@ -87,14 +55,6 @@ class MwEnvelopes : public ContentTest {
   std::string EncB64(const std::string& dev, const std::string& container) {
     return Enc(dev, container)->GetCertB64();
   }
-  std::string CallText(std::string_view method, const Value& param, MwPage* page = nullptr) {
-    auto r = (page ? page : page_.get())->Call(method, param.dump());
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : "";
-  }
-  Value Call(std::string_view method, const Value& param, MwPage* page = nullptr) {
-    return Value::parse(CallText(method, param, page), nullptr, false);
-  }
   Value Ok(std::string_view method, const Value& param) {
     auto r = Call(method, param);
     EXPECT_EQ(r["ret"], 0) << method << " " << r.dump();
@@ -104,15 +64,6 @@ class MwEnvelopes : public ContentTest {
     Value p = extra;
     p["message"] = message;
     return Ok("UnEnvelopeMessage", p).value("data", "");
-  }
-  std::string File(const std::string& name, std::string_view content) {
-    auto p = (tmp_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // The RSA container's certificate and private key as PEM files, for OpenSSL.
   std::pair<std::string, std::string> RsaPem() {
@@ -126,10 +77,6 @@ class MwEnvelopes : public ContentTest {
   }
 
   ScopedDialog dialog_;
-  fs::path tmp_;
-  std::optional<mw::testing::ScopedEnv> tmpdir_;
-  std::optional<MwTestService> svc_;
-  std::unique_ptr<MwPage> page_;
 };
 
 TEST_F(MwEnvelopes, EveryCipherRecipientAndFormOpens) {
@@ -235,9 +182,7 @@ TEST_F(MwEnvelopes, WholeFilesAreBase64Text) {
   EXPECT_EQ(Call("UnEnvelopeMessageFile", {{"encryptFile", (tmp_ / "bad.txt").string()}})["ret"], -1);
   EXPECT_EQ(CallText("EnvelopeMessageFile", {{"file", in}}), kParamError);
   EXPECT_EQ(CallText("UnEnvelopeMessageFile", Value::object()), kParamError);
-  for (const auto& e : fs::directory_iterator(tmp_)) {
-    EXPECT_NE(e.path().filename().string().rfind("tempfile-", 0), 0u) << e.path();
-  }
+  EXPECT_EQ(TempFiles(), 0u);
 }
 
 TEST_F(MwEnvelopes, BigFilesStreamUnderAnEnvelopedKeyRecord) {
@@ -316,9 +261,7 @@ TEST_F(MwEnvelopes, BigFilesStreamUnderAnEnvelopedKeyRecord) {
   EXPECT_EQ(CallText("EnvelopeMessageBigFile", {{"certs", {s1}}}), kParamError);
   EXPECT_EQ(CallText("UnEnvelopeMessageBigFile", {{"message", "AAAA"}}), kParamError);
   EXPECT_EQ(CallText("UnEnvelopeMessageBigFile", {{"encryptFile", enc}}), kParamError);
-  for (const auto& e : fs::directory_iterator(tmp_)) {
-    EXPECT_NE(e.path().filename().string().rfind("tempfile-", 0), 0u) << e.path();
-  }
+  EXPECT_EQ(TempFiles(), 0u);
 }
 
 TEST_F(MwEnvelopes, ContentsEncryptedOnTheKey) {

@@ -6,13 +6,10 @@
 #include <fstream>
 #include <regex>
 
-#include "mwservice/common/base64.h"
-#include "mwservice/middleware/content_test_support.h"
 #include "mwservice/ws/handler/mw/caches.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/soft_page_test_support.h"
 #include "mwservice/ws/handler/mw/soft_crypto.h"
 #include "testing/support/shell.h"
-#include "testing/support/test_env.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -20,28 +17,12 @@ namespace {
 using namespace middleware;
 using namespace middleware::testing;
 using json::Value;
-using mw::testing::MwPage;
-using mw::testing::MwTestService;
+using namespace mwapi::softpage;
 using testing_support::Shell;
 namespace fs = std::filesystem;
 
 const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
-std::string B64(std::string_view bytes) { return common::Base64Encode(bytes); }
-std::string Unb64(const std::string& text) {
-  auto r = common::Base64Decode(text);
-  EXPECT_TRUE(r) << text;
-  return r ? *r : std::string();
-}
-std::string Hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 // Bytes that differ from position to position, so that a shifted chunk shows.
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -49,33 +30,13 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-class MwSoftCrypto : public ContentTest {
+class MwSoftCrypto : public SoftPageTest {
  protected:
   void SetUp() override {
-    ContentTest::SetUp();
+    SoftPageTest::SetUp();
     KeyWith("a", "k1", {Sm2("S")});
     Load();
-    tmp_ = fs::path(Root()) / "soft-tmp";
-    fs::create_directories(tmp_);
-    tmpdir_.emplace("TMPDIR", tmp_.string());
-    svc_.emplace();
-    page_ = svc_->Connect();
-    ASSERT_TRUE(page_);
-  }
-  void TearDown() override {
-    page_.reset();
-    svc_.reset();
-    tmpdir_.reset();
-    ContentTest::TearDown();
-  }
-
-  std::string CallText(std::string_view method, const Value& param, MwPage* page = nullptr) {
-    auto r = (page ? page : page_.get())->Call(method, param.dump());
-    EXPECT_TRUE(r) << r.error().message;
-    return r ? *r : "";
-  }
-  Value Call(std::string_view method, const Value& param, MwPage* page = nullptr) {
-    return Value::parse(CallText(method, param, page), nullptr, false);
+    StartPage("soft-tmp");
   }
   // The one member of a successful reply.
   std::string Ok(std::string_view method, const Value& param, const std::string& key) {
@@ -83,27 +44,6 @@ class MwSoftCrypto : public ContentTest {
     EXPECT_EQ(r["ret"], 0) << method << " " << param.dump() << " " << r.dump();
     return r.value(key, "");
   }
-  std::string File(const std::string& name, std::string_view content) {
-    auto p = (tmp_ / name).string();
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  size_t TempFiles() {
-    size_t n = 0;
-    for (const auto& e : fs::directory_iterator(tmp_)) {
-      n += e.path().filename().string().rfind("tempfile-", 0) == 0 ? 1 : 0;
-    }
-    return n;
-  }
-
-  fs::path tmp_;
-  std::optional<mw::testing::ScopedEnv> tmpdir_;
-  std::optional<MwTestService> svc_;
-  std::unique_ptr<MwPage> page_;
 };
 
 TEST_F(MwSoftCrypto, PublishedDigestAndHmacVectors) {
