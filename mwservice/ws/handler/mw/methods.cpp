@@ -9,6 +9,7 @@
 #include "mwservice/ws/handler/mw/certs.h"
 #include "mwservice/ws/handler/mw/data_objects.h"
 #include "mwservice/ws/handler/mw/devices.h"
+#include "mwservice/ws/handler/mw/envelope.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/files.h"
@@ -19,6 +20,7 @@
 #include "mwservice/ws/handler/mw/password.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 #include "mwservice/ws/handler/mw/sign.h"
+#include "mwservice/ws/handler/mw/soft_crypto.h"
 #include "mwservice/ws/handler/mw/transfer.h"
 
 namespace mw::handler::mwapi {
@@ -42,6 +44,7 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetDevices", GetDevices},
       {"SelectDevice", SelectDevice},
       {"GetDeviceInfo", GetDeviceInfo},
+      {"GetRandom", GetRandom},
       {"GetDatas", GetDatas},
       {"ReadData", ReadData},
       {"WriteData", WriteData},
@@ -61,6 +64,12 @@ Status RegisterMethods(HandlerMap& table) {
       {"DecryptFile", DecryptFile},
       {"CloseKey", CloseKey},
       {"Digest", Digest},
+      {"DigestFile", DigestFile},
+      {"DigestStep", DigestStep},
+      {"EncryptSoft", EncryptSoft},
+      {"DecryptSoft", DecryptSoft},
+      {"EncryptSoftFile", EncryptSoftFile},
+      {"DecryptSoftFile", DecryptSoftFile},
       {"EncryptStep", EncryptStep},
       {"DecryptStep", DecryptStep},
       {"ReadFile", ReadFile},
@@ -74,6 +83,12 @@ Status RegisterMethods(HandlerMap& table) {
       {"VerifyMessage", VerifyMessage},
       {"VerifyMessageBatch", VerifyMessageBatch},
       {"GetMessageInfo", GetMessageInfo},
+      {"EnvelopeMessage", EnvelopeMessage},
+      {"UnEnvelopeMessage", UnEnvelopeMessage},
+      {"EnvelopeMessageFile", EnvelopeMessageFile},
+      {"UnEnvelopeMessageFile", UnEnvelopeMessageFile},
+      {"EnvelopeMessageBigFile", EnvelopeMessageBigFile},
+      {"UnEnvelopeMessageBigFile", UnEnvelopeMessageBigFile},
       {"SignMessageHash", SignMessageHash},
       {"GenKeyPair", GenKeyPair},
       {"ImportKeyPair", ImportKeyPair},
@@ -85,9 +100,12 @@ Status RegisterMethods(HandlerMap& table) {
       {"VerifyCert", VerifyCert},
       {"VerifyCertAtTime", VerifyCertAtTime},
       {"VerifyCertSign", VerifyCertSign},
+      {"EncodeData", EncodeData},
       {"GenCertReq", GenCertReq},
       {"GetPasswordPolicy", GetPasswordPolicy},
       {"SetPasswordPolicy", SetPasswordPolicy},
+      {"HMac", HMac},
+      {"HMacFile", HMacFile},
       {"SignPreHash", SignPreHash},
       {"GetPubKeys", GetPubKeys},
       {"ConvertSn", ConvertSn},

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <streambuf>
 #include <string>
 
 #include "mwservice/common/error.h"
@@ -37,6 +38,29 @@ class OutputFile {
   std::string path_;
   int fd_ = -1;
   bool temporary_ = false;
+};
+
+// Writes straight through to an output file; the first failure is kept.
+class OutputBuf : public std::streambuf {
+ public:
+  explicit OutputBuf(OutputFile& f) : f_(f) {}
+  const Status& status() const { return st_; }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (!st_) return 0;
+    st_ = f_.Write(s, static_cast<size_t>(n));
+    return st_ ? n : 0;
+  }
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+
+ private:
+  OutputFile& f_;
+  Status st_;
 };
 
 // The temporary folder's file prefix + random decimal number + suffix, created new (never an

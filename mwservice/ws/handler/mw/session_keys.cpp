@@ -116,29 +116,6 @@ Result<std::vector<std::string>> WrapForAll(middleware::SessionKey& key,
   return out;
 }
 
-// Writes straight through to an output file; the first failure is kept.
-class OutputBuf : public std::streambuf {
- public:
-  explicit OutputBuf(OutputFile& f) : f_(f) {}
-  const Status& status() const { return st_; }
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (!st_) return 0;
-    st_ = f_.Write(s, static_cast<size_t>(n));
-    return st_ ? n : 0;
-  }
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    char c = traits_type::to_char_type(ch);
-    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
-  }
-
- private:
-  OutputFile& f_;
-  Status st_;
-};
-
 // Streams a file through the key into the output: the path written, or the error.
 Result<std::string> CryptFile(const RequestContext& ctx, bool encrypt,
                               const encryptFileRequest& req) {
