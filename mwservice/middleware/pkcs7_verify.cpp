@@ -48,6 +48,9 @@ Status CheckSignature(const crypto::X509Certificate& cert, Scheme scheme, crypto
   return crypto::RsaVerifyDigest(cert.rsaKey, digest, crypto::Digest(digest, checked), signature);
 }
 
+Status CheckSigner(const SignedData& sd, const SignerInfo& si, crypto::Hash digest,
+                   ByteView checked, bool allowNegativeSm2);
+
 Status VerifySigner(const SignedData& sd, const SignerInfo& si, ByteView detached,
                     bool allowNegativeSm2) {
   ByteView embedded = sd.content ? ByteView(*sd.content) : ByteView();
@@ -62,24 +65,33 @@ Status VerifySigner(const SignedData& sd, const SignerInfo& si, ByteView detache
 
   auto digest = DigestOf(si.digestAlgorithm);
   if (!digest) return Fail(kUnsupported);
+  if (!si.hasAuthenticatedAttributes) return CheckSigner(sd, si, *digest, data, allowNegativeSm2);
+  return VerifySignerDigest(sd, si, crypto::Digest(*digest, data), allowNegativeSm2);
+}
 
-  Bytes attributesSet;
-  ByteView checked = data;
-  if (si.hasAuthenticatedAttributes) {
-    const Attribute* md = FindAttribute(si.authenticatedAttributes, oid::kMessageDigest);
-    if (!md || md->values.empty()) return Fail("pkcs7: attribute type not in attributes");
-    der::Reader value(md->values.front());
-    auto expected = value.ReadOctetString();
-    if (!expected) return tl::unexpected(expected.error());
-    Bytes actual = crypto::Digest(*digest, data);
-    if (*expected != actual) {
-      return Fail("pkcs7: Message digest mismatch\n\tExpected: " + UpperHex(*expected) +
-                  "\n\tActual  : " + UpperHex(actual));
-    }
-    attributesSet = SignedAttributesSet(si.authenticatedAttributes);
-    checked = attributesSet;
+}  // namespace
+
+Status VerifySignerDigest(const SignedData& sd, const SignerInfo& si, ByteView actual,
+                          bool allowNegativeSm2) {
+  auto digest = DigestOf(si.digestAlgorithm);
+  if (!digest) return Fail(kUnsupported);
+  const Attribute* md = FindAttribute(si.authenticatedAttributes, oid::kMessageDigest);
+  if (!md || md->values.empty()) return Fail("pkcs7: attribute type not in attributes");
+  der::Reader value(md->values.front());
+  auto expected = value.ReadOctetString();
+  if (!expected) return tl::unexpected(expected.error());
+  if (!std::equal(expected->begin(), expected->end(), actual.begin(), actual.end())) {
+    return Fail("pkcs7: Message digest mismatch\n\tExpected: " + UpperHex(*expected) +
+                "\n\tActual  : " + UpperHex(actual));
   }
+  Bytes attributesSet = SignedAttributesSet(si.authenticatedAttributes);
+  return CheckSigner(sd, si, *digest, attributesSet, allowNegativeSm2);
+}
 
+namespace {
+
+Status CheckSigner(const SignedData& sd, const SignerInfo& si, crypto::Hash digest,
+                   ByteView checked, bool allowNegativeSm2) {
   const crypto::X509Certificate* cert = nullptr;
   for (const auto& c : sd.certificates) {
     auto id = CertIssuerAndSerial(c.der);
@@ -90,9 +102,9 @@ Status VerifySigner(const SignedData& sd, const SignerInfo& si, ByteView detache
   }
   if (!cert) return Fail("pkcs7: No certificate for signer");
 
-  auto scheme = SchemeOf(si.digestEncryptionAlgorithm, *digest);
+  auto scheme = SchemeOf(si.digestEncryptionAlgorithm, digest);
   if (!scheme) return Fail(kUnsupported);
-  return CheckSignature(*cert, *scheme, *digest, checked, si.encryptedDigest, allowNegativeSm2);
+  return CheckSignature(*cert, *scheme, digest, checked, si.encryptedDigest, allowNegativeSm2);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ Bytes SignedAttributesSet(const std::vector<Attribute>& attrs);
 // allowNegativeSm2: read a negative SM2 r or s as the unsigned value of its bytes.
 Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativeSm2);
 // The same over a message already read; its certificate list may have been extended.
+// One signer against the digest of its data made elsewhere: the message-digest attribute must
+// hold it, then the signature over the attributes is checked.
+Status VerifySignerDigest(const SignedData& sd, const SignerInfo& si, ByteView digest,
+                          bool allowNegativeSm2);
 Result<Bytes> VerifySignedData(const SignedData& sd, ByteView detached, bool allowNegativeSm2);
 
 }  // namespace mw::middleware::pkcs7

@@ -140,4 +140,14 @@ Result<TimeStampResp> ParseTimeStampRespB64(std::string_view b64) {
   return ParseTimeStampResp(ByteView(reinterpret_cast<const uint8_t*>(der->data()), der->size()));
 }
 
+Result<Bytes> UsableTimeStampRespB64(std::string_view b64) {
+  auto der = common::Base64Decode(b64);
+  if (!der) return Pass(der);
+  Bytes bytes(der->begin(), der->end());
+  auto resp = ParseTimeStampResp(bytes);
+  if (!resp) return Pass(resp);
+  if (auto info = resp->GetTSTInfo(); !info) return Pass(info);
+  return bytes;
+}
+
 }  // namespace mw::timestamp

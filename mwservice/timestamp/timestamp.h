@@ -96,6 +96,11 @@ struct TimeStampResp {
 Result<TimeStampResp> ParseTimeStampResp(ByteView der);
 Result<TimeStampResp> ParseTimeStampRespB64(std::string_view b64);
 
+// A time-stamp signer's base64 answer as response bytes, when the stamp is usable: it reads as a
+// response, its status is 0 or 1 and its token reads. Otherwise the reader's error or
+// "时间戳回应状态失败", so that no signature is made around a stamp nobody can check.
+Result<Bytes> UsableTimeStampRespB64(std::string_view b64);
+
 // ---- Verification: success is no error ----
 // certs: base64 of one or more DER certificates laid end to end, added after the token's own;
 // empty: none. A source given as none skips the imprint check; an empty one is digested.

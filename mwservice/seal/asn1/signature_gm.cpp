@@ -1,0 +1,174 @@
+#include <cstdio>
+#include <ctime>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/seal/asn1/oids.h"
+#include "mwservice/seal/asn1/signature_formats.h"
+#include "mwservice/timestamp/timestamp.h"
+
+namespace mw::seal {
+namespace {
+
+constexpr int64_t kVersion = 4;
+
+// "YYYY-MM-DD hh:mm:ss" of the clock time as the time carries it.
+std::string TextTime(const der::Time& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return buf;
+}
+
+// The text form read as clock time of the machine's zone.
+Result<der::Time> ReadTextTime(ByteView b) {
+  std::string s(b.begin(), b.end());
+  int y, mo, d, h, mi, sec;
+  char tail;
+  bool shaped = s.size() == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' &&
+                s[16] == ':' &&
+                std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec,
+                            &tail) == 6;
+  if (!shaped) return Fail("时间格式错误: \"" + s + "\"");
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  std::tm check = tm;
+  std::time_t at = std::mktime(&check);
+  if (at == -1 || check.tm_mday != d || check.tm_mon != mo - 1 || check.tm_min != mi ||
+      check.tm_sec != sec)
+    return Fail("时间格式错误: \"" + s + "\"");
+  return der::Time::InLocalZone(std::chrono::system_clock::from_time_t(at));
+}
+
+template <class T>
+Status Take(Result<T> r, T& out) {
+  if (!r) return tl::unexpected(r.error());
+  out = std::move(*r);
+  return {};
+}
+
+}  // namespace
+
+Result<SesSignature> ParseSignatureGm(ByteView der) {
+  der::Reader top(der);
+  auto outer = top.Sequence();  // what follows it is ignored
+  if (!outer) return tl::unexpected(outer.error());
+  SesSignature s;
+  auto tbsElement = outer->Next(der::kSequenceTag);
+  if (!tbsElement) return tl::unexpected(tbsElement.error());
+  s.signed_ = tbsElement->RawBytes();
+  auto tbs = outer->Into(*tbsElement);
+  if (!tbs) return tl::unexpected(tbs.error());
+  auto read = [&]() -> Status {
+    if (auto v = Take(tbs->ReadInt64(), s.Version); !v) return v;
+    auto seal = tbs->Next(der::kSequenceTag);
+    if (!seal) return tl::unexpected(seal.error());
+    if (auto v = Take(ParseSealGm(seal->raw), s.Eseal); !v) return v;
+    auto time = tbs->ReadBitString();
+    if (!time) return tl::unexpected(time.error());
+    s.TimeInfo = std::move(time->bytes);
+    auto hash = tbs->ReadBitString();
+    if (!hash) return tl::unexpected(hash.error());
+    s.DataHash = std::move(hash->bytes);
+    auto prop = tbs->Next(der::Tag::Univ(der::kIa5String));
+    if (!prop) return tl::unexpected(prop.error());
+    s.PropertyInfo.assign(prop->content.begin(), prop->content.end());
+    if (auto v = Take(tbs->ReadOctetString(), s.Cert); !v) return v;
+    if (auto v = Take(tbs->ReadOid(), s.SignatureAlgorithm); !v) return v;
+    if (auto v = tbs->ExpectEnd(); !v) return v;
+    auto sig = outer->ReadBitString();
+    if (!sig) return tl::unexpected(sig.error());
+    s.Signature = std::move(sig->bytes);
+    return outer->ExpectEnd();
+  };
+  if (auto v = read(); !v) return tl::unexpected(v.error());
+  return s;
+}
+
+Result<der::Time> SesSignature::GetSignTime() const {
+  if (timestamp::ParseTimeStampResp(TimeInfo)) return TimeStampTime(TimeInfo);
+  der::Reader r(TimeInfo);
+  if (auto t = r.ReadTime()) return ToLocal(*t);
+  return ReadTextTime(TimeInfo);
+}
+
+Result<std::string> SesSignature::GetTimeStamp() const {
+  if (!timestamp::ParseTimeStampResp(TimeInfo)) return Fail("不存在时间戳");
+  return Base64(TimeInfo);
+}
+
+void SesSignature::Print(std::ostream& out, int depth) const {
+  ObjectPrinter p(out, depth);
+  p.ObjectBegin("GM:SesSignature");
+  p.ObjectBegin("TBSSign");
+  p.ValueInt("Version", Version);
+  p.Value("Eseal", EmbeddedSealText(Eseal));
+  p.ValueBytes("TimeInfo", TimeInfo);
+  p.ValueBytes("DataHash", DataHash);
+  p.Value("PropertyInfo", PropertyInfo);
+  p.ValueBytes("Cert", Cert);
+  p.Value("ObjectIdentifier", SignatureAlgorithm.ToText());
+  p.ObjectEnd(false);
+  p.ValueBytes("Signature", Signature);
+  p.ObjectEnd(true);
+}
+
+Result<Bytes> CreateSignatureGm(const SignatureCreateParam& param) {
+  auto digest = SignedDigest(param);
+  if (!digest) return tl::unexpected(digest.error());
+  auto cert = SignerCertDer(param);
+  if (!cert) return tl::unexpected(cert.error());
+  der::Oid alg = OidOfSignAlg(param.SignAlg);
+
+  Bytes timeInfo;
+  if (param.TimeStampSigner) {
+    provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
+                                       param.HashAlg};
+    auto stamp = TakeTimeStamp(param, req);
+    if (!stamp) return tl::unexpected(stamp.error());
+    timeInfo = std::move(*stamp);
+  } else if (param.TimeFormat == "sk") {
+    std::string text = TextTime(param.SignTime);
+    timeInfo.assign(text.begin(), text.end());
+  } else {
+    der::Time utc0 = der::Time::FromSystemTime(param.SignTime.ToSystemTime());
+    utc0.nanos = 0;
+    auto utc = der::EncodeTime(utc0);
+    if (!utc) return tl::unexpected(utc.error());
+    timeInfo = std::move(*utc);
+  }
+
+  auto seal = ParseSealGmB64(param.Seal);
+  if (!seal) return tl::unexpected(seal.error());
+  auto sealDer = seal->GetEncode();
+  if (!sealDer) return tl::unexpected(sealDer.error());
+
+  der::Writer tw;
+  tw.Sequence([&](der::Writer& t) {
+    t.WriteInteger(kVersion);
+    t.WriteRaw(*sealDer);
+    t.WriteBitString(timeInfo);
+    t.WriteBitString(*digest);
+    t.WriteText(der::kIa5String, param.PropertyInfo);
+    t.WriteOctetString(*cert);
+    t.WriteOid(alg);
+  });
+  auto tbs = std::move(tw).Finish();
+  if (!tbs) return tl::unexpected(tbs.error());
+  auto sig = param.Signer->Sign(*tbs, param.SignAlg);
+  if (!sig) return tl::unexpected(sig.error());
+
+  der::Writer w;
+  w.Sequence([&](der::Writer& s) {
+    s.WriteRaw(*tbs);
+    s.WriteBitString(*sig);
+  });
+  return std::move(w).Finish();
+}
+
+}  // namespace mw::seal

@@ -1,0 +1,285 @@
+#include "mwservice/common/base64.h"
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/certificate.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/pkcs7.h"
+#include "mwservice/middleware/pkcs7_verify.h"
+#include "mwservice/middleware/selector.h"
+#include "mwservice/middleware/soft_crypto.h"
+#include "mwservice/seal/asn1/oids.h"
+#include "mwservice/seal/asn1/signature_formats.h"
+#include "mwservice/seal/asn1/x509_name.h"
+#include "mwservice/timestamp/timestamp.h"
+
+namespace mw::seal {
+namespace {
+
+namespace p7 = middleware::pkcs7;
+
+p7::Attribute OctetAttribute(const der::Oid& type, ByteView bytes) {
+  return p7::OctetStringAttribute(type, bytes);
+}
+
+Result<Bytes> Encoded(der::Writer w) { return std::move(w).Finish(); }
+
+// SEQUENCE { SEQUENCE OF SEQUENCE { attrId, attrValue } } with one entry.
+Bytes PictureRecord(const der::Oid& entry, ByteView image) {
+  der::Writer w;
+  w.Sequence([&](der::Writer& rec) {
+    rec.Sequence([&](der::Writer& list) {
+      list.Sequence([&](der::Writer& e) {
+        e.WriteOid(entry);
+        e.WriteOctetString(image);
+      });
+    });
+  });
+  return w.Data();
+}
+
+// The ExtInfo records, each an attribute.
+Status AddExtInfo(const SignatureExtInfo& ext, middleware::Attributes& attrs) {
+  const der::Tag t0 = der::Tag::Context(0, false), t1 = der::Tag::Context(1, false),
+                 t2 = der::Tag::Context(2, false);
+  auto add = [&](const der::Oid& type, der::Writer w) -> Status {
+    auto der = Encoded(std::move(w));
+    if (!der) return tl::unexpected(der.error());
+    attrs.push_back(OctetAttribute(type, *der));
+    return {};
+  };
+  if (ext.AppInfo) {
+    der::Writer w;
+    w.Sequence([&](der::Writer& s) {
+      if (!ext.AppInfo->Name.empty()) s.WriteText(der::kUtf8String, ext.AppInfo->Name, t0);
+      if (!ext.AppInfo->Version.empty()) s.WriteText(der::kUtf8String, ext.AppInfo->Version, t1);
+    });
+    if (auto v = add(oid::kAppInfo, std::move(w)); !v) return v;
+  }
+  if (ext.SealSoftVersion) {
+    der::Writer w;
+    w.Sequence([&](der::Writer& s) {
+      s.WriteInteger(ext.SealSoftVersion->SealSoftType);
+      s.WriteText(der::kUtf8String, ext.SealSoftVersion->SealSoftVersion);
+    });
+    if (auto v = add(oid::kSealSoftVersion, std::move(w)); !v) return v;
+  }
+  if (ext.HostInfo) {
+    const HostInfo& h = *ext.HostInfo;
+    der::Writer w;
+    w.Sequence([&](der::Writer& s) {
+      if (!h.Ip.empty()) s.WriteText(der::kIa5String, h.Ip, t0);
+      if (!h.MacAddress.empty()) s.WriteText(der::kIa5String, h.MacAddress, t1);
+      if (!h.ComputerName.empty()) s.WriteText(der::kUtf8String, h.ComputerName, t2);
+    });
+    if (auto v = add(oid::kHostInfo, std::move(w)); !v) return v;
+  }
+  if (!ext.DocName.empty()) {
+    der::Writer w;
+    w.WriteText(der::kUtf8String, ext.DocName);
+    if (auto v = add(oid::kDocumentName, std::move(w)); !v) return v;
+  }
+  return {};
+}
+
+void PrintAttributes(ObjectPrinter& p, const char* name, const std::vector<p7::Attribute>& list) {
+  p.ObjectBegin(name);
+  for (const auto& a : list) {
+    p.ObjectBegin("Attribute");
+    p.Value("AttrID", a.type.ToText());
+    Bytes values;
+    for (const auto& v : a.values) values.insert(values.end(), v.begin(), v.end());
+    p.ValueBytes("AttrValue", values);
+    p.ObjectEnd(false);
+  }
+  p.ObjectEnd(false);
+}
+
+}  // namespace
+
+Result<SignatureP7> ParseSignatureP7(ByteView der) {
+  auto m = p7::ReadMessage(der);
+  if (!m) return tl::unexpected(m.error());
+  if (!m->signedData) return Fail("pkcs7: not a signed message");
+  SignatureP7 s;
+  s.Message = std::move(*m->signedData);
+  s.received_.assign(der.begin(), der.end());
+  return s;
+}
+
+Result<const p7::SignerInfo*> SignatureP7::FirstSigner() const {
+  if (Message.signerInfos.empty()) return Fail("pkcs7: Message has no signers");
+  return &Message.signerInfos.front();
+}
+
+Result<Bytes> SignatureP7::GetAuthenticatedAttribute(const der::Oid& type) const {
+  auto si = FirstSigner();
+  if (!si) return tl::unexpected(si.error());
+  const p7::Attribute* a = p7::FindAttribute((*si)->authenticatedAttributes, type);
+  if (!a || a->values.empty()) return Fail("没有找到指定的认证属性");
+  der::Reader r(a->values.front());
+  return r.ReadOctetString();
+}
+
+Result<Bytes> SignatureP7::Picture(const der::Oid& attr, const der::Oid& entry,
+                                   const char* missing) const {
+  auto bytes = GetAuthenticatedAttribute(attr);
+  if (!bytes) return bytes;
+  der::Reader top(*bytes);
+  auto rec = top.Sequence();
+  if (!rec) return tl::unexpected(rec.error());
+  auto list = rec->Sequence();
+  if (!list) return tl::unexpected(list.error());
+  while (!list->AtEnd()) {
+    auto e = list->Sequence();
+    if (!e) return tl::unexpected(e.error());
+    auto id = e->ReadOid();
+    if (!id) return tl::unexpected(id.error());
+    auto value = e->ReadOctetString();
+    if (!value) return tl::unexpected(value.error());
+    if (*id == entry) return value;
+  }
+  return Fail(missing);
+}
+
+Result<Bytes> SignatureP7::GetHandSignPic() const {
+  return Picture(oid::kHandSignPicture, oid::kHandSignImage, "没有找到手写签字图片");
+}
+
+Result<Bytes> SignatureP7::GetTextSignPic() const {
+  return Picture(oid::kTextSignPicture, oid::kTextSignImage, "没有找到文字签批图片");
+}
+
+Result<Bytes> SignatureP7::GetDataHash() const {
+  return GetAuthenticatedAttribute(oid::kMessageDigest);
+}
+
+Result<std::string> SignatureP7::GetSeal() const {
+  auto b = GetAuthenticatedAttribute(oid::kSealAttribute);
+  if (!b) return Fail("印章数据不存在");
+  return Base64(*b);
+}
+
+std::string SignatureP7::GetSignAlg() const {
+  auto si = FirstSigner();
+  return si ? (*si)->digestEncryptionAlgorithm.ToText() : std::string();
+}
+
+Result<Bytes> SignatureP7::GetSignSignature() const {
+  auto si = FirstSigner();
+  if (!si) return tl::unexpected(si.error());
+  return (*si)->encryptedDigest;
+}
+
+int64_t SignatureP7::GetVersion() const {
+  auto si = FirstSigner();
+  return si ? (*si)->version : 0;
+}
+
+Result<std::string> SignatureP7::GetSignerCert() const {
+  if (Message.certificates.empty()) return Fail("pkcs7: 签名消息中没有证书");
+  return Base64(Message.certificates.front().der);
+}
+
+Result<std::string> SignatureP7::GetTimeStamp() const {
+  auto b = GetAuthenticatedAttribute(oid::kTimeStamp);
+  if (!b) return Fail("不存在时间戳");
+  return Base64(*b);
+}
+
+Result<der::Time> SignatureP7::GetSignTime() const {
+  if (auto stamp = GetAuthenticatedAttribute(oid::kTimeStamp)) return TimeStampTime(*stamp);
+  auto t = GetAuthenticatedAttribute(oid::kSigningTime);
+  if (!t) return tl::unexpected(t.error());
+  der::Reader r(*t);
+  auto time = r.ReadTime();
+  if (!time) return tl::unexpected(time.error());
+  return ToLocal(*time);
+}
+
+Status SignatureP7::VerifySignature(std::optional<ByteView> data) const {
+  auto content = p7::VerifySignedData(Message, data.value_or(ByteView{}),
+                                      middleware::EnableSM2NegativeSignature());
+  if (!content) return tl::unexpected(content.error());
+  return {};
+}
+
+Status SignatureP7::VerifySignatureHash(std::optional<ByteView> hash) const {
+  auto si = FirstSigner();
+  if (!si) return tl::unexpected(si.error());
+  if (!hash) return Fail("PKCS7原文不能为空");
+  return p7::VerifySignerDigest(Message, **si, *hash, middleware::EnableSM2NegativeSignature());
+}
+
+void SignatureP7::Print(std::ostream& out, int depth) const {
+  ObjectPrinter p(out, depth);
+  p.ObjectBegin("P7:SealResult");
+  p.ValueBytes("Content", Message.content.value_or(Bytes{}));
+  std::vector<Bytes> certs;
+  for (const auto& c : Message.certificates) certs.push_back(c.der);
+  p.ValueBytesArray("Certificates", certs);
+  p.ObjectBegin("Signers");
+  for (const auto& si : Message.signerInfos) {
+    p.ObjectBegin("SignerInfo");
+    p.ObjectBegin("IssuerAndSerialNumber");
+    auto serial = der::Integer::FromContent(si.sid.serial);
+    p.Value("SerialNumber", serial ? IntegerToDecimal(*serial) : "<nil>");
+    auto issuer = GetX509Name(si.sid.issuer);
+    if (!issuer) return;  // nothing sensible follows an unreadable name
+    p.Value("IssuerName", NameToString(*issuer));
+    p.ObjectEnd(false);
+    PrintAttributes(p, "AuthenticatedAttributes", si.authenticatedAttributes);
+    p.ObjectBegin("DigestEncryptionAlgorithm");
+    p.Value("Algorithm", si.digestEncryptionAlgorithm.ToText());
+    p.ValueBytes("Parameters", {});
+    p.ObjectEnd(false);
+    p.ValueBytes("EncryptedDigest", si.encryptedDigest);
+    PrintAttributes(p, "UnauthenticatedAttributes", si.unauthenticatedAttributes);
+    p.ObjectEnd(true);
+  }
+  p.ObjectEnd(true);
+  p.ObjectEnd(true);
+}
+
+Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param) {
+  auto digest = SignedDigest(param);
+  if (!digest) return tl::unexpected(digest.error());
+  if (!param.Signer) return Fail("签名者为空");
+  auto certB64 = param.Signer->GetCert();
+  if (!certB64) return tl::unexpected(certB64.error());
+  auto cert = middleware::ParseCertificateB64(*certB64);
+  if (!cert) return tl::unexpected(cert.error());
+  middleware::SnCertSelector bySn(cert->Parsed().serialDecimal);
+  auto key = middleware::SelectCertBySelector(middleware::CertKindSign, bySn);
+  if (!key) return Fail("指定的证书不存在");
+
+  auto contentDigest = ContentDigest(param.HashAlg, *digest);
+  if (!contentDigest) return tl::unexpected(contentDigest.error());
+  middleware::Attributes attrs{OctetAttribute(oid::kContentDigest, *contentDigest),
+                               OctetAttribute(oid::kMessageDigest, *digest)};
+  if (!param.Seal.empty()) {
+    auto seal = common::Base64Decode(param.Seal);
+    if (!seal) return tl::unexpected(seal.error());
+    attrs.push_back(OctetAttribute(oid::kSealAttribute, AsBytes(*seal)));
+  }
+  if (param.HandSignPic) {
+    attrs.push_back(OctetAttribute(oid::kHandSignPicture,
+                                   PictureRecord(oid::kHandSignImage, param.HandSignPic->Image)));
+  }
+  if (param.TimeStampSigner) {
+    provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
+                                       param.HashAlg};
+    auto stamp = TakeTimeStamp(param, req);
+    if (!stamp) return tl::unexpected(stamp.error());
+    attrs.push_back(OctetAttribute(oid::kTimeStamp, *stamp));
+  } else {
+    auto t = EncodeSignTime(param.SignTime);
+    if (!t) return tl::unexpected(t.error());
+    attrs.push_back(OctetAttribute(oid::kSigningTime, *t));
+  }
+  if (param.ExtInfo) {
+    if (auto v = AddExtInfo(*param.ExtInfo, attrs); !v) return tl::unexpected(v.error());
+  }
+  middleware::KeyCert& signer = **key;
+  return middleware::Pkcs7SignHash(*digest, signer, attrs);
+}
+
+}  // namespace mw::seal
