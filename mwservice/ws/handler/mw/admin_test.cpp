@@ -106,7 +106,8 @@ class MwAdmin : public ContentTest {
     EXPECT_EQ(r["ret"], 0) << r.dump();
     auto raw = common::Base64Decode(r.value("data", ""));
     EXPECT_TRUE(raw);
-    return Value::parse(Sm4(false, raw ? *raw : ""), nullptr, false);
+    lastOpened_ = Sm4(false, raw ? *raw : "");
+    return Value::parse(lastOpened_, nullptr, false);
   }
   // The server's answer to a request: the echo, a result and maybe an administrator PIN.
   static Value AnswerTo(const Value& req, int result = 0, const std::string& adminPin = "") {
@@ -136,6 +137,7 @@ class MwAdmin : public ContentTest {
   }
 
   int resets_ = 0;
+  std::string lastOpened_;
   std::optional<MwTestService> svc_;
   std::unique_ptr<MwPage> page_;
 };
@@ -143,10 +145,15 @@ class MwAdmin : public ContentTest {
 TEST_F(MwAdmin, BeginSealsTheRequestAndAnAnswerFormatsOnce) {
   auto req = Begin({{"requestId", "r1"}, {"deviceId", Dev("k1")}, {"appName", "page"}});
   ASSERT_TRUE(req.is_object()) << req.dump();
-  std::vector<std::string> keys;
-  for (auto it = req.begin(); it != req.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"requestId", "random", "deviceId", "signCert",
-                                            "deviceSn", "deviceName", "appName"}));
+  // The server reads the members in this order.
+  const std::string text = lastOpened_;
+  size_t at = 0;
+  for (const char* key :
+       {"requestId", "random", "deviceId", "signCert", "deviceSn", "deviceName", "appName"}) {
+    size_t next = text.find(std::string("\"") + key + "\"");
+    EXPECT_TRUE(next != std::string::npos && next >= at) << key << " in " << text;
+    at = next;
+  }
   EXPECT_EQ(common::Base64Decode(req["random"].get<std::string>())->size(), 32u);
   EXPECT_EQ(req["deviceId"], Dev("k1"));
   EXPECT_EQ(req["signCert"], "");

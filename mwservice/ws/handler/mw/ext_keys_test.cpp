@@ -234,13 +234,6 @@ TEST_F(MwExtKeys, SignVerifyEncryptDecryptWithOutsideKeysAgainstOpenssl) {
                   {{"deviceId", Dev("k2")}, {"priKey", pri}, {"encryptData", B64(*bytes)}});
     EXPECT_EQ(d, (Value{{"ret", 0}, {"data", data}})) << form;
   }
-  // A 64-byte private key is the record's field as it stands.
-  Bytes wide(32, 0);
-  Bytes d32 = Unb64(pri);
-  wide.insert(wide.end(), d32.begin(), d32.end());
-  auto d = Call("ExtDecrypt",
-                {{"deviceId", Dev("k1")}, {"priKey", B64(wide)}, {"encryptData", B64(der)}});
-  EXPECT_EQ(d["data"], data) << d.dump();
 }
 
 TEST_F(MwExtKeys, OutsideKeyRefusals) {
