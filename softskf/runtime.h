@@ -34,7 +34,9 @@ struct Handle {
   uint64_t epoch = 0;  // device insertion the handle belongs to
   uintptr_t root = 0;  // the device handle it was opened under
   bool devAuthed = false;
-  Bytes challenge;  // the last random bytes given out on a device handle
+  // The last random bytes given out on a device handle; on an application handle, the last
+  // unblock challenge.
+  Bytes challenge;
   std::shared_ptr<SessionKeyState> key;
   std::shared_ptr<AgreementState> agreement;
   std::shared_ptr<HashState> hash;

@@ -52,6 +52,14 @@ struct MacState {
 
 // SM4, and SM1 and SSF33 with SM4 standing in for them: ECB and CBC.
 bool SessionAlgSupported(ULONG algId);
+
+// The two-step unblock of the vendor build, over SKF_UnblockPIN. Without an administrator PIN
+// the key writes a fresh challenge (text with its closing zero) into the new-PIN buffer and
+// its length into the retry word; a code given in place of the administrator PIN, with no new
+// PIN, unblocks the user PIN when it answers the handle's last challenge (UnblockCode). A
+// challenge serves one attempt.
+ULONG UnblockChallenge(HAPPLICATION h, LPSTR out, ULONG* len);
+ULONG UnblockByCode(HAPPLICATION h, const char* code);
 inline constexpr size_t kSessionKeyLen = 16;
 
 // A new session-key handle beside the device or container record `under`.

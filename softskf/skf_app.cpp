@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "softskf/exports.h"
+#include "softskf/session.h"
 
 using namespace softskf;
 
@@ -116,6 +117,10 @@ ULONG DEVAPI SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR s
                             ULONG* pulRetryCount) {
   SKF_ENTER(("hApp", hApplication));
   return Guard([&]() -> ULONG {
+#ifdef SOFTSKF_UNBLOCK_CHALLENGE
+    if (szAdminPIN == nullptr) return UnblockChallenge(hApplication, szNewUserPIN, pulRetryCount);
+    if (szNewUserPIN == nullptr) return UnblockByCode(hApplication, szAdminPIN);
+#endif
     if (szAdminPIN == nullptr || szNewUserPIN == nullptr) return SAR_INVALIDPARAMERR;
     Access a;
     if (ULONG rv = Open(hApplication, HandleType::App, a)) return rv;

@@ -81,6 +81,42 @@ ULONG EpsCipher(const EpsCall& c, EpsOp op, BYTE* out, ULONG* outLen) {
 
 }  // namespace
 
+namespace softskf {
+
+ULONG UnblockChallenge(HAPPLICATION h, LPSTR out, ULONG* len) {
+  if (out == nullptr || len == nullptr) return SAR_INVALIDPARAMERR;
+  Access a;
+  if (ULONG rv = Open(h, HandleType::App, a)) return rv;
+  const std::string challenge = Hex(RandomBytes(8));
+  if (*len < challenge.size() + 1) {
+    *len = static_cast<ULONG>(challenge.size() + 1);
+    return SAR_BUFFER_TOO_SMALL;
+  }
+  UpdateHandle(h, [&](Handle& rec) { rec.challenge.assign(challenge.begin(), challenge.end()); });
+  std::copy(challenge.begin(), challenge.end(), out);
+  out[challenge.size()] = '\0';
+  *len = static_cast<ULONG>(challenge.size());
+  return SAR_OK;
+}
+
+ULONG UnblockByCode(HAPPLICATION h, const char* code) {
+  Access a;
+  if (ULONG rv = Open(h, HandleType::App, a)) return rv;
+  const std::string challenge(a.handle.challenge.begin(), a.handle.challenge.end());
+  UpdateHandle(h, [](Handle& rec) { rec.challenge.clear(); });
+  if (challenge.empty()) return SAR_FAIL;
+  const std::string expected = UnblockCode(a.app->adminPin, challenge);
+  const std::string given(code);
+  if (given.size() != expected.size() ||
+      CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) {
+    return SAR_FAIL;
+  }
+  a.app->userPin.remain = a.app->userPin.maxRetry;
+  return a.Save();
+}
+
+}  // namespace softskf
+
 // The three cipher functions; the journal gets no key, IV or data.
 #define SOFTSKF_EPS_CIPHER(name, op)                                                              \
   ULONG DEVAPI name(HAPPLICATION hApplication, ULONG ulKeyIndex, ULONG ulAlgId, BYTE* pbIV,       \

@@ -294,6 +294,12 @@ bool PinMatches(const PinState& state, const std::string& pin) {
   return ConstantTimeEqual(PinHash(pin, state.salt), state.hash);
 }
 
+std::string UnblockCode(const PinState& admin, const std::string& challenge) {
+  Bytes h = PinHash(challenge, admin.hash);
+  h.resize(8);
+  return Hex(h);
+}
+
 std::string ResolveStoreRoot(const std::string& dir) {
   std::ifstream conf(dir + "/softskf.conf");
   std::string line;

@@ -110,6 +110,9 @@ bool UnplugDevice(const std::string& root, const std::string& name);
 
 PinState MakePin(const std::string& pin, uint32_t retries);
 bool PinMatches(const PinState& state, const std::string& pin);
+// The code that answers an unblock challenge of an application: the first 8 bytes of the PIN
+// hash of the challenge text, salted with the administrator PIN's stored hash, in hex.
+std::string UnblockCode(const PinState& admin, const std::string& challenge);
 
 // The store root: the "store" line of "softskf.conf" in `dir` (relative to `dir`), else
 // $XDG_DATA_HOME/softskf (or ~/.local/share/softskf).

@@ -146,6 +146,14 @@ struct Sm2Cipher {
 Result<Sm2Cipher> DecodeSm2Cipher(ByteView der);
 Bytes EncodeSm2Cipher(const Sm2Cipher& c);
 
+// A fresh SM2 key pair from the system's random source: d in [1, n-2] as 32 big-endian bytes
+// and its public point.
+struct Sm2KeyPair {
+  std::array<uint8_t, 32> d{};
+  Sm2Point pub;
+};
+Result<Sm2KeyPair> Sm2GenerateKeyPair();
+
 // SM2 public-key encryption; the result is the GM/T 0009 DER cipher text.
 Result<Bytes> Sm2Encrypt(const Sm2Point& pub, ByteView plain);
 

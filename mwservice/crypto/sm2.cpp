@@ -1,9 +1,11 @@
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/obj_mac.h>
 
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/crypto/der.h"
 #include "mwservice/crypto/ossl.h"
+#include "mwservice/crypto/random.h"
 #include "mwservice/crypto/sm2_curve.h"
 
 namespace mw::crypto {
@@ -170,6 +172,42 @@ Result<Bytes> Sm2Encrypt(const Sm2Point& pub, ByteView plain) {
     return Fail("sm2: " + ossl::LastError("encryption failed"));
   }
   return ossl::Encrypt(ctx.get(), plain, "sm2: ");
+}
+
+Result<Sm2KeyPair> Sm2GenerateKeyPair() {
+  ossl::Group g(EC_GROUP_new_by_curve_name(NID_sm2));
+  ossl::BnCtx bctx(BN_CTX_new());
+  ossl::Bn d(BN_new()), limit(BN_new()), x(BN_new()), y(BN_new());
+  if (!g || !bctx || !d || !limit || !x || !y) return Fail("sm2: out of memory");
+  ossl::Point q(EC_POINT_new(g.get()));
+  if (!q || !BN_copy(limit.get(), EC_GROUP_get0_order(g.get())) ||
+      BN_sub_word(limit.get(), 1) != 1) {
+    return Fail("sm2: " + ossl::LastError("key generation failed"));
+  }
+  Sm2KeyPair kp;
+  // Rejection sampling keeps d uniform in [1, n-2]; n is close to 2^256, so a draw is rarely
+  // thrown away.
+  for (;;) {
+    auto r = RandomBytes(kp.d.size());
+    if (!r) return Fail(r.error());
+    std::copy(r->begin(), r->end(), kp.d.begin());
+    OPENSSL_cleanse(r->data(), r->size());
+    if (!BN_bin2bn(kp.d.data(), static_cast<int>(kp.d.size()), d.get())) {
+      return Fail("sm2: out of memory");
+    }
+    if (!BN_is_zero(d.get()) && BN_cmp(d.get(), limit.get()) < 0) break;
+  }
+  const bool ok =
+      EC_POINT_mul(g.get(), q.get(), d.get(), nullptr, nullptr, bctx.get()) == 1 &&
+      EC_POINT_get_affine_coordinates(g.get(), q.get(), x.get(), y.get(), bctx.get()) == 1;
+  BN_clear(d.get());
+  if (!ok) {
+    OPENSSL_cleanse(kp.d.data(), kp.d.size());
+    return Fail("sm2: " + ossl::LastError("key generation failed"));
+  }
+  ToField(x.get(), kp.pub.x);
+  ToField(y.get(), kp.pub.y);
+  return kp;
 }
 
 }  // namespace mw::crypto

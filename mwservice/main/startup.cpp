@@ -21,6 +21,7 @@
 #include "mwservice/common/ui/qt/ui_server.h"
 #include "mwservice/main/device_checker.h"
 #include "mwservice/middleware/certificate.h"
+#include "mwservice/middleware/device_admin.h"
 #include "mwservice/middleware/driver.h"
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/password_policy.h"
@@ -30,6 +31,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
+#include "mwservice/ws/handler/mw/admin.h"
 #include "mwservice/ws/handler/mw/ca/attributes.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/events.h"
@@ -273,6 +275,13 @@ int Main(int argc, char** argv) {
   service::SetServiceSettings(service::SettingsFromConfig(*cfg));
   middleware::SetEnableSM2NegativeSignature(cfg->mwService.enableSM2NegativeSignature);
   handler::mwapi::ca::SetCfcaChallengePassword(cfg->mwService.GetCfcaChallengePassword());
+  middleware::SetDefaultUserPin(cfg->mwService.defaultUserPin);
+  handler::mwapi::SetAdminSettings(
+      {cfg->mwService.authSealKey, cfg->mwService.authSealIv, cfg->mwService.disableKeyFormatAuth});
+  if (cfg->mwService.disableKeyFormatAuth) {
+    ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
+                                       "the administration server's authorisation"));
+  }
   common::SetAllowInsecureTls(cfg->allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));

@@ -1,5 +1,6 @@
 #include "mwservice/middleware/device_admin.h"
 
+#include <mutex>
 #include <optional>
 
 #include "mwservice/crypto/crypto.h"
@@ -51,6 +52,21 @@ std::array<uint8_t, 16> DeriveDevAuthKey(const std::string& serialNumber) {
   std::array<uint8_t, 16> key{};
   std::copy_n(d.begin(), key.size(), key.begin());
   return key;
+}
+
+namespace {
+std::mutex defaultPinMu;
+std::string defaultUserPin = kDefaultUserPin;
+}  // namespace
+
+void SetDefaultUserPin(std::string pin) {
+  std::lock_guard lk(defaultPinMu);
+  defaultUserPin = pin.empty() ? std::string(kDefaultUserPin) : std::move(pin);
+}
+
+std::string DefaultUserPin() {
+  std::lock_guard lk(defaultPinMu);
+  return defaultUserPin;
 }
 
 std::string DeriveDefaultAdminPin(const std::string& serialNumber) {

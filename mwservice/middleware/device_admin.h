@@ -16,6 +16,12 @@ namespace mw::middleware {
 std::array<uint8_t, 16> DeriveDevAuthKey(const std::string& serialNumber);
 std::string DeriveDefaultAdminPin(const std::string& serialNumber);
 
+// The new user PIN of a format or an unblock when the page gives none: six digits, 640917
+// unless configured. Set once at start-up.
+inline constexpr char kDefaultUserPin[] = "640917";
+void SetDefaultUserPin(std::string pin);
+std::string DefaultUserPin();
+
 // Device authentication: the key's random challenge encrypted under the derived key, in
 // software for SM4-ECB keys and on the key with a temporary session key otherwise.
 Status Auth(Device& device);

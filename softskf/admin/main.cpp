@@ -33,6 +33,7 @@ $XDG_DATA_HOME/softskf.
   import-cert DEV APP CONTAINER FILE [--enc]
   demo DEV --ca DIR
   plug DEV | unplug DEV | list
+  unblock-code DEV APP CHALLENGE   the code that answers the application's unblock challenge
 
 NAME is "CN=...,O=...,C=..." or "/CN=.../O=...". LIST is comma-separated from
 digitalSignature, nonRepudiation, keyEncipherment, dataEncipherment, keyAgreement,
@@ -166,6 +167,7 @@ class Admin {
     if (cmd == "unplug" && Words(2)) {
       return Check(softskf::UnplugDevice(root_, W(1)) ? "" : "no present device " + W(1));
     }
+    if (cmd == "unblock-code" && Words(4)) return Check(UnblockCode());
     if (cmd == "list" && Words(1)) {
       for (const auto& name : softskf::ListPresent(root_)) std::cout << name << "\n";
       return 0;
@@ -182,6 +184,15 @@ class Admin {
     if (err.empty()) return 0;
     std::cerr << "softskf-admin: " << err << "\n";
     return 1;
+  }
+
+  std::string UnblockCode() {
+    auto data = softskf::LoadDevice(root_, W(1));
+    if (!data) return "no device " + W(1);
+    auto* app = data->FindApp(W(2));
+    if (app == nullptr) return "no application " + W(2);
+    std::cout << softskf::UnblockCode(app->adminPin, W(3)) << "\n";
+    return "";
   }
 
   std::string Init() {

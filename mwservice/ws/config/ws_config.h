@@ -45,11 +45,18 @@ struct MwService {
   int32_t progressTimeout = 0;
   // The challenge password of the RSA certificate requests for caVid "cfca.rsa".
   std::string cfcaChallengePassword;
+  // The new user PIN of Format and Unlock when the page gives none (empty: 640917).
+  std::string defaultUserPin;
+  // The SM4 key and IV that seal the administration server's requests and answers: 32 hex
+  // digits each, the server's own values. Without them AuthBegin, Format and Unlock by an
+  // answer fail.
+  std::string authSealKey;
+  std::string authSealIv;
   MW_JSON(MwService, MW_F(port), MW_FK("seal-enable", sealEnable), MW_FK("pmr3-enable", pmr3Enable),
           MW_F(sealPort), MW_F(pmr3Port), MW_F(mwTls), MW_F(sealTls), MW_F(pmr3Tls),
           MW_F(enableReloadDevice), MW_F(enableSM2NegativeSignature), MW_F(disableKeyFormatAuth),
           MW_F(enableCheckDeviceValid), MW_F(maxMessageSize), MW_F(progressTimeout),
-          MW_F(cfcaChallengePassword))
+          MW_F(cfcaChallengePassword), MW_F(defaultUserPin), MW_F(authSealKey), MW_F(authSealIv))
 
   int32_t GetPort() const { return port ? port : 18210; }
   int32_t GetSealPort() const { return sealPort ? sealPort : 18211; }

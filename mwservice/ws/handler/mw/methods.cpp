@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mwservice/ws/handler/mw/admin.h"
 #include "mwservice/ws/handler/mw/agreement.h"
 #include "mwservice/ws/handler/mw/cert_request.h"
 #include "mwservice/ws/handler/mw/cert_verify.h"
@@ -11,7 +12,9 @@
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/envelope.h"
 #include "mwservice/ws/handler/mw/digest.h"
+#include "mwservice/ws/handler/mw/eps.h"
 #include "mwservice/ws/handler/mw/events.h"
+#include "mwservice/ws/handler/mw/ext_keys.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/imports.h"
 #include "mwservice/ws/handler/mw/key_pairs.h"
@@ -116,6 +119,21 @@ Status RegisterMethods(HandlerMap& table) {
       {"VerifySignFile", VerifySignFile},
       {"DownloadFile", DownloadFile},
       {"UploadFile", UploadFile},
+      {"ExtGenKeyPair", ExtGenKeyPair},
+      {"ExtSign", ExtSign},
+      {"ExtVerify", ExtVerify},
+      {"ExtEncrypt", ExtEncrypt},
+      {"ExtDecrypt", ExtDecrypt},
+      {"EpsEncrypt", EpsEncrypt},
+      {"EpsDecrypt", EpsDecrypt},
+      {"EpsMac", EpsMac},
+      {"EpsImportSymmKey", EpsImportSymmKey},
+      {"EpsReadESealData", EpsReadESealData},
+      {"EpsWriteESealData", EpsWriteESealData},
+      {"AuthBegin", AuthBegin},
+      {"Format", Format},
+      {"Unlock", Unlock},
+      {"Unlock_CFCA", Unlock_CFCA},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;

@@ -1,0 +1,315 @@
+#include "mwservice/ws/handler/mw/admin.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/device_admin.h"
+#include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/soft_crypto.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/p11/reset_select.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using middleware::Bytes;
+
+constexpr char kAuthFailed[] = "认证失败";
+constexpr size_t kBlock = 16;
+
+std::mutex settingsMu;
+AdminSettings settings;
+
+AdminSettings Settings() {
+  std::lock_guard lk(settingsMu);
+  return settings;
+}
+
+// The process-wide pending request: replaced and read whole under its lock.
+std::mutex pendingMu;
+std::optional<AuthRequest> pending;
+
+std::optional<AuthRequest> Pending() {
+  std::lock_guard lk(pendingMu);
+  return pending;
+}
+
+// The answer that succeeded used the request: it cannot be used again. A newer AuthBegin
+// has replaced it already when the randoms differ.
+void Consume(const AuthRequest& used) {
+  std::lock_guard lk(pendingMu);
+  if (pending && pending->random == used.random && pending->requestId == used.requestId) {
+    pending.reset();
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One 16-byte setting from its 32 hex digits; the error names the setting, never its value.
+Result<Bytes> SealValue(const std::string& hex, const char* name) {
+  const auto bad = [&] {
+    return Error::Text(std::string("认证数据加密参数未配置或格式错误：mw-service.") + name);
+  };
+  if (hex.size() != 2 * kBlock) return Fail(bad());
+  Bytes out(kBlock);
+  for (size_t i = 0; i < kBlock; ++i) {
+    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return Fail(bad());
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+struct Sealing {
+  Bytes key;
+  Bytes iv;
+  ~Sealing() {
+    std::fill(key.begin(), key.end(), 0);
+    std::fill(iv.begin(), iv.end(), 0);
+  }
+};
+
+Result<Sealing> SealingOf(const AdminSettings& s) {
+  auto key = SealValue(s.sealKeyHex, "authSealKey");
+  if (!key) return Fail(key.error());
+  auto iv = SealValue(s.sealIvHex, "authSealIv");
+  if (!iv) return Fail(iv.error());
+  Sealing out;
+  out.key = std::move(*key);
+  out.iv = std::move(*iv);
+  return out;
+}
+
+std::string B64(const Bytes& b) {
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+// Exact comparison; an empty value never matches.
+bool Same(const std::string& a, const std::string& b) { return !a.empty() && a == b; }
+
+// The answer opened and checked against the pending request, which it returns. `match`
+// adds what the method itself requires of the pending request.
+template <class Match>
+Result<std::pair<AuthResponse, AuthRequest>> CheckAnswer(const std::string& sealed, Match&& match) {
+  auto answer = DecryptAuthResponse(sealed);
+  if (!answer) return Fail(answer.error());
+  auto req = Pending();
+  if (!req || !Same(answer->requestId, req->requestId) || !Same(answer->random, req->random) ||
+      !match(*answer, *req)) {
+    return Fail(kAuthFailed);
+  }
+  if (answer->result != 0) return Fail("服务端返回错误：" + answer->message);
+  return std::pair{std::move(*answer), std::move(*req)};
+}
+
+}  // namespace
+
+void SetAdminSettings(AdminSettings s) {
+  std::lock_guard lk(settingsMu);
+  settings = std::move(s);
+}
+
+void ClearPendingAuthRequestForTesting() {
+  std::lock_guard lk(pendingMu);
+  pending.reset();
+}
+
+Result<std::string> EncryptAuthRequest(const AuthRequest& req) {
+  auto sealing = SealingOf(Settings());
+  if (!sealing) return Fail(sealing.error());
+  auto text = json::Marshal(req);
+  if (!text) return Fail(text.error());
+  middleware::CipherParam p;
+  p.Iv = sealing->iv;
+  p.PaddingType = middleware::kPkcs5Padding;
+  auto sealed =
+      middleware::SymEncypt(middleware::kAlgSm4Cbc, sealing->key, p, crypto::AsBytes(*text));
+  if (!sealed) return Fail(sealed.error());
+  return B64(*sealed);
+}
+
+Result<AuthResponse> DecryptAuthResponse(std::string_view sealed) {
+  auto sealing = SealingOf(Settings());
+  if (!sealing) return Fail(sealing.error());
+  auto raw = common::Base64Decode(sealed);
+  if (!raw) return Fail(raw.error());
+  if (raw->empty() || raw->size() % kBlock != 0) return Fail(WebError(ErrPanic));
+  middleware::CipherParam p;
+  p.Iv = sealing->iv;
+  p.PaddingType = middleware::kNoPadding;
+  auto plain =
+      middleware::SymDecypt(middleware::kAlgSm4Cbc, sealing->key, p, crypto::AsBytes(*raw));
+  if (!plain) return Fail(plain.error());
+  // The padding is checked here: the text carries the administrator PIN, so a bad one is
+  // refused before anything reads it.
+  const size_t n = plain->back();
+  bool padded = n >= 1 && n <= kBlock && n <= plain->size();
+  for (size_t i = 0; padded && i < n; ++i) padded = (*plain)[plain->size() - 1 - i] == n;
+  std::string text;
+  if (padded) text.assign(plain->begin(), plain->end() - static_cast<std::ptrdiff_t>(n));
+  std::fill(plain->begin(), plain->end(), 0);
+  if (!padded) return Fail(WebError(ErrPanic));
+  AuthResponse answer;
+  Status st = json::Unmarshal(text, answer);
+  common::WipeString(text);
+  if (!st) return Fail(st.error());
+  return answer;
+}
+
+std::string AuthBegin(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<authBeginResponse> {
+    authBeginRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.requestId)) return Fail(ParamError());
+    AuthRequest ar;
+    middleware::DevicePtr device;
+    if (!req.sn.empty()) {
+      auto cert = getCertBySn(req.sn);
+      if (!cert) return Fail(cert.error());
+      device = (*cert)->GetDevice();
+      if (!device) return Fail(middleware::RemovedError());
+      ar.signCert = B64((*cert)->Der());
+    } else {
+      auto d = getDeviceByDeviceId(req.deviceId);
+      if (!d) return Fail(d.error());
+      device = *d;
+    }
+    auto random = device->Driver()->GenRandom(device->HDev(), 32);
+    if (!random) return Fail(random.error());
+    auto info = device->GetInfo();
+    if (!info) return Fail(info.error());
+    ar.requestId = req.requestId;
+    ar.random = B64(*random);
+    ar.deviceId = device->GetDeviceId();
+    ar.deviceSn = info->SerialNumber;
+    ar.deviceName = device->Driver()->DeviceName;
+    ar.appName = req.appName;
+    auto sealed = EncryptAuthRequest(ar);
+    if (!sealed) return Fail(sealed.error());
+    {
+      std::lock_guard lk(pendingMu);
+      pending = std::move(ar);
+    }
+    authBeginResponse r;
+    r.data = std::move(*sealed);
+    return r;
+  });
+}
+
+std::string Format(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<Response> {
+    formatRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    const bool authOff = Settings().disableKeyFormatAuth;
+    if (Missing(req.deviceId) || (!authOff && Missing(req.authResponse))) {
+      return Fail(ParamError());
+    }
+    auto device = getDeviceByDeviceId(req.deviceId);
+    if (!device) return Fail(device.error());
+    common::Secret adminPin = req.adminPassword;
+    std::optional<AuthRequest> used;
+    if (!authOff) {
+      auto checked =
+          CheckAnswer(req.authResponse, [&](const AuthResponse& a, const AuthRequest& p) {
+            return Same(a.deviceId, p.deviceId) && Same(req.deviceId, p.deviceId);
+          });
+      if (!checked) return Fail(checked.error());
+      if (!checked->first.adminPassword.empty()) adminPin = checked->first.adminPassword;
+      used = std::move(checked->second);
+    }
+    const std::string userPin =
+        req.password.empty() ? middleware::DefaultUserPin() : std::string(req.password.view());
+    const std::string app = req.app.empty() ? "DEZU_ECC_APP" : req.app;
+    const uint32_t retry = req.retryTimes == 0 ? 10 : static_cast<uint32_t>(req.retryTimes);
+    Status st = adminPin.empty() ? middleware::Format(**device, app, userPin, retry)
+                                 : middleware::FormatWithAdminPin(
+                                       **device, app, std::string(adminPin.view()), userPin, retry);
+    if (!st) return Fail(st.error());
+    if (used) Consume(*used);
+    p11::ResetSelectCert();
+    return Response{};
+  });
+}
+
+std::string Unlock(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<Response> {
+    unlockRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto cert = getSignCertBySn(req.sn);
+    if (!cert) return Fail(cert.error());
+    auto app = (*cert)->GetApp();
+    if (!app) return Fail(middleware::RemovedError());
+    const std::string newPin =
+        req.password.empty() ? middleware::DefaultUserPin() : std::string(req.password.view());
+    if (!req.adminPassword.empty()) {
+      if (auto st = middleware::UnlockPin(*app, req.adminPassword.view(), newPin); !st) {
+        return Fail(st.error());
+      }
+      return Response{};
+    }
+    // Nothing to open: refused before any key call.
+    if (req.authResponse.empty()) return Fail(WebError(ErrPanic));
+    const std::string der = B64((*cert)->Der());
+    auto checked = CheckAnswer(req.authResponse, [&](const AuthResponse&, const AuthRequest& p) {
+      return Same(p.signCert, der);
+    });
+    if (!checked) return Fail(checked.error());
+    const auto& adminPin = checked->first.adminPassword;
+    Status st = adminPin.empty() ? middleware::UnlockPinDefaultAdmin(*app, newPin)
+                                 : middleware::UnlockPin(*app, adminPin.view(), newPin);
+    if (!st) return Fail(st.error());
+    Consume(checked->second);
+    return Response{};
+  });
+}
+
+namespace {
+
+Result<middleware::AppPtr> CfcaApp(const unlockCfcaRequest& req) {
+  if (!req.sn.empty()) {
+    auto cert = getSignCertBySn(req.sn);
+    if (!cert) return Fail(cert.error());
+    auto app = (*cert)->GetApp();
+    if (!app) return Fail(middleware::RemovedError());
+    return app;
+  }
+  auto device = getDeviceByDeviceId(req.deviceId);
+  if (!device) return Fail(device.error());
+  return getAppOfDeviceByName(*device, req.app);
+}
+
+}  // namespace
+
+std::string Unlock_CFCA(RequestContext& ctx) {
+  unlockCfcaRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (req.action != "challenge" && req.action != "auth") return ErrorReply(ctx, ParamError());
+  auto app = CfcaApp(req);
+  if (!app) return ErrorReply(ctx, app.error());
+  auto device = (*app)->GetDevice();
+  if (!device || (*app)->HApp() == 0) return ErrorReply(ctx, middleware::RemovedError());
+  if (req.action == "challenge") {
+    auto c = device->Driver()->UnblockPIN_Challenge_CFCA((*app)->HApp());
+    if (!c) return ErrorReply(ctx, c.error());
+    challengeResponse r;
+    r.challenge = std::move(*c);
+    return Reply(ctx, r);
+  }
+  Status st =
+      device->Driver()->UnblockPIN_Auth_CFCA((*app)->HApp(), std::string(req.authCode.view()));
+  if (!st) return ErrorReply(ctx, st.error());
+  return OkReply();
+}
+
+}  // namespace mw::handler::mwapi

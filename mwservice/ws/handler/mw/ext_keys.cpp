@@ -1,0 +1,172 @@
+#include "mwservice/ws/handler/mw/ext_keys.h"
+
+#include <algorithm>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/data.h"
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/middleware/key_content.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/mw/session_keys.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using middleware::Bytes;
+using middleware::DevicePtr;
+
+std::string B64(crypto::ByteView b) {
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+Result<Bytes> Unb64(std::string_view text) {
+  auto raw = common::Base64Decode(text);
+  if (!raw) return Fail(raw.error());
+  Bytes out(raw->begin(), raw->end());
+  common::WipeString(*raw);
+  return out;
+}
+
+// 32 bytes, or a 64-byte value taken whole as the record's field.
+Result<skf::EccPrivateKey> PrivateKey(const common::Secret& b64) {
+  auto raw = Unb64(b64.view());
+  if (!raw) return Fail(raw.error());
+  if (raw->size() != 32 && raw->size() != 64) {
+    std::fill(raw->begin(), raw->end(), 0);
+    return Fail(WebError(ErrPanic));
+  }
+  return skf::EccPrivateKey{static_cast<uint32_t>(8 * raw->size()), std::move(*raw)};
+}
+
+void Wipe(skf::EccPrivateKey& k) { std::fill(k.PrivateKey.begin(), k.PrivateKey.end(), 0); }
+
+Result<skf::EccPublicKey> PublicKey(const std::string& b64) {
+  auto raw = Unb64(b64);
+  if (!raw) return Fail(raw.error());
+  return skf::ParseEccPublicKey(*raw);
+}
+
+// What signing, verifying and encrypting with an outside public key settle first.
+struct PublicKeyCall {
+  DevicePtr device;
+  skf::EccPublicKey pub;
+  std::string data;
+};
+
+template <class Req>
+Result<PublicKeyCall> PreparePublicKeyCall(const Req& req) {
+  auto device = getDeviceByDeviceId(req.deviceId);
+  if (!device) return Fail(device.error());
+  auto pub = PublicKey(req.pubKey);
+  if (!pub) return Fail(pub.error());
+  auto data = common::GetData(req.data, req.dataFormat, req.charset);
+  if (!data) return Fail(data.error());
+  return PublicKeyCall{std::move(*device), std::move(*pub), std::move(*data)};
+}
+
+}  // namespace
+
+std::string ExtGenKeyPair(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<extGenKeyPairResponse> {
+    extGenKeyPairRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (!req.alg.empty() && req.alg != "sm2") return Fail("不支持的算法");
+    if (req.bitLen != 0 && req.bitLen != 256) return Fail("不支持的密钥长度");
+    auto kp = crypto::Sm2GenerateKeyPair();
+    if (!kp) return Fail(kp.error());
+    skf::EccPublicKey pub{256, Bytes(kp->pub.x.begin(), kp->pub.x.end()),
+                          Bytes(kp->pub.y.begin(), kp->pub.y.end())};
+    extGenKeyPairResponse r;
+    r.data.priKey = B64(kp->d);
+    r.data.pubKey = B64(pub.GetBytes());
+    std::fill(kp->d.begin(), kp->d.end(), 0);
+    return r;
+  });
+}
+
+std::string ExtSign(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signatureResponse> {
+    extSignRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (req.priKey.empty() || Missing(req.pubKey) || Missing(req.data)) return Fail(ParamError());
+    auto call = PreparePublicKeyCall(req);
+    if (!call) return Fail(call.error());
+    auto pri = PrivateKey(req.priKey);
+    if (!pri) return Fail(pri.error());
+    auto sig = middleware::ExtSign(*call->device, middleware::kExtAlgSm2, *pri, call->pub,
+                                   crypto::AsBytes(call->data));
+    Wipe(*pri);
+    if (!sig) return Fail(sig.error());
+    signatureResponse r;
+    r.signature = B64(*sig);
+    return r;
+  });
+}
+
+std::string ExtVerify(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<Response> {
+    extVerifyRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.pubKey) || Missing(req.data) || Missing(req.signature)) {
+      return Fail(ParamError());
+    }
+    auto call = PreparePublicKeyCall(req);
+    if (!call) return Fail(call.error());
+    auto sig = Unb64(req.signature);
+    if (!sig) return Fail(sig.error());
+    if (auto st = middleware::ExtVerify(*call->device, middleware::kExtAlgSm2, call->pub,
+                                        crypto::AsBytes(call->data), *sig);
+        !st) {
+      return Fail(st.error());
+    }
+    return Response{};
+  });
+}
+
+std::string ExtEncrypt(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<encryptResponse> {
+    extEncryptRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.data) || Missing(req.pubKey)) return Fail(ParamError());
+    auto call = PreparePublicKeyCall(req);
+    if (!call) return Fail(call.error());
+    auto cipher = middleware::ExtEncrypt(*call->device, middleware::kExtAlgSm2, call->pub,
+                                         crypto::AsBytes(call->data));
+    if (!cipher) return Fail(cipher.error());
+    encryptResponse r;
+    r.encryptData = B64(*cipher);
+    return r;
+  });
+}
+
+std::string ExtDecrypt(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<decryptResponse> {
+    extDecryptRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.encryptData) || req.priKey.empty()) return Fail(ParamError());
+    auto device = getDeviceByDeviceId(req.deviceId);
+    if (!device) return Fail(device.error());
+    auto pri = PrivateKey(req.priKey);
+    if (!pri) return Fail(pri.error());
+    auto cipher = Unb64(req.encryptData);
+    if (!cipher) {
+      Wipe(*pri);
+      return Fail(cipher.error());
+    }
+    auto plain = middleware::ExtDecrypt(**device, middleware::kExtAlgSm2, *pri, *cipher);
+    Wipe(*pri);
+    if (!plain) return Fail(plain.error());
+    auto text = common::ToData(
+        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
+        req.dataFormat, req.charset);
+    std::fill(plain->begin(), plain->end(), 0);
+    if (!text) return Fail(text.error());
+    decryptResponse r;
+    r.data = std::move(*text);
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi
