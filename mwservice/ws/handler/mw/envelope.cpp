@@ -62,9 +62,8 @@ Result<Bytes> Envelop(middleware::ByteView content, const envelopeOptions& req, 
     cert = *c;
   }
   auto* keyCert = static_cast<middleware::KeyCert*>(cert.get());
-  return req.compatP11 ? middleware::Pkcs7EnvelopCompat(content, req.certs, alg,
-                                                        req.encryptUseDevice, req.onlyGmSkf,
-                                                        keyCert)
+  return req.compatP11 ? middleware::Pkcs7EnvelopCompat(
+                             content, req.certs, alg, req.encryptUseDevice, req.onlyGmSkf, keyCert)
                        : middleware::Pkcs7Envelop(content, req.certs, alg, req.encryptUseDevice,
                                                   req.onlyGmSkf, keyCert);
 }
@@ -93,34 +92,6 @@ Result<Bytes> Open(middleware::ByteView envelope, const common::Secret& password
                                    encryptUseDevice);
 }
 
-// The whole of a regular input file.
-Result<std::string> ReadWhole(const std::string& path) {
-  auto fd = OpenInputFile(path);
-  if (!fd) return Fail(fd.error());
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(*fd);
-      return Fail("read " + path + ": " + std::strerror(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(*fd);
-  return out;
-}
-
-Status CheckOpen(const std::string& path) {
-  auto fd = OpenInputFile(path);
-  if (!fd) return Fail(fd.error());
-  ::close(*fd);
-  return {};
-}
-
 constexpr uint32_t kAlgSm1Cbc = 0x00000102;
 
 // The content ciphers of the big-file form: those the software stream has.
@@ -147,7 +118,9 @@ struct KeyAndIv {
 Status GenKeyAndIv(uint32_t alg, KeyAndIv& out) {
   const bool des = alg == middleware::kAlgDesCbc || alg == middleware::kAlgTdesCbc;
   const size_t ivSize = des ? 8 : 16;
-  const size_t keySize = alg == middleware::kAlgDesCbc ? 8 : alg == middleware::kAlgTdesCbc ? 24 : 16;
+  const size_t keySize = alg == middleware::kAlgDesCbc    ? 8
+                         : alg == middleware::kAlgTdesCbc ? 24
+                                                          : 16;
   auto iv = crypto::RandomBytes(ivSize);
   if (!iv) return Fail(iv.error());
   auto key = crypto::RandomBytes(keySize);
@@ -208,11 +181,11 @@ std::string EnvelopeMessageFile(RequestContext& ctx) {
     if (Missing(req.file) || req.certs.empty()) return Fail(ParamError());
     auto alg = ContentAlg(req.alg);
     if (!alg) return Fail(alg.error());
-    if (auto st = CheckOpen(req.file); !st) return Fail(st.error());
+    // Read before the output is opened: an input that cannot be read creates nothing.
+    auto content = ReadInputFile(req.file);
+    if (!content) return Fail(content.error());
     auto out = openOutputFile(req.encryptFile);
     if (!out) return Fail(out.error());
-    auto content = ReadWhole(req.file);
-    if (!content) return Fail(content.error());
     auto der = Envelop(crypto::AsBytes(*content), req, *alg);
     if (!der) return Fail(der.error());
     const std::string text = B64(*der);
@@ -229,15 +202,14 @@ std::string UnEnvelopeMessageFile(RequestContext& ctx) {
     unEnvelopeMessageFileRequest req;
     if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
     if (Missing(req.encryptFile)) return Fail(ParamError());
-    if (auto st = CheckOpen(req.encryptFile); !st) return Fail(st.error());
+    auto text = ReadInputFile(req.encryptFile);
+    if (!text) return Fail(text.error());
     auto out = openOutputFile(req.file);
     if (!out) return Fail(out.error());
-    auto text = ReadWhole(req.encryptFile);
-    if (!text) return Fail(text.error());
     // Line breaks in the text are skipped; anything else outside Base64 fails the decoding.
-    text->erase(std::remove_if(text->begin(), text->end(),
-                               [](char c) { return c == '\r' || c == '\n'; }),
-                text->end());
+    text->erase(
+        std::remove_if(text->begin(), text->end(), [](char c) { return c == '\r' || c == '\n'; }),
+        text->end());
     auto der = common::Base64Decode(*text);
     if (!der) return Fail(der.error());
     auto content = Open(crypto::AsBytes(*der), req.password, req.encryptUseDevice);

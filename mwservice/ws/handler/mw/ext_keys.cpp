@@ -1,5 +1,7 @@
 #include "mwservice/ws/handler/mw/ext_keys.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "mwservice/common/base64.h"
@@ -34,13 +36,14 @@ Result<skf::EccPrivateKey> PrivateKey(const common::Secret& b64) {
   auto raw = Unb64(b64.view());
   if (!raw) return Fail(raw.error());
   if (raw->size() != 32 && raw->size() != 64) {
-    std::fill(raw->begin(), raw->end(), 0);
+    explicit_bzero(raw->data(), raw->size());
     return Fail(WebError(ErrPanic));
   }
   return skf::EccPrivateKey{static_cast<uint32_t>(8 * raw->size()), std::move(*raw)};
 }
 
-void Wipe(skf::EccPrivateKey& k) { std::fill(k.PrivateKey.begin(), k.PrivateKey.end(), 0); }
+// explicit_bzero: a plain fill of a buffer about to die may be left out by the optimiser.
+void Wipe(skf::EccPrivateKey& k) { explicit_bzero(k.PrivateKey.data(), k.PrivateKey.size()); }
 
 Result<skf::EccPublicKey> PublicKey(const std::string& b64) {
   auto raw = Unb64(b64);
@@ -81,7 +84,7 @@ std::string ExtGenKeyPair(RequestContext& ctx) {
     extGenKeyPairResponse r;
     r.data.priKey = B64(kp->d);
     r.data.pubKey = B64(pub.GetBytes());
-    std::fill(kp->d.begin(), kp->d.end(), 0);
+    explicit_bzero(kp->d.data(), kp->d.size());
     return r;
   });
 }
@@ -161,7 +164,7 @@ std::string ExtDecrypt(RequestContext& ctx) {
     auto text = common::ToData(
         std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
         req.dataFormat, req.charset);
-    std::fill(plain->begin(), plain->end(), 0);
+    explicit_bzero(plain->data(), plain->size());
     if (!text) return Fail(text.error());
     decryptResponse r;
     r.data = std::move(*text);

@@ -34,7 +34,9 @@ std::string LocalTimeText(time_t t) {
   return std::string(buf, n);
 }
 
-Result<std::string> ReadAll(const std::string& path) {
+}  // namespace
+
+Result<std::string> ReadInputFile(const std::string& path) {
   auto fd = OpenInputFile(path);
   if (!fd) return Fail(fd.error());
   std::string out;
@@ -53,6 +55,8 @@ Result<std::string> ReadAll(const std::string& path) {
   ::close(*fd);
   return out;
 }
+
+namespace {
 
 // A name in the temporary folder from the pattern's one "*", naming no existing file yet.
 Result<std::string> NewTempName(const std::string& pattern) {
@@ -205,7 +209,7 @@ std::string ReadFile(RequestContext& ctx) {
     readFileRequest req;
     if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
     if (Missing(req.file)) return Fail(ParamError());
-    auto bytes = ReadAll(req.file);
+    auto bytes = ReadInputFile(req.file);
     if (!bytes) return Fail(bytes.error());
     auto data = common::ToData(*bytes, req.dataFormat, req.charset);
     if (!data) return Fail(data.error());

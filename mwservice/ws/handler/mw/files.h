@@ -88,6 +88,8 @@ struct showFileDialogResponse : Response {
 // Opens a file a page names as input (read-only, close-on-exec). Anything but a regular file
 // is refused at once: a FIFO would block the request, a device never ends.
 Result<int> OpenInputFile(const std::string& path);
+// The whole of such a file.
+Result<std::string> ReadInputFile(const std::string& path);
 
 std::string GetFileInfo(RequestContext& ctx);
 std::string GetFilePath(RequestContext& ctx);
