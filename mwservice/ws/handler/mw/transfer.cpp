@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "mwservice/common/form.h"
 #include "mwservice/common/utf8.h"
 #include "mwservice/crypto/random.h"
 #include "mwservice/ws/handler/mw/conventions.h"
@@ -150,25 +151,6 @@ class BytePipe {
   bool closed_ = false;
 };
 
-// URL query encoding of a form value.
-std::string QueryEscape(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // Names go into the part headers as they are: a quote or a line break would end the name
 // and start a header or a part of the page's making.
 bool SafePartName(std::string_view name) {
@@ -216,7 +198,7 @@ Status WriteBody(const UploadJob& job, UploadShared& up) {
   const std::string dash = "\r\n--" + job.boundary + "\r\n";
   for (const auto& [name, value] : job.req.form) {
     if (!up.pipe.Write(dash + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" +
-                       QueryEscape(value)))
+                       common::QueryEscape(value)))
       return {};
   }
   if (!up.pipe.Write(dash + "Content-Disposition: form-data; name=\"" + job.partName +
