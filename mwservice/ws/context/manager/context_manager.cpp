@@ -164,6 +164,18 @@ void ContextManager::SetDefaultTimeStamp(const std::string& name) {
   defaultTimeStamp_ = it == timeStamp_.end() ? nullptr : it->second;
 }
 
+void ContextManager::SetDefaultStore(const std::string& name) {
+  std::unique_lock lk(mu_);
+  auto it = store_.find(name);
+  defaultStore_ = it == store_.end() ? nullptr : it->second;
+}
+
+void ContextManager::SetDefaultMKey(const std::string& name) {
+  std::unique_lock lk(mu_);
+  auto it = mKey_.find(name);
+  defaultMKey_ = it == mKey_.end() ? nullptr : it->second;
+}
+
 Result<std::shared_ptr<VerifyContext>> ContextManager::GetVerify(std::string_view name) const {
   std::shared_lock lk(mu_);
   return Lookup(verify_, defaultVerify_, name, "找不到验证环境", "没有配置默认验证环境");

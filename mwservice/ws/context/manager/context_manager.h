@@ -35,6 +35,8 @@ class ContextManager {
   // The default becomes what the map holds under the name now, or none.
   void SetDefaultVerify(const std::string& name);
   void SetDefaultTimeStamp(const std::string& name);
+  void SetDefaultStore(const std::string& name);
+  void SetDefaultMKey(const std::string& name);
 
   // A non-empty name: that context ("找不到验证环境" + name); an empty one: the default
   // ("没有配置默认验证环境").

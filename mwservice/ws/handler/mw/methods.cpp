@@ -8,6 +8,7 @@
 #include "mwservice/ws/handler/mw/cert_request.h"
 #include "mwservice/ws/handler/mw/cert_verify.h"
 #include "mwservice/ws/handler/mw/certs.h"
+#include "mwservice/ws/handler/mw/contexts.h"
 #include "mwservice/ws/handler/mw/data_objects.h"
 #include "mwservice/ws/handler/mw/devices.h"
 #include "mwservice/ws/handler/mw/envelope.h"
@@ -20,10 +21,12 @@
 #include "mwservice/ws/handler/mw/key_pairs.h"
 #include "mwservice/ws/handler/mw/login.h"
 #include "mwservice/ws/handler/mw/message.h"
+#include "mwservice/ws/handler/mw/mkey.h"
 #include "mwservice/ws/handler/mw/password.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 #include "mwservice/ws/handler/mw/sign.h"
 #include "mwservice/ws/handler/mw/soft_crypto.h"
+#include "mwservice/ws/handler/mw/timestamp.h"
 #include "mwservice/ws/handler/mw/transfer.h"
 
 namespace mw::handler::mwapi {
@@ -134,6 +137,22 @@ Status RegisterMethods(HandlerMap& table) {
       {"Format", Format},
       {"Unlock", Unlock},
       {"Unlock_CFCA", Unlock_CFCA},
+      // Contexts, time-stamps, evidence, enrolment and the mobile key.
+      {"SetContext", SetContext},
+      {"SignTimeStamp", SignTimeStamp},
+      {"SignTimeStampBatch", SignTimeStampBatch},
+      {"VerifyTimeStamp", VerifyTimeStamp},
+      {"VerifyTimeStampBatch", VerifyTimeStampBatch},
+      {"GetTimeStampInfo", GetTimeStampInfo},
+      {"SaveEvidence", SaveEvidence},
+      {"ReadEvidence", ReadEvidence},
+      {"Pmr1Enroll", Pmr1Enroll},
+      {"MKeyLogin", MKeyLogin},
+      {"MKeySign", MKeySign},
+      {"CommonLogin", CommonLogin},
+      {"SofGetUserList", SofGetUserList},
+      {"GetContext", GetContext},
+      {"GetSofConfig", GetSofConfig},
   };
   for (const auto& [name, fn] : methods) {
     if (auto st = table.Add(std::string(name), fn); !st) return st;

@@ -1,0 +1,171 @@
+#include "mwservice/ws/handler/mw/contexts.h"
+
+#include <memory>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/config_file.h"
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/device.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/pmr1/enroll_client.h"
+#include "mwservice/ws/context/manager/context_manager.h"
+#include "mwservice/ws/handler/mw/cert_item.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/log.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+constexpr int kSubjectCN = 0;
+
+// The process's manager. Start-up always installs one; where none is, an empty one answers
+// the lookups, and one that a page adds a context to is installed.
+std::shared_ptr<context::ContextManager> Manager(bool install = false) {
+  auto m = context::CurrentContextManager();
+  if (!m) {
+    m = context::ContextManager::NewEmptyContextManager();
+    if (install) context::SetCurrentContextManager(m);
+  }
+  return m;
+}
+
+Result<std::shared_ptr<context::StoreContext>> StoreOf(std::string_view name) {
+  return Manager()->GetStore(name);
+}
+
+Result<SofConfig> LoadSofConfig() {
+  auto path = common::FindConfigFile("middleware", "sof.json");
+  if (!path) return Fail(path.error());
+  auto text = common::ReadWholeFile(*path);
+  if (!text) return Fail(text.error());
+  SofConfig c;
+  if (auto st = json::DecodeFirst(*text, c); !st) return Fail(st.error());
+  return c;
+}
+
+std::string CryptSnBeside(const middleware::Cert& sign) {
+  auto container = sign.GetContainer();
+  if (!container) return "";
+  auto crypt = container->GetCerts(middleware::CertKindCrypt);
+  return crypt.empty() ? "" : crypt.front()->Parsed().serialDecimal;
+}
+
+}  // namespace
+
+std::string GetContext(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getContextResponse> {
+    getContextRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.type)) return Fail(ParamError());
+    auto m = Manager();
+    auto has =
+        req.name.empty() ? m->HasContext(req.type) : m->HasContextWithName(req.type, req.name);
+    if (!has) return Fail(has.error());
+    getContextResponse r;
+    r.info.hasConfig = *has;
+    return r;
+  });
+}
+
+std::string SetContext(RequestContext& ctx) {
+  setContextRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (Missing(req.name) || Missing(req.type) || Missing(req.provider)) {
+    return ErrorReply(ctx, ParamError());
+  }
+  config::ContextConfig entry;
+  entry.name = std::move(req.name);
+  entry.type = std::move(req.type);
+  entry.provider = std::move(req.provider);
+  entry.svs = std::move(req.svs);
+  entry.cloud = std::move(req.cloud);
+  entry.ts = std::move(req.ts);
+  entry.vqe = std::move(req.vqe);
+  // Every service sees the change until the process ends; wsConfig.json stays as it is.
+  if (auto st = Manager(true)->SetContext(entry); !st) return ErrorReply(ctx, st.error());
+  return OkReply();
+}
+
+std::string GetSofConfig(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getSofConfigResponse> {
+    json::Value ignored;
+    if (auto st = DecodeParam(ctx, ignored); !st) return Fail(st.error());
+    auto c = LoadSofConfig();
+    if (!c) {
+      ws::LogError("loadSofConfig", c.error());
+      return Fail(c.error());
+    }
+    getSofConfigResponse r;
+    r.config = std::move(*c);
+    return r;
+  });
+}
+
+std::string SaveEvidence(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<saveEvidenceResponse> {
+    saveEvidenceRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.type) || Missing(req.data)) return Fail(ParamError());
+    auto store = StoreOf(req.context);
+    if (!store) return Fail(store.error());
+    auto id = (*store)->Save(req.type, req.data, req.verify);
+    if (!id) return Fail(id.error());
+    saveEvidenceResponse r;
+    r.evidId = std::move(*id);
+    return r;
+  });
+}
+
+std::string ReadEvidence(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<readEvidenceResponse> {
+    readEvidenceRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.evidId)) return Fail(ParamError());
+    auto store = StoreOf(req.context);
+    if (!store) return Fail(store.error());
+    auto record = (*store)->Read(req.evidId, req.verify);
+    if (!record) return Fail(record.error());
+    readEvidenceResponse r;
+    if (*record) r.data.text = std::move(**record);
+    return r;
+  });
+}
+
+std::string SofGetUserList(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<sofGetUserListResponse> {
+    const auto policies = GetCertIdPolicies();
+    sofGetUserListResponse r;
+    for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
+      nameAndCertId row;
+      row.cn = cert->GetSubjectItem(kSubjectCN).value_or("");
+      // A certificate that no policy names still lists its user.
+      if (auto id = cert->GetCertIdMultiCA(*policies)) row.certId = std::move(*id);
+      row.signCertSn = cert->Parsed().serialDecimal;
+      row.cryptCertSn = CryptSnBeside(*cert);
+      r.data.push_back(std::move(row));
+    }
+    return r;
+  });
+}
+
+std::string Pmr1Enroll(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<pmr1EnrollResponse> {
+    pmr1EnrollRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    const int handSignType = req.handSignType == 0 ? 3 : req.handSignType;
+    const int zoomSize = req.zoomSize == 0 ? 100 : req.zoomSize;
+    auto client = pmr1::NewEnrollClient("service");
+    if (!client) return Fail(client.error());
+    auto info = (*client)->EnrollImageInfo(handSignType, zoomSize);
+    if (!info) return Fail(info.error());
+    pmr1EnrollResponse r;
+    r.imageInfo.image = common::Base64Encode(
+        {reinterpret_cast<const char*>(info->image.data()), info->image.size()});
+    r.imageInfo.width = info->width;
+    r.imageInfo.height = info->height;
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi

@@ -1,0 +1,86 @@
+#include "mwservice/ws/handler/mw/mkey.h"
+
+#include <memory>
+
+#include "mwservice/common/data.h"
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/ws/context/manager/context_manager.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using MKeyPtr = std::shared_ptr<context::MKeyContext>;
+
+// The data is required and decoded before any context is looked up.
+template <class Req>
+Result<std::string> DataOf(RequestContext& ctx, Req& req) {
+  if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+  if (Missing(req.data)) return Fail(ParamError());
+  return common::GetData(req.data, req.dataFormat, req.charset);
+}
+
+Result<MKeyPtr> MKeyOf(std::string_view name) {
+  auto manager = context::CurrentContextManager();
+  if (!manager) return context::ContextManager().GetMKey(name);
+  return manager->GetMKey(name);
+}
+
+// Decodes the request and its data, chooses the context, and answers what ask makes of the
+// context's result.
+template <class Req, class Resp, class Ask>
+std::string WithMKey(RequestContext& ctx, Ask&& ask) {
+  return Answer(ctx, [&]() -> Result<Resp> {
+    Req req;
+    auto data = DataOf(ctx, req);
+    if (!data) return Fail(data.error());
+    auto mkey = MKeyOf(req.context);
+    if (!mkey) return Fail(mkey.error());
+    auto got = ask(**mkey, req, crypto::AsBytes(*data));
+    if (!got) return Fail(got.error());
+    Resp r;
+    r.result = std::move(*got);
+    return r;
+  });
+}
+
+}  // namespace
+
+std::string MKeyLogin(RequestContext& ctx) {
+  return WithMKey<mKeyLoginRequest, mKeyLoginResponse>(
+      ctx,
+      [](context::MKeyContext& m, const mKeyLoginRequest&,
+         context::ByteView data) -> Result<mKeyLoginResult> {
+        auto got = m.Login(data);
+        if (!got) return Fail(got.error());
+        return mKeyLoginResult{std::move(got->cert), std::move(got->signature),
+                               std::move(got->userId)};
+      });
+}
+
+std::string MKeySign(RequestContext& ctx) {
+  return WithMKey<mKeySignRequest, mKeySignResponse>(
+      ctx,
+      [](context::MKeyContext& m, const mKeySignRequest& req,
+         context::ByteView data) -> Result<mKeySignResult> {
+        auto got = m.Sign(data, req.userId);
+        if (!got) return Fail(got.error());
+        return mKeySignResult{std::move(got->cert), std::move(got->signature)};
+      });
+}
+
+std::string CommonLogin(RequestContext& ctx) {
+  return WithMKey<commonLoginRequest, commonLoginResponse>(
+      ctx,
+      [](context::MKeyContext& m, const commonLoginRequest& req,
+         context::ByteView data) -> Result<commonLoginResult> {
+        auto got = m.CommonLogin(data, req.app, req.defaultType);
+        if (!got) return Fail(got.error());
+        return commonLoginResult{std::move(got->cert), std::move(got->signature),
+                                 std::move(got->type), std::move(got->userId),
+                                 std::move(got->token)};
+      });
+}
+
+}  // namespace mw::handler::mwapi

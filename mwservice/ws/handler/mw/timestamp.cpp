@@ -1,0 +1,199 @@
+#include "mwservice/ws/handler/mw/timestamp.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "mwservice/common/alg.h"
+#include "mwservice/common/base64.h"
+#include "mwservice/common/data.h"
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/timestamp/timestamp.h"
+#include "mwservice/ws/context/manager/context_manager.h"
+#include "mwservice/ws/context/timestamp/timestamp_context.h"
+#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/mw/name_tables.h"
+
+namespace mw::handler::mwapi {
+
+namespace {
+
+using TimeStampPtr = std::shared_ptr<context::TimeStampContext>;
+
+// A named time-stamp context, or the configured default.
+Result<TimeStampPtr> ContextForObtaining(std::string_view name) {
+  auto manager = context::CurrentContextManager();
+  if (!manager) return context::ContextManager().GetTimeStamp(name);
+  return manager->GetTimeStamp(name);
+}
+
+// The same, but without a default a local check stands in: it reads the token's signature
+// and imprint and cannot obtain anything.
+Result<TimeStampPtr> ContextForChecking(std::string_view name) {
+  auto c = ContextForObtaining(name);
+  if (c || !name.empty()) return c;
+  config::TsConfig local;
+  local.hashAlg = "SM3";
+  return std::make_shared<context::TsTimeStampContext>("default-timestamp", local);
+}
+
+Result<int> DigestOf(const context::TimeStampContext& c, std::string_view hashAlg) {
+  if (hashAlg.empty()) return c.GetDefaultHashAlg();
+  auto alg = getDigestAlg(hashAlg);
+  if (!alg) return Fail(alg.error());
+  return static_cast<int>(*alg);
+}
+
+// What one time-stamp covers: decoded data, or else a digest.
+struct Covered {
+  bool isHash = false;
+  std::string bytes;
+};
+
+Result<Covered> DecodeData(std::string_view data, std::string_view format,
+                           std::string_view charset) {
+  auto d = common::GetData(data, format, charset);
+  if (!d) return Fail(d.error());
+  return Covered{false, std::move(*d)};
+}
+
+Result<Covered> DecodeHash(std::string_view hashB64) {
+  auto h = common::Base64Decode(hashB64);
+  if (!h) return Fail(h.error());
+  return Covered{true, std::move(*h)};
+}
+
+Result<std::string> Obtain(context::TimeStampContext& c, const Covered& what, int alg,
+                           bool hasCert) {
+  auto bytes = crypto::AsBytes(what.bytes);
+  return what.isHash ? c.SignTimeStampHash(bytes, alg, hasCert)
+                     : c.SignTimeStamp(bytes, alg, hasCert);
+}
+
+Status Check(context::TimeStampContext& c, std::string_view timeStamp, const Covered& what,
+             std::string_view cert, int alg) {
+  auto bytes = crypto::AsBytes(what.bytes);
+  return what.isHash ? c.VerifySignTimeStampHash(timeStamp, bytes, cert, alg)
+                     : c.VerifySignTimeStamp(timeStamp, bytes, cert, alg);
+}
+
+std::string LocalTimeOf(const der::Time& t) {
+  const der::Time l = t.ToLocalZone();
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", l.year, l.month, l.day, l.hour,
+                l.minute, l.second);
+  return buf;
+}
+
+}  // namespace
+
+std::string SignTimeStamp(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signTimeStampResponse> {
+    signTimeStampRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    // The context first: a missing default is reported even for an empty request.
+    auto tsa = ContextForObtaining(req.context);
+    if (!tsa) return Fail(tsa.error());
+    auto alg = DigestOf(**tsa, req.hashAlg);
+    if (!alg) return Fail(alg.error());
+    Result<Covered> what = Fail(ParamError());
+    if (!req.data.empty()) {
+      what = DecodeData(req.data, req.dataFormat, req.charset);
+    } else if (!req.hashB64.empty()) {
+      what = DecodeHash(req.hashB64);
+    }
+    if (!what) return Fail(what.error());
+    auto stamp = Obtain(**tsa, *what, *alg, req.hasCert);
+    if (!stamp) return Fail(stamp.error());
+    signTimeStampResponse r;
+    r.timeStamp = std::move(*stamp);
+    return r;
+  });
+}
+
+std::string SignTimeStampBatch(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<signTimeStampBatchResponse> {
+    signTimeStampBatchRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto tsa = ContextForObtaining(req.context);
+    if (!tsa) return Fail(tsa.error());
+    auto alg = DigestOf(**tsa, req.hashAlg);
+    if (!alg) return Fail(alg.error());
+    const bool byData = !req.data.empty();
+    const auto& items = byData ? req.data : req.hashB64;
+    if (items.empty()) return Fail(ParamError());
+    signTimeStampBatchResponse r;
+    for (const auto& item : items) {
+      auto what = byData ? DecodeData(item, req.dataFormat, req.charset) : DecodeHash(item);
+      if (!what) return Fail(what.error());
+      auto stamp = Obtain(**tsa, *what, *alg, req.hasCert);
+      if (!stamp) return Fail(stamp.error());
+      r.timeStamp.push_back(std::move(*stamp));
+    }
+    return r;
+  });
+}
+
+std::string VerifyTimeStamp(RequestContext& ctx) {
+  verifyTimeStampRequest req;
+  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  auto tsa = ContextForChecking(req.context);
+  if (!tsa) return ErrorReply(ctx, tsa.error());
+  auto alg = DigestOf(**tsa, req.hashAlg);
+  if (!alg) return ErrorReply(ctx, alg.error());
+  Result<Covered> what = Fail(ParamError());
+  if (!req.data.empty()) {
+    what = DecodeData(req.data, req.dataFormat, req.charset);
+  } else if (!req.hashB64.empty()) {
+    what = DecodeHash(req.hashB64);
+  }
+  if (!what) return ErrorReply(ctx, what.error());
+  if (auto st = Check(**tsa, req.timeStamp, *what, req.cert, *alg); !st) {
+    return ErrorReply(ctx, st.error());
+  }
+  return OkReply();
+}
+
+std::string VerifyTimeStampBatch(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<verifyTimeStampBatchResponse> {
+    verifyTimeStampBatchRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    auto tsa = ContextForChecking(req.context);
+    if (!tsa) return Fail(tsa.error());
+    auto alg = DigestOf(**tsa, req.hashAlg);
+    if (!alg) return Fail(alg.error());
+    const bool byData = !req.data.empty();
+    const auto& items = byData ? req.data : req.hashB64;
+    if (items.empty() || req.timeStamp.size() != items.size() ||
+        (!req.cert.empty() && req.cert.size() != items.size())) {
+      return Fail(ParamError());
+    }
+    verifyTimeStampBatchResponse r;
+    for (size_t i = 0; i < items.size(); ++i) {
+      auto what = byData ? DecodeData(items[i], req.dataFormat, req.charset) : DecodeHash(items[i]);
+      Status st = what ? Check(**tsa, req.timeStamp[i], *what,
+                               req.cert.empty() ? std::string_view() : req.cert[i], *alg)
+                       : Status(Fail(what.error()));
+      r.result.push_back(st ? verifyResult{true, ""} : verifyResult{false, st.error().message});
+    }
+    return r;
+  });
+}
+
+std::string GetTimeStampInfo(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getTimeStampInfoResponse> {
+    getTimeStampInfoRequest req;
+    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    if (Missing(req.timeStamp)) return Fail(ParamError());
+    auto resp = timestamp::ParseTimeStampRespB64(req.timeStamp);
+    if (!resp) return Fail(resp.error());
+    auto info = resp->GetTSTInfo();
+    if (!info) return Fail(info.error());
+    getTimeStampInfoResponse r;
+    r.timeStampInfo.time = LocalTimeOf(info->GenTime);
+    // A token without the authority's certificate is still readable.
+    if (auto cert = resp->GetCert()) r.timeStampInfo.cert = std::move(*cert);
+    return r;
+  });
+}
+
+}  // namespace mw::handler::mwapi
