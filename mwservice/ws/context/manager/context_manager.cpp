@@ -3,6 +3,7 @@
 #include <mutex>
 #include <variant>
 
+#include "mwservice/ws/context/mkey/mkey_context.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
 #include "mwservice/ws/context/verify/local_verify_context.h"
 #include "mwservice/ws/context/verify/svs_verify_context.h"
@@ -73,8 +74,11 @@ Result<Built> Build(const config::ContextConfig& e) {
     return Built();
   }
   if (e.type == "mkey") {
-    // The mobile cloud-signing service is not part of this build yet.
-    if (e.provider == "vqe") return Fail("移动证书服务暂不可用");
+    if (e.provider == "vqe") {
+      auto c = VqeMKeyContext::NewVqeMKeyContext(e.name, e.vqe);
+      if (!c) return tl::unexpected(c.error());
+      return Built(std::shared_ptr<MKeyContext>(std::move(*c)));
+    }
     return Built();
   }
   return Fail("不支持的Context类型" + e.type);

@@ -144,7 +144,7 @@ TEST(ContextManagerBuild, EntryErrors) {
     EXPECT_FALSE(held->HasContext("verify").value());
     EXPECT_FALSE(held->HasContext("timestamp").value());
   }
-  // Mobile-key contexts are not part of this build: refused, not skipped.
+  // A mobile-key entry without its vqe section is refused, not skipped.
   auto m = ContextManager::NewContextManager({Entry("k", "mkey", "vqe")});
   ASSERT_FALSE(m);
   EXPECT_FALSE(m.error().message.empty());
