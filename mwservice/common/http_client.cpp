@@ -504,4 +504,15 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   return std::move(t.resp);
 }
 
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
 }  // namespace mw::common

@@ -40,7 +40,7 @@ SecondsClock Clock() {
 
 std::vector<common::Header> PageHeaders(const std::map<std::string, std::string>& headers) {
   std::vector<common::Header> out;
-  for (const auto& [k, v] : headers) out.emplace_back(CanonicalHeaderName(k), v);
+  for (const auto& [k, v] : headers) out.emplace_back(common::CanonicalHeaderName(k), v);
   return out;
 }
 
@@ -320,17 +320,6 @@ Result<uploadFileResponse> UploadWith(const RequestContext& ctx, const uploadFil
 }
 
 }  // namespace
-
-std::string CanonicalHeaderName(const std::string& name) {
-  std::string out = name;
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
 
 Result<std::string> randomBoundary() {
   auto bytes = crypto::RandomBytes(30);
