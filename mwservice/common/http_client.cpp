@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mwservice/common/alg.h"
+#include "mwservice/common/http_header.h"
 #include "mwservice/common/log.h"
 #include "platform/special_folders.h"
 

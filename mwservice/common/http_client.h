@@ -77,9 +77,6 @@ std::chrono::seconds HttpIdleTimeout();
 
 using Header = std::pair<std::string, std::string>;
 
-// "content-TYPE" -> "Content-Type": the first letter and each one after "-" upper case.
-std::string CanonicalHeaderName(std::string_view name);
-
 struct HttpRequest {
   std::string method = "GET";
   std::string url;

@@ -4,6 +4,7 @@
 
 #include "mwservice/common/form.h"
 #include "mwservice/common/http_client.h"
+#include "mwservice/common/http_header.h"
 #include "mwservice/common/log.h"
 #include "mwservice/common/sp/server_pool.h"
 

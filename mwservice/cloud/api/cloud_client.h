@@ -4,6 +4,7 @@
 // with it as a Bearer credential to the base URL or to the servers of an "sp:" pool. One client
 // serves any number of tasks; one mutex guards the token.
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 

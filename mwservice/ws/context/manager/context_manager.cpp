@@ -1,8 +1,10 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 
+#include <functional>
 #include <mutex>
 #include <variant>
 
+#include "mwservice/ws/context/manager/built_hook.h"
 #include "mwservice/ws/context/store/store_context.h"
 #include "mwservice/ws/context/timestamp/cloud_timestamp_context.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
@@ -36,9 +38,9 @@ Error UnknownType(std::string_view type) {
 }
 
 // What one entry builds: a context of one of the four kinds, or nothing (a skipped entry).
-using Built = std::variant<std::monostate, std::shared_ptr<VerifyContext>,
-                           std::shared_ptr<TimeStampContext>, std::shared_ptr<StoreContext>,
-                           std::shared_ptr<MKeyContext>>;
+using Built =
+    std::variant<std::monostate, std::shared_ptr<VerifyContext>, std::shared_ptr<TimeStampContext>,
+                 std::shared_ptr<StoreContext>, std::shared_ptr<MKeyContext>>;
 
 Error UnsupportedProvider(const config::ContextConfig& e) {
   return Error::Text("不支持的Context:" + e.type + " Provider类型" + e.provider);
@@ -179,8 +181,7 @@ void ContextManager::SetDefaultTimeStamp(const std::string& name) {
   defaultTimeStamp_ = it == timeStamp_.end() ? nullptr : it->second;
 }
 
-void ContextManager::SetBuiltHookForTesting(
-    std::function<void(const config::ContextConfig&)> hook) {
+void SetBuiltHookForTesting(std::function<void(const config::ContextConfig&)> hook) {
   BuiltHook() = std::move(hook);
 }
 

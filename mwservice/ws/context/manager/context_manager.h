@@ -1,7 +1,6 @@
 #pragma once
 // The process's contexts by name, one map per kind, with the default of each kind. Contexts
 // are only added or replaced; the defaults are set while the manager is built.
-#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -27,8 +26,6 @@ class ContextManager {
   // Builds the entry's context (before taking the lock) and adds or replaces it under its
   // name. Store and mobile-key entries of other providers are skipped without an error.
   Status SetContext(const config::ContextConfig& entry);
-  // Tests: called with each entry once its context is built, before the lock is taken.
-  static void SetBuiltHookForTesting(std::function<void(const config::ContextConfig&)> hook);
 
   // Adds or replaces the named context; never moves a default.
   void SetVerify(const std::string& name, std::shared_ptr<VerifyContext> c);

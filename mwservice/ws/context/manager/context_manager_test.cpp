@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/manager/built_hook.h"
 
 namespace mw::context {
 namespace {
@@ -101,9 +102,9 @@ config::ContextConfig Ts(std::string name, bool isDefault = false) {
 }
 
 TEST(ContextManagerBuild, DefaultsFollowTheLastMarkedEntryOfTheirType) {
-  auto m = ContextManager::NewContextManager(
-      {Svs("a", true), Entry("b", "verify", "local", true), Ts("t", true),
-       Entry("s", "store", "svs", true), Entry("k", "mkey", "local")});
+  auto m = ContextManager::NewContextManager({Svs("a", true), Entry("b", "verify", "local", true),
+                                              Ts("t", true), Entry("s", "store", "svs", true),
+                                              Entry("k", "mkey", "local")});
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ((*m)->GetVerify("").value()->GetName(), "b");
   EXPECT_EQ((*m)->GetVerify("a").value()->GetProvider(), "svs");
@@ -114,7 +115,6 @@ TEST(ContextManagerBuild, DefaultsFollowTheLastMarkedEntryOfTheirType) {
   EXPECT_EQ((*m)->GetStore("s").error().message, "找不到证据存储环境s");
   EXPECT_EQ((*m)->GetMKey("").error().message, "没有配置默认移动证书环境");
   EXPECT_EQ((*m)->GetMKey("k").error().message, "找不到移动证书环境k");
-
 }
 
 TEST(ContextManagerBuild, EntryErrors) {
@@ -193,7 +193,7 @@ TEST(ContextManagerBuild, LookupsAnswerWhileAContextIsBuilt) {
   std::condition_variable cv;
   bool building = false;
   bool release = false;
-  ContextManager::SetBuiltHookForTesting([&](const config::ContextConfig& e) {
+  SetBuiltHookForTesting([&](const config::ContextConfig& e) {
     if (e.name != "slow") return;
     std::unique_lock lk(mu);
     building = true;
@@ -215,7 +215,7 @@ TEST(ContextManagerBuild, LookupsAnswerWhileAContextIsBuilt) {
   }
   cv.notify_all();
   setter.join();
-  ContextManager::SetBuiltHookForTesting(nullptr);
+  SetBuiltHookForTesting(nullptr);
   EXPECT_TRUE((*m)->HasContextWithName("verify", "slow").value());
 }
 

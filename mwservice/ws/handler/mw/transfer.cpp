@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mwservice/common/form.h"
+#include "mwservice/common/http_header.h"
 #include "mwservice/common/utf8.h"
 #include "mwservice/crypto/random.h"
 #include "mwservice/ws/handler/mw/conventions.h"
@@ -40,7 +41,7 @@ SecondsClock Clock() {
 
 std::vector<common::Header> PageHeaders(const std::map<std::string, std::string>& headers) {
   std::vector<common::Header> out;
-  for (const auto& [k, v] : headers) out.emplace_back(common::CanonicalHeaderName(k), v);
+  for (const auto& [k, v] : headers) out.emplace_back(CanonicalHeaderName(k), v);
   return out;
 }
 
@@ -320,6 +321,10 @@ Result<uploadFileResponse> UploadWith(const RequestContext& ctx, const uploadFil
 }
 
 }  // namespace
+
+std::string CanonicalHeaderName(const std::string& name) {
+  return common::CanonicalHeaderName(name);
+}
 
 Result<std::string> randomBoundary() {
   auto bytes = crypto::RandomBytes(30);

@@ -49,6 +49,9 @@ struct uploadFileResponse : Response {
   MW_JSON_EXTENDS(uploadFileResponse, Response, MW_F(data))
 };
 
+// "content-TYPE" -> "Content-Type": the first letter and each one after "-" upper case.
+std::string CanonicalHeaderName(const std::string& name);
+
 // 30 random bytes as 60 lower-case hexadecimal digits.
 Result<std::string> randomBoundary();
 
