@@ -80,6 +80,8 @@ TEST(LogMask, SecretMembersInAnyCase) {
       // The longest secret key, and one letter more.
       {R"({"servicePassCode":"p","\u0073ervicepasscode":"q","servicePassCodes":"r"})",
        R"({"servicePassCode":"**********","\u0073ervicepasscode":"**********","servicePassCodes":"r"})"},
+      {R"({"app-key":"a","App-Key":"b","app_key":"c"})",
+       R"({"app-key":"**********","App-Key":"**********","app_key":"c"})"},
       {R"({"OLDPIN":"1","Keys":"2","pins":"3","kex":"4","tokem":"5"})",
        R"({"OLDPIN":"**********","Keys":"**********","pins":"3","kex":"4","tokem":"5"})"},
       // Keys that merely contain a secret word are not secret.
