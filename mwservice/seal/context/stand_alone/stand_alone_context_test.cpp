@@ -6,6 +6,7 @@
 
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/login_test_support.h"
 #include "mwservice/seal/asn1/signature.h"
 #include "mwservice/seal/context/stand_alone/local_providers.h"
@@ -271,6 +272,42 @@ TEST_F(ContextTest, PreChecksFailBeforeTheKeySigns) {
   auto good = ctx_.SignSealSignature(Item(s1_, "GM1"), gm_, data, nullptr, nullptr);
   ASSERT_TRUE(good) << good.error().message;
   EXPECT_EQ(KeySignatures(), 1);
+}
+
+TEST_F(ContextTest, DeviceCertSignerChoosesOnEveryCall) {
+  const Bytes data = Ascii("doc");
+  DeviceCertSigner none;
+  auto e = none.Sign(data, common::kSignSM3_SM2);
+  ASSERT_FALSE(e) << "several certificates and no selection hook";
+  EXPECT_EQ(e.error().code, 0xE00C1001u);
+
+  struct Pick : middleware::CertSelector {
+    middleware::CertPtr cert;
+    int calls = 0;
+    Result<middleware::CertPtr> Select(const std::vector<middleware::CertPtr>&) override {
+      ++calls;
+      return cert;
+    }
+  };
+  auto pick = std::make_shared<Pick>();
+  pick->cert = s2_;
+  middleware::SetCertSelector(pick);
+  EXPECT_EQ(*none.GetCert(), B64(s2_->Der()));
+  auto sig = none.Sign(data, common::kSignSM3_SM2);
+  ASSERT_TRUE(sig) << sig.error().message;
+  EXPECT_TRUE(s2_->VerifySign(data, *sig, common::kSignSM3_SM2));
+  EXPECT_EQ(pick->calls, 2);
+
+  DeviceCertSigner fixed(s1_);
+  EXPECT_EQ(*fixed.GetCert(), B64(s1_->Der()));
+  EXPECT_EQ(pick->calls, 2) << "a signer with a certificate never asks";
+}
+
+TEST_F(ContextTest, ItemLoginChecksThePin) {
+  SealItem item = Item(k2s_, "K2");
+  auto wrong = item.Login("00000000");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(item.Login(middleware::testing::kUserPin));
 }
 
 }  // namespace
