@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -43,6 +44,46 @@ inline std::string FromHex(const std::string& hex) {
     out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   return out;
+}
+
+}  // namespace mw_test_plugin
+
+namespace mw_test_plugin {
+
+// What the OES plug-ins saw of the calls, read by the tests through MWTEST_ exports.
+struct Seen {
+  int32_t opened = 0, closed = 0, online = -1;
+  Json::Value offered;  // per output: the length cell on entry to the filling call
+};
+// One per library (defined out of line: an inline function's static would be shared by
+// every library that has it).
+Seen& Stats();
+
+// One output of the two-call protocol, named `key` in the script's "len1" and "len2" members
+// (lengths written back by the sizing and the filling call in place of the true one). A sizing
+// call must bring a null buffer and a cell of 0; a filling call a buffer of at least the data's
+// size, or of `room` bytes when the cell is 0 (a field offered at its default size).
+inline int32_t Put(const Json::Value& s, const char* key, const std::string& data, uint8_t* buf,
+                   int32_t* len, int32_t room = 0) {
+  int32_t size = static_cast<int32_t>(data.size());
+  if (buf == nullptr) {
+    if (*len != 0) return kProtocolError;
+    *len = Int(s["len1"], key, size);
+    return 0;
+  }
+  Stats().offered[key] = *len;
+  int32_t capacity = *len == 0 ? room : *len;
+  if (capacity < size) return kBufferTooSmall;
+  if (size > 0) std::memcpy(buf, data.data(), data.size());
+  *len = Int(s["len2"], key, size);
+  return 0;
+}
+
+// A text or the bytes of a hex member.
+inline std::string Data(const Json::Value& v, const char* key) {
+  std::string hexKey = std::string(key) + "Hex";
+  if (v.isMember(hexKey)) return FromHex(v[hexKey].asString());
+  return v[key].asString();
 }
 
 }  // namespace mw_test_plugin
