@@ -67,26 +67,18 @@ int32_t OES_GetSealInfo(const uint8_t* seal, int32_t sealLen, uint8_t* sealId, i
   Json::Value s = Script();
   if (int32_t rc = Int(s, "infoRc", 0)) return rc;
   const Json::Value& info = s["info"];
-  struct Out {
-    const char* key;
-    uint8_t* buf;
-    int32_t* len;
-    int32_t room;
-  } outs[] = {{"sealId", sealId, sealIdLen, 32},
-              {"version", version, versionLen, 32},
-              {"venderId", venderId, venderIdLen, 64},
-              {"sealType", sealType, sealTypeLen, 32},
-              {"sealName", sealName, sealNameLen, 256},
-              {"certInfo", certInfo, certInfoLen, 4096},
-              {"validStart", validStart, validStartLen, 32},
-              {"validEnd", validEnd, validEndLen, 32},
-              {"signedDate", signedDate, signedDateLen, 32},
-              {"signerName", signerName, signerNameLen, 4096},
-              {"signMethod", signMethod, signMethodLen, 32}};
-  for (const Out& o : outs) {
-    if (int32_t rc = Put(s, o.key, Data(info, o.key), o.buf, o.len, o.room)) return rc;
-  }
-  return 0;
+  const Out outs[] = {{"sealId", sealId, sealIdLen, 32},
+                      {"version", version, versionLen, 32},
+                      {"venderId", venderId, venderIdLen, 64},
+                      {"sealType", sealType, sealTypeLen, 32},
+                      {"sealName", sealName, sealNameLen, 256},
+                      {"certInfo", certInfo, certInfoLen, 4096},
+                      {"validStart", validStart, validStartLen, 32},
+                      {"validEnd", validEnd, validEndLen, 32},
+                      {"signedDate", signedDate, signedDateLen, 32},
+                      {"signerName", signerName, signerNameLen, 4096},
+                      {"signMethod", signMethod, signMethodLen, 32}};
+  return PutAll(s, info, outs);
 }
 
 int32_t OES_GetSignDateTime(uint8_t* dateTime, int32_t* dateTimeLen) {

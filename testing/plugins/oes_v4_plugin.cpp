@@ -94,26 +94,18 @@ int32_t OESV4_GetSealInfoById(OES_SESSION session, const uint8_t* sealId, int32_
   std::string id(reinterpret_cast<const char*>(sealId), static_cast<size_t>(sealIdLen));
   if (!s["seals"].isMember(id)) return 0x30;
   const Json::Value& seal = s["seals"][id];
-  struct Out {
-    const char* key;
-    uint8_t* buf;
-    int32_t* len;
-    int32_t room;
-  } outs[] = {{"version", version, versionLen, 32},
-              {"vender", vender, venderLen, 64},
-              {"sealType", sealType, sealTypeLen, 32},
-              {"sealName", sealName, sealNameLen, 256},
-              {"certList", certList, certListLen, 4096},
-              {"signedDate", signedDate, signedDateLen, 32},
-              {"validStart", validStart, validStartLen, 32},
-              {"validEnd", validEnd, validEndLen, 32},
-              {"signerName", signerName, signerNameLen, 4096},
-              {"signMethod", signMethod, signMethodLen, 32},
-              {"signature", signature, signatureLen, 512}};
-  for (const Out& o : outs) {
-    if (int32_t rc = Put(s, o.key, Data(seal, o.key), o.buf, o.len, o.room)) return rc;
-  }
-  return 0;
+  const Out outs[] = {{"version", version, versionLen, 32},
+                      {"vender", vender, venderLen, 64},
+                      {"sealType", sealType, sealTypeLen, 32},
+                      {"sealName", sealName, sealNameLen, 256},
+                      {"certList", certList, certListLen, 4096},
+                      {"signedDate", signedDate, signedDateLen, 32},
+                      {"validStart", validStart, validStartLen, 32},
+                      {"validEnd", validEnd, validEndLen, 32},
+                      {"signerName", signerName, signerNameLen, 4096},
+                      {"signMethod", signMethod, signMethodLen, 32},
+                      {"signature", signature, signatureLen, 512}};
+  return PutAll(s, seal, outs);
 }
 
 int32_t OESV4_GetCertById(OES_SESSION, const uint8_t*, int32_t, uint8_t*, int32_t*) { return 0; }
@@ -155,34 +147,26 @@ int32_t OESV4_GetSignInfo(
   Json::Value s = Script();
   if (int32_t rc = Int(s, "signInfoRc", 0)) return rc;
   const Json::Value& si = s["signInfo"];
-  struct Out {
-    const char* key;
-    uint8_t* buf;
-    int32_t* len;
-    int32_t room;
-  } outs[] = {{"signVersion", signVersion, signVersionLen, 32},
-              {"sealId", sealId, sealIdLen, 64},
-              {"sealVersion", sealVersion, sealVersionLen, 32},
-              {"venderId", venderId, venderIdLen, 64},
-              {"sealType", sealType, sealTypeLen, 32},
-              {"sealName", sealName, sealNameLen, 256},
-              {"certInfo", certInfo, certInfoLen, 4096},
-              {"validStart", validStart, validStartLen, 64},
-              {"validEnd", validEnd, validEndLen, 64},
-              {"signedDate", signedDate, signedDateLen, 64},
-              {"signerName", signerName, signerNameLen, 4096},
-              {"sealSignMethod", sealSignMethod, sealSignMethodLen, 64},
-              {"sealSignature", sealSignature, sealSignatureLen, 256},
-              {"timeInfo", timeInfo, timeInfoLen, 64},
-              {"dataHash", dataHash, dataHashLen, 64},
-              {"propertyInfo", propertyInfo, propertyInfoLen, 256},
-              {"cert", cert, certLen, 4096},
-              {"signMethod", signMethod, signMethodLen, 64},
-              {"signature", signature, signatureLen, 256}};
-  for (const Out& o : outs) {
-    if (int32_t rc = Put(s, o.key, Data(si, o.key), o.buf, o.len, o.room)) return rc;
-  }
-  return 0;
+  const Out outs[] = {{"signVersion", signVersion, signVersionLen, 32},
+                      {"sealId", sealId, sealIdLen, 64},
+                      {"sealVersion", sealVersion, sealVersionLen, 32},
+                      {"venderId", venderId, venderIdLen, 64},
+                      {"sealType", sealType, sealTypeLen, 32},
+                      {"sealName", sealName, sealNameLen, 256},
+                      {"certInfo", certInfo, certInfoLen, 4096},
+                      {"validStart", validStart, validStartLen, 64},
+                      {"validEnd", validEnd, validEndLen, 64},
+                      {"signedDate", signedDate, signedDateLen, 64},
+                      {"signerName", signerName, signerNameLen, 4096},
+                      {"sealSignMethod", sealSignMethod, sealSignMethodLen, 64},
+                      {"sealSignature", sealSignature, sealSignatureLen, 256},
+                      {"timeInfo", timeInfo, timeInfoLen, 64},
+                      {"dataHash", dataHash, dataHashLen, 64},
+                      {"propertyInfo", propertyInfo, propertyInfoLen, 256},
+                      {"cert", cert, certLen, 4096},
+                      {"signMethod", signMethod, signMethodLen, 64},
+                      {"signature", signature, signatureLen, 256}};
+  return PutAll(s, si, outs);
 }
 
 int32_t OESV4_GetRawSignInfo(OES_SESSION, const uint8_t*, int32_t, uint8_t*, int32_t*, uint8_t*,

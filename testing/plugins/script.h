@@ -80,6 +80,23 @@ inline int32_t Put(const Json::Value& s, const char* key, const std::string& dat
 }
 
 // A text or the bytes of a hex member.
+inline std::string Data(const Json::Value& v, const char* key);
+
+// The outputs of a call with many fields, each filled from the member `key` of `from`.
+struct Out {
+  const char* key;
+  uint8_t* buf;
+  int32_t* len;
+  int32_t room;  // the field's default size
+};
+template <size_t N>
+int32_t PutAll(const Json::Value& s, const Json::Value& from, const Out (&outs)[N]) {
+  for (const Out& o : outs) {
+    if (int32_t rc = Put(s, o.key, Data(from, o.key), o.buf, o.len, o.room)) return rc;
+  }
+  return 0;
+}
+
 inline std::string Data(const Json::Value& v, const char* key) {
   std::string hexKey = std::string(key) + "Hex";
   if (v.isMember(hexKey)) return FromHex(v[hexKey].asString());

@@ -7,6 +7,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/config_file.h"
 #include "mwservice/seal/asn1/seal.h"
+#include "mwservice/seal/plugin/common/manifests.h"
 #include "mwservice/seal/plugin/common/plugin_log.h"
 #include "platform/executable.h"
 
@@ -29,8 +30,7 @@ Status loadSealPluginFromConfig(const std::string& manifest) {
     logError("loadSealPluginFromConfig", decoded.error().What());
     return decoded;
   }
-  std::string path =
-      fs::path(fs::path(manifest).parent_path().string() + "/" + config.Path).lexically_normal();
+  std::string path = plugin::LibraryPath(manifest, config.Path);
   auto plugin = std::make_unique<OesPlugin>();
   plugin->Name = config.Name;
   std::string what;
@@ -67,20 +67,13 @@ void loadAllOesSealPlugins() {
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "oes";
   logInfo("LoadAllOesSealPlugins", "load oes seal plugin " + folder.string());
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  if (ec) {
-    logError("LoadAllOesSealPlugins", folder.string() + ": " + ec.message());
+  auto manifests = plugin::ManifestsInNameOrder(folder, "oes.json");
+  if (!manifests) {
+    logError("LoadAllOesSealPlugins", manifests.error());
     return;
   }
-  std::sort(entries.begin(), entries.end());
-  for (const fs::path& entry : entries) {
-    fs::path manifest = entry / "oes.json";
-    if (!fs::is_directory(entry, ec) || !fs::exists(manifest, ec)) continue;
-    if (auto st = loadSealPluginFromConfig(manifest.string()); !st) {
+  for (const std::string& manifest : *manifests) {
+    if (auto st = loadSealPluginFromConfig(manifest); !st) {
       logError("loadAllOesSealPlugins", st.error().What());
     }
   }

@@ -36,19 +36,7 @@ Result<OESSealPlugin> NewOES(const std::string& name, const std::string& path, b
 }
 
 Result<ProviderInfo> OESSealPlugin::GetProviderInfo() const {
-  Cell c[4];
-  auto call = [&] {
-    return Call<native::kOES_GetProviderInfo>(Id, c[0].ptr(), &c[0].len, c[1].ptr(), &c[1].len,
-                                              c[2].ptr(), &c[2].len, c[3].ptr(), &c[3].len);
-  };
-  auto onCode = [&](int32_t rc) {
-    logError("GetProviderInfo", "OESGetProviderInfo failed: " + std::to_string(rc));
-    return Error::Text(KnownCodeText(rc));
-  };
-  if (auto st = TwoCalls(c, Sizing::PlusOne, Name, "OES_GetProviderInfo", call, onCode); !st) {
-    return Fail(st.error());
-  }
-  return ProviderInfo{c[0].text(), c[1].text(), c[2].text(), c[3].text()};
+  return ReadProviderInfo(Id, Name, false);
 }
 
 Result<std::string> OESSealPlugin::GetErrMessage(int32_t code) const {

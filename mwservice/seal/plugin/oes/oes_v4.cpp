@@ -59,20 +59,29 @@ Result<OESV4SealPlugin> NewOESV4(const std::string& name, const std::string& pat
   return OESV4SealPlugin{path, name, id, verifyDefault, debug};
 }
 
-Result<ProviderInfo> OESV4SealPlugin::GetProviderInfo() const {
+Result<ProviderInfo> ReadProviderInfo(int32_t id, const std::string& plugin, bool v4) {
+  const char* call = v4 ? "OESV4_GetProviderInfo" : "OES_GetProviderInfo";
   Cell c[4];
-  auto call = [&] {
-    return Call<native::kOESV4_GetProviderInfo>(Id, c[0].ptr(), &c[0].len, c[1].ptr(), &c[1].len,
-                                                c[2].ptr(), &c[2].len, c[3].ptr(), &c[3].len);
+  auto calls = [&] {
+    return v4 ? Call<native::kOESV4_GetProviderInfo>(id, c[0].ptr(), &c[0].len, c[1].ptr(),
+                                                     &c[1].len, c[2].ptr(), &c[2].len, c[3].ptr(),
+                                                     &c[3].len)
+              : Call<native::kOES_GetProviderInfo>(id, c[0].ptr(), &c[0].len, c[1].ptr(), &c[1].len,
+                                                   c[2].ptr(), &c[2].len, c[3].ptr(), &c[3].len);
   };
   auto onCode = [&](int32_t rc) {
-    logError("GetProviderInfo", "OESV4GetProviderInfo failed: " + std::to_string(rc));
+    logError("GetProviderInfo",
+             std::string(v4 ? "OESV4" : "OES") + "GetProviderInfo failed: " + std::to_string(rc));
     return Error::Text(KnownCodeText(rc));
   };
-  if (auto st = TwoCalls(c, Sizing::PlusOne, Name, "OESV4_GetProviderInfo", call, onCode); !st) {
+  if (auto st = TwoCalls(c, Sizing::PlusOne, plugin, call, calls, onCode); !st) {
     return Fail(st.error());
   }
   return ProviderInfo{c[0].text(), c[1].text(), c[2].text(), c[3].text()};
+}
+
+Result<ProviderInfo> OESV4SealPlugin::GetProviderInfo() const {
+  return ReadProviderInfo(Id, Name, true);
 }
 
 Result<OESV4Session> OESV4SealPlugin::Open() const {

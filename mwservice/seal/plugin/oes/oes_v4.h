@@ -59,6 +59,10 @@ std::vector<ListItem> splitNameList(std::string_view list);
 // The text of the codes that the service itself names; any other code reads as unknown.
 std::string KnownCodeText(int32_t code);
 
+// The provider information of either version (the two exports take the same arguments);
+// a non-zero code reads as KnownCodeText.
+Result<ProviderInfo> ReadProviderInfo(int32_t id, const std::string& plugin, bool v4);
+
 class OESV4Session;
 
 class OESV4SealPlugin {

@@ -7,6 +7,7 @@
 
 #include "mwservice/common/config_file.h"
 #include "mwservice/middleware/certificate.h"
+#include "mwservice/seal/plugin/common/manifests.h"
 #include "mwservice/seal/plugin/common/plugin_log.h"
 #include "mwservice/seal/plugin/zsp/zsp_native.h"
 #include "platform/executable.h"
@@ -114,8 +115,7 @@ Status loadSealPluginFromConfig(const std::string& manifest) {
     return Fail(st.error());
   }
   // The path is always taken inside the manifest's folder.
-  std::string path = (fs::path(manifest).parent_path().string() + "/" + config.Path);
-  path = fs::path(path).lexically_normal().string();
+  std::string path = plugin::LibraryPath(manifest, config.Path);
   auto plugin = New(config.Name, path, config.Signature);
   if (!plugin) {
     logError("loadSealPluginFromConfig", plugin.error().What());
@@ -131,23 +131,14 @@ void loadAllZavroSealPlugins(const ZspLoadSetting* setting) {
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "zsp";
   logInfo("LoadAllZavroSealPlugins", "load zavro seal plugin from " + folder.string());
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(it->path());
-  }
-  if (ec) {
-    logError("LoadAllZavroSealPlugins", folder.string() + ": " + ec.message());
+  auto manifests = plugin::ManifestsInNameOrder(folder, "zsp.json");
+  if (!manifests) {
+    logError("LoadAllZavroSealPlugins", manifests.error());
     return;
   }
-  std::sort(entries.begin(), entries.end());
-  for (const fs::path& entry : entries) {
-    if (!fs::is_directory(entry, ec)) continue;
-    fs::path manifest = entry / "zsp.json";
-    if (!fs::exists(manifest, ec)) continue;
-    if (auto st = loadSealPluginFromConfig(manifest.string()); !st) {
-      logError("LoadAllZavroSealPlugins",
-               "load from " + manifest.string() + " error: " + st.error().What());
+  for (const std::string& manifest : *manifests) {
+    if (auto st = loadSealPluginFromConfig(manifest); !st) {
+      logError("LoadAllZavroSealPlugins", "load from " + manifest + " error: " + st.error().What());
     }
   }
   if (setting != nullptr && setting->EnableLoadReg) loadZavroPluginsFromWinReg();
