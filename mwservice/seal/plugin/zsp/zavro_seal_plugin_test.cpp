@@ -169,13 +169,11 @@ TEST_F(ZspTest, LaterSettingIsIgnored) {
   EXPECT_FALSE(fs::exists(root_ / "reg" / "HKEY_CURRENT_USER"));
 }
 
-TEST_F(ZspTest, RegistryKeyIsCreatedWhenMissingButNotWithoutPluginFolder) {
+TEST_F(ZspTest, NoPluginFolderReadsNoRegistry) {
   ZspLoadSetting on{true};
-  {
-    LoadAllZavroSealPlugins(&on);  // no seal/zsp folder: the registry is not read
-    EXPECT_TRUE(LoadedPlugins().empty());
-    EXPECT_FALSE(reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Zavro\\Seal\\plugin"));
-  }
+  LoadAllZavroSealPlugins(&on);
+  EXPECT_TRUE(LoadedPlugins().empty());
+  EXPECT_FALSE(reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Zavro\\Seal\\plugin"));
 }
 
 TEST_F(ZspTest, EmptyRegistryLogsNoDrivers) {
