@@ -155,7 +155,9 @@ struct NotifyConfig {
 struct MessageConfig {
   std::string server;
   std::string projectId;
-  MW_JSON(MessageConfig, MW_F(server), MW_F(projectId))
+  // The service telephone number named in the seal-installation confirmation.
+  std::string servicePhone;
+  MW_JSON(MessageConfig, MW_F(server), MW_F(projectId), MW_F(servicePhone))
 };
 
 struct CertIdPolicy {
