@@ -62,7 +62,8 @@ std::string RandomText() {
   return mw::common::Base64Encode(std::string_view(reinterpret_cast<char*>(b), sizeof b));
 }
 
-// SM2 with SM3 and the default id, over data, by the certificate's key.
+}  // namespace
+
 std::string VerifySm2(const std::string& certDer, const std::string& data, const std::string& sig) {
   const auto* p = reinterpret_cast<const unsigned char*>(certDer.data());
   X509* x = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
@@ -89,8 +90,6 @@ std::string VerifySm2(const std::string& certDer, const std::string& data, const
   EVP_PKEY_free(key);
   return err;
 }
-
-}  // namespace
 
 std::string DecodeForm(const std::string& body, std::map<std::string, std::string>& out) {
   out.clear();

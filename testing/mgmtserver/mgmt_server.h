@@ -43,6 +43,10 @@ struct Callback {
 // upper-case hex; an error text when it breaks a rule.
 std::string DecodeForm(const std::string& body, std::map<std::string, std::string>& out);
 
+// Checks an SM2 signature (SM3, the default id) over data with the key of a certificate (DER)
+// through OpenSSL; empty when it verifies, else what failed.
+std::string VerifySm2(const std::string& certDer, const std::string& data, const std::string& sig);
+
 class MgmtServer {
  public:
   MgmtServer();
