@@ -37,7 +37,8 @@ endfunction()
 # mw_fuzzer(NAME SOURCES ... [LIBS ...] MAX_LEN n): a libFuzzer target built with clang++ from
 # the given sources (paths below the project root), whatever compiler builds the rest, and only
 # with MW_BUILD_FUZZ where clang++ is installed; its seeds are the folder fuzz_seeds beside the
-# calling CMakeLists.txt. The test NAME_fuzz_short runs it for 20 s; what it finds goes to a
+# calling CMakeLists.txt; cmake/fuzz_compat stands in for what clang's standard library lacks.
+# The test NAME_fuzz_short runs it for 20 s; what it finds goes to a
 # corpus folder in the build tree.
 find_program(MW_CLANGXX NAMES clang++ clang++-14)
 function(mw_fuzzer name)
@@ -58,8 +59,10 @@ function(mw_fuzzer name)
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${MW_CLANGXX} -std=c++20 ${MW_WARNINGS} -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I${PROJECT_SOURCE_DIR} ${sources} ${F_LIBS} -o ${bin}
+            -fno-sanitize-recover=undefined -isystem ${PROJECT_SOURCE_DIR}/cmake/fuzz_compat
+            -I${PROJECT_SOURCE_DIR} ${sources} ${F_LIBS} -o ${bin}
     DEPENDS ${sources} ${headers} ${PROJECT_SOURCE_DIR}/mwservice/common/error.h
+            ${PROJECT_SOURCE_DIR}/cmake/fuzz_compat/source_location
     COMMENT "Building the ${name} fuzz target with clang++"
     VERBATIM)
   add_custom_target(mw_${name}_fuzz ALL DEPENDS ${bin})

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mwservice/common/alg.h"
+#include "mwservice/common/http_header.h"
 #include "mwservice/common/log.h"
 #include "platform/special_folders.h"
 
@@ -502,6 +503,17 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   }
   if (auto st = t.GiveHeaders(); !st) return Fail(st.error());
   return std::move(t.resp);
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
 }
 
 }  // namespace mw::common

@@ -77,6 +77,11 @@ TEST(LogMask, SecretMembersInAnyCase) {
        R"({"key":"**********","keyB64":"**********","B64KEY":"**********","b64keys":"**********","keysB64":"**********","priKey":"**********"})"},
       {R"({"secret":"s","token":"t","appKey":"a","ivB64":"i","keys":"k","userPIN":"u","adminpin":"a"})",
        R"({"secret":"**********","token":"**********","appKey":"**********","ivB64":"**********","keys":"**********","userPIN":"**********","adminpin":"**********"})"},
+      // The longest secret key, and one letter more.
+      {R"({"servicePassCode":"p","\u0073ervicepasscode":"q","servicePassCodes":"r"})",
+       R"({"servicePassCode":"**********","\u0073ervicepasscode":"**********","servicePassCodes":"r"})"},
+      {R"({"app-key":"a","App-Key":"b","app_key":"c"})",
+       R"({"app-key":"**********","App-Key":"**********","app_key":"c"})"},
       {R"({"OLDPIN":"1","Keys":"2","pins":"3","kex":"4","tokem":"5"})",
        R"({"OLDPIN":"**********","Keys":"**********","pins":"3","kex":"4","tokem":"5"})"},
       // Keys that merely contain a secret word are not secret.

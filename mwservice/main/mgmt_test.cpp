@@ -46,11 +46,19 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
   for (bool enc : {false, true}) {
     const std::string out = tree.Root() + (enc ? "/enc.pem" : "/sign.pem");
     std::vector<std::string> gen = {"gen-key", "RENEW", "APP", "C", "--type", "sm2", "--out", out};
-    std::vector<std::string> issue = {"issue-cert", "RENEW",         "APP",  "C",   "--ca",
-                                      ca,           "--subject",     "CN=Renew Me", "--days",
-                                      "30",         "--key-usage",
-                                      enc ? "keyEncipherment,dataEncipherment"
-                                          : "digitalSignature,nonRepudiation"};
+    std::vector<std::string> issue = {
+        "issue-cert",
+        "RENEW",
+        "APP",
+        "C",
+        "--ca",
+        ca,
+        "--subject",
+        "CN=Renew Me",
+        "--days",
+        "30",
+        "--key-usage",
+        enc ? "keyEncipherment,dataEncipherment" : "digitalSignature,nonRepudiation"};
     if (enc) {
       gen.push_back("--enc");
       issue.push_back("--enc");
@@ -74,14 +82,14 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
   };
   const std::string newSign = renewed(false);
   testing_mgmt::MgmtServer server;
-  server.SetActions("Renew Me", {{"r-1", 0,
-                                  Value{{"signCert", newSign}, {"encryptCert", renewed(true)}}.dump(),
-                                  0, ""}});
+  server.SetActions(
+      "Renew Me",
+      {{"r-1", 0, Value{{"signCert", newSign}, {"encryptCert", renewed(true)}}.dump(), 0, ""}});
 
-  tree.Config(Value{{"notify",
-                     {{"enable", true}, {"notifies", {{{"name", "installSilent"}, {"enable", true}}}}}},
-                    {"message", {{"server", server.Url() + "/"}, {"projectId", "demo"}}},
-                    {"certIdPolicies", {{{"issuer", "*"}, {"certIdPolicy", "subject:CN"}}}}}
+  tree.Config(Value{
+      {"notify", {{"enable", true}, {"notifies", {{{"name", "installSilent"}, {"enable", true}}}}}},
+      {"message", {{"server", server.Url() + "/"}, {"projectId", "demo"}}},
+      {"certIdPolicies", {{{"issuer", "*"}, {"certIdPolicy", "subject:CN"}}}}}
                   .dump());
   auto service = tree.Start();
   ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
@@ -99,8 +107,7 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
        server.Callbacks().empty() && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(server.Callbacks(),
-            (std::vector<testing_mgmt::Callback>{{"r-1", 0, 1, "延期成功"}}))
+  ASSERT_EQ(server.Callbacks(), (std::vector<testing_mgmt::Callback>{{"r-1", 0, 1, "延期成功"}}))
       << service->Output();
   EXPECT_TRUE(server.Errors().empty());
 

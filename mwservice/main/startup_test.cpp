@@ -61,6 +61,9 @@ TEST(Startup, ConfigurationFailuresEndBeforeAnyListener) {
       {"unknown context provider",
        R"({"context":[{"name":"t","type":"timestamp","provider":"local"}]})", true,
        "Init Context Error: 不支持的Context:timestamp Provider类型local"},
+      {"unknown mobile-signing version",
+       R"({"context":[{"name":"m","type":"mkey","provider":"vqe","vqe":{"version":"v3"}}]})", true,
+       "Init Context Error: 不支持的VQE版本:v3"},
   };
   for (const auto& c : cases) {
     InstallTree tree;

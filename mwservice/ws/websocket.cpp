@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -72,14 +73,40 @@ struct IoPool::Impl {
   // The loop of the next accepted socket, in turn.
   Loop& Next() { return *loops[next.fetch_add(1) % loops.size()]; }
 
+  // A call handed over while a thread of the loop runs RunThenCall: it runs there once that
+  // work has returned.
+  struct Deferred {
+    Loop* loop;
+    std::function<void()> job;
+  };
+  static inline thread_local Deferred* tDeferred = nullptr;
+
   void Call(Loop& l, std::function<void()> job) {
-    asio::post(l.io, [this, &l, job = std::move(job)] {
-      l.lastCallStart.store(std::chrono::steady_clock::now().time_since_epoch().count());
-      ++l.calls;
-      if (FullyBusy(l)) WakeWatcher();
-      job();
-      --l.calls;
-    });
+    if (Deferred* d = tDeferred; d && d->loop == &l && !d->job) {
+      d->job = std::move(job);
+      return;
+    }
+    asio::post(l.io, [this, &l, job = std::move(job)] { RunCall(l, job); });
+  }
+
+  void RunCall(Loop& l, const std::function<void()>& job) {
+    l.lastCallStart.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    ++l.calls;
+    if (FullyBusy(l)) WakeWatcher();
+    job();
+    --l.calls;
+  }
+
+  // Runs work on a thread of the loop, outside every strand, and then the first call that
+  // the work handed to Call: a frame's call starts at once on the thread that read it, and
+  // not behind another poll of the loop's sockets.
+  template <class F>
+  void RunThenCall(Loop& l, F&& work) {
+    Deferred d{&l, {}};
+    Deferred* outer = std::exchange(tDeferred, &d);
+    work();
+    tDeferred = outer;
+    if (d.job) RunCall(l, d.job);
   }
 
   void WakeWatcher() {
@@ -463,24 +490,40 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   }
 
   void DoRead() {
-    stream_.async_read_some(asio::buffer(readBuf_),
-                            [self = this->shared_from_this()](beast::error_code ec, size_t n) {
-                              if (self->ended_ || self->closed_) return;
-                              if (ec) {
-                                self->End(End::Error);
-                                return;
-                              }
-                              self->frames_.Feed(self->readBuf_.data(), n, self->events_);
-                              // The bytes read are a frame masked with a key sent beside it:
-                              // a PIN in it is not left behind here.
-                              explicit_bzero(self->readBuf_.data(), n);
-                              // Small at first, so that idle connections stay cheap; grown
-                              // for a page that sends large frames.
-                              if (n == self->readBuf_.size() && n < kMaxRead) {
-                                self->readBuf_.resize(std::min(n * 4, kMaxRead));
-                              }
-                              self->Deliver();
-                            });
+    if constexpr (std::is_same_v<S, StrandSocket>) {
+      // The completion comes to the loop unbound and enters the strand itself, so that the
+      // call of a frame read here runs as soon as the strand is left (RunThenCall).
+      stream_.async_read_some(
+          asio::buffer(readBuf_),
+          asio::bind_executor(loop_.io.get_executor(), [self = this->shared_from_this()](
+                                                           beast::error_code ec, size_t n) {
+            self->pool_.RunThenCall(self->loop_, [&] {
+              asio::dispatch(self->stream_.get_executor(), [self, ec, n] { self->OnRead(ec, n); });
+            });
+          }));
+    } else {
+      // The TLS engine's steps stay on the strand.
+      stream_.async_read_some(asio::buffer(readBuf_),
+                              [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                                self->OnRead(ec, n);
+                              });
+    }
+  }
+
+  void OnRead(beast::error_code ec, size_t n) {
+    if (ended_ || closed_) return;
+    if (ec) {
+      End(End::Error);
+      return;
+    }
+    frames_.Feed(readBuf_.data(), n, events_);
+    // The bytes read are a frame masked with a key sent beside it: a PIN in it is not left
+    // behind here.
+    explicit_bzero(readBuf_.data(), n);
+    // Small at first, so that idle connections stay cheap; grown for a page that sends large
+    // frames.
+    if (n == readBuf_.size() && n < kMaxRead) readBuf_.resize(std::min(n * 4, kMaxRead));
+    Deliver();
   }
 
   void DoWrite() {

@@ -206,6 +206,8 @@ const char* Reason(int status) {
       return "OK";
     case 302:
       return "Found";
+    case 401:
+      return "Unauthorized";
     case 404:
       return "Not Found";
     case 500:

@@ -28,7 +28,59 @@ size_t ScriptedDialog::Pending() const {
   return script_.size();
 }
 
-Result<Value> ScriptedDialog::Next(DialogCall call) {
+void ScriptedDialog::StayOpen(std::string op, std::function<void()> before) {
+  std::lock_guard lock(mu_);
+  script_.push_back({std::move(op), nullptr, std::nullopt, std::move(before), true});
+}
+
+size_t ScriptedDialog::OpenConfirms() const {
+  std::lock_guard lock(mu_);
+  return open_.size();
+}
+
+bool ScriptedDialog::WaitShown(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return shown_ >= n; });
+}
+
+std::shared_ptr<ScriptedDialog::Confirm> ScriptedDialog::Last() const {
+  std::lock_guard lock(mu_);
+  return open_.empty() ? nullptr : open_.back();
+}
+
+Result<ui::UpdateVqeQrCodeResult> ScriptedDialog::UpdateQrCode() {
+  auto c = Last();
+  if (!c || !c->update) return Fail("scripted dialog: no open dialog takes a QR update");
+  return c->update();
+}
+
+Result<ui::RefreshCertListResult> ScriptedDialog::RefreshCertList() {
+  auto c = Last();
+  if (!c || !c->refresh) return Fail("scripted dialog: no open dialog refreshes a list");
+  return c->refresh();
+}
+
+Result<ui::PasswordParam> ScriptedDialog::GetPasswordParam(int32_t certIndex) {
+  auto c = Last();
+  if (!c || !c->password) return Fail("scripted dialog: no open dialog asks for a PIN");
+  return c->password(certIndex);
+}
+
+Status ScriptedDialog::End(Result<Value> answer) {
+  std::lock_guard lock(mu_);
+  if (open_.empty()) return Fail("scripted dialog: no confirm dialog is open");
+  open_.back()->answer = std::move(answer);
+  cv_.notify_all();
+  return {};
+}
+
+Status ScriptedDialog::Finish(Value answer) { return End(std::move(answer)); }
+
+Status ScriptedDialog::FinishRefused(std::string message) {
+  return End(Fail(std::move(message)));
+}
+
+Result<ScriptedDialog::Step> ScriptedDialog::NextStep(DialogCall call) {
   Step step;
   {
     std::lock_guard lock(mu_);
@@ -42,8 +94,35 @@ Result<Value> ScriptedDialog::Next(DialogCall call) {
     script_.pop_front();
   }
   if (step.before) step.before();
-  if (step.error) return Fail(*step.error);
-  return std::move(step.value);
+  return step;
+}
+
+Result<Value> ScriptedDialog::ShowConfirm(DialogCall call, std::shared_ptr<Confirm> c) {
+  auto step = NextStep(std::move(call));
+  {
+    std::lock_guard lock(mu_);
+    ++shown_;
+    cv_.notify_all();
+  }
+  if (!step) return Fail(step.error());
+  if (!step->stayOpen) {
+    if (step->error) return Fail(*step->error);
+    return std::move(step->value);
+  }
+  std::unique_lock lock(mu_);
+  open_.push_back(c);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return c->closed || c->answer.has_value(); });
+  open_.remove(c);
+  if (c->answer) return std::move(*c->answer);
+  return Value(nullptr);  // closed: no answer
+}
+
+Result<Value> ScriptedDialog::Next(DialogCall call) {
+  auto step = NextStep(std::move(call));
+  if (!step) return Fail(step.error());
+  if (step->error) return Fail(*step->error);
+  return std::move(step->value);
 }
 
 Result<ui::Secret> ScriptedDialog::Pin(DialogCall call) {
@@ -73,8 +152,13 @@ Result<ui::ChangedPin> ScriptedDialog::ChangePasswordDevice(const std::string& d
 }
 
 Status ScriptedDialog::CloseConfirm(const std::string& id) {
-  auto v = Next({.Op = "CloseConfirm", .Name = id});
-  if (!v) return Fail(v.error());
+  // Not scripted: a flow may close more than once. It always succeeds.
+  std::lock_guard lock(mu_);
+  calls_.push_back({.Op = "CloseConfirm", .Name = id});
+  for (auto& c : open_) {
+    if (c->id == id) c->closed = true;
+  }
+  cv_.notify_all();
   return {};
 }
 
@@ -147,12 +231,30 @@ Result<int32_t> ScriptedDialog::SelectSeal(const std::vector<std::string>& names
   return Index({.Op = "SelectSeal", .Names = names});
 }
 
+// What both confirm dialogs are told; the common login adds its application and default type.
+template <class P>
+static Value ConfirmExtra(const P& param) {
+  Value v = {{"title", param.Title},         {"qrCodeMessage", param.QrCodeMessage},
+             {"pushMessage", param.PushMessage}, {"qrCode", param.QrCode},
+             {"transType", param.TransType}, {"qrCodeTimeOut", param.QrCodeTimeOut}};
+  if constexpr (std::is_same_v<P, ui::CommonConfirmParam>) {
+    v["app"] = param.App;
+    v["defaultType"] = param.DefaultType;
+  }
+  return v;
+}
+
 Result<ui::ShowCommonLoginResult> ScriptedDialog::ShowCommonLoginConfirm(
     const std::string& id, const ui::CommonConfirmParam& param) {
-  auto v = Next({.Op = "ShowCommonLoginConfirm",
-                 .Name = id,
-                 .Names = param.CertList,
-                 .Extra = {{"title", param.Title}, {"app", param.App}}});
+  auto c = std::make_shared<Confirm>(Confirm{.id = id,
+                                              .update = param.UpdateVqeQrCodeCallBack,
+                                              .refresh = param.RefreshCertListCallBack,
+                                              .password = param.GetPasswordParamCallBack});
+  auto v = ShowConfirm({.Op = "ShowCommonLoginConfirm",
+                        .Name = id,
+                        .Names = param.CertList,
+                        .Extra = ConfirmExtra(param)},
+                       c);
   if (!v) return Fail(v.error());
   ui::ShowCommonLoginResult r;
   if (v->is_object()) {
@@ -195,16 +297,24 @@ Status ScriptedDialog::ShowNotification(const std::string& id, const std::string
 }
 
 Status ScriptedDialog::ShowVQEConfirm(const std::string& id, const ui::VQEConfirmParam& param) {
-  auto v = Next({.Op = "ShowVQEConfirm", .Name = id, .Extra = {{"title", param.Title}}});
+  auto c = std::make_shared<Confirm>(Confirm{.id = id, .update = param.UpdateVqeQrCodeCallBack});
+  auto v = ShowConfirm({.Op = "ShowVQEConfirm",
+                        .Name = id,
+                        .Extra = ConfirmExtra(param)},
+                       c);
   if (!v) return Fail(v.error());
   return {};
 }
 
 Status ScriptedDialog::UpdateConfirm(const std::string& id, const std::string& name,
                                      const Value& data) {
-  auto v = Next({.Op = "UpdateConfirm", .Name = id, .Extra = {{"name", name}, {"data", data}}});
-  if (!v) return Fail(v.error());
-  return {};
+  // Not scripted: pushes come from other tasks at any time. Only an open dialog takes one.
+  std::lock_guard lock(mu_);
+  calls_.push_back({.Op = "UpdateConfirm", .Name = id, .Extra = {{"name", name}, {"data", data}}});
+  for (auto& c : open_) {
+    if (c->id == id) return {};
+  }
+  return Fail("没有找到界面ID");
 }
 
 ScopedDialog::ScopedDialog()

@@ -2,8 +2,11 @@
 // A dialog for tests: it answers from a script, in order, and records every question it was
 // asked. Install it with ScopedDialog; the code under test reaches it through CurrentDialog.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +38,24 @@ class ScriptedDialog : public ui::CommonDialog {
   void Answer(std::string op, mw::json::Value value = nullptr, std::function<void()> before = {});
   // The next question must be op; it fails with the dialog's message (a cancel, say).
   void Refuse(std::string op, std::string message, std::function<void()> before = {});
+
+  // The next question must be op (ShowVQEConfirm or ShowCommonLoginConfirm): the dialog stays
+  // open until CloseConfirm of its id or Finish. An answer or a refusal of such an op ends
+  // the dialog at once instead.
+  void StayOpen(std::string op, std::function<void()> before = {});
+
+  // The confirm dialogs still open (CloseConfirm never came).
+  size_t OpenConfirms() const;
+  // Waits until at least n confirm dialogs have been shown; false when the time passed.
+  bool WaitShown(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The person's actions in the confirm dialog open last: its callbacks, and an answer that
+  // ends it ({"type","password","selectCert"} for the common login; null for the QR dialog)
+  // or a refusal (a cancel). Each fails when no confirm dialog is open.
+  mw::Result<ui::UpdateVqeQrCodeResult> UpdateQrCode();
+  mw::Result<ui::RefreshCertListResult> RefreshCertList();
+  mw::Result<ui::PasswordParam> GetPasswordParam(int32_t certIndex);
+  mw::Status Finish(mw::json::Value answer = nullptr);
+  mw::Status FinishRefused(std::string message);
 
   std::vector<DialogCall> Calls() const;
   // Answers still unused.
@@ -80,7 +101,21 @@ class ScriptedDialog : public ui::CommonDialog {
     mw::json::Value value{};
     std::optional<mw::Error> error;
     std::function<void()> before{};
+    bool stayOpen = false;
   };
+  struct Confirm {
+    std::string id;
+    ui::UpdateVqeQrCode update{};
+    ui::RefreshCertList refresh{};
+    ui::GetPasswordParam password{};
+    bool closed = false;
+    std::optional<mw::Result<mw::json::Value>> answer{};
+  };
+  mw::Result<Step> NextStep(DialogCall call);
+  // Shows a confirm dialog: answers at once, or stays open until closed or finished.
+  mw::Result<mw::json::Value> ShowConfirm(DialogCall call, std::shared_ptr<Confirm> c);
+  std::shared_ptr<Confirm> Last() const;
+  mw::Status End(mw::Result<mw::json::Value> answer);
   // Records the call and hands out the next answer, or an error naming what went wrong.
   mw::Result<mw::json::Value> Next(DialogCall call);
   mw::Result<ui::Secret> Pin(DialogCall call);
@@ -89,6 +124,9 @@ class ScriptedDialog : public ui::CommonDialog {
   mutable std::mutex mu_;
   std::deque<Step> script_;
   std::vector<DialogCall> calls_;
+  std::condition_variable cv_;
+  std::list<std::shared_ptr<Confirm>> open_;
+  size_t shown_ = 0;
 };
 
 // Installs a fresh ScriptedDialog as the current dialog; the previous one comes back at the

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "mwservice/seal/asn1/fuzz_one.h"
 #include "mwservice/seal/asn1/seal_test_support.h"
 #include "mwservice/seal/asn1/seal_tx.h"
+#include "mwservice/seal/asn1/signature.h"
 #include "testing/sealmaker/sealmaker.h"
 #include "testing/support/mutate.h"
 
@@ -52,20 +54,32 @@ TEST(SealFuzz, MutatedSealsKeepTheProperties) {
   }
 }
 
-// The fuzz target starts from these files: each must read as its format.
+// The fuzz target starts from these files: each seal and signature must read as its format.
 TEST(SealFuzz, SeedsReadAsTheirFormats) {
   const char* root = std::getenv("MW_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
-  for (const char* format : {"gm", "gb", "tx"}) {
-    std::ifstream in(std::string(root) + "/mwservice/seal/asn1/fuzz_seeds/" + format + "_seal",
+  auto seed = [&](const std::string& name) {
+    std::ifstream in(std::string(root) + "/mwservice/seal/asn1/fuzz_seeds/" + name,
                      std::ios::binary);
-    Bytes der(std::istreambuf_iterator<char>(in), {});
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  };
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const std::string format : {"gm", "gb", "tx"}) {
+    const Bytes der = seed(format + "_seal");
     auto seal = ParseSeal(der);
     ASSERT_TRUE(seal) << format << ": " << seal.error();
-    std::string upper = format;
-    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
-    EXPECT_EQ((*seal)->GetFormatType(), upper);
+    EXPECT_EQ((*seal)->GetFormatType(), upper(format));
     EXPECT_TRUE(SealFuzzOne(der.data(), der.size()));
+  }
+  for (const std::string format : {"gm", "gb", "tx", "p7"}) {
+    const Bytes der = seed(format + "_signature");
+    auto sig = ParseSignature(der);
+    ASSERT_TRUE(sig) << format << ": " << sig.error();
+    EXPECT_EQ((*sig)->GetFormatType(), upper(format));
+    EXPECT_TRUE(SignatureFuzzOne(der.data(), der.size()));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/login_test_support.h"
 #include "mwservice/middleware/tree_test_support.h"
+#include "mwservice/seal/asn1/fuzz_one.h"
 #include "mwservice/seal/asn1/oids.h"
 #include "mwservice/seal/asn1/seal_test_support.h"
 #include "mwservice/seal/asn1/signature_formats.h"
@@ -463,7 +464,7 @@ TEST_F(SealSignatureTest, CreationErrors) {
 }
 
 // Mutated signatures of every format: reading, printing and checking them never crashes, and
-// whatever reads keeps answering.
+// whatever reads keeps answering as its format.
 TEST_F(SealSignatureTest, MutatedSignaturesAreHandledSafely) {
   testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
   std::mt19937 rng(33);
@@ -472,17 +473,11 @@ TEST_F(SealSignatureTest, MutatedSignaturesAreHandledSafely) {
     SignatureCreateParam p = Param(format, sm2_);
     p.TimeStampSigner = &stamper;
     const Bytes seed = CreateSignature(p).value();
+    ASSERT_TRUE(SignatureFuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 300; ++i) {
       Bytes b = seed;
       testing_support::Mutate(b, rng, 3);
-      auto s = ParseSignature(b);
-      if (!s) continue;
-      (void)(*s)->String();
-      (void)(*s)->GetSignTime();
-      (void)(*s)->GetDataHash();
-      (void)(*s)->GetSeal();
-      (void)(*s)->VerifySignature(std::nullopt);
-      (void)VerifySignature(b, nullptr);
+      ASSERT_TRUE(SignatureFuzzOne(b.data(), b.size())) << B64(b);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "mwservice/middleware/selector.h"
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/asn1/seal_tx.h"
+#include "mwservice/seal/context/stand_alone/seal_store.h"
 #include "mwservice/ws/log.h"
 
 namespace mw::ws::notify {
@@ -24,12 +25,6 @@ namespace {
 
 using common::notification::ShowSimpleNotification;
 using monitor::MonitorServer;
-
-std::mutex storeMu;
-std::shared_ptr<SealStore>& Store() {
-  static auto* store = new std::shared_ptr<SealStore>();  // used until the process ends
-  return *store;
-}
 
 // One flow at a time per certificate id: start-up and a key arrival must not ask twice for
 // the PIN or install the same seals twice.
@@ -66,12 +61,6 @@ Result<mid::AppPtr> AppOf(const mid::CertPtr& cert) {
   auto app = cert->GetApp();
   if (!app) return Fail(mid::RemovedError());
   return app;
-}
-
-Result<std::shared_ptr<SealStore>> StoreOrFail() {
-  auto store = GetSealStore();
-  if (!store) return Fail("印章存储不可用");
-  return store;
 }
 
 // The record's values in order, as "{a b c}".
@@ -283,16 +272,6 @@ void RunAll(bool silent, const config::MessageConfig& message,
 
 }  // namespace
 
-void SetSealStore(std::shared_ptr<SealStore> store) {
-  std::lock_guard lock(storeMu);
-  Store() = std::move(store);
-}
-
-std::shared_ptr<SealStore> GetSealStore() {
-  std::lock_guard lock(storeMu);
-  return Store();
-}
-
 void MonitorActions::doReceiveAction(const config::MessageConfig& message,
                                      const std::vector<mid::CertPtr>& certs) {
   RunAll(false, message, certs);
@@ -408,9 +387,7 @@ Status InstallSeals(const mid::CertIdPolicies& policies, const std::string& cert
   }
   auto app = AppOf(*cert);
   if (!app) return Fail(app.error());
-  auto store = StoreOrFail();
-  if (!store) return Fail(store.error());
-  return (*store)->InstallSeals(*app, seals);
+  return seal::InstallSeals(**app, seals);
 }
 
 Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::string& certId,
@@ -442,13 +419,11 @@ Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::s
       std::string_view(reinterpret_cast<const char*>(made->data()), made->size()));
   auto app = AppOf(*cert);
   if (!app) return Fail(app.error());
-  auto store = StoreOrFail();
-  if (!store) return Fail(store.error());
-  if (auto st = (*store)->InstallSeals(*app, {b64}); !st) return st;
+  if (auto st = seal::InstallSeals(**app, {b64}); !st) return st;
   if (data.signType.empty() && data.signAppId.empty()) return {};
   auto parser = ParseB64(b64);
   if (!parser) return Fail(parser.error());
-  return (*store)->WriteSealInfoFile(*app, (*parser)->GetSealSn(), data.signType, data.signAppId);
+  return seal::WriteSealInfoFile(**app, (*parser)->GetSealSn(), data.signType, data.signAppId);
 }
 
 Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::string& certId,
@@ -465,22 +440,20 @@ Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::s
   if ((*parser)->GetFormatType() != "GB") return Fail("安装国标印章时，印章的实际格式不是国标格式");
   auto app = AppOf(*cert);
   if (!app) return Fail(app.error());
-  auto store = StoreOrFail();
-  if (!store) return Fail(store.error());
-  auto old = (*store)->GetSealBySealType(*app, data.signType);
-  if (old && *old) {
-    const std::string what = "delete old seal type=" + data.signType + " sealsn=" + **old;
-    if (auto st = (*store)->DeleteSeals(*app, {**old}); !st) {
+  if (auto old = seal::GetSealBySealType(**app, data.signType)) {
+    const std::string what = "delete old seal type=" + data.signType + " sealsn=" + *old;
+    if (auto st = seal::DeleteSeals(**app, {*old}); !st) {
       LogError("InstallSealGbStandAlone", Error::Text(what + " failed: " + st.error().message));
     } else {
       LogInfo("InstallSealGbStandAlone", what + " success");
     }
   }
   if (data.signType.empty() && data.signAppId.empty()) {
-    return (*store)->InstallSeals(*app, {data.sealB64});
+    return seal::InstallSeals(**app, {data.sealB64});
   }
-  return (*store)->InstallSealsWithSealInfo(
-      *app, {data.sealB64}, {SealInfo{(*parser)->GetSealSn(), data.signType, data.signAppId}});
+  return seal::InstallSealsWithSealInfo(
+      **app, {data.sealB64},
+      {seal::SealInfo{(*parser)->GetSealSn(), data.signType, data.signAppId}});
 }
 
 }  // namespace mw::ws::notify

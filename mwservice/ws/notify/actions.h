@@ -46,32 +46,6 @@ struct installTxSealStandAloneData {
           MW_F(signAppId), MW_F(sealB64), MW_F(isSetguoban))
 };
 
-// The filing record of an installed seal.
-struct SealInfo {
-  std::string Sn;
-  std::string SealType;
-  std::string AppId;
-};
-
-// The seals kept in a key application, as the actions use them.
-class SealStore {
- public:
-  virtual ~SealStore() = default;
-  virtual Status InstallSeals(const mid::AppPtr& app, const std::vector<std::string>& seals) = 0;
-  virtual Status InstallSealsWithSealInfo(const mid::AppPtr& app,
-                                          const std::vector<std::string>& seals,
-                                          const std::vector<SealInfo>& infos) = 0;
-  virtual Status WriteSealInfoFile(const mid::AppPtr& app, const std::string& sn,
-                                   const std::string& sealType, const std::string& appId) = 0;
-  // The serial number of the seal filed under the type, none when there is none.
-  virtual Result<std::optional<std::string>> GetSealBySealType(const mid::AppPtr& app,
-                                                               const std::string& sealType) = 0;
-  virtual Status DeleteSeals(const mid::AppPtr& app, const std::vector<std::string>& sns) = 0;
-};
-// Process-wide; without one, seal actions fail.
-void SetSealStore(std::shared_ptr<SealStore> store);
-std::shared_ptr<SealStore> GetSealStore();
-
 // What the flows fill ManagementActions with.
 class MonitorActions : public ManagementActions {
  public:

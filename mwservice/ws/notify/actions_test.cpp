@@ -14,6 +14,7 @@
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/seal/asn1/seal.h"
+#include "mwservice/seal/context/stand_alone/seal_store.h"
 #include "mwservice/ws/notify/shown_test_support.h"
 #include "testing/mgmtserver/mgmt_server.h"
 #include "testing/sealmaker/sealmaker.h"
@@ -32,59 +33,6 @@ std::string B64(const mid::Bytes& b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-// Seals kept per application name, with their filing records.
-class MemorySealStore : public SealStore {
- public:
-  Status InstallSeals(const mid::AppPtr& app, const std::vector<std::string>& seals) override {
-    std::lock_guard lock(mu_);
-    for (const auto& s : seals) seals_[app->AppName()].push_back(s);
-    return {};
-  }
-  Status InstallSealsWithSealInfo(const mid::AppPtr& app, const std::vector<std::string>& seals,
-                                  const std::vector<SealInfo>& infos) override {
-    if (seals.size() != infos.size()) return Fail("印章附加信息必须和印章个数一致");
-    (void)InstallSeals(app, seals);
-    for (const auto& i : infos) (void)WriteSealInfoFile(app, i.Sn, i.SealType, i.AppId);
-    return {};
-  }
-  Status WriteSealInfoFile(const mid::AppPtr&, const std::string& sn, const std::string& type,
-                           const std::string& appId) override {
-    std::lock_guard lock(mu_);
-    filed_[type] = sn + "/" + appId;
-    return {};
-  }
-  Result<std::optional<std::string>> GetSealBySealType(const mid::AppPtr&,
-                                                       const std::string& type) override {
-    std::lock_guard lock(mu_);
-    auto it = filed_.find(type);
-    if (it == filed_.end()) return std::optional<std::string>{};
-    return std::optional<std::string>(it->second.substr(0, it->second.find('/')));
-  }
-  Status DeleteSeals(const mid::AppPtr&, const std::vector<std::string>& sns) override {
-    std::lock_guard lock(mu_);
-    for (const auto& sn : sns) deleted_.push_back(sn);
-    return {};
-  }
-  std::vector<std::string> Seals(const std::string& app) {
-    std::lock_guard lock(mu_);
-    return seals_[app];
-  }
-  std::map<std::string, std::string> Filed() {
-    std::lock_guard lock(mu_);
-    return filed_;
-  }
-  std::vector<std::string> Deleted() {
-    std::lock_guard lock(mu_);
-    return deleted_;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, std::vector<std::string>> seals_;
-  std::map<std::string, std::string> filed_;
-  std::vector<std::string> deleted_;
-};
-
 class ActionsTest : public mid::testing::TreeTest {
  protected:
   void SetUp() override {
@@ -93,7 +41,6 @@ class ActionsTest : public mid::testing::TreeTest {
     common::ui::SetCurrentDialog(dialog_);
     common::notification::StartNotificationNative(timers_);
     mid::ui::InstallUi();
-    SetSealStore(store_);
     mid::testing::AddSoftDriver("m", "SoftKey", "soft");
     auto spec = mid::testing::Sm2("C0");
     spec.cn = "Alice";
@@ -122,7 +69,6 @@ class ActionsTest : public mid::testing::TreeTest {
     server_.Stop();
     common::notification::StopNotificationNative();
     common::ui::SetCurrentDialog(nullptr);
-    SetSealStore(nullptr);
     mid::SetLoginer(nullptr);
     mid::SetCertSelector(nullptr);
     mid::SetDeviceSelector(nullptr);
@@ -198,6 +144,16 @@ class ActionsTest : public mid::testing::TreeTest {
   static std::string RenewContent(const std::pair<std::string, std::string>& p) {
     return "{\"signCert\":\"" + p.first + "\",\"encryptCert\":\"" + p.second + "\"}";
   }
+  // The serial numbers in the key's seal index, in order.
+  std::vector<std::string> SealSns() {
+    auto index = seal::ReadSealIndex(*cert_->GetApp());
+    EXPECT_TRUE(index) << index.error();
+    std::vector<std::string> out;
+    if (index) {
+      for (const auto& i : *index) out.push_back(i.SealSn);
+    }
+    return out;
+  }
   mid::Bytes KeyCerts() {
     auto container = cert_->GetContainer();
     container->Reload();
@@ -214,7 +170,6 @@ class ActionsTest : public mid::testing::TreeTest {
   };
   config::MessageConfig message_;
   mid::CertPtr cert_;
-  std::shared_ptr<MemorySealStore> store_ = std::make_shared<MemorySealStore>();
   std::shared_ptr<common::notification::testing::FakeTimers> timers_ =
       std::make_shared<common::notification::testing::FakeTimers>();
   std::shared_ptr<common::notification::testing::WindowRecorder> dialog_ =
@@ -335,19 +290,19 @@ TEST_F(ActionsTest, EachActionTypeIsToldLoggedAndReportedAndTheFirstFailureStops
   }
   EXPECT_EQ(log.find("id=e"), std::string::npos);
 
-  // The store holds the three seals; the TX seal was filed and the GB one replaced it.
-  auto seals = store_->Seals(mid::testing::kAppName);
-  ASSERT_EQ(seals.size(), 3u);
-  EXPECT_EQ(seals[0], own);
-  auto made = seal::ParseSealB64(seals[1]);
-  ASSERT_TRUE(made) << made.error();
-  EXPECT_EQ((*made)->GetFormatType(), "TX");
-  EXPECT_EQ(seals[2], gb.sealB64);
-  EXPECT_EQ(store_->Deleted(), std::vector<std::string>{(*made)->GetSealSn()});
-  EXPECT_EQ(store_->Filed().at("contract"), "G-1/");
+  // The TX seal was filed under its type, and the GB seal took its place there.
+  EXPECT_EQ(SealSns(), (std::vector<std::string>{"S-1", "G-1"}));
+  auto filed = seal::ReadSealInfoFile(*cert_->GetApp(), "G-1");
+  ASSERT_TRUE(filed) << filed.error();
+  EXPECT_EQ(filed->SealType, "contract");
+  const size_t deleted =
+      log.find("websocket InstallSealGbStandAlone delete old seal type=contract sealsn=");
+  ASSERT_NE(deleted, std::string::npos);
+  EXPECT_NE(log.find(" success", deleted), std::string::npos);
 }
 
 TEST_F(ActionsTest, SealPreconditions) {
+  LogIn();
   struct Case {
     const char* name;
     std::function<void(installTxSealStandAloneData&)> change;
@@ -392,7 +347,7 @@ TEST_F(ActionsTest, SealPreconditions) {
   // An unknown certificate id, and a seal of no known format.
   EXPECT_EQ(InstallSeals(kPolicies, "Bob", {gmSeal}).error().message, "指定的证书不存在");
   EXPECT_FALSE(InstallSeals(kPolicies, "Alice", {common::Base64Encode("no seal")}));
-  EXPECT_TRUE(store_->Seals(mid::testing::kAppName).empty());
+  EXPECT_EQ(SealSns(), std::vector<std::string>{});
 }
 
 TEST_F(ActionsTest, RenewalInstallsTheNewPairAndTheKeySignsUnderIt) {
@@ -502,7 +457,7 @@ TEST_F(ActionsTest, SilentFlowNeverAsksAndActsOnlyWhenLoggedIn) {
   }
   EXPECT_TRUE(dialog_->Calls().empty());
   EXPECT_EQ(Shown(), std::vector<std::string>{});
-  EXPECT_EQ(store_->Seals(mid::testing::kAppName).size(), 1u);
+  EXPECT_EQ(SealSns().size(), 1u);
 }
 
 TEST_F(ActionsTest, FlowsForOneCertificateRunOneAtATime) {
@@ -516,7 +471,7 @@ TEST_F(ActionsTest, FlowsForOneCertificateRunOneAtATime) {
   other.join();
   // The second flow asked after the first had reported: one box, one seal.
   EXPECT_EQ(Ops(), std::vector<std::string>{"MessageBox"});
-  EXPECT_EQ(store_->Seals(mid::testing::kAppName).size(), 1u);
+  EXPECT_EQ(SealSns().size(), 1u);
   EXPECT_EQ(server_.Callbacks().size(), 1u);
 
   // No server configured: no request at all.

@@ -1,9 +1,15 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 
+#include <functional>
 #include <mutex>
 #include <variant>
 
+#include "mwservice/ws/context/mkey/mkey_context.h"
+#include "mwservice/ws/context/manager/built_hook.h"
+#include "mwservice/ws/context/store/store_context.h"
+#include "mwservice/ws/context/timestamp/cloud_timestamp_context.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
+#include "mwservice/ws/context/verify/cloud_verify_context.h"
 #include "mwservice/ws/context/verify/local_verify_context.h"
 #include "mwservice/ws/context/verify/svs_verify_context.h"
 
@@ -33,9 +39,9 @@ Error UnknownType(std::string_view type) {
 }
 
 // What one entry builds: a context of one of the four kinds, or nothing (a skipped entry).
-using Built = std::variant<std::monostate, std::shared_ptr<VerifyContext>,
-                           std::shared_ptr<TimeStampContext>, std::shared_ptr<StoreContext>,
-                           std::shared_ptr<MKeyContext>>;
+using Built =
+    std::variant<std::monostate, std::shared_ptr<VerifyContext>, std::shared_ptr<TimeStampContext>,
+                 std::shared_ptr<StoreContext>, std::shared_ptr<MKeyContext>>;
 
 Error UnsupportedProvider(const config::ContextConfig& e) {
   return Error::Text("不支持的Context:" + e.type + " Provider类型" + e.provider);
@@ -46,9 +52,6 @@ bool HasCloudUrl(const config::ContextConfig& e) {
 }
 
 constexpr const char* kNoCloud = "缺少密码云配置参数";
-// The cloud crypto service's client is not part of this build yet: a cloud entry is refused
-// rather than left out silently.
-constexpr const char* kCloudMissing = "密码云服务暂不可用";
 
 Result<Built> Build(const config::ContextConfig& e) {
   if (e.type == "verify") {
@@ -56,7 +59,10 @@ Result<Built> Build(const config::ContextConfig& e) {
       if (e.name.empty() || !e.svs || e.svs->addr.empty()) return Fail("缺少SVS配置参数");
       return Built(std::make_shared<SvsVerifyContext>(e.name, *e.svs));
     }
-    if (e.provider == "cloud") return Fail(HasCloudUrl(e) ? kCloudMissing : kNoCloud);
+    if (e.provider == "cloud") {
+      if (!HasCloudUrl(e)) return Fail(kNoCloud);
+      return Built(std::make_shared<CloudVerifyContext>(e.name, *e.cloud));
+    }
     if (e.provider == "local") return Built(std::make_shared<LocalVerifyContext>(e.name, e.local));
     return tl::unexpected(UnsupportedProvider(e));
   }
@@ -65,19 +71,33 @@ Result<Built> Build(const config::ContextConfig& e) {
       if (e.name.empty() || !e.ts) return Fail("缺少时间戳配置参数");
       return Built(std::make_shared<TsTimeStampContext>(e.name, *e.ts));
     }
-    if (e.provider == "cloud") return Fail(HasCloudUrl(e) ? kCloudMissing : kNoCloud);
+    if (e.provider == "cloud") {
+      if (!HasCloudUrl(e)) return Fail(kNoCloud);
+      return Built(std::make_shared<CloudTimeStampContext>(e.name, *e.cloud));
+    }
     return tl::unexpected(UnsupportedProvider(e));
   }
   if (e.type == "store") {
-    if (e.provider == "cloud") return Fail(HasCloudUrl(e) ? kCloudMissing : kNoCloud);
+    if (e.provider == "cloud") {
+      if (!HasCloudUrl(e)) return Fail(kNoCloud);
+      return Built(std::make_shared<CloudStoreContext>(e.name, *e.cloud));
+    }
     return Built();
   }
   if (e.type == "mkey") {
-    // The mobile cloud-signing service is not part of this build yet.
-    if (e.provider == "vqe") return Fail("移动证书服务暂不可用");
+    if (e.provider == "vqe") {
+      auto c = VqeMKeyContext::NewVqeMKeyContext(e.name, e.vqe);
+      if (!c) return tl::unexpected(c.error());
+      return Built(std::shared_ptr<MKeyContext>(std::move(*c)));
+    }
     return Built();
   }
   return Fail("不支持的Context类型" + e.type);
+}
+
+std::function<void(const config::ContextConfig&)>& BuiltHook() {
+  static std::function<void(const config::ContextConfig&)> hook;
+  return hook;
 }
 
 std::mutex currentMu;
@@ -115,6 +135,7 @@ void ContextManager::SetMKey(const std::string& name, std::shared_ptr<MKeyContex
 Status ContextManager::SetContext(const config::ContextConfig& entry) {
   auto built = Build(entry);
   if (!built) return Fail(built.error());
+  if (BuiltHook()) BuiltHook()(entry);
   std::visit(
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;
@@ -174,6 +195,10 @@ void ContextManager::SetDefaultMKey(const std::string& name) {
   std::unique_lock lk(mu_);
   auto it = mKey_.find(name);
   defaultMKey_ = it == mKey_.end() ? nullptr : it->second;
+}
+
+void SetBuiltHookForTesting(std::function<void(const config::ContextConfig&)> hook) {
+  BuiltHook() = std::move(hook);
 }
 
 Result<std::shared_ptr<VerifyContext>> ContextManager::GetVerify(std::string_view name) const {

@@ -1,8 +1,13 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/manager/built_hook.h"
 
 namespace mw::context {
 namespace {
@@ -97,9 +102,9 @@ config::ContextConfig Ts(std::string name, bool isDefault = false) {
 }
 
 TEST(ContextManagerBuild, DefaultsFollowTheLastMarkedEntryOfTheirType) {
-  auto m = ContextManager::NewContextManager(
-      {Svs("a", true), Entry("b", "verify", "local", true), Ts("t", true),
-       Entry("s", "store", "svs", true), Entry("k", "mkey", "local")});
+  auto m = ContextManager::NewContextManager({Svs("a", true), Entry("b", "verify", "local", true),
+                                              Ts("t", true), Entry("s", "store", "svs", true),
+                                              Entry("k", "mkey", "local")});
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ((*m)->GetVerify("").value()->GetName(), "b");
   EXPECT_EQ((*m)->GetVerify("a").value()->GetProvider(), "svs");
@@ -110,7 +115,6 @@ TEST(ContextManagerBuild, DefaultsFollowTheLastMarkedEntryOfTheirType) {
   EXPECT_EQ((*m)->GetStore("s").error().message, "找不到证据存储环境s");
   EXPECT_EQ((*m)->GetMKey("").error().message, "没有配置默认移动证书环境");
   EXPECT_EQ((*m)->GetMKey("k").error().message, "找不到移动证书环境k");
-
 }
 
 TEST(ContextManagerBuild, EntryErrors) {
@@ -144,7 +148,7 @@ TEST(ContextManagerBuild, EntryErrors) {
     EXPECT_FALSE(held->HasContext("verify").value());
     EXPECT_FALSE(held->HasContext("timestamp").value());
   }
-  // Mobile-key contexts are not part of this build: refused, not skipped.
+  // A mobile-key entry without its vqe section is refused, not skipped.
   auto m = ContextManager::NewContextManager({Entry("k", "mkey", "vqe")});
   ASSERT_FALSE(m);
   EXPECT_FALSE(m.error().message.empty());
@@ -160,6 +164,59 @@ TEST(ContextManagerBuild, SetContextReplacesWithoutMovingTheDefault) {
   ASSERT_TRUE((*m)->SetContext(Ts("t2", true)));
   EXPECT_EQ((*m)->GetTimeStamp("").error().message, "没有配置默认时间戳环境");
   EXPECT_TRUE((*m)->HasContextWithName("timestamp", "t2").value());
+}
+
+config::ContextConfig Cloud(std::string name, std::string type, bool isDefault = false) {
+  auto e = Entry(std::move(name), std::move(type), "cloud", isDefault);
+  e.cloud = config::CloudConfig{};
+  e.cloud->url = "http://127.0.0.1:1";
+  return e;
+}
+
+TEST(ContextManagerBuild, CloudEntriesOfEachKind) {
+  auto m = ContextManager::NewContextManager(
+      {Cloud("cv", "verify", true), Cloud("ct", "timestamp"), Cloud("cs", "store", true)});
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ((*m)->GetVerify("").value()->GetProvider(), "cloud");
+  EXPECT_EQ((*m)->GetTimeStamp("ct").value()->GetProvider(), "cloud");
+  EXPECT_EQ((*m)->GetTimeStamp("ct").value()->GetDefaultHashAlg(), 1);
+  EXPECT_EQ((*m)->GetStore("").value()->GetName(), "cs");
+  EXPECT_EQ((*m)->GetStore("cs").value(), (*m)->GetStore("").value());
+  // Nothing is contacted while building: the service at that address is down.
+  EXPECT_FALSE((*m)->GetVerify("cv").value()->VerifyCert("c", 1));
+}
+
+TEST(ContextManagerBuild, LookupsAnswerWhileAContextIsBuilt) {
+  auto m = ContextManager::NewContextManager({Svs("a", true)});
+  ASSERT_TRUE(m);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool building = false;
+  bool release = false;
+  SetBuiltHookForTesting([&](const config::ContextConfig& e) {
+    if (e.name != "slow") return;
+    std::unique_lock lk(mu);
+    building = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return release; });
+  });
+  std::thread setter([&] { EXPECT_TRUE((*m)->SetContext(Cloud("slow", "verify"))); });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return building; });
+  }
+  // The build is held up; the maps still answer.
+  EXPECT_EQ((*m)->GetVerify("a").value()->GetName(), "a");
+  EXPECT_EQ((*m)->GetVerify("").value()->GetName(), "a");
+  EXPECT_FALSE((*m)->HasContextWithName("verify", "slow").value());
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  setter.join();
+  SetBuiltHookForTesting(nullptr);
+  EXPECT_TRUE((*m)->HasContextWithName("verify", "slow").value());
 }
 
 }  // namespace

@@ -4,15 +4,10 @@
 
 #include "mwservice/common/alg.h"
 #include "mwservice/common/base64.h"
-#include "mwservice/common/der/reader.h"
 
 namespace mw::context {
 
 namespace {
-
-constexpr const char* kNotCA = "用户的证书不是有效CA签发的证书";
-constexpr const char* kBasicConstraints = "2.5.29.19";
-constexpr const char* kKeyUsage = "2.5.29.15";
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -20,99 +15,11 @@ int64_t Now() {
       .count();
 }
 
-struct SignedParts {
-  Bytes tbs;
-  int64_t version = 0;  // as encoded: 0 for v1, 2 for v3
-  std::string sigAlg;
-  Bytes signature;
-};
-
-Result<SignedParts> CutSigned(ByteView der) {
-  der::Reader outer(der);
-  auto cert = outer.Sequence();
-  if (!cert) return Fail(cert.error());
-  SignedParts p;
-  auto tbs = cert->Next(der::kSequenceTag);
-  if (!tbs) return Fail(tbs.error());
-  p.tbs = tbs->RawBytes();
-  auto tbsIn = cert->Into(*tbs);
-  if (!tbsIn) return Fail(tbsIn.error());
-  if (tbsIn->NextIs(der::Tag::Context(0, true))) {
-    auto v = tbsIn->Explicit(0);
-    if (!v) return Fail(v.error());
-    auto n = v->ReadInt64();
-    if (!n) return Fail(n.error());
-    p.version = *n;
-  }
-  auto alg = cert->Sequence();
-  if (!alg) return Fail(alg.error());
-  auto oid = alg->ReadOid();
-  if (!oid) return Fail(oid.error());
-  p.sigAlg = oid->ToText();
-  auto bits = cert->ReadBitString();
-  if (!bits) return Fail(bits.error());
-  if (bits->unused_bits != 0) return Fail("x509: 签名位串不完整");
-  p.signature = std::move(bits->bytes);
-  return p;
-}
-
-// The cA flag of a BasicConstraints value: SEQUENCE { cA BOOLEAN DEFAULT FALSE, ... }.
-Result<bool> IsCA(ByteView value) {
-  der::Reader in(value);
-  auto seq = in.Sequence();
-  if (!seq) return Fail(seq.error());
-  if (!seq->NextIs(der::Tag::Univ(der::kBoolean))) return false;
-  return seq->ReadBoolean();
-}
-
-const crypto::X509Extension* FindExtension(const middleware::Certificate& c, const char* oid) {
-  for (const auto& e : c.Parsed().extensions)
-    if (e.oid == oid) return &e;
-  return nullptr;
-}
-
 }  // namespace
 
-Status CheckSignedBy(const middleware::Certificate& cert, const middleware::Certificate& issuer) {
-  auto issuerParts = CutSigned(issuer.Raw());
-  if (!issuerParts) return Fail(issuerParts.error());
-  if (const auto* bc = FindExtension(issuer, kBasicConstraints)) {
-    auto ca = IsCA(bc->value);
-    if (!ca) return Fail(ca.error());
-    if (!*ca) return Fail(kNotCA);
-  } else if (issuerParts->version == 2) {
-    return Fail(kNotCA);
-  }
-  if (FindExtension(issuer, kKeyUsage) && !(issuer.KeyUsage() & crypto::kKeyCertSign))
-    return Fail(kNotCA);
-
-  auto parts = CutSigned(cert.Raw());
-  if (!parts) return Fail(parts.error());
-  int signAlg = 0;
-  if (parts->sigAlg == "1.2.156.10197.1.501") signAlg = common::kSignSM3_SM2;
-  if (parts->sigAlg == "1.2.840.113549.1.1.5") signAlg = common::kSignSHA1_RSA;
-  if (parts->sigAlg == "1.2.840.113549.1.1.11") signAlg = common::kSignSHA256_RSA;
-  if (signAlg == 0) return Fail("不支持的证书签名算法:" + parts->sigAlg);
-  return issuer.VerifySign(parts->tbs, parts->signature, signAlg);
-}
-
 Status LocalVerifyContext::Verify(std::string_view cert, int64_t time) const {
-  auto c = middleware::ParseCertificateB64(cert);
-  if (!c) return Fail(c.error());
-  if (time < c->Parsed().notBefore) return Fail("证书还未生效");
-  if (time > c->Parsed().notAfter) return Fail("证书已过期");
-  if (!c_ || c_->chains.empty()) return {};
-  for (const auto& chain : c_->chains) {
-    std::optional<middleware::Certificate> current = *c;
-    bool ok = true;
-    for (auto it = chain.rbegin(); ok && it != chain.rend(); ++it) {
-      auto issuer = middleware::ParseCertificateB64(*it);
-      ok = issuer && CheckSignedBy(*current, *issuer).has_value();
-      if (ok) current = std::move(*issuer);
-    }
-    if (ok && CheckSignedBy(*current, *current)) return {};
-  }
-  return Fail(kNotCA);
+  static const middleware::CertChains none;
+  return middleware::VerifyCertWithChains(cert, time, c_ ? c_->chains : none);
 }
 
 Status LocalVerifyContext::VerifyCert(std::string_view cert, int) { return Verify(cert, Now()); }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "mwservice/middleware/cert_chain.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
@@ -39,10 +40,6 @@ class LocalVerifyContext : public VerifyContext {
   std::optional<config::LocalConfig> c_;
 };
 
-// Whether issuer signed cert: the issuer is a CA (basic constraints with cA set; a version-3
-// certificate without them is not one), may sign certificates where it carries a key usage,
-// and its key verifies cert's signature (SM2 with the default user id, or RSA PKCS #1 v1.5
-// with SHA-1 or SHA-256).
-Status CheckSignedBy(const middleware::Certificate& cert, const middleware::Certificate& issuer);
+using middleware::CheckSignedBy;
 
 }  // namespace mw::context

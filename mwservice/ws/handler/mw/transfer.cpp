@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mwservice/common/form.h"
+#include "mwservice/common/http_header.h"
 #include "mwservice/common/utf8.h"
 #include "mwservice/crypto/random.h"
 #include "mwservice/ws/handler/mw/conventions.h"
@@ -322,14 +323,7 @@ Result<uploadFileResponse> UploadWith(const RequestContext& ctx, const uploadFil
 }  // namespace
 
 std::string CanonicalHeaderName(const std::string& name) {
-  std::string out = name;
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
+  return common::CanonicalHeaderName(name);
 }
 
 Result<std::string> randomBoundary() {

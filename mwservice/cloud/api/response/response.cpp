@@ -1,0 +1,1 @@
+#include "mwservice/cloud/api/response/response.h"

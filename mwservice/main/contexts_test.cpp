@@ -1,0 +1,150 @@
+// The program's remote contexts: a cloud verification context on the fake cloud service (over
+// TLS, its certificate trusted through the system bundle) and an RFC 3161 context whose
+// time-stamp goes into a signed message, reached by pages through the real mwservice.
+
+#include <gtest/gtest.h>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/json.h"
+#include "mwservice/main/test_service.h"
+#include "testing/certgen/certgen.h"
+#include "testing/cloud/fake_cloud.h"
+#include "testing/support/shell.h"
+#include "testing/support/test_env.h"
+#include "testing/tsa/fake_tsa.h"
+#include "testing/wsclient/mw_page.h"
+#include "testing/wsclient/ws_client.h"
+
+namespace mw::testing {
+namespace {
+
+using Form = std::map<std::string, std::string>;
+
+std::string B64(const certgen::Bytes& der) {
+  return common::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
+}
+
+TEST(Contexts, CloudVerificationAndTimeStampContextsAnswerThePages) {
+  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Cloud CA"}});
+  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  ASSERT_TRUE(ca && key);
+  certgen::CertSpec spec;
+  spec.subject = {{"CN", "user"}};
+  spec.publicPem = key->publicPem;
+  auto user = certgen::Issue(*ca, spec);
+  ASSERT_TRUE(user);
+  const std::string cert = B64(user->der);
+
+  testing_cloud::FakeCloud cloud("app-1", "app-secret", true);
+  testing_tsa::FakeTsa tsa(testing_tsa::Mode::OpenSsl);
+  json::Value contexts = json::Value::array();
+  contexts.push_back(
+      {{"name", "cv"},
+       {"type", "verify"},
+       {"provider", "cloud"},
+       {"cloud", {{"url", cloud.Url() + "/"}, {"appId", "app-1"}, {"appKey", "app-secret"}}}});
+  contexts.push_back({{"name", "ts"},
+                      {"type", "timestamp"},
+                      {"provider", "ts"},
+                      {"ts", {{"url", tsa.Url()}, {"hashAlg", "sha256"}}}});
+  InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  tree.Config(json::Value{{"context", contexts}}.dump());
+  auto env = platform::CurrentEnvironment();
+  std::erase_if(env, [](const std::string& v) { return v.rfind("SSL_CERT_FILE=", 0) == 0; });
+  env.push_back("SSL_CERT_FILE=" + cloud.CaFile());
+  auto p = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  auto c = WsClient::Connect(18210, [] {
+    ClientOptions o;
+    o.path = "/middleware";
+    return o;
+  }());
+  ASSERT_TRUE(c) << c.error().message;
+  ASSERT_NE(DevicesWithKey(**c, "DEMO").find("DEMO"), std::string::npos) << p->Output();
+  MwPage page(std::move(*c));
+  auto call = [&](const char* method, json::Value params) {
+    auto r = page.Call(method, params.dump());
+    return r ? *r : r.error().message;
+  };
+
+  // Each verification is one request of the cloud service, with the page's values.
+  struct Case {
+    const char* method;
+    json::Value params;
+    std::string path;
+    Form form;
+  } cases[] = {
+      {"VerifyCert",
+       {{"cert", cert}, {"context", "cv"}},
+       "/svs/api/verifyCert",
+       {{"cert", cert}, {"verifyType", "1"}}},
+      {"VerifyCertAtTime",
+       {{"cert", cert}, {"time", "2024-03-01 14:05:09"}, {"context", "cv"}},
+       "/svs/api/verifyCertTime",
+       {{"cert", cert}, {"time", "2024-03-01 14:05:09"}}},
+      {"VerifyCertSign",
+       {{"cert", cert}, {"data", "hello"}, {"signature", "U0lH"}, {"context", "cv"}},
+       "/svs/api/verifyCertSign",
+       {{"cert", cert},
+        {"source", "aGVsbG8="},
+        {"signature", "U0lH"},
+        {"alg", "SM3WithSM2"},
+        {"verifyType", "1"}}},
+      {"VerifySign",
+       {{"cert", cert}, {"data", "hello"}, {"signature", "U0lH"}, {"context", "cv"}},
+       "/svs/api/verifySign",
+       {{"cert", cert}, {"source", "aGVsbG8="}, {"signature", "U0lH"}, {"alg", "SM3WithSM2"}}},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(call(k.method, k.params), R"({"ret":0})") << k.method << "\n" << p->Output();
+    auto calls = cloud.Calls();
+    ASSERT_FALSE(calls.empty()) << k.method;
+    EXPECT_EQ(calls.back().target, "/" + k.path) << k.method;
+    EXPECT_EQ(calls.back().form, k.form) << k.method;
+  }
+  EXPECT_EQ(cloud.Exchanges(), 1);
+  // The service's verdict reaches the page as its message.
+  cloud.SetAnswer("/svs/api/verifySign", testing_cloud::Answer::Failed(0, 1, "签名值不正确"));
+  EXPECT_EQ(call("VerifySign", cases[3].params), R"({"ret":-1,"msg":"签名值不正确"})");
+  EXPECT_EQ(call("VerifyCert", {{"cert", cert}, {"context", "none"}}),
+            R"({"ret":-1,"msg":"找不到验证环境none"})");
+
+  // A signed message with a time-stamp of the ts context: OpenSSL accepts its token.
+  auto certs = json::Parse(call("GetCerts", json::Value::object()));
+  ASSERT_TRUE(certs) << p->Output();
+  std::string sn;
+  for (const auto& item : (*certs)["certs"]) {
+    if (item["subject"].value("cn", "") == "Demo SM2 Signer") sn = item.value("sn", "");
+  }
+  ASSERT_FALSE(sn.empty()) << certs->dump();
+  const std::string data = "stamped message";
+  auto signedMsg = json::Parse(call("SignMessage", {{"sn", sn},
+                                                    {"password", "12345678"},
+                                                    {"data", data},
+                                                    {"withTimeStamp", true},
+                                                    {"context", "ts"}}));
+  ASSERT_TRUE(signedMsg);
+  ASSERT_EQ((*signedMsg)["ret"], 0) << signedMsg->dump() << "\n" << p->Output();
+  EXPECT_EQ(tsa.Requests().size(), 1u);
+  auto info = json::Parse(call("GetMessageInfo", {{"message", (*signedMsg)["message"]}}));
+  ASSERT_TRUE(info);
+  auto resp = common::Base64Decode((*info)["messageInfo"]["timeStamp"].get<std::string>());
+  ASSERT_TRUE(resp) << info->dump();
+  const std::string dir = MakeTestDir("contexts");
+  WriteFile(dir + "/resp.der", *resp);
+  WriteFile(dir + "/data", data);
+  auto [rc, out] = testing_support::Shell("openssl ts -reply -in " + dir +
+                                          "/resp.der -token_out -out " + dir + "/token.der");
+  ASSERT_EQ(rc, 0) << out;
+  const auto& authority = testing_tsa::RsaAuthority();
+  std::tie(rc, out) = testing_support::Shell(
+      "openssl ts -verify -token_in -in " + dir + "/token.der -data " + dir + "/data -CAfile " +
+      authority.caPemPath + " -untrusted " + authority.certPemPath);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Verification: OK"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace mw::testing

@@ -1,0 +1,43 @@
+#include "mwservice/seal/context/stand_alone/local_providers.h"
+
+#include <chrono>
+
+#include "mwservice/middleware/soft_crypto.h"
+#include "mwservice/seal/asn1/seal.h"
+#include "mwservice/timestamp/timestamp.h"
+
+namespace mw::seal {
+
+Status CertVerifyLocal::Verify(std::string_view certB64, provider::Time at) {
+  const int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+  return middleware::VerifyCertWithChains(certB64, seconds, Chains);
+}
+
+Status SealVerifyLocal::Verify(std::string_view sealB64, provider::Time at,
+                               std::string_view signerCertB64) {
+  SealVerifyOptions o;
+  o.Time = at;
+  o.SignerCert = std::string(signerCertB64);
+  o.CertVerifier = CertVerifier;
+  return VerifySealB64(sealB64, &o);
+}
+
+Status SealVerifyLocal::VerifyBySn(std::string_view, provider::Time) { return {}; }
+
+Result<std::string> TimeStampSignerStandAlone::Sign(const provider::TimeStampRequestData& r) {
+  Bytes source;
+  if (r.Data.empty()) {
+    source = r.Hash;
+  } else if (HashFirst) {
+    auto d = middleware::Digest(r.HashAlg, r.Data);
+    if (!d) return Fail(d.error());
+    source = std::move(*d);
+  } else {
+    source = r.Data;
+  }
+  timestamp::DefaultTimeStampSigner tsa(ServerUrl);
+  return timestamp::SignTimeStampWithSource(tsa, source, r.HashAlg, true);
+}
+
+}  // namespace mw::seal

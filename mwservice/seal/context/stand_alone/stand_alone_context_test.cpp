@@ -1,0 +1,314 @@
+#include "mwservice/seal/context/stand_alone/stand_alone_context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "mwservice/crypto/crypto.h"
+#include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/selector.h"
+#include "mwservice/middleware/login_test_support.h"
+#include "mwservice/seal/asn1/signature.h"
+#include "mwservice/seal/context/stand_alone/local_providers.h"
+#include "mwservice/seal/context/stand_alone/seal_store.h"
+#include "mwservice/seal/context/stand_alone/stand_alone_test_support.h"
+#include "mwservice/timestamp/timestamp.h"
+#include "testing/tsa/fake_tsa.h"
+
+namespace mw::seal {
+namespace {
+
+using testing::B64;
+using testing::Hex;
+using testing::StandAloneTest;
+using testing::T;
+
+Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Counts the signatures the key makes, through the login hook that every key signature passes
+// when the application has forgotten its login.
+class ContextTest : public StandAloneTest {
+ protected:
+  void SetUp() override {
+    StandAloneTest::SetUp();
+    middleware::SetLoginer(
+        std::make_shared<middleware::testing::PinLoginer>(middleware::testing::kUserPin));
+    gm_ = Seal({s1_, s2_, r_}, "GM1", "合同章");
+    gb_ = Seal({s1_, r_}, "GB1", "GB章", true);
+    ASSERT_TRUE(InstallSeals(*app1_, {gm_, gb_}));
+    ASSERT_TRUE(InstallSeals(*app2_, {Seal({k2s_}, "K2")}));
+  }
+  void TearDown() override {
+    middleware::SetLoginer(nullptr);
+    StandAloneTest::TearDown();
+  }
+  SealItem Item(const middleware::CertPtr& cert, const std::string& sn) {
+    return SealItem{sn, "", cert, &ctx_, std::nullopt};
+  }
+  // The signature's own checks, with no verifier of this context.
+  void Independent(const std::string& sig, const Bytes& data, const std::string& format) {
+    auto parsed = ParseSignatureB64(sig);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ((*parsed)->GetFormatType(), format);
+    SignatureVerifyOptions o;
+    o.Data = data;
+    EXPECT_TRUE(VerifySignatureB64(sig, &o)) << VerifySignatureB64(sig, &o).error();
+    o.Data = Ascii("other data");
+    EXPECT_FALSE(VerifySignatureB64(sig, &o));
+  }
+
+  config::StandAloneConfig Config(const std::string& tsa = "") {
+    config::StandAloneConfig c;
+    c.Name = "sa";
+    c.TimeStampServer = tsa;
+    c.TimeStampHashAlg = "sm3";
+    return c;
+  }
+
+  // The signatures the two keys made since the last call.
+  int KeySignatures() {
+    const std::string j = Journal("a") + Journal("b");
+    int n = 0;
+    for (size_t at = j.find("SignData"); at != std::string::npos; at = j.find("SignData", at + 1))
+      ++n;
+    return n;
+  }
+
+  std::string gm_, gb_;
+  SealContextStandAlone ctx_{Config()};
+};
+
+TEST_F(ContextTest, ListsPerSigningCertificateAndGetsSeals) {
+  auto all = ctx_.ListSeal(nullptr);
+  ASSERT_TRUE(all);
+  // Three signing certificates share k1's application: its seals are listed once for each.
+  ASSERT_EQ(all->size(), 7u);
+  std::map<std::string, int> perSn;
+  for (const auto& i : *all) {
+    ++perSn[i.SealSn];
+    EXPECT_EQ(i.Context, &ctx_);
+  }
+  EXPECT_EQ(perSn, (std::map<std::string, int>{{"GM1", 3}, {"GB1", 3}, {"K2", 1}}));
+
+  ListSealFilter f{k2s_->Parsed().serialDecimal};
+  auto one = ctx_.ListSeal(&f);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].SealSn, "K2");
+  EXPECT_EQ((*one)[0].SealName, "测试专用章");
+  EXPECT_EQ((*one)[0].Cert, k2s_);
+  f.CertSn = "1";
+  EXPECT_TRUE(ctx_.ListSeal(&f)->empty());
+
+  EXPECT_EQ(*ctx_.GetSeal(Item(s1_, "GM1")), gm_);
+  ASSERT_TRUE(middleware::DeleteFile(*app1_, "ZSGB1"));
+  EXPECT_EQ(ctx_.ListSeal(nullptr)->size(), 7u) << "the index alone decides the list";
+  EXPECT_FALSE(ctx_.GetSeal(Item(s1_, "GB1")));
+  SealItem noCert;
+  noCert.SealSn = "GM1";
+  EXPECT_FALSE(ctx_.GetSeal(noCert));
+}
+
+TEST_F(ContextTest, EverySigningOperationVerifies) {
+  const Bytes data = Ascii("the document");
+  for (const auto& cert : {s1_, r_}) {
+    SCOPED_TRACE(cert->IsSM2() ? "SM2" : "RSA");
+    for (const auto& [seal, format] : {std::pair{gm_, "GM"}, std::pair{gb_, "GB"}}) {
+      const SealItem item = Item(cert, format == std::string("GM") ? "GM1" : "GB1");
+      auto sig = ctx_.SignSealSignature(item, seal, data, nullptr, nullptr);
+      ASSERT_TRUE(sig) << sig.error().message;
+      Independent(*sig, data, format);
+      EXPECT_TRUE(ctx_.VerifySealSignature(*sig, data, nullptr));
+
+      for (bool threads : {false, true}) {
+        const std::vector<Bytes> datas = {Ascii("one"), Ascii("two"), Ascii("three")};
+        auto sigs = ctx_.SignSealSignatureBatch(item, seal, datas, nullptr, {threads}, nullptr);
+        ASSERT_TRUE(sigs) << sigs.error();
+        ASSERT_EQ(sigs->size(), 3u);
+        for (size_t i = 0; i < 3; ++i) Independent((*sigs)[i], datas[i], format);
+      }
+    }
+    // A digest signed into a PKCS#7 seal signature on the GB seal.
+    const Bytes digest =
+        crypto::Digest(cert->IsSM2() ? crypto::Hash::SM3 : crypto::Hash::SHA256, data);
+    SignatureExtInfo ext;
+    ext.SignatureFormat = "P7";
+    ext.DocProperty = "prop";
+    auto p7 = ctx_.SignSealHash(Item(cert, "GB1"), gb_, digest, ext, nullptr, nullptr);
+    ASSERT_TRUE(p7) << p7.error();
+    EXPECT_EQ((*ParseSignatureB64(*p7))->GetFormatType(), "P7");
+    EXPECT_TRUE(ctx_.VerifySealSignatureHash(*p7, digest, nullptr));
+
+    // Raw signatures.
+    SignSealParam sha1;
+    sha1.SignAlg = "sha1_rsa";
+    auto raw =
+        ctx_.SignSeal(Item(cert, "GM1"), gm_, data, cert->IsSM2() ? nullptr : &sha1, nullptr);
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(raw->SignAlg, cert->IsSM2() ? "SM3_SM2" : "SHA1_RSA");
+    EXPECT_EQ(raw->Seal, gm_);
+    EXPECT_TRUE(raw->TimeStamp.empty());
+    EXPECT_TRUE(ctx_.VerifySignSeal(*raw, data, nullptr));
+    EXPECT_FALSE(ctx_.VerifySignSeal(*raw, Ascii("other"), nullptr));
+    SignSealResult noAlg = *raw;
+    noAlg.SignAlg.clear();
+    EXPECT_EQ(ctx_.VerifySignSeal(noAlg, data, nullptr).has_value(), cert->IsSM2())
+        << "an empty name means the key's default";
+
+    auto raws = ctx_.SignSealBatch(Item(cert, "GM1"), gm_, {Ascii("a"), Ascii("b")}, nullptr,
+                                   {true}, nullptr);
+    ASSERT_TRUE(raws) << raws.error();
+    EXPECT_TRUE(ctx_.VerifySignSeal((*raws)[1], Ascii("b"), nullptr));
+
+    // A hand signature without a seal. An RSA key's PKCS#7 message declares SHA-1, so only a
+    // SHA-1 content digest checks against the document.
+    SignSealParam sha1Digest;
+    sha1Digest.HashAlg = "sha1";
+    auto hand = ctx_.HandSign(cert->Parsed().serialDecimal, HandSignPicInfo{{0x89, 'P', 'N', 'G'}},
+                              data, cert->IsSM2() ? nullptr : &sha1Digest, nullptr);
+    ASSERT_TRUE(hand) << hand.error();
+    EXPECT_EQ((*ParseSignatureB64(*hand))->GetFormatType(), "P7");
+    SignatureVerifyOptions o;
+    o.Data = data;
+    auto handOk = VerifySignatureB64(*hand, &o);
+    EXPECT_TRUE(handOk) << handOk.error().message;
+  }
+  EXPECT_FALSE(ctx_.HandSign("1", {}, data, nullptr, nullptr));
+}
+
+TEST_F(ContextTest, TimeStampsCoverTheDigestOfTheDigest) {
+  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  SealContextStandAlone ctx(Config(tsa.Url()));
+  const Bytes data = Ascii("stamped document");
+  SignSealParam stamp;
+  stamp.EnableTimeStamp = true;
+  auto sig = ctx.SignSealSignature(Item(s1_, "GM1"), gm_, data, &stamp, nullptr);
+  ASSERT_TRUE(sig) << sig.error().message;
+  Independent(*sig, data, "GM");
+  auto resp = (*ParseSignatureB64(*sig))->GetTimeStamp();
+  ASSERT_TRUE(resp) << resp.error();
+  dir_.Write("resp.der", *common::Base64Decode(*resp));
+  const Bytes twice = crypto::Digest(crypto::Hash::SM3, crypto::Digest(crypto::Hash::SM3, data));
+  auto out = dir_.Run("openssl ts -verify -in resp.der -digest " + Hex(twice) + " -CAfile " +
+                      testing_tsa::RsaAuthority().caPemPath);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("Verification: OK"), std::string::npos) << *out;
+
+  // The raw signature's stamp covers the data itself, and its time is the check's time.
+  auto raw = ctx.SignSeal(Item(s1_, "GM1"), gm_, data, &stamp, nullptr);
+  ASSERT_TRUE(raw) << raw.error();
+  ASSERT_FALSE(raw->TimeStamp.empty());
+  EXPECT_TRUE(ctx.VerifySignSeal(*raw, data, nullptr));
+
+  // No digest name configured: the key has signed, then the stamp fails.
+  config::StandAloneConfig noAlg = Config(tsa.Url());
+  noAlg.TimeStampHashAlg.clear();
+  SealContextStandAlone bad(noAlg);
+  auto e = bad.SignSeal(Item(s1_, "GM1"), gm_, data, &stamp, nullptr);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "不支持的摘要算法：");
+}
+
+// A verifier that counts its calls, then answers as the local one does.
+struct CountingCertVerifier : provider::CertVerifier {
+  std::atomic<int> calls{0};
+  Status Verify(std::string_view cert, provider::Time at) override {
+    ++calls;
+    return CertVerifyLocal().Verify(cert, at);
+  }
+};
+
+TEST_F(ContextTest, PreChecksFailBeforeTheKeySigns) {
+  const Bytes data = Ascii("doc");
+  struct Refuse : provider::SealVerifier {
+    Status Verify(std::string_view, provider::Time, std::string_view) override {
+      return Fail("refused seal");
+    }
+    Status VerifyBySn(std::string_view, provider::Time) override { return Fail("refused sn"); }
+  } refuse;
+  CountingCertVerifier counting;
+
+  // A seal verifier of the request wins over the context's default.
+  VerifyProviders providers{&counting, &refuse};
+  auto e = ctx_.SignSealSignature(Item(s1_, "GM1"), gm_, data, nullptr, &providers);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message, "refused seal");
+  EXPECT_FALSE(ctx_.VerifySealBySn("x", {}, &providers));
+  EXPECT_TRUE(ctx_.VerifySealBySn("x", {}, nullptr));
+
+  struct Case {
+    const char* name;
+    middleware::CertPtr cert;
+    std::string seal;
+  };
+  const std::string expired = Seal({s1_}, "OLD", "old", false, T(2021, 1, 1, 0, 0, 0));
+  const Case cases[] = {
+      {"an expired seal", s1_, expired},
+      {"a seal not bound to the signer", k2s_, gm_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeySignatures();
+    EXPECT_FALSE(ctx_.SignSealSignature(Item(c.cert, "x"), c.seal, data, nullptr, nullptr));
+    EXPECT_FALSE(ctx_.SignSeal(Item(c.cert, "x"), c.seal, data, nullptr, nullptr));
+    EXPECT_FALSE(ctx_.SignSealBatch(Item(c.cert, "x"), c.seal, {data}, nullptr, {true}, nullptr));
+    EXPECT_EQ(KeySignatures(), 0) << "the key signed";
+  }
+
+  // A certificate outside its validity: the context's configured verifier judges it at a time
+  // after its end.
+  struct Late : provider::CertVerifier {
+    Status Verify(std::string_view cert, provider::Time) override {
+      return CertVerifyLocal().Verify(
+          cert, std::chrono::system_clock::now() + std::chrono::hours(24 * 3650));
+    }
+  } late;
+  SealContextStandAlone lateCtx(Config(), &late);
+  KeySignatures();
+  auto expiredCert = lateCtx.SignSealSignature(Item(s1_, "GM1"), gm_, data, nullptr, nullptr);
+  ASSERT_FALSE(expiredCert);
+  EXPECT_EQ(expiredCert.error().message, "证书已过期");
+  EXPECT_EQ(KeySignatures(), 0);
+  // The same call with the local verifiers signs, once.
+  auto good = ctx_.SignSealSignature(Item(s1_, "GM1"), gm_, data, nullptr, nullptr);
+  ASSERT_TRUE(good) << good.error().message;
+  EXPECT_EQ(KeySignatures(), 1);
+}
+
+TEST_F(ContextTest, DeviceCertSignerChoosesOnEveryCall) {
+  const Bytes data = Ascii("doc");
+  DeviceCertSigner none;
+  auto e = none.Sign(data, common::kSignSM3_SM2);
+  ASSERT_FALSE(e) << "several certificates and no selection hook";
+  EXPECT_EQ(e.error().code, 0xE00C1001u);
+
+  struct Pick : middleware::CertSelector {
+    middleware::CertPtr cert;
+    int calls = 0;
+    Result<middleware::CertPtr> Select(const std::vector<middleware::CertPtr>&) override {
+      ++calls;
+      return cert;
+    }
+  };
+  auto pick = std::make_shared<Pick>();
+  pick->cert = s2_;
+  middleware::SetCertSelector(pick);
+  EXPECT_EQ(*none.GetCert(), B64(s2_->Der()));
+  auto sig = none.Sign(data, common::kSignSM3_SM2);
+  ASSERT_TRUE(sig) << sig.error().message;
+  EXPECT_TRUE(s2_->VerifySign(data, *sig, common::kSignSM3_SM2));
+  EXPECT_EQ(pick->calls, 2);
+
+  DeviceCertSigner fixed(s1_);
+  EXPECT_EQ(*fixed.GetCert(), B64(s1_->Der()));
+  EXPECT_EQ(pick->calls, 2) << "a signer with a certificate never asks";
+}
+
+TEST_F(ContextTest, ItemLoginChecksThePin) {
+  SealItem item = Item(k2s_, "K2");
+  auto wrong = item.Login("00000000");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(item.Login(middleware::testing::kUserPin));
+}
+
+}  // namespace
+}  // namespace mw::seal

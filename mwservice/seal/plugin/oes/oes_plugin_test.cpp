@@ -1,0 +1,332 @@
+#include "mwservice/seal/plugin/oes/oes_plugin.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/seal/plugin/oes/oes_native.h"
+#include "platform/executable.h"
+#include "testing/certgen/certgen.h"
+#include "testing/sealmaker/sealmaker.h"
+#include "testing/support/test_env.h"
+
+namespace mw::seal::oes {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Hex(const Bytes& b) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (uint8_t c : b) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+
+// What a test plug-in saw: sessions and the last Verify argument.
+struct Seen {
+  int32_t opened = 0, closed = 0, online = -1;
+};
+
+// A program folder with seal/oes below it and the plug-ins' script.
+class OesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = mw::testing::MakeTestDir("oes");
+    fs::create_directories(root_ / "bin");
+    platform::SetExecutablePathForTesting((root_ / "bin" / "mwservice").string());
+    env_ = std::make_unique<mw::testing::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT",
+                                                    (root_ / "script.json").string());
+    Script("{}");
+  }
+  void TearDown() override {
+    for (const auto& lib : libs_) {
+      Seen s = SeenBy(lib);
+      EXPECT_EQ(s.opened, s.closed) << lib << ": every session is closed";
+    }
+    platform::SetExecutablePathForTesting("");
+  }
+
+  void Script(const std::string& json) {
+    std::ofstream(root_ / "script.json", std::ios::trunc) << json;
+  }
+
+  // seal/oes/<folder> with a copy of the library and a manifest; `extra` goes into it.
+  void Install(const std::string& folder, const char* lib, const std::string& name,
+               const std::string& extra = "") {
+    fs::path dir = root_ / "bin" / "seal" / "oes" / folder;
+    fs::create_directories(dir);
+    fs::copy_file(lib, dir / "plugin.so");
+    libs_.push_back((dir / "plugin.so").string());
+    std::ofstream(dir / "oes.json")
+        << R"({"name": ")" << name << R"(", "path": "plugin.so")" << extra << "}";
+  }
+
+  static Seen SeenBy(const std::string& lib) {
+    Seen s;
+    void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h == nullptr) return s;
+    auto* f = reinterpret_cast<void (*)(int32_t*, int32_t*, int32_t*)>(::dlsym(h, "MWTEST_Stats"));
+    f(&s.opened, &s.closed, &s.online);
+    ::dlclose(h);
+    return s;
+  }
+  static int32_t Offered(const std::string& lib, const char* key) {
+    void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto* f = reinterpret_cast<int32_t (*)(const char*)>(::dlsym(h, "MWTEST_Offered"));
+    int32_t v = f(key);
+    ::dlclose(h);
+    return v;
+  }
+
+  const OESV4SealPlugin& V4(size_t i) const { return *LoadedOesPlugins().at(i)->V4; }
+  const OESSealPlugin& V2(size_t i) const { return *LoadedOesPlugins().at(i)->V2; }
+
+  fs::path root_;
+  std::unique_ptr<mw::testing::ScopedEnv> env_;
+  std::vector<std::string> libs_;
+};
+
+TEST_F(OesTest, ManifestsLoadInNameOrderWithTheirVersions) {
+  Install("e", MW_TEST_OES_V2, "v2AsV4", R"(, "version": "v4")");
+  Install("b", MW_TEST_OES_V4, "four", R"(, "version": "v4", "verifyDefault": true)");
+  Install("a", MW_TEST_OES_V2, "two");
+  Install("c", MW_TEST_OES_V2, "upper", R"(, "version": "V4")");
+  Install("d", MW_TEST_OES_V2, "two", R"(, "version": "4")");
+  fs::create_directories(root_ / "bin" / "seal" / "oes" / "f");  // no manifest
+  fs::create_directories(root_ / "bin" / "seal" / "oes" / "g");
+  std::ofstream(root_ / "bin" / "seal" / "oes" / "g" / "oes.json") << "{not json";
+  LoadAllOesSealPlugins();
+  LoadAllOesSealPlugins();
+  const auto& list = LoadedOesPlugins();
+  ASSERT_EQ(list.size(), 5u);
+  std::vector<std::string> seen;
+  for (const auto& p : list) seen.push_back(p->Name + ":" + p->Version);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"two:v2", "four:v4", "upper:v2", "two:v2", "v2AsV4:v4"}));
+  EXPECT_TRUE(V4(1).VerifyDefault);
+  EXPECT_EQ(FindOesPlugin("two"), list[0].get());
+  EXPECT_EQ(FindOesPlugin("none"), nullptr);
+
+  // All 43 names are looked up whatever the manifest says.
+  for (int w = 2; w <= 44; ++w) {
+    bool v4Name = std::string(native::ExportName(w)).starts_with("OESV4_");
+    EXPECT_EQ(native::HasExport(V4(1).Id, w), v4Name) << native::ExportName(w);
+    EXPECT_EQ(native::HasExport(V4(4).Id, w), !v4Name) << native::ExportName(w);
+  }
+  // A version-2 library named "v4": the version-4 calls never reach it.
+  int32_t len = 0;
+  EXPECT_EQ(native::Call<native::kOESV4_GetSealList>(V4(4).Id, nullptr, nullptr, &len), 17);
+  EXPECT_EQ(native::Call<native::kOESV4_GetErrMessage>(V4(4).Id, nullptr, 1, nullptr, &len), -1);
+  EXPECT_EQ(native::Call<native::kOES_GetSeal>(0, nullptr, 0, nullptr, &len), -1);
+  EXPECT_EQ(native::Call<native::kOES_GetSeal>(257, nullptr, 0, nullptr, &len), -1);
+  auto open = V4(4).Open();
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().What(), "接口不支持");
+}
+
+TEST(OesSplitNameList, PairsIdsAndNames) {
+  using std::string_literals::operator""s;
+  struct Case {
+    std::string list;
+    std::vector<ListItem> items;
+  } cases[] = {
+      {"1;甲;2;乙", {{"1", "甲"}, {"2", "乙"}}},
+      {"1\0甲\0002\0乙\0"s, {{"1", "甲"}, {"2", "乙"}}},
+      {"1;a\0b;2;c"s, {{"1", "a\0b"s}, {"2", "c"}}},
+      {"1;甲;2", {{"1", "甲"}}},
+      {"1;;;x", {{"1", ""}, {"", "x"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitNameList(c.list), c.items) << c.list;
+}
+
+TEST_F(OesTest, TwoCallSizing) {
+  Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
+  LoadAllOesSealPlugins();
+  const std::string lib = libs_[0];
+  std::string sig(200, 's');
+  Script(R"({"oes_v4": {"provider": {"name": "0123456789", "company": "公司", "version": "4"},
+    "list": "S1;一号章", "sign": ")" +
+         sig + R"(",
+    "seals": {"S1": {"sealName": "一号章", "certListHex": "3082"}},
+    "len1": {"sign": 300, "sealName": 0}}})");
+  auto info = V4(0).GetProviderInfo();
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->Name, "0123456789");
+  EXPECT_EQ(info->Company, "公司");
+  // The cells keep the reported lengths; the buffers have one byte more.
+  EXPECT_EQ(Offered(lib, "name"), 10);
+  EXPECT_EQ(Offered(lib, "extend"), 0);
+
+  auto session = ScopedSession::Open(V4(0));
+  ASSERT_TRUE(session) << session.error();
+  auto items = (*session)->GetSealList();
+  ASSERT_TRUE(items) << items.error();
+  EXPECT_EQ(Offered(lib, "list"), static_cast<int32_t>(std::string("S1;一号章").size()));
+  auto signedValue = (*session)->Sign("S1", "", Bytes(32, 0));
+  ASSERT_TRUE(signedValue) << signedValue.error();
+  EXPECT_EQ(Offered(lib, "sign"), 1324);
+  EXPECT_EQ(signedValue->size(), 200u);
+  // A field reported as 0 is offered at its default size with a cell still 0.
+  auto sealInfo = (*session)->GetSealInfoById("S1");
+  ASSERT_TRUE(sealInfo) << sealInfo.error();
+  EXPECT_EQ(Offered(lib, "sealName"), 0);
+  EXPECT_EQ(sealInfo->SealName, "一号章");
+  EXPECT_EQ(sealInfo->CertList, "\x30\x82");
+}
+
+// Lengths no buffer can be made for, and second lengths past the buffer, end the operation;
+// the plug-in is not called again.
+TEST_F(OesTest, HostileLengthsFailCleanly) {
+  Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
+  Install("b", MW_TEST_OES_V2, "two");
+  LoadAllOesSealPlugins();
+  struct Case {
+    const char* lengths;
+    const char* call;
+    int32_t len;
+  } cases[] = {
+      {R"("len1": {"list": 0})", "OESV4_GetSealList", 0},
+      {R"("len1": {"list": -2})", "OESV4_GetSealList", -2},
+      {R"("len2": {"list": 1000})", "OESV4_GetSealList", 1000},
+      {R"("len1": {"sign": 2147483647})", "OESV4_Sign", 2147483647},
+      {R"("len2": {"sign": 5000})", "OESV4_Sign", 5000},
+      {R"("len1": {"sealName": -1})", "OESV4_GetSealInfoById", -1},
+      {R"("len2": {"sealName": 257})", "OESV4_GetSealInfoById", 257},
+  };
+  for (const Case& c : cases) {
+    Script(std::string(R"({"oes_v4": {"list": "S1;n", "sign": "x", "seals": {"S1": {}}, )") +
+           c.lengths + "}}");
+    auto session = ScopedSession::Open(V4(0));
+    ASSERT_TRUE(session);
+    Status st = [&]() -> Status {
+      std::string call = c.call;
+      if (call == "OESV4_GetSealList") return (*session)->GetSealList().map([](auto&&) {});
+      if (call == "OESV4_Sign") return (*session)->Sign("S1", "p", Bytes{1}).map([](auto&&) {});
+      return (*session)->GetSealInfoById("S1").map([](auto&&) {});
+    }();
+    ASSERT_FALSE(st) << c.lengths;
+    EXPECT_EQ(st.error().What(), LengthFault("four", c.call, c.len).What()) << c.lengths;
+  }
+
+  Script(R"({"oes_v2": {"len1": {"list": 0}, "provider": {"name": "n"},
+                        "seals": {"S": "3000"}, "len2": {"seal": 3, "name": 9}}})");
+  EXPECT_EQ(V2(1).GetSealList().error().What(), LengthFault("two", "OES_GetSealList", 0).What());
+  EXPECT_EQ(V2(1).GetSeal("S").error().What(), LengthFault("two", "OES_GetSeal", 3).What());
+  EXPECT_EQ(V2(1).GetProviderInfo().error().What(),
+            LengthFault("two", "OES_GetProviderInfo", 9).What());
+  EXPECT_EQ(Offered(libs_[1], "list"), -1);
+}
+
+TEST_F(OesTest, ErrorTexts) {
+  Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
+  Install("b", MW_TEST_OES_V2, "two");
+  LoadAllOesSealPlugins();
+  struct Code {
+    int32_t rc;
+    const char* text;
+  } known[] = {{1, "需要设备登录密码"},
+               {16, "用户取消操作"},
+               {17, "接口不支持"},
+               {512, "需要参数"},
+               {99, "OES签章插件返回未知错误"}};
+  for (const Code& k : known) {
+    std::string rc = std::to_string(k.rc);
+    Script(R"({"oes_v4": {"openRc": )" + rc + R"(, "providerRc": )" + rc + R"(, "errors": {")" +
+           rc + R"(": "not asked"}}, "oes_v2": {"providerRc": )" + rc + "}}");
+    EXPECT_EQ(V4(0).Open().error().What(), k.text);
+    EXPECT_EQ(V4(0).GetProviderInfo().error().What(), k.text);
+    EXPECT_EQ(V2(1).GetProviderInfo().error().What(), k.text);
+  }
+
+  // Session calls and version-2 calls ask the plug-in for its message, then fall back.
+  Script(R"({"oes_v4": {"listRc": 5, "errors": {"5": "印章列表为空"}},
+             "oes_v2": {"sealRc": 5, "errors": {"5": "印章不存在"}}})");
+  {
+    auto session = ScopedSession::Open(V4(0));
+    ASSERT_TRUE(session);
+    EXPECT_EQ((*session)->GetSealList().error().What(), "印章列表为空");
+  }
+  EXPECT_EQ(V2(1).GetSeal("S").error().What(), "印章不存在");
+  Script(R"({"oes_v4": {"listRc": 5, "errRc": 3}, "oes_v2": {"sealRc": 5, "errRc": 3}})");
+  {
+    auto session = ScopedSession::Open(V4(0));
+    ASSERT_TRUE(session);
+    EXPECT_EQ((*session)->GetSealList().error().What(), "OES签章插件返回错误,错误号为：5");
+    EXPECT_EQ((*session)->GetErrMessage(5).error().What(), "获取错误信息失败");
+  }
+  EXPECT_EQ(V2(1).GetSeal("S").error().What(), "OES签章插件返回错误,错误号为：5");
+  // Inputs the plug-in needs are never sent empty.
+  EXPECT_EQ(V2(1).GetSeal("").error().What(), MissingInput("two", "OES_GetSeal").What());
+}
+
+TEST_F(OesTest, VerifyPassesTheOnlineMode) {
+  Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
+  Install("b", MW_TEST_OES_V2, "two");
+  LoadAllOesSealPlugins();
+  Script(R"({"oes_v4": {"verifyRc": 0}, "oes_v2": {"verifyRc": 0}})");
+  struct Case {
+    bool online;
+    int32_t v4, v2;
+  } cases[] = {{true, 1, 1}, {false, 2, 0}};
+  for (const Case& c : cases) {
+    {
+      auto session = ScopedSession::Open(V4(0));
+      ASSERT_TRUE(session);
+      EXPECT_TRUE((*session)->Verify(Bytes{1}, Bytes{2}, c.online));
+    }
+    EXPECT_EQ(SeenBy(libs_[0]).online, c.v4);
+    // Empty property, method and time go as null pointers with length 0 (the plug-in checks).
+    EXPECT_TRUE(V2(1).Verify(Bytes{1}, "", Bytes{2}, "", "", Bytes{3}, c.online));
+    EXPECT_EQ(SeenBy(libs_[1]).online, c.v2);
+  }
+  Script(R"({"oes_v4": {"verifyRc": 7, "errors": {"7": "验章失败"}}})");
+  auto session = ScopedSession::Open(V4(0));
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)->Verify(Bytes{1}, Bytes{2}, true).error().What(), "验章失败");
+}
+
+TEST_F(OesTest, ListingOverAllPlugins) {
+  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "OES test holder"}});
+  ASSERT_TRUE(ca);
+  sealmaker::SealSpec spec;
+  spec.certs = {ca->cert.der};
+  spec.makerCert = ca->cert.der;
+  Bytes gm = sealmaker::Make(spec, [](const Bytes&) { return Bytes(64, 1); });
+
+  Install("a", MW_TEST_OES_V2, "two");
+  Install("b", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
+  Install("c", MW_TEST_OES_V2, "twoAgain");
+  LoadAllOesSealPlugins();
+  Script(R"({"oes_v2": {"list": "G;国章;X;坏章;M;缺章", "seals": {"G": ")" + Hex(gm) +
+         R"(", "X": "0102"}},
+    "oes_v4": {"list": "S1\u0000一号\u0000S2\u0000二号\u0000",
+               "seals": {"S1": {"certListHex": "308201"}}}})");
+  auto items = GetSealList();
+  std::vector<std::string> seen;
+  for (const auto& it : items) seen.push_back(it.Version + ":" + it.SealId + ":" + it.SealName);
+  EXPECT_EQ(seen, (std::vector<std::string>{"v2:G:国章", "v4:S1:一号", "v2:G:国章"}));
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].Cert,
+            common::Base64Encode(std::string(ca->cert.der.begin(), ca->cert.der.end())));
+  EXPECT_EQ(items[0].V2, &V2(0));
+  EXPECT_EQ(items[1].Cert, "MIIB");
+  EXPECT_EQ(items[1].V4, &V4(1));
+  Seen v4 = SeenBy(libs_[1]);
+  EXPECT_EQ(v4.opened, 1);
+  EXPECT_EQ(v4.closed, 1);
+
+  // A plug-in whose session cannot be opened lists nothing; the others still do.
+  Script(R"({"oes_v2": {"list": "G;国章", "seals": {"G": ")" + Hex(gm) +
+         R"("}}, "oes_v4": {"openRc": 16}})");
+  EXPECT_EQ(GetSealList().size(), 2u);
+}
+
+}  // namespace
+}  // namespace mw::seal::oes

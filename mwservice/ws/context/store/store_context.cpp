@@ -1,0 +1,33 @@
+#include "mwservice/ws/context/store/store_context.h"
+
+namespace mw::context {
+
+CloudStoreContext::CloudStoreContext(std::string name, config::CloudConfig c)
+    : name_(std::move(name)),
+      c_(std::move(c)),
+      client_(cloud::NewCloudClient(c_.url, c_.appId, c_.appKey)) {
+  client_->SetDebug(c_.debug);
+}
+
+Result<std::optional<std::string>> CloudStoreContext::Read(std::string_view evidId, bool verify) {
+  cloud::EvidenceReadRequest req;
+  req.EvidId = evidId;
+  req.Verify = verify;
+  cloud::EvidenceReadResponse resp;
+  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  if (!resp.data) return std::optional<std::string>();
+  return std::optional<std::string>(json::ToJson(*resp.data));
+}
+
+Result<std::string> CloudStoreContext::Save(std::string_view type, std::string_view data,
+                                            bool verify) {
+  cloud::EvidenceSaveRequest req;
+  req.Type = type;
+  req.Data = data;
+  req.Verify = verify;
+  cloud::StringResponse resp;
+  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  return resp.data;
+}
+
+}  // namespace mw::context

@@ -1,0 +1,84 @@
+#include "mwservice/ws/context/timestamp/cloud_timestamp_context.h"
+
+#include "mwservice/common/alg.h"
+#include "mwservice/common/base64.h"
+#include "mwservice/ws/context/timestamp/timestamp_context.h"
+
+namespace mw::context {
+
+namespace {
+
+Result<std::string> DigestName(int digestAlg) {
+  if (digestAlg == common::kDigestSM3) return std::string("SM3");
+  if (digestAlg == common::kDigestSHA1) return std::string("SHA1");
+  return Fail("不支持的时间戳摘要算法");
+}
+
+std::string B64(ByteView b) {
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+}
+
+}  // namespace
+
+CloudTimeStampContext::CloudTimeStampContext(std::string name, config::CloudConfig c)
+    : name_(std::move(name)),
+      c_(std::move(c)),
+      client_(cloud::NewCloudClient(c_.url, c_.appId, c_.appKey)) {}
+
+int CloudTimeStampContext::GetDefaultHashAlg() const {
+  return GetDigestAlgByName(c_.hashAlg).value_or(common::kDigestSM3);
+}
+
+Result<std::string> CloudTimeStampContext::SignTimeStamp(ByteView data, int digestAlg,
+                                                         bool hasCert) {
+  auto alg = DigestName(digestAlg);
+  if (!alg) return tl::unexpected(alg.error());
+  cloud::TimestampSignRequest req;
+  req.Data = B64(data);
+  req.HashAlg = *alg;
+  req.HasCert = hasCert;
+  cloud::StringResponse resp;
+  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  return resp.data;
+}
+
+Result<std::string> CloudTimeStampContext::SignTimeStampHash(ByteView hash, int digestAlg,
+                                                             bool hasCert) {
+  auto alg = DigestName(digestAlg);
+  if (!alg) return tl::unexpected(alg.error());
+  cloud::TimestampSignWithHashRequest req;
+  req.Hash = B64(hash);
+  req.HashAlg = *alg;
+  req.HasCert = hasCert;
+  cloud::StringResponse resp;
+  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  return resp.data;
+}
+
+Status CloudTimeStampContext::VerifySignTimeStamp(std::string_view timeStamp, ByteView data,
+                                                  std::string_view cert, int digestAlg) {
+  auto alg = DigestName(digestAlg);
+  if (!alg) return Fail(alg.error());
+  cloud::TimestampVerifyRequest req;
+  req.Timestamp = timeStamp;
+  req.Data = B64(data);
+  req.HashAlg = *alg;
+  req.Cert = cert;
+  cloud::BasicResponse resp;
+  return client_->Execute(req, resp);
+}
+
+Status CloudTimeStampContext::VerifySignTimeStampHash(std::string_view timeStamp, ByteView hash,
+                                                      std::string_view cert, int digestAlg) {
+  auto alg = DigestName(digestAlg);
+  if (!alg) return Fail(alg.error());
+  cloud::TimestampVerifyRequest req;
+  req.Timestamp = timeStamp;
+  req.Hash = B64(hash);
+  req.HashAlg = *alg;
+  req.Cert = cert;
+  cloud::BasicResponse resp;
+  return client_->Execute(req, resp);
+}
+
+}  // namespace mw::context

@@ -1,0 +1,171 @@
+#include "testing/vqeserver/vqe_server.h"
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/json.h"
+
+namespace testing_vqe {
+
+namespace {
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+Form ParseForm(std::string_view body) {
+  Form f;
+  while (!body.empty()) {
+    size_t amp = body.find('&');
+    std::string_view pair = body.substr(0, amp);
+    size_t eq = pair.find('=');
+    f[Unescape(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : Unescape(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    body.remove_prefix(amp + 1);
+  }
+  return f;
+}
+
+}  // namespace
+
+VqeServer::VqeServer()
+    : http_([this](const testing_http::Request& r) { return Handle(r); }) {
+  std::lock_guard lk(mu_);
+  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Phone CA"}});
+  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  if (ca && key) {
+    key_ = *key;
+    certgen::CertSpec spec;
+    spec.subject = {{"CN", "Phone User"}};
+    spec.publicPem = key_.publicPem;
+    if (auto c = certgen::Issue(*ca, spec)) cert_ = *c;
+  }
+  certB64_ = mw::common::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(cert_.der.data()), cert_.der.size()));
+}
+
+VqeServer::~VqeServer() { http_.Stop(); }
+
+void VqeServer::Script(const std::string& path, std::vector<Reply> replies) {
+  std::lock_guard lk(mu_);
+  auto& s = script_[path];
+  s.insert(s.end(), replies.begin(), replies.end());
+}
+
+std::vector<Form> VqeServer::Forms(const std::string& path) const {
+  std::lock_guard lk(mu_);
+  auto it = forms_.find(path);
+  return it == forms_.end() ? std::vector<Form>{} : it->second;
+}
+
+testing_http::Response VqeServer::Handle(const testing_http::Request& req) {
+  std::string path = req.target;
+  Form form = ParseForm(req.body);
+  Reply r;
+  bool create = path == kCreateV1 || path == kCreateV2;
+  bool known = create || path == kPollV1 || path == kPollV2;
+  if (req.method != "POST" || !known ||
+      req.Header("Content-Type") != "application/x-www-form-urlencoded") {
+    testing_http::Response nf;
+    nf.status = 404;
+    nf.body = "not found";
+    return nf;
+  }
+  {
+    std::lock_guard lk(mu_);
+    forms_[path].push_back(form);
+    auto& s = script_[path];
+    if (!s.empty()) {
+      r = s.front();
+      s.erase(s.begin());
+    } else {
+      r.kind = create ? Reply::Created : Reply::NotFinished;
+    }
+  }
+  testing_http::Response out;
+  if (r.kind == Reply::Silent) {
+    out.neverAnswer = true;
+  } else if (r.kind == Reply::Http) {
+    out.status = r.httpStatus;
+    out.body = r.body;
+  } else {
+    out.headers = {{"Content-Type", "application/json"}};
+    out.body = Answer(path, form, r);
+  }
+  return out;
+}
+
+std::string VqeServer::Answer(const std::string& path, const Form& form, const Reply& r) {
+  using mw::json::Value;
+  const bool v1 = path == kCreateV1 || path == kPollV1;
+  switch (r.kind) {
+    case Reply::Created: {
+      std::string no;
+      int n;
+      {
+        std::lock_guard lk(mu_);
+        n = ++created_;
+        no = ServiceNo(n);
+        orders_[no] = form.count("originalB64") ? form.at("originalB64") : "";
+      }
+      if (v1) {
+        Value j = {{"status", 0}, {"msg", "ok"}, {"data", no}};
+        if (!r.lifetime.empty()) j["returnJson"] = {{"serviceid", no}, {"qrCodeDiff", r.lifetime}};
+        return j.dump();
+      }
+      return Value{{"status", 0},
+                   {"msg", "ok"},
+                   {"data",
+                    {{"serviceNo", no},
+                     {"serviceLimit", r.lifetime},
+                     {"modeType", r.modeType},
+                     {"content", Content(n)}}}}
+          .dump();
+    }
+    case Reply::NotFinished:
+      return Value{{"status", 0}, {"msg", "waiting"}, {"data", {{"status", 0}}}}.dump();
+    case Reply::NoData:
+      return Value{{"status", 0}, {"msg", "waiting"}}.dump();
+    case Reply::Lapsed:
+      return Value{{"status", -2}, {"msg", "二维码已失效"}}.dump();
+    case Reply::Refused:
+      return Value{{"status", 1}, {"msg", r.msg}}.dump();
+    case Reply::Finished: {
+      std::string original;
+      {
+        std::lock_guard lk(mu_);
+        auto no = form.count("serviceNo") ? form.at("serviceNo") : "";
+        if (orders_.count(no)) original = orders_[no];
+      }
+      auto data = mw::common::Base64Decode(original).value_or("");
+      auto sig = certgen::SignData(key_, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), "SM3");
+      std::string sigB64 = sig ? mw::common::Base64Encode(std::string_view(
+                                     reinterpret_cast<const char*>(sig->data()), sig->size()))
+                               : "";
+      Value d = {{"status", 1},     {"signature", sigB64},  {"cert", certB64_},
+                 {"userId", r.userId}, {"originalB64", original}};
+      if (!v1) d["servicePassCode"] = r.passCode;
+      return Value{{"status", 0}, {"msg", "ok"}, {"data", d}}.dump();
+    }
+    default:
+      return "{}";
+  }
+}
+
+}  // namespace testing_vqe
