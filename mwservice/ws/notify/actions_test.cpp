@@ -264,6 +264,7 @@ TEST_F(ActionsTest, EachActionTypeIsToldLoggedAndReportedAndTheFirstFailureStops
   gb.isSetguoban = true;
   gb.sealB64 = MakeSeal({cert_->Der()}, true, "G-1");
   gb.signType = "contract";
+  gb.signAppId = "app-10";
   server_.SetActions("Alice", {{"a", 1, "[\"" + own + "\"]"},
                                {"b", 2, json::ToJson(tx)},
                                {"c", 4, json::ToJson(gb)},
@@ -295,6 +296,7 @@ TEST_F(ActionsTest, EachActionTypeIsToldLoggedAndReportedAndTheFirstFailureStops
   auto filed = seal::ReadSealInfoFile(*cert_->GetApp(), "G-1");
   ASSERT_TRUE(filed) << filed.error();
   EXPECT_EQ(filed->SealType, "contract");
+  EXPECT_EQ(filed->AppId, "app-10");
   const size_t deleted =
       log.find("websocket InstallSealGbStandAlone delete old seal type=contract sealsn=");
   ASSERT_NE(deleted, std::string::npos);
