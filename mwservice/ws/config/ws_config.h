@@ -155,9 +155,7 @@ struct NotifyConfig {
 struct MessageConfig {
   std::string server;
   std::string projectId;
-  // The service telephone number named in the seal-installation confirmation.
-  std::string servicePhone;
-  MW_JSON(MessageConfig, MW_F(server), MW_F(projectId), MW_F(servicePhone))
+  MW_JSON(MessageConfig, MW_F(server), MW_F(projectId))
 };
 
 struct CertIdPolicy {

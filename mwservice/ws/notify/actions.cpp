@@ -18,6 +18,7 @@
 #include "mwservice/seal/asn1/seal_tx.h"
 #include "mwservice/seal/context/stand_alone/seal_store.h"
 #include "mwservice/ws/log.h"
+#include "platform/registry.h"
 
 namespace mw::ws::notify {
 
@@ -35,6 +36,14 @@ std::shared_ptr<std::mutex> CertLock(const std::string& certId) {
   auto& m = (*locks)[certId];
   if (!m) m = std::make_shared<std::mutex>();
   return m;
+}
+
+// The service telephone number, a value the installation writes; empty when absent.
+std::string ServicePhone() {
+  namespace reg = platform::registry;
+  auto key = reg::Key::Open(reg::Hive::LocalMachine, kServicePhoneKey);
+  if (!key) return "";
+  return key->GetString(kServicePhoneValue).value_or("");
 }
 
 std::string LocalTime(int64_t seconds) {
@@ -223,7 +232,7 @@ Status RunFlow(const Flow& f, const MonitorServer& server, const config::Message
     auto dialog = common::ui::CurrentDialog();
     if (!dialog) return Fail("no dialog");
     if (auto st = dialog->MessageBox("更新证书和印章",
-                                     getActionConfirmMessage(*certId, *has, message.servicePhone));
+                                     getActionConfirmMessage(*certId, *has, ServicePhone()));
         !st) {
       LogError(f.tag, st.error());
       return st;

@@ -63,6 +63,11 @@ Status installSilentActionOfCert(const monitor::MonitorServer& server,
                                  const config::MessageConfig& message,
                                  const mid::CertIdPolicies& policies, const mid::CertPtr& cert);
 
+// Where the installation keeps the service telephone number of the seal confirmation
+// (HKEY_LOCAL_MACHINE).
+inline constexpr char kServicePhoneKey[] = "SOFTWARE\\Zavro\\Middleware";
+inline constexpr char kServicePhoneValue[] = "ServicePhone";
+
 std::string getActionConfirmMessage(const std::string& certId,
                                     const monitor::HasActionResponse& reply,
                                     const std::string& servicePhone);

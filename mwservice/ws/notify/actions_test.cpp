@@ -16,6 +16,7 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/context/stand_alone/seal_store.h"
 #include "mwservice/ws/notify/shown_test_support.h"
+#include "platform/registry.h"
 #include "testing/mgmtserver/mgmt_server.h"
 #include "testing/sealmaker/sealmaker.h"
 
@@ -50,7 +51,12 @@ class ActionsTest : public mid::testing::TreeTest {
     ASSERT_NE(cert_, nullptr);
     message_.server = server_.Url();
     message_.projectId = "proj 1";
-    message_.servicePhone = "400-000";
+    platform::registry::SetHiveFolder(platform::registry::Hive::LocalMachine,
+                                      mid::testing::Root() + "/reg-lm");
+    auto phone = platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine,
+                                                       kServicePhoneKey);
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->SetString(kServicePhoneValue, "400-000"));
   }
   // The certificate-id policies come from the notifications' configuration.
   void InitPolicies() {
@@ -74,6 +80,7 @@ class ActionsTest : public mid::testing::TreeTest {
     mid::SetDeviceSelector(nullptr);
     mid::SetDeviceAppLoginer(nullptr);
     mid::SetPasswordChanger(nullptr);
+    platform::registry::SetHiveFolder(platform::registry::Hive::LocalMachine, "");
     TreeTest::TearDown();
   }
   mid::CertPtr Sign(int kind = mid::CertKindSign) {
