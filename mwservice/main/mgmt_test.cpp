@@ -86,10 +86,14 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
       "Renew Me",
       {{"r-1", 0, Value{{"signCert", newSign}, {"encryptCert", renewed(true)}}.dump(), 0, ""}});
 
-  tree.Config(Value{
-      {"notify", {{"enable", true}, {"notifies", {{{"name", "installSilent"}, {"enable", true}}}}}},
-      {"message", {{"server", server.Url() + "/"}, {"projectId", "demo"}}},
-      {"certIdPolicies", {{{"issuer", "*"}, {"certIdPolicy", "subject:CN"}}}}}
+  tree.Config(Value{{"notify",
+                     {{"enable", true},
+                      // "message" carries the server's section to the flows.
+                      {"notifies",
+                       {{{"name", "installSilent"}, {"enable", true}},
+                        {{"name", "message"}, {"enable", true}}}}}},
+                    {"message", {{"server", server.Url() + "/"}, {"projectId", "demo"}}},
+                    {"certIdPolicies", {{{"issuer", "*"}, {"certIdPolicy", "subject:CN"}}}}}
                   .dump());
   auto service = tree.Start();
   ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
