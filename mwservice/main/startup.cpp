@@ -38,6 +38,7 @@
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/progress.h"
 #include "mwservice/ws/log.h"
+#include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
 #include "mwservice/ws/websocket.h"
 #include "platform/executable.h"
@@ -251,6 +252,7 @@ int Main(int argc, char** argv) {
 
   // 11. The two notification queues, then the notifications of key events.
   common::notification::StartNotificationNative();
+  ws::notify::SetManagementActions(std::make_shared<ws::notify::MonitorActions>());
   ws::notify::InitNotify(*cfg);
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
