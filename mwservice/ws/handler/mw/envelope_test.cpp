@@ -274,6 +274,16 @@ TEST_F(MwEnvelopes, ContentsEncryptedOnTheKey) {
   auto r = Ok("EnvelopeMessage", {{"certs", {s1}}, {"data", kContent}, {"encryptUseDevice", true},
                                   {"onlyGmSkf", true}, {"sn", sn}});
   EXPECT_EQ(Open(r.value("message", "")), kContent);
+  // No envelope format carries an SSF33 content, on the key or off it.
+  for (bool onKey : {true, false}) {
+    EXPECT_EQ(CallText("EnvelopeMessage", {{"certs", {s1}},
+                                           {"data", kContent},
+                                           {"alg", "SSF33_CBC"},
+                                           {"encryptUseDevice", onKey},
+                                           {"sn", sn}}),
+              R"({"ret":-1,"msg":"不支持的算法"})")
+        << onKey;
+  }
 }
 
 }  // namespace
