@@ -135,7 +135,7 @@ Result<std::string> SealContextStandAlone::SignSealHash(const SealItem& item,
   if (!p) return Fail(p.error());
   SignatureCreateParam cp;
   cp.Hash = Bytes(hash.begin(), hash.end());
-  cp.PropertyInfo = ext.DocProperty;
+  if (DocPropertyInSignature) cp.PropertyInfo = ext.DocProperty;
   cp.ExtInfo = ext;
   cp.FormatType = ext.SignatureFormat;
   return signOne(*p, seal, std::move(cp), p->formatTag, param);

@@ -59,6 +59,9 @@ class SealContextStandAlone final : public SealContext {
   const config::StandAloneConfig Config;
   provider::CertVerifier* const CertVerify;  // configured; owned by the seal manager
   provider::SealVerifier* const SealVerify;
+  // Whether SignSealHash writes the document property of ext into the signature's property
+  // information; sources that only borrow this signing leave it out.
+  bool DocPropertyInSignature = true;
 
  private:
   struct Verifiers;
