@@ -27,6 +27,9 @@
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/middleware/watchdog.h"
+#include "mwservice/seal/context/cert_id_policies.h"
+#include "mwservice/seal/manager/seal_manager.h"
+#include "mwservice/seal/ui/seal_ui.h"
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
@@ -38,6 +41,7 @@
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/progress.h"
 #include "mwservice/ws/log.h"
+#include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
 #include "mwservice/ws/websocket.h"
 #include "platform/executable.h"
@@ -248,9 +252,13 @@ int Main(int argc, char** argv) {
   // 10. The default user-interaction hooks of the key middleware; the seal hooks join them
   //     with the seal sources.
   middleware::ui::InstallUi();
+  seal::ui::InstallUi();
+  // The seal manager is built on first use; a failed build stops the service the same way.
+  seal::SetSealManagerFatal([&end](int code) { end.Request(code); });
 
   // 11. The two notification queues, then the notifications of key events.
   common::notification::StartNotificationNative();
+  ws::notify::SetManagementActions(std::make_shared<ws::notify::MonitorActions>());
   ws::notify::InitNotify(*cfg);
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
@@ -268,6 +276,7 @@ int Main(int argc, char** argv) {
   //     replaces an earlier one.
   middleware::CertIdPolicies certIdPolicies;
   for (const auto& p : cfg->certIdPolicies) certIdPolicies[p.issuer] = p.certIdPolicy;
+  seal::SetSealCertIdPolicies(certIdPolicies);
   handler::mwapi::SetCertIdPolicies(std::move(certIdPolicies));
 
   // 16. Switches of the services and of the key middleware. disableKeyFormatAuth goes to

@@ -127,6 +127,12 @@ struct IoPool::Impl {
         l.helpers.erase(self);
         --l.helperCount;
       }
+      // What the last handler run here queued (a write's next step, a read that completed
+      // at once) goes to the loop's queue without waking the thread that waits in the
+      // loop's poll: Asio expects the thread that queued it to go on running the loop. A
+      // post from outside the loop wakes that thread, so nothing waits for the socket's
+      // next event.
+      asio::post(l.io, [] {});
       WakeWatcher();  // which joins this thread
       return;
     }

@@ -114,6 +114,12 @@ void FakeCloud::SetAnswer(const std::string& path, Answer a) {
   answers_[path] = std::move(a);
 }
 
+void FakeCloud::SetAnswerFor(const std::string& path, const std::string& key,
+                             const std::string& value, Answer a) {
+  std::lock_guard lk(mu_);
+  formAnswers_[{path, key, value}] = std::move(a);
+}
+
 void FakeCloud::SetToken(std::string token, int64_t expiresIn) {
   std::lock_guard lk(mu_);
   token_ = std::move(token);
@@ -170,6 +176,9 @@ testing_http::Response FakeCloud::Serve(const testing_http::Request& r) {
       return out;
     }
     if (auto it = answers_.find(path); it != answers_.end()) a = it->second;
+    for (const auto& [key, value] : call.form) {
+      if (auto it = formAnswers_.find({path, key, value}); it != formAnswers_.end()) a = it->second;
+    }
   }
   testing_http::Response out;
   out.status = a.httpStatus;

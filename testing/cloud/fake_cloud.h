@@ -67,6 +67,10 @@ class FakeCloud {
 
   // What a path answers (default: success without data).
   void SetAnswer(const std::string& path, Answer a);
+  // What a path answers to a form whose key has that value (a seal list per certificate);
+  // it wins over the path's answer.
+  void SetAnswerFor(const std::string& path, const std::string& key, const std::string& value,
+                    Answer a);
   // The token reply: its token ("" answers without one) and lifetime.
   void SetToken(std::string token, int64_t expiresIn);
   // Each token exchange waits this long before it answers.
@@ -84,6 +88,7 @@ class FakeCloud {
   std::string caFile_;
   mutable std::mutex mu_;
   std::map<std::string, Answer> answers_;
+  std::map<std::vector<std::string>, Answer> formAnswers_;  // {path, key, value}
   std::vector<Call> calls_;
   std::string token_ = "tok-1";
   int64_t expiresIn_ = 3600;

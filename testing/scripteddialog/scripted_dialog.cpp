@@ -99,19 +99,16 @@ Result<ScriptedDialog::Step> ScriptedDialog::NextStep(DialogCall call) {
 
 Result<Value> ScriptedDialog::ShowConfirm(DialogCall call, std::shared_ptr<Confirm> c) {
   auto step = NextStep(std::move(call));
-  {
-    std::lock_guard lock(mu_);
-    ++shown_;
-    cv_.notify_all();
-  }
+  std::unique_lock lock(mu_);
+  // Open before it counts as shown: a test that waits for the dialog then reaches it.
+  if (step && step->stayOpen) open_.push_back(c);
+  ++shown_;
+  cv_.notify_all();
   if (!step) return Fail(step.error());
   if (!step->stayOpen) {
     if (step->error) return Fail(*step->error);
     return std::move(step->value);
   }
-  std::unique_lock lock(mu_);
-  open_.push_back(c);
-  cv_.notify_all();
   cv_.wait(lock, [&] { return c->closed || c->answer.has_value(); });
   open_.remove(c);
   if (c->answer) return std::move(*c->answer);

@@ -43,6 +43,12 @@ void FillTestTable(handler::HandlerMap& t, TestMethodStats* stats) {
     Track(stats, false, Millis(c.param));
     return std::string("{\"ret\":0}");
   });
+  // "ms|text": answers the text after that long in the call.
+  (void)t.Add("SleepEcho", [](RequestContext& c) {
+    auto bar = c.param.find('|');
+    std::this_thread::sleep_for(std::chrono::milliseconds(Millis(c.param.substr(0, bar))));
+    return bar == std::string::npos ? std::string() : c.param.substr(bar + 1);
+  });
   (void)t.Add("Exclusive", [stats](RequestContext& c) {
     Track(stats, true, Millis(c.param));
     return std::string("{\"ret\":0}");

@@ -11,6 +11,7 @@
 #include "mwservice/common/notification/native/notification_test_support.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/soft_key_fixture.h"
+#include "mwservice/ws/notify/shown_test_support.h"
 
 namespace mw::ws::notify {
 namespace {
@@ -19,8 +20,6 @@ using namespace std::chrono_literals;
 namespace mid = middleware;
 using mid::testing::KeySpec;
 using mid::testing::MakeKey;
-
-constexpr char kEnd[] = "-- end --";
 
 // What the flows of the management server were started with.
 class RecordingActions : public ManagementActions {
@@ -90,19 +89,7 @@ class NotifyTest : public mid::testing::SoftKeyTest {
   // The notifications shown since the last call, as "title|text".
   std::vector<std::string> Shown() {
     WaitNotifyTasks();
-    EXPECT_TRUE(common::notification::ShowSimpleNotification(kEnd, ""));
-    std::vector<std::string> out;
-    for (auto limit = std::chrono::steady_clock::now() + 10s;
-         std::chrono::steady_clock::now() < limit;) {
-      for (auto& w : dialog_->Take()) {
-        if (w.Title == kEnd) return out;
-        out.push_back(w.Title + "|" + w.Message);
-        last_.push_back(std::move(w));
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "the notifications did not arrive";
-    return out;
+    return testing::TakeShown(*dialog_, last_);
   }
   mid::DevicePtr Insert(const std::string& name) {
     auto& dev = opened_[name];

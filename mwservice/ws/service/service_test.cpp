@@ -192,6 +192,20 @@ TEST(ServiceLoop, BlockedCallsHoldOnlyTheirConnections) {
   }
 }
 
+TEST(ServiceLoop, LargeRepliesOfBlockedCallsGoOutWhole) {
+  // A call long enough that a helper thread takes over the loop and leaves again once the
+  // call ends; a reply of several socket buffers is written in steps on the loop.
+  TestService mw(Spec("mw"));
+  auto page = mw.Connect();
+  ASSERT_TRUE(page);
+  const std::string text(3 << 20, 'x');
+  for (int i = 0; i < 5; ++i) {
+    auto r = page->Call("1|SleepEcho|30|" + text, 5s);
+    ASSERT_TRUE(r) << i << ": " << r.error().message;
+    EXPECT_EQ(r->size(), text.size() + 12) << i;
+  }
+}
+
 TEST(ServiceLoop, OlderServicesCloseAfterTheDelay) {
   ServiceSettings st;
   st.delayConnectionClose = 1;

@@ -9,6 +9,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/asn1/signature.h"
+#include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_plugin.h"
 
@@ -372,11 +373,10 @@ Result<SealItem> SealContextOes::GetSealItem(const std::string& sealSn, const st
     if (!found) return Fail(none);
     return *found;
   }
-  const middleware::CertIdPolicies policies =
-      CertIdPolicies ? CertIdPolicies() : middleware::CertIdPolicies{};
+  const auto policies = GetSealCertIdPolicies();
   for (const auto& item : *items) {
     if (!item.Cert) continue;
-    auto id = item.Cert->GetCertIdMultiCA(policies);
+    auto id = item.Cert->GetCertIdMultiCA(*policies);
     if (!id) return Fail(id.error());
     if (item.SealSn == sealSn && *id == certId &&
         item.Cert->GetIssuerItem(0).value_or("") == issuerCn) {

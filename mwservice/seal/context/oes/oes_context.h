@@ -3,7 +3,6 @@
 // certificates of the inserted keys, and optionally the seals of a main context. It signs
 // digests only; the plug-in (or the main context) makes the seal signature.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,8 +106,6 @@ class SealContextOes final : public SealContext, public OesContext {
   provider::CertVerifier* const CertVerify;  // configured; owned by the seal manager
   provider::SealVerifier* const SealVerify;
   SealContext* const MainContext;  // owned by the seal manager; may be null
-  // The certificate-id policies GetSealItem compares ids with; set by the creator.
-  std::function<middleware::CertIdPolicies()> CertIdPolicies;
 
  private:
   // Checks certificates and seals as the stand-alone source does.

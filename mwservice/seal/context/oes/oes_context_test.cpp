@@ -15,6 +15,7 @@
 #include "mwservice/middleware/login_test_support.h"
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/asn1/signature.h"
+#include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/seal/context/stand_alone/seal_store.h"
 #include "mwservice/seal/context/stand_alone/stand_alone_test_support.h"
 #include "mwservice/seal/plugin/oes/oes_plugin.h"
@@ -306,13 +307,14 @@ TEST_F(OesContextTest, GetSealItemBySerialAndCertificateId) {
             "找到多个相同印章，请拔插多余的数字证书设备后重试");
   const std::string issuer = k2s_->GetIssuerItem(0).value_or("");
   const std::string id = k2s_->Parsed().serialDecimal;
-  EXPECT_EQ(alone_.GetSealItem("G", id, issuer).error().message, "未找到证书唯一项策略")
+  EXPECT_EQ(ctx_.GetSealItem("G", id, issuer).error().message, "未找到证书唯一项策略")
       << "an id that cannot be computed ends the search";
-  ctx_.CertIdPolicies = [] { return middleware::CertIdPolicies{{"*", "sn"}}; };
+  SetSealCertIdPolicies({{"*", "sn"}});
   auto byId = ctx_.GetSealItem("G", id, issuer);
   ASSERT_TRUE(byId) << byId.error();
   EXPECT_EQ(byId->Cert, k2s_);
   EXPECT_EQ(ctx_.GetSealItem("G", id, "other issuer").error().message, "找不到对应的印章");
+  SetSealCertIdPolicies({});
 }
 
 TEST_F(OesContextTest, SignInfoAndVerifyFallBackToMainThenTheDefaultPlugin) {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/seal/asn1/seal.h"
+#include "mwservice/seal/context/signing/key_signed_context.h"
 #include "mwservice/timestamp/timestamp.h"
 
 namespace mw::seal {
@@ -26,18 +26,10 @@ Status SealVerifyLocal::Verify(std::string_view sealB64, provider::Time at,
 Status SealVerifyLocal::VerifyBySn(std::string_view, provider::Time) { return {}; }
 
 Result<std::string> TimeStampSignerStandAlone::Sign(const provider::TimeStampRequestData& r) {
-  Bytes source;
-  if (r.Data.empty()) {
-    source = r.Hash;
-  } else if (HashFirst) {
-    auto d = middleware::Digest(r.HashAlg, r.Data);
-    if (!d) return Fail(d.error());
-    source = std::move(*d);
-  } else {
-    source = r.Data;
-  }
+  auto source = StampSource(r, HashFirst);
+  if (!source) return Fail(source.error());
   timestamp::DefaultTimeStampSigner tsa(ServerUrl);
-  return timestamp::SignTimeStampWithSource(tsa, source, r.HashAlg, true);
+  return timestamp::SignTimeStampWithSource(tsa, *source, r.HashAlg, true);
 }
 
 }  // namespace mw::seal

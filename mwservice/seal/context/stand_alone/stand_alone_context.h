@@ -4,77 +4,40 @@
 // verifies with the request's verifiers, the configured ones, or the local ones.
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "mwservice/seal/config/seal_config.h"
-#include "mwservice/seal/context/seal_context.h"
+#include "mwservice/seal/context/signing/key_signed_context.h"
 
 namespace mw::seal {
 
-class SealContextStandAlone final : public SealContext {
+class SealContextStandAlone : public KeySignedSealContext {
  public:
   explicit SealContextStandAlone(config::StandAloneConfig c,
                                  provider::CertVerifier* certVerify = nullptr,
                                  provider::SealVerifier* sealVerify = nullptr)
-      : Config(std::move(c)), CertVerify(certVerify), SealVerify(sealVerify) {}
+      : KeySignedSealContext(certVerify, sealVerify), Config(std::move(c)) {}
 
   std::string GetName() override { return Config.Name; }
   Result<std::string> GetSeal(const SealItem& item) override;
-  Result<std::string> HandSign(const std::string& certSn, const HandSignPicInfo& pic, ByteView data,
-                               const SignSealParam* param,
-                               const VerifyProviders* providers) override;
   // Never fails: an application without a readable index lists nothing.
   Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter) override;
-  Result<SignSealResult> SignSeal(const SealItem& item, const std::string& seal, ByteView data,
-                                  const SignSealParam* param,
-                                  const VerifyProviders* providers) override;
-  Result<std::vector<SignSealResult>> SignSealBatch(const SealItem& item, const std::string& seal,
-                                                    const std::vector<Bytes>& datas,
-                                                    const SignSealParam* param,
-                                                    const BatchParam& batch,
-                                                    const VerifyProviders* providers) override;
-  Result<std::string> SignSealHash(const SealItem& item, const std::string& seal, ByteView hash,
-                                   const SignatureExtInfo& ext, const SignSealParam* param,
-                                   const VerifyProviders* providers) override;
-  Result<std::string> SignSealSignature(const SealItem& item, const std::string& seal,
-                                        ByteView data, const SignSealParam* param,
-                                        const VerifyProviders* providers) override;
-  Result<std::vector<std::string>> SignSealSignatureBatch(
-      const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
-      const SignSealParam* param, const BatchParam& batch,
-      const VerifyProviders* providers) override;
-  Status VerifyCert(const std::string& cert, Time at, const VerifyProviders* providers) override;
-  Status VerifySeal(const std::string& seal, const std::string& cert, Time at,
-                    const VerifyProviders* providers) override;
-  Status VerifySealBySn(const std::string& sn, Time at, const VerifyProviders* providers) override;
-  Status VerifySealSignature(const std::string& signature, ByteView data,
-                             const VerifyProviders* providers) override;
-  Status VerifySealSignatureHash(const std::string& signature, ByteView hash,
-                                 const VerifyProviders* providers) override;
-  Status VerifySignSeal(const SignSealResult& result, ByteView data,
-                        const VerifyProviders* providers) override;
 
   const config::StandAloneConfig Config;
-  provider::CertVerifier* const CertVerify;  // configured; owned by the seal manager
-  provider::SealVerifier* const SealVerify;
-  // Whether SignSealHash writes the document property of ext into the signature's property
-  // information; sources that only borrow this signing leave it out.
-  bool DocPropertyInSignature = true;
 
- private:
-  struct Verifiers;
-  struct Prepared;
-  Result<Prepared> prepare(const SealItem& item, const std::string& seal,
-                           const SignSealParam* param, const VerifyProviders* providers);
-  Result<std::string> signOne(const Prepared& p, const std::string& seal, SignatureCreateParam cp,
-                              const std::string& formatTag, const SignSealParam* param);
-  Status verifySignature(const std::string& signature, std::optional<Bytes> data,
-                         std::optional<Bytes> hash, const VerifyProviders* providers);
-  Result<SignSealResult> signSealOne(const middleware::CertPtr& cert, const std::string& certB64,
-                                     const std::string& seal, common::SignAlg alg, ByteView data,
-                                     const SignSealParam* param);
+ protected:
+  // Local verifiers over the configured chains.
+  std::unique_ptr<provider::CertVerifier> defaultCertVerifier() override;
+  std::unique_ptr<provider::SealVerifier> defaultSealVerifier(
+      provider::CertVerifier* chosenCert) override;
+  // The local time, or a stamp of the configured authority when the caller asks.
+  Status setSignTime(SignatureCreateParam& cp, const std::string& formatType,
+                     const SignSealParam* param,
+                     std::unique_ptr<provider::TimeStampSigner>& signer) override;
+  Status stampSignSeal(SignSealResult& r, ByteView data, const SignSealParam* param) override;
+  // A digest's seal signature carries the document's property.
+  std::string propertyInfo(const SignatureExtInfo& ext) override;
 };
 
 }  // namespace mw::seal

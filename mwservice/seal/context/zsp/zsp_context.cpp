@@ -7,15 +7,6 @@
 
 namespace mw::seal {
 
-SealContextZsp::SealContextZsp(config::ZspConfig c, provider::CertVerifier* certVerify,
-                               provider::SealVerifier* sealVerify)
-    : Config(c),
-      CertVerify(certVerify),
-      SealVerify(sealVerify),
-      signing_(std::move(c), certVerify, sealVerify) {
-  signing_.DocPropertyInSignature = false;
-}
-
 Result<std::vector<SealItem>> SealContextZsp::ListSeal(const ListSealFilter* filter) {
   std::vector<SealItem> out;
   for (const auto& entry : zsp::GetSealList()) {
@@ -48,73 +39,6 @@ Result<std::string> SealContextZsp::GetSeal(const SealItem& item) {
   if (!seal) return Fail(seal.error());
   return common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(seal->data()), seal->size()));
-}
-
-Result<std::string> SealContextZsp::HandSign(const std::string& certSn, const HandSignPicInfo& pic,
-                                             ByteView data, const SignSealParam* param,
-                                             const VerifyProviders* providers) {
-  return signing_.HandSign(certSn, pic, data, param, providers);
-}
-
-Result<SignSealResult> SealContextZsp::SignSeal(const SealItem& item, const std::string& seal,
-                                                ByteView data, const SignSealParam* param,
-                                                const VerifyProviders* providers) {
-  return signing_.SignSeal(item, seal, data, param, providers);
-}
-
-Result<std::vector<SignSealResult>> SealContextZsp::SignSealBatch(
-    const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
-    const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
-  return signing_.SignSealBatch(item, seal, datas, param, batch, providers);
-}
-
-Result<std::string> SealContextZsp::SignSealHash(const SealItem& item, const std::string& seal,
-                                                 ByteView hash, const SignatureExtInfo& ext,
-                                                 const SignSealParam* param,
-                                                 const VerifyProviders* providers) {
-  return signing_.SignSealHash(item, seal, hash, ext, param, providers);
-}
-
-Result<std::string> SealContextZsp::SignSealSignature(const SealItem& item, const std::string& seal,
-                                                      ByteView data, const SignSealParam* param,
-                                                      const VerifyProviders* providers) {
-  return signing_.SignSealSignature(item, seal, data, param, providers);
-}
-
-Result<std::vector<std::string>> SealContextZsp::SignSealSignatureBatch(
-    const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
-    const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
-  return signing_.SignSealSignatureBatch(item, seal, datas, param, batch, providers);
-}
-
-Status SealContextZsp::VerifyCert(const std::string& cert, Time at,
-                                  const VerifyProviders* providers) {
-  return signing_.VerifyCert(cert, at, providers);
-}
-
-Status SealContextZsp::VerifySeal(const std::string& seal, const std::string& cert, Time at,
-                                  const VerifyProviders* providers) {
-  return signing_.VerifySeal(seal, cert, at, providers);
-}
-
-Status SealContextZsp::VerifySealBySn(const std::string& sn, Time at,
-                                      const VerifyProviders* providers) {
-  return signing_.VerifySealBySn(sn, at, providers);
-}
-
-Status SealContextZsp::VerifySealSignature(const std::string& signature, ByteView data,
-                                           const VerifyProviders* providers) {
-  return signing_.VerifySealSignature(signature, data, providers);
-}
-
-Status SealContextZsp::VerifySealSignatureHash(const std::string& signature, ByteView hash,
-                                               const VerifyProviders* providers) {
-  return signing_.VerifySealSignatureHash(signature, hash, providers);
-}
-
-Status SealContextZsp::VerifySignSeal(const SignSealResult& result, ByteView data,
-                                      const VerifyProviders* providers) {
-  return signing_.VerifySignSeal(result, data, providers);
 }
 
 }  // namespace mw::seal

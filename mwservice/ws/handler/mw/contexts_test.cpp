@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "mwservice/ws/handler/mw/mw_test_service.h"
 #include "platform/executable.h"
 #include "testing/certgen/certgen.h"
+#include "testing/cloud/fake_cloud.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
@@ -269,6 +271,27 @@ TEST_F(MwContexts, EvidenceRoundTripThroughTheChosenStore) {
             R"({"ret":-536145872,"msg":"证据服务错误"})");
   EXPECT_EQ(Call("ReadEvidence", R"({"evidId":"1"})"),
             R"({"ret":-536145872,"msg":"证据服务错误"})");
+}
+
+TEST_F(MwContexts, ACloudStoreAddedByAPageKeepsEvidenceOnTheCloud) {
+  testing_cloud::FakeCloud cloud("app", "secret");
+  cloud.SetAnswer("/store/api/save", testing_cloud::Answer::Ok("stored", "cloud-7"));
+  EXPECT_EQ(Call("SetContext", Value{{"name", "remote"},
+                                     {"type", "store"},
+                                     {"provider", "cloud"},
+                                     {"cloud", {{"url", cloud.Url()}, {"appId", "app"},
+                                                {"appKey", "secret"}}}}),
+            R"({"ret":0})");
+  EXPECT_EQ(Call("SaveEvidence", R"({"type":"sign","data":"证据 &=","context":"remote"})"),
+            R"({"ret":0,"evidId":"cloud-7"})");
+  ASSERT_EQ(cloud.Calls().size(), 1u);
+  EXPECT_EQ(cloud.Calls()[0].form, (std::map<std::string, std::string>{
+                                       {"type", "sign"}, {"data", "证据 &="}, {"verify", "false"}}));
+  EXPECT_EQ(cloud.Exchanges(), 1);
+  EXPECT_FALSE(cloud.BadExchange());
+  // The default store stays where it was.
+  EXPECT_EQ(Call("SaveEvidence", R"({"type":"t","data":"d"})"), R"({"ret":0,"evidId":"1"})");
+  EXPECT_EQ(cloud.Calls().size(), 1u);
 }
 
 TEST_F(MwContexts, EvidenceContextTexts) {

@@ -490,7 +490,7 @@ TEST_F(MwSessionKeys, IdsOfAGoneDeviceAnswerInvalidHandleWithoutTheLibrary) {
   // SAR_INVALIDHANDLEERR, "无效句柄", in the driver layer's words.
   const std::string invalid = R"({"ret":-1,"msg":")" + StaleHandleError().message + "\"}";
   ASSERT_NE(invalid.find("无效句柄"), std::string::npos);
-  for (bool unplug : {true, false}) {
+  for (bool unplug : {false, true}) {
     SCOPED_TRACE(unplug ? "removed" : "reloaded without reuse");
     auto sn = Sn(Enc("k1", "S"));
     const std::string id = SetKey("SM4");
@@ -523,9 +523,10 @@ TEST_F(MwSessionKeys, IdsOfAGoneDeviceAnswerInvalidHandleWithoutTheLibrary) {
       EXPECT_EQ(end, invalid);
     }
     EXPECT_EQ(Calls("a"), "");
-    if (unplug) {
-      ASSERT_TRUE(softskf::PlugDevice(StoreOf("a"), "k1"));
-      ReloadDevices(true);
+    // The reloaded key's login is gone with its old device. The removal comes last: a key
+    // plugged back in would be reopened by the driver's event thread at a moment of its own,
+    // in the middle of the next round's count of library calls.
+    if (!unplug) {
       ASSERT_TRUE(middleware::Login(**Find("k1")->GetApp(kAppName), kUserPin));
     }
   }

@@ -213,8 +213,8 @@ TEST_F(MwSoftCrypto, FilesEqualTheOneShotResults) {
                              " -K " + Hex(key) + " -in " + in + " -out " + ref);
       ASSERT_EQ(rc, 0) << out;
       EXPECT_EQ(Slurp(enc), Slurp(ref)) << what;
-      // The one-shot call takes no empty data, ECB whole blocks only, and frames of some size.
-      if (len > 0 && len < 8192 && (isCbc || len % 16 == 0)) {
+      // The one-shot call takes no empty data and, in ECB, whole blocks only.
+      if (len > 0 && (isCbc || len % 16 == 0)) {
         Value p = *base;
         p["data"] = B64(data);
         p["dataFormat"] = "base64";

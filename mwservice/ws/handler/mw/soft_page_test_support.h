@@ -56,7 +56,7 @@ class SoftPageTest : public middleware::testing::ContentTest {
   std::string CallText(std::string_view method, const Value& param,
                        mw::testing::MwPage* page = nullptr) {
     auto r = (page ? page : page_.get())->Call(method, param.dump());
-    EXPECT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r) << method << ": " << r.error().message;
     return r ? *r : "";
   }
   Value Call(std::string_view method, const Value& param, mw::testing::MwPage* page = nullptr) {

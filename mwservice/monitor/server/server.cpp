@@ -1,0 +1,89 @@
+#include "mwservice/monitor/server/server.h"
+
+#include "mwservice/common/form.h"
+#include "mwservice/common/http_client.h"
+#include "mwservice/common/monitor_log.h"
+#include "mwservice/common/sp/server_pool.h"
+
+namespace mw::monitor {
+
+namespace {
+
+template <class T>
+Result<T> Decode(const Result<std::string>& body) {
+  if (!body) return tl::unexpected(body.error());
+  T out;
+  if (auto st = json::Unmarshal(*body, out); !st) return tl::unexpected(st.error());
+  return out;
+}
+
+}  // namespace
+
+std::string MonitorServer::getUrl(const std::string& base, const std::string& path) {
+  std::string url = base;
+  if (!url.empty() && url.back() == '/') url.pop_back();
+  return url + path;
+}
+
+Result<std::string> MonitorServer::httpPost(const std::string& url,
+                                            const std::map<std::string, std::string>& form) {
+  const std::string body = common::EncodeForm(form);
+  LogDebug("MonitorServer", "Post", url, body);
+  auto result = [&]() -> Result<std::string> {
+    auto client = common::GetHttpClientWithUrl(nullptr, url);
+    if (!client) return tl::unexpected(client.error());
+    common::HttpRequest req;
+    req.method = "POST";
+    req.url = url;
+    req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    req.body = body;
+    auto resp = client->Do(req);
+    if (!resp) return tl::unexpected(resp.error());
+    return std::move(resp->body);
+  }();
+  if (!result) {
+    LogDebug("MonitorServer", "Error:", result.error().message);
+  } else {
+    LogDebug("MonitorServer", "Response:", *result);
+  }
+  return result;
+}
+
+Result<std::string> MonitorServer::post(const std::string& path,
+                                        const std::map<std::string, std::string>& form) const {
+  std::string body;
+  auto st = common::sp::Run(Url, [&](const std::string& base) -> Status {
+    auto r = httpPost(getUrl(base, path), form);
+    if (!r) return tl::unexpected(r.error());
+    body = std::move(*r);
+    return {};
+  });
+  if (!st) return tl::unexpected(st.error());
+  return body;
+}
+
+Result<HasActionResponse> MonitorServer::HasAction(const HasActionRequest& req) const {
+  return Decode<HasActionResponse>(post("/page/hasAction", {{"certId", req.certId},
+                                                            {"startDate", req.startDate},
+                                                            {"endDate", req.endDate},
+                                                            {"projectCode", req.projectCode}}));
+}
+
+Result<GetActionResponse> MonitorServer::GetAction(const GetActionRequest& req) const {
+  return Decode<GetActionResponse>(post("/page/getAction", {{"certId", req.certId},
+                                                            {"certB64", req.certB64},
+                                                            {"signature", req.signature},
+                                                            {"projectCode", req.projectCode}}));
+}
+
+Status MonitorServer::ActionCallback(const ActionCallbackRequest& req) const {
+  auto resp = Decode<Response>(post("/page/actionCallback", {{"id", req.id},
+                                                             {"type", std::to_string(req.type)},
+                                                             {"ret", std::to_string(req.ret)},
+                                                             {"message", req.message}}));
+  if (!resp) return tl::unexpected(resp.error());
+  if (resp->ret != 0) return Fail(resp->message);
+  return {};
+}
+
+}  // namespace mw::monitor

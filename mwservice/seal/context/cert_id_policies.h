@@ -1,0 +1,14 @@
+#pragma once
+// The certificate-id policies of wsConfig.json as the seal sources use them when they turn a
+// seal's certificate into its id; set once at start-up, empty until then.
+
+#include <memory>
+
+#include "mwservice/middleware/certificate.h"
+
+namespace mw::seal {
+
+void SetSealCertIdPolicies(middleware::CertIdPolicies policies);
+std::shared_ptr<const middleware::CertIdPolicies> GetSealCertIdPolicies();
+
+}  // namespace mw::seal

@@ -1,0 +1,168 @@
+#include "mwservice/seal/context/cloud/cloud_context.h"
+
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/seal/context/cert_id_policies.h"
+#include "mwservice/timestamp/timestamp.h"
+
+namespace mw::seal {
+
+namespace {
+
+int64_t UnixSeconds(provider::Time at) {
+  return std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+
+Result<std::string> Stamp(cloud::ZavroCloudClient& client, ByteView bytes,
+                          const std::string& hashName) {
+  cloud::TimestampSignRequest req;
+  req.Data = ToB64(bytes);
+  req.HashAlg = hashName;
+  req.HasCert = true;
+  cloud::StringResponse resp;
+  if (auto st = client.Execute(req, resp); !st) return Fail(st.error());
+  return resp.data;
+}
+
+}  // namespace
+
+Status CertVerifyCloud::Verify(std::string_view certB64, provider::Time at) {
+  cloud::CertVerifyWithTimeRequest req;
+  req.Cert = std::string(certB64);
+  req.Time = UnixSeconds(at);
+  cloud::BasicResponse resp;
+  return Client->Execute(req, resp);
+}
+
+Status SealVerifyCloud::Verify(std::string_view sealB64, provider::Time at, std::string_view) {
+  cloud::SealVerifyRequest req;
+  req.SealBase64 = std::string(sealB64);
+  req.Time = UnixSeconds(at);
+  cloud::BasicResponse resp;
+  return Client->Execute(req, resp);
+}
+
+Status SealVerifyCloud::VerifyBySn(std::string_view sealSn, provider::Time at) {
+  cloud::GetSealRequest req;
+  req.SealSn = std::string(sealSn);
+  cloud::GetSealResponse resp;
+  if (auto st = Client->Execute(req, resp); !st) return st;
+  return Verify(resp.data.sealB64, at, "");
+}
+
+Result<std::string> TimeStampSignerCloud::Sign(const provider::TimeStampRequestData& r) {
+  static constexpr const char* kNames[] = {"SM3", "SHA1", "SHA256", "MD5"};
+  if (r.HashAlg < 1 || r.HashAlg > 4) return Fail("摘要算法不支持");
+  auto source = StampSource(r, HashFirst);
+  if (!source) return Fail(source.error());
+  return Stamp(*Client, *source, kNames[r.HashAlg - 1]);
+}
+
+std::unique_ptr<provider::CertVerifier> SealContextCloud::defaultCertVerifier() {
+  return std::make_unique<CertVerifyCloud>(client);
+}
+
+std::unique_ptr<provider::SealVerifier> SealContextCloud::defaultSealVerifier(provider::CertVerifier*) {
+  return std::make_unique<SealVerifyCloud>(client);
+}
+
+Status SealContextCloud::setSignTime(SignatureCreateParam& cp, const std::string& formatType,
+                                     const SignSealParam* param,
+                                     std::unique_ptr<provider::TimeStampSigner>& signer) {
+  if (param && param->EnableTimeStamp) {
+    signer = std::make_unique<TimeStampSignerCloud>(client, formatType != "GB");
+    cp.TimeStampSigner = signer.get();
+  } else {
+    cp.SignTime = der::Time::InLocalZone(std::chrono::system_clock::now());
+  }
+  return {};
+}
+
+Status SealContextCloud::stampSignSeal(SignSealResult& r, ByteView data,
+                                       const SignSealParam* param) {
+  if (!param || !param->EnableTimeStamp) {
+    r.SignTime = std::chrono::system_clock::now();
+    return {};
+  }
+  auto stamp = Stamp(*client, data, "SM3");
+  if (!stamp) return Fail(stamp.error());
+  // A stamp nobody can check is not handed out.
+  if (auto usable = timestamp::UsableTimeStampRespB64(*stamp); !usable)
+    return Fail(usable.error());
+  r.TimeStamp = std::move(*stamp);
+  return {};
+}
+
+Result<std::vector<SealItem>> SealContextCloud::ListSeal(const ListSealFilter* filter) {
+  std::vector<SealItem> out;
+  for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
+    if (!PassesFilter(filter, *cert)) continue;
+    cloud::SealListRequest req;
+    req.Cert = ToB64(cert->Der());
+    cloud::SealListResponse resp;
+    if (auto st = client->Execute(req, resp); !st) return Fail(st.error());
+    for (const auto& s : resp.data) {
+      SealItem item;
+      item.SealSn = s.sealSn;
+      item.SealName = s.sealName;
+      item.Cert = cert;
+      item.Context = this;
+      out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+Result<std::string> SealContextCloud::GetSeal(const SealItem& item) {
+  cloud::GetSealRequest req;
+  req.SealSn = item.SealSn;
+  if (item.Cert) {
+    auto id = item.Cert->GetCertIdMultiCA(*GetSealCertIdPolicies());
+    if (!id) return Fail(id.error());
+    req.CertSubjectId = *id;
+    req.Ca = item.Cert->GetIssuerItem(0).value_or("");
+  }
+  cloud::GetSealResponse resp;
+  if (auto st = client->Execute(req, resp); !st) return Fail(st.error());
+  return resp.data.sealB64;
+}
+
+Status SealContextCloud::VerifySealSignature(const std::string& signature, ByteView data,
+                                             const VerifyProviders* providers) {
+  if (providers && providers->CertVerifier && providers->SealVerifier)
+    return KeySignedSealContext::VerifySealSignature(signature, data, providers);
+  cloud::DataSealVerifyRequest req;
+  req.Source = ToB64(data);
+  req.SealSignature = signature;
+  cloud::BasicResponse resp;
+  return client->Execute(req, resp);
+}
+
+Result<std::string> SealContextCloud::GenTmpSeal(const GenTempSealRequest& request) {
+  auto cert = middleware::ParseCertificateB64(request.Cert);
+  if (!cert) return Fail(cert.error());
+  cloud::AddTmpSealRequest req;
+  req.SealName = cert->GetSubjectItem(0).value_or("");
+  req.SealStart = static_cast<uint64_t>(UnixSeconds(std::chrono::system_clock::now()));
+  req.SealPicB64 = request.Pic;
+  req.SealPicType = request.PicType;
+  req.SealWidth = request.SealWidth;
+  req.SealHeight = request.SealHeight;
+  req.Cert = request.Cert;
+  req.CertType = 1;
+  cloud::StringResponse resp;
+  if (auto st = client->Execute(req, resp); !st) return Fail(st.error());
+  return resp.data;
+}
+
+Result<bool> SealContextCloud::IsTmpSeal(const std::string& sealSn) {
+  cloud::SealGetFullSealRequest req;
+  req.SealSn = sealSn;
+  cloud::GetSealResponse resp;
+  if (auto st = client->Execute(req, resp); !st) {
+    if (st.error().What() == "印章不存在") return true;
+    return Fail(st.error());
+  }
+  return resp.data.sealSn.empty();
+}
+
+}  // namespace mw::seal

@@ -1,0 +1,165 @@
+#include "mwservice/seal/context/net/net_context.h"
+
+#include "mwservice/common/sp/server_pool.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/seal/asn1/seal.h"
+#include "mwservice/seal/context/cert_id_policies.h"
+#include "mwservice/timestamp/timestamp.h"
+
+namespace mw::seal {
+
+namespace {
+
+// Stamps bytes through the authority at the address (or each server of the pool).
+Result<std::string> StampThrough(const std::string& address, ByteView bytes,
+                                 common::DigestAlg alg) {
+  std::string stamp;
+  auto st = common::sp::Run(address, [&](const std::string& url) -> Status {
+    timestamp::DefaultTimeStampSigner tsa(url);
+    auto r = timestamp::SignTimeStampWithSource(tsa, bytes, alg, true);
+    if (!r) return Fail(r.error());
+    stamp = std::move(*r);
+    return {};
+  });
+  if (!st) return Fail(st.error());
+  return stamp;
+}
+
+}  // namespace
+
+Status CertVerifyNet::Verify(std::string_view certB64, provider::Time at) {
+  return Client.VerifyCert(std::string(certB64), at);
+}
+
+Status SealVerifyNet::Verify(std::string_view sealB64, provider::Time at, std::string_view) {
+  auto parsed = ParseSealB64(sealB64);
+  if (!parsed) return Fail(parsed.error());
+  return Client.VerifySeal(std::string(sealB64), at, (*parsed)->GetFormatType());
+}
+
+Status SealVerifyNet::VerifyBySn(std::string_view sealSn, provider::Time at) {
+  auto status = Client.GetSealStatus(std::string(sealSn), at);
+  if (!status) return Fail(status.error());
+  switch (*status) {
+    case 1:
+      return {};
+    case 2:
+      return Fail("印章状态已冻结");
+    case 3:
+      return Fail("印章状态已废除");
+    case 4:
+      return Fail("印章状态未知");
+    default:
+      return Fail("印章状态错误");
+  }
+}
+
+Result<std::string> TimeStampSignerNet::Sign(const provider::TimeStampRequestData& r) {
+  auto source = StampSource(r, HashFirst);
+  if (!source) return Fail(source.error());
+  return StampThrough(ServerUrl, *source, r.HashAlg);
+}
+
+std::unique_ptr<provider::CertVerifier> SealContextNet::defaultCertVerifier() {
+  return std::make_unique<CertVerifyNet>(client);
+}
+
+std::unique_ptr<provider::SealVerifier> SealContextNet::defaultSealVerifier(provider::CertVerifier*) {
+  return std::make_unique<SealVerifyNet>(client);
+}
+
+Result<std::string> SealContextNet::getServerConfig(const std::string& name,
+                                                    const std::string& fallback) {
+  json::Value cfg;
+  {
+    // Concurrent first uses wait for the one fetch.
+    std::lock_guard l(configMu_);
+    if (!serviceConfig_) {
+      auto fetched = client.GetAllConfig();
+      if (!fetched) return fallback;
+      serviceConfig_ = std::move(*fetched);
+    }
+    cfg = *serviceConfig_;
+  }
+  auto it = cfg.find(name);
+  if (it == cfg.end()) return fallback;
+  if (!it->is_string()) return Fail("签章服务器配置项" + name + "不是字符串");
+  return it->get<std::string>();
+}
+
+Result<bool> SealContextNet::timeStamped(const SignSealParam* param) {
+  // Read first, so that the configuration is fetched whatever the caller asked.
+  auto enable = getServerConfig("base.timeStamp.enable", "0");
+  if (!enable) return Fail(enable.error());
+  return *enable != "0" && param && param->EnableTimeStamp;
+}
+
+Status SealContextNet::setSignTime(SignatureCreateParam& cp, const std::string& formatType,
+                                   const SignSealParam* param,
+                                   std::unique_ptr<provider::TimeStampSigner>& signer) {
+  auto stamped = timeStamped(param);
+  if (!stamped) return Fail(stamped.error());
+  if (!*stamped) {
+    auto t = client.GetTime();
+    if (!t) return Fail(t.error());
+    cp.SignTime = der::Time::InLocalZone(*t);
+    return {};
+  }
+  auto url = getServerConfig("base.timeStamp.url", "");
+  if (!url) return Fail(url.error());
+  signer = std::make_unique<TimeStampSignerNet>(*url, formatType != "GB");
+  cp.TimeStampSigner = signer.get();
+  return {};
+}
+
+Status SealContextNet::stampSignSeal(SignSealResult& r, ByteView data,
+                                     const SignSealParam* param) {
+  auto stamped = timeStamped(param);
+  if (!stamped) return Fail(stamped.error());
+  if (!*stamped) {
+    auto t = client.GetTime();
+    if (!t) return Fail(t.error());
+    r.SignTime = *t;
+    return {};
+  }
+  auto url = getServerConfig("base.timeStamp.url", "");
+  if (!url) return Fail(url.error());
+  auto hashName = getServerConfig("base.timeStamp.hashAlg", "SM3");
+  if (!hashName) return Fail(hashName.error());
+  auto alg = common::GetDigestAlg(*hashName);
+  if (!alg) return Fail(alg.error());
+  auto stamp = StampThrough(*url, data, *alg);
+  if (!stamp) return Fail(stamp.error());
+  // A stamp nobody can check is not handed out.
+  if (auto usable = timestamp::UsableTimeStampRespB64(*stamp); !usable)
+    return Fail(usable.error());
+  r.TimeStamp = std::move(*stamp);
+  return {};
+}
+
+Result<std::string> SealContextNet::GetSeal(const SealItem& item) {
+  return client.GetSeal(item.SealSn);
+}
+
+Result<std::vector<SealItem>> SealContextNet::ListSeal(const ListSealFilter* filter) {
+  std::vector<SealItem> out;
+  const auto policies = GetSealCertIdPolicies();
+  for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
+    if (!PassesFilter(filter, *cert)) continue;
+    auto id = cert->GetCertIdMultiCA(*policies);
+    if (!id) return Fail(id.error());
+    auto infos = client.GetSealList(*id, ToB64(cert->Der()));
+    if (!infos) return Fail(infos.error());
+    for (const auto& info : *infos) {
+      SealItem item;
+      item.SealSn = info.sealSN;
+      item.SealName = info.sealName;
+      item.Cert = cert;
+      item.Context = this;
+      out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
+}  // namespace mw::seal

@@ -1,0 +1,14 @@
+#include "mwservice/seal/context/priority/priority_context.h"
+
+namespace mw::seal {
+
+Result<std::vector<SealItem>> SealContextPriority::ListSeal(const ListSealFilter* filter) {
+  for (SealContext* m : Contextes) {
+    auto items = m->ListSeal(filter);
+    if (!items) return Fail(items.error());
+    if (!items->empty()) return items;
+  }
+  return std::vector<SealItem>{};
+}
+
+}  // namespace mw::seal

@@ -1,0 +1,406 @@
+#include "mwservice/seal/manager/seal_manager.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "mwservice/cloud/api/cloud_client.h"
+#include "mwservice/seal/context/cloud/cloud_context.h"
+#include "mwservice/seal/context/compose/compose_context.h"
+#include "mwservice/seal/context/net/net_context.h"
+#include "mwservice/seal/context/priority/priority_context.h"
+#include "mwservice/seal/context/stand_alone/local_providers.h"
+#include "mwservice/seal/context/stand_alone/stand_alone_context.h"
+#include "mwservice/seal/log.h"
+#include "mwservice/svs/tcp/svs_client.h"
+
+namespace mw::seal {
+
+namespace {
+
+constexpr const char* kNoContext = "印章环境不存在";
+constexpr const char* kBadKind = "不支持的印章环境类型";
+
+std::string Bracketed(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ' ';
+    out += names[i];
+  }
+  return out + "]";
+}
+
+const std::string& NameOf(const ContextRecord& r) {
+  return std::visit([](const auto& c) -> const std::string& { return c.Name; }, r);
+}
+
+// The verifier names of a record; composites have none.
+std::pair<std::string, std::string> VerifierNames(const ContextRecord& r) {
+  return std::visit(
+      [](const auto& c) -> std::pair<std::string, std::string> {
+        if constexpr (requires { c.CertVerifyName; }) return {c.CertVerifyName, c.SealVerifyName};
+        return {};
+      },
+      r);
+}
+
+template <class T>
+const T* As(const ContextRecord& r) {
+  return std::get_if<T>(&r);
+}
+
+std::shared_ptr<cloud::ZavroCloudClient> CloudClient(const std::string& url,
+                                                     const std::string& appId,
+                                                     const std::string& appKey, bool debug) {
+  std::shared_ptr<cloud::ZavroCloudClient> c = cloud::NewCloudClient(url, appId, appKey);
+  c->SetDebug(debug);
+  return c;
+}
+
+Error NotBuiltYet(const char* kind) {
+  return Error::Text(std::string("暂不支持的印章环境类型:") + kind);
+}
+
+}  // namespace
+
+// --- Verifiers -------------------------------------------------------------------------------
+
+Result<std::unique_ptr<provider::CertVerifier>> NewCertVerify(const config::CertVerify& entry) {
+  if (entry.Type == "local") return std::make_unique<CertVerifyLocal>(entry.Chains);
+  if (entry.Type == "svs") return std::make_unique<svs::CertVerifySvs>(svs::SvsClient(entry.Url));
+  if (entry.Type == "sealService") return std::make_unique<CertVerifyNet>(SealServiceClient(entry.Url));
+  if (entry.Type == "cloud")
+    return std::make_unique<CertVerifyCloud>(CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
+  return Fail("不支持的证书验证类型" + entry.Type);
+}
+
+Result<std::unique_ptr<provider::SealVerifier>> NewSealVerify(
+    const config::SealVerify& entry,
+    const std::map<std::string, std::unique_ptr<provider::CertVerifier>>& certVerifiers) {
+  if (entry.Type == "local") {
+    auto it = certVerifiers.find(entry.CertVerifyName);
+    if (entry.CertVerifyName.empty() || it == certVerifiers.end())
+      return Fail("未找到的证书验证名称" + entry.CertVerifyName);
+    return std::make_unique<SealVerifyLocal>(it->second.get());
+  }
+  if (entry.Type == "sealService") return std::make_unique<SealVerifyNet>(SealServiceClient(entry.Url));
+  if (entry.Type == "cloud")
+    return std::make_unique<SealVerifyCloud>(CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
+  return Fail("不支持的印章验证类型" + entry.Type);
+}
+
+// --- Contexts --------------------------------------------------------------------------------
+
+SealContext* SealManager::find(const std::string& name) const {
+  auto it = contexts_.find(name);
+  return it == contexts_.end() ? nullptr : &it->second->Context();
+}
+
+Result<std::vector<SealContext*>> SealManager::findAll(const std::vector<std::string>& names) const {
+  std::vector<SealContext*> out;
+  for (const auto& n : names) {
+    SealContext* c = find(n);
+    if (!c) return Fail(n);
+    out.push_back(c);
+  }
+  return out;
+}
+
+Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType kind,
+                                                              const ContextRecord& record) {
+  const auto [certName, sealName] = VerifierNames(record);
+  auto cv = certVerifiers_.find(certName);
+  auto sv = sealVerifiers_.find(sealName);
+  provider::CertVerifier* certVerify = cv == certVerifiers_.end() ? nullptr : cv->second.get();
+  provider::SealVerifier* sealVerify = sv == sealVerifiers_.end() ? nullptr : sv->second.get();
+  switch (kind) {
+    case SealContextType::StandAlone:
+      if (auto* c = As<config::StandAloneConfig>(record))
+        return std::make_unique<SealContextStandAlone>(*c, certVerify, sealVerify);
+      break;
+    case SealContextType::Net:
+      if (auto* c = As<config::NetConfig>(record))
+        return std::make_unique<SealContextNet>(*c, certVerify, sealVerify);
+      break;
+    case SealContextType::Cloud:
+      if (auto* c = As<config::CloudConfig>(record)) {
+        return std::make_unique<SealContextCloud>(
+            *c, CloudClient(c->ServerUrl, c->AppId, c->AppKey, c->ApiDebug), certVerify, sealVerify);
+      }
+      break;
+    case SealContextType::Zsp:
+      return Fail(NotBuiltYet("zsp"));
+    case SealContextType::Oes:
+      return Fail(NotBuiltYet("oes"));
+    case SealContextType::Compose:
+    case SealContextType::Priority:
+      if (auto* c = As<config::ComposeConfig>(record)) {
+        auto members = findAll(c->Contextes);
+        if (!members) return Fail(members.error());
+        auto verifying = findAll(c->VerifyContextes);
+        if (!verifying) return Fail(verifying.error());
+        if (kind == SealContextType::Compose)
+          return std::make_unique<SealContextCompose>(*c, *members, *verifying);
+        return std::make_unique<SealContextPriority>(*c, *members, *verifying);
+      }
+      break;
+  }
+  return Fail(kBadKind);
+}
+
+void SealManager::store(SealContextType kind, std::unique_ptr<SealContext> context,
+                        const ContextRecord& record, bool isSystem) {
+  const std::string& name = NameOf(record);
+  auto holder = std::make_shared<SealContextHolder>(kind, std::move(context), isSystem);
+  auto& slot = contexts_[name];
+  if (slot) retired_.push_back(std::move(slot));
+  slot = std::move(holder);
+  configs_.insert_or_assign(name, record);
+}
+
+Status SealManager::AddContext(int kind, const ContextRecord& record) {
+  if (kind < 1 || kind > 7) return Fail(kBadKind);
+  const auto type = static_cast<SealContextType>(kind);
+  std::unique_lock l(mu_);
+  const std::string& name = NameOf(record);
+  if (auto it = contexts_.find(name); it != contexts_.end() && it->second->IsSystem)
+    return Fail("不允许覆盖系统默认Context");
+  if (auto* oes = As<config::OesConfig>(record);
+      oes && !oes->MainContext.empty() && !find(oes->MainContext)) {
+    return Fail(kNoContext);
+  }
+  auto context = makeContext(type, record);
+  if (!context) {
+    // A composite whose member is missing names it; the page hears the fixed text.
+    if (type == SealContextType::Compose || type == SealContextType::Priority)
+      return Fail(kNoContext);
+    return Fail(context.error());
+  }
+  store(type, std::move(*context), record, false);
+  LogInfo("AddContext", "context:" + name);
+  return {};
+}
+
+namespace {
+
+template <class T>
+Result<ContextRecord> Decode(std::string_view text) {
+  T record;
+  if (auto st = json::Unmarshal(text, record); !st) return Fail(st.error());
+  return ContextRecord(std::move(record));
+}
+
+}  // namespace
+
+Status SealManager::AddContextWithJson(int kind, std::string_view text) {
+  Result<ContextRecord> record = Fail(kBadKind);
+  switch (kind) {
+    case 1:
+    case 5:
+      record = Decode<config::StandAloneConfig>(text);
+      break;
+    case 2:
+      record = Decode<config::NetConfig>(text);
+      break;
+    case 3:
+      record = Decode<config::CloudConfig>(text);
+      break;
+    case 4:
+    case 7:
+      record = Decode<config::ComposeConfig>(text);
+      break;
+    case 6:
+      record = Decode<config::OesConfig>(text);
+      break;
+    default:
+      break;
+  }
+  if (!record) return Fail(record.error());
+  return AddContext(kind, *record);
+}
+
+Result<std::optional<VerifyProviders>> SealManager::GetVerifyProviders(
+    const std::string& certVerifyName, const std::string& sealVerifyName) {
+  if (certVerifyName.empty() && sealVerifyName.empty()) return std::optional<VerifyProviders>{};
+  VerifyProviders p;
+  if (!certVerifyName.empty()) {
+    auto c = GetCertVerify(certVerifyName);
+    if (!c) return Fail(c.error());
+    p.CertVerifier = *c;
+  }
+  if (!sealVerifyName.empty()) {
+    auto s = GetSealVerify(sealVerifyName);
+    if (!s) return Fail(s.error());
+    p.SealVerifier = *s;
+  }
+  return std::optional<VerifyProviders>(p);
+}
+
+Result<std::shared_ptr<SealContextHolder>> SealManager::GetContext(const std::string& name) const {
+  std::shared_lock l(mu_);
+  auto it = contexts_.find(name);
+  if (it == contexts_.end()) return Fail(kNoContext);
+  return it->second;
+}
+
+Result<json::Value> SealManager::GetContextConfig(const std::string& name) const {
+  std::shared_lock l(mu_);
+  auto it = configs_.find(name);
+  if (it == configs_.end()) return Fail(kNoContext);
+  auto v = std::visit([](const auto& c) { return json::Parse(json::ToJson(c)); }, it->second);
+  if (!v) return Fail(v.error());
+  if (auto* key = json::FindMember(*v, "app-key")) *key = "**********";
+  return v;
+}
+
+std::vector<std::pair<std::string, SealContextType>> SealManager::GetContexts() const {
+  std::shared_lock l(mu_);
+  std::vector<std::pair<std::string, SealContextType>> out;
+  for (const auto& [name, holder] : contexts_) out.emplace_back(name, holder->ContextType);
+  return out;
+}
+
+Result<provider::CertVerifier*> SealManager::GetCertVerify(const std::string& name) const {
+  auto it = certVerifiers_.find(name);
+  if (it == certVerifiers_.end()) return Fail("证书验证实例不存在");
+  return it->second.get();
+}
+
+Result<provider::SealVerifier*> SealManager::GetSealVerify(const std::string& name) const {
+  auto it = sealVerifiers_.find(name);
+  if (it == sealVerifiers_.end()) return Fail("印章验证实例不存在");
+  return it->second.get();
+}
+
+// --- The build from the file -----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTag = "NewSealManager";
+
+}  // namespace
+
+Result<std::unique_ptr<SealManager>> NewSealManager() {
+  LogInfo(kTag, "begin init seal contextes...");
+  auto cfg = config::LoadConfig();
+  if (!cfg) return Fail(cfg.error());
+  auto m = std::make_unique<SealManager>();
+
+  for (const auto& e : cfg->CertVerifies) {
+    auto v = NewCertVerify(e);
+    if (!v) return Fail(v.error());
+    m->certVerifiers_[e.Name] = std::move(*v);
+    LogInfo(kTag, "create certVerifier" + e.Name);
+  }
+  for (const auto& e : cfg->SealVerifies) {
+    auto v = NewSealVerify(e, m->certVerifiers_);
+    if (!v) return Fail(v.error());
+    m->sealVerifiers_[e.Name] = std::move(*v);
+    LogInfo(kTag, "create sealVerifier" + e.Name);
+  }
+
+  auto simple = [&](SealContextType kind, const ContextRecord& record) -> Status {
+    auto c = m->makeContext(kind, record);
+    if (!c) return Fail(c.error());
+    m->store(kind, std::move(*c), record, true);
+    LogInfo(kTag, "context:" + NameOf(record));
+    return {};
+  };
+  for (const auto& e : cfg->StandAlone)
+    if (auto st = simple(SealContextType::StandAlone, e); !st) return Fail(st.error());
+  for (const auto& e : cfg->Net)
+    if (auto st = simple(SealContextType::Net, e); !st) return Fail(st.error());
+  for (const auto& e : cfg->Cloud)
+    if (auto st = simple(SealContextType::Cloud, e); !st) return Fail(st.error());
+  // The plug-in kinds have no loader in this build: their entries fail it.
+  for (const auto& e : cfg->Zsp)
+    if (auto st = simple(SealContextType::Zsp, e); !st) return Fail(st.error());
+  for (const auto& e : cfg->Oes)
+    if (auto st = simple(SealContextType::Oes, e); !st) return Fail(st.error());
+
+  // One pass over a composite list; the names it could not create yet. A second pass logs
+  // the compose entries made earlier.
+  auto pass = [&](SealContextType kind, const std::vector<config::ComposeConfig>& list,
+                  const std::vector<std::string>* only) {
+    std::vector<std::string> left;
+    for (const auto& e : list) {
+      if (only && std::find(only->begin(), only->end(), e.Name) == only->end()) {
+        if (kind == SealContextType::Compose) LogInfo(kTag, "context " + e.Name + " has created");
+        continue;
+      }
+      std::vector<std::string> needed = e.Contextes;
+      needed.insert(needed.end(), e.VerifyContextes.begin(), e.VerifyContextes.end());
+      auto missing = m->findAll(needed);
+      if (!missing) {
+        if (kind == SealContextType::Compose) {
+          LogInfo(kTag, "create context " + e.Name + " not success, depend context " +
+                            missing.error().What() + " has not created");
+        }
+        left.push_back(e.Name);
+        continue;
+      }
+      auto c = m->makeContext(kind, e);
+      m->store(kind, std::move(*c), e, true);
+      LogInfo(kTag, "context:" + e.Name);
+    }
+    return left;
+  };
+  auto compose = pass(SealContextType::Compose, cfg->Compose, nullptr);
+  auto priority = pass(SealContextType::Priority, cfg->Priority, nullptr);
+  if (!compose.empty()) {
+    compose = pass(SealContextType::Compose, cfg->Compose, &compose);
+    if (!compose.empty()) return Fail("无法创建签章环境" + Bracketed(compose));
+  }
+  if (!priority.empty()) {
+    priority = pass(SealContextType::Priority, cfg->Priority, &priority);
+    if (!priority.empty()) return Fail("无法创建签章环境" + Bracketed(priority));
+  }
+  LogInfo(kTag, "end init seal context");
+  return m;
+}
+
+// --- The process-wide manager ----------------------------------------------------------------
+
+namespace {
+
+std::mutex& FatalMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::function<void(int)>& FatalSlot() {
+  static std::function<void(int)> slot;
+  return slot;
+}
+
+}  // namespace
+
+void SetSealManagerFatal(std::function<void(int code)> end) {
+  std::lock_guard l(FatalMu());
+  FatalSlot() = std::move(end);
+}
+
+Result<SealManager*> GetDefaultSealManager() {
+  static const Result<std::unique_ptr<SealManager>> built = [] {
+    auto m = NewSealManager();
+    if (!m) {
+      log::Line(kTag, m.error());
+      std::cerr << m.error().What() << std::endl;
+      std::function<void(int)> end;
+      {
+        std::lock_guard l(FatalMu());
+        end = FatalSlot();
+      }
+      if (end) {
+        end(1);
+      } else {
+        std::exit(1);
+      }
+    }
+    return m;
+  }();
+  if (!built) return Fail(built.error());
+  return built->get();
+}
+
+}  // namespace mw::seal

@@ -1,0 +1,86 @@
+#pragma once
+// The process-wide registry of seal contexts and verifiers: built once from sealConfig.json
+// on first use, then looked up by name by every method of the seal web API; pages may add
+// contexts at run time.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "mwservice/common/json.h"
+#include "mwservice/common/provider/provider.h"
+#include "mwservice/seal/config/seal_config.h"
+#include "mwservice/seal/manager/context_holder.h"
+
+namespace mw::seal {
+
+// The entry a context was made from; the kind tells a zsp entry from a stand-alone one and
+// a priority entry from a compose one.
+using ContextRecord = std::variant<config::StandAloneConfig, config::NetConfig,
+                                   config::CloudConfig, config::ComposeConfig, config::OesConfig>;
+
+class SealManager {
+ public:
+  SealManager() = default;
+  SealManager(const SealManager&) = delete;
+  SealManager& operator=(const SealManager&) = delete;
+
+  // Adds a context, or replaces one added at run time; contexts of the file stay.
+  Status AddContext(int kind, const ContextRecord& record);
+  // The entry's JSON text as in sealConfig.json, decoded into a record of the kind.
+  Status AddContextWithJson(int kind, std::string_view text);
+  // Either name may be empty; both empty: none.
+  Result<std::optional<VerifyProviders>> GetVerifyProviders(const std::string& certVerifyName,
+                                                             const std::string& sealVerifyName);
+  Result<std::shared_ptr<SealContextHolder>> GetContext(const std::string& name) const;
+  // The record the context was made from; an "app-key" reads as "**********".
+  Result<json::Value> GetContextConfig(const std::string& name) const;
+  std::vector<std::pair<std::string, SealContextType>> GetContexts() const;
+  Result<provider::CertVerifier*> GetCertVerify(const std::string& name) const;
+  Result<provider::SealVerifier*> GetSealVerify(const std::string& name) const;
+
+ private:
+  friend Result<std::unique_ptr<SealManager>> NewSealManager();
+
+  // One context made from its record; members and main contexts are looked up by name.
+  // Members named by a composite record, or the first name that names no context.
+  Result<std::vector<SealContext*>> findAll(const std::vector<std::string>& names) const;
+  Result<std::unique_ptr<SealContext>> makeContext(SealContextType kind,
+                                                   const ContextRecord& record);
+  SealContext* find(const std::string& name) const;
+  void store(SealContextType kind, std::unique_ptr<SealContext> context,
+             const ContextRecord& record, bool isSystem);
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, ContextRecord> configs_;
+  std::map<std::string, std::shared_ptr<SealContextHolder>> contexts_;
+  // Replaced run-time contexts stay alive: composites may still refer to them.
+  std::vector<std::shared_ptr<SealContextHolder>> retired_;
+  std::map<std::string, std::unique_ptr<provider::CertVerifier>> certVerifiers_;
+  std::map<std::string, std::unique_ptr<provider::SealVerifier>> sealVerifiers_;
+};
+
+Result<std::unique_ptr<provider::CertVerifier>> NewCertVerify(const config::CertVerify& entry);
+Result<std::unique_ptr<provider::SealVerifier>> NewSealVerify(
+    const config::SealVerify& entry,
+    const std::map<std::string, std::unique_ptr<provider::CertVerifier>>& certVerifiers);
+
+// Builds a manager from sealConfig.json.
+Result<std::unique_ptr<SealManager>> NewSealManager();
+
+// What ends the process when the first build fails (the service's orderly stop); without
+// one the process leaves with std::exit.
+void SetSealManagerFatal(std::function<void(int code)> end);
+
+// The one manager of the process, built by the first caller while concurrent first callers
+// wait. A failed build is logged, written to standard error and ends the process with code 1;
+// the caller gets the error back and answers it while the process stops.
+Result<SealManager*> GetDefaultSealManager();
+
+}  // namespace mw::seal

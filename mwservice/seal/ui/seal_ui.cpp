@@ -1,0 +1,53 @@
+#include "mwservice/seal/ui/seal_ui.h"
+
+#include <memory>
+#include <string>
+
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/merror.h"
+#include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/ui/default_ui.h"
+
+namespace mw::seal::ui {
+
+namespace cui = common::ui;
+
+Result<cui::PasswordParam> GetPasswordParam(middleware::App& app) {
+  return middleware::ui::GetPasswordParam(app);
+}
+
+Status DefaultSealLogin::Login(const SealItem& item) {
+  if (!item.Cert) return Fail(NoKeyCertError(item));
+  auto app = item.Cert->GetApp();
+  if (!app) return Fail(middleware::MError(middleware::ErrCertNotExist));
+  auto param = GetPasswordParam(*app);
+  if (!param) return Fail(param.error());
+  auto dialog = cui::CurrentDialog();
+  if (!dialog) return Fail(middleware::MError(middleware::ErrNoUi));
+  auto pin = dialog->LoginSeal(item.SealName, *param);
+  if (!pin) return Fail(pin.error());
+  return middleware::Login(*app, pin->view());
+}
+
+Result<SealItem> DefaultSealSelect::Select(const std::vector<SealItem>& items) {
+  if (items.empty()) return Fail("没有找到印章");
+  if (items.size() == 1) return items.front();
+  auto dialog = cui::CurrentDialog();
+  if (!dialog) return Fail(middleware::MError(middleware::ErrNoUi));
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  for (const auto& i : items) names.push_back(i.SealName);
+  auto index = dialog->SelectSeal(names);
+  if (!index) return Fail(index.error());
+  if (*index < 0 || static_cast<size_t>(*index) >= items.size()) {
+    return Fail("选择的序号超出范围:" + std::to_string(*index));
+  }
+  return items[static_cast<size_t>(*index)];
+}
+
+void InstallUi() {
+  SetSelector(std::make_shared<DefaultSealSelect>());
+  SetSealLoginer(std::make_shared<DefaultSealLogin>());
+}
+
+}  // namespace mw::seal::ui

@@ -1,0 +1,27 @@
+#pragma once
+// The default user interaction of the seal sources: the PIN dialog that logs in to a seal's
+// key and the choice among several seals, both through the dialog service.
+
+#include <vector>
+
+#include "mwservice/common/ui/common_dialog.h"
+#include "mwservice/middleware/device.h"
+#include "mwservice/seal/context/seal_context.h"
+
+namespace mw::seal::ui {
+
+// The PIN's retry counts and the length limits in force.
+Result<common::ui::PasswordParam> GetPasswordParam(middleware::App& app);
+
+struct DefaultSealLogin final : SealLoginer {
+  Status Login(const SealItem& item) override;
+};
+
+struct DefaultSealSelect final : SealSelector {
+  Result<SealItem> Select(const std::vector<SealItem>& items) override;
+};
+
+// Fills the two seal hook slots; called after the dialog service is installed.
+void InstallUi();
+
+}  // namespace mw::seal::ui

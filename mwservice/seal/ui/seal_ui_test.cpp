@@ -1,0 +1,92 @@
+#include "mwservice/seal/ui/seal_ui.h"
+
+#include <gtest/gtest.h>
+
+#include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/password_policy.h"
+#include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/soft_key_fixture.h"
+#include "testing/scripteddialog/scripted_dialog.h"
+
+namespace mw::seal::ui {
+namespace {
+
+using namespace middleware::testing;  // NOLINT: the soft key fixture
+using testing_support::ScopedDialog;
+namespace cui = common::ui;
+
+SealItem Item(const std::string& sn, middleware::CertPtr cert = nullptr) {
+  SealItem i;
+  i.SealSn = sn;
+  i.SealName = "章" + sn;
+  i.Cert = std::move(cert);
+  return i;
+}
+
+class SealUiTest : public SoftKeyTest {};
+
+TEST_F(SealUiTest, SealChoiceShowsNamesInListOrder) {
+  ScopedDialog dialog;
+  DefaultSealSelect select;
+  EXPECT_EQ(select.Select({}).error().What(), "没有找到印章");
+  auto one = select.Select({Item("1")});
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->SealSn, "1");
+  EXPECT_TRUE(dialog->Calls().empty());
+
+  const std::vector<SealItem> three{Item("1"), Item("2"), Item("3")};
+  dialog->Answer("SelectSeal", 2);
+  auto chosen = select.Select(three);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->SealSn, "3");
+  EXPECT_EQ(dialog->Calls().at(0).Names, (std::vector<std::string>{"章1", "章2", "章3"}));
+
+  // A cancel comes back unchanged; a position off the list selects nothing.
+  dialog->Refuse("SelectSeal", cui::kUserCancel);
+  EXPECT_EQ(select.Select(three).error().What(), "用户取消操作");
+  dialog->Answer("SelectSeal", 3);
+  EXPECT_FALSE(select.Select(three));
+  dialog->Answer("SelectSeal", -1);
+  EXPECT_FALSE(select.Select(three));
+}
+
+TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
+  ScopedDialog dialog;
+  MakeKeyWithCerts("K1", {"Alice"});
+  auto dev = Open("K1");
+  ASSERT_TRUE(dev);
+  auto certs = dev->GetCerts(middleware::CertKindAll);
+  ASSERT_EQ(certs.size(), 1u);
+  auto app = certs[0]->GetApp();
+  ASSERT_TRUE(app);
+  middleware::SetPasswordPolicyManager(
+      middleware::PasswordPolicy{.Rule = middleware::PasswordRule{.MinLength = 4,
+                                                                  .MaxLength = 12}});
+
+  DefaultSealLogin login;
+  dialog->Refuse("LoginSeal", cui::kUserCancel);
+  EXPECT_EQ(login.Login(Item("9", certs[0])).error().What(), "用户取消操作");
+  EXPECT_FALSE(app->IsLogined());
+
+  dialog->Answer("LoginSeal", kUserPin);
+  ASSERT_TRUE(login.Login(Item("9", certs[0])));
+  EXPECT_TRUE(app->IsLogined());
+  auto call = dialog->Calls().at(1);
+  EXPECT_EQ(call.Name, "章9");
+  EXPECT_EQ(call.Password, (cui::PasswordParam{6, 6, 4, 12}));
+
+  // A plug-in seal has no key to log in to; no dialog is shown.
+  EXPECT_FALSE(login.Login(Item("p")));
+  EXPECT_EQ(dialog->Calls().size(), 2u);
+}
+
+TEST(SealUi, InstallFillsBothHooks) {
+  SetSelector(nullptr);
+  SetSealLoginer(nullptr);
+  InstallUi();
+  EXPECT_NE(dynamic_cast<DefaultSealSelect*>(GetSelector().get()), nullptr);
+  EXPECT_NE(dynamic_cast<DefaultSealLogin*>(GetSealLoginer().get()), nullptr);
+}
+
+}  // namespace
+}  // namespace mw::seal::ui
