@@ -12,7 +12,7 @@
 
 namespace mw::seal {
 
-class SealContextStandAlone final : public KeySignedSealContext {
+class SealContextStandAlone : public KeySignedSealContext {
  public:
   explicit SealContextStandAlone(config::StandAloneConfig c,
                                  provider::CertVerifier* certVerify = nullptr,

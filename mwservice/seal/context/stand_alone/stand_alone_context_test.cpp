@@ -6,8 +6,8 @@
 
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/login_hooks.h"
-#include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/login_test_support.h"
+#include "mwservice/middleware/selector.h"
 #include "mwservice/seal/asn1/signature.h"
 #include "mwservice/seal/context/stand_alone/local_providers.h"
 #include "mwservice/seal/context/stand_alone/seal_store.h"

@@ -7,8 +7,8 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/config_file.h"
 #include "mwservice/seal/asn1/seal.h"
+#include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/common/manifests.h"
-#include "mwservice/seal/plugin/common/plugin_log.h"
 #include "platform/executable.h"
 
 namespace mw::seal::oes {
@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using common::Base64Encode;
-using plugin::logError;
-using plugin::logInfo;
 
 std::vector<std::unique_ptr<OesPlugin>> g_plugins;
 std::once_flag g_loadOnce;
@@ -27,7 +25,7 @@ Status loadSealPluginFromConfig(const std::string& manifest) {
   OesConfig config;
   Status decoded = text ? json::Unmarshal(*text, config) : Fail(text.error());
   if (!decoded) {
-    logError("loadSealPluginFromConfig", decoded.error().What());
+    LogError("loadSealPluginFromConfig", decoded.error().What());
     return decoded;
   }
   std::string path = plugin::LibraryPath(manifest, config.Path);
@@ -54,10 +52,10 @@ Status loadSealPluginFromConfig(const std::string& manifest) {
   std::string head = "load oes(" + plugin->Version + ") " + config.Name + " from " + path;
   if (!ok) {
     Error e = Error::Text(head + " failed: " + failure.What());
-    logError("loadSealPluginFromConfig", e.What());
+    LogError("loadSealPluginFromConfig", e.What());
     return Fail(e);
   }
-  logInfo("loadSealPluginFromConfig", head + " success");
+  LogInfo("loadSealPluginFromConfig", head + " success");
   g_plugins.push_back(std::move(plugin));
   return {};
 }
@@ -66,15 +64,15 @@ void loadAllOesSealPlugins() {
   auto exeDir = platform::ExecutableDir();
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "oes";
-  logInfo("LoadAllOesSealPlugins", "load oes seal plugin " + folder.string());
+  LogInfo("LoadAllOesSealPlugins", "load oes seal plugin " + folder.string());
   auto manifests = plugin::ManifestsInNameOrder(folder, "oes.json");
   if (!manifests) {
-    logError("LoadAllOesSealPlugins", manifests.error());
+    LogError("LoadAllOesSealPlugins", manifests.error());
     return;
   }
   for (const std::string& manifest : *manifests) {
     if (auto st = loadSealPluginFromConfig(manifest); !st) {
-      logError("loadAllOesSealPlugins", st.error().What());
+      LogError("loadAllOesSealPlugins", st.error().What());
     }
   }
 }
@@ -82,18 +80,18 @@ void loadAllOesSealPlugins() {
 void ListV4(const OESV4SealPlugin& plugin, std::vector<SealListItem>& out) {
   auto session = ScopedSession::Open(plugin);
   if (!session) {
-    logError("GetSealList", plugin.Name + ": " + session.error().What());
+    LogError("GetSealList", plugin.Name + ": " + session.error().What());
     return;
   }
   auto entries = (*session)->GetSealList();
   if (!entries) {
-    logError("GetSealList", plugin.Name + ": " + entries.error().What());
+    LogError("GetSealList", plugin.Name + ": " + entries.error().What());
     return;
   }
   for (const ListItem& entry : *entries) {
     auto info = (*session)->GetSealInfoById(entry.Id);
     if (!info) {
-      logError("GetSealInfoById", plugin.Name + " " + entry.Id + ": " + info.error().What());
+      LogError("GetSealInfoById", plugin.Name + " " + entry.Id + ": " + info.error().What());
       continue;
     }
     out.push_back({entry.Id, entry.Name, Base64Encode(info->CertList), "v4", &plugin, nullptr});
@@ -103,23 +101,23 @@ void ListV4(const OESV4SealPlugin& plugin, std::vector<SealListItem>& out) {
 void ListV2(const OESSealPlugin& plugin, std::vector<SealListItem>& out) {
   auto entries = plugin.GetSealList();
   if (!entries) {
-    logError("GetSealList", plugin.Name + ": " + entries.error().What());
+    LogError("GetSealList", plugin.Name + ": " + entries.error().What());
     return;
   }
   for (const ListItem& entry : *entries) {
     auto der = plugin.GetSeal(entry.Id);
     if (!der) {
-      logError("GetSeal", plugin.Name + " " + entry.Id + ": " + der.error().What());
+      LogError("GetSeal", plugin.Name + " " + entry.Id + ": " + der.error().What());
       continue;
     }
     auto seal = ParseSeal(*der);
     if (!seal) {
-      logError("ParseSeal", plugin.Name + " " + entry.Id + ": " + seal.error().What());
+      LogError("ParseSeal", plugin.Name + " " + entry.Id + ": " + seal.error().What());
       continue;
     }
     auto certs = (*seal)->GetUserCerts();
     if (!certs || certs->empty()) {
-      logError("GetUserCerts",
+      LogError("GetUserCerts",
                plugin.Name + " " + entry.Id + ": " +
                    (certs ? std::string("no user certificate") : certs.error().What()));
       continue;

@@ -1,7 +1,7 @@
 #include "mwservice/seal/plugin/oes/oes_v2.h"
 
 #include "mwservice/common/base64.h"
-#include "mwservice/seal/plugin/common/plugin_log.h"
+#include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 
 namespace mw::seal::oes {
@@ -9,9 +9,6 @@ namespace {
 
 using common::Base64Encode;
 using native::Call;
-using plugin::logDebug;
-using plugin::logError;
-using plugin::logInfo;
 
 std::string B64(const Bytes& b) {
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
@@ -21,7 +18,7 @@ std::string B64(const Bytes& b) {
 
 #define MW_V2_ON_CODE(fn)                                             \
   [&](int32_t rc) {                                                   \
-    logError(fn, std::string(fn) + " failed: " + std::to_string(rc)); \
+    LogError(fn, std::string(fn) + " failed: " + std::to_string(rc)); \
     return GetError(rc);                                              \
   }
 
@@ -29,7 +26,7 @@ Result<OESSealPlugin> NewOES(const std::string& name, const std::string& path, b
                              bool debug) {
   int32_t id = 0;
   if (int32_t rc = native::loadOES(path.c_str(), &id); rc != 0) {
-    logError("NewOES", "LoadOES failed: " + std::to_string(rc));
+    LogError("NewOES", "LoadOES failed: " + std::to_string(rc));
     return Fail("加载签章OES插件(" + name + ")失败");
   }
   return OESSealPlugin{path, name, id, verifyDefault, debug};
@@ -43,7 +40,7 @@ Result<std::string> OESSealPlugin::GetErrMessage(int32_t code) const {
   Cell c[1];
   auto call = [&] { return Call<native::kOES_GetErrMessage>(Id, code, c[0].ptr(), &c[0].len); };
   auto onCode = [&](int32_t rc) {
-    logError("GetErrMessage", "OESGetErrMessage failed: " + std::to_string(rc));
+    LogError("GetErrMessage", "OESGetErrMessage failed: " + std::to_string(rc));
     return Error::Text("获取错误信息失败");
   };
   if (auto st = TwoCalls(c, Sizing::Exact, Name, "OES_GetErrMessage", call, onCode); !st) {
@@ -69,7 +66,7 @@ Result<std::vector<ListItem>> OESSealPlugin::GetSealList() const {
   auto items = splitNameList(c[0].text());
   std::string shown;
   for (const auto& it : items) shown += "{" + it.Id + " " + it.Name + "}";
-  logInfo("GetSealList",
+  LogInfo("GetSealList",
           "plugin(" + std::to_string(Id) + ":" + Name + ") GetSealList=[" + shown + "]");
   return items;
 }
@@ -84,7 +81,7 @@ Result<Bytes> OESSealPlugin::GetSeal(std::string_view sealId) const {
       !st) {
     return Fail(st.error());
   }
-  logInfo("GetSeal",
+  LogInfo("GetSeal",
           "plugin(" + std::to_string(Id) + ":" + Name + ") GetSeal=" + B64(c[0].bytes()));
   return c[0].bytes();
 }
@@ -122,7 +119,7 @@ Result<SealInfoV2> OESSealPlugin::GetSealInfo(const Bytes& seal) const {
       !st) {
     return Fail(st.error());
   }
-  if (Debug) logDebug("GetSealInfo", "OESGetSealInfo(" + B64(seal) + ")");
+  if (Debug) LogDebug("GetSealInfo", "OESGetSealInfo(" + B64(seal) + ")");
   return SealInfoV2{c[0].text(), c[1].text(), c[2].text(), c[3].text(),  c[4].text(), c[5].text(),
                     c[6].text(), c[7].text(), c[8].text(), c[9].bytes(), c[10].text()};
 }
@@ -135,7 +132,7 @@ Result<std::string> OESSealPlugin::GetSignDateTime() const {
       !st) {
     return Fail(st.error());
   }
-  logInfo("GetSignDateTime", "plugin(" + std::to_string(Id) + ":" + Name + ") " + c[0].text());
+  LogInfo("GetSignDateTime", "plugin(" + std::to_string(Id) + ":" + Name + ") " + c[0].text());
   return c[0].text();
 }
 
@@ -147,7 +144,7 @@ Result<std::string> OESSealPlugin::GetSignMethod() const {
       !st) {
     return Fail(st.error());
   }
-  logInfo("GetSignMethod", "plugin(" + std::to_string(Id) + ":" + Name + ") " + c[0].text());
+  LogInfo("GetSignMethod", "plugin(" + std::to_string(Id) + ":" + Name + ") " + c[0].text());
   return c[0].text();
 }
 
@@ -168,7 +165,7 @@ Result<Bytes> OESSealPlugin::Sign(std::string_view sealId, std::string_view docP
   if (auto st = TwoCalls(c, Sizing::Exact, Name, "OES_Sign", call, MW_V2_ON_CODE("OESSign")); !st) {
     return Fail(st.error());
   }
-  logInfo("Sign", "plugin(" + std::to_string(Id) + ":" + Name + ") Sign(" + std::string(sealId) +
+  LogInfo("Sign", "plugin(" + std::to_string(Id) + ":" + Name + ") Sign(" + std::string(sealId) +
                       ", " + std::string(signMethod) + ")=" + B64(c[0].bytes()));
   return c[0].bytes();
 }
@@ -184,7 +181,7 @@ Status OESSealPlugin::Verify(const Bytes& seal, std::string_view docProperty, co
       Len(digest.size()), In(signMethod), Len(signMethod.size()), In(signDateTime),
       Len(signDateTime.size()), In(signature), Len(signature.size()), online ? 1 : 0);
   if (rc != 0) {
-    logError("Verify", "OESVerify failed: " + std::to_string(rc));
+    LogError("Verify", "OESVerify failed: " + std::to_string(rc));
     return Fail(GetError(rc));
   }
   return {};

@@ -1,7 +1,7 @@
 #include "mwservice/seal/plugin/oes/oes_v4.h"
 
 #include "mwservice/common/base64.h"
-#include "mwservice/seal/plugin/common/plugin_log.h"
+#include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 
 namespace mw::seal::oes {
@@ -9,9 +9,6 @@ namespace {
 
 using common::Base64Encode;
 using native::Call;
-using plugin::logDebug;
-using plugin::logError;
-using plugin::logInfo;
 
 std::string Text(const ListItem& it) { return "{" + it.Id + " " + it.Name + "}"; }
 
@@ -50,10 +47,10 @@ std::string KnownCodeText(int32_t code) {
 
 Result<OESV4SealPlugin> NewOESV4(const std::string& name, const std::string& path,
                                  bool verifyDefault, bool debug) {
-  logDebug("NewOESV4", "LoadOES(" + path + ")");
+  LogDebug("NewOESV4", "LoadOES(" + path + ")");
   int32_t id = 0;
   if (int32_t rc = native::loadOES(path.c_str(), &id); rc != 0) {
-    logError("NewOESV4", "LoadOES fail: " + std::to_string(rc));
+    LogError("NewOESV4", "LoadOES fail: " + std::to_string(rc));
     return Fail("加载签章OESV4插件失败");
   }
   return OESV4SealPlugin{path, name, id, verifyDefault, debug};
@@ -70,7 +67,7 @@ Result<ProviderInfo> ReadProviderInfo(int32_t id, const std::string& plugin, boo
                                                    c[2].ptr(), &c[2].len, c[3].ptr(), &c[3].len);
   };
   auto onCode = [&](int32_t rc) {
-    logError("GetProviderInfo",
+    LogError("GetProviderInfo",
              std::string(v4 ? "OESV4" : "OES") + "GetProviderInfo failed: " + std::to_string(rc));
     return Error::Text(KnownCodeText(rc));
   };
@@ -88,10 +85,10 @@ Result<OESV4Session> OESV4SealPlugin::Open() const {
   OES_SESSION session = nullptr;
   int32_t rc = Call<native::kOESV4_OpenSession>(Id, &session);
   if (rc != 0) {
-    logError("Open", "OESV4OpenSession failed: " + std::to_string(rc));
+    LogError("Open", "OESV4OpenSession failed: " + std::to_string(rc));
     return Fail(KnownCodeText(rc));
   }
-  logDebug("Open", "OESV4OpenSession(oesId=" + std::to_string(Id) + ") success");
+  LogDebug("Open", "OESV4OpenSession(oesId=" + std::to_string(Id) + ") success");
   return OESV4Session(session, this);
 }
 
@@ -104,23 +101,23 @@ Result<ScopedSession> ScopedSession::Open(const OESV4SealPlugin& plugin) {
 Status OESV4Session::Close() const {
   int32_t rc = Call<native::kOESV4_CloseSession>(SealPlugin->Id, Session);
   if (rc != 0) {
-    logDebug("Close", "OESV4CloseSession failed: " + std::to_string(rc));
+    LogDebug("Close", "OESV4CloseSession failed: " + std::to_string(rc));
     return Fail(GetError(rc));
   }
-  logDebug("Close", "OESV4CloseSession success");
+  LogDebug("Close", "OESV4CloseSession success");
   return {};
 }
 
 Result<std::string> OESV4Session::GetErrMessage(int32_t code) const {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", static_cast<uint32_t>(code));
-  logDebug("GetErrMessage", std::string("OESV4GetErrMessage(errCode:0x") + hex + ")");
+  LogDebug("GetErrMessage", std::string("OESV4GetErrMessage(errCode:0x") + hex + ")");
   Cell c[1];
   auto call = [&] {
     return Call<native::kOESV4_GetErrMessage>(SealPlugin->Id, Session, code, c[0].ptr(), &c[0].len);
   };
   auto onCode = [&](int32_t rc) {
-    logError("GetErrMessage", "OESV4GetErrMessage failed: " + std::to_string(rc));
+    LogError("GetErrMessage", "OESV4GetErrMessage failed: " + std::to_string(rc));
     return Error::Text("获取错误信息失败");
   };
   if (auto st = TwoCalls(c, Sizing::Exact, SealPlugin->Name, "OESV4_GetErrMessage", call, onCode);
@@ -140,13 +137,13 @@ Error OESV4Session::GetError(int32_t code) const {
 // message for the code.
 #define MW_V4_ON_CODE(fn)                                             \
   [&](int32_t rc) {                                                   \
-    logError(fn, std::string(fn) + " failed: " + std::to_string(rc)); \
+    LogError(fn, std::string(fn) + " failed: " + std::to_string(rc)); \
     return GetError(rc);                                              \
   }
 
 Result<std::vector<ListItem>> OESV4Session::GetSealList() const {
   int32_t id = SealPlugin->Id;
-  logDebug("GetSealList", "OESV4GetSealList(oesId=" + std::to_string(id) + ", session=" +
+  LogDebug("GetSealList", "OESV4GetSealList(oesId=" + std::to_string(id) + ", session=" +
                               std::to_string(reinterpret_cast<uintptr_t>(Session)) + ") begin");
   Cell c[1];
   auto call = [&] { return Call<native::kOESV4_GetSealList>(id, Session, c[0].ptr(), &c[0].len); };
@@ -155,11 +152,11 @@ Result<std::vector<ListItem>> OESV4Session::GetSealList() const {
       !st) {
     return Fail(st.error());
   }
-  logDebug("GetSealList", "OESV4GetSealList(sealListLen=" + std::to_string(c[0].len) + ") success");
+  LogDebug("GetSealList", "OESV4GetSealList(sealListLen=" + std::to_string(c[0].len) + ") success");
   auto items = splitNameList(c[0].text());
   std::string shown;
   for (const auto& it : items) shown += Text(it);
-  logInfo("GetSealList", "plugin(" + std::to_string(id) + ":" + SealPlugin->Name +
+  LogInfo("GetSealList", "plugin(" + std::to_string(id) + ":" + SealPlugin->Name +
                              ") GetSealList=[" + shown + "]");
   return items;
 }
@@ -201,7 +198,7 @@ Result<SealInfo> OESV4Session::GetSealInfoById(std::string_view sealId) const {
   SealInfo i{c[0].text(), c[1].text(), c[2].text(),  c[3].text(), c[4].text(),  c[5].text(),
              c[6].text(), c[7].text(), c[8].bytes(), c[9].text(), c[10].bytes()};
   if (SealPlugin->Debug) {
-    logDebug("GetSealInfoById", "OESV4GetSealInfoById(" + std::string(sealId) + ") sealName=" +
+    LogDebug("GetSealInfoById", "OESV4GetSealInfoById(" + std::string(sealId) + ") sealName=" +
                                     i.SealName + " certList=" + Base64Encode(i.CertList));
   }
   return i;
@@ -211,7 +208,7 @@ Result<ImageInfo> OESV4Session::GetSignImage(const Bytes& signedValue,
                                              std::string_view extend) const {
   if (signedValue.empty() || extend.empty())
     return Fail(MissingInput(SealPlugin->Name, "OESV4_GetSignImage"));
-  logDebug("GetSignImage",
+  LogDebug("GetSignImage",
            "OESV4GetSignImage(" +
                Base64Encode(std::string_view(reinterpret_cast<const char*>(signedValue.data()),
                                              signedValue.size())) +
@@ -281,10 +278,10 @@ Status OESV4Session::Verify(const Bytes& digest, const Bytes& signedValue, bool 
       Call<native::kOESV4_Verify>(SealPlugin->Id, Session, In(digest), Len(digest.size()),
                                   In(signedValue), Len(signedValue.size()), online ? 1 : 2);
   if (rc != 0) {
-    logError("Verify", "OESV4Verify end, ret=" + std::to_string(rc));
+    LogError("Verify", "OESV4Verify end, ret=" + std::to_string(rc));
     return Fail(GetError(rc));
   }
-  logDebug("Verify", "OESV4Verify() end success");
+  LogDebug("Verify", "OESV4Verify() end success");
   return {};
 }
 

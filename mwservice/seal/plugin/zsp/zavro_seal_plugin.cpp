@@ -7,8 +7,8 @@
 
 #include "mwservice/common/config_file.h"
 #include "mwservice/middleware/certificate.h"
+#include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/common/manifests.h"
-#include "mwservice/seal/plugin/common/plugin_log.h"
 #include "mwservice/seal/plugin/zsp/zsp_native.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
@@ -23,10 +23,6 @@ constexpr size_t kMaxRegistryPlugins = 1024;
 constexpr int32_t kErrMessageUnits = 4096;
 // A seal list longer than this (in UTF-16 units) is taken for a faulty length.
 constexpr int32_t kMaxListUnits = 1 << 20;
-
-using plugin::logDebug;
-using plugin::logError;
-using plugin::logInfo;
 
 // Lower-case hexadecimal with a sign, so -1 reads "-1" rather than "ffffffff".
 std::string Hex(int32_t code) {
@@ -65,23 +61,23 @@ Status loadSealPluginFromWinReg(const std::string& name, const std::string& path
                                 const std::string& signature) {
   auto plugin = New(name, path, signature);
   if (!plugin) {
-    logError("loadSealPluginFromWinReg",
+    LogError("loadSealPluginFromWinReg",
              "load zavroSealPlugin " + name + " " + path + " failed: " + plugin.error().What());
     return Fail(plugin.error());
   }
   g_plugins.push_back(std::move(*plugin));
-  logInfo("loadSealPluginFromWinReg", "load zavroSealPlugin " + name + " " + path + " success");
+  LogInfo("loadSealPluginFromWinReg", "load zavroSealPlugin " + name + " " + path + " success");
   return {};
 }
 
 void loadZavroPluginsFromWinReg() {
   auto names = getPluginList();
   if (!names) {
-    logError("loadDriversFromWinReg", names.error().What());
+    LogError("loadDriversFromWinReg", names.error().What());
     return;
   }
   if (names->empty()) {
-    logInfo("loadDriversFromWinReg", "no drivers");
+    LogInfo("loadDriversFromWinReg", "no drivers");
     return;
   }
   for (const std::string& name : *names) {
@@ -91,7 +87,7 @@ void loadZavroPluginsFromWinReg() {
     for (int i = 0; i < 2 && ok; ++i) {
       auto text = GetPluginRegistryString(name, valueNames[i]);
       if (!text) {
-        logError("loadZavroPluginsFromWinReg", "read plugin=" + name + " name=" + valueNames[i] +
+        LogError("loadZavroPluginsFromWinReg", "read plugin=" + name + " name=" + valueNames[i] +
                                                    " error: " + text.error().What());
         ok = false;
       } else {
@@ -103,26 +99,26 @@ void loadZavroPluginsFromWinReg() {
 }
 
 Status loadSealPluginFromConfig(const std::string& manifest) {
-  logInfo("loadSealPluginFromConfig", "configFile=" + manifest);
+  LogInfo("loadSealPluginFromConfig", "configFile=" + manifest);
   auto text = common::ReadWholeFile(manifest);
   if (!text) {
-    logError("loadSealPluginFromConfig", text.error().What());
+    LogError("loadSealPluginFromConfig", text.error().What());
     return Fail(text.error());
   }
   ZspConfig config;
   if (auto st = json::Unmarshal(*text, config); !st) {
-    logError("loadSealPluginFromConfig", st.error().What());
+    LogError("loadSealPluginFromConfig", st.error().What());
     return Fail(st.error());
   }
   // The path is always taken inside the manifest's folder.
   std::string path = plugin::LibraryPath(manifest, config.Path);
   auto plugin = New(config.Name, path, config.Signature);
   if (!plugin) {
-    logError("loadSealPluginFromConfig", plugin.error().What());
+    LogError("loadSealPluginFromConfig", plugin.error().What());
     return Fail(plugin.error());
   }
   g_plugins.push_back(std::move(*plugin));
-  logInfo("loadSealPluginFromConfig", "load zavroSealPlugin " + config.Name + " success");
+  LogInfo("loadSealPluginFromConfig", "load zavroSealPlugin " + config.Name + " success");
   return {};
 }
 
@@ -130,15 +126,15 @@ void loadAllZavroSealPlugins(const ZspLoadSetting* setting) {
   auto exeDir = platform::ExecutableDir();
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "zsp";
-  logInfo("LoadAllZavroSealPlugins", "load zavro seal plugin from " + folder.string());
+  LogInfo("LoadAllZavroSealPlugins", "load zavro seal plugin from " + folder.string());
   auto manifests = plugin::ManifestsInNameOrder(folder, "zsp.json");
   if (!manifests) {
-    logError("LoadAllZavroSealPlugins", manifests.error());
+    LogError("LoadAllZavroSealPlugins", manifests.error());
     return;
   }
   for (const std::string& manifest : *manifests) {
     if (auto st = loadSealPluginFromConfig(manifest); !st) {
-      logError("LoadAllZavroSealPlugins", "load from " + manifest + " error: " + st.error().What());
+      LogError("LoadAllZavroSealPlugins", "load from " + manifest + " error: " + st.error().What());
     }
   }
   if (setting != nullptr && setting->EnableLoadReg) loadZavroPluginsFromWinReg();
@@ -183,19 +179,19 @@ Result<std::unique_ptr<ZavroSealPlugin>> New(const std::string& name, const std:
   // The bytes that are checked are the bytes that are loaded: the file is read once.
   auto bytes = common::ReadWholeFile(path);
   if (!bytes) {
-    logError("ZavroSealPlugin",
+    LogError("ZavroSealPlugin",
              "[plugin:" + name + "] CheckSignature failed: " + bytes.error().What());
     return Fail(bytes.error());
   }
   std::span image(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
   if (auto st = CheckSignatureBytes(image, signature); !st) {
-    logError("ZavroSealPlugin",
+    LogError("ZavroSealPlugin",
              "[plugin:" + name + "] CheckSignature failed: " + st.error().What());
     return Fail(st.error());
   }
   int32_t id = 0;
   if (native::loadZsp(image, &id) != 0) {
-    logError("ZavroSealPlugin", "[plugin:" + name + "] LoadZsp failed: 加载签章插件失败");
+    LogError("ZavroSealPlugin", "[plugin:" + name + "] LoadZsp failed: 加载签章插件失败");
     return Fail("加载签章插件失败");
   }
   return std::make_unique<ZavroSealPlugin>(name, path, id);
@@ -216,19 +212,19 @@ Result<ProviderInfo> ZavroSealPlugin::GetProviderInfo() const {
   int32_t rc = native::getProviderInfo(Id, &info);
   if (rc != 0) {
     std::string msg = getErrMessage(rc);
-    logError("GetProviderInfo", "[plugin:" + Name + "] GetProviderInfo failed, ret=" +
+    LogError("GetProviderInfo", "[plugin:" + Name + "] GetProviderInfo failed, ret=" +
                                     std::to_string(rc) + "(" + msg + ")");
     return Fail(msg);
   }
   ProviderInfo result(info.name, info.company, info.version);
-  logDebug("GetProviderInfo", "[plugin:" + Name + "] name=" + result.GetName() + " company=" +
+  LogDebug("GetProviderInfo", "[plugin:" + Name + "] name=" + result.GetName() + " company=" +
                                   result.GetCompany() + " version=" + result.GetVersion());
   return result;
 }
 
 Result<std::vector<SealListItem>> ZavroSealPlugin::GetSealList() const {
   auto fail = [&](int32_t rc, const std::string& msg) {
-    logError("GetSealList", "[plugin:" + Name + "] GetSealList return error = " +
+    LogError("GetSealList", "[plugin:" + Name + "] GetSealList return error = " +
                                 std::to_string(rc) + "(" + msg + ")");
     return Fail(msg);
   };
@@ -265,7 +261,7 @@ Result<std::vector<SealListItem>> ZavroSealPlugin::GetSealList() const {
   }
   std::string shown;
   for (const auto& it : items) shown += "{" + it.SealSn + " " + it.SealName + " " + it.CertSn + "}";
-  logInfo("GetSealList", "[plugin:" + Name + "] GetSealList=[" + shown + "]");
+  LogInfo("GetSealList", "[plugin:" + Name + "] GetSealList=[" + shown + "]");
   return items;
 }
 
@@ -275,19 +271,19 @@ Result<Bytes> ZavroSealPlugin::GetSeal(std::string_view sealSn) const {
   int32_t rc = native::getSeal(Id, sealSn, data.data(), &len);
   if (rc != 0) {
     std::string msg = getErrMessage(rc);
-    logError("GetSeal", "[plugin:" + Name + "] GetSeal return error = " + std::to_string(rc) + "(" +
+    LogError("GetSeal", "[plugin:" + Name + "] GetSeal return error = " + std::to_string(rc) + "(" +
                             msg + ")");
     return Fail(msg);
   }
   if (len < 0 || len > kMaxSealSize) {
     std::string msg = "签章插件" + Name + "的GetSeal返回了无效的长度" + std::to_string(len);
-    logError("GetSeal", "[plugin:" + Name + "] " + msg);
+    LogError("GetSeal", "[plugin:" + Name + "] " + msg);
     return Fail(msg);
   }
   data.resize(static_cast<size_t>(len));
   if (Name == "dolv" && !data.empty() && data.back() == 0) {
     data.pop_back();
-    logDebug("GetSeal", "dolv plugin: delete the end byte 0");
+    LogDebug("GetSeal", "dolv plugin: delete the end byte 0");
   }
   return data;
 }

@@ -1,0 +1,115 @@
+#pragma once
+// The seal source of the OES seal plug-ins (version 2 and 4): their seals bound to the signing
+// certificates of the inserted keys, and optionally the seals of a main context. It signs
+// digests only; the plug-in (or the main context) makes the seal signature.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mwservice/middleware/certificate.h"
+#include "mwservice/seal/config/seal_config.h"
+#include "mwservice/seal/context/seal_context.h"
+#include "mwservice/seal/context/stand_alone/stand_alone_context.h"
+#include "mwservice/seal/plugin/oes/oes_v4.h"
+
+namespace mw::seal {
+
+// A seal's information as the seal web API shows it.
+struct OesSealInfo {
+  std::string SealId, Version, Vender, SealType, SealName, CertList, SignedDate, ValidStart,
+      ValidEnd;
+  Bytes SignerName;
+  std::string SignMethod;
+  Bytes Signature;  // empty for a version-2 plug-in
+};
+
+struct OesSignInfo {
+  oes::SignInfo Info;
+  oes::ImageInfo Image;
+};
+
+// What the OES sources offer beside SealContext; the web API asks a context for it.
+class OesContext {
+ public:
+  virtual ~OesContext() = default;
+  virtual Result<oes::ProviderInfo> GetProviderInfo(const std::string& plugin) = 0;
+  virtual Result<oes::ImageInfo> GetSealImageById(const SealItem& item) = 0;
+  virtual Result<OesSealInfo> GetSealInfoById(const SealItem& item) = 0;
+  virtual Result<SealItem> GetSealItem(const std::string& sealSn, const std::string& certId,
+                                       const std::string& issuerCn) = 0;
+  virtual Result<OesSignInfo> GetSignInfo(const std::string& plugin, const Bytes& signedValue) = 0;
+  virtual Status LoginSeal(const SealItem& item, const std::string& password) = 0;
+  virtual Status Verify(const std::string& plugin, const Bytes& digest, const Bytes& signedValue,
+                        bool online) = 0;
+};
+
+// The plug-in name that stands for the main context.
+inline constexpr const char* kMainPlugin = "main";
+
+class SealContextOes final : public SealContext, public OesContext {
+ public:
+  explicit SealContextOes(config::OesConfig c, provider::CertVerifier* certVerify = nullptr,
+                          provider::SealVerifier* sealVerify = nullptr,
+                          SealContext* mainContext = nullptr);
+
+  std::string GetName() override { return Config.Name; }
+  Result<std::string> GetSeal(const SealItem& item) override;
+  Result<std::string> HandSign(const std::string& certSn, const HandSignPicInfo& pic, ByteView data,
+                               const SignSealParam* param,
+                               const VerifyProviders* providers) override;
+  Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter) override;
+  Result<SignSealResult> SignSeal(const SealItem& item, const std::string& seal, ByteView data,
+                                  const SignSealParam* param,
+                                  const VerifyProviders* providers) override;
+  Result<std::vector<SignSealResult>> SignSealBatch(const SealItem& item, const std::string& seal,
+                                                    const std::vector<Bytes>& datas,
+                                                    const SignSealParam* param,
+                                                    const BatchParam& batch,
+                                                    const VerifyProviders* providers) override;
+  // The seal signature of the digest, base64; on the plug-in paths the seal text, the
+  // parameters and the providers are not used.
+  Result<std::string> SignSealHash(const SealItem& item, const std::string& seal, ByteView hash,
+                                   const SignatureExtInfo& ext, const SignSealParam* param,
+                                   const VerifyProviders* providers) override;
+  Result<std::string> SignSealSignature(const SealItem& item, const std::string& seal,
+                                        ByteView data, const SignSealParam* param,
+                                        const VerifyProviders* providers) override;
+  Result<std::vector<std::string>> SignSealSignatureBatch(
+      const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+      const SignSealParam* param, const BatchParam& batch,
+      const VerifyProviders* providers) override;
+  // The request's verifiers, else the configured ones, else the local ones.
+  Status VerifyCert(const std::string& cert, Time at, const VerifyProviders* providers) override;
+  Status VerifySeal(const std::string& seal, const std::string& cert, Time at,
+                    const VerifyProviders* providers) override;
+  Status VerifySealBySn(const std::string& sn, Time at, const VerifyProviders* providers) override;
+  Status VerifySealSignature(const std::string& signature, ByteView data,
+                             const VerifyProviders* providers) override;
+  Status VerifySealSignatureHash(const std::string& signature, ByteView hash,
+                                 const VerifyProviders* providers) override;
+  Status VerifySignSeal(const SignSealResult& result, ByteView data,
+                        const VerifyProviders* providers) override;
+
+  Result<oes::ProviderInfo> GetProviderInfo(const std::string& plugin) override;
+  Result<oes::ImageInfo> GetSealImageById(const SealItem& item) override;
+  Result<OesSealInfo> GetSealInfoById(const SealItem& item) override;
+  Result<SealItem> GetSealItem(const std::string& sealSn, const std::string& certId,
+                               const std::string& issuerCn) override;
+  Result<OesSignInfo> GetSignInfo(const std::string& plugin, const Bytes& signedValue) override;
+  // Nothing calls it; the plug-in seals need no login of their own.
+  Status LoginSeal(const SealItem& item, const std::string& password) override;
+  Status Verify(const std::string& plugin, const Bytes& digest, const Bytes& signedValue,
+                bool online) override;
+
+  const config::OesConfig Config;
+  provider::CertVerifier* const CertVerify;  // configured; owned by the seal manager
+  provider::SealVerifier* const SealVerify;
+  SealContext* const MainContext;  // owned by the seal manager; may be null
+
+ private:
+  // Checks certificates and seals as the stand-alone source does.
+  SealContextStandAlone verifying_;
+};
+
+}  // namespace mw::seal

@@ -1,0 +1,44 @@
+#include "mwservice/seal/context/zsp/zsp_context.h"
+
+#include "mwservice/common/base64.h"
+#include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/selector.h"
+#include "mwservice/seal/plugin/zsp/zavro_seal_plugin.h"
+
+namespace mw::seal {
+
+Result<std::vector<SealItem>> SealContextZsp::ListSeal(const ListSealFilter* filter) {
+  std::vector<SealItem> out;
+  for (const auto& entry : zsp::GetSealList()) {
+    if (filter && !filter->CertSn.empty() && entry.CertSn != filter->CertSn) continue;
+    middleware::SnCertSelector bySn(entry.CertSn);
+    auto cert = middleware::SelectCertBySelector(middleware::CertKindSign, bySn);
+    if (!cert) continue;
+    SealItem item;
+    item.SealSn = entry.SealSn;
+    item.SealName = entry.SealName;
+    item.Cert = *cert;
+    item.Context = this;
+    item.PluginInfo = SealPluginInfo{"zsp", entry.Plugin->Name};
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<std::string> SealContextZsp::GetSeal(const SealItem& item) {
+  if (!item.PluginInfo || item.PluginInfo->Type != "zsp") return Fail("无法获取印章");
+  const zsp::ZavroSealPlugin* plugin = nullptr;
+  for (const auto& p : zsp::LoadedPlugins()) {
+    if (p->Name == item.PluginInfo->Name) {
+      plugin = p.get();
+      break;
+    }
+  }
+  if (!plugin) return Fail("签章插件" + item.PluginInfo->Name + "不存在");
+  auto seal = plugin->GetSeal(item.SealSn);
+  if (!seal) return Fail(seal.error());
+  return common::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(seal->data()), seal->size()));
+}
+
+}  // namespace mw::seal

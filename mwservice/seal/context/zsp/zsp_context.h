@@ -1,0 +1,30 @@
+#pragma once
+// The seal source of the zsp seal plug-ins: the plug-ins list the seals and hand out their
+// data, bound to key certificates by serial; every signature, time-stamp and check is made as
+// the stand-alone source makes it, with the certificate of the key the seal is bound to.
+
+#include <string>
+#include <vector>
+
+#include "mwservice/seal/config/seal_config.h"
+#include "mwservice/seal/context/stand_alone/stand_alone_context.h"
+
+namespace mw::seal {
+
+class SealContextZsp final : public SealContextStandAlone {
+ public:
+  explicit SealContextZsp(config::ZspConfig c, provider::CertVerifier* certVerify = nullptr,
+                          provider::SealVerifier* sealVerify = nullptr)
+      : SealContextStandAlone(std::move(c), certVerify, sealVerify) {}
+
+  // The seal data of the plug-in that listed the item, base64.
+  Result<std::string> GetSeal(const SealItem& item) override;
+  // Never fails: seals of certificates that no inserted key holds are left out.
+  Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter) override;
+
+ protected:
+  // A digest's seal signature carries no document property here.
+  std::string propertyInfo(const SignatureExtInfo&) override { return {}; }
+};
+
+}  // namespace mw::seal
