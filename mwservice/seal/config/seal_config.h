@@ -104,8 +104,9 @@ struct SealConfig {
   std::vector<NetConfig> Net;
   std::vector<CloudConfig> Cloud;
   std::vector<ComposeConfig> Compose;
-  std::vector<ZspConfig> Zsp;
-  std::vector<OesConfig> Oes;
+  // Absent and empty differ: the key alone makes the manager load the plug-ins.
+  std::optional<std::vector<ZspConfig>> Zsp;
+  std::optional<std::vector<OesConfig>> Oes;
   std::vector<PriorityConfig> Priority;
   std::vector<CertVerify> CertVerifies;
   std::vector<SealVerify> SealVerifies;

@@ -89,8 +89,8 @@ TEST_F(SealConfigTest, EveryKeyReadsAndOnlyTheFirstValueCounts) {
   EXPECT_TRUE(cfg->Cloud.at(0).ApiDebug);
   EXPECT_EQ(cfg->Compose.at(0).Contextes, (std::vector<std::string>{"sa", "n"}));
   EXPECT_TRUE(cfg->Compose.at(0).VerifyContextes.empty());
-  EXPECT_EQ(cfg->Zsp.at(0).Name, "z");
-  EXPECT_EQ(cfg->Oes.at(0).MainContext, "sa");
+  EXPECT_EQ(cfg->Zsp.value().at(0).Name, "z");
+  EXPECT_EQ(cfg->Oes.value().at(0).MainContext, "sa");
   EXPECT_EQ(cfg->Priority.at(0).Contextes.at(0), "c");
   EXPECT_EQ(cfg->CertVerifies.at(0).Chains.at(0).at(0), "r");
   EXPECT_EQ(cfg->SealVerifies.at(0).CertVerifyName, "cv");
@@ -113,6 +113,7 @@ TEST_F(SealConfigTest, KeysExactThenInAnyCase) {
   cfg = Load(&logged);
   ASSERT_TRUE(cfg);
   EXPECT_TRUE(cfg->StandAlone.empty() && cfg->CertVerifies.empty() && !cfg->ZspLoad);
+  EXPECT_FALSE(cfg->Zsp || cfg->Oes);
 }
 
 TEST_F(SealConfigTest, DecodeErrorsAreLoggedAndReturned) {

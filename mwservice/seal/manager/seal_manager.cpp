@@ -9,10 +9,14 @@
 #include "mwservice/seal/context/cloud/cloud_context.h"
 #include "mwservice/seal/context/compose/compose_context.h"
 #include "mwservice/seal/context/net/net_context.h"
+#include "mwservice/seal/context/oes/oes_context.h"
 #include "mwservice/seal/context/priority/priority_context.h"
 #include "mwservice/seal/context/stand_alone/local_providers.h"
 #include "mwservice/seal/context/stand_alone/stand_alone_context.h"
+#include "mwservice/seal/context/zsp/zsp_context.h"
 #include "mwservice/seal/log.h"
+#include "mwservice/seal/plugin/oes/oes_plugin.h"
+#include "mwservice/seal/plugin/zsp/zavro_seal_plugin.h"
 #include "mwservice/svs/tcp/svs_client.h"
 
 namespace mw::seal {
@@ -56,10 +60,6 @@ std::shared_ptr<cloud::ZavroCloudClient> CloudClient(const std::string& url,
   std::shared_ptr<cloud::ZavroCloudClient> c = cloud::NewCloudClient(url, appId, appKey);
   c->SetDebug(debug);
   return c;
-}
-
-Error NotBuiltYet(const char* kind) {
-  return Error::Text(std::string("暂不支持的印章环境类型:") + kind);
 }
 
 }  // namespace
@@ -130,9 +130,16 @@ Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType ki
       }
       break;
     case SealContextType::Zsp:
-      return Fail(NotBuiltYet("zsp"));
+      if (auto* c = As<config::ZspConfig>(record))
+        return std::make_unique<SealContextZsp>(*c, certVerify, sealVerify);
+      break;
     case SealContextType::Oes:
-      return Fail(NotBuiltYet("oes"));
+      if (auto* c = As<config::OesConfig>(record)) {
+        SealContext* main = nullptr;
+        if (!c->MainContext.empty() && !(main = find(c->MainContext))) return Fail(kNoContext);
+        return std::make_unique<SealContextOes>(*c, certVerify, sealVerify, main);
+      }
+      break;
     case SealContextType::Compose:
     case SealContextType::Priority:
       if (auto* c = As<config::ComposeConfig>(record)) {
@@ -313,11 +320,40 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
     if (auto st = simple(SealContextType::Net, e); !st) return Fail(st.error());
   for (const auto& e : cfg->Cloud)
     if (auto st = simple(SealContextType::Cloud, e); !st) return Fail(st.error());
-  // The plug-in kinds have no loader in this build: their entries fail it.
-  for (const auto& e : cfg->Zsp)
-    if (auto st = simple(SealContextType::Zsp, e); !st) return Fail(st.error());
-  for (const auto& e : cfg->Oes)
-    if (auto st = simple(SealContextType::Oes, e); !st) return Fail(st.error());
+  // The plug-ins load whenever their key is there, an empty list included.
+  if (cfg->Zsp) {
+    std::optional<zsp::ZspLoadSetting> setting;
+    if (cfg->ZspLoad) setting = zsp::ZspLoadSetting{cfg->ZspLoad->EnableLoadReg};
+    zsp::LoadAllZavroSealPlugins(setting ? &*setting : nullptr);
+    for (const auto& e : *cfg->Zsp)
+      if (auto st = simple(SealContextType::Zsp, e); !st) return Fail(st.error());
+  }
+  if (cfg->Oes) oes::LoadAllOesSealPlugins();
+
+  // One pass over the oes list; the names whose main context is not there yet. A second
+  // pass logs the entries made earlier.
+  auto oesPass = [&](const std::vector<std::string>* only) {
+    std::vector<std::string> left;
+    for (const auto& e : *cfg->Oes) {
+      if (only && std::find(only->begin(), only->end(), e.Name) == only->end()) {
+        LogInfo(kTag, "context " + e.Name + " has created");
+        continue;
+      }
+      // The one way an oes entry fails is a main context that does not exist yet.
+      auto c = m->makeContext(SealContextType::Oes, e);
+      if (!c) {
+        LogInfo(kTag, "create context " + e.Name + " not success, depend context " +
+                          e.MainContext + " has not created");
+        left.push_back(e.Name);
+        continue;
+      }
+      m->store(SealContextType::Oes, std::move(*c), e, true);
+      LogInfo(kTag, "context:" + e.Name);
+    }
+    return left;
+  };
+  std::vector<std::string> oesLeft;
+  if (cfg->Oes) oesLeft = oesPass(nullptr);
 
   // One pass over a composite list; the names it could not create yet. A second pass logs
   // the compose entries made earlier.
@@ -356,6 +392,8 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
     priority = pass(SealContextType::Priority, cfg->Priority, &priority);
     if (!priority.empty()) return Fail("无法创建签章环境" + Bracketed(priority));
   }
+  // Oes entries still without their main context are left out; their log lines tell why.
+  if (!oesLeft.empty()) oesPass(&oesLeft);
   LogInfo(kTag, "end init seal context");
   return m;
 }

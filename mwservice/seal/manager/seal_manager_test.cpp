@@ -7,6 +7,7 @@
 #include <set>
 
 #include "mwservice/common/log.h"
+#include "mwservice/seal/context/oes/oes_context.h"
 #include "mwservice/seal/context/seal_context.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
@@ -115,6 +116,70 @@ TEST_F(SealManagerTest, RemoteKindsAndTheirVerifiers) {
   EXPECT_TRUE(m->GetVerifyProviders("cloud-cv", "net-sv"));
 }
 
+// Oes entries wait for their main context until after the composites; one whose main context
+// exists nowhere is left out without failing the build. Plug-in contexts are members like any.
+TEST_F(SealManagerTest, PluginKindsAndTheOesPasses) {
+  std::string logged;
+  auto m = Build(R"({
+    "stand-alone": [{"name": "sa"}],
+    "zsp": [{"name": "z"}],
+    "oes": [{"name": "o1", "main-context": "c"}, {"name": "o0"},
+            {"name": "o2", "main-context": "ghost"}, {"name": "o3", "main-context": "sa"}],
+    "compose": [{"name": "c", "contextes": ["z", "sa"]}],
+    "priority": [{"name": "p", "contextes": ["o3", "z"]}]
+  })",
+                 &logged);
+  ASSERT_TRUE(m) << m.error() << logged;
+  EXPECT_EQ(Kinds(**m), (std::set<std::pair<std::string, K>>{{"sa", K::StandAlone},
+                                                              {"z", K::Zsp},
+                                                              {"o0", K::Oes},
+                                                              {"o1", K::Oes},
+                                                              {"o3", K::Oes},
+                                                              {"c", K::Compose},
+                                                              {"p", K::Priority}}));
+  for (const char* line :
+       {"load zavro seal plugin from", "load oes seal plugin", "context:z", "context:o3",
+        "create context o1 not success, depend context c has not created",
+        "create context o2 not success, depend context ghost has not created",
+        "context o0 has created", "context o3 has created", "context:o1"}) {
+    EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
+  }
+  EXPECT_LT(logged.find("context:p"), logged.find("context:o1"));
+  auto main = [&](const std::string& name) {
+    auto* oes = dynamic_cast<SealContextOes*>(&(*m)->GetContext(name).value()->Context());
+    EXPECT_NE(oes, nullptr) << name;
+    return oes ? oes->MainContext : nullptr;
+  };
+  EXPECT_EQ(main("o1"), &(*m)->GetContext("c").value()->Context());
+  EXPECT_EQ(main("o0"), nullptr);
+  EXPECT_TRUE((*m)->GetContext("p").value()->ListSeal(nullptr));
+
+  // At run time the main context must already be there.
+  EXPECT_EQ((*m)->AddContextWithJson(6, R"({"name": "rt", "main-context": "ghost"})").error().What(),
+            "印章环境不存在");
+  EXPECT_EQ((*m)->AddContextWithJson(6, R"({"name": "o0"})").error().What(),
+            "不允许覆盖系统默认Context");
+  ASSERT_TRUE((*m)->AddContextWithJson(6, R"({"name": "rt", "main-context": "p"})"));
+  EXPECT_EQ(main("rt"), &(*m)->GetContext("p").value()->Context());
+  ASSERT_TRUE((*m)->AddContextWithJson(5, R"({"name": "rz"})"));
+  EXPECT_EQ((*m)->GetContext("rz").value()->ContextType, K::Zsp);
+}
+
+// The plug-ins load once per process, so each of these runs in its own.
+TEST_F(SealManagerTest, EmptyPluginListsStillLoadThePlugins) {
+  std::string logged;
+  ASSERT_TRUE(Build(R"({"zsp": [], "oes": []})", &logged));
+  EXPECT_NE(logged.find("load zavro seal plugin from"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("load oes seal plugin"), std::string::npos) << logged;
+}
+
+TEST_F(SealManagerTest, NoPluginKeysLoadNoPlugins) {
+  std::string logged;
+  ASSERT_TRUE(Build(R"({"stand-alone": [{"name": "sa"}]})", &logged));
+  EXPECT_EQ(logged.find("load zavro seal plugin"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("load oes seal plugin"), std::string::npos) << logged;
+}
+
 TEST_F(SealManagerTest, BuildFailures) {
   struct Case {
     const char* config;
@@ -130,8 +195,6 @@ TEST_F(SealManagerTest, BuildFailures) {
       {R"({"seal-verify": [{"name": "sv", "type": "local"}]})", "未找到的证书验证名称"},
       {R"({"cert-verify": [{"name": "cv", "type": "ocsp"}]})", "不支持的证书验证类型ocsp"},
       {R"({"seal-verify": [{"name": "sv", "type": "magic"}]})", "不支持的印章验证类型magic"},
-      {R"({"zsp": [{"name": "z"}]})", "暂不支持的印章环境类型:zsp"},
-      {R"({"oes": [{"name": "o"}]})", "暂不支持的印章环境类型:oes"},
   };
   for (const auto& c : cases) {
     std::string logged;
