@@ -49,11 +49,13 @@ ossl::PKey Sm2Key(const Sm2Point& pub) {
 
 Result<Bytes> ReadInteger(der::Reader& r, bool allowNegative) {
   auto c = r.Read(der::kInteger);
-  if (!c || !der::MinimalInteger(*c)) return Fail("sm2: malformed integer");
+  if (!c || c->empty()) return Fail("sm2: malformed integer");
+  // The signers that write a negative r or s put the value's own bytes there unchanged, so
+  // a first byte 0xFF over a set bit (longer than DER allows) is one of theirs too.
+  if (allowNegative && der::Negative(*c)) return Bytes(c->begin(), c->end());
+  if (!der::MinimalInteger(*c)) return Fail("sm2: malformed integer");
   if (!der::Negative(*c)) return der::Magnitude(*c);
-  if (!allowNegative) return Fail("sm2: negative integer");
-  // The two's-complement bytes taken as an unsigned value.
-  return Bytes(c->begin(), c->end());
+  return Fail("sm2: negative integer");
 }
 
 }  // namespace
