@@ -322,9 +322,7 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
     if (auto st = simple(SealContextType::Cloud, e); !st) return Fail(st.error());
   // The plug-ins load whenever their key is there, an empty list included.
   if (cfg->Zsp) {
-    std::optional<zsp::ZspLoadSetting> setting;
-    if (cfg->ZspLoad) setting = zsp::ZspLoadSetting{cfg->ZspLoad->EnableLoadReg};
-    zsp::LoadAllZavroSealPlugins(setting ? &*setting : nullptr);
+    zsp::LoadAllZavroSealPlugins(cfg->ZspLoad ? &*cfg->ZspLoad : nullptr);
     for (const auto& e : *cfg->Zsp)
       if (auto st = simple(SealContextType::Zsp, e); !st) return Fail(st.error());
   }

@@ -14,16 +14,14 @@
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
+#include "mwservice/seal/config/seal_config.h"
 
 namespace mw::seal::zsp {
 
 using Bytes = std::vector<uint8_t>;
 
 // The "zspLoadSetting" section of sealConfig.json.
-struct ZspLoadSetting {
-  bool EnableLoadReg = false;
-  MW_JSON(ZspLoadSetting, MW_FK("enableLoadReg", EnableLoadReg))
-};
+using ZspLoadSetting = config::ZspLoadSetting;
 
 // The manifest zsp.json.
 struct ZspConfig {
