@@ -184,6 +184,13 @@ inline void MakeKey(const std::string& folder, const std::string& dev,
 
 inline ContainerSpec Sm2(const std::string& name) { return ContainerSpec(name); }
 
+// The container name of a certificate, or "(unplugged)" once its key has gone: a key pulled
+// while a list is read leaves certificates whose container no longer exists.
+inline std::string ContainerNameOf(const CertPtr& cert) {
+  auto container = cert->GetContainer();
+  return container ? container->ContainerName() : "(unplugged)";
+}
+
 // Every test starts with no driver loaded, no skf.json, empty stores, an empty registry
 // and short pauses; its log goes to a file of its own.
 class TreeTest : public ::testing::Test {

@@ -137,7 +137,7 @@ class OesContextTest : public StandAloneTest {
       EXPECT_EQ(i.Context, i.PluginInfo->Name == "main" ? static_cast<SealContext*>(&main_)
                                                         : static_cast<SealContext*>(&ctx));
       out.push_back(i.PluginInfo->String() + "/" + i.SealSn + "@" +
-                    i.Cert->GetContainer()->ContainerName());
+                    middleware::testing::ContainerNameOf(i.Cert));
     }
     return out;
   }

@@ -84,7 +84,7 @@ class ZspContextTest : public StandAloneTest {
     for (const auto& i : *items) {
       EXPECT_EQ(i.Context, &ctx_);
       out.push_back(i.PluginInfo->String() + "/" + i.SealSn + "@" +
-                    i.Cert->GetContainer()->ContainerName());
+                    middleware::testing::ContainerNameOf(i.Cert));
     }
     return out;
   }
