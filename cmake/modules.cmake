@@ -38,8 +38,9 @@ endfunction()
 # the given sources (paths below the project root), whatever compiler builds the rest, and only
 # with MW_BUILD_FUZZ where clang++ is installed; its seeds are the folder fuzz_seeds beside the
 # calling CMakeLists.txt; cmake/fuzz_compat stands in for what clang's standard library lacks.
-# The test NAME_fuzz_short runs it for 20 s; what it finds goes to a
-# corpus folder in the build tree.
+# Each source is its own object (through the build's compiler launcher, so ccache keeps them),
+# and the objects build in parallel with the rest. The test NAME_fuzz_short runs it for 20 s;
+# what it finds goes to a corpus folder in the build tree.
 find_program(MW_CLANGXX NAMES clang++ clang++-14)
 function(mw_fuzzer name)
   cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
@@ -47,23 +48,29 @@ function(mw_fuzzer name)
     return()
   endif()
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
-  set(sources ${F_SOURCES})
-  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/)
-  set(headers)
-  foreach(src ${sources})
-    get_filename_component(dir ${src} DIRECTORY)
-    file(GLOB h ${dir}/*.h)
-    list(APPEND headers ${h})
+  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz_objects)
+  file(MAKE_DIRECTORY ${objdir})
+  set(objects)
+  foreach(src ${F_SOURCES})
+    string(REPLACE "/" "_" flat ${src})
+    set(obj ${objdir}/${flat}.o)
+    add_custom_command(
+      OUTPUT ${obj}
+      COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${MW_CLANGXX} -std=c++20 ${MW_WARNINGS} -g1 -O1
+              -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+              -isystem ${PROJECT_SOURCE_DIR}/cmake/fuzz_compat -I${PROJECT_SOURCE_DIR}
+              -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${src}
+      DEPFILE ${obj}.d
+      COMMENT "Building ${src} for the ${name} fuzz target with clang++"
+      VERBATIM)
+    list(APPEND objects ${obj})
   endforeach()
-  list(REMOVE_DUPLICATES headers)
   add_custom_command(
     OUTPUT ${bin}
-    COMMAND ${MW_CLANGXX} -std=c++20 ${MW_WARNINGS} -g -O1 -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -isystem ${PROJECT_SOURCE_DIR}/cmake/fuzz_compat
-            -I${PROJECT_SOURCE_DIR} ${sources} ${F_LIBS} -o ${bin}
-    DEPENDS ${sources} ${headers} ${PROJECT_SOURCE_DIR}/mwservice/common/error.h
-            ${PROJECT_SOURCE_DIR}/cmake/fuzz_compat/source_location
-    COMMENT "Building the ${name} fuzz target with clang++"
+    COMMAND ${MW_CLANGXX} -fsanitize=fuzzer,address,undefined ${objects} ${F_LIBS} -o ${bin}
+    DEPENDS ${objects}
+    COMMENT "Linking the ${name} fuzz target"
     VERBATIM)
   add_custom_target(mw_${name}_fuzz ALL DEPENDS ${bin})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz_corpus)
