@@ -10,9 +10,12 @@
 #include <memory>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/folders.h"
@@ -20,12 +23,37 @@
 namespace mw::log {
 namespace {
 
-// Lines are made and written under the shared lock; SetLog and the reset take it exclusively.
+// Lines for the file wait here for the writer thread, so that a line costs its caller no
+// system call: the threads of the service write two lines a call. A batch goes out with one
+// write; a caller that finds a full queue writes it itself, and Flush writes what is queued
+// from the calling thread when the writer is not already at it.
+struct Queue {
+  std::mutex mu;
+  std::condition_variable wake;     // the writer waits for lines
+  std::condition_variable written;  // a batch went out
+  std::string pending;
+  bool writing = false;  // a thread writes a batch taken from pending (outside mu)
+  bool asleep = false;   // the writer waits with no time limit: a new line wakes it
+  std::once_flag started;
+};
+// Past this a caller writes the queue itself instead of growing it.
+constexpr size_t kQueueLimit = 4 * 1024 * 1024;
+// After a batch the writer looks again this much later, so that lines made while it
+// waits go out together and their callers wake nobody; once a look finds none it sleeps
+// until the next line. A line is in the file within about this time.
+constexpr auto kBatchPause = std::chrono::milliseconds(2);
+// Past this a caller wakes the writer from its pause.
+constexpr size_t kWakeSize = 256 * 1024;
+
+// Lines are made and queued under the shared lock, and batches written under it; SetLog and
+// the reset take it exclusively, once the queue is out, so each line goes to the file that
+// was current when it was made.
 struct State {
   std::shared_mutex mu;
   std::string prefix;
   bool with_location = false;
   std::unique_ptr<LogFile> file;
+  Queue queue;
 };
 
 State& S() {
@@ -264,6 +292,103 @@ void LogFile::Close() {
   }
 }
 
+namespace {
+
+// Writes what is queued, or waits while another thread writes it, until the queue is out.
+// The caller holds s.mu (shared or exclusive) and lock on the queue.
+void Drain(State& s, std::unique_lock<std::mutex>& lock) {
+  Queue& q = s.queue;
+  std::string batch;
+  while (q.writing || !q.pending.empty()) {
+    if (q.writing) {
+      q.written.wait(lock);
+      continue;
+    }
+    batch.swap(q.pending);
+    q.writing = true;
+    lock.unlock();
+    if (s.file) {
+      (void)s.file->Write(batch);
+    } else {
+      WriteAll(2, batch);
+    }
+    batch.clear();
+    lock.lock();
+    q.writing = false;
+    q.written.notify_all();
+  }
+}
+
+void WriterLoop() {
+  State& s = S();
+  Queue& q = s.queue;
+  for (;;) {
+    {
+      std::unique_lock lock(q.mu);
+      if (!q.wake.wait_for(lock, kBatchPause, [&] { return q.pending.size() >= kWakeSize; }) &&
+          q.pending.empty()) {
+        q.asleep = true;
+        q.wake.wait(lock, [&] { return !q.pending.empty(); });
+        q.asleep = false;
+      }
+    }
+    std::shared_lock file(s.mu);
+    std::unique_lock lock(q.mu);
+    Drain(s, lock);
+  }
+}
+
+// Writes the queue out at the end of the process (exit or a return from main).
+void FlushAtExit() { Flush(); }
+
+// The queue's lock is held for the copy of one line: a caller that finds it taken tries
+// again for a moment before it sleeps, so that the service's threads, which all log, do not
+// put each other to sleep on it.
+std::unique_lock<std::mutex> LockQueue(Queue& q) {
+  for (int i = 0; i < 100; ++i) {
+    if (q.mu.try_lock()) return std::unique_lock<std::mutex>(q.mu, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  return std::unique_lock<std::mutex>(q.mu);
+}
+
+void Enqueue(State& s, std::string_view line) {
+  Queue& q = s.queue;
+  std::call_once(q.started, [] {
+    std::atexit(FlushAtExit);
+    std::thread(WriterLoop).detach();
+  });
+  auto lock = LockQueue(q);
+  q.pending += line;
+  if (q.pending.size() >= kQueueLimit) {
+    Drain(s, lock);
+    return;
+  }
+  bool wake = q.asleep || q.pending.size() >= kWakeSize;
+  q.asleep = false;
+  lock.unlock();
+  if (wake) q.wake.notify_one();
+}
+
+// The queue out, under the exclusive lock of s.mu.
+void DrainLocked(State& s) {
+  std::unique_lock lock(s.queue.mu);
+  Drain(s, lock);
+}
+
+}  // namespace
+
+void Flush() {
+  State& s = S();
+  std::shared_lock file(s.mu);
+  std::unique_lock lock(s.queue.mu);
+  Drain(s, lock);
+}
+
 void SetLog(const std::string& prefix, const std::string& base, const std::string& folder) {
   auto tm = platform::LocalTime(platform::Now());
   char date[48];
@@ -273,6 +398,7 @@ void SetLog(const std::string& prefix, const std::string& base, const std::strin
   {
     State& s = S();
     std::unique_lock lock(s.mu);
+    DrainLocked(s);
     s.prefix = prefix;
     s.with_location = true;
     s.file = std::make_unique<LogFile>(folder, base + "-" + date + ".log");
@@ -289,6 +415,10 @@ LogFile* CurrentLogFile() {
 void CloseLogFile() {
   State& s = S();
   std::shared_lock lock(s.mu);
+  {
+    std::unique_lock q(s.queue.mu);
+    Drain(s, q);
+  }
   if (s.file) s.file->Close();
 }
 
@@ -355,7 +485,7 @@ void Output(const std::source_location& loc, std::string_view text) {
   line += text;
   if (line.empty() || line.back() != '\n') line.push_back('\n');
   if (s.file) {
-    (void)s.file->Write(line);
+    Enqueue(s, line);
   } else {
     WriteAll(2, line);
   }
@@ -364,6 +494,7 @@ void Output(const std::source_location& loc, std::string_view text) {
 void ResetForTesting() {
   State& s = S();
   std::unique_lock lock(s.mu);
+  DrainLocked(s);
   s.file.reset();
   s.prefix.clear();
   s.with_location = false;

@@ -214,13 +214,18 @@ void SetLog(const std::string& prefix, const std::string& base, const std::strin
 // The current log file, or nullptr before SetLog.
 LogFile* CurrentLogFile();
 
-// Closes the current log file (on the way out of the process).
+// Closes the current log file (on the way out of the process), once the lines made before
+// are in it.
 void CloseLogFile();
+
+// Returns once the lines made before are in the log file. Lines reach the file a moment
+// after they are made; the end of the process (exit, CloseLogFile) writes what waits.
+void Flush();
 
 void SetDebug(bool on);
 bool DebugEnabled();
 
-// Writes one line made of the given text.
+// Writes one line made of the given text (to the file by way of the writer thread).
 void Output(const std::source_location& loc, std::string_view text);
 
 // Back to the standard error stream with no prefix (tests).

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -172,6 +173,7 @@ TEST_F(LogTest, SetLogWritesTheDatedFileWithPrefixAndLocation) {
   ASSERT_NE(log::CurrentLogFile(), nullptr);
   std::string path = dir + "/zavro-midddlware-2026-12-15.log";
   EXPECT_EQ(log::CurrentLogFile()->Path(), path);
+  log::Flush();
   auto text = common::ReadWholeFile(path);
   ASSERT_TRUE(text) << text.error().message;
   std::istringstream in(*text);
@@ -202,6 +204,7 @@ TEST_F(LogTest, SetLogWritesTheDatedFileWithPrefixAndLocation) {
   // A closed file opens again with the next line.
   log::CloseLogFile();
   common::LogInfo("after", "close");
+  log::Flush();
   EXPECT_NE(common::ReadWholeFile(path)->find("common after close"), std::string::npos);
 }
 
@@ -214,6 +217,7 @@ TEST_F(LogTest, WebsocketLinesJoinAndMaskLikeSprint) {
   line.Write();  // made before, written after: the text it was made from may be gone
   // A short line right after a long one on the same thread is whole and alone.
   common::LogInfo("short");
+  log::Flush();
   auto text = common::ReadWholeFile(log::CurrentLogFile()->Path());
   ASSERT_TRUE(text);
   std::istringstream in(*text);
@@ -236,6 +240,7 @@ TEST_F(LogTest, UnopenableFileLosesTheLineAndSaysSoOnStandardOutput) {
   ::testing::internal::CaptureStdout();
   log::SetLog("", "base", blocker + "/log");  // the folder cannot exist under a file
   common::LogInfo("lost");
+  log::Flush();
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("open log file " + blocker + "/log/base-"), std::string::npos) << out;
   EXPECT_NE(out.find(" error: "), std::string::npos);
@@ -253,6 +258,7 @@ TEST_F(LogTest, LinesFromEightThreadsNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
+  log::Flush();
   auto text = common::ReadWholeFile(log::CurrentLogFile()->Path());
   ASSERT_TRUE(text);
   std::istringstream in(*text);
@@ -268,6 +274,51 @@ TEST_F(LogTest, LinesFromEightThreadsNeverInterleave) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+size_t CountOf(const std::string& path, const std::string& what) {
+  auto text = common::ReadWholeFile(path);
+  if (!text) return 0;
+  size_t n = 0;
+  for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LogTest, QueuedLinesReachTheirFileOnTheirOwnAcrossASwitchAndAtExit) {
+  std::string dir = TempDir();
+  log::SetLog("", "a", dir + "/a");
+  common::LogInfo("soon");
+  std::string a = log::CurrentLogFile()->Path();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (CountOf(a, "common soon") == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(CountOf(a, "common soon"), 1u) << "the writer thread writes without a flush";
+
+  // Lines made before a switch stay in the file that was current.
+  for (int i = 0; i < 5000; ++i) common::LogInfo("before");
+  log::SetLog("", "b", dir + "/b");
+  common::LogInfo("after");
+  log::Flush();
+  EXPECT_EQ(CountOf(a, "common before"), 5000u);
+  EXPECT_EQ(CountOf(a, "common after"), 0u);
+  EXPECT_EQ(CountOf(log::CurrentLogFile()->Path(), "common after"), 1u);
+
+  // What is queued when the process exits is written, here by the exiting thread alone: the
+  // forked child has no writer thread.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        log::SetLog("", "c", dir + "/c");
+        for (int i = 0; i < 20000; ++i) common::LogInfo("last", i);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  size_t lines = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir + "/c")) {
+    lines += CountOf(e.path().string(), "common last");
+  }
+  EXPECT_EQ(lines, 20000u);
 }
 
 }  // namespace

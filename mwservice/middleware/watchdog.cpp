@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "mwservice/common/log.h"
+
 namespace mw::middleware {
 namespace {
 
@@ -34,7 +36,10 @@ void RunWatched(std::chrono::nanoseconds limit, const std::function<void()>& wor
     lock.unlock();
     onTimeout();
     std::lock_guard end(endMu);
-    if (!endHook) _exit(1);
+    if (!endHook) {
+      log::CloseLogFile();  // the lines that say why
+      _exit(1);
+    }
     endHook(1);
   });
   work();

@@ -33,6 +33,7 @@ class LogCapture {
   std::string Text() const {
     auto* f = mw::log::CurrentLogFile();
     if (!f) return {};
+    mw::log::Flush();
     std::ifstream in(f->Path());
     std::stringstream ss;
     ss << in.rdbuf();

@@ -369,6 +369,7 @@ TEST(CheckAndReloadDevice, RunsBeforeTheFirstFrameOnlyWhereTheServiceSaysSo) {
 std::string ReadLog() {
   auto* f = mw::log::CurrentLogFile();
   if (!f) return {};
+  mw::log::Flush();
   std::ifstream in(f->Path());
   std::stringstream ss;
   ss << in.rdbuf();
