@@ -35,14 +35,19 @@ using StrandSocket = asio::basic_stream_socket<tcp, Strand>;
 // posted to it wakes no idle sibling. The calls of the connections run on their socket's
 // thread too, without a hop; a call that blocks keeps its thread, and the watcher gives the
 // loop a helper thread once every thread of the loop has been in a call for a moment. A
-// helper leaves when its loop has another free thread again.
+// helper leaves once the loop's other threads are not all in calls that have lasted.
 struct IoPool::Impl {
+  // Where a thread of a loop notes the start of its call (0 between calls).
+  struct Slot {
+    std::atomic<int64_t> callStart{0};  // steady clock, nanoseconds
+  };
   struct Loop {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::thread first;
     std::mutex mu;  // the helpers' lists and stopping
     std::list<std::thread> helpers;
+    std::list<Slot> slots;          // one a thread of the loop, the first thread's first
     std::vector<std::thread> left;  // helpers that left, joined by the watcher
     bool stopping = false;
     // Read by the watcher without the lock; a call counts itself in and out with no lock.
@@ -80,6 +85,9 @@ struct IoPool::Impl {
     std::function<void()> job;
   };
   static inline thread_local Deferred* tDeferred = nullptr;
+  static inline thread_local Slot* tSlot = nullptr;
+
+  static int64_t NowNs() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   void Call(Loop& l, std::function<void()> job) {
     if (Deferred* d = tDeferred; d && d->loop == &l && !d->job) {
@@ -90,11 +98,14 @@ struct IoPool::Impl {
   }
 
   void RunCall(Loop& l, const std::function<void()>& job) {
-    l.lastCallStart.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    int64_t now = NowNs();
+    l.lastCallStart.store(now);
+    if (tSlot) tSlot->callStart.store(now);
     ++l.calls;
     if (FullyBusy(l)) WakeWatcher();
     job();
     --l.calls;
+    if (tSlot) tSlot->callStart.store(0);
   }
 
   // Runs work on a thread of the loop, outside every strand, and then the first call that
@@ -116,15 +127,32 @@ struct IoPool::Impl {
     watchCv.notify_one();
   }
 
-  void Helper(Loop& l, std::list<std::thread>::iterator self) {
+  // The threads of the loop other than mine in a call that has lasted kBlocked.
+  static int BlockedOthers(const Loop& l, const Slot* mine) {
+    int64_t now = NowNs(), blocked = std::chrono::nanoseconds(kBlocked).count();
+    int n = 0;
+    for (const auto& slot : l.slots) {
+      int64_t start = slot.callStart.load();
+      if (&slot != mine && start != 0 && now - start >= blocked) ++n;
+    }
+    return n;
+  }
+
+  void Helper(Loop& l, std::list<std::thread>::iterator self, std::list<Slot>::iterator slot) {
+    tSlot = &*slot;
     for (;;) {
       l.io.run_one_for(std::chrono::milliseconds(100));
       {
         std::lock_guard lk(l.mu);
         if (l.stopping) return;
-        if (static_cast<int>(l.helpers.size()) + 1 - l.calls.load() <= 1) continue;
+        // Stay while every other thread of the loop is held by a call: busy threads in
+        // short calls serve the loop's sockets again in a moment, and a second thread on a
+        // loop costs every reply a wake-up.
+        if (BlockedOthers(l, tSlot) >= static_cast<int>(l.helpers.size())) continue;
         l.left.push_back(std::move(*self));
         l.helpers.erase(self);
+        l.slots.erase(slot);
+        tSlot = nullptr;
         --l.helperCount;
       }
       // What the last handler run here queued (a write's next step, a read that completed
@@ -171,8 +199,9 @@ struct IoPool::Impl {
             std::chrono::steady_clock::duration(l.lastCallStart.load()));
         if (now - lastCall >= kBlocked && !l.stopping) {
           auto it = l.helpers.emplace(l.helpers.end());
+          auto slot = l.slots.emplace(l.slots.end());
           ++l.helperCount;
-          *it = std::thread([this, &l, it] { Helper(l, it); });
+          *it = std::thread([this, &l, it, slot] { Helper(l, it, slot); });
         }
       }
       if (busy) lastSeen = now;
@@ -199,7 +228,11 @@ struct IoPool::Impl {
 IoPool::IoPool(int threads) : impl_(std::make_unique<Impl>()) {
   for (int i = 0; i < std::max(threads, 1); ++i) {
     auto loop = std::make_unique<Impl::Loop>();
-    loop->first = std::thread([io = &loop->io] { io->run(); });
+    Impl::Slot* slot = &loop->slots.emplace_back();
+    loop->first = std::thread([io = &loop->io, slot] {
+      Impl::tSlot = slot;
+      io->run();
+    });
     impl_->loops.push_back(std::move(loop));
   }
   impl_->watcher = std::thread([impl = impl_.get()] { impl->Watch(); });
