@@ -87,6 +87,7 @@ class ServiceChild {
       threads.CloseAll();
       pool.Stop();
     }
+    log::CloseLogFile();
     _exit(0);
   }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -26,7 +27,7 @@ using namespace mw;
 struct Servers {
   Servers() {
     // The service logs every frame; keep that off the terminal but in the measurement.
-    log::SetLog("", "ws_bench", "/tmp/ws_bench_log_" + std::to_string(::getpid()));
+    log::SetLog("", "ws_bench", logFolder);
     testing::FillTestTable(table);
     spec = service::ServiceSpec{
         service::ServiceId::Mw, "mw", "/middleware", &table, nullptr, false, false, false};
@@ -37,7 +38,12 @@ struct Servers {
     service->Stop();
     serve.join();
     threads.CloseAll();
+    // Hundreds of megabytes after a run.
+    log::CloseLogFile();
+    std::error_code ec;
+    std::filesystem::remove_all(logFolder, ec);
   }
+  const std::string logFolder = "/tmp/ws_bench_log_" + std::to_string(::getpid());
   handler::HandlerMap table;
   service::ServiceSpec spec;
   ws::IoPool pool{4};

@@ -1,6 +1,7 @@
 #include "mwservice/common/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <thread>
 
@@ -34,6 +36,7 @@ struct Queue {
   std::string pending;
   bool writing = false;  // a thread writes a batch taken from pending (outside mu)
   bool asleep = false;   // the writer waits with no time limit: a new line wakes it
+  bool writer = false;   // the writer thread runs in this process
   std::once_flag started;
 };
 // Past this a caller writes the queue itself instead of growing it.
@@ -341,6 +344,30 @@ void WriterLoop() {
 // Writes the queue out at the end of the process (exit or a return from main).
 void FlushAtExit() { Flush(); }
 
+// A forked child has the queue but not the writer, and none of the parent's threads in the
+// middle of a line or a batch: fork waits for them. The child's locks and conditions are made
+// anew (a lock taken by the parent's thread cannot be released by the child's), and the child
+// starts its own writer with its first line.
+void BeforeFork() {
+  S().mu.lock();
+  S().queue.mu.lock();
+}
+void AfterForkInParent() {
+  S().queue.mu.unlock();
+  S().mu.unlock();
+}
+void AfterForkInChild() {
+  State& s = S();
+  Queue& q = s.queue;
+  new (&s.mu) std::shared_mutex();
+  new (&q.mu) std::mutex();
+  new (&q.wake) std::condition_variable();
+  new (&q.written) std::condition_variable();
+  q.writer = false;
+  q.writing = false;
+  q.asleep = false;
+}
+
 // The queue's lock is held for the copy of one line: a caller that finds it taken tries
 // again for a moment before it sleeps, so that the service's threads, which all log, do not
 // put each other to sleep on it.
@@ -360,9 +387,13 @@ void Enqueue(State& s, std::string_view line) {
   Queue& q = s.queue;
   std::call_once(q.started, [] {
     std::atexit(FlushAtExit);
-    std::thread(WriterLoop).detach();
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
   });
   auto lock = LockQueue(q);
+  if (!q.writer) {
+    q.writer = true;
+    std::thread(WriterLoop).detach();
+  }
   q.pending += line;
   if (q.pending.size() >= kQueueLimit) {
     Drain(s, lock);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,16 +17,12 @@
 #include "mwservice/middleware/log.h"
 #include "mwservice/ws/log.h"
 #include "platform/clock.h"
+#include "testing/support/test_env.h"
 
 namespace mw {
 namespace {
 
-std::string TempDir() {
-  std::string tmpl = ::testing::TempDir() + "mwlogXXXXXX";
-  char* d = mkdtemp(tmpl.data());
-  EXPECT_NE(d, nullptr);
-  return tmpl;
-}
+std::string TempDir() { return testing::MakeTestDir("mwlog"); }
 
 class LogTest : public ::testing::Test {
  protected:
@@ -305,20 +302,23 @@ TEST_F(LogTest, QueuedLinesReachTheirFileOnTheirOwnAcrossASwitchAndAtExit) {
   EXPECT_EQ(CountOf(log::CurrentLogFile()->Path(), "common after"), 1u);
 
   // What is queued when the process exits is written, here by the exiting thread alone: the
-  // forked child has no writer thread.
+  // forked child has no writer thread. (Its folder is not one that the child's exit removes.)
+  const std::string c = ::testing::TempDir() + "mwlogexit" + std::to_string(::getpid());
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
       {
-        log::SetLog("", "c", dir + "/c");
+        log::SetLog("", "c", c);
         for (int i = 0; i < 20000; ++i) common::LogInfo("last", i);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
   size_t lines = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir + "/c")) {
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(c, ec)) {
     lines += CountOf(e.path().string(), "common last");
   }
   EXPECT_EQ(lines, 20000u);
+  std::filesystem::remove_all(c, ec);
 }
 
 }  // namespace

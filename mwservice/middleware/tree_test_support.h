@@ -26,6 +26,7 @@
 #include "softskf/softskf_control.h"
 #include "testing/certgen/certgen.h"
 #include "testing/support/log_capture.h"
+#include "testing/support/temp_dirs.h"
 
 namespace mw::middleware::testing {
 
@@ -36,14 +37,8 @@ inline constexpr char kAppName[] = "APP1";
 
 inline const std::string& Root() {
   static const std::string root = [] {
-    std::string tmpl = (fs::temp_directory_path() / "mw_tree_XXXXXX").string();
-    std::string dir = mkdtemp(tmpl.data());
+    std::string dir = mw::testing::MakeTempDir(fs::temp_directory_path().string(), "/mw_tree_");
     fs::create_directories(dir + "/bin/skf");
-    static const std::string* made = new std::string(dir);  // outlives the static strings
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(*made, ec);
-    });
     return dir;
   }();
   return root;

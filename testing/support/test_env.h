@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "testing/support/temp_dirs.h"
+
 namespace mw::testing {
 
-// A new folder under the tests' temporary folder, named by the prefix and random letters.
+// A new folder under the tests' temporary folder, named by the prefix and random letters;
+// removed when the test program ends.
 inline std::string MakeTestDir(const std::string& prefix) {
-  std::string tmpl = ::testing::TempDir() + prefix + "XXXXXX";
-  EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-  return tmpl;
+  std::string dir = MakeTempDir(::testing::TempDir(), prefix);
+  EXPECT_FALSE(dir.empty()) << "cannot make a folder below " << ::testing::TempDir();
+  return dir;
 }
 
 // Sets an environment variable for the object's lifetime, then restores what was there.

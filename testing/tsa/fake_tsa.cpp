@@ -11,6 +11,7 @@
 #include "mwservice/common/der/der.h"
 #include "mwservice/crypto/crypto.h"
 #include "platform/process.h"
+#include "testing/support/temp_dirs.h"
 
 namespace testing_tsa {
 
@@ -40,11 +41,12 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
+// A folder of its own, removed when the process ends.
 std::string MakeDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/mwtsa-XXXXXX";
-  Check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-  return tmpl;
+  std::string dir = mw::testing::MakeTempDir(std::string(tmp && *tmp ? tmp : "/tmp"), "/mwtsa-");
+  Check(!dir.empty(), "mkdtemp");
+  return dir;
 }
 
 Authority MakeAuthority(certgen::KeyType type) {

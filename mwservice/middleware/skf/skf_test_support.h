@@ -17,6 +17,7 @@
 #include "softskf/softskf_control.h"
 #include "softskf/store.h"
 #include "testing/support/log_capture.h"
+#include "testing/support/temp_dirs.h"
 
 namespace mw::skf::testing {
 
@@ -87,17 +88,10 @@ struct Controls {
 // each test starts with no device in it.
 inline std::string StoreRoot() {
   static const std::string root = [] {
-    std::string base = (std::filesystem::temp_directory_path() / "mw_skf_XXXXXX").string();
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    std::string dir = mkdtemp(buf.data());
+    std::string dir =
+        mw::testing::MakeTempDir(std::filesystem::temp_directory_path().string(), "/mw_skf_");
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     std::filesystem::create_directories(dir + "/softskf");
-    static const std::string* made = new std::string(dir);  // outlives the static strings
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(*made, ec);
-    });
     return dir + "/softskf";
   }();
   return root;
