@@ -50,9 +50,17 @@ class FigureReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Figure> figures_;
 };
 
-// The main of such a program: the runs, then the ratios that print writes.
+// The main of such a program: the runs, then the ratios that print writes. The repetitions of
+// all benchmarks run in an order mixed at random, so that a slow moment of the machine does
+// not fall on one side of a ratio only (a later flag on the command line wins).
 template <class Print>
 int RunAndPrint(int argc, char** argv, Print print) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FigureReporter reporter;

@@ -154,26 +154,27 @@ void BM_Sm3File(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-// Three repetitions each; the ratios use the medians.
+// Five repetitions each for the calls, three for the files, interleaved (RunAndPrint); the
+// ratios use the medians.
 BENCHMARK(BM_SignService)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignMethod)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignFrameEcho)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignDirectSkf)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignFileService)
     ->Unit(benchmark::kMillisecond)

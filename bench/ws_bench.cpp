@@ -160,8 +160,8 @@ void BM_IdleConnections(benchmark::State& state) {
   state.counters["rss_added_mib"] = static_cast<double>(after["VmRSS"] - before["VmRSS"]) / 1024;
 }
 
-// The pairs compared run five times each, in an order mixed at random (main), so that a slow
-// moment of the machine does not fall on one side only; the figures are the medians.
+// The pairs compared run five times each, interleaved (RunAndPrint); the figures are the
+// medians.
 BENCHMARK(BM_ServiceCall)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
 BENCHMARK(BM_BareEcho)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
 BENCHMARK(BM_ServiceCall)->Threads(8)->UseRealTime();
@@ -201,12 +201,6 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions interleaved unless the command line says otherwise (a later flag wins).
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());
-  int n = static_cast<int>(args.size());
-  args.push_back(nullptr);
   return mw::bench::RunAndPrint(
-      n, args.data(), [](const mw::bench::FigureReporter& f) { PrintRatios(f, std::cout); });
+      argc, argv, [](const mw::bench::FigureReporter& f) { PrintRatios(f, std::cout); });
 }
