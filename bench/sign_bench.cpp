@@ -29,7 +29,11 @@ constexpr char kSmallData[] = "a small text of the kind pages sign, 64 bytes lon
 constexpr int64_t kFileSize = 100LL << 20;
 
 Setup& TheSetup() { return OneSetup(kFileSize); }
-Service& TheService() { return OneService(kFileSize); }
+// The page and the echo's client poll for their replies without sleeping: on a VM the core of
+// a client that slept through a signature (about 300 us) takes far longer to wake than after
+// an echo's few microseconds, and that wake-up, which is no work of the service, would stay in
+// "Sign less one echo" unsubtracted.
+Service& TheService() { return OneService(kFileSize, true); }
 
 // The soft key's own functions, reached as a vendor library is: by path and name.
 struct DirectKey {
@@ -92,6 +96,7 @@ void BM_SignFrameEcho(benchmark::State& state) {
   bench::BareEcho echo(svc.pool);
   testing::ClientOptions o;
   o.path = "/middleware";
+  o.spin = true;
   auto c = testing::WsClient::Connect(echo.Port(), o);
   if (!c) {
     state.SkipWithError(c.error().message.c_str());

@@ -101,9 +101,9 @@ struct Setup {
 };
 
 // The service's mw loop on a loopback port, over the key tree of the folder above, logged in;
-// cert is the signing certificate.
+// cert is the signing certificate. A spinning page polls for its replies without sleeping.
 struct Service {
-  Service() {
+  explicit Service(bool spin = false) {
     middleware::LoadAllDriverParallel();
     auto certs = middleware::GetCerts(middleware::CertKindSign);
     if (certs.size() != 1) Die("the bench key was not found");
@@ -120,6 +120,7 @@ struct Service {
     serve = std::thread([this] { (void)server->Serve(); });
     testing::ClientOptions o;
     o.path = spec.path;
+    o.spin = spin;
     auto c = testing::WsClient::Connect(server->Port(), o);
     if (!c) Die(c.error().message);
     page = std::make_unique<testing::MwPage>(std::move(*c));
@@ -156,9 +157,9 @@ inline Setup& OneSetup(int64_t fileSize) {
   static Setup s(fileSize);
   return s;
 }
-inline Service& OneService(int64_t fileSize) {
+inline Service& OneService(int64_t fileSize, bool spin = false) {
   OneSetup(fileSize);
-  static Service s;
+  static Service s(spin);
   return s;
 }
 

@@ -39,10 +39,16 @@ Result<int> Dial(const std::string& host, uint16_t port) {
   return fd;
 }
 
-bool WaitReadable(int fd, Clock::time_point deadline) {
+bool WaitReadable(int fd, Clock::time_point deadline, bool spin) {
+  pollfd p{fd, POLLIN, 0};
+  if (spin) {
+    do {
+      if (::poll(&p, 1, 0) > 0) return true;
+    } while (Clock::now() < deadline);
+    return false;
+  }
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (left.count() < 0) left = std::chrono::milliseconds(0);
-  pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(left.count())) > 0;
 }
 
@@ -59,6 +65,7 @@ Result<std::unique_ptr<WsClient>> WsClient::Connect(uint16_t port, ClientOptions
   if (!fd) return Fail(fd.error());
   std::unique_ptr<WsClient> c(new WsClient);
   c->fd_ = *fd;
+  c->spin_ = o.spin;
   if (o.tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     c->ctx_ = ctx;
@@ -120,7 +127,7 @@ Status WsClient::Fill(Clock::time_point deadline) {
   char tmp[65536];
   for (;;) {
     bool pending = ssl_ && SSL_pending(static_cast<SSL*>(ssl_)) > 0;
-    if (!pending && !WaitReadable(fd_, deadline)) return Fail("timeout");
+    if (!pending && !WaitReadable(fd_, deadline, spin_)) return Fail("timeout");
     ssize_t n =
         ssl_ ? SSL_read(static_cast<SSL*>(ssl_), tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
     if (n > 0) {
@@ -212,7 +219,7 @@ Result<std::string> RawHttp(uint16_t port, std::string_view request,
   auto deadline = Clock::now() + timeout;
   std::string out;
   char tmp[4096];
-  while (WaitReadable(*fd, deadline)) {
+  while (WaitReadable(*fd, deadline, false)) {
     ssize_t n = ::recv(*fd, tmp, sizeof tmp, 0);
     if (n <= 0) break;
     out.append(tmp, static_cast<size_t>(n));

@@ -22,6 +22,9 @@ struct ClientOptions {
   std::string origin;                          // sent when not empty
   bool tls = false;                            // the server's certificate is not checked
   std::map<std::string, std::string> headers;  // replace or add upgrade headers
+  // Waits for the server by polling without sleeping: a benchmark's client then measures no
+  // wake-up of its own core.
+  bool spin = false;
 };
 
 struct Frame {
@@ -65,6 +68,7 @@ class WsClient {
   Status Fill(std::chrono::steady_clock::time_point deadline);
 
   int fd_ = -1;
+  bool spin_ = false;
   void* ssl_ = nullptr;
   void* ctx_ = nullptr;
   std::string buf_;
