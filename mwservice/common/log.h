@@ -188,9 +188,9 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Writes one line with one system call; the line is lost when the file cannot be opened.
-  // Lines of several threads go out side by side: the file is opened for appending, so each
-  // line lands whole.
+  // Writes the bytes (a line, or the logger's batch of lines) with one system call; they are
+  // lost when the file cannot be opened. Writes of several threads go out side by side: the
+  // file is opened for appending, so each lands whole.
   Result<size_t> Write(std::string_view bytes);
   // Closes the file once the lines being written are out; a line written later opens it again.
   void Close();
