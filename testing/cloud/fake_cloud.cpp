@@ -8,28 +8,6 @@ namespace testing_cloud {
 
 namespace {
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Unescape(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 testing_http::Response Json(int status, const mw::json::Value& v) {
   testing_http::Response out;
   out.status = status;
@@ -74,24 +52,6 @@ Answer Answer::Empty() {
   Answer a;
   a.emptyBody = true;
   return a;
-}
-
-std::map<std::string, std::string> DecodeForm(const std::string& text) {
-  std::map<std::string, std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t amp = text.find('&', pos);
-    if (amp == std::string::npos) amp = text.size();
-    std::string pair = text.substr(pos, amp - pos);
-    size_t eq = pair.find('=');
-    if (eq == std::string::npos) {
-      out[Unescape(pair)] = "";
-    } else {
-      out[Unescape(pair.substr(0, eq))] = Unescape(pair.substr(eq + 1));
-    }
-    pos = amp + 1;
-  }
-  return out;
 }
 
 FakeCloud::FakeCloud(std::string appId, std::string appKey, bool tls)
@@ -140,12 +100,12 @@ testing_http::Response FakeCloud::Serve(const testing_http::Request& r) {
   std::string path = r.target;
   if (auto q = path.find('?'); q != std::string::npos) {
     call.rawQuery = path.substr(q + 1);
-    call.query = DecodeForm(call.rawQuery);
+    call.query = testing_http::DecodeForm(call.rawQuery);
     path.resize(q);
   }
   while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
   call.path = path;
-  if (r.method == "POST") call.form = DecodeForm(r.body);
+  if (r.method == "POST") call.form = testing_http::DecodeForm(r.body);
 
   if (path == "/auth/oauth/token") {
     ++exchanges_;

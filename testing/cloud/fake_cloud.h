@@ -50,9 +50,6 @@ struct Answer {
   static Answer Empty();
 };
 
-// Decodes a form or query text: "+" as a blank, %XX as its byte.
-std::map<std::string, std::string> DecodeForm(const std::string& text);
-
 class FakeCloud {
  public:
   FakeCloud(std::string appId, std::string appKey, bool tls = false);

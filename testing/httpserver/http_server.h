@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -111,5 +112,9 @@ class HttpServer {
   std::set<int> live_;
   std::vector<std::thread> conns_;
 };
+
+// Decodes a form or query text as the fake servers read it: "+" as a blank, %XX as its byte
+// (either case), a pair without "=" as an empty value.
+std::map<std::string, std::string> DecodeForm(std::string_view text);
 
 }  // namespace testing_http

@@ -1,7 +1,5 @@
 #include "testing/sealserver/fake_seal_server.h"
 
-#include "testing/cloud/fake_cloud.h"
-
 namespace testing_sealserver {
 
 namespace {
@@ -60,7 +58,7 @@ int FakeSealServer::Count(const std::string& path) const {
 }
 
 std::map<std::string, std::string> FakeSealServer::Form(const std::string& body) {
-  return testing_cloud::DecodeForm(body);
+  return testing_http::DecodeForm(body);
 }
 
 testing_http::Response FakeSealServer::Handle(const testing_http::Request& req) {
@@ -95,7 +93,7 @@ testing_http::Response FakeSealServer::Handle(const testing_http::Request& req) 
   const size_t q = req.target.find('?');
   const std::string path = req.target.substr(0, q);
   const auto query = q == std::string::npos ? std::map<std::string, std::string>{}
-                                            : testing_cloud::DecodeForm(req.target.substr(q + 1));
+                                            : testing_http::DecodeForm(req.target.substr(q + 1));
   if (path == "/interface/getConfig.do") return Ok(config_);
   if (path == "/interface/getTime.do") return Ok({{"serverTime", serverTime_}});
   if (path == "/interface/getSealList.do") {

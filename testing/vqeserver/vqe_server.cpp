@@ -5,45 +5,6 @@
 
 namespace testing_vqe {
 
-namespace {
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string Unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-Form ParseForm(std::string_view body) {
-  Form f;
-  while (!body.empty()) {
-    size_t amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    size_t eq = pair.find('=');
-    f[Unescape(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : Unescape(pair.substr(eq + 1));
-    if (amp == std::string_view::npos) break;
-    body.remove_prefix(amp + 1);
-  }
-  return f;
-}
-
-}  // namespace
-
 VqeServer::VqeServer()
     : http_([this](const testing_http::Request& r) { return Handle(r); }) {
   std::lock_guard lk(mu_);
@@ -76,7 +37,7 @@ std::vector<Form> VqeServer::Forms(const std::string& path) const {
 
 testing_http::Response VqeServer::Handle(const testing_http::Request& req) {
   std::string path = req.target;
-  Form form = ParseForm(req.body);
+  Form form = testing_http::DecodeForm(req.body);
   Reply r;
   bool create = path == kCreateV1 || path == kCreateV2;
   bool known = create || path == kPollV1 || path == kPollV2;

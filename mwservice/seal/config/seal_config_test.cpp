@@ -8,6 +8,7 @@
 #include "mwservice/common/log.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
+#include "testing/support/test_env.h"
 
 namespace mw::seal::config {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 class SealConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "sealcfgXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    std::string tmpl = mw::testing::MakeTestDir("sealcfg");
+    ASSERT_FALSE(tmpl.empty());
     root_ = tmpl;
     bin_ = root_ + "/inst/bin";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));

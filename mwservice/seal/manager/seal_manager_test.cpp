@@ -11,6 +11,7 @@
 #include "mwservice/seal/context/seal_context.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
+#include "testing/support/test_env.h"
 
 namespace mw::seal {
 namespace {
@@ -19,8 +20,8 @@ namespace {
 class SealManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "sealmgrXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    std::string tmpl = mw::testing::MakeTestDir("sealmgr");
+    ASSERT_FALSE(tmpl.empty());
     bin_ = tmpl + "/bin";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));
     platform::SetExecutablePathForTesting(bin_ + "/mwservice");

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/test_env.h"
+
 namespace mw::handler::mwapi {
 namespace {
 
@@ -22,8 +24,8 @@ namespace fs = std::filesystem;
 class OutputFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "mwoutXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    std::string tmpl = mw::testing::MakeTestDir("mwout");
+    ASSERT_FALSE(tmpl.empty());
     dir_ = tmpl;
     if (const char* t = std::getenv("TMPDIR")) {
       saved_ = t;
