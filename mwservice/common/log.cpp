@@ -405,7 +405,7 @@ void Enqueue(State& s, std::string_view line) {
   if (wake) q.wake.notify_one();
 }
 
-// The queue out, under the exclusive lock of s.mu.
+// The queue out; the caller holds s.mu.
 void DrainLocked(State& s) {
   std::unique_lock lock(s.queue.mu);
   Drain(s, lock);
@@ -416,8 +416,7 @@ void DrainLocked(State& s) {
 void Flush() {
   State& s = S();
   std::shared_lock file(s.mu);
-  std::unique_lock lock(s.queue.mu);
-  Drain(s, lock);
+  DrainLocked(s);
 }
 
 void SetLog(const std::string& prefix, const std::string& base, const std::string& folder) {
@@ -446,10 +445,7 @@ LogFile* CurrentLogFile() {
 void CloseLogFile() {
   State& s = S();
   std::shared_lock lock(s.mu);
-  {
-    std::unique_lock q(s.queue.mu);
-    Drain(s, q);
-  }
+  DrainLocked(s);
   if (s.file) s.file->Close();
 }
 

@@ -303,6 +303,8 @@ TEST_F(LogTest, QueuedLinesReachTheirFileOnTheirOwnAcrossASwitchAndAtExit) {
 
   // What is queued when the process exits is written, here by the exiting thread alone: the
   // forked child has no writer thread. (Its folder is not one that the child's exit removes.)
+  // ThreadSanitizer does not let a forked child start threads.
+#if !defined(__SANITIZE_THREAD__)
   const std::string c = ::testing::TempDir() + "mwlogexit" + std::to_string(::getpid());
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(
@@ -319,6 +321,7 @@ TEST_F(LogTest, QueuedLinesReachTheirFileOnTheirOwnAcrossASwitchAndAtExit) {
   }
   EXPECT_EQ(lines, 20000u);
   std::filesystem::remove_all(c, ec);
+#endif
 }
 
 }  // namespace

@@ -52,8 +52,7 @@ struct IoPool::Impl {
     bool stopping = false;
     // Read by the watcher without the lock; a call counts itself in and out with no lock.
     std::atomic<int> helperCount{0};
-    std::atomic<int> calls{0};             // threads of the loop in a call
-    std::atomic<int64_t> lastCallStart{0};  // steady clock, nanoseconds
+    std::atomic<int> calls{0};  // threads of the loop in a call
   };
   // A call counts as blocked past this: long enough that a signature or another short
   // piece of work on the thread brings no helper (and the thread start and hand-overs a
@@ -98,9 +97,7 @@ struct IoPool::Impl {
   }
 
   void RunCall(Loop& l, const std::function<void()>& job) {
-    int64_t now = NowNs();
-    l.lastCallStart.store(now);
-    if (tSlot) tSlot->callStart.store(now);
+    if (tSlot) tSlot->callStart.store(NowNs());
     ++l.calls;
     if (FullyBusy(l)) WakeWatcher();
     job();
@@ -127,7 +124,8 @@ struct IoPool::Impl {
     watchCv.notify_one();
   }
 
-  // The threads of the loop other than mine in a call that has lasted kBlocked.
+  // The threads of the loop other than mine (nullptr: all) in a call that has lasted
+  // kBlocked. Under the loop's lock.
   static int BlockedOthers(const Loop& l, const Slot* mine) {
     int64_t now = NowNs(), blocked = std::chrono::nanoseconds(kBlocked).count();
     int n = 0;
@@ -195,9 +193,8 @@ struct IoPool::Impl {
         l.left.clear();
         if (!FullyBusy(l)) continue;
         busy = true;
-        auto lastCall = std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(l.lastCallStart.load()));
-        if (now - lastCall >= kBlocked && !l.stopping) {
+        // Every thread of the loop in a call that has lasted.
+        if (BlockedOthers(l, nullptr) >= l.helperCount.load() + 1 && !l.stopping) {
           auto it = l.helpers.emplace(l.helpers.end());
           auto slot = l.slots.emplace(l.slots.end());
           ++l.helperCount;
