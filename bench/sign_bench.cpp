@@ -1,17 +1,20 @@
 // What the service adds to a signature: Sign (SM2, small data) through a websocket
 // connection, less one round trip of the same frame through a bare echo server, against the
 // same signature made by calling the soft key's SKF functions directly (and the method alone,
-// called without a socket), and SignFile over a 100 MB
+// called without a socket), each alone and the three in turn; and SignFile over a 100 MB
 // file against SM3 over the same file. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "bench/bare_echo.h"
@@ -29,11 +32,16 @@ constexpr char kSmallData[] = "a small text of the kind pages sign, 64 bytes lon
 constexpr int64_t kFileSize = 100LL << 20;
 
 Setup& TheSetup() { return OneSetup(kFileSize); }
-// The page and the echo's client poll for their replies without sleeping: on a VM the core of
-// a client that slept through a signature (about 300 us) takes far longer to wake than after
-// an echo's few microseconds, and that wake-up, which is no work of the service, would stay in
-// "Sign less one echo" unsubtracted.
-Service& TheService() { return OneService(kFileSize, true); }
+// With a core of their own, the page and the echo's client poll for their replies without
+// sleeping: on a VM the core of a client that slept through a signature (about 300 us) takes
+// far longer to wake than after an echo's few microseconds, and that wake-up, which is no
+// work of the service, would stay in "Sign less one echo" unsubtracted. Run on one core
+// (taskset -c N), they block: a spinning client there would take the service's time.
+bool SpinningClients() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+}
+Service& TheService() { return OneService(kFileSize, SpinningClients()); }
 
 // The soft key's own functions, reached as a vendor library is: by path and name.
 struct DirectKey {
@@ -90,42 +98,90 @@ void BM_SignMethod(benchmark::State& state) {
   }
 }
 
-// The Sign frame through a bare echo server on the same websocket layer and I/O threads.
-void BM_SignFrameEcho(benchmark::State& state) {
-  auto& svc = TheService();
-  bench::BareEcho echo(svc.pool);
+// A spinning client of a bare echo server on the same websocket layer and I/O threads.
+std::unique_ptr<testing::WsClient> EchoClient(const bench::BareEcho& echo,
+                                              benchmark::State& state) {
   testing::ClientOptions o;
   o.path = "/middleware";
-  o.spin = true;
+  o.spin = SpinningClients();
   auto c = testing::WsClient::Connect(echo.Port(), o);
   if (!c) {
     state.SkipWithError(c.error().message.c_str());
-    return;
+    return nullptr;
   }
-  const std::string frame = "1|Sign|" + SignParam();
-  for (auto _ : state) {
-    auto r = (*c)->Call(frame);
-    if (!r || *r != frame) {
-      state.SkipWithError("wrong echo");
-      break;
-    }
-  }
+  return std::move(*c);
+}
+
+bool Echo(testing::WsClient& c, const std::string& frame, benchmark::State& state) {
+  auto r = c.Call(frame);
+  if (r && *r == frame) return true;
+  state.SkipWithError("wrong echo");
+  return false;
 }
 
 // The same signature without the service: the pre-hash SM3(Z ‖ data) and the key's signing.
-void BM_SignDirectSkf(benchmark::State& state) {
-  auto& svc = TheService();
+bool DirectSign(const Service& svc, benchmark::State& state) {
   static DirectKey key;
   const auto data = crypto::AsBytes(std::string_view(kSmallData));
-  for (auto _ : state) {
-    auto e = svc.cert->Sm2PreHash(data, {});
-    ECCSIGNATUREBLOB sig{};
-    if (!e || key.sign(key.hContainer, e->data(), static_cast<ULONG>(e->size()), &sig)) {
-      state.SkipWithError("SKF_ECCSignData failed");
-      break;
-    }
-    benchmark::DoNotOptimize(sig);
+  auto e = svc.cert->Sm2PreHash(data, {});
+  ECCSIGNATUREBLOB sig{};
+  if (!e || key.sign(key.hContainer, e->data(), static_cast<ULONG>(e->size()), &sig)) {
+    state.SkipWithError("SKF_ECCSignData failed");
+    return false;
   }
+  benchmark::DoNotOptimize(sig);
+  return true;
+}
+
+// The Sign frame through the bare echo.
+void BM_SignFrameEcho(benchmark::State& state) {
+  auto& svc = TheService();
+  bench::BareEcho echo(svc.pool);
+  auto c = EchoClient(echo, state);
+  if (!c) return;
+  const std::string frame = "1|Sign|" + SignParam();
+  for (auto _ : state) {
+    if (!Echo(*c, frame, state)) break;
+  }
+}
+
+void BM_SignDirectSkf(benchmark::State& state) {
+  auto& svc = TheService();
+  for (auto _ : state) {
+    if (!DirectSign(svc, state)) break;
+  }
+}
+
+// The three above in turn, each iteration: Sign through the service, its frame through the
+// echo, the direct signature. This machine's speed drifts by a tenth and more over seconds;
+// taken in turn, the three share those moments, and the figure is the ratio of their sums.
+void BM_SignInTurn(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  auto& svc = TheService();
+  bench::BareEcho echo(svc.pool);
+  auto c = EchoClient(echo, state);
+  if (!c) return;
+  const std::string param = SignParam(), frame = "1|Sign|" + param;
+  Clock::duration service{}, echoed{}, direct{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    svc.Call(state, "Sign", param);
+    auto t1 = Clock::now();
+    if (!Echo(*c, frame, state)) break;
+    auto t2 = Clock::now();
+    if (!DirectSign(svc, state)) break;
+    auto t3 = Clock::now();
+    service += t1 - t0;
+    echoed += t2 - t1;
+    direct += t3 - t2;
+  }
+  auto us = [n = static_cast<double>(state.iterations())](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / n;
+  };
+  state.counters["service_us"] = us(service);
+  state.counters["echo_us"] = us(echoed);
+  state.counters["direct_us"] = us(direct);
+  state.counters["ratio"] = us(service - echoed) / us(direct);
 }
 
 void BM_SignFileService(benchmark::State& state) {
@@ -181,6 +237,11 @@ BENCHMARK(BM_SignDirectSkf)
     ->UseRealTime()
     ->Repetitions(5)
     ->DisplayAggregatesOnly();
+BENCHMARK(BM_SignInTurn)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignFileService)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -210,6 +271,14 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
     std::snprintf(line, sizeof line,
                   "Sign less one echo round trip (%.1f us): %.1f us, ratio to direct %.2f\n",
                   echo * 1e6, (svc - echo) * 1e6, (svc - echo) / direct);
+    out << line;
+  }
+  if (double r = f.Counter("BM_SignInTurn", "ratio"); r > 0) {
+    std::snprintf(line, sizeof line,
+                  "Taken in turn: service %.1f us, echo %.1f us, direct %.1f us; Sign less one "
+                  "echo round trip, ratio to direct %.2f\n",
+                  f.Counter("BM_SignInTurn", "service_us"), f.Counter("BM_SignInTurn", "echo_us"),
+                  f.Counter("BM_SignInTurn", "direct_us"), r);
     out << line;
   }
   double method = f.Seconds("BM_SignMethod");

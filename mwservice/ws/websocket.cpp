@@ -58,10 +58,10 @@ struct IoPool::Impl {
   // piece of work on the thread brings no helper (and the thread start and hand-overs a
   // helper costs), short enough that the loop's other sockets hardly notice a blocked one.
   static constexpr auto kBlocked = std::chrono::milliseconds(5);
-  // The watcher looks this often while every thread of a loop is in a call, and sleeps once
-  // no loop has been so for a while: a call that blocks for minutes (a dialog) beside a
-  // helper costs no wake-ups.
-  static constexpr auto kTick = std::chrono::milliseconds(1);
+  // The watcher looks again when the youngest call of a loop will have lasted kBlocked (a
+  // loop's short calls one after another wake it once in kBlocked, not at each call), and
+  // sleeps once no loop has had every thread in a call for a while: a call that blocks for
+  // minutes (a dialog) beside a helper costs no wake-ups.
   static constexpr auto kQuiet = std::chrono::milliseconds(50);
 
   std::vector<std::unique_ptr<Loop>> loops;
@@ -72,6 +72,7 @@ struct IoPool::Impl {
   std::condition_variable watchCv;
   std::atomic<bool> watcherAsleep{false};
   bool watchStop = false;
+  bool watchRecheck = false;  // a helper left: look at once
 
   asio::io_context& First() { return loops.front()->io; }
   // The loop of the next accepted socket, in turn.
@@ -124,6 +125,15 @@ struct IoPool::Impl {
     watchCv.notify_one();
   }
 
+  // Also when the watcher waits for a call to last: a thread has left a loop, and the loop's
+  // other threads may now all be blocked.
+  void WakeWatcherNow() {
+    std::lock_guard lk(watchMu);
+    watcherAsleep = false;
+    watchRecheck = true;
+    watchCv.notify_one();
+  }
+
   // The threads of the loop other than mine (nullptr: all) in a call that has lasted
   // kBlocked. Under the loop's lock.
   static int BlockedOthers(const Loop& l, const Slot* mine) {
@@ -159,9 +169,22 @@ struct IoPool::Impl {
       // post from outside the loop wakes that thread, so nothing waits for the socket's
       // next event.
       asio::post(l.io, [] {});
-      WakeWatcher();  // which joins this thread
+      WakeWatcherNow();  // which joins this thread
       return;
     }
+  }
+
+  // When every thread of the loop will have been in a call for kBlocked if no call ends: the
+  // start of its youngest call, a thread between calls counting as starting one now, plus
+  // kBlocked. A call that starts later, or a helper that joins, only moves it later. Under
+  // the loop's lock.
+  static int64_t BlockedAt(const Loop& l, int64_t now) {
+    int64_t youngest = 0;
+    for (const auto& slot : l.slots) {
+      int64_t start = slot.callStart.load();
+      youngest = std::max(youngest, start == 0 ? now : start);
+    }
+    return youngest + std::chrono::nanoseconds(kBlocked).count();
   }
 
   // Every thread of the loop is in a call.
@@ -184,6 +207,9 @@ struct IoPool::Impl {
     std::unique_lock wk(watchMu);
     while (!watchStop) {
       auto now = std::chrono::steady_clock::now();
+      const int64_t nowNs = now.time_since_epoch().count();
+      int64_t nextNs = nowNs + std::chrono::nanoseconds(kBlocked).count();
+      watchRecheck = false;
       std::vector<std::thread> left;
       bool busy = false;
       for (auto& lp : loops) {
@@ -191,6 +217,7 @@ struct IoPool::Impl {
         std::lock_guard lk(l.mu);
         for (auto& t : l.left) left.push_back(std::move(t));
         l.left.clear();
+        nextNs = std::min(nextNs, BlockedAt(l, nowNs));
         if (!FullyBusy(l)) continue;
         busy = true;
         // Every thread of the loop in a call that has lasted.
@@ -199,6 +226,7 @@ struct IoPool::Impl {
           auto slot = l.slots.emplace(l.slots.end());
           ++l.helperCount;
           *it = std::thread([this, &l, it, slot] { Helper(l, it, slot); });
+          nextNs = std::min(nextNs, BlockedAt(l, nowNs));
         }
       }
       if (busy) lastSeen = now;
@@ -216,7 +244,12 @@ struct IoPool::Impl {
         watcherAsleep = false;
         lastSeen = std::chrono::steady_clock::now();
       } else {
-        watchCv.wait_for(wk, kTick, [&] { return watchStop; });
+        // Not before a millisecond: a loop whose threads are all blocked already (one
+        // stopping) is not looked at in a spin.
+        constexpr int64_t kMinWaitNs = 1'000'000;
+        auto next = std::chrono::steady_clock::time_point(
+            std::chrono::nanoseconds(std::max(nextNs, nowNs + kMinWaitNs)));
+        watchCv.wait_until(wk, next, [&] { return watchStop || watchRecheck; });
       }
     }
   }
