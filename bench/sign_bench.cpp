@@ -1,8 +1,9 @@
 // What the service adds to a signature: Sign (SM2, small data) through a websocket
 // connection, less one round trip of the same frame through a bare echo server, against the
 // same signature made by calling the soft key's SKF functions directly (and the method alone,
-// called without a socket), each alone and the three in turn; and SignFile over a 100 MB
-// file against SM3 over the same file. The ratios are printed after the runs.
+// called without a socket), each alone and the three in turn, and the direct signature after
+// a sleep; and SignFile over a 100 MB file against SM3 over the same file. The ratios are
+// printed after the runs.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
@@ -152,13 +153,29 @@ void BM_SignDirectSkf(benchmark::State& state) {
   }
 }
 
+// The direct signature by a thread that has slept a moment before it, as an I/O thread waits
+// for the page's next frame: where a core that sleeps comes back slow (a virtual machine's),
+// this is the pace of any work that follows a wait. Not part of the ratios.
+void BM_SignDirectAfterSleep(benchmark::State& state) {
+  auto& svc = TheService();
+  for (auto _ : state) {
+    state.PauseTiming();
+    usleep(20);
+    state.ResumeTiming();
+    if (!DirectSign(svc, state)) break;
+  }
+}
+
 // The three above in turn, each iteration: Sign through the service, its frame through the
 // echo, the direct signature. This machine's speed drifts by a tenth and more over seconds;
 // taken in turn, the three share those moments, and the figure is the ratio of their sums.
+// The echo has an I/O thread of its own, which waits between its frames as the service's
+// does between calls.
 void BM_SignInTurn(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   auto& svc = TheService();
-  bench::BareEcho echo(svc.pool);
+  ws::IoPool echoPool(1);
+  bench::BareEcho echo(echoPool);
   auto c = EchoClient(echo, state);
   if (!c) return;
   const std::string param = SignParam(), frame = "1|Sign|" + param;
@@ -237,6 +254,11 @@ BENCHMARK(BM_SignDirectSkf)
     ->UseRealTime()
     ->Repetitions(5)
     ->DisplayAggregatesOnly();
+BENCHMARK(BM_SignDirectAfterSleep)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly();
 BENCHMARK(BM_SignInTurn)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
@@ -279,6 +301,12 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
                   "echo round trip, ratio to direct %.2f\n",
                   f.Counter("BM_SignInTurn", "service_us"), f.Counter("BM_SignInTurn", "echo_us"),
                   f.Counter("BM_SignInTurn", "direct_us"), r);
+    out << line;
+  }
+  if (double slept = f.Seconds("BM_SignDirectAfterSleep"); slept > 0 && direct > 0) {
+    std::snprintf(line, sizeof line,
+                  "Direct SKF right after a short sleep of its thread: %.1f us, %.2f of direct\n",
+                  slept * 1e6, slept / direct);
     out << line;
   }
   double method = f.Seconds("BM_SignMethod");
