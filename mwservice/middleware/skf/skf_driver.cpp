@@ -178,6 +178,7 @@ Error SKFDriver::skfFail(std::string_view name, uint32_t code) const {
 
 ULONG SKFDriver::run(std::string_view name, std::string_view enter,
                      const std::function<ULONG()>& call) const {
+  if (!Debug) return call();  // no lines to make
   logDebug(std::string(name) + " enter", enter);
   ULONG rc = call();
   logDebug(std::string(name) + " leave", Format("ret=0x%x", rc));
