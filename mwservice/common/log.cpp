@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "mwservice/common/hex.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 
@@ -120,13 +121,6 @@ bool IsSecretKey(std::string_view key) {
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The key that opens at the quote t[i], its JSON escapes decoded, when it is short enough to
 // be a secret one; end is set to its closing quote. A page may write "pass\u0077ord", which
 // the parameter reader takes for "password".
@@ -145,7 +139,7 @@ bool ShortKey(std::string_view t, size_t i, char (&key)[kLongestKey], size_t& le
       if (p + 5 >= t.size() || t[p + 1] != 'u') return false;
       unsigned cp = 0;
       for (size_t d = p + 2; d < p + 6; ++d) {
-        int h = HexDigit(t[d]);
+        int h = common::HexDigit(t[d]);
         if (h < 0) return false;
         cp = cp * 16 + static_cast<unsigned>(h);
       }

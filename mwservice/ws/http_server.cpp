@@ -23,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "mwservice/common/hex.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/tls_context.h"
 
@@ -65,13 +66,6 @@ const char* Reason(int status) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Request bodies are small here (the endpoints read none); anything larger is refused.
 constexpr uint64_t kMaxRequestBody = 1 << 20;
 
@@ -83,9 +77,10 @@ std::string QueryUnescape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-               HexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+    } else if (s[i] == '%' && i + 2 < s.size() && common::HexDigit(s[i + 1]) >= 0 &&
+               common::HexDigit(s[i + 2]) >= 0) {
+      out.push_back(
+          static_cast<char>(common::HexDigit(s[i + 1]) * 16 + common::HexDigit(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/common/hex.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device_admin.h"
@@ -49,13 +50,6 @@ void Consume(const AuthRequest& used) {
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // One 16-byte setting from its 32 hex digits; the error names the setting, never its value.
 Result<Bytes> SealValue(const std::string& hex, const char* name) {
   const auto bad = [&] {
@@ -64,7 +58,7 @@ Result<Bytes> SealValue(const std::string& hex, const char* name) {
   if (hex.size() != 2 * kBlock) return Fail(bad());
   Bytes out(kBlock);
   for (size_t i = 0; i < kBlock; ++i) {
-    int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+    int hi = common::HexDigit(hex[2 * i]), lo = common::HexDigit(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return Fail(bad());
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }

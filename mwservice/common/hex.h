@@ -1,0 +1,14 @@
+#pragma once
+// One hexadecimal digit read.
+
+namespace mw::common {
+
+// The value of a hex digit in either case, -1 for any other character.
+constexpr int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace mw::common
