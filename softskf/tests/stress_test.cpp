@@ -97,12 +97,16 @@ TEST_F(StressTest, EightWorkersAndAPluggerEndConsistent) {
     bool progress = signatures >= 8 && reads >= 8 && logins >= 8;
     return now - start > 20s || (now - start > 2s && progress);
   };
+  // Plugged for 10 ms at a time; longer, up to 160 ms, where the calls are too slow to get a
+  // signature through that (a ThreadSanitizer build on a loaded machine).
+  auto plugged = 10ms;
   while (!done()) {
     ASSERT_EQ(SKF(*lib_, SoftSKF_Unplug)("KEY1"), SAR_OK);
     std::this_thread::sleep_for(3ms);
     ASSERT_EQ(SKF(*lib_, SoftSKF_Plug)("KEY1"), SAR_OK);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(plugged);
     toggles++;
+    if (toggles % 100 == 0 && signatures < 8 && plugged < 160ms) plugged *= 2;
   }
   stop = true;
   for (auto& t : workers) t.join();
