@@ -99,7 +99,7 @@ void BM_SignMethod(benchmark::State& state) {
   }
 }
 
-// A spinning client of a bare echo server on the same websocket layer and I/O threads.
+// A client of a bare echo server on the same websocket layer; it spins as the page does.
 std::unique_ptr<testing::WsClient> EchoClient(const bench::BareEcho& echo,
                                               benchmark::State& state) {
   testing::ClientOptions o;
