@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "mwservice/common/config_file.h"
 #include "mwservice/common/log.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
+#include "testing/support/test_env.h"
 
 namespace mw::config {
 namespace {
@@ -19,9 +19,8 @@ namespace {
 class InstallTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "mwcfgXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = mw::testing::MakeTestDir("mwcfg");
+    ASSERT_FALSE(root_.empty());
     bin_ = root_ + "/inst/bin";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));
     platform::SetExecutablePathForTesting(bin_ + "/mwservice");
