@@ -249,9 +249,11 @@ Result<RunUiInfo> RunUiNoWait(std::string_view requestJson) {
     return Fail(resp.error());
   }
   ::close(resp->second);
-  auto proc = StartHost(*req, resp->first);
-  // The host creates the response file when it answers; until then the path names none.
+  // The host creates the response file when it answers; until then the path names none. The
+  // file made the name unique and goes before the host starts: a host that answers at once
+  // would otherwise have its answer removed.
   RemoveDialogFile(resp->first);
+  auto proc = StartHost(*req, resp->first);
   if (!proc) {
     RemoveDialogFile(*req);
     return Fail(proc.error());
