@@ -134,8 +134,8 @@ struct IoPool::Impl {
     watchCv.notify_one();
   }
 
-  // The threads of the loop other than mine (nullptr: all) in a call that has lasted
-  // kBlocked. Under the loop's lock.
+  // The threads of the loop other than mine in a call that has lasted kBlocked. Under the
+  // loop's lock.
   static int BlockedOthers(const Loop& l, const Slot* mine) {
     int64_t now = NowNs(), blocked = std::chrono::nanoseconds(kBlocked).count();
     int n = 0;
@@ -217,17 +217,20 @@ struct IoPool::Impl {
         std::lock_guard lk(l.mu);
         for (auto& t : l.left) left.push_back(std::move(t));
         l.left.clear();
-        nextNs = std::min(nextNs, BlockedAt(l, nowNs));
-        if (!FullyBusy(l)) continue;
-        busy = true;
-        // Every thread of the loop in a call that has lasted.
-        if (BlockedOthers(l, nullptr) >= l.helperCount.load() + 1 && !l.stopping) {
-          auto it = l.helpers.emplace(l.helpers.end());
-          auto slot = l.slots.emplace(l.slots.end());
-          ++l.helperCount;
-          *it = std::thread([this, &l, it, slot] { Helper(l, it, slot); });
-          nextNs = std::min(nextNs, BlockedAt(l, nowNs));
+        const int64_t blockedAt = BlockedAt(l, nowNs);
+        if (FullyBusy(l)) {
+          busy = true;
+          // Every thread of the loop in a call that has lasted: a helper, whose own moment
+          // (now plus kBlocked) is no earlier than nextNs.
+          if (blockedAt <= nowNs && !l.stopping) {
+            auto it = l.helpers.emplace(l.helpers.end());
+            auto slot = l.slots.emplace(l.slots.end());
+            ++l.helperCount;
+            *it = std::thread([this, &l, it, slot] { Helper(l, it, slot); });
+            continue;
+          }
         }
+        nextNs = std::min(nextNs, blockedAt);
       }
       if (busy) lastSeen = now;
       wk.unlock();
