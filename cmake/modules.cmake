@@ -12,14 +12,20 @@ else()
   message(STATUS "network namespaces not available: service tests run one at a time")
 endif()
 
+# Options for the test programs' own sources only, after the build's (the test build compiles
+# them without optimisation: the code under test keeps the build's flags).
+set(MW_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test programs' own sources")
+
 function(mw_module name)
   cmake_parse_arguments(M "NETNS" "" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY MW_MODULES ${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests AND BUILD_TESTING)
     add_executable(${name}_test ${tests})
+    target_compile_options(${name}_test PRIVATE ${MW_TEST_COMPILE_OPTIONS})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
     set(props ENVIRONMENT "MW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(M_NETNS)

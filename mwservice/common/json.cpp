@@ -7,6 +7,10 @@
 
 #include "mwservice/common/utf8.h"
 
+#define MW_JSON_INSTANTIATE(...) template class __VA_ARGS__;
+MW_JSON_VALUE_TEMPLATES(MW_JSON_INSTANTIATE)
+#undef MW_JSON_INSTANTIATE
+
 namespace mw::json {
 namespace {
 

@@ -1,0 +1,1 @@
+// The precompiled headers of the project's modules and tests are made with this file's target.
