@@ -13,7 +13,8 @@ else()
 endif()
 
 # Options for the test programs' own sources only, after the build's (the test build compiles
-# them without optimisation: the code under test keeps the build's flags).
+# them without optimisation: the code under test keeps the build's flags); cmake/pch.cmake
+# gives them to every executable that links GoogleTest.
 set(MW_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test programs' own sources")
 
 function(mw_module name)
@@ -25,7 +26,6 @@ function(mw_module name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests AND BUILD_TESTING)
     add_executable(${name}_test ${tests})
-    target_compile_options(${name}_test PRIVATE ${MW_TEST_COMPILE_OPTIONS})
     target_link_libraries(${name}_test PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
     set(props ENVIRONMENT "MW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     if(M_NETNS)

@@ -1,46 +1,64 @@
-# Precompiled headers. Every module and test program that links mw_common gets the standard
-# headers, tl::expected and the JSON codec (with nlohmann's header) precompiled; the test
-# programs get GoogleTest too. Two hosts make them once, and the targets reuse them: a
-# precompiled header must be made with the flags of its users, so the module one is built as
-# position-independent code like the static libraries and the test one as the executables
-# are. Included once, after every folder is added; a new module gets them without a line.
+# Precompiled headers. Every library and test program of the project gets the standard
+# headers, tl::expected and nlohmann's header precompiled; those that link mw_common get the
+# JSON codec too, and the test programs GoogleTest. A few hosts make them once and the targets
+# reuse them. A precompiled header must be made with the flags of its users: the library
+# hosts build position-independent code like the libraries, the test hosts as the test
+# programs are built. Targets with Qt keep their own flags and go without. The test
+# programs (the executables that link GoogleTest) get MW_TEST_COMPILE_OPTIONS here too.
+# Included once, after every folder is added: a new target gets all this without a line of
+# its own.
 
-set(MW_PCH_HEADERS
+set(MW_PCH_STD
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span>
   <sstream> <string> <string_view> <thread> <tuple> <unordered_map> <utility> <variant>
-  <vector>
-  <tl/expected.hpp> <nlohmann/json.hpp> [["mwservice/common/json.h"]])
+  <vector> <tl/expected.hpp> <nlohmann/json.hpp>)
+set(MW_PCH_CODEC [["mwservice/common/json.h"]])
 
-# The hosts take the include folders of what the headers need, not mw_common itself, which
-# uses the module header too.
-add_library(mw_pch_lib OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/pch.cpp)
-target_include_directories(mw_pch_lib PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(mw_pch_lib PRIVATE nlohmann_json::nlohmann_json tl::expected)
-target_precompile_headers(mw_pch_lib PRIVATE ${MW_PCH_HEADERS})
+# mw_pch_host(NAME TEST|LIB HEADERS...): a target that makes one precompiled header. It takes
+# the include folders of what the headers need, not mw_common itself, which uses them too.
+function(mw_pch_host name kind)
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE nlohmann_json::nlohmann_json tl::expected)
+  if(kind STREQUAL "TEST")
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE -fPIE ${MW_TEST_COMPILE_OPTIONS})
+    target_link_libraries(${name} PRIVATE GTest::gtest)
+  endif()
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+endfunction()
 
+mw_pch_host(mw_pch_lib LIB ${MW_PCH_STD} ${MW_PCH_CODEC})
+mw_pch_host(mw_pch_lib_plain LIB ${MW_PCH_STD})
 if(BUILD_TESTING)
-  add_library(mw_pch_test OBJECT ${CMAKE_CURRENT_LIST_DIR}/pch/pch.cpp)
-  set_target_properties(mw_pch_test PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(mw_pch_test PRIVATE -fPIE ${MW_TEST_COMPILE_OPTIONS})
-  target_include_directories(mw_pch_test PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(mw_pch_test PRIVATE nlohmann_json::nlohmann_json tl::expected GTest::gtest)
-  target_precompile_headers(mw_pch_test PRIVATE <gtest/gtest.h> ${MW_PCH_HEADERS})
+  mw_pch_host(mw_pch_test TEST <gtest/gtest.h> ${MW_PCH_STD} ${MW_PCH_CODEC})
+  mw_pch_host(mw_pch_test_plain TEST <gtest/gtest.h> ${MW_PCH_STD})
 endif()
 
-# True when the target links mw_common, directly or through the libraries it links.
-function(mw_links_common target out)
+# Sets common, gtest and qt in the caller to whether the target links mw_common, GoogleTest
+# and Qt, directly or through the libraries it links.
+function(mw_pch_links target)
+  set(common OFF)
+  set(gtest OFF)
+  set(qt OFF)
   set(seen)
   set(todo ${target})
   while(todo)
     list(POP_FRONT todo t)
-    if(t IN_LIST seen OR NOT TARGET ${t})
+    if(t IN_LIST seen)
       continue()
     endif()
     list(APPEND seen ${t})
     if(t STREQUAL "mw_common")
-      set(${out} ON PARENT_SCOPE)
-      return()
+      set(common ON)
+    elseif(t MATCHES "^GTest::")
+      set(gtest ON)
+    elseif(t MATCHES "^Qt5?::")
+      set(qt ON)
+    endif()
+    if(NOT TARGET ${t})
+      continue()
     endif()
     get_target_property(type ${t} TYPE)
     set(links)
@@ -54,17 +72,58 @@ function(mw_links_common target out)
       endif()
     endforeach()
   endwhile()
-  set(${out} OFF PARENT_SCOPE)
+  set(common ${common} PARENT_SCOPE)
+  set(gtest ${gtest} PARENT_SCOPE)
+  set(qt ${qt} PARENT_SCOPE)
 endfunction()
 
-get_property(modules GLOBAL PROPERTY MW_MODULES)
-foreach(m ${modules})
-  mw_links_common(${m} common)
-  if(NOT common)
-    continue()
-  endif()
-  target_precompile_headers(${m} REUSE_FROM mw_pch_lib)
-  if(TARGET ${m}_test)
-    target_precompile_headers(${m}_test REUSE_FROM mw_pch_test)
-  endif()
-endforeach()
+function(mw_apply_pch dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+       OR t MATCHES "^mw_pch_")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    if(NOT sources MATCHES "\\.(cpp|cc)(;|$)")
+      continue()
+    endif()
+    mw_pch_links(${t})
+    set(test OFF)
+    if(type STREQUAL "EXECUTABLE" AND gtest AND BUILD_TESTING)
+      set(test ON)
+      target_compile_options(${t} PRIVATE ${MW_TEST_COMPILE_OPTIONS})
+    endif()
+    if(qt)
+      continue()
+    endif()
+    if(test)
+      set(host mw_pch_test)
+    elseif(NOT type STREQUAL "EXECUTABLE" AND NOT gtest)
+      set(host mw_pch_lib)
+    else()
+      continue()
+    endif()
+    if(NOT common)
+      set(host ${host}_plain)
+    endif()
+    target_precompile_headers(${t} REUSE_FROM ${host})
+    # The hosts make C++ headers only.
+    get_target_property(source_dir ${t} SOURCE_DIR)
+    foreach(src ${sources})
+      if(src MATCHES "\\.c$")
+        if(NOT IS_ABSOLUTE ${src})
+          set(src ${source_dir}/${src})
+        endif()
+        set_source_files_properties(${src} TARGET_DIRECTORY ${t} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    mw_apply_pch(${sub})
+  endforeach()
+endfunction()
+
+mw_apply_pch(${PROJECT_SOURCE_DIR})
