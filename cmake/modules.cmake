@@ -45,8 +45,9 @@ endfunction()
 # with MW_BUILD_FUZZ where clang++ is installed; its seeds are the folder fuzz_seeds beside the
 # calling CMakeLists.txt; cmake/fuzz_compat stands in for what clang's standard library lacks.
 # Each source is its own object (through the build's compiler launcher, so ccache keeps them),
-# and the objects build in parallel with the rest. The test NAME_fuzz_short runs it for 20 s;
-# what it finds goes to a corpus folder in the build tree.
+# made once for every fuzz target that names it, and the objects build in parallel with the
+# rest. The test NAME_fuzz_short runs it for 20 s; what it finds goes to a corpus folder in the
+# build tree.
 find_program(MW_CLANGXX NAMES clang++ clang++-14)
 function(mw_fuzzer name)
   cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
@@ -54,12 +55,19 @@ function(mw_fuzzer name)
     return()
   endif()
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzzer)
-  set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}_fuzz_objects)
+  # One object a source for all the fuzz targets: they share the DER codec and more.
+  set(objdir ${PROJECT_BINARY_DIR}/fuzz_objects)
   file(MAKE_DIRECTORY ${objdir})
   set(objects)
   foreach(src ${F_SOURCES})
     string(REPLACE "/" "_" flat ${src})
     set(obj ${objdir}/${flat}.o)
+    list(APPEND objects ${obj})
+    get_property(made GLOBAL PROPERTY MW_FUZZ_OBJECTS)
+    if(obj IN_LIST made)
+      continue()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY MW_FUZZ_OBJECTS ${obj})
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${MW_CLANGXX} -std=c++20 ${MW_WARNINGS} -g1 -O1
@@ -68,9 +76,8 @@ function(mw_fuzzer name)
               -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
       DEPENDS ${PROJECT_SOURCE_DIR}/${src}
       DEPFILE ${obj}.d
-      COMMENT "Building ${src} for the ${name} fuzz target with clang++"
+      COMMENT "Building ${src} for the fuzz targets with clang++"
       VERBATIM)
-    list(APPEND objects ${obj})
   endforeach()
   add_custom_command(
     OUTPUT ${bin}
