@@ -8,6 +8,11 @@
 # Included once, after every folder is added: a new target gets all this without a line of
 # its own.
 
+# The test build (scripts/test) turns them on. GCC 12 reports its false string-overflow
+# warnings from inside the standard headers at -O2 and above when they come precompiled, so
+# the optimised builds go without.
+option(MW_PCH "Precompile the common headers of the libraries and test programs" OFF)
+
 set(MW_PCH_STD
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
   <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <span>
@@ -29,9 +34,11 @@ function(mw_pch_host name kind)
   target_precompile_headers(${name} PRIVATE ${ARGN})
 endfunction()
 
-mw_pch_host(mw_pch_lib LIB ${MW_PCH_STD} ${MW_PCH_CODEC})
-mw_pch_host(mw_pch_lib_plain LIB ${MW_PCH_STD})
-if(BUILD_TESTING)
+if(MW_PCH)
+  mw_pch_host(mw_pch_lib LIB ${MW_PCH_STD} ${MW_PCH_CODEC})
+  mw_pch_host(mw_pch_lib_plain LIB ${MW_PCH_STD})
+endif()
+if(MW_PCH AND BUILD_TESTING)
   mw_pch_host(mw_pch_test TEST <gtest/gtest.h> ${MW_PCH_STD} ${MW_PCH_CODEC})
   mw_pch_host(mw_pch_test_plain TEST <gtest/gtest.h> ${MW_PCH_STD})
 endif()
@@ -95,7 +102,7 @@ function(mw_apply_pch dir)
       set(test ON)
       target_compile_options(${t} PRIVATE ${MW_TEST_COMPILE_OPTIONS})
     endif()
-    if(qt)
+    if(qt OR NOT MW_PCH)
       continue()
     endif()
     if(test)
