@@ -121,12 +121,12 @@ Result<std::string> Handshake(int fd, const WsUrl& u, Clock::time_point deadline
                     std::to_string(u.port) +
                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                     "\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  if (auto st = SendAll(fd, req); !st) return Fail(st.error());
+  MW_TRY(SendAll(fd, req));
   std::string in;
   size_t end;
   while ((end = in.find("\r\n\r\n")) == std::string::npos) {
     if (in.size() > 16 * 1024) return Fail("bad handshake");
-    if (auto w = WaitFor(fd, POLLIN, deadline); !w) return Fail(w.error());
+    MW_TRY(WaitFor(fd, POLLIN, deadline));
     char buf[4096];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -293,7 +293,7 @@ Status WebSocketClient::Close() {
 Result<std::unique_ptr<WebSocketClientHelper>> WebSocketClientHelper::New(
     const std::string& url, bool debug, std::chrono::milliseconds replyTimeout) {
   std::unique_ptr<WebSocketClientHelper> h(new WebSocketClientHelper(url, debug, replyTimeout));
-  if (auto st = h->Init(); !st) return Fail(st.error());
+  MW_TRY(h->Init());
   return h;
 }
 
@@ -301,7 +301,7 @@ WebSocketClientHelper::~WebSocketClientHelper() { Close(); }
 
 Status WebSocketClientHelper::Init() {
   client_ = std::make_unique<WebSocketClient>(url_, debug_, replyTimeout_);
-  if (auto st = client_->Connect(); !st) return st;
+  MW_TRY(client_->Connect());
   {
     std::lock_guard lk(mu_);
     replies_.clear();
@@ -350,12 +350,10 @@ Status WebSocketClientHelper::Welcome() {
   WelcomeMessage w{
       "welcome",
       std::chrono::duration_cast<std::chrono::seconds>(platform::Now().time_since_epoch()).count()};
-  auto text = json::Marshal(w);
-  if (!text) return Fail(text.error());
-  if (auto st = client_->Write("0|" + *text); !st) return st;
-  auto r = NextReply();
-  if (!r) return Fail(r.error());
-  if (r->Name.rfind("Welcome", 0) != 0) return Fail("消息错误");
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(w));
+  MW_TRY(client_->Write("0|" + text));
+  MW_TRY_ASSIGN(auto&& r, NextReply());
+  if (r.Name.rfind("Welcome", 0) != 0) return Fail("消息错误");
   return {};
 }
 
@@ -370,12 +368,11 @@ Result<std::string> WebSocketClientHelper::SendText(const std::string& method,
       return Fail(rc.error());
     }
     common::LogInfo("WebSocketClientHelper", "reconnect ok");
-    if (auto again = client_->Write(frame); !again) return Fail(again.error());
+    MW_TRY(client_->Write(frame));
   }
-  auto r = NextReply();
-  if (!r) return Fail(r.error());
-  if (r->Name != method) return Fail("消息错误");
-  return r->Response;
+  MW_TRY_ASSIGN(auto&& r, NextReply());
+  if (r.Name != method) return Fail("消息错误");
+  return r.Response;
 }
 
 Status WebSocketClientHelper::ReConnect() {

@@ -86,13 +86,11 @@ class WebSocketClientHelper {
   Status Send(const std::string& method, const Req* request, Rep& reply) {
     std::optional<std::string> text;
     if (request) {
-      auto j = json::Marshal(*request);
-      if (!j) return Fail(j.error());
-      text = std::move(*j);
+      MW_TRY_ASSIGN(auto&& j, json::Marshal(*request));
+      text = std::move(j);
     }
-    auto r = SendText(method, text);
-    if (!r) return Fail(r.error());
-    return json::Unmarshal(*r, reply);
+    MW_TRY_ASSIGN(auto&& r, SendText(method, text));
+    return json::Unmarshal(r, reply);
   }
   Status ReConnect();
   Status Close();

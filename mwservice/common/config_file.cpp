@@ -20,31 +20,28 @@ Result<std::string> ConfigFolderOf(const std::string& exe) {
   std::string root = platform::DirName(platform::JoinPath(exe, "../.."));
   std::string folder = platform::JoinPath(root, "config");
   // Never world-writable: other users must not plant configuration here.
-  if (auto made = platform::MakeFolders(folder, 0755); !made) return Fail(made.error());
+  MW_TRY(platform::MakeFolders(folder, 0755));
   return folder;
 }
 
 }  // namespace
 
 Result<std::string> GetConfigFolder() {
-  auto exe = platform::ExecutablePath();
-  if (!exe) return Fail(exe.error());
-  return ConfigFolderOf(*exe);
+  MW_TRY_ASSIGN(auto&& exe, platform::ExecutablePath());
+  return ConfigFolderOf(exe);
 }
 
 bool FileExist(const std::string& path) { return platform::PathExists(path); }
 
 Result<std::string> FindConfigFile(const std::string& module, const std::string& file) {
-  auto exe = platform::ExecutablePath();
-  if (!exe) return Fail(exe.error());
-  auto folder = ConfigFolderOf(*exe);
-  if (!folder) return folder;
-  std::string candidate = platform::JoinPath(platform::JoinPath(*folder, module), file);
+  MW_TRY_ASSIGN(auto&& exe, platform::ExecutablePath());
+  MW_TRY_ASSIGN(auto&& folder, ConfigFolderOf(exe));
+  std::string candidate = platform::JoinPath(platform::JoinPath(folder, module), file);
   if (FileExist(candidate)) {
     LogInfo("find config " + file + " of moudle " + module + " from " + candidate);
     return candidate;
   }
-  std::string beside = platform::JoinPath(platform::DirName(*exe), file);
+  std::string beside = platform::JoinPath(platform::DirName(exe), file);
   LogInfo("find config " + file + " of moudle " + module + " from" + beside);
   return beside;
 }

@@ -55,4 +55,23 @@ inline tl::unexpected<Error> Fail(std::string message) {
 }
 inline tl::unexpected<Error> Fail(Error e) { return tl::unexpected(std::move(e)); }
 
+// Passing an error on, in a function that returns a Result or a Status:
+//
+//   MW_TRY(Check(x));                    // a Status or Result that failed is returned
+//   MW_TRY_ASSIGN(auto der, Decode(t));  // else der is the Result's value
+//
+// The error is returned as it is: its kind, code and text do not change.
+#define MW_TRY(...)                                                        \
+  do {                                                                     \
+    if (auto&& mw_try_ = (__VA_ARGS__); !mw_try_)                          \
+      return ::mw::Fail(std::forward<decltype(mw_try_)>(mw_try_).error()); \
+  } while (false)
+#define MW_TRY_ASSIGN(lhs, ...) MW_TRY_ASSIGN_(MW_TRY_NAME_(__LINE__), lhs, __VA_ARGS__)
+#define MW_TRY_NAME_(line) MW_TRY_CAT_(mw_try_, line)
+#define MW_TRY_CAT_(a, b) a##b
+#define MW_TRY_ASSIGN_(tmp, lhs, ...)                  \
+  auto tmp = (__VA_ARGS__);                            \
+  if (!tmp) return ::mw::Fail(std::move(tmp).error()); \
+  lhs = *std::move(tmp)
+
 }  // namespace mw

@@ -327,15 +327,12 @@ Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::str
         return Fail("insecureSkipVerify is not allowed by the service's configuration");
       tls->verify = false;
     }
-    auto minV = TlsVersion(s.minVersion, false);
-    if (!minV) return Fail(minV.error());
-    auto maxV = TlsVersion(s.maxVersion, true);
-    if (!maxV) return Fail(maxV.error());
-    tls->minVersion = *minV;
-    tls->maxVersion = *maxV;
-    auto roots = RootsPem(s.rootCAs);
-    if (!roots) return Fail(roots.error());
-    tls->caPem = *roots;
+    MW_TRY_ASSIGN(auto&& minV, TlsVersion(s.minVersion, false));
+    MW_TRY_ASSIGN(auto&& maxV, TlsVersion(s.maxVersion, true));
+    tls->minVersion = minV;
+    tls->maxVersion = maxV;
+    MW_TRY_ASSIGN(auto&& roots, RootsPem(s.rootCAs));
+    tls->caPem = roots;
     tls->serverName = s.serverName;
     tls->noSessionCache = s.sessionTicketsDisabled;
   }
@@ -501,7 +498,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
     if (tls_ && IsConnectError(rc)) return Fail("failed to connect: " + text);
     return Fail(method + " \"" + req.url + "\": " + text);
   }
-  if (auto st = t.GiveHeaders(); !st) return Fail(st.error());
+  MW_TRY(t.GiveHeaders());
   return std::move(t.resp);
 }
 

@@ -400,10 +400,10 @@ Status Read(V& v, T& out, std::string_view where) {
       for (size_t i = 0; i < v.size(); ++i) {
         if constexpr (std::is_same_v<typename T::value_type, bool>) {
           bool b = false;
-          if (auto s = Read(v[i], b, where); !s) return s;
+          MW_TRY(Read(v[i], b, where));
           out[i] = b;
         } else {
-          if (auto s = Read(v[i], out[i], where); !s) return s;
+          MW_TRY(Read(v[i], out[i], where));
         }
       }
       return {};
@@ -411,7 +411,7 @@ Status Read(V& v, T& out, std::string_view where) {
       if (!v.is_object()) return Fail(TypeError(v, where, "object"));
       out.clear();
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (auto s = Read(it.value(), out[it.key()], it.key()); !s) return s;
+        MW_TRY(Read(it.value(), out[it.key()], it.key()));
       }
       return {};
     } else if constexpr (Record<T>) {
@@ -458,17 +458,15 @@ Status FromValue(const Value& v, T& out) {
 // strings move into the record: a big parameter is not copied again on the way.
 template <class T>
 Status Unmarshal(std::string_view text, T& out) {
-  auto v = Parse(text);
-  if (!v) return Fail(v.error());
-  return detail::Read(*v, out, "");
+  MW_TRY_ASSIGN(auto&& v, Parse(text));
+  return detail::Read(v, out, "");
 }
 
 // Decodes the first JSON value of a text; what follows it is ignored (a configuration file).
 template <class T>
 Status DecodeFirst(std::string_view text, T& out) {
-  auto v = ParseFirst(text);
-  if (!v) return Fail(v.error());
-  return detail::Read(*v, out, "");
+  MW_TRY_ASSIGN(auto&& v, ParseFirst(text));
+  return detail::Read(v, out, "");
 }
 
 }  // namespace mw::json

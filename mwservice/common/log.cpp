@@ -260,7 +260,7 @@ Result<size_t> LogFile::Write(std::string_view bytes) {
   std::shared_lock lk(mu_);
   if (fd_ < 0) {
     lk.unlock();
-    if (auto st = Open(); !st) return Fail(st.error());
+    MW_TRY(Open());
     lk.lock();
     if (fd_ < 0) return Fail("log file " + Path() + " closed");
   }

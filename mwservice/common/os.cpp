@@ -67,15 +67,13 @@ Result<int64_t> GetFileSize(std::FILE* file) {
 
 Result<std::string> GetFilePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  auto dir = platform::ExecutableDir();
-  if (!dir) return Fail(dir.error());
-  return platform::JoinPath(*dir, path);
+  MW_TRY_ASSIGN(auto&& dir, platform::ExecutableDir());
+  return platform::JoinPath(dir, path);
 }
 
 Result<std::string> GetMoudleUserDataFolder(const std::string& /*module*/) {
-  auto dir = platform::ExecutableDir();
-  if (!dir) return Fail(dir.error());
-  return *dir;
+  MW_TRY_ASSIGN(auto&& dir, platform::ExecutableDir());
+  return dir;
 }
 
 }  // namespace mw::common

@@ -136,7 +136,7 @@ BlockCipher& BlockCipher::operator=(BlockCipher&&) noexcept = default;
 
 Result<BlockCipher> BlockCipher::Create(BlockAlg alg, BlockMode mode, bool encrypt, ByteView key,
                                         ByteView iv) {
-  if (auto ok = CheckBlockKey(alg, key); !ok) return tl::unexpected(ok.error());
+  MW_TRY(CheckBlockKey(alg, key));
   const size_t block = BlockSize(alg);
   if (mode == BlockMode::CBC && iv.size() != block) {
     return Fail(std::string(AlgName(alg)) + ": IV length must equal block size");

@@ -91,18 +91,16 @@ Result<std::array<uint8_t, 32>> Sm2Z(const Sm2Point& pub, ByteView id) {
 }
 
 Result<Digester> Sm2PreHashDigester(const Sm2Point& pub, ByteView id) {
-  auto z = Sm2Z(pub, id);
-  if (!z) return tl::unexpected(z.error());
+  MW_TRY_ASSIGN(auto&& z, Sm2Z(pub, id));
   Digester d(Hash::SM3);
-  d.Update(*z);
+  d.Update(z);
   return d;
 }
 
 Result<Bytes> Sm2PreHash(const Sm2Point& pub, ByteView id, ByteView data) {
-  auto d = Sm2PreHashDigester(pub, id);
-  if (!d) return tl::unexpected(d.error());
-  d->Update(data);
-  return d->Digest();
+  MW_TRY_ASSIGN(auto&& d, Sm2PreHashDigester(pub, id));
+  d.Update(data);
+  return d.Digest();
 }
 
 Result<Sm2Signature> DecodeSm2Signature(ByteView in, bool allowNegative) {
@@ -111,9 +109,9 @@ Result<Sm2Signature> DecodeSm2Signature(ByteView in, bool allowNegative) {
   if (!seq || !outer.Empty()) return Fail("sm2: malformed signature");
   der::Reader inner(*seq);
   auto r = ReadInteger(inner, allowNegative);
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   auto s = ReadInteger(inner, allowNegative);
-  if (!s) return tl::unexpected(s.error());
+  MW_TRY(s);
   if (!inner.Empty()) return Fail("sm2: malformed signature");
   return Sm2Signature{*std::move(r), *std::move(s)};
 }
@@ -190,10 +188,9 @@ Result<Sm2KeyPair> Sm2GenerateKeyPair() {
   // Rejection sampling keeps d uniform in [1, n-2]; n is close to 2^256, so a draw is rarely
   // thrown away.
   for (;;) {
-    auto r = RandomBytes(kp.d.size());
-    if (!r) return Fail(r.error());
-    std::copy(r->begin(), r->end(), kp.d.begin());
-    OPENSSL_cleanse(r->data(), r->size());
+    MW_TRY_ASSIGN(auto&& r, RandomBytes(kp.d.size()));
+    std::copy(r.begin(), r.end(), kp.d.begin());
+    OPENSSL_cleanse(r.data(), r.size());
     if (!BN_bin2bn(kp.d.data(), static_cast<int>(kp.d.size()), d.get())) {
       return Fail("sm2: out of memory");
     }

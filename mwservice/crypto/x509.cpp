@@ -229,10 +229,10 @@ Result<X509Certificate> ParseX509(ByteView der) {
   if (p != der.data() + der.size()) return Fail("x509: trailing data");
   X509Certificate c;
   c.der.assign(der.begin(), der.end());
-  if (auto s = ReadSerial(x.get(), c); !s) return tl::unexpected(s.error());
+  MW_TRY(ReadSerial(x.get(), c));
   c.subject = ReadName(X509_get_subject_name(x.get()));
   c.issuer = ReadName(X509_get_issuer_name(x.get()));
-  if (auto s = ReadExtensions(x.get(), c); !s) return tl::unexpected(s.error());
+  MW_TRY(ReadExtensions(x.get(), c));
   ReadValidity(x.get(), c);
   c.publicKeyInfo =
       I2d([&](unsigned char** p) { return i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x.get()), p); });

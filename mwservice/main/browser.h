@@ -43,23 +43,21 @@ class Browser {
 
   // The value of a JavaScript expression in the page (a promise is awaited), as JSON.
   Result<json::Value> Eval(const std::string& expression, std::chrono::milliseconds limit = 30s) {
-    auto r = Command("Runtime.evaluate",
-                     {{"expression", expression},
-                      {"awaitPromise", true},
-                      {"returnByValue", true},
-                      {"timeout", limit.count()}},
-                     limit);
-    if (!r) return r;
-    if (r->contains("exceptionDetails")) return Fail((*r)["exceptionDetails"].dump());
-    return (*r)["result"].value("value", json::Value());
+    MW_TRY_ASSIGN(auto&& r, Command("Runtime.evaluate",
+                                    {{"expression", expression},
+                                     {"awaitPromise", true},
+                                     {"returnByValue", true},
+                                     {"timeout", limit.count()}},
+                                    limit));
+    if (r.contains("exceptionDetails")) return Fail((r)["exceptionDetails"].dump());
+    return (r)["result"].value("value", json::Value());
   }
 
   // Saves what the page shows, the whole page and not only the window, as a PNG file.
   Status Screenshot(const std::string& path) {
-    auto r = Command("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}},
-                     30s);
-    if (!r) return Fail(r.error());
-    auto png = common::Base64Decode(r->value("data", ""));
+    MW_TRY_ASSIGN(auto&& r, Command("Page.captureScreenshot",
+                                    {{"format", "png"}, {"captureBeyondViewport", true}}, 30s));
+    auto png = common::Base64Decode(r.value("data", ""));
     if (!png || png->empty()) return Fail("no screenshot");
     std::ofstream out(path, std::ios::binary);
     out.write(png->data(), static_cast<std::streamsize>(png->size()));
@@ -92,14 +90,13 @@ class Browser {
                               std::chrono::milliseconds limit) {
     if (!devtools_) return Fail("no page: " + error_);
     json::Value call = {{"id", ++id_}, {"method", method}, {"params", std::move(params)}};
-    if (auto st = devtools_->SendText(call.dump()); !st) return Fail(st.error());
+    MW_TRY(devtools_->SendText(call.dump()));
     const auto end = std::chrono::steady_clock::now() + limit + 5s;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           end - std::chrono::steady_clock::now());
-      auto text = devtools_->ReadText(std::max(left, 1ms));
-      if (!text) return Fail(text.error());
-      auto reply = json::Parse(*text);
+      MW_TRY_ASSIGN(auto&& text, devtools_->ReadText(std::max(left, 1ms)));
+      auto reply = json::Parse(text);
       if (!reply || !reply->contains("id") || (*reply)["id"] != id_) continue;  // an event
       if (reply->contains("error")) return Fail((*reply)["error"].dump());
       return (*reply)["result"];

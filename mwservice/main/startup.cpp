@@ -82,9 +82,8 @@ void setMiddlewareEnv() {
 }
 
 Status initServerPool() {
-  auto path = common::FindConfigFile("middleware", "serverPoolsConfig.json");
-  if (!path) return Fail(path.error());
-  return common::sp::InitServerPoolsByConfig(*path);
+  MW_TRY_ASSIGN(auto&& path, common::FindConfigFile("middleware", "serverPoolsConfig.json"));
+  return common::sp::InitServerPoolsByConfig(path);
 }
 
 void printSystemCert() {

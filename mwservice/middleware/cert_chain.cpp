@@ -22,40 +22,31 @@ struct SignedParts {
 
 Result<SignedParts> CutSigned(ByteView der) {
   der::Reader outer(der);
-  auto cert = outer.Sequence();
-  if (!cert) return Fail(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, outer.Sequence());
   SignedParts p;
-  auto tbs = cert->Next(der::kSequenceTag);
-  if (!tbs) return Fail(tbs.error());
-  p.tbs = tbs->RawBytes();
-  auto tbsIn = cert->Into(*tbs);
-  if (!tbsIn) return Fail(tbsIn.error());
-  if (tbsIn->NextIs(der::Tag::Context(0, true))) {
-    auto v = tbsIn->Explicit(0);
-    if (!v) return Fail(v.error());
-    auto n = v->ReadInt64();
-    if (!n) return Fail(n.error());
-    p.version = *n;
+  MW_TRY_ASSIGN(auto&& tbs, cert.Next(der::kSequenceTag));
+  p.tbs = tbs.RawBytes();
+  MW_TRY_ASSIGN(auto&& tbsIn, cert.Into(tbs));
+  if (tbsIn.NextIs(der::Tag::Context(0, true))) {
+    MW_TRY_ASSIGN(auto&& v, tbsIn.Explicit(0));
+    MW_TRY_ASSIGN(auto&& n, v.ReadInt64());
+    p.version = n;
   }
-  auto alg = cert->Sequence();
-  if (!alg) return Fail(alg.error());
-  auto oid = alg->ReadOid();
-  if (!oid) return Fail(oid.error());
-  p.sigAlg = oid->ToText();
-  auto bits = cert->ReadBitString();
-  if (!bits) return Fail(bits.error());
-  if (bits->unused_bits != 0) return Fail("x509: 签名位串不完整");
-  p.signature = std::move(bits->bytes);
+  MW_TRY_ASSIGN(auto&& alg, cert.Sequence());
+  MW_TRY_ASSIGN(auto&& oid, alg.ReadOid());
+  p.sigAlg = oid.ToText();
+  MW_TRY_ASSIGN(auto&& bits, cert.ReadBitString());
+  if (bits.unused_bits != 0) return Fail("x509: 签名位串不完整");
+  p.signature = std::move(bits.bytes);
   return p;
 }
 
 // The cA flag of a BasicConstraints value: SEQUENCE { cA BOOLEAN DEFAULT FALSE, ... }.
 Result<bool> IsCA(ByteView value) {
   der::Reader in(value);
-  auto seq = in.Sequence();
-  if (!seq) return Fail(seq.error());
-  if (!seq->NextIs(der::Tag::Univ(der::kBoolean))) return false;
-  return seq->ReadBoolean();
+  MW_TRY_ASSIGN(auto&& seq, in.Sequence());
+  if (!seq.NextIs(der::Tag::Univ(der::kBoolean))) return false;
+  return seq.ReadBoolean();
 }
 
 const crypto::X509Extension* FindExtension(const Certificate& c, const char* oid) {
@@ -67,36 +58,32 @@ const crypto::X509Extension* FindExtension(const Certificate& c, const char* oid
 }  // namespace
 
 Status CheckSignedBy(const Certificate& cert, const Certificate& issuer) {
-  auto issuerParts = CutSigned(issuer.Raw());
-  if (!issuerParts) return Fail(issuerParts.error());
+  MW_TRY_ASSIGN(auto&& issuerParts, CutSigned(issuer.Raw()));
   if (const auto* bc = FindExtension(issuer, kBasicConstraints)) {
-    auto ca = IsCA(bc->value);
-    if (!ca) return Fail(ca.error());
-    if (!*ca) return Fail(kNotCA);
-  } else if (issuerParts->version == 2) {
+    MW_TRY_ASSIGN(auto&& ca, IsCA(bc->value));
+    if (!ca) return Fail(kNotCA);
+  } else if (issuerParts.version == 2) {
     return Fail(kNotCA);
   }
   if (FindExtension(issuer, kKeyUsage) && !(issuer.KeyUsage() & crypto::kKeyCertSign))
     return Fail(kNotCA);
 
-  auto parts = CutSigned(cert.Raw());
-  if (!parts) return Fail(parts.error());
+  MW_TRY_ASSIGN(auto&& parts, CutSigned(cert.Raw()));
   int signAlg = 0;
-  if (parts->sigAlg == "1.2.156.10197.1.501") signAlg = common::kSignSM3_SM2;
-  if (parts->sigAlg == "1.2.840.113549.1.1.5") signAlg = common::kSignSHA1_RSA;
-  if (parts->sigAlg == "1.2.840.113549.1.1.11") signAlg = common::kSignSHA256_RSA;
-  if (signAlg == 0) return Fail("不支持的证书签名算法:" + parts->sigAlg);
-  return issuer.VerifySign(parts->tbs, parts->signature, signAlg);
+  if (parts.sigAlg == "1.2.156.10197.1.501") signAlg = common::kSignSM3_SM2;
+  if (parts.sigAlg == "1.2.840.113549.1.1.5") signAlg = common::kSignSHA1_RSA;
+  if (parts.sigAlg == "1.2.840.113549.1.1.11") signAlg = common::kSignSHA256_RSA;
+  if (signAlg == 0) return Fail("不支持的证书签名算法:" + parts.sigAlg);
+  return issuer.VerifySign(parts.tbs, parts.signature, signAlg);
 }
 
 Status VerifyCertWithChains(std::string_view certB64, int64_t time, const CertChains& chains) {
-  auto c = ParseCertificateB64(certB64);
-  if (!c) return Fail(c.error());
-  if (time < c->Parsed().notBefore) return Fail("证书还未生效");
-  if (time > c->Parsed().notAfter) return Fail("证书已过期");
+  MW_TRY_ASSIGN(auto&& c, ParseCertificateB64(certB64));
+  if (time < c.Parsed().notBefore) return Fail("证书还未生效");
+  if (time > c.Parsed().notAfter) return Fail("证书已过期");
   if (chains.empty()) return {};
   for (const auto& chain : chains) {
-    std::optional<Certificate> current = *c;
+    std::optional<Certificate> current = c;
     bool ok = true;
     for (auto it = chain.rbegin(); ok && it != chain.rend(); ++it) {
       auto issuer = ParseCertificateB64(*it);

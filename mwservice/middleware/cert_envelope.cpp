@@ -20,13 +20,11 @@ struct Recipient {
 
 Result<Recipient> RecipientOf(const Certificate& c) {
   if (c.IsSM2()) {
-    auto point = c.GetSM2PublicKey();
-    if (!point) return tl::unexpected(point.error());
-    return Recipient{KeyKindSm2, *point};
+    MW_TRY_ASSIGN(auto&& point, c.GetSM2PublicKey());
+    return Recipient{KeyKindSm2, point};
   }
-  auto rsa = c.GetRsaPublicKey();
-  if (!rsa) return tl::unexpected(rsa.error());
-  return Recipient{KeyKindRsa, *rsa};
+  MW_TRY_ASSIGN(auto&& rsa, c.GetRsaPublicKey());
+  return Recipient{KeyKindRsa, rsa};
 }
 
 Result<ContainerPtr> ContainerOf(const Cert& cert) {
@@ -49,30 +47,26 @@ Result<uint32_t> DeviceImportId(const EnvelopeCipher& cipher) {
 
 Result<EncryptedContent> CertContentEncrypter::Encrypt(const EnvelopeCipher& cipher,
                                                        ByteView content) {
-  auto container = ContainerOf(*cert_);
-  if (!container) return tl::unexpected(container.error());
-  auto key = GenerateKey(**container, cipher.skfId);
-  if (!key) return tl::unexpected(key.error());
-  auto wrapper = std::make_unique<CertKeyWrapper>(*key);
+  MW_TRY_ASSIGN(auto&& container, ContainerOf(*cert_));
+  MW_TRY_ASSIGN(auto&& key, GenerateKey(*container, cipher.skfId));
+  auto wrapper = std::make_unique<CertKeyWrapper>(key);
   auto iv = crypto::RandomBytes(cipher.ivSize);
   if (!iv) {
     wrapper->Close();
-    return tl::unexpected(iv.error());
+    return Fail(iv.error());
   }
-  auto out = (*key)->Encrypt(CbcParam(*iv), content);
+  auto out = (key)->Encrypt(CbcParam(*iv), content);
   if (!out) {
     wrapper->Close();
-    return tl::unexpected(out.error());
+    return Fail(out.error());
   }
   return EncryptedContent{std::move(*out), std::move(*iv), std::move(wrapper)};
 }
 
 Result<Bytes> CertKeyWrapper::Wrapper(std::string_view recipientCertB64) {
-  auto cert = ParseCertificateB64(recipientCertB64);
-  if (!cert) return tl::unexpected(cert.error());
-  auto to = RecipientOf(*cert);
-  if (!to) return tl::unexpected(to.error());
-  return key_->Export(to->kind, to->key, "asn1");
+  MW_TRY_ASSIGN(auto&& cert, ParseCertificateB64(recipientCertB64));
+  MW_TRY_ASSIGN(auto&& to, RecipientOf(cert));
+  return key_->Export(to.kind, to.key, "asn1");
 }
 
 void CertKeyWrapper::Close() {
@@ -82,38 +76,33 @@ void CertKeyWrapper::Close() {
 
 Result<EncryptedContent> GmSkfStdCertContentEncrypter::Encrypt(const EnvelopeCipher& cipher,
                                                                ByteView content) {
-  auto container = ContainerOf(*cert_);
-  if (!container) return tl::unexpected(container.error());
-  auto own = RecipientOf(*cert_);
-  if (!own) return tl::unexpected(own.error());
-  auto made = ExportSessionKey(**container, cipher.skfId, own->kind, own->key, "asn1");
-  if (!made) return tl::unexpected(made.error());
+  MW_TRY_ASSIGN(auto&& container, ContainerOf(*cert_));
+  MW_TRY_ASSIGN(auto&& own, RecipientOf(*cert_));
+  MW_TRY_ASSIGN(auto&& made, ExportSessionKey(*container, cipher.skfId, own.kind, own.key, "asn1"));
   // The key is needed for this one encryption only: the wrapped form is all that remains.
   auto iv = crypto::RandomBytes(cipher.ivSize);
   Result<Bytes> out = Fail("");
   if (iv) {
-    out = made->Key->Encrypt(CbcParam(*iv), content);
+    out = made.Key->Encrypt(CbcParam(*iv), content);
   } else {
-    out = tl::unexpected(iv.error());
+    out = Fail(iv.error());
   }
-  made->Key->Close();
-  if (!out) return tl::unexpected(out.error());
+  made.Key->Close();
+  MW_TRY(out);
   return EncryptedContent{
       std::move(*out), std::move(*iv),
-      std::make_unique<GmSkfStdCertKeyWrapper>(std::move(made->Wrapped), cert_->GetCertB64())};
+      std::make_unique<GmSkfStdCertKeyWrapper>(std::move(made.Wrapped), cert_->GetCertB64())};
 }
 
 Result<std::unique_ptr<ContentDecrypter>> CertKeyImporter::Import(const EnvelopeCipher& cipher,
                                                                   ByteView encryptedKey) {
-  auto id = DeviceImportId(cipher);
-  if (!id) return tl::unexpected(id.error());
-  auto container = ContainerOf(*cert_);
-  if (!container) return tl::unexpected(container.error());
+  MW_TRY_ASSIGN(auto&& id, DeviceImportId(cipher));
+  MW_TRY_ASSIGN(auto&& container, ContainerOf(*cert_));
   // The container's private key unwraps the key: the user must be logged in.
-  if (auto st = cert_->MustLogin(); !st) return tl::unexpected(st.error());
+  MW_TRY(cert_->MustLogin());
   auto key =
-      ImportSessionKey(**container, *id, cert_->IsSM2() ? KeyKindSm2 : KeyKindRsa, encryptedKey);
-  if (!key) return tl::unexpected(key.error());
+      ImportSessionKey(*container, id, cert_->IsSM2() ? KeyKindSm2 : KeyKindRsa, encryptedKey);
+  MW_TRY(key);
   key_ = *key;
   return std::unique_ptr<ContentDecrypter>(std::make_unique<CertContentDecrypter>(key_));
 }
@@ -144,10 +133,9 @@ Result<CertPtr> Pkcs7GetRecipientor(ByteView envelope) {
   const std::vector<CertPtr> plugged = GetCerts(CertKindCrypt);
   std::vector<KeyCert*> candidates;
   for (const CertPtr& c : plugged) candidates.push_back(c.get());
-  auto found = Pkcs7GetRecipientor(envelope, candidates);
-  if (!found) return tl::unexpected(found.error());
+  MW_TRY_ASSIGN(auto&& found, Pkcs7GetRecipientor(envelope, candidates));
   for (const CertPtr& c : plugged) {
-    if (c.get() == *found) return c;
+    if (c.get() == found) return c;
   }
   return Fail(MError(ErrNoDecryptCert));  // not reached: the lookup answers one of the list
 }

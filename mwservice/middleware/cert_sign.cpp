@@ -48,7 +48,7 @@ Result<T> WithReLogin(Cert& cert, const KeyOp<T>& op) {
   Result<T> first = op();
   if (first || !skf::IsSkfError(first.error(), SAR_USER_NOT_LOGGED_IN)) return first;
   if (auto app = cert.GetApp()) app->SetLogined(false);
-  if (auto st = cert.UILogin(); !st) return tl::unexpected(st.error());
+  MW_TRY(cert.UILogin());
   return op();
 }
 
@@ -56,15 +56,14 @@ Result<Bytes> EccSignLogged(Cert& cert, const Key& key, ByteView e) {
   auto sig = WithReLogin<ECCSIGNATUREBLOB>(cert, [&] { return key.driver->EccSignData(key.h, e); });
   if (!sig) {
     logError("Sign", sig.error());
-    return tl::unexpected(sig.error());
+    return Fail(sig.error());
   }
   return keysign::EccSignatureDer(*sig);
 }
 
 Result<Bytes> RsaSign(const Key& key, int signAlg, ByteView digest) {
-  auto info = Container::appendHashOidBeforeHashData(signAlg, digest);
-  if (!info) return info;
-  return key.driver->RsaSignData(key.h, *info);
+  MW_TRY_ASSIGN(auto&& info, Container::appendHashOidBeforeHashData(signAlg, digest));
+  return key.driver->RsaSignData(key.h, info);
 }
 
 Status CheckSignUsage(const Cert& c) {
@@ -78,16 +77,15 @@ bool IsRsaSignAlg(int signAlg) {
 
 // The SM2 cipher text as the key takes it.
 Result<Bytes> SkfCipherBlob(ByteView cipher) {
-  auto parsed = skf::ParseEccCipherText(cipher);
-  if (!parsed) return tl::unexpected(parsed.error());
-  return parsed->GetBytes("skf");
+  MW_TRY_ASSIGN(auto&& parsed, skf::ParseEccCipherText(cipher));
+  return parsed.GetBytes("skf");
 }
 
 // One key operation that needs the login; only its SAR_USER_NOT_LOGGED_IN answer counts.
 bool ProbeSaysLoggedOut(const Cert& c, const Key& key) {
   const ByteView text = crypto::AsBytes(kProbeText);
   Status answer;
-  auto keep = [&](const auto& r) { answer = r ? Status{} : Status(tl::unexpected(r.error())); };
+  auto keep = [&](const auto& r) { answer = r ? Status{} : Status(Fail(r.error())); };
   if (c.IsSign && !IsRsa(c)) {
     auto e = c.Sm2PreHash(text, {});
     if (!e) return false;
@@ -128,23 +126,21 @@ Status Cert::Logout() {
 
 // Sign and SignHash: hashed tells that the caller made the digest.
 Result<Bytes> Cert::signWith(ByteView in, int signAlg, bool hashed) {
-  if (auto st = CheckSignUsage(*this); !st) return tl::unexpected(st.error());
+  MW_TRY(CheckSignUsage(*this));
   if (in.empty()) return Fail(hashed ? "HASH不能为空" : "原文不能为空");
-  if (auto st = MustLogin(); !st) return tl::unexpected(st.error());
-  auto key = KeyOf(*this);
-  if (!key) return tl::unexpected(key.error());
+  MW_TRY(MustLogin());
+  MW_TRY_ASSIGN(auto&& key, KeyOf(*this));
   if (IsSM2()) {
     if (signAlg != common::kSignSM3_SM2) return Fail("证书不支持此签名算法");
-    if (hashed) return EccSignLogged(*this, *key, in);
-    auto e = Sm2PreHash(in, {});
-    if (!e) return e;
-    return EccSignLogged(*this, *key, *e);
+    if (hashed) return EccSignLogged(*this, key, in);
+    MW_TRY_ASSIGN(auto&& e, Sm2PreHash(in, {}));
+    return EccSignLogged(*this, key, e);
   }
   if (IsRsa(*this)) {
     if (!IsRsaSignAlg(signAlg)) return Fail("证书不支持此签名算法");
-    if (!hashed) return RsaSign(*key, signAlg, crypto::Digest(keysign::RsaHash(signAlg), in));
-    if (auto st = keysign::CheckRsaDigest(signAlg, in); !st) return tl::unexpected(st.error());
-    return RsaSign(*key, signAlg, in);
+    if (!hashed) return RsaSign(key, signAlg, crypto::Digest(keysign::RsaHash(signAlg), in));
+    MW_TRY(keysign::CheckRsaDigest(signAlg, in));
+    return RsaSign(key, signAlg, in);
   }
   return Fail("不支持算法");
 }
@@ -156,27 +152,23 @@ Result<Bytes> Cert::SignHash(ByteView digest, int signAlg) {
 }
 
 Result<std::string> Cert::SignString(ByteView data, int signAlg) {
-  auto sig = Sign(data, signAlg);
-  if (!sig) return tl::unexpected(sig.error());
+  MW_TRY_ASSIGN(auto&& sig, Sign(data, signAlg));
   return common::Base64Encode(
-      std::string_view(reinterpret_cast<const char*>(sig->data()), sig->size()));
+      std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()));
 }
 
 Result<Bytes> Cert::Decrypt(ByteView cipher) {
-  if (auto st = MustLogin(); !st) return tl::unexpected(st.error());
-  auto key = KeyOf(*this);
-  if (!key) return tl::unexpected(key.error());
+  MW_TRY(MustLogin());
+  MW_TRY_ASSIGN(auto&& key, KeyOf(*this));
   if (IsSM2()) {
-    auto blob = SkfCipherBlob(cipher);
-    if (!blob) return blob;
+    MW_TRY_ASSIGN(auto&& blob, SkfCipherBlob(cipher));
     return WithReLogin<Bytes>(*this, [&] {
-      return key->driver->PrvKeyDecrypt(key->h, kPrvKeySign, *blob, static_cast<int>(blob->size()));
+      return key.driver->PrvKeyDecrypt(key.h, kPrvKeySign, blob, static_cast<int>(blob.size()));
     });
   }
   if (IsRsa(*this)) {
-    auto raw = key->driver->RsaPrvKeyDecrypt(key->h, cipher);
-    if (!raw) return raw;
-    return GetDecryptPkcs1v15(*raw);
+    MW_TRY_ASSIGN(auto&& raw, key.driver->RsaPrvKeyDecrypt(key.h, cipher));
+    return GetDecryptPkcs1v15(raw);
   }
   return Fail("不支持算法");
 }

@@ -142,15 +142,14 @@ Result<Certificate> ParseCertificate(ByteView der) {
   auto c = crypto::ParseX509(der);
   if (!c) {
     logError("ParseCertificate", c.error());
-    return tl::unexpected(c.error());
+    return Fail(c.error());
   }
   return Certificate(*std::move(c));
 }
 
 Result<Certificate> ParseCertificateB64(std::string_view text) {
-  auto der = common::Base64Decode(text);
-  if (!der) return tl::unexpected(der.error());
-  return ParseCertificate(crypto::AsBytes(*der));
+  MW_TRY_ASSIGN(auto&& der, common::Base64Decode(text));
+  return ParseCertificate(crypto::AsBytes(der));
 }
 
 bool Certificate::IsSM2() const { return cert_.keyAlgorithm == crypto::KeyAlgorithm::EC; }
@@ -251,9 +250,8 @@ Result<crypto::X509Extension> Certificate::GetExtension(std::string_view oid) co
 
 Result<std::string> Certificate::GetExtensionByName(std::string_view name) const {
   if (name.starts_with(kOidPrefix)) {
-    auto e = GetExtension(name.substr(kOidPrefix.size()));
-    if (!e) return tl::unexpected(e.error());
-    return std::string(e->value.begin(), e->value.end());
+    MW_TRY_ASSIGN(auto&& e, GetExtension(name.substr(kOidPrefix.size())));
+    return std::string(e.value.begin(), e.value.end());
   }
   std::string lower = Lower(name);
   if (lower == "wsid") return GetWsid();
@@ -263,27 +261,23 @@ Result<std::string> Certificate::GetExtensionByName(std::string_view name) const
 }
 
 Result<std::string> Certificate::GetWsid() const {
-  auto e = GetExtension(kOidWsid);
-  if (!e) return tl::unexpected(e.error());
-  return std::string(e->value.begin(), e->value.end());
+  MW_TRY_ASSIGN(auto&& e, GetExtension(kOidWsid));
+  return std::string(e.value.begin(), e.value.end());
 }
 
 Result<std::string> Certificate::GetDolvSujectId() const {
-  auto e = GetExtension(kOidDolvSubjectId);
-  if (!e) return tl::unexpected(e.error());
+  MW_TRY_ASSIGN(auto&& e, GetExtension(kOidDolvSubjectId));
   // The value is a DER string with a one-byte length; its content follows those two bytes.
-  if (e->value.size() < 2) return Fail("证书扩展项" + std::string(kOidDolvSubjectId) + "格式错误");
-  return std::string(e->value.begin() + 2, e->value.end());
+  if (e.value.size() < 2) return Fail("证书扩展项" + std::string(kOidDolvSubjectId) + "格式错误");
+  return std::string(e.value.begin() + 2, e.value.end());
 }
 
 Result<std::string> Certificate::GetDolvSujectIdZWBJGPT() const {
-  auto e = GetExtension(kOidDolvSubjectId);
-  if (!e) return tl::unexpected(e.error());
+  MW_TRY_ASSIGN(auto&& e, GetExtension(kOidDolvSubjectId));
   // One length byte cannot hold 256 or more; such a value would give a corrupt id.
-  if (e->value.size() > 255)
-    return Fail("证书扩展项" + std::string(kOidDolvSubjectId) + "格式错误");
-  Bytes wrapped{0x04, static_cast<uint8_t>(e->value.size())};
-  wrapped.insert(wrapped.end(), e->value.begin(), e->value.end());
+  if (e.value.size() > 255) return Fail("证书扩展项" + std::string(kOidDolvSubjectId) + "格式错误");
+  Bytes wrapped{0x04, static_cast<uint8_t>(e.value.size())};
+  wrapped.insert(wrapped.end(), e.value.begin(), e.value.end());
   return "#" + HexLower(wrapped);
 }
 
@@ -297,10 +291,9 @@ Result<crypto::Sm2Point> Certificate::GetSM2PublicKey() const {
 }
 
 Result<EccPublicKey> Certificate::GetEccPublicKey() const {
-  auto p = GetSM2PublicKey();
-  if (!p) return tl::unexpected(p.error());
+  MW_TRY_ASSIGN(auto&& p, GetSM2PublicKey());
   // The curve's size, not X's: a short X would give 248 bits, which some key libraries refuse.
-  return EccPublicKey{256, Shortest(p->x), Shortest(p->y)};
+  return EccPublicKey{256, Shortest(p.x), Shortest(p.y)};
 }
 
 Result<crypto::RsaPublicKey> Certificate::GetRsaPublicKey() const {
@@ -312,28 +305,23 @@ Result<crypto::RsaPublicKey> Certificate::GetRsaPublicKey() const {
 
 Result<PublicKey> Certificate::GetPublicKey() const {
   if (IsSM2()) {
-    auto p = GetSM2PublicKey();
-    if (!p) return tl::unexpected(p.error());
-    return PublicKey(*p);
+    MW_TRY_ASSIGN(auto&& p, GetSM2PublicKey());
+    return PublicKey(p);
   }
-  auto r = GetRsaPublicKey();
-  if (!r) return tl::unexpected(r.error());
-  return PublicKey(*r);
+  MW_TRY_ASSIGN(auto&& r, GetRsaPublicKey());
+  return PublicKey(r);
 }
 
 Result<Bytes> Certificate::EncryptWithFormat(ByteView plain, std::string_view format) const {
   if (!IsSM2()) {
-    auto key = GetRsaPublicKey();
-    if (!key) return tl::unexpected(key.error());
-    return crypto::RsaEncrypt(*key, plain);
+    MW_TRY_ASSIGN(auto&& key, GetRsaPublicKey());
+    return crypto::RsaEncrypt(key, plain);
   }
-  auto key = GetSM2PublicKey();
-  if (!key) return tl::unexpected(key.error());
-  auto der = crypto::Sm2Encrypt(*key, plain);
+  MW_TRY_ASSIGN(auto&& key, GetSM2PublicKey());
+  auto der = crypto::Sm2Encrypt(key, plain);
   if (!der || format == "asn1") return der;
-  auto parts = crypto::DecodeSm2Cipher(*der);
-  if (!parts) return tl::unexpected(parts.error());
-  return WriteCipherLayout(*parts, format);
+  MW_TRY_ASSIGN(auto&& parts, crypto::DecodeSm2Cipher(*der));
+  return WriteCipherLayout(parts, format);
 }
 
 Result<Bytes> Certificate::Encrypt(ByteView plain) const {
@@ -370,49 +358,41 @@ Status VerifyRsa(const Key& key, crypto::Hash h, ByteView digest, ByteView der) 
 }  // namespace
 
 Status Certificate::VerifySign(ByteView data, ByteView derSignature, int signAlg) const {
-  if (auto s = CheckSignAlg(IsSM2(), signAlg); !s) return s;
+  MW_TRY(CheckSignAlg(IsSM2(), signAlg));
   if (IsSM2()) {
-    auto e = Sm2PreHash(data, {});
-    if (!e) return tl::unexpected(e.error());
-    return VerifySm2(cert_.sm2Key, *e, derSignature);
+    MW_TRY_ASSIGN(auto&& e, Sm2PreHash(data, {}));
+    return VerifySm2(cert_.sm2Key, e, derSignature);
   }
-  auto key = GetRsaPublicKey();
-  if (!key) return tl::unexpected(key.error());
+  MW_TRY_ASSIGN(auto&& key, GetRsaPublicKey());
   crypto::Hash h = RsaHash(signAlg);
-  return VerifyRsa(*key, h, crypto::Digest(h, data), derSignature);
+  return VerifyRsa(key, h, crypto::Digest(h, data), derSignature);
 }
 
 Status Certificate::VerifySignString(ByteView data, std::string_view base64Signature,
                                      int signAlg) const {
-  auto sig = common::Base64Decode(base64Signature);
-  if (!sig) return tl::unexpected(sig.error());
-  return VerifySign(data, crypto::AsBytes(*sig), signAlg);
+  MW_TRY_ASSIGN(auto&& sig, common::Base64Decode(base64Signature));
+  return VerifySign(data, crypto::AsBytes(sig), signAlg);
 }
 
 Status Certificate::VerifySignHash(ByteView digest, ByteView derSignature, int signAlg) const {
-  if (auto s = CheckSignAlg(IsSM2(), signAlg); !s) return s;
+  MW_TRY(CheckSignAlg(IsSM2(), signAlg));
   if (IsSM2()) {
-    auto key = GetSM2PublicKey();
-    if (!key) return tl::unexpected(key.error());
-    return VerifySm2(*key, digest, derSignature);
+    MW_TRY_ASSIGN(auto&& key, GetSM2PublicKey());
+    return VerifySm2(key, digest, derSignature);
   }
-  auto key = GetRsaPublicKey();
-  if (!key) return tl::unexpected(key.error());
-  return VerifyRsa(*key, RsaHash(signAlg), digest, derSignature);
+  MW_TRY_ASSIGN(auto&& key, GetRsaPublicKey());
+  return VerifyRsa(key, RsaHash(signAlg), digest, derSignature);
 }
 
 Result<Bytes> Certificate::Sm2PreHash(ByteView data, ByteView userId) const {
-  auto key = GetSM2PublicKey();
-  if (!key) return tl::unexpected(key.error());
-  return crypto::Sm2PreHash(*key, userId, data);
+  MW_TRY_ASSIGN(auto&& key, GetSM2PublicKey());
+  return crypto::Sm2PreHash(key, userId, data);
 }
 
 Result<Bytes> Certificate::Sm2PreHashStream(std::istream& reader, ByteView userId,
                                             const ProgressReport& progress) const {
-  auto key = GetSM2PublicKey();
-  if (!key) return tl::unexpected(key.error());
-  auto d = crypto::Sm2PreHashDigester(*key, userId);
-  if (!d) return tl::unexpected(d.error());
+  MW_TRY_ASSIGN(auto&& key, GetSM2PublicKey());
+  MW_TRY_ASSIGN(auto&& d, crypto::Sm2PreHashDigester(key, userId));
   char buf[4096];
   int64_t total = 0;
   while (true) {
@@ -422,13 +402,13 @@ Result<Bytes> Certificate::Sm2PreHashStream(std::istream& reader, ByteView userI
       if (reader.bad()) return Fail("读取数据失败");
       break;
     }
-    d->Update(ByteView(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)));
+    d.Update(ByteView(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)));
     total += n;
     if (progress) {
-      if (auto s = progress(total); !s) return tl::unexpected(s.error());
+      MW_TRY(progress(total));
     }
   }
-  return d->Digest();
+  return d.Digest();
 }
 
 // ---- Certificate ids ----

@@ -25,13 +25,11 @@ void Coordinate(const Bytes& in, std::array<uint8_t, 32>& out) {
 
 // The SM2 public key of the container's signing key pair, as the key exports it.
 Result<crypto::Sm2Point> SignPublicKey(const Container& c, skf::SKFDriver& driver) {
-  auto blob = driver.ExportPublicKey(c.HContainer(), true);
-  if (!blob) return tl::unexpected(blob.error());
-  auto key = skf::ParseEccPublicKey(*blob);
-  if (!key) return tl::unexpected(key.error());
+  MW_TRY_ASSIGN(auto&& blob, driver.ExportPublicKey(c.HContainer(), true));
+  MW_TRY_ASSIGN(auto&& key, skf::ParseEccPublicKey(blob));
   crypto::Sm2Point p;
-  Coordinate(key->XCoordinate, p.x);
-  Coordinate(key->YCoordinate, p.y);
+  Coordinate(key.XCoordinate, p.x);
+  Coordinate(key.YCoordinate, p.y);
   return p;
 }
 
@@ -41,21 +39,20 @@ Result<Bytes> EccSign(Container& c, skf::SKFDriver& driver, ByteView e) {
   if (!sig) {
     Status st = checkReLogin(c, sig.error(), [&]() -> Status {
       sig = driver.EccSignData(c.HContainer(), e);
-      if (!sig) return tl::unexpected(sig.error());
+      MW_TRY(sig);
       return {};
     });
     if (!st) {
       logError("Sign", st.error());
-      return tl::unexpected(st.error());
+      return Fail(st.error());
     }
   }
   return keysign::EccSignatureDer(*sig);
 }
 
 Result<Bytes> RsaSign(Container& c, skf::SKFDriver& driver, int signAlg, ByteView digest) {
-  auto info = Container::appendHashOidBeforeHashData(signAlg, digest);
-  if (!info) return info;
-  return driver.RsaSignData(c.HContainer(), *info);
+  MW_TRY_ASSIGN(auto&& info, Container::appendHashOidBeforeHashData(signAlg, digest));
+  return driver.RsaSignData(c.HContainer(), info);
 }
 
 Bytes Unsigned(const Bytes& b) {
@@ -98,23 +95,21 @@ Result<Bytes> Container::appendHashOidBeforeHashData(int signAlg, ByteView diges
 
 Result<Bytes> Container::signWith(ByteView in, int signAlg, bool hashed) {
   if (in.empty()) return Fail(hashed ? "HASH不能为空" : "原文不能为空");
-  if (auto st = MustLogin(*this); !st) return tl::unexpected(st.error());
+  MW_TRY(MustLogin(*this));
   auto device = GetDevice();
   if (!device) return Fail(RemovedError());
   auto& driver = *device->Driver();
   if (signAlg == common::kSignSM3_SM2) {
     if (hashed) return EccSign(*this, driver, in);
-    auto pub = SignPublicKey(*this, driver);
-    if (!pub) return tl::unexpected(pub.error());
-    auto e = crypto::Sm2PreHash(*pub, {}, in);
-    if (!e) return e;
-    return EccSign(*this, driver, *e);
+    MW_TRY_ASSIGN(auto&& pub, SignPublicKey(*this, driver));
+    MW_TRY_ASSIGN(auto&& e, crypto::Sm2PreHash(pub, {}, in));
+    return EccSign(*this, driver, e);
   }
   if (signAlg == common::kSignSHA1_RSA || signAlg == common::kSignSHA256_RSA) {
     if (!hashed) {
       return RsaSign(*this, driver, signAlg, crypto::Digest(keysign::RsaHash(signAlg), in));
     }
-    if (auto st = keysign::CheckRsaDigest(signAlg, in); !st) return tl::unexpected(st.error());
+    MW_TRY(keysign::CheckRsaDigest(signAlg, in));
     return RsaSign(*this, driver, signAlg, in);
   }
   return Fail("不支持算法");
@@ -129,10 +124,9 @@ Result<Bytes> Container::SignHash(ByteView digest, int signAlg) {
 Result<PublicKey> ContainerSigner::Public() {
   auto device = container_->GetDevice();
   if (!device) return Fail(RemovedError());
-  auto p = SignPublicKey(*container_, *device->Driver());
-  if (!p) return tl::unexpected(p.error());
-  if (auto st = crypto::Sm2CheckPoint(*p); !st) return tl::unexpected(st.error());
-  return PublicKey(*p);
+  MW_TRY_ASSIGN(auto&& p, SignPublicKey(*container_, *device->Driver()));
+  MW_TRY(crypto::Sm2CheckPoint(p));
+  return PublicKey(p);
 }
 
 Result<Bytes> ContainerSigner::Sign(ByteView data, crypto::Hash) {
@@ -142,13 +136,12 @@ Result<Bytes> ContainerSigner::Sign(ByteView data, crypto::Hash) {
 Result<PublicKey> RsaContainerSigner::Public() {
   auto device = container_->GetDevice();
   if (!device) return Fail(RemovedError());
-  auto blob = device->Driver()->ExportPublicKey(container_->HContainer(), true);
-  if (!blob) return tl::unexpected(blob.error());
+  MW_TRY_ASSIGN(auto&& blob, device->Driver()->ExportPublicKey(container_->HContainer(), true));
   // AlgID and BitLen, a 256-byte modulus, a 4-byte exponent.
-  if (blob->size() < 268) return Fail("数据长度错误");
+  if (blob.size() < 268) return Fail("数据长度错误");
   crypto::RsaPublicKey key;
-  key.modulus = Unsigned(Bytes(blob->begin() + 8, blob->begin() + 264));
-  key.exponent = Unsigned(Bytes(blob->begin() + 264, blob->begin() + 268));
+  key.modulus = Unsigned(Bytes(blob.begin() + 8, blob.begin() + 264));
+  key.exponent = Unsigned(Bytes(blob.begin() + 264, blob.begin() + 268));
   return PublicKey(key);
 }
 

@@ -193,7 +193,7 @@ Result<DeviceInfo> Device::GetInfo() {
   auto r = driver_->GetDevInfo(HDev());
   if (!r) {
     logError("GetInfo", r.error());
-    return tl::unexpected(r.error());
+    return Fail(r.error());
   }
   const DEVINFO& d = *r;
   DeviceInfo info;
@@ -224,7 +224,7 @@ Result<bool> Device::IsOnline() {
   auto state = driver_->GetDevState(skfDevName_);
   if (!state) {
     logError("IsOnline", state.error());
-    return tl::unexpected(state.error());
+    return Fail(state.error());
   }
   return *state == 1;
 }
@@ -429,7 +429,7 @@ Result<CertPtr> Cert::newCert(const DevicePtr& device, const AppPtr& app,
   auto parsed = ParseCertificate(der);
   if (!parsed) {
     logError("ParseCertificate", parsed.error());
-    return tl::unexpected(parsed.error());
+    return Fail(parsed.error());
   }
   return std::make_shared<Cert>(Token{}, std::move(*parsed), device, app, container, std::move(der),
                                 isSign);

@@ -21,26 +21,24 @@ Bytes Derive(std::string_view purpose, const std::string& serialNumber) {
 Status FormatAs(Device& device, const std::string& appName,
                 const std::optional<std::string>& adminPin, const std::string& userPin,
                 uint32_t userRetryCount) {
-  if (auto r = Auth(device); !r) return r;
+  MW_TRY(Auth(device));
   if (device.GetApps().empty()) device.Reload();
   for (const auto& app : device.GetApps()) {
-    if (auto r = Delete(*app); !r) return r;
+    MW_TRY(Delete(*app));
   }
   std::string admin;
   if (adminPin) {
     admin = *adminPin;
   } else {
-    auto info = device.GetInfo();
-    if (!info) return Fail(info.error());
-    admin = DeriveDefaultAdminPin(info->SerialNumber);
+    MW_TRY_ASSIGN(auto&& info, device.GetInfo());
+    admin = DeriveDefaultAdminPin(info.SerialNumber);
   }
-  auto app = CreateApp(device, {.AppName = appName,
-                                .AdminPin = admin,
-                                .AdminRetryCount = kFormatAdminRetryCount,
-                                .UserPin = userPin,
-                                .UserRetryCount = userRetryCount,
-                                .CreateFileRights = kFormatCreateFileRights});
-  if (!app) return Fail(app.error());
+  MW_TRY(CreateApp(device, {.AppName = appName,
+                            .AdminPin = admin,
+                            .AdminRetryCount = kFormatAdminRetryCount,
+                            .UserPin = userPin,
+                            .UserRetryCount = userRetryCount,
+                            .CreateFileRights = kFormatCreateFileRights}));
   FireEvent(EventUser, EventDataUser{device.shared_from_this(), "format", ""});
   return {};
 }
@@ -77,24 +75,20 @@ std::string DeriveDefaultAdminPin(const std::string& serialNumber) {
 }
 
 Status Auth(Device& device) {
-  auto info = device.GetInfo();
-  if (!info) return Fail(info.error());
-  const auto key = DeriveDevAuthKey(info->SerialNumber);
-  auto random = device.Driver()->GenRandom(device.HDev(), 8);
-  if (!random) return Fail(random.error());
-  Bytes challenge = *random;
+  MW_TRY_ASSIGN(auto&& info, device.GetInfo());
+  const auto key = DeriveDevAuthKey(info.SerialNumber);
+  MW_TRY_ASSIGN(auto&& random, device.Driver()->GenRandom(device.HDev(), 8));
+  Bytes challenge = random;
   challenge.resize(16, 0);
   Bytes response;
-  if (info->DevAuthAlgId == kAlgSm4Ecb) {
-    auto enc = SymEncypt(kAlgSm4Ecb, key, CipherParam{}, challenge);
-    if (!enc) return Fail(enc.error());
-    response = std::move(*enc);
+  if (info.DevAuthAlgId == kAlgSm4Ecb) {
+    MW_TRY_ASSIGN(auto&& enc, SymEncypt(kAlgSm4Ecb, key, CipherParam{}, challenge));
+    response = std::move(enc);
   } else {
-    auto sk = SetSymmKey(device, info->DevAuthAlgId, key);
-    if (!sk) return Fail(sk.error());
-    auto enc = (*sk)->Encrypt(CipherParam{}, challenge);
-    (*sk)->Close();  // the temporary key goes whether or not it encrypted
-    if (!enc) return Fail(enc.error());
+    MW_TRY_ASSIGN(auto&& sk, SetSymmKey(device, info.DevAuthAlgId, key));
+    auto enc = (sk)->Encrypt(CipherParam{}, challenge);
+    (sk)->Close();  // the temporary key goes whether or not it encrypted
+    MW_TRY(enc);
     response = std::move(*enc);
   }
   return device.Driver()->DevAuth(device.HDev(), response);

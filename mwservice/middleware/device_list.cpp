@@ -149,10 +149,8 @@ Status ProbeSign(const Cert& cert) {
   static const std::string probe = "123456";
   Bytes data(probe.begin(), probe.end());
   if (cert.IsSM2()) {
-    auto digest = cert.Sm2PreHash(data, {});
-    if (!digest) return Fail(digest.error());
-    auto sig = device->Driver()->EccSignData(container->HContainer(), *digest);
-    if (!sig) return Fail(sig.error());
+    MW_TRY_ASSIGN(auto&& digest, cert.Sm2PreHash(data, {}));
+    MW_TRY(device->Driver()->EccSignData(container->HContainer(), digest));
     return {};
   }
   // DigestInfo of SHA-256.
@@ -161,8 +159,7 @@ Status ProbeSign(const Cert& cert) {
   Bytes info = prefix;
   auto digest = crypto::Digest(crypto::Hash::SHA256, data);
   info.insert(info.end(), digest.begin(), digest.end());
-  auto sig = device->Driver()->RsaSignData(container->HContainer(), info);
-  if (!sig) return Fail(sig.error());
+  MW_TRY(device->Driver()->RsaSignData(container->HContainer(), info));
   return {};
 }
 

@@ -153,12 +153,12 @@ Result<DriverPtr> loadDriverFromConfig(const std::string& configPath) {
   auto text = common::ReadWholeFile(configPath);
   if (!text) {
     logError(tag, text.error());
-    return tl::unexpected(text.error());
+    return Fail(text.error());
   }
   SKFConfig cfg;
   if (auto st = json::DecodeFirst(*text, cfg); !st) {
     logError(tag, st.error());
-    return tl::unexpected(st.error());
+    return Fail(st.error());
   }
   // Joined as path parts: an absolute path falls through to the second attempt.
   std::string joined =
@@ -172,7 +172,7 @@ Result<DriverPtr> loadDriverFromConfig(const std::string& configPath) {
     driver = skf::SKFDriver::New(cfg.DriverName, cfg.DeviceName, used, cfg.Debug);
     if (!driver) {
       logError(tag, driver.error());
-      return tl::unexpected(driver.error());
+      return Fail(driver.error());
     }
   }
   logInfo(tag, "load SKF ", cfg.DriverName, " from ", configPath, " dll(", used, ")");
@@ -187,7 +187,7 @@ Result<DriverPtr> loadDriverFromWinReg(const std::string& key, const std::string
   auto driver = skf::SKFDriver::New(key, name, path, debug);
   if (!driver) {
     logError(tag, driver.error());
-    return tl::unexpected(driver.error());
+    return Fail(driver.error());
   }
   logInfo(tag, "load SKF ", key, " from ", path, " dll(", path, ")");
   addDriver(*driver);

@@ -55,12 +55,10 @@ Result<Bytes> Envelop(ByteView content, const std::vector<std::string>& recipien
                       bool compat) {
   std::vector<Certificate> recipients;
   for (const std::string& b64 : recipientCertsB64) {
-    auto c = ParseCertificateB64(b64);
-    if (!c) return tl::unexpected(c.error());
-    recipients.push_back(std::move(*c));
+    MW_TRY_ASSIGN(auto&& c, ParseCertificateB64(b64));
+    recipients.push_back(std::move(c));
   }
-  auto cipher = EnvelopeCipherForSkf(skfId);
-  if (!cipher) return tl::unexpected(cipher.error());
+  MW_TRY_ASSIGN(auto&& cipher, EnvelopeCipherForSkf(skfId));
 
   std::unique_ptr<ContentEncrypter> encrypter;
   if (!useDevice) {
@@ -68,34 +66,30 @@ Result<Bytes> Envelop(ByteView content, const std::vector<std::string>& recipien
   } else {
     if (gmSkfStd && recipients.size() != 1) return Fail("不支持输入多个解密人证书");
     if (!cert) return Fail("使用设备加密时缺少设备上的证书");
-    auto device = cert->DeviceEncrypter(gmSkfStd);
-    if (!device) return tl::unexpected(device.error());
-    encrypter = std::move(*device);
+    MW_TRY_ASSIGN(auto&& device, cert->DeviceEncrypter(gmSkfStd));
+    encrypter = std::move(device);
   }
 
-  auto encrypted = encrypter->Encrypt(*cipher, content);
-  if (!encrypted) return tl::unexpected(encrypted.error());
-  CloseOnExit<KeyWrapper> closer{encrypted->wrapper.get()};
+  MW_TRY_ASSIGN(auto&& encrypted, encrypter->Encrypt(cipher, content));
+  CloseOnExit<KeyWrapper> closer{encrypted.wrapper.get()};
 
   std::vector<Bytes> recipientInfos;
   for (size_t i = 0; i < recipients.size(); ++i) {
-    auto key = encrypted->wrapper->Wrapper(recipientCertsB64[i]);
-    if (!key) return tl::unexpected(key.error());
-    auto id = CertIssuerAndSerial(recipients[i].Raw());
-    if (!id) return tl::unexpected(id.error());
+    MW_TRY_ASSIGN(auto&& key, encrypted.wrapper->Wrapper(recipientCertsB64[i]));
+    MW_TRY_ASSIGN(auto&& id, CertIssuerAndSerial(recipients[i].Raw()));
     der::Writer ri;
     ri.Sequence([&](der::Writer& s) {
       s.WriteInteger(0);
-      WriteIssuerAndSerial(s, *id);
+      WriteIssuerAndSerial(s, id);
       s.Sequence([&](der::Writer& a) {
         a.WriteOid(recipients[i].IsSM2() ? oid::kSm2Encrypt : oid::kRsaEncryption);
       });
-      s.WriteOctetString(*key);
+      s.WriteOctetString(key);
     });
     recipientInfos.push_back(ri.Data());
   }
 
-  const der::Oid cipherOid = der::Oid::Literal(compat ? cipher->compatOid : cipher->gmOid);
+  const der::Oid cipherOid = der::Oid::Literal(compat ? cipher.compatOid : cipher.gmOid);
   der::Writer w;
   w.Sequence([&](der::Writer& ci) {
     ci.WriteOid(compat ? oid::kEnvelopedData : oid::kEnvelopedDataGm);
@@ -109,10 +103,10 @@ Result<Bytes> Envelop(ByteView content, const std::vector<std::string>& recipien
           eci.WriteOid(oid::kData);
           eci.Sequence([&](der::Writer& a) {
             a.WriteOid(cipherOid);
-            a.WriteOctetString(encrypted->iv);
+            a.WriteOctetString(encrypted.iv);
           });
           eci.Constructed(der::Tag::Context(0, true),
-                          [&](der::Writer& c) { c.WriteOctetString(encrypted->cipherText); });
+                          [&](der::Writer& c) { c.WriteOctetString(encrypted.cipherText); });
         });
       });
     });
@@ -159,21 +153,18 @@ std::optional<EnvelopeCipher> EnvelopeCipherForOid(const der::Oid& oid) {
 
 Result<EncryptedContent> SoftContentEncrypter::Encrypt(const EnvelopeCipher& cipher,
                                                        ByteView content) {
-  auto iv = crypto::RandomBytes(cipher.ivSize);
-  if (!iv) return tl::unexpected(iv.error());
-  auto key = crypto::RandomBytes(cipher.keySize);
-  if (!key) return tl::unexpected(key.error());
+  MW_TRY_ASSIGN(auto&& iv, crypto::RandomBytes(cipher.ivSize));
+  MW_TRY_ASSIGN(auto&& key, crypto::RandomBytes(cipher.keySize));
   // SM1 has no software form: SymEncypt refuses it with 0xE00B102B.
-  auto out = SymEncypt(cipher.skfId, *key, CipherParam{*iv, kPkcs5Padding, 0}, content);
-  if (!out) return tl::unexpected(out.error());
-  return EncryptedContent{std::move(*out), std::move(*iv),
-                          std::make_unique<SoftKeyWrapper>(std::move(*key))};
+  MW_TRY_ASSIGN(auto&& out,
+                SymEncypt(cipher.skfId, key, CipherParam{iv, kPkcs5Padding, 0}, content));
+  return EncryptedContent{std::move(out), std::move(iv),
+                          std::make_unique<SoftKeyWrapper>(std::move(key))};
 }
 
 Result<Bytes> SoftKeyWrapper::Wrapper(std::string_view recipientCertB64) {
-  auto cert = ParseCertificateB64(recipientCertB64);
-  if (!cert) return tl::unexpected(cert.error());
-  return cert->EncryptWithFormat(key_, "asn1");
+  MW_TRY_ASSIGN(auto&& cert, ParseCertificateB64(recipientCertB64));
+  return cert.EncryptWithFormat(key_, "asn1");
 }
 
 Result<Bytes> GmSkfStdCertKeyWrapper::Wrapper(std::string_view recipientCertB64) {
@@ -187,10 +178,9 @@ Result<Bytes> GmSkfStdCertKeyWrapper::Wrapper(std::string_view recipientCertB64)
 Result<std::unique_ptr<ContentDecrypter>> SoftKeyImporter::Import(const EnvelopeCipher& cipher,
                                                                   ByteView encryptedKey) {
   if (!cipher.soft) return Fail("不支持的算法");
-  auto key = cert_.Decrypt(encryptedKey);
-  if (!key) return tl::unexpected(key.error());
+  MW_TRY_ASSIGN(auto&& key, cert_.Decrypt(encryptedKey));
   return std::unique_ptr<ContentDecrypter>(
-      std::make_unique<SoftContentDecrypter>(std::move(*key), cipher.skfId));
+      std::make_unique<SoftContentDecrypter>(std::move(key), cipher.skfId));
 }
 
 Result<Bytes> SoftContentDecrypter::Decrypt(ByteView iv, ByteView cipherText) {
@@ -211,30 +201,27 @@ Result<Bytes> Pkcs7EnvelopCompat(ByteView content,
 }
 
 Result<KeyCert*> Pkcs7GetRecipientor(ByteView envelope, std::span<KeyCert* const> encryptionCerts) {
-  auto m = ReadMessage(envelope);
-  if (!m) return tl::unexpected(m.error());
-  KeyCert* c = FirstRecipient(*m, encryptionCerts);
+  MW_TRY_ASSIGN(auto&& m, ReadMessage(envelope));
+  KeyCert* c = FirstRecipient(m, encryptionCerts);
   if (!c) return Fail(MError(ErrNoDecryptCert));
   return c;
 }
 
 Result<Bytes> Pkcs7UnEvelop(ByteView envelope, KeyCert* cert, bool useDevice,
                             std::span<KeyCert* const> encryptionCerts) {
-  auto m = ReadMessage(envelope);
-  if (!m) return tl::unexpected(m.error());
+  MW_TRY_ASSIGN(auto&& m, ReadMessage(envelope));
   CertPtr plugged;  // held while the envelope is opened: its key may be removed meanwhile
   if (!cert && encryptionCerts.empty()) {
-    auto found = Pkcs7GetRecipientor(envelope);
-    if (!found) return tl::unexpected(found.error());
-    plugged = *found;
+    MW_TRY_ASSIGN(auto&& found, Pkcs7GetRecipientor(envelope));
+    plugged = found;
     cert = plugged.get();
   }
   if (!cert) {
-    cert = FirstRecipient(*m, encryptionCerts);
+    cert = FirstRecipient(m, encryptionCerts);
     if (!cert) return Fail(MError(ErrNoDecryptCert));
   }
-  if (!m->envelopedData) return Fail("pkcs7: content data is a decryptable data type");
-  const EnvelopedData& ed = *m->envelopedData;
+  if (!m.envelopedData) return Fail("pkcs7: content data is a decryptable data type");
+  const EnvelopedData& ed = *m.envelopedData;
   auto cipher = EnvelopeCipherForOid(ed.contentEncryptionAlgorithm);
   if (!cipher) return Fail(kUnsupportedCipher);
 
@@ -242,9 +229,8 @@ Result<Bytes> Pkcs7UnEvelop(ByteView envelope, KeyCert* cert, bool useDevice,
       cipher->alg == EnvelopeAlg::SM1 || (cipher->alg == EnvelopeAlg::SM4 && useDevice);
   std::unique_ptr<KeyImporter> importer;
   if (onDevice) {
-    auto device = cert->DeviceImporter();
-    if (!device) return tl::unexpected(device.error());
-    importer = std::move(*device);
+    MW_TRY_ASSIGN(auto&& device, cert->DeviceImporter());
+    importer = std::move(device);
   } else {
     importer = std::make_unique<SoftKeyImporter>(*cert);
   }
@@ -260,9 +246,8 @@ Result<Bytes> Pkcs7UnEvelop(ByteView envelope, KeyCert* cert, bool useDevice,
   }
   if (!mine) return Fail("pkcs7: no enveloped recipient for provided certificate");
 
-  auto decrypter = importer->Import(*cipher, mine->encryptedKey);
-  if (!decrypter) return tl::unexpected(decrypter.error());
-  return (*decrypter)->Decrypt(ed.iv.value_or(Bytes()), ed.encryptedContent);
+  MW_TRY_ASSIGN(auto&& decrypter, importer->Import(*cipher, mine->encryptedKey));
+  return (decrypter)->Decrypt(ed.iv.value_or(Bytes()), ed.encryptedContent);
 }
 
 }  // namespace mw::middleware

@@ -101,65 +101,56 @@ Result<Bytes> UnpadPkcs1v15(ByteView block) {
 // --- App -----------------------------------------------------------------------------------
 
 Status WriteFile(App& app, const std::string& fileName, ByteView data, bool isPrivate) {
-  auto s = ScopeOf(app);
-  if (!s) return Fail(s.error());
-  auto names = s->driver->EnumFiles(app.HApp());
-  if (!names) return Fail(names.error());
-  if (std::find(names->begin(), names->end(), fileName) != names->end()) {
-    if (auto r = s->driver->DeleteFile(app.HApp(), fileName); !r) return r;
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(app));
+  MW_TRY_ASSIGN(auto&& names, s.driver->EnumFiles(app.HApp()));
+  if (std::find(names.begin(), names.end(), fileName) != names.end()) {
+    MW_TRY(s.driver->DeleteFile(app.HApp(), fileName));
   }
   const uint32_t rights = isPrivate ? kRightsUser : kRightsEveryone;
-  if (auto r = s->driver->CreateFile(app.HApp(), fileName, static_cast<uint32_t>(data.size()),
-                                     rights, rights);
+  if (auto r = s.driver->CreateFile(app.HApp(), fileName, static_cast<uint32_t>(data.size()),
+                                    rights, rights);
       !r) {
     return r;
   }
-  if (auto r = s->driver->WriteFile(app.HApp(), fileName, 0, data); !r) return r;
-  FireChange(s->device, ChangeWriteFile, fileName);
+  MW_TRY(s.driver->WriteFile(app.HApp(), fileName, 0, data));
+  FireChange(s.device, ChangeWriteFile, fileName);
   return {};
 }
 
 Result<Bytes> ReadFile(App& app, const std::string& fileName) {
-  auto s = ScopeOf(app);
-  if (!s) return Fail(s.error());
-  auto info = s->driver->GetFileInfo(app.HApp(), fileName);
-  if (!info) return Fail(info.error());
-  return s->driver->ReadFile(app.HApp(), fileName, 0, info->FileSize);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(app));
+  MW_TRY_ASSIGN(auto&& info, s.driver->GetFileInfo(app.HApp(), fileName));
+  return s.driver->ReadFile(app.HApp(), fileName, 0, info.FileSize);
 }
 
 Status DeleteFile(App& app, const std::string& fileName) {
-  auto s = ScopeOf(app);
-  if (!s) return Fail(s.error());
-  if (auto r = s->driver->DeleteFile(app.HApp(), fileName); !r) return r;
-  FireChange(s->device, ChangeDeleteFile, fileName);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(app));
+  MW_TRY(s.driver->DeleteFile(app.HApp(), fileName));
+  FireChange(s.device, ChangeDeleteFile, fileName);
   return {};
 }
 
 Result<bool> ExistFile(App& app, const std::string& fileName) {
-  auto s = ScopeOf(app);
-  if (!s) return Fail(s.error());
-  auto names = s->driver->EnumFiles(app.HApp());
-  if (!names) return Fail(names.error());
-  return std::find(names->begin(), names->end(), fileName) != names->end();
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(app));
+  MW_TRY_ASSIGN(auto&& names, s.driver->EnumFiles(app.HApp()));
+  return std::find(names.begin(), names.end(), fileName) != names.end();
 }
 
 Result<ContainerPtr> CreateContainer(App& app, const std::string& containerName) {
-  auto s = ScopeOf(app);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(app));
   skf::HContainer h = 0;
   auto made = WithLogin(app, [&]() -> Status {
-    auto r = s->driver->CreateContainer(app.HApp(), containerName);
-    if (!r) return Fail(r.error());
-    h = *r;
+    MW_TRY_ASSIGN(auto&& r, s.driver->CreateContainer(app.HApp(), containerName));
+    h = r;
     return {};
   });
-  if (!made) return Fail(made.error());
+  MW_TRY(made);
   auto c = app.AddContainer(h, containerName);
   if (!c) {
-    s->driver->CloseContainer(h);
+    s.driver->CloseContainer(h);
     return Removed<ContainerPtr>();
   }
-  FireChange(s->device, ChangeCreateContainer, containerName);
+  FireChange(s.device, ChangeCreateContainer, containerName);
   return c;
 }
 
@@ -167,7 +158,7 @@ Status Delete(App& app) {
   auto device = app.GetDevice();
   if (!device) return Fail(RemovedError());
   const std::string name = app.AppName();
-  if (auto r = device->Driver()->DeleteApplication(device->HDev(), name); !r) return r;
+  MW_TRY(device->Driver()->DeleteApplication(device->HDev(), name));
   device->RemoveApp(name);
   FireChange(device, ChangeDeleteApp, name);
   return {};
@@ -178,12 +169,11 @@ using EpsCall = Result<Bytes> (skf::SKFDriver::*)(skf::HApp, int64_t, uint32_t,
                                                   std::optional<ByteView>, uint32_t,
                                                   std::optional<ByteView>, ByteView, uint32_t);
 Result<Bytes> Eps(App& app, EpsCall call, const EpsParam& p, ByteView data) {
-  auto s = ScopeOf(app);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(app));
   std::optional<ByteView> iv, div;
   if (p.Iv) iv = ByteView(*p.Iv);
   if (p.DivComponent) div = ByteView(*p.DivComponent);
-  return (s->driver->*call)(app.HApp(), p.KeyIndex, p.AlgId, iv, p.DivCount, div, data, 0);
+  return (s.driver->*call)(app.HApp(), p.KeyIndex, p.AlgId, iv, p.DivCount, div, data, 0);
 }
 }  // namespace
 
@@ -213,49 +203,40 @@ Result<AppPtr> CreateApp(Device& device, const CreateAppParam& p) {
 }
 
 Result<SessionKeyPtr> SetSymmKey(Device& device, uint32_t algId, ByteView key) {
-  auto h = device.Driver()->SetSymmKey(device.HDev(), algId, key);
-  if (!h) return Fail(h.error());
-  return NewKey(*h, device.shared_from_this());
+  MW_TRY_ASSIGN(auto&& h, device.Driver()->SetSymmKey(device.HDev(), algId, key));
+  return NewKey(h, device.shared_from_this());
 }
 
 Result<Bytes> ExtEncrypt(Device& device, int alg, const skf::EccPublicKey& pub, ByteView data) {
   if (alg != kExtAlgSm2) return Fail(kBadExtAlg);
-  auto cipher = device.Driver()->ExtECCEncrypt(device.HDev(), pub.ToECCPUBLICKEYBLOB(), data);
-  if (!cipher) return Fail(cipher.error());
-  return cipher->GetBytes("asn1");
+  MW_TRY_ASSIGN(auto&& cipher,
+                device.Driver()->ExtECCEncrypt(device.HDev(), pub.ToECCPUBLICKEYBLOB(), data));
+  return cipher.GetBytes("asn1");
 }
 
 Result<Bytes> ExtDecrypt(Device& device, int alg, const skf::EccPrivateKey& pri, ByteView cipher) {
   if (alg != kExtAlgSm2) return Fail(kBadExtAlg);
-  auto parsed = skf::ParseEccCipherText(cipher);
-  if (!parsed) return Fail(parsed.error());
-  auto blob = pri.ToECCPRIVATEKEYBLOB();
-  if (!blob) return Fail(blob.error());
-  return device.Driver()->ExtECCDecrypt(device.HDev(), *blob, *parsed);
+  MW_TRY_ASSIGN(auto&& parsed, skf::ParseEccCipherText(cipher));
+  MW_TRY_ASSIGN(auto&& blob, pri.ToECCPRIVATEKEYBLOB());
+  return device.Driver()->ExtECCDecrypt(device.HDev(), blob, parsed);
 }
 
 Result<Bytes> ExtSign(Device& device, int alg, const skf::EccPrivateKey& pri,
                       const skf::EccPublicKey& pub, ByteView data) {
   if (alg != kExtAlgSm2) return Fail(kBadExtAlg);
-  auto e = ExtPreHash(pub, data);
-  if (!e) return Fail(e.error());
-  auto blob = pri.ToECCPRIVATEKEYBLOB();
-  if (!blob) return Fail(blob.error());
-  auto sig = device.Driver()->ExtECCSign(device.HDev(), *blob, *e);
-  if (!sig) return Fail(sig.error());
-  return crypto::EncodeSm2Signature(sig->r, sig->s);
+  MW_TRY_ASSIGN(auto&& e, ExtPreHash(pub, data));
+  MW_TRY_ASSIGN(auto&& blob, pri.ToECCPRIVATEKEYBLOB());
+  MW_TRY_ASSIGN(auto&& sig, device.Driver()->ExtECCSign(device.HDev(), blob, e));
+  return crypto::EncodeSm2Signature(sig.r, sig.s);
 }
 
 Status ExtVerify(Device& device, int alg, const skf::EccPublicKey& pub, ByteView data,
                  ByteView signature) {
   if (alg != kExtAlgSm2) return Fail(kBadExtAlg);
-  auto e = ExtPreHash(pub, data);
-  if (!e) return Fail(e.error());
-  auto rs = crypto::DecodeSm2Signature(signature, EnableSM2NegativeSignature());
-  if (!rs) return Fail(rs.error());
-  auto blob = skf::CreateECCSIGNATUREBLOB(rs->r, rs->s);
-  if (!blob) return Fail(blob.error());
-  return device.Driver()->ExtECCVerify(device.HDev(), pub.ToECCPUBLICKEYBLOB(), *e, *blob);
+  MW_TRY_ASSIGN(auto&& e, ExtPreHash(pub, data));
+  MW_TRY_ASSIGN(auto&& rs, crypto::DecodeSm2Signature(signature, EnableSM2NegativeSignature()));
+  MW_TRY_ASSIGN(auto&& blob, skf::CreateECCSIGNATUREBLOB(rs.r, rs.s));
+  return device.Driver()->ExtECCVerify(device.HDev(), pub.ToECCPUBLICKEYBLOB(), e, blob);
 }
 
 // --- Container -----------------------------------------------------------------------------
@@ -269,181 +250,153 @@ Status AfterImport(Container& c, const Scope& s, Status result) {
 }  // namespace
 
 Status ImportCert(Container& c, bool sign, ByteView der) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  auto r = WithLogin(c, [&] { return s->driver->ImportCertificate(c.HContainer(), sign, der); });
-  return AfterImport(c, *s, std::move(r));
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  auto r = WithLogin(c, [&] { return s.driver->ImportCertificate(c.HContainer(), sign, der); });
+  return AfterImport(c, s, std::move(r));
 }
 
 Status ImportEncryptCert_CFCA(Container& c, const std::string& encCert,
                               const std::string& encPriKey) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   auto r = WithLogin(
-      c, [&] { return s->driver->ImportEncryptCert_CFCA(c.HContainer(), encCert, encPriKey); });
-  return AfterImport(c, *s, std::move(r));
+      c, [&] { return s.driver->ImportEncryptCert_CFCA(c.HContainer(), encCert, encPriKey); });
+  return AfterImport(c, s, std::move(r));
 }
 
 Result<KeyPairPublicKey> GenKeyPair(Container& c, int kind, uint32_t bits) {
   if (kind != KeyKindSm2 && kind != KeyKindRsa) return Fail(MError(ErrUnsupportedAlg));
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   KeyPairPublicKey out;
   auto r = WithLogin(c, [&]() -> Status {
     if (kind == KeyKindSm2) {
-      auto pub = s->driver->GenEccKeyPair(c.HContainer());
-      if (!pub) return Fail(pub.error());
-      out = skf::EccPublicKeyFromBlob(*pub);
+      MW_TRY_ASSIGN(auto&& pub, s.driver->GenEccKeyPair(c.HContainer()));
+      out = skf::EccPublicKeyFromBlob(pub);
     } else {
-      auto pub = s->driver->GenRSAKeyPair(c.HContainer(), bits);
-      if (!pub) return Fail(pub.error());
-      auto rec = skf::RsaPublicKeyFromBlob(*pub);
+      MW_TRY_ASSIGN(auto&& pub, s.driver->GenRSAKeyPair(c.HContainer(), bits));
+      auto rec = skf::RsaPublicKeyFromBlob(pub);
       rec.AlgID = SGD_RSA;
       out = rec;
     }
     return {};
   });
-  if (!r) return Fail(r.error());
-  FireChange(s->device, ChangeGenKeyPair, c.ContainerName());
+  MW_TRY(r);
+  FireChange(s.device, ChangeGenKeyPair, c.ContainerName());
   return out;
 }
 
 Result<skf::RsaPublicKey> GenKeyPairRsa_SHECA(Container& c, uint32_t selector, uint32_t bits) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   skf::RsaPublicKey out;
   auto r = WithLogin(c, [&]() -> Status {
-    auto pub = s->driver->GenRSAKeyPair_SHECA(c.HContainer(), selector, bits);
-    if (!pub) return Fail(pub.error());
-    out = skf::RsaPublicKeyFromBlob(*pub);
+    MW_TRY_ASSIGN(auto&& pub, s.driver->GenRSAKeyPair_SHECA(c.HContainer(), selector, bits));
+    out = skf::RsaPublicKeyFromBlob(pub);
     out.AlgID = SGD_RSA;
     return {};
   });
-  if (!r) return Fail(r.error());
-  FireChange(s->device, ChangeGenKeyPair, c.ContainerName());
+  MW_TRY(r);
+  FireChange(s.device, ChangeGenKeyPair, c.ContainerName());
   return out;
 }
 
 Status ImportKeyPairSm2(Container& c, const skf::EnvelopedKey& key) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  if (auto r = s->driver->ImportECCKeyPair(c.HContainer(), key); !r) return r;
-  FireChange(s->device, ChangeImportKeyPair, c.ContainerName());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  MW_TRY(s.driver->ImportECCKeyPair(c.HContainer(), key));
+  FireChange(s.device, ChangeImportKeyPair, c.ContainerName());
   return {};
 }
 
 Status ImportKeyPairRsa(Container& c, uint32_t symAlgId, ByteView wrappedKey,
                         ByteView encryptedPriKey) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  if (auto r = s->driver->ImportRSAKeyPair(c.HContainer(), symAlgId, wrappedKey, encryptedPriKey);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  if (auto r = s.driver->ImportRSAKeyPair(c.HContainer(), symAlgId, wrappedKey, encryptedPriKey);
       !r) {
     return r;
   }
-  FireChange(s->device, ChangeImportKeyPair, c.ContainerName());
+  FireChange(s.device, ChangeImportKeyPair, c.ContainerName());
   return {};
 }
 
 Status Delete(Container& c) {
   auto app = c.GetApp();
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   if (!app) return Fail(RemovedError());
   const std::string name = c.ContainerName();
-  if (auto r = s->driver->DeleteContainer(app->HApp(), name); !r) return r;
+  MW_TRY(s.driver->DeleteContainer(app->HApp(), name));
   app->RemoveContainer(name);
-  FireChange(s->device, ChangeDeleteContainer, name);
+  FireChange(s.device, ChangeDeleteContainer, name);
   return {};
 }
 
 Result<skf::EccPublicKey> ExportPubKeySm2(Container& c, bool sign) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  auto blob = s->driver->ExportPublicKey(c.HContainer(), sign);
-  if (!blob) return Fail(blob.error());
-  return skf::ParseEccPublicKey(*blob);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  MW_TRY_ASSIGN(auto&& blob, s.driver->ExportPublicKey(c.HContainer(), sign));
+  return skf::ParseEccPublicKey(blob);
 }
 
 Result<skf::RsaPublicKey> ExportPubKeyRsa(Container& c, bool sign) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  auto blob = s->driver->ExportPublicKey(c.HContainer(), sign);
-  if (!blob) return Fail(blob.error());
-  if (blob->size() < sizeof(RSAPUBLICKEYBLOB)) return Fail("数据长度错误");
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  MW_TRY_ASSIGN(auto&& blob, s.driver->ExportPublicKey(c.HContainer(), sign));
+  if (blob.size() < sizeof(RSAPUBLICKEYBLOB)) return Fail("数据长度错误");
   skf::RsaPublicKey k;
-  k.AlgID = U32(*blob, 0);
-  k.BitLen = U32(*blob, 4);
-  k.Modulus = Field(*blob, 8, 264);
-  k.PublicExponent = Field(*blob, 264, 268);
+  k.AlgID = U32(blob, 0);
+  k.BitLen = U32(blob, 4);
+  k.Modulus = Field(blob, 8, 264);
+  k.PublicExponent = Field(blob, 264, 268);
   return k;
 }
 
 Result<SessionKeyPtr> ImportSessionKey(Container& c, uint32_t algId, int wrapKind,
                                        ByteView wrapped) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   Bytes data(wrapped.begin(), wrapped.end());
   if (wrapKind == KeyKindSm2) {
-    auto cipher = ToSkfCipher(wrapped);
-    if (!cipher) return Fail(cipher.error());
-    auto skfForm = cipher->GetBytes("skf");
-    if (!skfForm) return Fail(skfForm.error());
-    data = std::move(*skfForm);
+    MW_TRY_ASSIGN(auto&& cipher, ToSkfCipher(wrapped));
+    MW_TRY_ASSIGN(auto&& skfForm, cipher.GetBytes("skf"));
+    data = std::move(skfForm);
   }
-  auto h = s->driver->ImportSessionKey(c.HContainer(), algId, data);
-  if (!h) return Fail(h.error());
-  return NewKey(*h, s->device);
+  MW_TRY_ASSIGN(auto&& h, s.driver->ImportSessionKey(c.HContainer(), algId, data));
+  return NewKey(h, s.device);
 }
 
 Result<SessionKeyPtr> SetSymmKey(Container& c, uint32_t algId, ByteView key) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  return SetSymmKey(*s->device, algId, key);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  return SetSymmKey(*s.device, algId, key);
 }
 
 Result<ExportedKey> ExportSessionKey(Container& c, uint32_t algId, int kind,
                                      const RecipientKey& key, std::string_view format) {
   if (kind != KeyKindSm2 && kind != KeyKindRsa) return Fail(MError(ErrUnsupportedAlg));
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   if (kind == KeyKindSm2) {
-    auto rec = EccRecipient(key);
-    if (!rec) return Fail(rec.error());
-    auto made = s->driver->EccExportSessionKey(c.HContainer(), algId, *rec);
-    if (!made) return Fail(made.error());
-    auto sk = NewKey(made->Key, s->device);
-    auto wrapped = made->Cipher.GetBytes(format);
+    MW_TRY_ASSIGN(auto&& rec, EccRecipient(key));
+    MW_TRY_ASSIGN(auto&& made, s.driver->EccExportSessionKey(c.HContainer(), algId, rec));
+    auto sk = NewKey(made.Key, s.device);
+    auto wrapped = made.Cipher.GetBytes(format);
     if (!wrapped) {
       sk->Close();  // nobody could use a key whose wrapping is lost
       return Fail(wrapped.error());
     }
     return ExportedKey{std::move(*wrapped), sk};
   }
-  auto blob = RsaRecipient(key);
-  if (!blob) return Fail(blob.error());
-  auto made = s->driver->RsaExportSessionKey(c.HContainer(), algId, *blob);
-  if (!made) return Fail(made.error());
-  return ExportedKey{std::move(made->Wrapped), NewKey(made->Key, s->device)};
+  MW_TRY_ASSIGN(auto&& blob, RsaRecipient(key));
+  MW_TRY_ASSIGN(auto&& made, s.driver->RsaExportSessionKey(c.HContainer(), algId, blob));
+  return ExportedKey{std::move(made.Wrapped), NewKey(made.Key, s.device)};
 }
 
 Result<SessionKeyPtr> GenerateKey(Container& c, uint32_t algId) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  auto h = s->driver->GenerateKey(c.HContainer(), algId);
-  if (!h) return Fail(h.error());
-  return NewKey(*h, s->device);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  MW_TRY_ASSIGN(auto&& h, s.driver->GenerateKey(c.HContainer(), algId));
+  return NewKey(h, s.device);
 }
 
 Result<AgreementStart> AgreementBegin(Container& c, uint32_t algId, ByteView sponsorId) {
   if (!AgreementAlg(algId)) return Fail(kBadAgreementAlg);
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   ECCPUBLICKEYBLOB temp{};
-  auto h = s->driver->GenerateAgreementDataWithECC(c.HContainer(), algId, temp, sponsorId);
-  if (!h) return Fail(h.error());
-  auto pub = skf::ParseEccPublicKey(skf::EccPublicKeyFromBlob(temp).GetBytes());
-  if (!pub) return Fail(pub.error());
-  return AgreementStart{*h, std::move(*pub)};
+  MW_TRY_ASSIGN(auto&& h,
+                s.driver->GenerateAgreementDataWithECC(c.HContainer(), algId, temp, sponsorId));
+  MW_TRY_ASSIGN(auto&& pub, skf::ParseEccPublicKey(skf::EccPublicKeyFromBlob(temp).GetBytes()));
+  return AgreementStart{h, std::move(pub)};
 }
 
 Result<AgreementReply> AgreementResponse(Container& c, uint32_t algId,
@@ -451,46 +404,38 @@ Result<AgreementReply> AgreementResponse(Container& c, uint32_t algId,
                                          const skf::EccPublicKey& sponsorTempPubKey,
                                          ByteView sponsorId, ByteView responderId) {
   if (!AgreementAlg(algId)) return Fail(kBadAgreementAlg);
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
   ECCPUBLICKEYBLOB temp{};
-  auto h = s->driver->GenerateAgreementDataAndKeyWithECC(
-      c.HContainer(), algId, sponsorPubKey.ToECCPUBLICKEYBLOB(),
-      sponsorTempPubKey.ToECCPUBLICKEYBLOB(), temp, responderId, sponsorId);
-  if (!h) return Fail(h.error());
-  auto pub = skf::ParseEccPublicKey(skf::EccPublicKeyFromBlob(temp).GetBytes());
-  if (!pub) return Fail(pub.error());
-  return AgreementReply{NewKey(*h, s->device), std::move(*pub)};
+  MW_TRY_ASSIGN(auto&& h,
+                s.driver->GenerateAgreementDataAndKeyWithECC(
+                    c.HContainer(), algId, sponsorPubKey.ToECCPUBLICKEYBLOB(),
+                    sponsorTempPubKey.ToECCPUBLICKEYBLOB(), temp, responderId, sponsorId));
+  MW_TRY_ASSIGN(auto&& pub, skf::ParseEccPublicKey(skf::EccPublicKeyFromBlob(temp).GetBytes()));
+  return AgreementReply{NewKey(h, s.device), std::move(pub)};
 }
 
 Result<SessionKeyPtr> AgreementEnd(Container& c, skf::HHandle agreement,
                                    const skf::EccPublicKey& responderPubKey,
                                    const skf::EccPublicKey& responderTempPubKey,
                                    ByteView responderId) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  auto h = s->driver->GenerateKeyWithECC(agreement, responderPubKey.ToECCPUBLICKEYBLOB(),
-                                         responderTempPubKey.ToECCPUBLICKEYBLOB(), responderId);
-  if (!h) return Fail(h.error());
-  return NewKey(*h, s->device);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  MW_TRY_ASSIGN(auto&& h, s.driver->GenerateKeyWithECC(
+                              agreement, responderPubKey.ToECCPUBLICKEYBLOB(),
+                              responderTempPubKey.ToECCPUBLICKEYBLOB(), responderId));
+  return NewKey(h, s.device);
 }
 
 Status EpsImportSymmKey(Container& c, int64_t keyIndex, ByteView wrappedKey) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  auto cipher = ToSkfCipher(wrappedKey);
-  if (!cipher) return Fail(cipher.error());
-  auto skfForm = cipher->GetBytes("skf");
-  if (!skfForm) return Fail(skfForm.error());
-  return s->driver->EpsImportSymmKey(c.HContainer(), keyIndex, *skfForm, 0);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  MW_TRY_ASSIGN(auto&& cipher, ToSkfCipher(wrappedKey));
+  MW_TRY_ASSIGN(auto&& skfForm, cipher.GetBytes("skf"));
+  return s.driver->EpsImportSymmKey(c.HContainer(), keyIndex, skfForm, 0);
 }
 
 Result<Bytes> DecryptRsa_SHECA(Container& c, ByteView cipher, uint8_t flag) {
-  auto s = ScopeOf(c);
-  if (!s) return Fail(s.error());
-  auto block = s->driver->RsaDecrypt_SHECA(c.HContainer(), cipher, flag);
-  if (!block) return Fail(block.error());
-  return UnpadPkcs1v15(*block);
+  MW_TRY_ASSIGN(auto&& s, ScopeOf(c));
+  MW_TRY_ASSIGN(auto&& block, s.driver->RsaDecrypt_SHECA(c.HContainer(), cipher, flag));
+  return UnpadPkcs1v15(block);
 }
 
 Result<Bytes> EncryptPubKeyRsa(ByteView data, const skf::RsaPublicKey& key) {

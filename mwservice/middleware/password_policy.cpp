@@ -154,9 +154,8 @@ Status PasswordPolicyManager::checkPasswordRule(std::string_view pin,
   }
 
   if (!r.Regexp.empty()) {
-    auto found = SearchPattern(r.Regexp, pin);
-    if (!found) return Fail(found.error());
-    if (!*found) {
+    MW_TRY_ASSIGN(auto&& found, SearchPattern(r.Regexp, pin));
+    if (!found) {
       if (r.ErrorMessage.empty()) {
         return Labelled(label, "为简单密码，不满足密码安全要求，请更换其它密码");
       }

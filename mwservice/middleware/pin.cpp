@@ -78,9 +78,8 @@ Status Login(App& app, std::string_view pin, uint32_t* retryCount) {
   app.SetLogined(true);
   if (auto policy = GetPasswordPolicyManager()) {
     auto isDefault = [&]() -> Result<bool> {
-      auto info = GetPinInfo(app);
-      if (!info) return Fail(info.error());
-      return info->DefaultPin;
+      MW_TRY_ASSIGN(auto&& info, GetPinInfo(app));
+      return info.DefaultPin;
     };
     if (auto ok = policy->CheckCurrentPassword(isDefault, pin); !ok) {
       (void)device->Driver()->ClearSecureState(app.HApp());
@@ -97,7 +96,7 @@ Status Login(App& app, std::string_view pin, uint32_t* retryCount) {
 Status Logout(App& app) {
   auto device = app.GetDevice();
   if (!device) return Fail(RemovedError());
-  if (auto st = device->Driver()->ClearSecureState(app.HApp()); !st) return st;
+  MW_TRY(device->Driver()->ClearSecureState(app.HApp()));
   app.SetLogined(false);
   FireUser(device, "logout", app.AppName());
   return {};
@@ -105,13 +104,12 @@ Status Logout(App& app) {
 
 Status ChangePin(App& app, std::string_view oldPin, std::string_view newPin) {
   if (auto policy = GetPasswordPolicyManager()) {
-    if (auto ok = policy->CheckNewPassword(oldPin, newPin); !ok) return ok;
+    MW_TRY(policy->CheckNewPassword(oldPin, newPin));
   }
   auto device = app.GetDevice();
   if (!device) return Fail(RemovedError());
   const Secret oldCopy(oldPin), newCopy(newPin);
-  auto r = device->Driver()->ChangePIN(app.HApp(), kUserPin, oldCopy.str(), newCopy.str());
-  if (!r) return Fail(r.error());
+  MW_TRY(device->Driver()->ChangePIN(app.HApp(), kUserPin, oldCopy.str(), newCopy.str()));
   FireDataChange(device, ChangeChangePin, app.AppName());
   return {};
 }
@@ -120,8 +118,7 @@ Status UnlockPin(App& app, std::string_view adminPin, std::string_view newPin) {
   auto device = app.GetDevice();
   if (!device) return Fail(RemovedError());
   const Secret adminCopy(adminPin), newCopy(newPin);
-  auto r = device->Driver()->UnblockPIN(app.HApp(), adminCopy.str(), newCopy.str());
-  if (!r) return Fail(r.error());
+  MW_TRY(device->Driver()->UnblockPIN(app.HApp(), adminCopy.str(), newCopy.str()));
   FireDataChange(device, ChangeUnlockPin, app.AppName());
   FireUser(device, "unlock", app.AppName());
   return {};
@@ -130,16 +127,15 @@ Status UnlockPin(App& app, std::string_view adminPin, std::string_view newPin) {
 Status UnlockPinDefaultAdmin(App& app, std::string_view newPin) {
   auto device = app.GetDevice();
   if (!device) return Fail(RemovedError());
-  auto info = device->GetInfo();
-  if (!info) return Fail(info.error());
-  const Secret adminPin(DeriveDefaultAdminPin(info->SerialNumber));
+  MW_TRY_ASSIGN(auto&& info, device->GetInfo());
+  const Secret adminPin(DeriveDefaultAdminPin(info.SerialNumber));
   return UnlockPin(app, adminPin.str(), newPin);
 }
 
 Status callSkfRetryLogin(const AppPtr& app, const KeyCall& call) {
   auto first = call();
   if (first || !skf::IsSkfError(first.error(), SAR_USER_NOT_LOGGED_IN)) return first;
-  if (auto st = RunDeviceAppLogin(app); !st) return st;
+  MW_TRY(RunDeviceAppLogin(app));
   return call();
 }
 
@@ -161,7 +157,7 @@ Status checkReLogin(const Container& container, const Error& first, const KeyCal
   auto app = container.GetApp();
   if (!app) return Fail(RemovedError());
   app->SetLogined(false);
-  if (auto st = RunDeviceAppLogin(app); !st) return st;
+  MW_TRY(RunDeviceAppLogin(app));
   return retry();
 }
 

@@ -25,15 +25,13 @@ Algorithms AlgorithmsFor(const Certificate& c) {
 }
 
 Result<Certificate> SignerCertificate(provider::Signer& signer) {
-  auto b64 = signer.GetCert();
-  if (!b64) return tl::unexpected(b64.error());
-  return ParseCertificateB64(*b64);
+  MW_TRY_ASSIGN(auto&& b64, signer.GetCert());
+  return ParseCertificateB64(b64);
 }
 
 Result<Bytes> Decode64(std::string_view text) {
-  auto s = common::Base64Decode(text);
-  if (!s) return tl::unexpected(s.error());
-  return Bytes(s->begin(), s->end());
+  MW_TRY_ASSIGN(auto&& s, common::Base64Decode(text));
+  return Bytes(s.begin(), s.end());
 }
 
 // The current local time as the signing time writes it.
@@ -57,11 +55,9 @@ struct SignRequest {
 };
 
 Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
-  auto cert = SignerCertificate(signer);
-  if (!cert) return tl::unexpected(cert.error());
-  auto id = CertIssuerAndSerial(cert->Raw());
-  if (!id) return tl::unexpected(id.error());
-  const Algorithms alg = AlgorithmsFor(*cert);
+  MW_TRY_ASSIGN(auto&& cert, SignerCertificate(signer));
+  MW_TRY_ASSIGN(auto&& id, CertIssuerAndSerial(cert.Raw()));
+  const Algorithms alg = AlgorithmsFor(cert);
 
   std::optional<Bytes> attributesSet;  // the signed attributes as a universal SET
   std::optional<Bytes> taggedAttributes;
@@ -72,20 +68,17 @@ Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
     ct.WriteOid(oid::kData);
     der::Writer md;
     md.WriteOctetString(digest);
-    auto time = LocalTimeNow();
-    if (!time) return tl::unexpected(time.error());
+    MW_TRY_ASSIGN(auto&& time, LocalTimeNow());
     Attributes attrs = {MakeAttribute(oid::kContentType, ct.Data()),
                         MakeAttribute(oid::kMessageDigest, md.Data()),
-                        MakeAttribute(oid::kSigningTime, *time)};
+                        MakeAttribute(oid::kSigningTime, time)};
     if (req.extras) attrs.insert(attrs.end(), req.extras->begin(), req.extras->end());
     attributesSet = SignedAttributesSet(attrs);
-    auto tagged = der::Retag(*attributesSet, der::Tag::Context(0, true));
-    if (!tagged) return tl::unexpected(tagged.error());
-    taggedAttributes = std::move(*tagged);
+    MW_TRY_ASSIGN(auto&& tagged, der::Retag(*attributesSet, der::Tag::Context(0, true)));
+    taggedAttributes = std::move(tagged);
   }
   ByteView toSign = attributesSet ? ByteView(*attributesSet) : req.data;
-  auto signature = CertSigner(signer).Sign(toSign, alg.signature);
-  if (!signature) return tl::unexpected(signature.error());
+  MW_TRY_ASSIGN(auto&& signature, CertSigner(signer).Sign(toSign, alg.signature));
 
   der::Writer w;
   w.Sequence([&](der::Writer& ci) {
@@ -103,16 +96,16 @@ Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
           }
         });
         sd.Constructed(der::Tag::Context(0, true),
-                       [&](der::Writer& certs) { certs.WriteRaw(cert->Raw()); });
+                       [&](der::Writer& certs) { certs.WriteRaw(cert.Raw()); });
         sd.SetOf([&](der::Writer& signers) {
           signers.Sequence([&](der::Writer& si) {
             si.WriteInteger(1);
-            WriteIssuerAndSerial(si, *id);
+            WriteIssuerAndSerial(si, id);
             si.Sequence([&](der::Writer& a) { a.WriteOid(alg.digest); });
             // Written under [0] IMPLICIT, signed as the universal SET.
             if (taggedAttributes) si.WriteRaw(*taggedAttributes);
             si.Sequence([&](der::Writer& a) { a.WriteOid(alg.signature); });
-            si.WriteOctetString(*signature);
+            si.WriteOctetString(signature);
           });
         });
       });
@@ -157,15 +150,13 @@ Result<Bytes> Pkcs7SignCompat(ByteView data, provider::Signer& cert, bool detach
 
 Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, provider::Signer& cert, bool detached,
                                      std::string_view timeStampB64) {
-  auto attr = GetTimeStampAttribute(timeStampB64);
-  if (!attr) return tl::unexpected(attr.error());
-  return Pkcs7Sign(data, cert, detached, {*attr});
+  MW_TRY_ASSIGN(auto&& attr, GetTimeStampAttribute(timeStampB64));
+  return Pkcs7Sign(data, cert, detached, {attr});
 }
 
 Result<pkcs7::Attribute> GetTimeStampAttribute(std::string_view timeStampB64) {
-  auto token = Decode64(timeStampB64);
-  if (!token) return tl::unexpected(token.error());
-  return OctetStringAttribute(oid::kTimeStampToken, *token);
+  MW_TRY_ASSIGN(auto&& token, Decode64(timeStampB64));
+  return OctetStringAttribute(oid::kTimeStampToken, token);
 }
 
 Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras) {
@@ -178,30 +169,26 @@ Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view dige
                                           const std::optional<ExtAttribute>& ext) {
   Attributes extras;
   if (withTimeStamp && !timeStampB64.empty()) {
-    auto attr = GetTimeStampAttribute(timeStampB64);
-    if (!attr) return tl::unexpected(attr.error());
-    extras.push_back(std::move(*attr));
+    MW_TRY_ASSIGN(auto&& attr, GetTimeStampAttribute(timeStampB64));
+    extras.push_back(std::move(attr));
   }
   if (ext) {
     if (ext->EnableSealContentDigest) {
-      auto alg = SealDigestOid(digestName);
-      if (!alg) return tl::unexpected(alg.error());
+      MW_TRY_ASSIGN(auto&& alg, SealDigestOid(digestName));
       der::Writer w;
       w.Sequence([&](der::Writer& s) {
-        s.WriteOid(*alg);
+        s.WriteOid(alg);
         s.WriteOctetString(digest);
       });
       extras.push_back(OctetStringAttribute(oid::kSealContentDigest, w.Data()));
     }
     if (ext->EnableSealTime) {
-      auto time = LocalTimeNow();
-      if (!time) return tl::unexpected(time.error());
-      extras.push_back(OctetStringAttribute(oid::kSealTime, *time));
+      MW_TRY_ASSIGN(auto&& time, LocalTimeNow());
+      extras.push_back(OctetStringAttribute(oid::kSealTime, time));
     }
     if (!timeStampB64.empty() && ext->EnableSealTimeStamp) {
-      auto token = Decode64(timeStampB64);
-      if (!token) return tl::unexpected(token.error());
-      extras.push_back(OctetStringAttribute(oid::kSealTimeStamp, *token));
+      MW_TRY_ASSIGN(auto&& token, Decode64(timeStampB64));
+      extras.push_back(OctetStringAttribute(oid::kSealTimeStamp, token));
     }
   }
   return Pkcs7SignHash(digest, cert, extras);
@@ -212,12 +199,11 @@ Result<Bytes> Pkcs7Verify(ByteView message, ByteView detached) {
 }
 
 Result<PKCS7Info> Pkcs7GetSignInfo(ByteView message) {
-  auto m = ReadMessage(message);
-  if (!m) return tl::unexpected(m.error());
-  if (!m->signedData || m->signedData->signerInfos.empty()) {
+  MW_TRY_ASSIGN(auto&& m, ReadMessage(message));
+  if (!m.signedData || m.signedData->signerInfos.empty()) {
     return Fail("pkcs7: Message has no signers");
   }
-  const SignedData& sd = *m->signedData;
+  const SignedData& sd = *m.signedData;
   if (sd.signerInfos.size() != 1) return Fail("pkcs7: more than one signer");
   const SignerInfo& si = sd.signerInfos.front();
   PKCS7Info info;

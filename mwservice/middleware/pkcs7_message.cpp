@@ -62,19 +62,13 @@ const Attribute* FindAttribute(const std::vector<Attribute>& attrs, const der::O
 
 Result<IssuerAndSerial> CertIssuerAndSerial(ByteView certDer) {
   der::Reader top(certDer);
-  auto cert = top.Sequence();
-  if (!cert) return tl::unexpected(cert.error());
-  auto tbs = cert->Sequence();
-  if (!tbs) return tl::unexpected(tbs.error());
-  if (tbs->NextIs(der::Tag::Context(0, true)) && !tbs->Next())
-    return Fail("x509: malformed version");
-  auto serial = tbs->Next(der::Tag::Univ(der::kInteger));
-  if (!serial) return tl::unexpected(serial.error());
-  auto sigAlg = tbs->Next(der::kSequenceTag);
-  if (!sigAlg) return tl::unexpected(sigAlg.error());
-  auto issuer = tbs->Next(der::kSequenceTag);
-  if (!issuer) return tl::unexpected(issuer.error());
-  return IssuerAndSerial{issuer->RawBytes(), serial->ContentBytes()};
+  MW_TRY_ASSIGN(auto&& cert, top.Sequence());
+  MW_TRY_ASSIGN(auto&& tbs, cert.Sequence());
+  if (tbs.NextIs(der::Tag::Context(0, true)) && !tbs.Next()) return Fail("x509: malformed version");
+  MW_TRY_ASSIGN(auto&& serial, tbs.Next(der::Tag::Univ(der::kInteger)));
+  MW_TRY(tbs.Next(der::kSequenceTag));
+  MW_TRY_ASSIGN(auto&& issuer, tbs.Next(der::kSequenceTag));
+  return IssuerAndSerial{issuer.RawBytes(), serial.ContentBytes()};
 }
 
 void WriteIssuerAndSerial(der::Writer& w, const IssuerAndSerial& id) {
@@ -88,78 +82,59 @@ namespace {
 
 // Algorithm identifier: the object identifier, whatever parameters follow.
 Result<der::Oid> ReadAlgorithm(der::Reader& r) {
-  auto seq = r.Sequence();
-  if (!seq) return tl::unexpected(seq.error());
-  return seq->ReadOid();
+  MW_TRY_ASSIGN(auto&& seq, r.Sequence());
+  return seq.ReadOid();
 }
 
 Result<IssuerAndSerial> ReadIssuerAndSerial(der::Reader& r) {
-  auto seq = r.Sequence();
-  if (!seq) return tl::unexpected(seq.error());
-  auto name = seq->Next(der::kSequenceTag);
-  if (!name) return tl::unexpected(name.error());
-  auto serial = seq->Next(der::Tag::Univ(der::kInteger));
-  if (!serial) return tl::unexpected(serial.error());
-  return IssuerAndSerial{name->RawBytes(), serial->ContentBytes()};
+  MW_TRY_ASSIGN(auto&& seq, r.Sequence());
+  MW_TRY_ASSIGN(auto&& name, seq.Next(der::kSequenceTag));
+  MW_TRY_ASSIGN(auto&& serial, seq.Next(der::Tag::Univ(der::kInteger)));
+  return IssuerAndSerial{name.RawBytes(), serial.ContentBytes()};
 }
 
 Result<std::vector<Attribute>> ReadAttributes(der::Reader set) {
   std::vector<Attribute> out;
   while (!set.AtEnd()) {
-    auto e = set.Next(der::kSequenceTag);
-    if (!e) return tl::unexpected(e.error());
-    auto seq = set.Into(*e);
-    if (!seq) return tl::unexpected(seq.error());
+    MW_TRY_ASSIGN(auto&& e, set.Next(der::kSequenceTag));
+    MW_TRY_ASSIGN(auto&& seq, set.Into(e));
     Attribute a;
-    auto type = seq->ReadOid();
-    if (!type) return tl::unexpected(type.error());
-    a.type = *type;
-    auto values = seq->Set();
-    if (!values) return tl::unexpected(values.error());
-    while (!values->AtEnd()) {
-      auto v = values->Next();
-      if (!v) return tl::unexpected(v.error());
-      a.values.push_back(v->RawBytes());
+    MW_TRY_ASSIGN(auto&& type, seq.ReadOid());
+    a.type = type;
+    MW_TRY_ASSIGN(auto&& values, seq.Set());
+    while (!values.AtEnd()) {
+      MW_TRY_ASSIGN(auto&& v, values.Next());
+      a.values.push_back(v.RawBytes());
     }
-    a.raw = e->RawBytes();
+    a.raw = e.RawBytes();
     out.push_back(std::move(a));
   }
   return out;
 }
 
 Result<SignerInfo> ReadSignerInfo(der::Reader& r) {
-  auto seq = r.Sequence();
-  if (!seq) return tl::unexpected(seq.error());
+  MW_TRY_ASSIGN(auto&& seq, r.Sequence());
   SignerInfo si;
-  auto version = seq->ReadInt64();
-  if (!version) return tl::unexpected(version.error());
-  si.version = *version;
-  auto sid = ReadIssuerAndSerial(*seq);
-  if (!sid) return tl::unexpected(sid.error());
-  si.sid = std::move(*sid);
-  auto digest = ReadAlgorithm(*seq);
-  if (!digest) return tl::unexpected(digest.error());
-  si.digestAlgorithm = *digest;
-  if (seq->NextIs(der::Tag::Context(0, true))) {
-    auto attrs = seq->Enter(der::Tag::Context(0, true));
-    if (!attrs) return tl::unexpected(attrs.error());
-    auto list = ReadAttributes(*attrs);
-    if (!list) return tl::unexpected(list.error());
+  MW_TRY_ASSIGN(auto&& version, seq.ReadInt64());
+  si.version = version;
+  MW_TRY_ASSIGN(auto&& sid, ReadIssuerAndSerial(seq));
+  si.sid = std::move(sid);
+  MW_TRY_ASSIGN(auto&& digest, ReadAlgorithm(seq));
+  si.digestAlgorithm = digest;
+  if (seq.NextIs(der::Tag::Context(0, true))) {
+    MW_TRY_ASSIGN(auto&& attrs, seq.Enter(der::Tag::Context(0, true)));
+    MW_TRY_ASSIGN(auto&& list, ReadAttributes(attrs));
     si.hasAuthenticatedAttributes = true;
-    si.authenticatedAttributes = std::move(*list);
+    si.authenticatedAttributes = std::move(list);
   }
-  auto sigAlg = ReadAlgorithm(*seq);
-  if (!sigAlg) return tl::unexpected(sigAlg.error());
-  si.digestEncryptionAlgorithm = *sigAlg;
-  auto sig = seq->ReadOctetString();
-  if (!sig) return tl::unexpected(sig.error());
-  si.encryptedDigest = std::move(*sig);
-  if (seq->NextIs(der::Tag::Context(1, true))) {
-    auto attrs = seq->Enter(der::Tag::Context(1, true));
-    if (!attrs) return tl::unexpected(attrs.error());
-    auto list = ReadAttributes(*attrs);
-    if (!list) return tl::unexpected(list.error());
-    si.unauthenticatedAttributes = std::move(*list);
+  MW_TRY_ASSIGN(auto&& sigAlg, ReadAlgorithm(seq));
+  si.digestEncryptionAlgorithm = sigAlg;
+  MW_TRY_ASSIGN(auto&& sig, seq.ReadOctetString());
+  si.encryptedDigest = std::move(sig);
+  if (seq.NextIs(der::Tag::Context(1, true))) {
+    MW_TRY_ASSIGN(auto&& attrs, seq.Enter(der::Tag::Context(1, true)));
+    MW_TRY_ASSIGN(auto&& list, ReadAttributes(attrs));
+    si.unauthenticatedAttributes = std::move(list);
   }
   return si;
 }
@@ -196,9 +171,8 @@ Status ReadSignedData(der::Reader body, SignedData& sd) {
     while (!certs->AtEnd()) {
       auto e = certs->Next();
       if (!e) return {};
-      auto cert = crypto::ParseX509(e->raw);
-      if (!cert) return tl::unexpected(cert.error());
-      sd.certificates.push_back(std::move(*cert));
+      MW_TRY_ASSIGN(auto&& cert, crypto::ParseX509(e->raw));
+      sd.certificates.push_back(std::move(cert));
     }
   }
   if (seq->NextIs(der::Tag::Context(1, true))) {
@@ -217,60 +191,44 @@ Status ReadSignedData(der::Reader body, SignedData& sd) {
 }
 
 Result<EnvelopedData> ReadEnvelopedData(der::Reader body) {
-  auto seq = body.Sequence();
-  if (!seq) return tl::unexpected(seq.error());
+  MW_TRY_ASSIGN(auto&& seq, body.Sequence());
   EnvelopedData ed;
-  auto version = seq->ReadInt64();
-  if (!version) return tl::unexpected(version.error());
-  ed.version = *version;
-  auto recipients = seq->Set();
-  if (!recipients) return tl::unexpected(recipients.error());
-  while (!recipients->AtEnd()) {
-    auto ri = recipients->Sequence();
-    if (!ri) return tl::unexpected(ri.error());
+  MW_TRY_ASSIGN(auto&& version, seq.ReadInt64());
+  ed.version = version;
+  MW_TRY_ASSIGN(auto&& recipients, seq.Set());
+  while (!recipients.AtEnd()) {
+    MW_TRY_ASSIGN(auto&& ri, recipients.Sequence());
     RecipientInfo info;
-    auto v = ri->ReadInt64();
-    if (!v) return tl::unexpected(v.error());
-    info.version = *v;
-    auto rid = ReadIssuerAndSerial(*ri);
-    if (!rid) return tl::unexpected(rid.error());
-    info.rid = std::move(*rid);
-    auto alg = ReadAlgorithm(*ri);
-    if (!alg) return tl::unexpected(alg.error());
-    info.keyEncryptionAlgorithm = *alg;
-    auto key = ri->ReadOctetString();
-    if (!key) return tl::unexpected(key.error());
-    info.encryptedKey = std::move(*key);
+    MW_TRY_ASSIGN(auto&& v, ri.ReadInt64());
+    info.version = v;
+    MW_TRY_ASSIGN(auto&& rid, ReadIssuerAndSerial(ri));
+    info.rid = std::move(rid);
+    MW_TRY_ASSIGN(auto&& alg, ReadAlgorithm(ri));
+    info.keyEncryptionAlgorithm = alg;
+    MW_TRY_ASSIGN(auto&& key, ri.ReadOctetString());
+    info.encryptedKey = std::move(key);
     ed.recipientInfos.push_back(std::move(info));
   }
-  auto eci = seq->Sequence();
-  if (!eci) return tl::unexpected(eci.error());
-  auto type = eci->ReadOid();
-  if (!type) return tl::unexpected(type.error());
-  ed.contentType = *type;
-  auto alg = eci->Sequence();
-  if (!alg) return tl::unexpected(alg.error());
-  auto algOid = alg->ReadOid();
-  if (!algOid) return tl::unexpected(algOid.error());
-  ed.contentEncryptionAlgorithm = *algOid;
-  if (alg->NextIs(der::Tag::Univ(der::kOctetString))) {
-    auto iv = alg->ReadOctetString();
-    if (!iv) return tl::unexpected(iv.error());
-    ed.iv = std::move(*iv);
+  MW_TRY_ASSIGN(auto&& eci, seq.Sequence());
+  MW_TRY_ASSIGN(auto&& type, eci.ReadOid());
+  ed.contentType = type;
+  MW_TRY_ASSIGN(auto&& alg, eci.Sequence());
+  MW_TRY_ASSIGN(auto&& algOid, alg.ReadOid());
+  ed.contentEncryptionAlgorithm = algOid;
+  if (alg.NextIs(der::Tag::Univ(der::kOctetString))) {
+    MW_TRY_ASSIGN(auto&& iv, alg.ReadOctetString());
+    ed.iv = std::move(iv);
   }
-  if (auto e = eci->PeekTag(); e && e->cls == der::TagClass::Context && e->number == 0) {
-    auto content = eci->Next();
-    if (!content) return tl::unexpected(content.error());
-    if (content->tag.constructed) {
-      auto pieces = eci->Into(*content);
-      if (!pieces) return tl::unexpected(pieces.error());
-      while (!pieces->AtEnd()) {
-        auto piece = pieces->ReadOctetString();
-        if (!piece) return tl::unexpected(piece.error());
-        ed.encryptedContent.insert(ed.encryptedContent.end(), piece->begin(), piece->end());
+  if (auto e = eci.PeekTag(); e && e->cls == der::TagClass::Context && e->number == 0) {
+    MW_TRY_ASSIGN(auto&& content, eci.Next());
+    if (content.tag.constructed) {
+      MW_TRY_ASSIGN(auto&& pieces, eci.Into(content));
+      while (!pieces.AtEnd()) {
+        MW_TRY_ASSIGN(auto&& piece, pieces.ReadOctetString());
+        ed.encryptedContent.insert(ed.encryptedContent.end(), piece.begin(), piece.end());
       }
     } else {
-      ed.encryptedContent = content->ContentBytes();
+      ed.encryptedContent = content.ContentBytes();
     }
   }
   return ed;
@@ -281,32 +239,29 @@ Result<EnvelopedData> ReadEnvelopedData(der::Reader body) {
 Result<Message> ReadMessage(ByteView input) {
   if (input.empty()) return Fail("pkcs7: input data is empty");
   auto der = der::ToDer(input);
-  if (!der) return tl::unexpected(der.error());
+  MW_TRY(der);
   der::Reader top(*der);
-  auto ci = top.Sequence();
-  if (!ci) return tl::unexpected(ci.error());
-  auto type = ci->ReadOid();
-  if (!type) return tl::unexpected(type.error());
+  MW_TRY_ASSIGN(auto&& ci, top.Sequence());
+  MW_TRY_ASSIGN(auto&& type, ci.ReadOid());
   Message m;
-  m.contentType = *type;
-  const bool isSigned = *type == oid::kSignedDataGm || *type == oid::kSignedData;
-  const bool isEnveloped = *type == oid::kEnvelopedDataGm || *type == oid::kEnvelopedData;
+  m.contentType = type;
+  const bool isSigned = type == oid::kSignedDataGm || type == oid::kSignedData;
+  const bool isEnveloped = type == oid::kEnvelopedDataGm || type == oid::kEnvelopedData;
   if (!isSigned && !isEnveloped) {
     return Fail("pkcs7: cannot parse data: unimplemented content type");
   }
-  auto body = ci->Explicit(0);
+  auto body = ci.Explicit(0);
   if (isSigned) {
     SignedData sd;
     if (body) {
-      if (auto s = ReadSignedData(*body, sd); !s) return tl::unexpected(s.error());
+      MW_TRY(ReadSignedData(*body, sd));
     }
     m.signedData = std::move(sd);
     return m;
   }
-  if (!body) return tl::unexpected(body.error());
-  auto ed = ReadEnvelopedData(*body);
-  if (!ed) return tl::unexpected(ed.error());
-  m.envelopedData = std::move(*ed);
+  MW_TRY(body);
+  MW_TRY_ASSIGN(auto&& ed, ReadEnvelopedData(*body));
+  m.envelopedData = std::move(ed);
   return m;
 }
 

@@ -197,9 +197,8 @@ inline Status RunProgram(std::vector<std::string> argv) {
     err->second.append(s);
     return true;
   };
-  auto p = platform::Process::Start(std::move(spec));
-  if (!p) return Fail(p.error());
-  auto done = (*p)->Wait(std::chrono::seconds(60));
+  MW_TRY_ASSIGN(auto&& p, platform::Process::Start(std::move(spec)));
+  auto done = (p)->Wait(std::chrono::seconds(60));
   if (!done) {
     std::lock_guard lock(err->first);
     return Fail(done.error() + ": " + err->second);

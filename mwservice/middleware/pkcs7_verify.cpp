@@ -78,10 +78,9 @@ Status VerifySignerDigest(const SignedData& sd, const SignerInfo& si, ByteView a
   const Attribute* md = FindAttribute(si.authenticatedAttributes, oid::kMessageDigest);
   if (!md || md->values.empty()) return Fail("pkcs7: attribute type not in attributes");
   der::Reader value(md->values.front());
-  auto expected = value.ReadOctetString();
-  if (!expected) return tl::unexpected(expected.error());
-  if (!std::equal(expected->begin(), expected->end(), actual.begin(), actual.end())) {
-    return Fail("pkcs7: Message digest mismatch\n\tExpected: " + UpperHex(*expected) +
+  MW_TRY_ASSIGN(auto&& expected, value.ReadOctetString());
+  if (!std::equal(expected.begin(), expected.end(), actual.begin(), actual.end())) {
+    return Fail("pkcs7: Message digest mismatch\n\tExpected: " + UpperHex(expected) +
                 "\n\tActual  : " + UpperHex(actual));
   }
   Bytes attributesSet = SignedAttributesSet(si.authenticatedAttributes);
@@ -129,17 +128,16 @@ Bytes SignedAttributesSet(const std::vector<Attribute>& attrs) {
 }
 
 Result<Bytes> VerifyMessage(ByteView input, ByteView detached, bool allowNegativeSm2) {
-  auto m = ReadMessage(input);
-  if (!m) return tl::unexpected(m.error());
-  if (!m->signedData) return Fail("pkcs7: Message has no signers");
-  return VerifySignedData(*m->signedData, detached, allowNegativeSm2);
+  MW_TRY_ASSIGN(auto&& m, ReadMessage(input));
+  if (!m.signedData) return Fail("pkcs7: Message has no signers");
+  return VerifySignedData(*m.signedData, detached, allowNegativeSm2);
 }
 
 Result<Bytes> VerifySignedData(const SignedData& sd, ByteView detached, bool allowNegativeSm2) {
   if (sd.signerInfos.empty()) return Fail("pkcs7: Message has no signers");
   for (const SignerInfo& si : sd.signerInfos) {
     if (auto s = VerifySigner(sd, si, detached, allowNegativeSm2); !s) {
-      return tl::unexpected(s.error());
+      return Fail(s.error());
     }
   }
   // A signer checks either the carried content or the given data, never both: when there are

@@ -6,37 +6,32 @@ namespace mw::middleware {
 namespace {
 
 Result<Bytes> Decode64(std::string_view text) {
-  auto s = common::Base64Decode(text);
-  if (!s) return tl::unexpected(s.error());
-  return Bytes(s->begin(), s->end());
+  MW_TRY_ASSIGN(auto&& s, common::Base64Decode(text));
+  return Bytes(s.begin(), s.end());
 }
 
 }  // namespace
 
 Result<EncryptKey> RsaEncryptKeyPair::GetEncryptKey() const {
-  auto alg = getSymAlgSkf(SymAlg);
-  if (!alg) return tl::unexpected(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, getSymAlgSkf(SymAlg));
   EncryptKey out;
-  out.SymAlg = *alg;
+  out.SymAlg = alg;
   if (Format == 1) {
     if (EncryptedData.empty()) return Fail("缺少加密密钥对密文数据");
     if (BitLength < 0) return Fail("加密密钥对的密钥长度不正确");
-    auto data = Decode64(EncryptedData);
-    if (!data) return tl::unexpected(data.error());
+    MW_TRY_ASSIGN(auto&& data, Decode64(EncryptedData));
     const size_t n = BitLength == 0 ? 256 : static_cast<size_t>(BitLength) / 8;
-    if (data->size() < n) return Fail("加密密钥对密文数据太短");
-    out.WrappedKey.assign(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
-    out.EncryptedPrivateKey.assign(data->begin() + static_cast<std::ptrdiff_t>(n), data->end());
+    if (data.size() < n) return Fail("加密密钥对密文数据太短");
+    out.WrappedKey.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    out.EncryptedPrivateKey.assign(data.begin() + static_cast<std::ptrdiff_t>(n), data.end());
     return out;
   }
   if (Format == 0) {
     if (WrappedKey.empty() || EncryptedData.empty()) return Fail("缺少加密密钥对密文数据");
-    auto wrapped = Decode64(WrappedKey);
-    if (!wrapped) return tl::unexpected(wrapped.error());
-    auto data = Decode64(EncryptedData);
-    if (!data) return tl::unexpected(data.error());
-    out.WrappedKey = std::move(*wrapped);
-    out.EncryptedPrivateKey = std::move(*data);
+    MW_TRY_ASSIGN(auto&& wrapped, Decode64(WrappedKey));
+    MW_TRY_ASSIGN(auto&& data, Decode64(EncryptedData));
+    out.WrappedKey = std::move(wrapped);
+    out.EncryptedPrivateKey = std::move(data);
     return out;
   }
   return Fail("不支持的加密密钥对格式");
@@ -44,7 +39,7 @@ Result<EncryptKey> RsaEncryptKeyPair::GetEncryptKey() const {
 
 Result<EncryptKey> ParseRsaEncPriKeyZavro(std::string_view json) {
   RsaEncPriKey k;
-  if (auto s = json::Unmarshal(json, k); !s) return tl::unexpected(s.error());
+  MW_TRY(json::Unmarshal(json, k));
   EncryptKey out;
   if (k.SymAlg == "1.2.156.10197.1.104") {
     out.SymAlg = 0x401;
@@ -53,12 +48,10 @@ Result<EncryptKey> ParseRsaEncPriKeyZavro(std::string_view json) {
   } else {
     return Fail("不支持的加密密钥对保护对称算法: " + k.SymAlg);
   }
-  auto sym = Decode64(k.EncSymkey);
-  if (!sym) return tl::unexpected(sym.error());
-  auto pri = Decode64(k.EncPrikey);
-  if (!pri) return tl::unexpected(pri.error());
-  out.WrappedKey = std::move(*sym);
-  out.EncryptedPrivateKey = std::move(*pri);
+  MW_TRY_ASSIGN(auto&& sym, Decode64(k.EncSymkey));
+  MW_TRY_ASSIGN(auto&& pri, Decode64(k.EncPrikey));
+  out.WrappedKey = std::move(sym);
+  out.EncryptedPrivateKey = std::move(pri);
   return out;
 }
 

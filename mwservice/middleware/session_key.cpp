@@ -69,9 +69,8 @@ Result<BLOCKCIPHERPARAM> GetBLOCKCIPHERPARAM(const CipherParam& param) {
 }
 
 Status SessionKey::EncryptInit(const CipherParam& param) {
-  auto p = GetBLOCKCIPHERPARAM(param);
-  if (!p) return Fail(p.error());
-  return driver().EncryptInit(hKey_, *p);
+  MW_TRY_ASSIGN(auto&& p, GetBLOCKCIPHERPARAM(param));
+  return driver().EncryptInit(hKey_, p);
 }
 Result<Bytes> SessionKey::EncryptUpdate(ByteView data) {
   return driver().EncryptUpdate(hKey_, data);
@@ -79,9 +78,8 @@ Result<Bytes> SessionKey::EncryptUpdate(ByteView data) {
 Result<Bytes> SessionKey::EncryptFinal() { return driver().EncryptFinal(hKey_); }
 
 Status SessionKey::DecryptInit(const CipherParam& param) {
-  auto p = GetBLOCKCIPHERPARAM(param);
-  if (!p) return Fail(p.error());
-  return driver().DecryptInit(hKey_, *p);
+  MW_TRY_ASSIGN(auto&& p, GetBLOCKCIPHERPARAM(param));
+  return driver().DecryptInit(hKey_, p);
 }
 Result<Bytes> SessionKey::DecryptUpdate(ByteView data) {
   return driver().DecryptUpdate(hKey_, data);
@@ -89,12 +87,10 @@ Result<Bytes> SessionKey::DecryptUpdate(ByteView data) {
 Result<Bytes> SessionKey::DecryptFinal() { return driver().DecryptFinal(hKey_); }
 
 Result<Bytes> SessionKey::oneShot(bool encrypt, const CipherParam& param, ByteView data) {
-  if (auto s = encrypt ? EncryptInit(param) : DecryptInit(param); !s) return Fail(s.error());
-  auto body = encrypt ? EncryptUpdate(data) : DecryptUpdate(data);
-  if (!body) return body;
-  auto last = encrypt ? EncryptFinal() : DecryptFinal();
-  if (!last) return last;
-  return Joined(std::move(*body), *last);
+  MW_TRY(encrypt ? EncryptInit(param) : DecryptInit(param));
+  MW_TRY_ASSIGN(auto&& body, encrypt ? EncryptUpdate(data) : DecryptUpdate(data));
+  MW_TRY_ASSIGN(auto&& last, encrypt ? EncryptFinal() : DecryptFinal());
+  return Joined(std::move(body), last);
 }
 
 Result<Bytes> SessionKey::Encrypt(const CipherParam& param, ByteView data) {
@@ -107,26 +103,23 @@ Result<Bytes> SessionKey::Decrypt(const CipherParam& param, ByteView data) {
 
 Status SessionKey::stream(bool encrypt, const CipherParam& param, std::istream& reader,
                           std::ostream& writer, const ProgressReport& progress) {
-  if (auto s = encrypt ? EncryptInit(param) : DecryptInit(param); !s) return s;
+  MW_TRY(encrypt ? EncryptInit(param) : DecryptInit(param));
   Bytes chunk(kStreamChunk);
   int64_t total = 0;
   for (;;) {
-    auto n = ReadFull(reader, chunk);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    ByteView piece(chunk.data(), *n);
-    auto out = encrypt ? EncryptUpdate(piece) : DecryptUpdate(piece);
-    if (!out) return Fail(out.error());
-    if (auto s = Write(writer, *out); !s) return s;
-    total += static_cast<int64_t>(*n);
+    MW_TRY_ASSIGN(auto&& n, ReadFull(reader, chunk));
+    if (n == 0) break;
+    ByteView piece(chunk.data(), n);
+    MW_TRY_ASSIGN(auto&& out, encrypt ? EncryptUpdate(piece) : DecryptUpdate(piece));
+    MW_TRY(Write(writer, out));
+    total += static_cast<int64_t>(n);
     if (progress) {
-      if (auto s = progress(total); !s) return s;
+      MW_TRY(progress(total));
     }
-    if (*n < chunk.size()) break;
+    if (n < chunk.size()) break;
   }
-  auto last = encrypt ? EncryptFinal() : DecryptFinal();
-  if (!last) return Fail(last.error());
-  return Write(writer, *last);
+  MW_TRY_ASSIGN(auto&& last, encrypt ? EncryptFinal() : DecryptFinal());
+  return Write(writer, last);
 }
 
 Status SessionKey::EncryptStream(const CipherParam& param, std::istream& reader,
@@ -143,16 +136,13 @@ Status SessionKey::Close() { return driver().CloseHandle(hKey_); }
 
 Result<Bytes> SessionKey::Export(int kind, const RecipientKey& key, std::string_view format) {
   if (kind == KeyKindSm2) {
-    auto rec = EccRecipient(key);
-    if (!rec) return Fail(rec.error());
-    auto cipher = driver().EccExportSessionKeyByHandle(hKey_, *rec);
-    if (!cipher) return Fail(cipher.error());
-    return cipher->GetBytes(format);
+    MW_TRY_ASSIGN(auto&& rec, EccRecipient(key));
+    MW_TRY_ASSIGN(auto&& cipher, driver().EccExportSessionKeyByHandle(hKey_, rec));
+    return cipher.GetBytes(format);
   }
   if (kind == KeyKindRsa) {
-    auto blob = RsaRecipient(key);
-    if (!blob) return Fail(blob.error());
-    return driver().RsaExportSessionKeyByHandle(hKey_, *blob);
+    MW_TRY_ASSIGN(auto&& blob, RsaRecipient(key));
+    return driver().RsaExportSessionKeyByHandle(hKey_, blob);
   }
   return Fail(MError(ErrUnsupportedAlg));
 }

@@ -81,16 +81,14 @@ struct Prepared {
 // One-shot ECB checks the data length (ecbLength) before the padding type.
 Result<Prepared> Prepare(uint32_t algId, ByteView key, const CipherParam& param,
                          bool ivBeforePadding, std::optional<size_t> ecbLength = std::nullopt) {
-  auto alg = SymAlgOf(algId);
-  if (!alg) return tl::unexpected(alg.error());
-  if (auto ok = crypto::CheckBlockKey(alg->alg, key); !ok) return tl::unexpected(ok.error());
-  Prepared p{*alg, crypto::BlockSize(alg->alg), nullptr};
-  const bool cbc = alg->mode == crypto::BlockMode::CBC;
+  MW_TRY_ASSIGN(auto&& alg, SymAlgOf(algId));
+  MW_TRY(crypto::CheckBlockKey(alg.alg, key));
+  Prepared p{alg, crypto::BlockSize(alg.alg), nullptr};
+  const bool cbc = alg.mode == crypto::BlockMode::CBC;
   if (!cbc && ecbLength && *ecbLength % p.block != 0) return Fail(kNotWholeBlocks);
   if (cbc && ivBeforePadding && param.Iv.size() != p.block) return Fail(kIvSize);
-  auto padding = NewPadding(param.PaddingType);
-  if (!padding) return tl::unexpected(padding.error());
-  p.padding = std::move(*padding);
+  MW_TRY_ASSIGN(auto&& padding, NewPadding(param.PaddingType));
+  p.padding = std::move(padding);
   if (cbc && !ivBeforePadding && param.Iv.size() != p.block) return Fail(kIvSize);
   return p;
 }
@@ -118,13 +116,12 @@ Status ForEachChunk(std::istream& reader, const ProgressReport& progress, Update
   std::vector<uint8_t> buf(kStreamChunk);
   int64_t total = 0;
   while (true) {
-    auto n = ReadFull(reader, buf);
-    if (!n) return tl::unexpected(n.error());
-    if (*n == 0) return {};
-    update(ByteView(buf.data(), *n));
-    total += static_cast<int64_t>(*n);
-    if (auto ok = Report(progress, total); !ok) return ok;
-    if (*n < buf.size()) return {};
+    MW_TRY_ASSIGN(auto&& n, ReadFull(reader, buf));
+    if (n == 0) return {};
+    update(ByteView(buf.data(), n));
+    total += static_cast<int64_t>(n);
+    MW_TRY(Report(progress, total));
+    if (n < buf.size()) return {};
   }
 }
 
@@ -169,11 +166,9 @@ Result<Digester> CreateDigester(int alg) {
 }
 
 Result<Bytes> DigestStream(int alg, std::istream& reader, const ProgressReport& progress) {
-  auto d = CreateDigester(alg);
-  if (!d) return tl::unexpected(d.error());
-  auto ok = ForEachChunk(reader, progress, [&](ByteView piece) { d->Update(piece); });
-  if (!ok) return tl::unexpected(ok.error());
-  return d->GetDigest();
+  MW_TRY_ASSIGN(auto&& d, CreateDigester(alg));
+  MW_TRY(ForEachChunk(reader, progress, [&](ByteView piece) { d.Update(piece); }));
+  return d.GetDigest();
 }
 
 Result<Bytes> HMac(int alg, ByteView key, ByteView data) {
@@ -182,11 +177,9 @@ Result<Bytes> HMac(int alg, ByteView key, ByteView data) {
 
 Result<Bytes> HMacStream(int alg, ByteView key, std::istream& reader,
                          const ProgressReport& progress) {
-  auto h = HashOf(alg);
-  if (!h) return tl::unexpected(h.error());
-  crypto::HmacState mac(*h, key);
-  auto ok = ForEachChunk(reader, progress, [&](ByteView piece) { mac.Update(piece); });
-  if (!ok) return tl::unexpected(ok.error());
+  MW_TRY_ASSIGN(auto&& h, HashOf(alg));
+  crypto::HmacState mac(h, key);
+  MW_TRY(ForEachChunk(reader, progress, [&](ByteView piece) { mac.Update(piece); }));
   return mac.Final();
 }
 
@@ -194,99 +187,82 @@ Result<Bytes> HMacStream(int alg, ByteView key, std::istream& reader,
 
 Result<Bytes> SymEncypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data) {
   // ECB takes whole blocks only, whatever the padding, so that PKCS#5 always adds a block.
-  auto p = Prepare(algId, key, param, false, data.size());
-  if (!p) return tl::unexpected(p.error());
-  const size_t block = p->block;
+  MW_TRY_ASSIGN(auto&& p, Prepare(algId, key, param, false, data.size()));
+  const size_t block = p.block;
   // Without padding a partial last block cannot be encrypted.
-  if (!p->padding->Pads() && data.size() % block != 0) return Fail(kNotWholeBlocks);
-  auto cipher = CipherOf(*p, key, param, true);
-  if (!cipher) return tl::unexpected(cipher.error());
-  return cipher->Update(p->padding->Pad(data, block));
+  if (!p.padding->Pads() && data.size() % block != 0) return Fail(kNotWholeBlocks);
+  MW_TRY_ASSIGN(auto&& cipher, CipherOf(p, key, param, true));
+  return cipher.Update(p.padding->Pad(data, block));
 }
 
 Result<Bytes> SymDecypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data) {
-  auto p = Prepare(algId, key, param, false, data.size());
-  if (!p) return tl::unexpected(p.error());
-  if (data.size() % p->block != 0) return Fail(kNotWholeBlocks);
-  auto cipher = CipherOf(*p, key, param, false);
-  if (!cipher) return tl::unexpected(cipher.error());
-  auto plain = cipher->Update(data);
-  if (!plain) return plain;
-  return p->padding->UnPad(*plain);
+  MW_TRY_ASSIGN(auto&& p, Prepare(algId, key, param, false, data.size()));
+  if (data.size() % p.block != 0) return Fail(kNotWholeBlocks);
+  MW_TRY_ASSIGN(auto&& cipher, CipherOf(p, key, param, false));
+  MW_TRY_ASSIGN(auto&& plain, cipher.Update(data));
+  return p.padding->UnPad(plain);
 }
 
 Status SymEncryptStream(uint32_t algId, ByteView key, const CipherParam& param,
                         std::istream& reader, std::ostream& writer,
                         const ProgressReport& progress) {
-  auto p = Prepare(algId, key, param, true);
-  if (!p) return tl::unexpected(p.error());
-  auto cipher = CipherOf(*p, key, param, true);
-  if (!cipher) return tl::unexpected(cipher.error());
+  MW_TRY_ASSIGN(auto&& p, Prepare(algId, key, param, true));
+  MW_TRY_ASSIGN(auto&& cipher, CipherOf(p, key, param, true));
   const size_t chunk =
-      p->alg.mode == crypto::BlockMode::ECB ? kEcbChunkBlocks * p->block : kStreamChunk;
+      p.alg.mode == crypto::BlockMode::ECB ? kEcbChunkBlocks * p.block : kStreamChunk;
   std::vector<uint8_t> buf(chunk);
   int64_t total = 0;
   while (true) {
-    auto n = ReadFull(reader, buf);
-    if (!n) return tl::unexpected(n.error());
-    if (*n == 0) break;
-    ByteView piece(buf.data(), *n);
-    if (*n == chunk) {
-      auto out = cipher->Update(piece);
-      if (!out) return tl::unexpected(out.error());
-      if (auto ok = Write(writer, *out); !ok) return ok;
-      total += static_cast<int64_t>(*n);
-      if (auto ok = Report(progress, total); !ok) return ok;
+    MW_TRY_ASSIGN(auto&& n, ReadFull(reader, buf));
+    if (n == 0) break;
+    ByteView piece(buf.data(), n);
+    if (n == chunk) {
+      MW_TRY_ASSIGN(auto&& out, cipher.Update(piece));
+      MW_TRY(Write(writer, out));
+      total += static_cast<int64_t>(n);
+      MW_TRY(Report(progress, total));
       continue;
     }
     // The input ended inside this chunk: the last piece, padded.
-    if (!p->padding->Pads() && *n % p->block != 0) return Fail(kNotWholeBlocks);
-    auto out = cipher->Update(p->padding->Pad(piece, p->block));
-    if (!out) return tl::unexpected(out.error());
-    return Write(writer, *out);
+    if (!p.padding->Pads() && n % p.block != 0) return Fail(kNotWholeBlocks);
+    MW_TRY_ASSIGN(auto&& out, cipher.Update(p.padding->Pad(piece, p.block)));
+    return Write(writer, out);
   }
-  auto out = cipher->Update(p->padding->Pad({}, p->block));
-  if (!out) return tl::unexpected(out.error());
-  return Write(writer, *out);
+  MW_TRY_ASSIGN(auto&& out, cipher.Update(p.padding->Pad({}, p.block)));
+  return Write(writer, out);
 }
 
 Status SymDecryptStream(uint32_t algId, ByteView key, const CipherParam& param,
                         std::istream& reader, std::ostream& writer,
                         const ProgressReport& progress) {
-  auto p = Prepare(algId, key, param, true);
-  if (!p) return tl::unexpected(p.error());
-  auto cipher = CipherOf(*p, key, param, false);
-  if (!cipher) return tl::unexpected(cipher.error());
+  MW_TRY_ASSIGN(auto&& p, Prepare(algId, key, param, true));
+  MW_TRY_ASSIGN(auto&& cipher, CipherOf(p, key, param, false));
   const size_t chunk =
-      p->alg.mode == crypto::BlockMode::ECB ? kEcbChunkBlocks * p->block : kStreamChunk;
+      p.alg.mode == crypto::BlockMode::ECB ? kEcbChunkBlocks * p.block : kStreamChunk;
   std::vector<uint8_t> buf(chunk);
   // The last decrypted chunk is held back so that the padding comes off the true end.
   std::optional<Bytes> held;
   int64_t total = 0;
   while (true) {
-    auto n = ReadFull(reader, buf);
-    if (!n) return tl::unexpected(n.error());
-    if (*n == 0) break;
-    if (*n % p->block != 0) return Fail(kNotWholeBlocks);
+    MW_TRY_ASSIGN(auto&& n, ReadFull(reader, buf));
+    if (n == 0) break;
+    if (n % p.block != 0) return Fail(kNotWholeBlocks);
     if (held) {
-      if (auto ok = Write(writer, *held); !ok) return ok;
+      MW_TRY(Write(writer, *held));
       held.reset();
     }
-    auto plain = cipher->Update(ByteView(buf.data(), *n));
-    if (!plain) return tl::unexpected(plain.error());
-    if (*n < chunk) {
-      auto last = p->padding->UnPad(*plain);
-      if (!last) return tl::unexpected(last.error());
-      return Write(writer, *last);
+    MW_TRY_ASSIGN(auto&& plain, cipher.Update(ByteView(buf.data(), n)));
+    if (n < chunk) {
+      MW_TRY_ASSIGN(auto&& last, p.padding->UnPad(plain));
+      return Write(writer, last);
     }
-    held = std::move(*plain);
-    total += static_cast<int64_t>(*n);
-    if (auto ok = Report(progress, total); !ok) return ok;
+    held = std::move(plain);
+    total += static_cast<int64_t>(n);
+    MW_TRY(Report(progress, total));
   }
   if (!held) return {};
-  auto last = p->padding->UnPad(*held);
-  if (!last) return tl::unexpected(last.error());
-  return Write(writer, *last);
+  MW_TRY_ASSIGN(auto&& last, p.padding->UnPad(*held));
+  return Write(writer, last);
 }
 
 }  // namespace mw::middleware

@@ -14,21 +14,19 @@ std::string B64(ByteView b) {
 
 // One exchange with one server.
 Result<Bytes> Exchange(const std::string& url, ByteView request) {
-  auto client = common::GetHttpClientWithUrl(nullptr, url);
-  if (!client) return tl::unexpected(client.error());
+  MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
   common::HttpRequest req;
   req.method = "POST";
   req.url = url;
   req.headers.emplace_back("Content-Type", "application/timestamp-query");
   req.body = std::string(request.begin(), request.end());
-  auto resp = client->Do(req);
-  if (!resp) return tl::unexpected(resp.error());
-  if (resp->status < 200 || resp->status > 299) {
+  MW_TRY_ASSIGN(auto&& resp, client.Do(req));
+  if (resp.status < 200 || resp.status > 299) {
     std::string line =
-        resp->statusLine.empty() ? "HTTP " + std::to_string(resp->status) : resp->statusLine;
+        resp.statusLine.empty() ? "HTTP " + std::to_string(resp.status) : resp.statusLine;
     return Fail("时间戳服务器返回错误：" + line);
   }
-  return Bytes(resp->body.begin(), resp->body.end());
+  return Bytes(resp.body.begin(), resp.body.end());
 }
 
 }  // namespace
@@ -36,12 +34,11 @@ Result<Bytes> Exchange(const std::string& url, ByteView request) {
 Result<Bytes> DefaultTimeStampSigner::Sign(ByteView request) {
   Bytes answer;
   auto st = common::sp::Run(ServerUrl, [&](const std::string& server) -> Status {
-    auto r = Exchange(server, request);
-    if (!r) return tl::unexpected(r.error());
-    answer = std::move(*r);
+    MW_TRY_ASSIGN(auto&& r, Exchange(server, request));
+    answer = std::move(r);
     return {};
   });
-  if (!st) return tl::unexpected(st.error());
+  MW_TRY(st);
   return answer;
 }
 
@@ -66,14 +63,13 @@ Result<der::Oid> DigestOid(common::DigestAlg alg) {
 
 Result<Bytes> CreateTimeStampReq(ByteView hash, common::DigestAlg alg, bool certReq,
                                  const std::optional<der::Oid>& policy, int64_t nonce) {
-  auto oid = DigestOid(alg);
-  if (!oid) return tl::unexpected(oid.error());
+  MW_TRY_ASSIGN(auto&& oid, DigestOid(alg));
   der::Writer w;
   w.Sequence([&](der::Writer& req) {
     req.WriteInteger(1);
     req.Sequence([&](der::Writer& imprint) {
       imprint.Sequence([&](der::Writer& a) {
-        a.WriteOid(*oid);
+        a.WriteOid(oid);
         a.WriteNull();
       });
       imprint.WriteOctetString(hash);
@@ -91,18 +87,16 @@ Result<Bytes> CreateTimeStampReqWithHash(ByteView hash, common::DigestAlg alg, b
 }
 
 Result<Bytes> CreateTimeStampReqWithSource(ByteView data, common::DigestAlg alg, bool certReq) {
-  auto hash = middleware::Digest(alg, data);
-  if (!hash) return tl::unexpected(hash.error());
-  return CreateTimeStampReqWithHash(*hash, alg, certReq);
+  MW_TRY_ASSIGN(auto&& hash, middleware::Digest(alg, data));
+  return CreateTimeStampReqWithHash(hash, alg, certReq);
 }
 
 namespace {
 
 Result<std::string> SignRequest(TimeStampSigner& signer, const Result<Bytes>& request) {
-  if (!request) return tl::unexpected(request.error());
-  auto resp = signer.Sign(*request);
-  if (!resp) return tl::unexpected(resp.error());
-  return B64(*resp);
+  MW_TRY(request);
+  MW_TRY_ASSIGN(auto&& resp, signer.Sign(*request));
+  return B64(resp);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ constexpr char kStatusFailed[] = "时间戳回应状态失败";
 
 template <class T>
 tl::unexpected<Error> Pass(const Result<T>& r) {
-  return tl::unexpected(r.error());
+  return Fail(r.error());
 }
 
 Result<MessageImprint> ReadImprint(der::Reader& r) {
@@ -64,7 +64,7 @@ Status CheckGranted(const TimeStampResp& resp) {
 }
 
 Result<middleware::pkcs7::SignedData> ReadToken(const TimeStampResp& resp) {
-  if (auto st = CheckGranted(resp); !st) return tl::unexpected(st.error());
+  MW_TRY(CheckGranted(resp));
   if (!resp.TimeStampToken) return Fail("时间戳回应中没有时间戳");
   auto m = middleware::pkcs7::ReadMessage(*resp.TimeStampToken);
   if (!m) return Pass(m);
@@ -124,13 +124,13 @@ Result<TimeStampResp> ParseTimeStampResp(ByteView der) {
     if (!bits) return Pass(bits);
     resp.Status.FailInfo = std::move(*bits);
   }
-  if (auto st = status->ExpectEnd(); !st) return tl::unexpected(st.error());
+  MW_TRY(status->ExpectEnd());
   if (!seq->AtEnd()) {
     auto token = seq->Next(der::kSequenceTag);
     if (!token) return Pass(token);
     resp.TimeStampToken = token->RawBytes();
   }
-  if (auto st = seq->ExpectEnd(); !st) return tl::unexpected(st.error());
+  MW_TRY(seq->ExpectEnd());
   return resp;
 }
 

@@ -40,7 +40,7 @@ Result<std::string> httpPost(const std::string& name, const std::string& url,
   auto client = common::GetHttpClientWithUrl(nullptr, url);
   if (!client) {
     LogError("VQWServer", client.error());
-    return tl::unexpected(client.error());
+    return Fail(client.error());
   }
   common::HttpRequest req;
   req.method = "POST";
@@ -50,7 +50,7 @@ Result<std::string> httpPost(const std::string& name, const std::string& url,
   auto resp = client->Do(req);
   if (!resp) {
     LogError("VQWServer", resp.error());
-    return tl::unexpected(resp.error());
+    return Fail(resp.error());
   }
   if (resp->status < 200 || resp->status > 299) {
     Error e = Error::Text("连接" + name + "错误：HTTP Code: " + std::to_string(resp->status));
@@ -67,9 +67,8 @@ Result<std::string> PostForm(const std::string& name, const std::string& url,
                              std::string_view path, const std::map<std::string, std::string>& form) {
   std::string body;
   auto st = common::sp::Run(url, [&](const std::string& server) -> Status {
-    auto r = httpPost(name, getUrl(server, path), form);
-    if (!r) return tl::unexpected(r.error());
-    body = std::move(*r);
+    MW_TRY_ASSIGN(auto&& r, httpPost(name, getUrl(server, path), form));
+    body = std::move(r);
     return {};
   });
   if (!st) return Fail("访问手机证书服务端错误: " + st.error().message);

@@ -35,7 +35,7 @@ Result<std::string> PostForm(const std::string& name, const std::string& url,
 template <class T>
 Result<T> DecodeReply(const std::string& body) {
   T out{};
-  if (auto st = json::Unmarshal(body, out); !st) return tl::unexpected(st.error());
+  MW_TRY(json::Unmarshal(body, out));
   return out;
 }
 

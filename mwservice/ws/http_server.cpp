@@ -334,9 +334,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(ServerOptions options,
                                                        std::vector<HttpRoute> routes) {
   auto impl = std::make_shared<Impl>();
   if (options.tls) {
-    auto ctx = MakeServerTlsContext(*options.tls);
-    if (!ctx) return Fail(ctx.error());
-    impl->tls = std::move(*ctx);
+    MW_TRY_ASSIGN(auto&& ctx, MakeServerTlsContext(*options.tls));
+    impl->tls = std::move(ctx);
   }
   std::string where = options.host + ":" + std::to_string(options.port);
   sockaddr_in a{};

@@ -737,9 +737,8 @@ Result<std::unique_ptr<WsServer>> WsServer::Listen(IoPool& pool, ServerOptions o
   auto impl = std::make_shared<Impl>(pool.impl());
   auto shared = std::make_shared<Shared>();
   if (options.tls) {
-    auto ctx = MakeServerTlsContext(*options.tls);
-    if (!ctx) return Fail(ctx.error());
-    shared->tls = std::move(*ctx);
+    MW_TRY_ASSIGN(auto&& ctx, MakeServerTlsContext(*options.tls));
+    shared->tls = std::move(ctx);
   }
   beast::error_code ec;
   auto addr = asio::ip::make_address(options.host, ec);

@@ -194,13 +194,13 @@ mw::Result<X509Ptr> Start(const Name& subject, EVP_PKEY* pub, const std::string&
                           int64_t notBefore, int64_t notAfter) {
   X509Ptr cert(X509_new());
   if (!cert || !X509_set_version(cert.get(), 2)) return SslFail("new certificate");
-  if (auto s = SetSerial(cert.get(), serialHex); !s) return tl::unexpected(s.error());
+  MW_TRY(SetSerial(cert.get(), serialHex));
   if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(notBefore)) ||
       !X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(notAfter))) {
     return SslFail("validity");
   }
   if (auto s = AddName(X509_get_subject_name(cert.get()), subject); !s) {
-    return tl::unexpected(s.error());
+    return Fail(s.error());
   }
   if (!X509_set_pubkey(cert.get(), pub)) return SslFail("public key");
   return cert;
@@ -249,9 +249,8 @@ mw::Result<Key> GenerateKey(KeyType type, int rsaBits) {
 }
 
 mw::Result<Key> LoadKey(std::string_view privatePem) {
-  auto k = ReadPrivate(privatePem);
-  if (!k) return tl::unexpected(k.error());
-  return ToKey(k->get());
+  MW_TRY_ASSIGN(auto&& k, ReadPrivate(privatePem));
+  return ToKey(k.get());
 }
 
 mw::Result<std::string> Sm2PublicPemFromPoint(std::span<const uint8_t> point) {
@@ -279,55 +278,51 @@ mw::Result<std::string> RsaPublicPemFromParts(std::span<const uint8_t> modulus,
 
 mw::Result<Ca> MakeCa(KeyType type, const Name& subject, int64_t lifetimeSeconds) {
   auto key = GenerateKey(type);
-  if (!key) return tl::unexpected(key.error());
-  auto priv = ReadPrivate(key->privatePem);
-  if (!priv) return tl::unexpected(priv.error());
-  auto cert = Start(subject, priv->get(), "", -3600, lifetimeSeconds);
-  if (!cert) return tl::unexpected(cert.error());
-  X509* x = cert->get();
+  MW_TRY(key);
+  MW_TRY_ASSIGN(auto&& priv, ReadPrivate(key->privatePem));
+  MW_TRY_ASSIGN(auto&& cert, Start(subject, priv.get(), "", -3600, lifetimeSeconds));
+  X509* x = cert.get();
   if (!X509_set_issuer_name(x, X509_get_subject_name(x))) return SslFail("issuer");
   mw::Status s = AddConfExt(x, x, NID_basic_constraints, "critical,CA:TRUE");
   if (s) s = AddKeyUsage(x, KeyCertSign | CrlSign, true);
   if (s) s = AddConfExt(x, x, NID_subject_key_identifier, "hash");
-  if (s) s = Sign(x, priv->get());
-  if (!s) return tl::unexpected(s.error());
+  if (s) s = Sign(x, priv.get());
+  MW_TRY(s);
   return Ca{*std::move(key), Cert{DerOf(x)}};
 }
 
 mw::Result<Ca> LoadCa(std::string_view keyPem, std::string_view certPem) {
   auto key = LoadKey(keyPem);
-  if (!key) return tl::unexpected(key.error());
+  MW_TRY(key);
   auto der = CertDerFromPem(certPem);
-  if (!der) return tl::unexpected(der.error());
+  MW_TRY(der);
   return Ca{*std::move(key), Cert{*std::move(der)}};
 }
 
 mw::Result<Cert> Issue(const Ca& ca, const CertSpec& spec) {
-  auto caKey = ReadPrivate(ca.key.privatePem);
-  if (!caKey) return tl::unexpected(caKey.error());
+  MW_TRY_ASSIGN(auto&& caKey, ReadPrivate(ca.key.privatePem));
   const unsigned char* p = ca.cert.der.data();
   X509Ptr caCert(d2i_X509(nullptr, &p, static_cast<long>(ca.cert.der.size())));
   if (!caCert) return SslFail("reading CA certificate");
-  auto pub = ReadPublic(spec.publicPem);
-  if (!pub) return tl::unexpected(pub.error());
+  MW_TRY_ASSIGN(auto&& pub, ReadPublic(spec.publicPem));
   auto cert =
-      Start(spec.subject, pub->get(), spec.serialHex, spec.notBeforeSeconds, spec.notAfterSeconds);
-  if (!cert) return tl::unexpected(cert.error());
+      Start(spec.subject, pub.get(), spec.serialHex, spec.notBeforeSeconds, spec.notAfterSeconds);
+  MW_TRY(cert);
   X509* x = cert->get();
-  if (auto s = SetSm2KeyAlg(x, spec.sm2KeyAlg); !s) return tl::unexpected(s.error());
+  MW_TRY(SetSm2KeyAlg(x, spec.sm2KeyAlg));
   if (!X509_set_issuer_name(x, X509_get_subject_name(caCert.get()))) return SslFail("issuer");
   if (auto s = AddConfExt(x, caCert.get(), NID_authority_key_identifier, "keyid"); !s) {
-    return tl::unexpected(s.error());
+    return Fail(s.error());
   }
   if (spec.keyUsage) {
     if (auto s = AddKeyUsage(x, *spec.keyUsage, spec.keyUsageCritical); !s) {
-      return tl::unexpected(s.error());
+      return Fail(s.error());
     }
   }
   for (const auto& e : spec.extensions) {
-    if (auto s = AddRawExt(x, e); !s) return tl::unexpected(s.error());
+    MW_TRY(AddRawExt(x, e));
   }
-  if (auto s = Sign(x, caKey->get()); !s) return tl::unexpected(s.error());
+  MW_TRY(Sign(x, caKey.get()));
   return Cert{DerOf(x)};
 }
 
@@ -340,13 +335,12 @@ mw::Result<Bytes> CertDerFromPem(std::string_view pem) {
 
 mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data, std::string_view hash,
                            std::string_view sm2Id) {
-  auto k = ReadPrivate(key.privatePem);
-  if (!k) return tl::unexpected(k.error());
-  bool sm2 = EVP_PKEY_is_a(k->get(), "SM2");
+  MW_TRY_ASSIGN(auto&& k, ReadPrivate(key.privatePem));
+  bool sm2 = EVP_PKEY_is_a(k.get(), "SM2");
   std::string md = sm2 ? "SM3" : std::string(hash);
   MdCtx ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  if (EVP_DigestSignInit_ex(ctx.get(), &pctx, md.c_str(), nullptr, nullptr, k->get(), nullptr) !=
+  if (EVP_DigestSignInit_ex(ctx.get(), &pctx, md.c_str(), nullptr, nullptr, k.get(), nullptr) !=
       1) {
     return SslFail("sign init");
   }
@@ -362,11 +356,10 @@ mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data, std::s
 
 mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
                              std::string_view hash) {
-  auto k = ReadPrivate(key.privatePem);
-  if (!k) return tl::unexpected(k.error());
-  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k->get(), nullptr));
+  MW_TRY_ASSIGN(auto&& k, ReadPrivate(key.privatePem));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k.get(), nullptr));
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return SslFail("sign init");
-  if (!EVP_PKEY_is_a(k->get(), "SM2")) {
+  if (!EVP_PKEY_is_a(k.get(), "SM2")) {
     std::string md(hash);
     if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(md.c_str())) != 1) {
@@ -381,11 +374,10 @@ mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
 }
 
 mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher) {
-  auto k = ReadPrivate(key.privatePem);
-  if (!k) return tl::unexpected(k.error());
-  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k->get(), nullptr));
+  MW_TRY_ASSIGN(auto&& k, ReadPrivate(key.privatePem));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k.get(), nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return SslFail("decrypt init");
-  if (!EVP_PKEY_is_a(k->get(), "SM2") &&
+  if (!EVP_PKEY_is_a(k.get(), "SM2") &&
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
     return SslFail("rsa padding");
   }

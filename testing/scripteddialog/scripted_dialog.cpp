@@ -104,7 +104,7 @@ Result<Value> ScriptedDialog::ShowConfirm(DialogCall call, std::shared_ptr<Confi
   if (step && step->stayOpen) open_.push_back(c);
   ++shown_;
   cv_.notify_all();
-  if (!step) return Fail(step.error());
+  MW_TRY(step);
   if (!step->stayOpen) {
     if (step->error) return Fail(*step->error);
     return std::move(step->value);
@@ -116,24 +116,21 @@ Result<Value> ScriptedDialog::ShowConfirm(DialogCall call, std::shared_ptr<Confi
 }
 
 Result<Value> ScriptedDialog::Next(DialogCall call) {
-  auto step = NextStep(std::move(call));
-  if (!step) return Fail(step.error());
-  if (step->error) return Fail(*step->error);
-  return std::move(step->value);
+  MW_TRY_ASSIGN(auto&& step, NextStep(std::move(call)));
+  if (step.error) return Fail(*step.error);
+  return std::move(step.value);
 }
 
 Result<ui::Secret> ScriptedDialog::Pin(DialogCall call) {
-  auto v = Next(std::move(call));
-  if (!v) return Fail(v.error());
-  return ui::Secret(v->is_string() ? v->get<std::string>() : std::string());
+  MW_TRY_ASSIGN(auto&& v, Next(std::move(call)));
+  return ui::Secret(v.is_string() ? v.get<std::string>() : std::string());
 }
 
 Result<int32_t> ScriptedDialog::Index(DialogCall call) {
-  auto v = Next(std::move(call));
-  if (!v) return Fail(v.error());
-  if (!v->is_number_integer()) return Fail("scripted dialog: answer is no index");
-  if (v->get<int>() < 0) return Fail(ui::kUserCancel);
-  return v->get<int32_t>();
+  MW_TRY_ASSIGN(auto&& v, Next(std::move(call)));
+  if (!v.is_number_integer()) return Fail("scripted dialog: answer is no index");
+  if (v.get<int>() < 0) return Fail(ui::kUserCancel);
+  return v.get<int32_t>();
 }
 
 static std::string Text(const Value& v, const char* key) {
@@ -143,9 +140,9 @@ static std::string Text(const Value& v, const char* key) {
 
 Result<ui::ChangedPin> ScriptedDialog::ChangePasswordDevice(const std::string& deviceName,
                                                             const ui::ChangePasswordParam& param) {
-  auto v = Next({.Op = "ChangePasswordDevice", .Name = deviceName, .Change = param});
-  if (!v) return Fail(v.error());
-  return ui::ChangedPin{ui::Secret(Text(*v, "oldPassword")), ui::Secret(Text(*v, "newPassword"))};
+  MW_TRY_ASSIGN(auto&& v,
+                Next({.Op = "ChangePasswordDevice", .Name = deviceName, .Change = param}));
+  return ui::ChangedPin{ui::Secret(Text(v, "oldPassword")), ui::Secret(Text(v, "newPassword"))};
 }
 
 Status ScriptedDialog::CloseConfirm(const std::string& id) {
@@ -160,8 +157,7 @@ Status ScriptedDialog::CloseConfirm(const std::string& id) {
 }
 
 Status ScriptedDialog::CloseNotification(const std::string& id) {
-  auto v = Next({.Op = "CloseNotification", .Name = id});
-  if (!v) return Fail(v.error());
+  MW_TRY(Next({.Op = "CloseNotification", .Name = id}));
   return {};
 }
 
@@ -170,7 +166,7 @@ Result<std::string> ScriptedDialog::GetOpenFileName(const std::string& title,
                                                     const std::string& filter) {
   auto v =
       Next({.Op = "GetOpenFileName", .Name = title, .Extra = {{"dir", dir}, {"filter", filter}}});
-  if (!v) return Fail(v.error());
+  MW_TRY(v);
   return v->is_string() ? v->get<std::string>() : std::string();
 }
 
@@ -179,7 +175,7 @@ Result<std::vector<std::string>> ScriptedDialog::GetOpenFileNames(const std::str
                                                                   const std::string& filter) {
   auto v =
       Next({.Op = "GetOpenFileNames", .Name = title, .Extra = {{"dir", dir}, {"filter", filter}}});
-  if (!v) return Fail(v.error());
+  MW_TRY(v);
   if (!v->is_array()) return Fail(ui::kUserCancel);
   return v->get<std::vector<std::string>>();
 }
@@ -188,11 +184,11 @@ Result<std::string> ScriptedDialog::GetSaveFileName(const std::string& title,
                                                     const std::string& dir,
                                                     const std::string& filter,
                                                     const std::string& selectName) {
-  auto v = Next({.Op = "GetSaveFileName",
-                 .Name = title,
-                 .Extra = {{"dir", dir}, {"filter", filter}, {"selectName", selectName}}});
-  if (!v) return Fail(v.error());
-  return v->is_string() ? v->get<std::string>() : std::string();
+  MW_TRY_ASSIGN(auto&& v,
+                Next({.Op = "GetSaveFileName",
+                      .Name = title,
+                      .Extra = {{"dir", dir}, {"filter", filter}, {"selectName", selectName}}}));
+  return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 Result<ui::Secret> ScriptedDialog::LoginCert(const std::string& certName,
@@ -211,8 +207,7 @@ Result<ui::Secret> ScriptedDialog::LoginSeal(const std::string& sealName,
 }
 
 Status ScriptedDialog::MessageBox(const std::string& title, const std::string& message) {
-  auto v = Next({.Op = "MessageBox", .Name = title, .Extra = {{"message", message}}});
-  if (!v) return Fail(v.error());
+  MW_TRY(Next({.Op = "MessageBox", .Name = title, .Extra = {{"message", message}}}));
   return {};
 }
 
@@ -247,17 +242,16 @@ Result<ui::ShowCommonLoginResult> ScriptedDialog::ShowCommonLoginConfirm(
                                               .update = param.UpdateVqeQrCodeCallBack,
                                               .refresh = param.RefreshCertListCallBack,
                                               .password = param.GetPasswordParamCallBack});
-  auto v = ShowConfirm({.Op = "ShowCommonLoginConfirm",
-                        .Name = id,
-                        .Names = param.CertList,
-                        .Extra = ConfirmExtra(param)},
-                       c);
-  if (!v) return Fail(v.error());
+  MW_TRY_ASSIGN(auto&& v, ShowConfirm({.Op = "ShowCommonLoginConfirm",
+                                       .Name = id,
+                                       .Names = param.CertList,
+                                       .Extra = ConfirmExtra(param)},
+                                      c));
   ui::ShowCommonLoginResult r;
-  if (v->is_object()) {
-    r.Type = Text(*v, "type");
-    r.Password = ui::Secret(Text(*v, "password"));
-    r.SelectCert = v->value("selectCert", 0);
+  if (v.is_object()) {
+    r.Type = Text(v, "type");
+    r.Password = ui::Secret(Text(v, "password"));
+    r.SelectCert = v.value("selectCert", 0);
   }
   return r;
 }
@@ -265,12 +259,11 @@ Result<ui::ShowCommonLoginResult> ScriptedDialog::ShowCommonLoginConfirm(
 Status ScriptedDialog::ShowImageNotification(const std::string& id, const std::string& title,
                                              const ui::ImageNotification& notification,
                                              const std::vector<ui::Action>& actions) {
-  auto v = Next(
+  MW_TRY(Next(
       {.Op = "ShowImageNotification",
        .Name = id,
        .Extra = {
-           {"title", title}, {"imagePath", notification.ImagePath}, {"actions", actions.size()}}});
-  if (!v) return Fail(v.error());
+           {"title", title}, {"imagePath", notification.ImagePath}, {"actions", actions.size()}}}));
   return {};
 }
 
@@ -282,7 +275,7 @@ Status ScriptedDialog::ShowNotification(const std::string& id, const std::string
             .Name = id,
             .Extra = {
                 {"title", title}, {"message", notification.Message}, {"actions", actions.size()}}});
-  if (!v) return Fail(v.error());
+  MW_TRY(v);
   // An answer that is a number clicks that button (counted from 1).
   if (v->is_number_integer()) {
     int i = v->get<int>();
@@ -295,11 +288,7 @@ Status ScriptedDialog::ShowNotification(const std::string& id, const std::string
 
 Status ScriptedDialog::ShowVQEConfirm(const std::string& id, const ui::VQEConfirmParam& param) {
   auto c = std::make_shared<Confirm>(Confirm{.id = id, .update = param.UpdateVqeQrCodeCallBack});
-  auto v = ShowConfirm({.Op = "ShowVQEConfirm",
-                        .Name = id,
-                        .Extra = ConfirmExtra(param)},
-                       c);
-  if (!v) return Fail(v.error());
+  MW_TRY(ShowConfirm({.Op = "ShowVQEConfirm", .Name = id, .Extra = ConfirmExtra(param)}, c));
   return {};
 }
 

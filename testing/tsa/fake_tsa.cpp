@@ -88,18 +88,14 @@ Result<ParsedRequest> ParseRequest(const Bytes& request) {
   ParsedRequest p;
   auto version = seq->ReadInt64();
   if (!version || *version != 1) return Fail("bad version");
-  auto imprint = seq->Next(der::kSequenceTag);
-  if (!imprint) return Fail(imprint.error());
-  p.imprint = imprint->RawBytes();
-  auto in = seq->Into(*imprint);
-  auto alg = in->Sequence();
-  if (!alg) return Fail(alg.error());
-  auto oid = alg->ReadOid();
-  if (!oid) return Fail(oid.error());
-  p.hashOid = *oid;
-  auto hash = in->ReadOctetString();
-  if (!hash) return Fail(hash.error());
-  p.hash = *hash;
+  MW_TRY_ASSIGN(auto&& imprint, seq->Next(der::kSequenceTag));
+  p.imprint = imprint.RawBytes();
+  auto in = seq->Into(imprint);
+  MW_TRY_ASSIGN(auto&& alg, in->Sequence());
+  MW_TRY_ASSIGN(auto&& oid, alg.ReadOid());
+  p.hashOid = oid;
+  MW_TRY_ASSIGN(auto&& hash, in->ReadOctetString());
+  p.hash = hash;
   if (seq->NextIs(der::Tag::Univ(der::kObjectIdentifier))) seq->Next();
   if (seq->NextIs(der::Tag::Univ(der::kInteger))) p.nonce = seq->ReadInteger().value();
   if (seq->NextIs(der::Tag::Univ(der::kBoolean))) p.certReq = seq->ReadBoolean().value();
@@ -151,7 +147,7 @@ Result<Bytes> Token(const Bytes& tst, const TokenOptions& o, bool withCert) {
   });
   auto sig =
       o.sm2 ? certgen::SignData(a.key, set.Data()) : certgen::SignData(a.key, set.Data(), "SHA256");
-  if (!sig) return Fail(sig.error());
+  MW_TRY(sig);
 
   // The issuer and serial of the authority's certificate.
   der::Reader cr(a.cert.der);
@@ -211,26 +207,24 @@ const Authority& Sm2Authority() {
 }
 
 Result<Bytes> MakeResponse(const Bytes& request, const TokenOptions& o) {
-  auto req = ParseRequest(request);
-  if (!req) return Fail(req.error());
+  MW_TRY_ASSIGN(auto&& req, ParseRequest(request));
   der::Writer tst;
   tst.Sequence([&](der::Writer& t) {
     t.WriteInteger(1);
     t.WriteOid(kPolicy);
     if (o.imprintOid.empty()) {
-      t.WriteRaw(req->imprint);
+      t.WriteRaw(req.imprint);
     } else {
       t.Sequence([&](der::Writer& m) {
         AlgorithmId(m, der::Oid::Literal(o.imprintOid));
-        m.WriteOctetString(req->hash);
+        m.WriteOctetString(req.hash);
       });
     }
     t.WriteInteger(g_serial++);
     t.WriteTime(der::kGeneralizedTime, der::Time::FromSystemTime(o.genTime));
-    if (req->nonce) t.WriteInteger(*req->nonce);
+    if (req.nonce) t.WriteInteger(*req.nonce);
   });
-  auto token = Token(tst.Data(), o, o.withCert.value_or(req->certReq));
-  if (!token) return Fail(token.error());
+  MW_TRY_ASSIGN(auto&& token, Token(tst.Data(), o, o.withCert.value_or(req.certReq)));
   der::Writer w;
   w.Sequence([&](der::Writer& resp) {
     resp.Sequence([&](der::Writer& status) {
@@ -241,7 +235,7 @@ Result<Bytes> MakeResponse(const Bytes& request, const TokenOptions& o) {
         });
       }
     });
-    resp.WriteRaw(*token);
+    resp.WriteRaw(token);
   });
   return std::move(w).Finish();
 }
@@ -289,7 +283,7 @@ Result<Bytes> FakeTsa::RunOpenSsl(const Bytes& request) {
   std::string dir = std::filesystem::path(opensslConfig_).parent_path();
   std::string query = dir + "/query.tsq";
   std::string reply = dir + "/reply.tsr";
-  if (auto st = certgen::WriteFile(query, request); !st) return Fail(st.error());
+  MW_TRY(certgen::WriteFile(query, request));
   std::filesystem::remove(reply);
   platform::ProcessSpec spec;
   spec.program = "openssl";

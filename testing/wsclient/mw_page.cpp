@@ -4,16 +4,15 @@ namespace mw::testing {
 
 Result<std::optional<std::string>> MwPage::ReadOne(std::string_view method,
                                                    std::chrono::milliseconds timeout) {
-  auto text = client_->ReadText(timeout);
-  if (!text) return Fail(text.error());
-  std::string_view m = *text;
-  if (m.size() < 2 || m[1] != '|') return Fail("unreadable frame: " + *text);
+  MW_TRY_ASSIGN(auto&& text, client_->ReadText(timeout));
+  std::string_view m = text;
+  if (m.size() < 2 || m[1] != '|') return Fail("unreadable frame: " + text);
   auto bar = m.find('|', 2);
   std::string_view name = bar == std::string_view::npos ? m.substr(2) : m.substr(2, bar - 2);
   std::string_view rest = bar == std::string_view::npos ? std::string_view{} : m.substr(bar + 1);
   switch (m[0]) {
     case '1':
-      if (name != method) return Fail("reply of another method: " + *text);
+      if (name != method) return Fail("reply of another method: " + text);
       return std::optional<std::string>(std::string(rest));
     case '2':
       events_.push_back({std::string(name), std::string(rest)});
@@ -22,26 +21,25 @@ Result<std::optional<std::string>> MwPage::ReadOne(std::string_view method,
       progressSeen_.emplace_back(rest);
       std::string answer = progress_ ? progress_(rest) : std::string("{}");
       std::string frame = "3|" + std::string(name) + "|" + answer;
-      if (auto st = client_->SendText(frame); !st) return Fail(st.error());
+      MW_TRY(client_->SendText(frame));
       return std::optional<std::string>();
     }
     default:
-      return Fail("unknown frame kind: " + *text);
+      return Fail("unknown frame kind: " + text);
   }
 }
 
 Result<std::string> MwPage::Call(std::string_view name, std::string_view param,
                                  std::chrono::milliseconds timeout) {
   std::string frame = "1|" + std::string(name) + "|" + std::string(param);
-  if (auto st = client_->SendText(frame); !st) return Fail(st.error());
+  MW_TRY(client_->SendText(frame));
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Fail("no reply to " + std::string(name));
-    auto r = ReadOne(name, left);
-    if (!r) return Fail(r.error());
-    if (*r) return **r;
+    MW_TRY_ASSIGN(auto&& r, ReadOne(name, left));
+    if (r) return *r;
   }
 }
 
@@ -51,8 +49,7 @@ Result<EventFrame> MwPage::NextEvent(std::chrono::milliseconds timeout) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Fail("no event");
-    auto r = ReadOne("", left);
-    if (!r) return Fail(r.error());
+    MW_TRY(ReadOne("", left));
   }
   EventFrame e = std::move(events_.front());
   events_.pop_front();

@@ -61,10 +61,9 @@ WsClient::~WsClient() {
 }
 
 Result<std::unique_ptr<WsClient>> WsClient::Connect(uint16_t port, ClientOptions o) {
-  auto fd = Dial(o.host, port);
-  if (!fd) return Fail(fd.error());
+  MW_TRY_ASSIGN(auto&& fd, Dial(o.host, port));
   std::unique_ptr<WsClient> c(new WsClient);
-  c->fd_ = *fd;
+  c->fd_ = fd;
   c->spin_ = o.spin;
   if (o.tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -92,7 +91,7 @@ Result<std::unique_ptr<WsClient>> WsClient::Connect(uint16_t port, ClientOptions
     if (!v.empty()) req += k + ": " + v + "\r\n";
   }
   req += "\r\n";
-  if (auto st = c->WriteAll(req); !st) return Fail(st.error());
+  MW_TRY(c->WriteAll(req));
   auto deadline = Clock::now() + 5s;
   size_t end;
   while ((end = c->buf_.find("\r\n\r\n")) == std::string::npos) {
@@ -178,7 +177,7 @@ Result<Frame> WsClient::ReadFrame(std::chrono::milliseconds timeout) {
         return f;
       }
     }
-    if (auto st = Fill(deadline); !st) return Fail(st.error());
+    MW_TRY(Fill(deadline));
   }
 }
 
@@ -187,18 +186,16 @@ Result<std::string> WsClient::ReadText(std::chrono::milliseconds timeout) {
   std::string msg;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    auto f = ReadFrame(left.count() > 0 ? left : 0ms);
-    if (!f) return Fail(f.error());
-    if (f->opcode == ws::Opcode::Pong || f->opcode == ws::Opcode::Ping) continue;
-    if (f->opcode == ws::Opcode::Close)
-      return Fail("close frame " + std::to_string(f->CloseCode()));
-    msg += f->payload;
-    if (f->fin) return msg;
+    MW_TRY_ASSIGN(auto&& f, ReadFrame(left.count() > 0 ? left : 0ms));
+    if (f.opcode == ws::Opcode::Pong || f.opcode == ws::Opcode::Ping) continue;
+    if (f.opcode == ws::Opcode::Close) return Fail("close frame " + std::to_string(f.CloseCode()));
+    msg += f.payload;
+    if (f.fin) return msg;
   }
 }
 
 Result<std::string> WsClient::Call(std::string_view frame, std::chrono::milliseconds timeout) {
-  if (auto st = SendText(frame); !st) return Fail(st.error());
+  MW_TRY(SendText(frame));
   return ReadText(timeout);
 }
 
@@ -213,18 +210,17 @@ bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
 
 Result<std::string> RawHttp(uint16_t port, std::string_view request,
                             std::chrono::milliseconds timeout) {
-  auto fd = Dial("127.0.0.1", port);
-  if (!fd) return Fail(fd.error());
-  ::send(*fd, request.data(), request.size(), MSG_NOSIGNAL);
+  MW_TRY_ASSIGN(auto&& fd, Dial("127.0.0.1", port));
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   auto deadline = Clock::now() + timeout;
   std::string out;
   char tmp[4096];
-  while (WaitReadable(*fd, deadline, false)) {
-    ssize_t n = ::recv(*fd, tmp, sizeof tmp, 0);
+  while (WaitReadable(fd, deadline, false)) {
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
     if (n <= 0) break;
     out.append(tmp, static_cast<size_t>(n));
   }
-  ::close(*fd);
+  ::close(fd);
   return out;
 }
 

@@ -7,7 +7,7 @@ namespace mw::client {
 
 Result<DigestResponse> MiddlewareClient::Digest(const DigestRequest& request) {
   DigestResponse reply;
-  if (auto st = helper_.Send("Digest", &request, reply); !st) return Fail(st.error());
+  MW_TRY(helper_.Send("Digest", &request, reply));
   if (reply.ret != 0) return Fail(reply.msg);
   return reply;
 }

@@ -33,9 +33,8 @@ ZavroCloudClient::ZavroCloudClient(std::string serverUrl, std::string appId, std
 Result<std::string> ZavroCloudClient::httpDo(const std::string& method, const std::string& url,
                                              const Form* form, const Headers& headers,
                                              bool logReply) const {
-  auto client = common::GetHttpClientWithUrl(nullptr, url);
-  if (!client) return tl::unexpected(client.error());
-  client->SetTimeout(kCloudExchangeTimeout);
+  MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
+  client.SetTimeout(kCloudExchangeTimeout);
   common::HttpRequest req;
   req.method = method;
   req.url = url;
@@ -55,10 +54,10 @@ Result<std::string> ZavroCloudClient::httpDo(const std::string& method, const st
       log::Line("REQUEST " + method, url);
     }
   }
-  auto resp = client->Do(req);
+  auto resp = client.Do(req);
   if (!resp) {
     if (debug_) log::Line("REQUEST " + method + " ERROR:", resp.error().What());
-    return tl::unexpected(resp.error());
+    return Fail(resp.error());
   }
   if (resp->status < 200 || resp->status > 399) {
     return Fail("密码云返回HTTP错误：" + StatusText(*resp));
@@ -86,18 +85,17 @@ Result<std::string> ZavroCloudClient::send(const Request& request, const Headers
     } else {
       return Fail("不支持的HTTP动作：" + method);
     }
-    if (!r) return Fail(r.error());
+    MW_TRY(r);
     body = std::move(*r);
     return {};
   });
-  if (!st) return tl::unexpected(st.error());
+  MW_TRY(st);
   return body;
 }
 
 Status ZavroCloudClient::executeRequest(const Request& request, Response& response) {
-  auto body = send(request, request.GetHeaders().value_or(Headers{}), false);
-  if (!body) return Fail(body.error());
-  return response.Decode(*body);
+  MW_TRY_ASSIGN(auto&& body, send(request, request.GetHeaders().value_or(Headers{}), false));
+  return response.Decode(body);
 }
 
 Result<AccessTokenResponse> ZavroCloudClient::RequestAccessToken() {
@@ -106,7 +104,7 @@ Result<AccessTokenResponse> ZavroCloudClient::RequestAccessToken() {
   req.ClientSecret = appKey_;
   req.Scope = scope_;
   AccessTokenResponse resp;
-  if (auto st = executeRequest(req, resp); !st) return tl::unexpected(st.error());
+  MW_TRY(executeRequest(req, resp));
   if (resp.access_token.empty()) return Fail("密码云认证失败");
   return resp;
 }
@@ -115,27 +113,24 @@ Result<std::string> ZavroCloudClient::GetAccessToken() {
   std::lock_guard lk(tokenMu_);
   const auto now = std::chrono::steady_clock::now();
   if (!accessToken_.empty() && now <= accessTokenTimeout_) return accessToken_;
-  auto resp = RequestAccessToken();
-  if (!resp) return tl::unexpected(resp.error());
-  accessToken_ = resp->access_token;
+  MW_TRY_ASSIGN(auto&& resp, RequestAccessToken());
+  accessToken_ = resp.access_token;
   // Bounded so that a far expiry cannot overflow the clock.
   constexpr int64_t kLongest = int64_t(100) * 365 * 24 * 3600;
-  accessTokenTimeout_ = now + std::chrono::seconds(std::min(resp->expires_in, kLongest));
+  accessTokenTimeout_ = now + std::chrono::seconds(std::min(resp.expires_in, kLongest));
   return accessToken_;
 }
 
 Status ZavroCloudClient::Execute(const Request& request, Response& response) {
-  auto token = GetAccessToken();
-  if (!token) return Fail(token.error());
+  MW_TRY_ASSIGN(auto&& token, GetAccessToken());
   Headers headers = request.GetHeaders().value_or(Headers{});
   // The request's own value of any letter case gives way to the Bearer credential.
   std::erase_if(headers, [](const auto& h) {
     return common::CanonicalHeaderName(h.first) == "Authorization";
   });
-  headers["Authorization"] = "Bearer " + *token;
-  auto body = send(request, headers, true);
-  if (!body) return Fail(body.error());
-  if (auto st = response.Decode(*body); !st) return st;
+  headers["Authorization"] = "Bearer " + token;
+  MW_TRY_ASSIGN(auto&& body, send(request, headers, true));
+  MW_TRY(response.Decode(body));
   if (!response.IsSuccess()) return Fail(response.GetMessage());
   return {};
 }

@@ -58,20 +58,19 @@ class Converter {
   // Converts the element at `pos` (content bounded by `end`) and moves `pos` past it.
   Status Element(size_t& pos, size_t end, int depth) {
     const size_t at = pos;
-    auto h = ReadHeader(in_.first(end), pos, 0, Rules::Ber);
-    if (!h) return tl::unexpected(h.error());
-    const Tag tag = h->tag;
+    MW_TRY_ASSIGN(auto&& h, ReadHeader(in_.first(end), pos, 0, Rules::Ber));
+    const Tag tag = h.tag;
     if (tag.cls == TagClass::Universal && tag.number == kEndOfContents)
       return FailAt(at, "unexpected end-of-contents");
-    size_t content = pos + h->header_length;
+    size_t content = pos + h.header_length;
 
     if (!tag.constructed) {
       if (tag.cls == TagClass::Universal && (tag.number == kSequence || tag.number == kSet))
         return FailAt(at, "primitive " + TagName(Tag::Univ(tag.number, true)));
       AppendTag(out_, tag);
-      AppendLength(out_, h->length);
-      out_.insert(out_.end(), in_.begin() + content, in_.begin() + content + h->length);
-      pos = content + h->length;
+      AppendLength(out_, h.length);
+      out_.insert(out_.end(), in_.begin() + content, in_.begin() + content + h.length);
+      pos = content + h.length;
       return {};
     }
 
@@ -83,8 +82,7 @@ class Converter {
       Bytes joined;
       int unused = 0;
       bool any = false;
-      auto st = Segments(pos, *h, end, depth, tag.number, joined, unused, any);
-      if (!st) return st;
+      MW_TRY(Segments(pos, h, end, depth, tag.number, joined, unused, any));
       if (tag.number == kBitString) joined.insert(joined.begin(), static_cast<uint8_t>(unused));
       AppendTag(out_, Tag::Univ(tag.number));
       AppendLength(out_, joined.size());
@@ -94,8 +92,7 @@ class Converter {
 
     AppendTag(out_, tag);
     const size_t body = out_.size();
-    auto st = Children(pos, *h, end, [&](size_t& p, size_t e) { return Element(p, e, depth + 1); });
-    if (!st) return st;
+    MW_TRY(Children(pos, h, end, [&](size_t& p, size_t e) { return Element(p, e, depth + 1); }));
     Bytes len;
     AppendLength(len, out_.size() - body);
     out_.insert(out_.begin() + body, len.begin(), len.end());
@@ -113,8 +110,7 @@ class Converter {
     if (!h.indefinite) {
       const size_t stop = p + h.length;
       while (p < stop) {
-        auto st = child(p, stop);
-        if (!st) return st;
+        MW_TRY(child(p, stop));
       }
       pos = stop;
       return {};
@@ -126,8 +122,7 @@ class Converter {
         pos = p + 2;
         return {};
       }
-      auto st = child(p, end);
-      if (!st) return st;
+      MW_TRY(child(p, end));
     }
   }
 
@@ -137,16 +132,15 @@ class Converter {
                   int& unused, bool& any) {
     return Children(pos, h, end, [&](size_t& p, size_t e) -> Status {
       const size_t at = p;
-      auto sh = ReadHeader(in_.first(e), p, 0, Rules::Ber);
-      if (!sh) return tl::unexpected(sh.error());
-      if (sh->tag.cls != TagClass::Universal || sh->tag.number != type)
+      MW_TRY_ASSIGN(auto&& sh, ReadHeader(in_.first(e), p, 0, Rules::Ber));
+      if (sh.tag.cls != TagClass::Universal || sh.tag.number != type)
         return FailAt(at, "segment of a constructed string with another tag");
-      if (sh->tag.constructed) {
+      if (sh.tag.constructed) {
         if (depth + 1 >= kMaxDepth) return FailAt(at, "nesting too deep");
-        return Segments(p, *sh, e, depth + 1, type, joined, unused, any);
+        return Segments(p, sh, e, depth + 1, type, joined, unused, any);
       }
-      const uint8_t* c = in_.data() + p + sh->header_length;
-      size_t n = sh->length;
+      const uint8_t* c = in_.data() + p + sh.header_length;
+      size_t n = sh.length;
       if (type == kBitString) {
         if (any && unused != 0) return FailAt(at, "unused bits in a segment that is not the last");
         if (n == 0) return FailAt(at, "BIT STRING segment without unused-bits octet");
@@ -157,7 +151,7 @@ class Converter {
       }
       any = true;
       joined.insert(joined.end(), c, c + n);
-      p += sh->header_length + sh->length;
+      p += sh.header_length + sh.length;
       return {};
     });
   }
@@ -172,16 +166,14 @@ Result<Converted> ToDerPrefix(ByteView ber) {
   if (ber.empty()) return FailAt(0, "empty input");
   Converter c(ber);
   size_t pos = 0;
-  auto st = c.Element(pos, ber.size(), 0);
-  if (!st) return tl::unexpected(st.error());
+  MW_TRY(c.Element(pos, ber.size(), 0));
   return Converted{c.Take(), pos};
 }
 
 Result<Bytes> ToDer(ByteView ber) {
-  auto r = ToDerPrefix(ber);
-  if (!r) return tl::unexpected(r.error());
-  if (r->consumed != ber.size()) return FailAt(r->consumed, "trailing data");
-  return std::move(r->der);
+  MW_TRY_ASSIGN(auto&& r, ToDerPrefix(ber));
+  if (r.consumed != ber.size()) return FailAt(r.consumed, "trailing data");
+  return std::move(r.der);
 }
 
 }  // namespace mw::der

@@ -30,14 +30,13 @@ std::optional<Tag> Reader::PeekTag() const {
 
 Result<Element> Reader::Next() {
   if (AtEnd()) return FailAt(Offset(), "missing element");
-  auto h = detail::ReadHeader(in_, pos_, base_, detail::Rules::Der);
-  if (!h) return tl::unexpected(h.error());
-  if (h->tag == Tag::Univ(kEndOfContents)) return FailAt(Offset(), "unexpected end-of-contents");
+  MW_TRY_ASSIGN(auto&& h, detail::ReadHeader(in_, pos_, base_, detail::Rules::Der));
+  if (h.tag == Tag::Univ(kEndOfContents)) return FailAt(Offset(), "unexpected end-of-contents");
   Element e;
-  e.tag = h->tag;
+  e.tag = h.tag;
   e.offset = Offset();
-  e.raw = in_.subspan(pos_, h->header_length + h->length);
-  e.content = e.raw.subspan(h->header_length);
+  e.raw = in_.subspan(pos_, h.header_length + h.length);
+  e.content = e.raw.subspan(h.header_length);
   pos_ += e.raw.size();
   return e;
 }
@@ -54,12 +53,10 @@ Result<Element> Reader::Next(Tag expected) {
 
 Result<std::optional<Element>> Reader::Optional(Tag t) {
   if (AtEnd()) return std::optional<Element>();
-  auto h = detail::ReadHeader(in_, pos_, base_, detail::Rules::Der);
-  if (!h) return tl::unexpected(h.error());
-  if (h->tag != t) return std::optional<Element>();
-  auto e = Next();
-  if (!e) return tl::unexpected(e.error());
-  return std::optional<Element>(*e);
+  MW_TRY_ASSIGN(auto&& h, detail::ReadHeader(in_, pos_, base_, detail::Rules::Der));
+  if (h.tag != t) return std::optional<Element>();
+  MW_TRY_ASSIGN(auto&& e, Next());
+  return std::optional<Element>(e);
 }
 
 Result<Reader> Reader::Into(const Element& e) const {
@@ -117,24 +114,22 @@ Status Reader::ReadNull(Tag t) {
 
 Result<std::string> Reader::ReadText() {
   size_t saved = pos_;
-  auto e = Next();
-  if (!e) return tl::unexpected(e.error());
-  if (e->tag.cls != TagClass::Universal || e->tag.constructed || !IsTextType(e->tag.number)) {
+  MW_TRY_ASSIGN(auto&& e, Next());
+  if (e.tag.cls != TagClass::Universal || e.tag.constructed || !IsTextType(e.tag.number)) {
     pos_ = saved;
-    return FailAt(e->offset, "unexpected " + TagName(e->tag) + ", want a text");
+    return FailAt(e.offset, "unexpected " + TagName(e.tag) + ", want a text");
   }
-  return DecodeText(e->tag.number, e->content, e->offset);
+  return DecodeText(e.tag.number, e.content, e.offset);
 }
 
 Result<Time> Reader::ReadTime() {
   size_t saved = pos_;
-  auto e = Next();
-  if (!e) return tl::unexpected(e.error());
-  if (e->tag != Tag::Univ(kUtcTime) && e->tag != Tag::Univ(kGeneralizedTime)) {
+  MW_TRY_ASSIGN(auto&& e, Next());
+  if (e.tag != Tag::Univ(kUtcTime) && e.tag != Tag::Univ(kGeneralizedTime)) {
     pos_ = saved;
-    return FailAt(e->offset, "unexpected " + TagName(e->tag) + ", want a time");
+    return FailAt(e.offset, "unexpected " + TagName(e.tag) + ", want a time");
   }
-  return DecodeTime(e->tag.number, e->content, e->offset);
+  return DecodeTime(e.tag.number, e.content, e.offset);
 }
 
 Status Reader::ExpectEnd() const {

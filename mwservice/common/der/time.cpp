@@ -121,12 +121,11 @@ Result<Bytes> EncodeTimeContent(uint32_t universal, const Time& t) {
 
 Result<Bytes> EncodeTime(const Time& t) {
   uint32_t type = TimeTypeFor(t);
-  auto content = EncodeTimeContent(type, t);
-  if (!content) return content;
+  MW_TRY_ASSIGN(auto&& content, EncodeTimeContent(type, t));
   Bytes out;
   AppendTag(out, Tag::Univ(type));
-  AppendLength(out, content->size());
-  out.insert(out.end(), content->begin(), content->end());
+  AppendLength(out, content.size());
+  out.insert(out.end(), content.begin(), content.end());
   return out;
 }
 

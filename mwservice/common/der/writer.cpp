@@ -112,14 +112,13 @@ void SortSetOf(std::vector<Bytes>& elements) {
 }
 
 Result<Bytes> Retag(ByteView element, Tag t) {
-  auto h = detail::ReadHeader(element, 0, 0, detail::Rules::Der);
-  if (!h) return tl::unexpected(h.error());
-  if (h->header_length + h->length != element.size())
-    return FailAt(h->header_length + h->length, "trailing data");
+  MW_TRY_ASSIGN(auto&& h, detail::ReadHeader(element, 0, 0, detail::Rules::Der));
+  if (h.header_length + h.length != element.size())
+    return FailAt(h.header_length + h.length, "trailing data");
   Bytes out;
   AppendTag(out, t);
-  AppendLength(out, h->length);
-  out.insert(out.end(), element.begin() + h->header_length, element.end());
+  AppendLength(out, h.length);
+  out.insert(out.end(), element.begin() + h.header_length, element.end());
   return out;
 }
 

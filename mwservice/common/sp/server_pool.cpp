@@ -162,21 +162,18 @@ Result<std::shared_ptr<ServerPool>> NewServerPool(const ServerPoolConfig& config
 Result<std::shared_ptr<ServerPoolManager>> NewServerPoolManager(const ServerPoolsConfig& config) {
   auto manager = std::make_shared<ServerPoolManager>();
   for (const auto& pc : config.pools) {
-    auto pool = NewServerPool(pc);
-    if (!pool) return Fail(pool.error());
-    manager->ServerPools[pc.name] = *pool;
+    MW_TRY_ASSIGN(auto&& pool, NewServerPool(pc));
+    manager->ServerPools[pc.name] = pool;
   }
   return manager;
 }
 
 Status InitServerPoolsByConfig(const std::string& path) {
-  auto config = LoadServerPoolsConfigFromFile(path);
-  if (!config) return Fail(config.error());
-  auto manager = NewServerPoolManager(*config);
-  if (!manager) return Fail(manager.error());
+  MW_TRY_ASSIGN(auto&& config, LoadServerPoolsConfigFromFile(path));
+  MW_TRY_ASSIGN(auto&& manager, NewServerPoolManager(config));
   std::vector<std::string> names;
-  for (const auto& [name, pool] : (*manager)->ServerPools) names.push_back(pool->ToString());
-  SetCurrentManager(*manager);
+  for (const auto& [name, pool] : (manager)->ServerPools) names.push_back(pool->ToString());
+  SetCurrentManager(manager);
   LogInfo("init server pool ok: ", names);
   return {};
 }
@@ -224,9 +221,8 @@ Checker FindChecker(const std::string& poolType) {
 void SetHttpCheckTimeout(std::chrono::milliseconds limit) { g_checkTimeoutMs = limit.count(); }
 
 Status httpChecker(const std::string& server) {
-  auto client = GetHttpClientWithUrl(nullptr, server);
-  if (!client) return Fail(client.error());
-  client->SetTimeout(std::chrono::milliseconds(g_checkTimeoutMs.load()));
+  MW_TRY_ASSIGN(auto&& client, GetHttpClientWithUrl(nullptr, server));
+  client.SetTimeout(std::chrono::milliseconds(g_checkTimeoutMs.load()));
   // Any response means alive; its body is not read.
   bool answered = false;
   ResponseHandler handler;
@@ -236,9 +232,9 @@ Status httpChecker(const std::string& server) {
   };
   HttpRequest req;
   req.url = server;
-  auto resp = client->Do(req, handler);
+  auto resp = client.Do(req, handler);
   if (answered) return {};
-  if (!resp) return Fail(resp.error());
+  MW_TRY(resp);
   return {};
 }
 

@@ -34,7 +34,7 @@ Result<HDev> SKFDriver::ConnectDev(const std::string& devName) {
   void* h = nullptr;
   ULONG rc =
       run("ConnectDev", "devName=" + devName, [&] { return n::connectDev(Id(), In(devName), &h); });
-  if (auto st = check("ConnectDev", rc); !st) return Fail(st.error());
+  MW_TRY(check("ConnectDev", rc));
   log("ConnectDev", Format("HDev %zu", U(h)));
   return U(h);
 }
@@ -49,7 +49,7 @@ Result<uint32_t> SKFDriver::GetDevState(const std::string& devName) {
   logDebug("GetDevState enter", "");
   ULONG rc = n::getDevState(Id(), In(devName), &state);
   logDebug("GetDevState leave", Format("ret=0x%x,status=%u", rc, state));
-  if (auto st = check("GetDevState", rc); !st) return Fail(st.error());
+  MW_TRY(check("GetDevState", rc));
   return state;
 }
 
@@ -61,7 +61,7 @@ Status SKFDriver::SetLabel(HDev dev, const std::string& label) {
 Result<DEVINFO> SKFDriver::GetDevInfo(HDev dev) {
   DEVINFO info{};
   ULONG rc = run("GetDevInfo", "", [&] { return n::getDevInfo(Id(), H(dev), &info); });
-  if (auto st = check("GetDevInfo", rc); !st) return Fail(st.error());
+  MW_TRY(check("GetDevInfo", rc));
   return info;
 }
 
@@ -80,7 +80,7 @@ Result<uint32_t> SKFDriver::ChangePIN(HApp app, uint32_t pinType, const std::str
   ULONG rc = run("ChangePIN", "", [&] {
     return n::changePIN(Id(), H(app), pinType, In(oldPin), In(newPin), &retry);
   });
-  if (auto st = check("ChangePIN", rc); !st) return Fail(st.error());
+  MW_TRY(check("ChangePIN", rc));
   return retry;
 }
 
@@ -89,7 +89,7 @@ Result<PinInfo> SKFDriver::GetPINInfo(HApp app, uint32_t pinType) {
   BOOL def = 0;
   ULONG rc = run("GetPINInfo", "",
                  [&] { return n::getPINInfo(Id(), H(app), pinType, &maxRetry, &remain, &def); });
-  if (auto st = check("GetPINInfo", rc); !st) return Fail(st.error());
+  MW_TRY(check("GetPINInfo", rc));
   return PinInfo{maxRetry, remain, def == 1};
 }
 
@@ -98,7 +98,7 @@ Result<uint32_t> SKFDriver::UnblockPIN(HApp app, const std::string& adminPin,
   ULONG retry = 0;
   ULONG rc = run("UnblockPIN", "",
                  [&] { return n::unblockPIN(Id(), H(app), In(adminPin), In(newPin), &retry); });
-  if (auto st = check("UnblockPIN", rc); !st) return Fail(st.error());
+  MW_TRY(check("UnblockPIN", rc));
   return retry;
 }
 
@@ -108,10 +108,9 @@ Result<std::string> SKFDriver::UnblockPIN_Challenge_CFCA(HApp app) {
   ULONG rc = run("UnblockPIN_Challenge_CFCA", "", [&] {
     return n::unblockPIN_Challenge_CFCA(Id(), H(app), reinterpret_cast<LPSTR>(buf.data()), &len);
   });
-  if (auto st = check("UnblockPIN_Challenge_CFCA", rc); !st) return Fail(st.error());
-  auto out = trimmed("UnblockPIN_Challenge_CFCA", std::move(buf), len);
-  if (!out) return Fail(out.error());
-  return std::string(out->begin(), out->end());
+  MW_TRY(check("UnblockPIN_Challenge_CFCA", rc));
+  MW_TRY_ASSIGN(auto&& out, trimmed("UnblockPIN_Challenge_CFCA", std::move(buf), len));
+  return std::string(out.begin(), out.end());
 }
 
 Status SKFDriver::UnblockPIN_Auth_CFCA(HApp app, const std::string& authCode) {
@@ -147,7 +146,7 @@ Result<HApp> SKFDriver::CreateApplication(HDev dev, const std::string& appName,
     return n::createApplication(Id(), H(dev), In(appName), In(adminPin), adminPinRetryCount,
                                 In(userPin), userPinRetryCount, createFileRights, &h);
   });
-  if (auto st = check("CreateApplication", rc, "OK"); !st) return Fail(st.error());
+  MW_TRY(check("CreateApplication", rc, "OK"));
   return U(h);
 }
 
@@ -162,7 +161,7 @@ Result<HApp> SKFDriver::OpenApplication(HDev dev, const std::string& appName) {
   void* h = nullptr;
   ULONG rc = run("OpenApplication", "appName=" + appName,
                  [&] { return n::openApplication(Id(), H(dev), In(appName), &h); });
-  if (auto st = check("OpenApplication", rc); !st) return Fail(st.error());
+  MW_TRY(check("OpenApplication", rc));
   log("OpenApplication", Format("HApp %zu", U(h)));
   return U(h);
 }
@@ -191,7 +190,7 @@ Result<FILEATTRIBUTE> SKFDriver::GetFileInfo(HApp app, const std::string& fileNa
   FILEATTRIBUTE info{};
   ULONG rc = run("GetFileInfo", "fileName=" + fileName,
                  [&] { return n::getFileInfo(Id(), H(app), In(fileName), &info); });
-  if (auto st = check("GetFileInfo", rc); !st) return Fail(st.error());
+  MW_TRY(check("GetFileInfo", rc));
   return info;
 }
 
@@ -212,7 +211,7 @@ Result<Bytes> SKFDriver::ReadFile(HApp app, const std::string& fileName, uint32_
     logDebug("ReadFile", "retry one time");
     rc = once();
   }
-  if (auto st = check("ReadFile", rc); !st) return Fail(st.error());
+  MW_TRY(check("ReadFile", rc));
   return trimmed("ReadFile", std::move(buf), len);
 }
 
@@ -231,7 +230,7 @@ Result<HContainer> SKFDriver::CreateContainer(HApp app, const std::string& conta
   void* h = nullptr;
   ULONG rc = run("CreateContainer", "containerName=" + containerName,
                  [&] { return n::createContainer(Id(), H(app), In(containerName), &h); });
-  if (auto st = check("CreateContainer", rc, "OK"); !st) return Fail(st.error());
+  MW_TRY(check("CreateContainer", rc, "OK"));
   return U(h);
 }
 
@@ -246,7 +245,7 @@ Result<HContainer> SKFDriver::OpenContainer(HApp app, const std::string& contain
   void* h = nullptr;
   ULONG rc = run("OpenContainer", "containerName=" + containerName,
                  [&] { return n::openContainer(Id(), H(app), In(containerName), &h); });
-  if (auto st = check("OpenContainer", rc); !st) return Fail(st.error());
+  MW_TRY(check("OpenContainer", rc));
   log("OpenContainer", Format("HContainer %zu", U(h)));
   return U(h);
 }
@@ -261,7 +260,7 @@ Result<uint32_t> SKFDriver::GetContainerType(HContainer container) {
   ULONG type = 0;
   ULONG rc =
       run("GetContainerType", "", [&] { return n::getContainerType(Id(), H(container), &type); });
-  if (auto st = check("getContainerType", rc); !st) return Fail(st.error());
+  MW_TRY(check("getContainerType", rc));
   return type;
 }
 
@@ -273,7 +272,7 @@ Result<Bytes> SKFDriver::GenRandom(HDev dev, int count) {
   Bytes buf(static_cast<size_t>(count), 0);
   ULONG rc = run("GenRandom", enter,
                  [&] { return n::genRandom(Id(), H(dev), buf.data(), ULONG(buf.size())); });
-  if (auto st = check("GenRandom", rc); !st) return Fail(st.error());
+  MW_TRY(check("GenRandom", rc));
   return buf;
 }
 
@@ -281,7 +280,7 @@ Result<RSAPUBLICKEYBLOB> SKFDriver::GenRSAKeyPair(HContainer container, uint32_t
   RSAPUBLICKEYBLOB blob{};
   ULONG rc = run("GenRSAKeyPair", Format("bitsLen=%u", bitsLen),
                  [&] { return n::genRSAKeyPair(Id(), H(container), bitsLen, &blob); });
-  if (auto st = check("GenRSAKeyPair", rc); !st) return Fail(st.error());
+  MW_TRY(check("GenRSAKeyPair", rc));
   return blob;
 }
 
@@ -304,7 +303,7 @@ Result<Bytes> SKFDriver::RsaSignData(HContainer container, ByteView data) {
   ULONG rc = run("RsaSignData", "", [&] {
     return n::rsaSignData(Id(), H(container), In(data), ULONG(data.size()), sig.data(), &len);
   });
-  if (auto st = check("RsaSignData", rc); !st) return Fail(st.error());
+  MW_TRY(check("RsaSignData", rc));
   return trimmed("RsaSignData", std::move(sig), len);
 }
 
@@ -317,17 +316,16 @@ Result<WrappedSessionKey> SKFDriver::RsaExportSessionKey(HContainer container, u
   ULONG rc = run("RsaExportSessionKey", "", [&] {
     return n::rsaExportSessionKey(Id(), H(container), algId, &pub, buf.data(), &len, &key);
   });
-  if (auto st = check("RsaExportSessionKey", rc); !st) return Fail(st.error());
-  auto out = trimmed("RsaExportSessionKey", std::move(buf), len);
-  if (!out) return Fail(out.error());
-  return WrappedSessionKey{std::move(*out), U(key)};
+  MW_TRY(check("RsaExportSessionKey", rc));
+  MW_TRY_ASSIGN(auto&& out, trimmed("RsaExportSessionKey", std::move(buf), len));
+  return WrappedSessionKey{std::move(out), U(key)};
 }
 
 Result<ECCPUBLICKEYBLOB> SKFDriver::GenEccKeyPair(HContainer container) {
   ECCPUBLICKEYBLOB blob{};
   ULONG rc = run("GenEccKeyPair", "",
                  [&] { return n::genECCKeyPair(Id(), H(container), kSm2AlgId, &blob); });
-  if (auto st = check("GenEccKeyPair", rc); !st) return Fail(st.error());
+  MW_TRY(check("GenEccKeyPair", rc));
   return blob;
 }
 
@@ -346,7 +344,7 @@ Result<ECCSIGNATUREBLOB> SKFDriver::EccSignData(HContainer container, ByteView d
   ULONG rc = run("EccSignData", "", [&] {
     return n::eccSignData(Id(), H(container), In(digest), ULONG(digest.size()), &sig);
   });
-  if (auto st = check("EccSignData", rc, "OK"); !st) return Fail(st.error());
+  MW_TRY(check("EccSignData", rc, "OK"));
   return sig;
 }
 
@@ -356,7 +354,7 @@ Result<EccCipherText> SKFDriver::exportSessionKeyBlob(
   Bytes blob(kExportedKeyBlobLen, 0);
   blob[160] = 32;
   ULONG rc = run(name, "", [&] { return call(reinterpret_cast<PECCCIPHERBLOB>(blob.data())); });
-  if (auto st = check(name, rc); !st) return Fail(st.error());
+  MW_TRY(check(name, rc));
   return ParseEccCipherText(blob);
 }
 
@@ -367,7 +365,7 @@ Result<ExportedSessionKey> SKFDriver::EccExportSessionKey(HContainer container, 
   auto cipher = exportSessionKeyBlob("EccExportSessionKey", [&](PECCCIPHERBLOB out) {
     return n::eccExportSessionKey(Id(), H(container), algId, &pub, out, &key);
   });
-  if (!cipher) return Fail(cipher.error());
+  MW_TRY(cipher);
   return ExportedSessionKey{std::move(*cipher), U(key)};
 }
 
@@ -387,7 +385,7 @@ Result<EccCipherText> SKFDriver::ExtECCEncrypt(HDev dev, const ECCPUBLICKEYBLOB&
     return n::extECCEncrypt(Id(), H(dev), &pub, In(plain), ULONG(plain.size()),
                             reinterpret_cast<PECCCIPHERBLOB>(blob.data()));
   });
-  if (auto st = check("ExtECCEncrypt", rc); !st) return Fail(st.error());
+  MW_TRY(check("ExtECCEncrypt", rc));
   return ParseEccCipherText(blob);
 }
 
@@ -406,7 +404,7 @@ Result<Bytes> SKFDriver::ExtECCDecrypt(HDev dev, const ECCPRIVATEKEYBLOB& priKey
                             plain.data(), &len);
   });
   explicit_bzero(&pri, sizeof pri);  // a copy of a private key
-  if (auto st = check("ExtECCDecrypt", rc); !st) return Fail(st.error());
+  MW_TRY(check("ExtECCDecrypt", rc));
   return trimmed("ExtECCDecrypt", std::move(plain), len);
 }
 
@@ -419,7 +417,7 @@ Result<ECCSIGNATUREBLOB> SKFDriver::ExtECCSign(HDev dev, const ECCPRIVATEKEYBLOB
     return n::extECCSign(Id(), H(dev), &pri, In(data), ULONG(data.size()), &sig);
   });
   explicit_bzero(&pri, sizeof pri);  // a copy of a private key
-  if (auto st = check("ExtECCSign", rc); !st) return Fail(st.error());
+  MW_TRY(check("ExtECCSign", rc));
   return sig;
 }
 
@@ -442,7 +440,7 @@ Result<HHandle> SKFDriver::GenerateAgreementDataWithECC(HContainer container, ui
     return n::generateAgreementDataWithECC(Id(), H(container), algId, &tempPubKey, In(id),
                                            ULONG(id.size()), &h);
   });
-  if (auto st = check("GenerateAgreementDataWithECC", rc); !st) return Fail(st.error());
+  MW_TRY(check("GenerateAgreementDataWithECC", rc));
   return U(h);
 }
 
@@ -454,7 +452,7 @@ Result<HKey> SKFDriver::GenerateKeyWithECC(HHandle agreement, const ECCPUBLICKEY
   ULONG rc = run("GenerateKeyWithECC", "", [&] {
     return n::generateKeyWithECC(Id(), H(agreement), &pub, &temp, In(id), ULONG(id.size()), &h);
   });
-  if (auto st = check("GenerateKeyWithECC", rc); !st) return Fail(st.error());
+  MW_TRY(check("GenerateKeyWithECC", rc));
   return U(h);
 }
 
@@ -473,7 +471,7 @@ Result<HKey> SKFDriver::GenerateAgreementDataAndKeyWithECC(
                                                  In(id), ULONG(id.size()), In(sponsorId),
                                                  ULONG(sponsorId.size()), &h);
   });
-  if (auto s = check("GenerateAgreementDataAndKeyWithECC", rc); !s) return Fail(s.error());
+  MW_TRY(check("GenerateAgreementDataAndKeyWithECC", rc));
   return U(h);
 }
 
@@ -487,7 +485,7 @@ Result<Bytes> SKFDriver::PrvKeyDecrypt(HContainer container, uint32_t keySpec, B
     return n::prvKeyDecrypt(Id(), H(container), keySpec,
                             reinterpret_cast<PECCCIPHERBLOB>(In(cipherBlob)), plain.data(), &len);
   });
-  if (auto st = check("PrvKeyDecrypt", rc); !st) return Fail(st.error());
+  MW_TRY(check("PrvKeyDecrypt", rc));
   return trimmed("PrvKeyDecrypt", std::move(plain), len);
 }
 
@@ -497,7 +495,7 @@ Result<HKey> SKFDriver::ImportSessionKey(HContainer container, uint32_t algId, B
   ULONG rc = run("ImportSessionKey", "", [&] {
     return n::importSessionKey(Id(), H(container), algId, In(wrapped), ULONG(wrapped.size()), &h);
   });
-  if (auto st = check("ImportSessionKey", rc); !st) return Fail(st.error());
+  MW_TRY(check("ImportSessionKey", rc));
   return U(h);
 }
 
@@ -505,7 +503,7 @@ Result<HKey> SKFDriver::SetSymmKey(HDev dev, uint32_t algId, ByteView key) {
   if (key.empty()) return Fail(refuse("SetSymmKey", "", "密钥为空"));
   void* h = nullptr;
   ULONG rc = run("SetSymmKey", "", [&] { return n::setSymmKey(Id(), H(dev), In(key), algId, &h); });
-  if (auto st = check("SetSymmKey", rc); !st) return Fail(st.error());
+  MW_TRY(check("SetSymmKey", rc));
   return U(h);
 }
 
@@ -526,7 +524,7 @@ Result<Bytes> SKFDriver::EncryptUpdate(HKey key, ByteView data) {
   ULONG rc = run("EncryptUpdate", "", [&] {
     return n::encryptUpdate(Id(), H(key), In(data), ULONG(data.size()), out.data(), &len);
   });
-  if (auto st = check("EncryptUpdate", rc); !st) return Fail(st.error());
+  MW_TRY(check("EncryptUpdate", rc));
   return trimmed("EncryptUpdate", std::move(out), len);
 }
 
@@ -537,7 +535,7 @@ Result<Bytes> SKFDriver::DecryptUpdate(HKey key, ByteView data) {
   ULONG rc = run("DecryptUpdate", "", [&] {
     return n::decryptUpdate(Id(), H(key), In(data), ULONG(data.size()), out.data(), &len);
   });
-  if (auto st = check("DecryptUpdate", rc); !st) return Fail(st.error());
+  MW_TRY(check("DecryptUpdate", rc));
   return trimmed("DecryptUpdate", std::move(out), len);
 }
 
@@ -546,7 +544,7 @@ Result<Bytes> SKFDriver::EncryptFinal(HKey key) {
   ULONG len = ULONG(out.size());
   ULONG rc =
       run("EncryptFinal", "", [&] { return n::encryptFinal(Id(), H(key), out.data(), &len); });
-  if (auto st = check("EncryptFinal", rc); !st) return Fail(st.error());
+  MW_TRY(check("EncryptFinal", rc));
   return trimmed("EncryptFinal", std::move(out), len);
 }
 
@@ -555,7 +553,7 @@ Result<Bytes> SKFDriver::DecryptFinal(HKey key) {
   ULONG len = ULONG(out.size());
   ULONG rc =
       run("DecryptFinal", "", [&] { return n::decryptFinal(Id(), H(key), out.data(), &len); });
-  if (auto st = check("DecryptFinal", rc); !st) return Fail(st.error());
+  MW_TRY(check("DecryptFinal", rc));
   return trimmed("DecryptFinal", std::move(out), len);
 }
 
@@ -582,7 +580,7 @@ Result<Bytes> SKFDriver::ExportCertificate(HContainer container, bool sign) {
       run("ExportCertificate", Format("HContainer=%zu, isSign=%s", container, Bool(sign)), [&] {
         return n::exportCertificate(Id(), H(container), sign ? TRUE : FALSE, buf.data(), &len);
       });
-  if (auto st = check("ExportCertificate", rc); !st) return Fail(st.error());
+  MW_TRY(check("ExportCertificate", rc));
   auto out = trimmed("ExportCertificate", std::move(buf), len);
   if (out) log("ExportCertificate", sign ? "SignCert OK" : "CryptCert OK");
   return out;
@@ -594,7 +592,7 @@ Result<Bytes> SKFDriver::ExportPublicKey(HContainer container, bool sign) {
   ULONG rc = run("ExportPublicKey", "", [&] {
     return n::exportPublicKey(Id(), H(container), sign ? TRUE : FALSE, buf.data(), &len);
   });
-  if (auto st = check("ExportPublicKey", rc); !st) return Fail(st.error());
+  MW_TRY(check("ExportPublicKey", rc));
   auto out = trimmed("ExportPublicKey", std::move(buf), len);
   if (out) log("ExportPublicKey", "OK");
   return out;
@@ -610,7 +608,7 @@ Result<Bytes> SKFDriver::RsaPrvKeyDecrypt(HContainer container, ByteView cipher)
 Result<HKey> SKFDriver::GenerateKey(HContainer container, uint32_t algId) {
   void* h = nullptr;
   ULONG rc = run("GenerateKey", "", [&] { return n::generateKey(Id(), H(container), algId, &h); });
-  if (auto st = check("GenerateKey", rc); !st) return Fail(st.error());
+  MW_TRY(check("GenerateKey", rc));
   return U(h);
 }
 
@@ -690,7 +688,7 @@ Result<RSAPUBLICKEYBLOB> SKFDriver::GenRSAKeyPair_SHECA(HContainer container, ui
   ULONG rc = run("GenRSAKeyPair_SHECA", Format("bitsLen=%u", bitsLen), [&] {
     return n::ex_GenRSAKeyPair_SHECA(Id(), H(container), selector, bitsLen, &blob);
   });
-  if (auto st = check("GenRSAKeyPair_SHECA", rc); !st) return Fail(st.error());
+  MW_TRY(check("GenRSAKeyPair_SHECA", rc));
   return blob;
 }
 
@@ -702,7 +700,7 @@ Result<Bytes> SKFDriver::RsaDecrypt_SHECA(HContainer container, ByteView cipher,
     return n::rsaDecrypt_SHECA(Id(), H(container), In(cipher), ULONG(cipher.size()), out.data(),
                                &len, flag);
   });
-  if (auto st = check("RsaDecrypt_SHECA", rc); !st) return Fail(st.error());
+  MW_TRY(check("RsaDecrypt_SHECA", rc));
   return trimmed("RsaDecrypt_SHECA", std::move(out), len);
 }
 

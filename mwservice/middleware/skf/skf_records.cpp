@@ -89,21 +89,19 @@ Result<Tlv> ReadTlv(ByteView& in) {
 }
 
 Result<Bytes> ReadCoordinate(ByteView& in) {
-  auto t = ReadTlv(in);
-  if (!t) return Fail(t.error());
-  if (t->tag != 0x02) return DerError("应为INTEGER");
-  if (t->value.empty()) return DerError("INTEGER为空");
-  if (t->value[0] & 0x80) return DerError("坐标为负数");
-  ByteView mag = StripZeros(t->value);
+  MW_TRY_ASSIGN(auto&& t, ReadTlv(in));
+  if (t.tag != 0x02) return DerError("应为INTEGER");
+  if (t.value.empty()) return DerError("INTEGER为空");
+  if (t.value[0] & 0x80) return DerError("坐标为负数");
+  ByteView mag = StripZeros(t.value);
   if (mag.size() > kEccFieldLen) return DerError("坐标超过64字节");
   return Field64(mag);
 }
 
 Result<Bytes> ReadOctets(ByteView& in) {
-  auto t = ReadTlv(in);
-  if (!t) return Fail(t.error());
-  if (t->tag != 0x04) return DerError("应为OCTET STRING");
-  return Bytes(t->value.begin(), t->value.end());
+  MW_TRY_ASSIGN(auto&& t, ReadTlv(in));
+  if (t.tag != 0x04) return DerError("应为OCTET STRING");
+  return Bytes(t.value.begin(), t.value.end());
 }
 
 void AppendLength(Bytes& out, size_t len) {
@@ -134,23 +132,18 @@ void AppendUnsignedInteger(Bytes& out, ByteView v) {
 
 Result<EccCipherText> ParseDerCipher(ByteView data) {
   ByteView in = data;
-  auto seq = ReadTlv(in);
-  if (!seq) return Fail(seq.error());
-  if (seq->tag != 0x30) return DerError("应为SEQUENCE");
-  ByteView body = seq->value;
+  MW_TRY_ASSIGN(auto&& seq, ReadTlv(in));
+  if (seq.tag != 0x30) return DerError("应为SEQUENCE");
+  ByteView body = seq.value;
   EccCipherText c;
-  auto x = ReadCoordinate(body);
-  if (!x) return Fail(x.error());
-  auto y = ReadCoordinate(body);
-  if (!y) return Fail(y.error());
-  auto hash = ReadOctets(body);
-  if (!hash) return Fail(hash.error());
-  auto cipher = ReadOctets(body);
-  if (!cipher) return Fail(cipher.error());
-  c.XCoordinate = std::move(*x);
-  c.YCoordinate = std::move(*y);
-  c.Hash = std::move(*hash);
-  c.Cipher = std::move(*cipher);
+  MW_TRY_ASSIGN(auto&& x, ReadCoordinate(body));
+  MW_TRY_ASSIGN(auto&& y, ReadCoordinate(body));
+  MW_TRY_ASSIGN(auto&& hash, ReadOctets(body));
+  MW_TRY_ASSIGN(auto&& cipher, ReadOctets(body));
+  c.XCoordinate = std::move(x);
+  c.YCoordinate = std::move(y);
+  c.Hash = std::move(hash);
+  c.Cipher = std::move(cipher);
   c.CipherLen = static_cast<uint32_t>(c.Cipher.size());
   return c;
 }
@@ -331,19 +324,16 @@ Result<EnvelopedKey> ParseEnvelopedKey(ByteView data) {
   k.SymmAlgID = GetU32(data.data() + 4);
   k.Bits = GetU32(data.data() + 8);
   k.EncryptedPriKey.assign(data.begin() + 12, data.begin() + 76);
-  auto pub = ParseEccPublicKey(data.subspan(76, 132));
-  if (!pub) return Fail(pub.error());
-  auto cipher = ParseEccCipherText(data.subspan(kEnvelopedKeyHeaderLen));
-  if (!cipher) return Fail(cipher.error());
-  k.PubKey = std::move(*pub);
-  k.ECCCipherBlob = std::move(*cipher);
+  MW_TRY_ASSIGN(auto&& pub, ParseEccPublicKey(data.subspan(76, 132)));
+  MW_TRY_ASSIGN(auto&& cipher, ParseEccCipherText(data.subspan(kEnvelopedKeyHeaderLen)));
+  k.PubKey = std::move(pub);
+  k.ECCCipherBlob = std::move(cipher);
   return k;
 }
 
 Result<Bytes> EnvelopedKey::GetBytes() const {
   if (EncryptedPriKey.size() != 64) return Fail("加密私钥长度不是64字节");
-  auto cipher = ECCCipherBlob.GetBytes("skf");
-  if (!cipher) return Fail(cipher.error());
+  MW_TRY_ASSIGN(auto&& cipher, ECCCipherBlob.GetBytes("skf"));
   Bytes out;
   PutU32(out, Version);
   PutU32(out, SymmAlgID);
@@ -351,7 +341,7 @@ Result<Bytes> EnvelopedKey::GetBytes() const {
   out.insert(out.end(), EncryptedPriKey.begin(), EncryptedPriKey.end());
   Bytes pub = PubKey.GetBytes();
   out.insert(out.end(), pub.begin(), pub.end());
-  out.insert(out.end(), cipher->begin(), cipher->end());
+  out.insert(out.end(), cipher.begin(), cipher.end());
   return out;
 }
 

@@ -28,7 +28,7 @@ std::string CommonName(const Cert& cert) { return cert.GetSubjectItem(0).value_o
 // The dialog's index into the list it was shown; one outside the list is refused.
 template <class T>
 Result<T> Pick(const std::vector<T>& list, const Result<int32_t>& index) {
-  if (!index) return Fail(index.error());
+  MW_TRY(index);
   if (*index < 0 || static_cast<size_t>(*index) >= list.size()) {
     return Fail("选择的序号超出范围:" + std::to_string(*index));
   }
@@ -38,13 +38,10 @@ Result<T> Pick(const std::vector<T>& list, const Result<int32_t>& index) {
 // Asks for the PIN through ask and logs the application in with it.
 template <class Ask>
 Status LoginWith(App& app, Ask ask) {
-  auto param = GetPasswordParam(app);
-  if (!param) return Fail(param.error());
-  auto dialog = Dialog();
-  if (!dialog) return Fail(dialog.error());
-  auto pin = ask(**dialog, *param);
-  if (!pin) return Fail(pin.error());
-  return Login(app, pin->view());
+  MW_TRY_ASSIGN(auto&& param, GetPasswordParam(app));
+  MW_TRY_ASSIGN(auto&& dialog, Dialog());
+  MW_TRY_ASSIGN(auto&& pin, ask(*dialog, param));
+  return Login(app, pin.view());
 }
 
 }  // namespace
@@ -58,11 +55,10 @@ void InstallUi() {
 }
 
 Result<cui::PasswordParam> GetPasswordParam(App& app) {
-  auto info = GetPinInfo(app);
-  if (!info) return Fail(info.error());
+  MW_TRY_ASSIGN(auto&& info, GetPinInfo(app));
   const auto limits = GetPinLengthLimits();
-  return cui::PasswordParam{static_cast<int32_t>(info->MaxRetryCount),
-                            static_cast<int32_t>(info->RemainRetryCount), limits.Min, limits.Max};
+  return cui::PasswordParam{static_cast<int32_t>(info.MaxRetryCount),
+                            static_cast<int32_t>(info.RemainRetryCount), limits.Min, limits.Max};
 }
 
 Status DefaultLogin::Login(const CertPtr& cert) {
@@ -86,9 +82,8 @@ Result<CertPtr> DefaultCertSelect::Select(const std::vector<CertPtr>& certs) {
   if (certs.size() == 1) return certs.front();
   std::vector<std::string> names;
   for (const auto& c : certs) names.push_back(CommonName(*c));
-  auto dialog = Dialog();
-  if (!dialog) return Fail(dialog.error());
-  return Pick(certs, (*dialog)->SelectCert(names));
+  MW_TRY_ASSIGN(auto&& dialog, Dialog());
+  return Pick(certs, (dialog)->SelectCert(names));
 }
 
 Result<DevicePtr> DefaultDeviceSelect::Select(const std::vector<DevicePtr>& devices) {
@@ -96,31 +91,27 @@ Result<DevicePtr> DefaultDeviceSelect::Select(const std::vector<DevicePtr>& devi
   if (devices.size() == 1) return devices.front();
   std::vector<std::string> names;
   for (const auto& d : devices) names.push_back(DriverDeviceName(d));
-  auto dialog = Dialog();
-  if (!dialog) return Fail(dialog.error());
-  return Pick(devices, (*dialog)->SelectDevice(names));
+  MW_TRY_ASSIGN(auto&& dialog, Dialog());
+  return Pick(devices, (dialog)->SelectDevice(names));
 }
 
 Status DefaultPasswordChange::ChangePassword(const AppPtr& app, const ChangePasswordAttr& attr) {
-  auto info = GetPinInfo(*app);
-  if (!info) return Fail(info.error());
+  MW_TRY_ASSIGN(auto&& info, GetPinInfo(*app));
   const auto limits = GetPinLengthLimits();
   cui::ChangePasswordParam p{
-      .MaxRetryCount = static_cast<int32_t>(info->MaxRetryCount),
-      .RetryCount = static_cast<int32_t>(info->RemainRetryCount),
+      .MaxRetryCount = static_cast<int32_t>(info.MaxRetryCount),
+      .RetryCount = static_cast<int32_t>(info.RemainRetryCount),
       .MinPINLen = attr.MinPinLen != 0 ? attr.MinPinLen : limits.Min,
       .MaxPINLen = attr.MaxPinLen != 0 ? attr.MaxPinLen : limits.Max,
       .NewNotEqualOld = attr.NewNotEqualOld,
       .Rule = attr.Rule,
-      .Reason = info->DefaultPin ? 1 : 0,
+      .Reason = info.DefaultPin ? 1 : 0,
       .Regexp = attr.Regexp,
       .ErrorMessage = attr.ErrorMessage,
   };
-  auto dialog = Dialog();
-  if (!dialog) return Fail(dialog.error());
-  auto pins = (*dialog)->ChangePasswordDevice(DriverDeviceName(app->GetDevice()), p);
-  if (!pins) return Fail(pins.error());
-  return ChangePin(*app, pins->OldPin.view(), pins->NewPin.view());
+  MW_TRY_ASSIGN(auto&& dialog, Dialog());
+  MW_TRY_ASSIGN(auto&& pins, (dialog)->ChangePasswordDevice(DriverDeviceName(app->GetDevice()), p));
+  return ChangePin(*app, pins.OldPin.view(), pins.NewPin.view());
 }
 
 }  // namespace mw::middleware::ui

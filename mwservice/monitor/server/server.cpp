@@ -11,9 +11,9 @@ namespace {
 
 template <class T>
 Result<T> Decode(const Result<std::string>& body) {
-  if (!body) return tl::unexpected(body.error());
+  MW_TRY(body);
   T out;
-  if (auto st = json::Unmarshal(*body, out); !st) return tl::unexpected(st.error());
+  MW_TRY(json::Unmarshal(*body, out));
   return out;
 }
 
@@ -30,16 +30,14 @@ Result<std::string> MonitorServer::httpPost(const std::string& url,
   const std::string body = common::EncodeForm(form);
   LogDebug("MonitorServer", "Post", url, body);
   auto result = [&]() -> Result<std::string> {
-    auto client = common::GetHttpClientWithUrl(nullptr, url);
-    if (!client) return tl::unexpected(client.error());
+    MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
     common::HttpRequest req;
     req.method = "POST";
     req.url = url;
     req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     req.body = body;
-    auto resp = client->Do(req);
-    if (!resp) return tl::unexpected(resp.error());
-    return std::move(resp->body);
+    MW_TRY_ASSIGN(auto&& resp, client.Do(req));
+    return std::move(resp.body);
   }();
   if (!result) {
     LogDebug("MonitorServer", "Error:", result.error().message);
@@ -53,12 +51,11 @@ Result<std::string> MonitorServer::post(const std::string& path,
                                         const std::map<std::string, std::string>& form) const {
   std::string body;
   auto st = common::sp::Run(Url, [&](const std::string& base) -> Status {
-    auto r = httpPost(getUrl(base, path), form);
-    if (!r) return tl::unexpected(r.error());
-    body = std::move(*r);
+    MW_TRY_ASSIGN(auto&& r, httpPost(getUrl(base, path), form));
+    body = std::move(r);
     return {};
   });
-  if (!st) return tl::unexpected(st.error());
+  MW_TRY(st);
   return body;
 }
 
@@ -77,12 +74,12 @@ Result<GetActionResponse> MonitorServer::GetAction(const GetActionRequest& req) 
 }
 
 Status MonitorServer::ActionCallback(const ActionCallbackRequest& req) const {
-  auto resp = Decode<Response>(post("/page/actionCallback", {{"id", req.id},
-                                                             {"type", std::to_string(req.type)},
-                                                             {"ret", std::to_string(req.ret)},
-                                                             {"message", req.message}}));
-  if (!resp) return tl::unexpected(resp.error());
-  if (resp->ret != 0) return Fail(resp->message);
+  MW_TRY_ASSIGN(auto&& resp,
+                Decode<Response>(post("/page/actionCallback", {{"id", req.id},
+                                                               {"type", std::to_string(req.type)},
+                                                               {"ret", std::to_string(req.ret)},
+                                                               {"message", req.message}})));
+  if (resp.ret != 0) return Fail(resp.message);
   return {};
 }
 

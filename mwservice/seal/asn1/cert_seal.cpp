@@ -93,7 +93,7 @@ Result<EsealInfo> ReadEsealInfo(der::Reader r, bool gb) {
     if (f.Get(ReadExtensions(list), ext)) info.ExtDatas = std::move(ext);
   }
   if (f.err) return In<EsealInfo>("ExtDatas", tl::unexpected(*f.err));
-  if (auto end = r.ExpectEnd(); !end) return tl::unexpected(end.error());
+  MW_TRY(r.ExpectEnd());
   return info;
 }
 
@@ -172,29 +172,27 @@ void SeSealGb::Print(std::ostream& out, int depth) const {
 }
 
 Result<SeSeal> ParseSealGm(ByteView der) {
-  auto outer = In("GM seal", Outer(der));
-  if (!outer) return tl::unexpected(outer.error());
+  MW_TRY_ASSIGN(auto&& outer, In("GM seal", Outer(der)));
   der::Reader top(ByteView{});
   Fields f;
   der::Element info, cert, alg;
   der::Reader sign(ByteView{});
   SeSeal s;
-  f.Get(der::Reader(der).Into(*outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
+  f.Get(der::Reader(der).Into(outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
       f.Get(top.Sequence(), sign) && f.Get(sign.Next(der::Tag::Univ(der::kOctetString)), cert) &&
       f.Get(sign.Next(der::Tag::Univ(der::kObjectIdentifier)), alg) &&
       f.Get(sign.ReadBitString(), s.SignData) && f.Check(sign.ExpectEnd()) &&
       f.Check(top.ExpectEnd());
   if (f.err) return In<SeSeal>("GM seal", tl::unexpected(*f.err));
   auto oid = der::Oid::FromContent(alg.content);
-  if (!oid) return In<SeSeal>("GM seal SignatureAlgorithm", tl::unexpected(oid.error()));
+  if (!oid) return In<SeSeal>("GM seal SignatureAlgorithm", Fail(oid.error()));
   auto body = der::Reader(der).Into(info);
-  if (!body) return In<SeSeal>("GM seal", tl::unexpected(body.error()));
-  auto parsed = In("GM seal", ReadEsealInfo(*body, false));
-  if (!parsed) return tl::unexpected(parsed.error());
-  s.SealInfo = std::move(*parsed);
+  if (!body) return In<SeSeal>("GM seal", Fail(body.error()));
+  MW_TRY_ASSIGN(auto&& parsed, In("GM seal", ReadEsealInfo(*body, false)));
+  s.SealInfo = std::move(parsed);
   s.Cert = cert.ContentBytes();
   s.SignatureAlgorithm = *oid;
-  s.received_ = outer->RawBytes();
+  s.received_ = outer.RawBytes();
   der::Writer w;
   w.Sequence([&](der::Writer& t) {
     t.WriteRaw(info.raw);
@@ -206,28 +204,25 @@ Result<SeSeal> ParseSealGm(ByteView der) {
 }
 
 Result<SeSeal> ParseSealGmB64(std::string_view text) {
-  auto bytes = common::Base64Decode(text);
-  if (!bytes) return tl::unexpected(bytes.error());
-  return ParseSealGm(AsBytes(*bytes));
+  MW_TRY_ASSIGN(auto&& bytes, common::Base64Decode(text));
+  return ParseSealGm(AsBytes(bytes));
 }
 
 Result<SeSealGb> ParseSealGb(ByteView der) {
-  auto outer = In("GB seal", Outer(der));
-  if (!outer) return tl::unexpected(outer.error());
+  MW_TRY_ASSIGN(auto&& outer, In("GB seal", Outer(der)));
   der::Reader top(ByteView{});
   Fields f;
   der::Element info;
   SeSealGb s;
-  f.Get(der::Reader(der).Into(*outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
+  f.Get(der::Reader(der).Into(outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
       f.Get(top.ReadOctetString(), s.Cert) && f.Get(top.ReadOid(), s.SignatureAlgorithm) &&
       f.Get(top.ReadBitString(), s.SignData) && f.Check(top.ExpectEnd());
   if (f.err) return In<SeSealGb>("GB seal", tl::unexpected(*f.err));
   auto body = der::Reader(der).Into(info);
-  if (!body) return In<SeSealGb>("GB seal", tl::unexpected(body.error()));
-  auto parsed = In("GB seal", ReadEsealInfo(*body, true));
-  if (!parsed) return tl::unexpected(parsed.error());
-  s.SealInfo = std::move(*parsed);
-  s.received_ = outer->RawBytes();
+  if (!body) return In<SeSealGb>("GB seal", Fail(body.error()));
+  MW_TRY_ASSIGN(auto&& parsed, In("GB seal", ReadEsealInfo(*body, true)));
+  s.SealInfo = std::move(parsed);
+  s.received_ = outer.RawBytes();
   s.signed_ = info.RawBytes();
   return s;
 }

@@ -12,7 +12,7 @@ namespace {
 
 template <class T>
 Result<std::unique_ptr<SealParser>> Hand(Result<T> r) {
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   return std::unique_ptr<SealParser>(std::make_unique<T>(std::move(*r)));
 }
 
@@ -40,9 +40,8 @@ Result<std::unique_ptr<SealParser>> ParseSeal(ByteView der) {
 }
 
 Result<std::unique_ptr<SealParser>> ParseSealB64(std::string_view text) {
-  auto bytes = common::Base64Decode(text);
-  if (!bytes) return tl::unexpected(bytes.error());
-  return ParseSeal(AsBytes(*bytes));
+  MW_TRY_ASSIGN(auto&& bytes, common::Base64Decode(text));
+  return ParseSeal(AsBytes(bytes));
 }
 
 Status VerifySeal(ByteView der, const SealVerifyOptions* options) {
@@ -52,21 +51,19 @@ Status VerifySeal(ByteView der, const SealVerifyOptions* options) {
   provider::CertVerifier& verifier = o.CertVerifier ? *o.CertVerifier : acceptAll;
   auto at =
       o.Time == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now() : o.Time;
-  auto seal = ParseSeal(der);
-  if (!seal) return tl::unexpected(seal.error());
-  const SealParser& s = **seal;
+  MW_TRY_ASSIGN(auto&& seal, ParseSeal(der));
+  const SealParser& s = *seal;
   const auto* tx = dynamic_cast<const SealDataTx*>(&s);
 
   if (auto maker = s.GetIssuerCert(); maker && !maker->empty()) {
-    if (auto v = verifier.Verify(*maker, s.GetIssuerTime().ToSystemTime()); !v) return v;
+    MW_TRY(verifier.Verify(*maker, s.GetIssuerTime().ToSystemTime()));
   }
   if (!o.SignerCert.empty()) {
     if (tx) {
-      if (auto b = tx->VerifyCertBinding(o.SignerCert); !b) return b;
+      MW_TRY(tx->VerifyCertBinding(o.SignerCert));
     } else {
-      auto users = s.GetUserCerts();
-      if (!users) return tl::unexpected(users.error());
-      if (std::find(users->begin(), users->end(), o.SignerCert) == users->end())
+      MW_TRY_ASSIGN(auto&& users, s.GetUserCerts());
+      if (std::find(users.begin(), users.end(), o.SignerCert) == users.end())
         return Fail("印章不被签章人持有");
     }
   }
@@ -77,9 +74,8 @@ Status VerifySeal(ByteView der, const SealVerifyOptions* options) {
 }
 
 Status VerifySealB64(std::string_view text, const SealVerifyOptions* options) {
-  auto bytes = common::Base64Decode(text);
-  if (!bytes) return tl::unexpected(bytes.error());
-  return VerifySeal(AsBytes(*bytes), options);
+  MW_TRY_ASSIGN(auto&& bytes, common::Base64Decode(text));
+  return VerifySeal(AsBytes(bytes), options);
 }
 
 }  // namespace mw::seal

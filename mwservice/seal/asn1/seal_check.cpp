@@ -10,73 +10,60 @@ namespace mw::seal {
 
 Status VerifyWithCertificate(ByteView certDer, ByteView signedBytes, ByteView signature,
                              const der::Oid& alg) {
-  auto cert = middleware::ParseCertificate(certDer);
-  if (!cert) return tl::unexpected(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificate(certDer));
   common::SignAlg code = SignAlgOfOid(alg);
-  if (!cert->IsSM2()) return cert->VerifySign(signedBytes, signature, code);
+  if (!cert.IsSM2()) return cert.VerifySign(signedBytes, signature, code);
   // The id is set here rather than left to a default further down.
-  auto e = cert->Sm2PreHash(signedBytes, crypto::AsBytes(crypto::kSm2DefaultId));
-  if (!e) return tl::unexpected(e.error());
-  return cert->VerifySignHash(*e, signature, code);
+  MW_TRY_ASSIGN(auto&& e, cert.Sm2PreHash(signedBytes, crypto::AsBytes(crypto::kSm2DefaultId)));
+  return cert.VerifySignHash(e, signature, code);
 }
 
 Status SealDataTx::VerifySignatureWithIssuerCert(std::string_view certB64) const {
-  auto der = middleware::ParseCertificateB64(certB64);
-  if (!der) return tl::unexpected(der.error());
-  return VerifyWithCertificate(der->Raw(), signed_, SignatureValue.bytes,
+  MW_TRY_ASSIGN(auto&& der, middleware::ParseCertificateB64(certB64));
+  return VerifyWithCertificate(der.Raw(), signed_, SignatureValue.bytes,
                                SignatureAlgorithm.Algorithm);
 }
 
 Status SealDataTx::VerifyCertBinding(std::string_view signerCertB64) const {
-  auto cert = middleware::ParseCertificateB64(signerCertB64);
-  if (!cert) return tl::unexpected(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(signerCertB64));
   const Bytes& bound = TBS.Binding.CertBindingValue;
   const Error mismatch = Error::Text("验证证书和印章绑定错误");
   // An Extension of RFC 5280, as bindings 2 and 4 hold it.
   auto readExtension = [&]() -> Result<SealExtension> {
-    auto list = ReadExtensions(der::Reader(bound));
-    if (!list) return tl::unexpected(list.error());
-    if (list->size() != 1) return der::FailAt(0, "CertBindingValue is not one Extension");
-    return list->front();
+    MW_TRY_ASSIGN(auto&& list, ReadExtensions(der::Reader(bound)));
+    if (list.size() != 1) return der::FailAt(0, "CertBindingValue is not one Extension");
+    return list.front();
   };
   switch (TBS.Binding.CertBindingType) {
     case 1: {
       der::Reader r(bound);
-      auto atv = r.Sequence();
-      if (!atv) return tl::unexpected(atv.error());
-      auto type = atv->ReadOid();
-      if (!type) return tl::unexpected(type.error());
-      auto value = atv->Next();
-      if (!value) return tl::unexpected(value.error());
-      if (auto end = atv->ExpectEnd(); !end) return end;
-      auto items = cert->GetSubjectItemByOid(type->ToText());
+      MW_TRY_ASSIGN(auto&& atv, r.Sequence());
+      MW_TRY_ASSIGN(auto&& type, atv.ReadOid());
+      MW_TRY_ASSIGN(auto&& value, atv.Next());
+      MW_TRY(atv.ExpectEnd());
+      auto items = cert.GetSubjectItemByOid(type.ToText());
       if (!items || items->empty()) return Fail("获取证书项错误");
-      if (value->tag.cls != der::TagClass::Universal || !der::IsTextType(value->tag.number))
+      if (value.tag.cls != der::TagClass::Universal || !der::IsTextType(value.tag.number))
         return tl::unexpected(mismatch);
-      auto text = der::DecodeText(value->tag.number, value->content, value->offset);
+      auto text = der::DecodeText(value.tag.number, value.content, value.offset);
       if (!text || *text != items->front()) return tl::unexpected(mismatch);
       return {};
     }
     case 2: {
-      auto ext = readExtension();
-      if (!ext) return tl::unexpected(ext.error());
-      auto have = cert->GetExtension(ext->Id.ToText());
-      if (!have) return tl::unexpected(have.error());
-      if (have->value != ext->Value) return tl::unexpected(mismatch);
+      MW_TRY_ASSIGN(auto&& ext, readExtension());
+      MW_TRY_ASSIGN(auto&& have, cert.GetExtension(ext.Id.ToText()));
+      if (have.value != ext.Value) return tl::unexpected(mismatch);
       return {};
     }
     case 3:
-      if (cert->Parsed().subject.der != bound) return tl::unexpected(mismatch);
+      if (cert.Parsed().subject.der != bound) return tl::unexpected(mismatch);
       return {};
     case 4: {
-      auto have = cert->GetExtension(oid::kHolderIdExtension.ToText());
-      if (!have) return tl::unexpected(have.error());
-      auto ext = readExtension();
-      if (!ext) return tl::unexpected(ext.error());
-      der::Reader r(ext->Value);
-      auto inner = r.ReadOctetString();
-      if (!inner) return tl::unexpected(inner.error());
-      if (*inner != have->value) return tl::unexpected(mismatch);
+      MW_TRY_ASSIGN(auto&& have, cert.GetExtension(oid::kHolderIdExtension.ToText()));
+      MW_TRY_ASSIGN(auto&& ext, readExtension());
+      der::Reader r(ext.Value);
+      MW_TRY_ASSIGN(auto&& inner, r.ReadOctetString());
+      if (inner != have.value) return tl::unexpected(mismatch);
       return {};
     }
     default:

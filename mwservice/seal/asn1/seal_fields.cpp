@@ -7,21 +7,17 @@ namespace mw::seal {
 Result<std::vector<SealExtension>> ReadExtensions(der::Reader list) {
   std::vector<SealExtension> out;
   while (!list.AtEnd()) {
-    auto r = list.Sequence();
-    if (!r) return tl::unexpected(r.error());
+    MW_TRY_ASSIGN(auto&& r, list.Sequence());
     SealExtension e;
-    auto id = r->ReadOid();
-    if (!id) return tl::unexpected(id.error());
-    e.Id = *id;
-    if (r->NextIs(der::Tag::Univ(der::kBoolean))) {
-      auto c = r->ReadBoolean();
-      if (!c) return tl::unexpected(c.error());
-      e.Critical = *c;
+    MW_TRY_ASSIGN(auto&& id, r.ReadOid());
+    e.Id = id;
+    if (r.NextIs(der::Tag::Univ(der::kBoolean))) {
+      MW_TRY_ASSIGN(auto&& c, r.ReadBoolean());
+      e.Critical = c;
     }
-    auto v = r->ReadOctetString();
-    if (!v) return tl::unexpected(v.error());
-    e.Value = std::move(*v);
-    if (auto end = r->ExpectEnd(); !end) return tl::unexpected(end.error());
+    MW_TRY_ASSIGN(auto&& v, r.ReadOctetString());
+    e.Value = std::move(v);
+    MW_TRY(r.ExpectEnd());
     out.push_back(std::move(e));
   }
   return out;

@@ -10,63 +10,57 @@ namespace {
 
 template <class T>
 Status Into(Result<T> r, T& out) {
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   out = std::move(*r);
   return {};
 }
 
 Result<AlgorithmIdentifier> ReadAlgorithm(der::Reader& in) {
-  auto r = in.Sequence();
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY_ASSIGN(auto&& r, in.Sequence());
   AlgorithmIdentifier a;
-  if (auto s = Into(r->ReadOid(), a.Algorithm); !s) return tl::unexpected(s.error());
-  if (!r->AtEnd()) {
-    auto p = r->Next();
-    if (!p) return tl::unexpected(p.error());
-    a.Parameters = p->RawBytes();
+  MW_TRY(Into(r.ReadOid(), a.Algorithm));
+  if (!r.AtEnd()) {
+    MW_TRY_ASSIGN(auto&& p, r.Next());
+    a.Parameters = p.RawBytes();
   }
-  if (auto end = r->ExpectEnd(); !end) return tl::unexpected(end.error());
+  MW_TRY(r.ExpectEnd());
   return a;
 }
 
 Result<Bytes> ReadRawName(der::Reader& in) {
-  auto e = in.Next(der::kSequenceTag);
-  if (!e) return tl::unexpected(e.error());
-  return e->RawBytes();
+  MW_TRY_ASSIGN(auto&& e, in.Next(der::kSequenceTag));
+  return e.RawBytes();
 }
 
 Result<TBSSealData> ReadTbs(der::Reader r) {
   TBSSealData t;
   auto step = [&]() -> Status {
-    if (auto s = Into(r.ReadInt32(), t.Version); !s) return s;
-    if (auto s = Into(r.ReadInteger(), t.SerialNumber); !s) return s;
-    if (auto s = Into(ReadAlgorithm(r), t.SignatureAlgorithm); !s) return s;
-    if (auto s = Into(r.ReadInt32(), t.SealVersion); !s) return s;
-    if (auto s = Into(r.ReadInt32(), t.SealType); !s) return s;
-    if (auto s = Into(r.ReadText(), t.SealIdentifier); !s) return s;
-    if (auto s = Into(r.ReadText(), t.SealName); !s) return s;
-    if (auto s = Into(ReadRawName(r), t.SealIssuer); !s) return s;
-    if (auto s = Into(ReadRawName(r), t.SealUser); !s) return s;
-    if (auto s = Into(ReadRawName(r), t.SealHolder); !s) return s;
-    auto binding = r.Sequence();
-    if (!binding) return tl::unexpected(binding.error());
-    if (auto s = Into(binding->ReadInt32(), t.Binding.CertBindingType); !s) return s;
-    if (auto s = Into(binding->ReadOctetString(), t.Binding.CertBindingValue); !s) return s;
-    if (auto s = binding->ExpectEnd(); !s) return s;
-    if (auto s = Into(r.ReadTime(), t.IssuerTime); !s) return s;
-    auto pic = r.Sequence();
-    if (!pic) return tl::unexpected(pic.error());
-    if (auto s = Into(pic->ReadInt32(), t.SealPic.Width); !s) return s;
-    if (auto s = Into(pic->ReadInt32(), t.SealPic.Height); !s) return s;
-    if (auto s = Into(pic->ReadText(), t.SealPic.Type); !s) return s;
-    if (auto s = Into(pic->ReadBitString(), t.SealPic.Picture); !s) return s;
-    if (auto s = pic->ExpectEnd(); !s) return s;
-    auto ext = r.Sequence();
-    if (!ext) return tl::unexpected(ext.error());
-    if (auto s = Into(ReadExtensions(*ext), t.Extensions); !s) return s;
+    MW_TRY(Into(r.ReadInt32(), t.Version));
+    MW_TRY(Into(r.ReadInteger(), t.SerialNumber));
+    MW_TRY(Into(ReadAlgorithm(r), t.SignatureAlgorithm));
+    MW_TRY(Into(r.ReadInt32(), t.SealVersion));
+    MW_TRY(Into(r.ReadInt32(), t.SealType));
+    MW_TRY(Into(r.ReadText(), t.SealIdentifier));
+    MW_TRY(Into(r.ReadText(), t.SealName));
+    MW_TRY(Into(ReadRawName(r), t.SealIssuer));
+    MW_TRY(Into(ReadRawName(r), t.SealUser));
+    MW_TRY(Into(ReadRawName(r), t.SealHolder));
+    MW_TRY_ASSIGN(auto&& binding, r.Sequence());
+    MW_TRY(Into(binding.ReadInt32(), t.Binding.CertBindingType));
+    MW_TRY(Into(binding.ReadOctetString(), t.Binding.CertBindingValue));
+    MW_TRY(binding.ExpectEnd());
+    MW_TRY(Into(r.ReadTime(), t.IssuerTime));
+    MW_TRY_ASSIGN(auto&& pic, r.Sequence());
+    MW_TRY(Into(pic.ReadInt32(), t.SealPic.Width));
+    MW_TRY(Into(pic.ReadInt32(), t.SealPic.Height));
+    MW_TRY(Into(pic.ReadText(), t.SealPic.Type));
+    MW_TRY(Into(pic.ReadBitString(), t.SealPic.Picture));
+    MW_TRY(pic.ExpectEnd());
+    MW_TRY_ASSIGN(auto&& ext, r.Sequence());
+    MW_TRY(Into(ReadExtensions(ext), t.Extensions));
     return r.ExpectEnd();
   };
-  if (auto s = step(); !s) return tl::unexpected(s.error());
+  MW_TRY(step());
   return t;
 }
 
@@ -74,9 +68,8 @@ Result<der::Time> ExtensionTime(const std::vector<SealExtension>& list, const de
   auto it = std::find_if(list.begin(), list.end(), [&](auto& e) { return e.Id == id; });
   if (it == list.end()) return Fail("未找到指定的扩展项");
   der::Reader r(it->Value);
-  auto t = r.ReadTime();
-  if (!t) return t;
-  return ToLocal(*t);
+  MW_TRY_ASSIGN(auto&& t, r.ReadTime());
+  return ToLocal(t);
 }
 
 void PrintAlgorithm(ObjectPrinter& p, const AlgorithmIdentifier& a, bool last) {
@@ -128,23 +121,22 @@ std::string IntegerToDecimal(const der::Integer& v) {
 Result<SealDataTx> ParseSealTx(ByteView der) {
   der::Reader top(der);
   auto outer = top.Next(der::kSequenceTag);
-  if (!outer) return In<SealDataTx>("TX seal", tl::unexpected(outer.error()));
+  if (!outer) return In<SealDataTx>("TX seal", Fail(outer.error()));
   auto r = top.Into(*outer);
-  if (!r) return In<SealDataTx>("TX seal", tl::unexpected(r.error()));
+  if (!r) return In<SealDataTx>("TX seal", Fail(r.error()));
   auto tbs = r->Next(der::kSequenceTag);
-  if (!tbs) return In<SealDataTx>("TX seal", tl::unexpected(tbs.error()));
+  if (!tbs) return In<SealDataTx>("TX seal", Fail(tbs.error()));
   auto body = r->Into(*tbs);
-  if (!body) return In<SealDataTx>("TX seal", tl::unexpected(body.error()));
+  if (!body) return In<SealDataTx>("TX seal", Fail(body.error()));
   SealDataTx s;
-  auto fields = In("TX seal TBSSealData", ReadTbs(*body));
-  if (!fields) return tl::unexpected(fields.error());
-  s.TBS = std::move(*fields);
+  MW_TRY_ASSIGN(auto&& fields, In("TX seal TBSSealData", ReadTbs(*body)));
+  s.TBS = std::move(fields);
   auto rest = [&]() -> Status {
-    if (auto st = Into(ReadAlgorithm(*r), s.SignatureAlgorithm); !st) return st;
-    if (auto st = Into(r->ReadBitString(), s.SignatureValue); !st) return st;
+    MW_TRY(Into(ReadAlgorithm(*r), s.SignatureAlgorithm));
+    MW_TRY(Into(r->ReadBitString(), s.SignatureValue));
     return r->ExpectEnd();
   }();
-  if (!rest) return In<SealDataTx>("TX seal", tl::unexpected(rest.error()));
+  if (!rest) return In<SealDataTx>("TX seal", Fail(rest.error()));
   s.received_ = outer->RawBytes();
   s.signed_ = tbs->RawBytes();
   return s;

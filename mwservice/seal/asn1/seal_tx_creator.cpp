@@ -44,11 +44,9 @@ Result<der::Time> ReadDate(const std::string& text) {
 }
 
 Result<SealExtension> DateExtension(const der::Oid& id, const std::string& date) {
-  auto t = ReadDate(date);
-  if (!t) return tl::unexpected(t.error());
-  auto value = der::EncodeTime(*t);
-  if (!value) return tl::unexpected(value.error());
-  return SealExtension{id, true, std::move(*value)};
+  MW_TRY_ASSIGN(auto&& t, ReadDate(date));
+  MW_TRY_ASSIGN(auto&& value, der::EncodeTime(t));
+  return SealExtension{id, true, std::move(value)};
 }
 
 void WriteAlgorithm(der::Writer& w, const der::Oid& alg) {
@@ -113,24 +111,17 @@ SealTxCreator::SealTxCreator(Clock clock) : clock_(std::move(clock)) {
 
 Result<Bytes> SealTxCreator::Create(const TxSealParam& p) const {
   if (p.UserName.empty()) return Fail("必须设置使用者");
-  auto user = ToX509Name({"CN", p.UserName, {}});
-  if (!user) return tl::unexpected(user.error());
+  MW_TRY_ASSIGN(auto&& user, ToX509Name({"CN", p.UserName, {}}));
   if (p.Holder.empty()) return Fail("必须设置持有者");
   X509NameSpec holderSpec{"CN", p.Holder, {}};
   if (!p.Phone.empty()) holderSpec.Extra.emplace_back(oid::kTelephone, p.Phone);
   if (!p.IDCard.empty()) holderSpec.Extra.emplace_back(oid::kIdCardNumber, p.IDCard);
-  auto holder = ToX509Name(holderSpec);
-  if (!holder) return tl::unexpected(holder.error());
-  auto issuer = ToX509Name({"CN", "Zavro", {}});
-  if (!issuer) return tl::unexpected(issuer.error());
-  auto pic = common::Base64Decode(p.InputTransPicB64);
-  if (!pic) return tl::unexpected(pic.error());
-  auto picType = SniffPicture(*pic);
-  if (!picType) return tl::unexpected(picType.error());
-  auto cert = middleware::ParseCertificateB64(p.CertB64);
-  if (!cert) return tl::unexpected(cert.error());
-  auto binding = GetCertId(p.CertIdType, p.CertIdName, *cert);
-  if (!binding) return tl::unexpected(binding.error());
+  MW_TRY_ASSIGN(auto&& holder, ToX509Name(holderSpec));
+  MW_TRY_ASSIGN(auto&& issuer, ToX509Name({"CN", "Zavro", {}}));
+  MW_TRY_ASSIGN(auto&& pic, common::Base64Decode(p.InputTransPicB64));
+  MW_TRY_ASSIGN(auto&& picType, SniffPicture(pic));
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(p.CertB64));
+  MW_TRY_ASSIGN(auto&& binding, GetCertId(p.CertIdType, p.CertIdName, cert));
   der::Integer serial = GenTxSealSn(clock_());
 
   auto issued = std::chrono::floor<std::chrono::seconds>(clock_());
@@ -140,14 +131,12 @@ Result<Bytes> SealTxCreator::Create(const TxSealParam& p) const {
 
   std::vector<SealExtension> extensions;
   if (!p.EnableDate.empty()) {
-    auto e = DateExtension(oid::kTxValidFrom, p.EnableDate);
-    if (!e) return tl::unexpected(e.error());
-    extensions.push_back(std::move(*e));
+    MW_TRY_ASSIGN(auto&& e, DateExtension(oid::kTxValidFrom, p.EnableDate));
+    extensions.push_back(std::move(e));
   }
   if (!p.DisableDate.empty()) {
-    auto e = DateExtension(oid::kTxValidUntil, p.DisableDate);
-    if (!e) return tl::unexpected(e.error());
-    extensions.push_back(std::move(*e));
+    MW_TRY_ASSIGN(auto&& e, DateExtension(oid::kTxValidUntil, p.DisableDate));
+    extensions.push_back(std::move(e));
   }
 
   der::Writer tbs;
@@ -159,31 +148,30 @@ Result<Bytes> SealTxCreator::Create(const TxSealParam& p) const {
     t.WriteInteger(1);
     t.WriteText(der::kUtf8String, identifier);
     t.WriteText(der::kUtf8String, p.SealName);
-    t.WriteRaw(*issuer);
-    t.WriteRaw(*user);
-    t.WriteRaw(*holder);
+    t.WriteRaw(issuer);
+    t.WriteRaw(user);
+    t.WriteRaw(holder);
     t.Sequence([&](der::Writer& b) {
       b.WriteInteger(int64_t{p.CertIdType});
-      b.WriteOctetString(*binding);
+      b.WriteOctetString(binding);
     });
     t.WriteTime(der::kUtcTime, der::Time::FromSystemTime(issued));
     t.Sequence([&](der::Writer& s) {
       s.WriteInteger(int64_t{p.SealPicWidth});
       s.WriteInteger(int64_t{p.SealPicHeight});
-      s.WriteText(der::kIa5String, *picType);
-      s.WriteBitString(AsBytes(*pic));
+      s.WriteText(der::kIa5String, picType);
+      s.WriteBitString(AsBytes(pic));
     });
     t.Sequence([&](der::Writer& list) {
       for (const auto& e : extensions) WriteExtension(list, e);
     });
   });
-  auto tbsDer = std::move(tbs).Finish();
-  if (!tbsDer) return tl::unexpected(tbsDer.error());
-  Bytes digest = crypto::Digest(crypto::Hash::SHA1, *tbsDer);
+  MW_TRY_ASSIGN(auto&& tbsDer, std::move(tbs).Finish());
+  Bytes digest = crypto::Digest(crypto::Hash::SHA1, tbsDer);
 
   der::Writer seal;
   seal.Sequence([&](der::Writer& s) {
-    s.WriteRaw(*tbsDer);
+    s.WriteRaw(tbsDer);
     WriteAlgorithm(s, oid::kSha1);
     s.WriteBitString(digest);
   });

@@ -14,7 +14,7 @@ namespace {
 
 template <class T>
 Result<std::unique_ptr<SignatureParser>> Boxed(Result<T> r) {
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   return std::unique_ptr<SignatureParser>(std::make_unique<T>(std::move(*r)));
 }
 
@@ -49,9 +49,8 @@ Result<std::unique_ptr<SignatureParser>> ParseSignature(ByteView der) {
 }
 
 Result<std::unique_ptr<SignatureParser>> ParseSignatureB64(std::string_view text) {
-  auto der = common::Base64Decode(text);
-  if (!der) return tl::unexpected(der.error());
-  return ParseSignature(Decoded(*der));
+  MW_TRY_ASSIGN(auto&& der, common::Base64Decode(text));
+  return ParseSignature(Decoded(der));
 }
 
 Result<Bytes> CreateSignature(const SignatureCreateParam& param) {
@@ -64,9 +63,8 @@ Result<Bytes> CreateSignature(const SignatureCreateParam& param) {
 }
 
 Result<std::string> CreateSignatureB64(const SignatureCreateParam& param) {
-  auto der = CreateSignature(param);
-  if (!der) return tl::unexpected(der.error());
-  return Base64(*der);
+  MW_TRY_ASSIGN(auto&& der, CreateSignature(param));
+  return Base64(der);
 }
 
 Status VerifySignature(ByteView der, const SignatureVerifyOptions* options) {
@@ -75,35 +73,31 @@ Status VerifySignature(ByteView der, const SignatureVerifyOptions* options) {
   provider::NoneCertVerifier acceptAll;
   provider::CertVerifier& certs = o.CertVerifier ? *o.CertVerifier : acceptAll;
 
-  auto sig = ParseSignature(der);
-  if (!sig) return tl::unexpected(sig.error());
-  const SignatureParser& s = **sig;
-  auto at = s.GetSignTime();
-  if (!at) return tl::unexpected(at.error());
-  auto signer = s.GetSignerCert();
-  if (!signer) return tl::unexpected(signer.error());
-  auto when = at->ToSystemTime();
-  if (auto v = certs.Verify(*signer, when); !v) return v;
+  MW_TRY_ASSIGN(auto&& sig, ParseSignature(der));
+  const SignatureParser& s = *sig;
+  MW_TRY_ASSIGN(auto&& at, s.GetSignTime());
+  MW_TRY_ASSIGN(auto&& signer, s.GetSignerCert());
+  auto when = at.ToSystemTime();
+  MW_TRY(certs.Verify(signer, when));
 
   if (auto seal = s.GetSeal()) {
     if (o.SealVerifier) {
-      if (auto v = o.SealVerifier->Verify(*seal, when, *signer); !v) return v;
+      MW_TRY(o.SealVerifier->Verify(*seal, when, signer));
     } else {
       SealVerifyOptions so;
       so.Time = when;
-      so.SignerCert = *signer;
+      so.SignerCert = signer;
       so.IssuerCert = o.IssuerCert;
       so.CertVerifier = &certs;
-      if (auto v = VerifySealB64(*seal, &so); !v) return v;
+      MW_TRY(VerifySealB64(*seal, &so));
     }
   }
 
   if (auto stamp = s.GetTimeStamp()) {
     Status v;
     if (s.GetFormatType() == "GB") {
-      auto value = s.GetSignSignature();
-      if (!value) return tl::unexpected(value.error());
-      v = timestamp::VerifyTimeStampRespB64WithSource(*stamp, ByteView(*value), certs);
+      MW_TRY_ASSIGN(auto&& value, s.GetSignSignature());
+      v = timestamp::VerifyTimeStampRespB64WithSource(*stamp, ByteView(value), certs);
     } else if (o.Hash) {
       v = timestamp::VerifyTimeStampRespB64WithSource(*stamp, ByteView(*o.Hash), certs);
     } else {
@@ -111,7 +105,7 @@ Status VerifySignature(ByteView der, const SignatureVerifyOptions* options) {
       if (o.Data) data = ByteView(*o.Data);
       v = timestamp::VerifyTimeStampRespB64WithSourceTwice(*stamp, data, certs);
     }
-    if (!v) return v;
+    MW_TRY(v);
   }
 
   if (o.Hash) return s.VerifySignatureHash(ByteView(*o.Hash));
@@ -121,9 +115,8 @@ Status VerifySignature(ByteView der, const SignatureVerifyOptions* options) {
 }
 
 Status VerifySignatureB64(std::string_view text, const SignatureVerifyOptions* options) {
-  auto der = common::Base64Decode(text);
-  if (!der) return tl::unexpected(der.error());
-  return VerifySignature(Decoded(*der), options);
+  MW_TRY_ASSIGN(auto&& der, common::Base64Decode(text));
+  return VerifySignature(Decoded(der), options);
 }
 
 // ---- Shared steps of the formats ----
@@ -135,18 +128,15 @@ Result<Bytes> SignedDigest(const SignatureCreateParam& param) {
 
 Result<Bytes> SignerCertDer(const SignatureCreateParam& param) {
   if (!param.Signer) return Fail("签名者为空");
-  auto b64 = param.Signer->GetCert();
-  if (!b64) return tl::unexpected(b64.error());
-  auto der = common::Base64Decode(*b64);
-  if (!der) return tl::unexpected(der.error());
-  return Decoded(*der);
+  MW_TRY_ASSIGN(auto&& b64, param.Signer->GetCert());
+  MW_TRY_ASSIGN(auto&& der, common::Base64Decode(b64));
+  return Decoded(der);
 }
 
 Result<Bytes> TakeTimeStamp(const SignatureCreateParam& param,
                             const provider::TimeStampRequestData& req) {
-  auto b64 = param.TimeStampSigner->Sign(req);
-  if (!b64) return tl::unexpected(b64.error());
-  return timestamp::UsableTimeStampRespB64(*b64);
+  MW_TRY_ASSIGN(auto&& b64, param.TimeStampSigner->Sign(req));
+  return timestamp::UsableTimeStampRespB64(b64);
 }
 
 Result<Bytes> EncodeSignTime(der::Time t) {
@@ -155,25 +145,21 @@ Result<Bytes> EncodeSignTime(der::Time t) {
 }
 
 Result<der::Time> TimeStampTime(ByteView resp) {
-  auto r = timestamp::ParseTimeStampResp(resp);
-  if (!r) return tl::unexpected(r.error());
-  auto info = r->GetTSTInfo();
-  if (!info) return tl::unexpected(info.error());
-  return info->GenTime;
+  MW_TRY_ASSIGN(auto&& r, timestamp::ParseTimeStampResp(resp));
+  MW_TRY_ASSIGN(auto&& info, r.GetTSTInfo());
+  return info.GenTime;
 }
 
 Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature,
                           const der::Oid& alg, ByteView dataHash, std::optional<ByteView> data,
                           std::optional<ByteView> hash) {
-  auto cert = middleware::ParseCertificate(certDer);
-  if (!cert) return tl::unexpected(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificate(certDer));
   common::SignAlg code = SignAlgOfOid(alg);
-  if (auto v = cert->VerifySign(tbs, signature, code); !v) return v;
+  MW_TRY(cert.VerifySign(tbs, signature, code));
   Bytes computed;
   if (data) {
-    auto d = middleware::Digest(code, *data);
-    if (!d) return tl::unexpected(d.error());
-    computed = std::move(*d);
+    MW_TRY_ASSIGN(auto&& d, middleware::Digest(code, *data));
+    computed = std::move(d);
     hash = computed;
   }
   if (hash && !std::equal(hash->begin(), hash->end(), dataHash.begin(), dataHash.end()))

@@ -10,7 +10,7 @@ const der::Tag kExtDatasTag = der::Tag::Context(0, true);
 
 template <class T>
 Status Take(Result<T> r, T& out) {
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   out = std::move(*r);
   return {};
 }
@@ -18,15 +18,14 @@ Status Take(Result<T> r, T& out) {
 Result<std::vector<GbExtData>> ReadExtDatas(der::Reader list) {
   std::vector<GbExtData> out;
   while (!list.AtEnd()) {
-    auto e = list.Sequence();
-    if (!e) return tl::unexpected(e.error());
+    MW_TRY_ASSIGN(auto&& e, list.Sequence());
     GbExtData x;
-    if (auto v = Take(e->ReadOid(), x.ExtnID); !v) return tl::unexpected(v.error());
-    if (e->NextIs(der::Tag::Univ(der::kBoolean))) {
-      if (auto v = Take(e->ReadBoolean(), x.Critical); !v) return tl::unexpected(v.error());
+    MW_TRY(Take(e.ReadOid(), x.ExtnID));
+    if (e.NextIs(der::Tag::Univ(der::kBoolean))) {
+      MW_TRY(Take(e.ReadBoolean(), x.Critical));
     }
-    if (auto v = Take(e->ReadOctetString(), x.ExtnValue); !v) return tl::unexpected(v.error());
-    if (auto v = e->ExpectEnd(); !v) return tl::unexpected(v.error());
+    MW_TRY(Take(e.ReadOctetString(), x.ExtnValue));
+    MW_TRY(e.ExpectEnd());
     out.push_back(std::move(x));
   }
   return out;
@@ -36,54 +35,41 @@ Result<std::vector<GbExtData>> ReadExtDatas(der::Reader list) {
 
 Result<SesSignatureGb> ParseSignatureGb(ByteView der) {
   der::Reader top(der);
-  auto outer = top.Sequence();  // what follows it is ignored
-  if (!outer) return tl::unexpected(outer.error());
+  MW_TRY_ASSIGN(auto&& outer, top.Sequence());
   SesSignatureGb s;
-  auto tbsElement = outer->Next(der::kSequenceTag);
-  if (!tbsElement) return tl::unexpected(tbsElement.error());
-  s.signed_ = tbsElement->RawBytes();
-  auto tbs = outer->Into(*tbsElement);
-  if (!tbs) return tl::unexpected(tbs.error());
+  MW_TRY_ASSIGN(auto&& tbsElement, outer.Next(der::kSequenceTag));
+  s.signed_ = tbsElement.RawBytes();
+  MW_TRY_ASSIGN(auto&& tbs, outer.Into(tbsElement));
   auto read = [&]() -> Status {
-    if (auto v = Take(tbs->ReadInt64(), s.Version); !v) return v;
-    auto seal = tbs->Next(der::kSequenceTag);
-    if (!seal) return tl::unexpected(seal.error());
-    if (auto v = Take(ParseSealGb(seal->raw), s.Eseal); !v) return v;
-    auto time = tbs->Next(der::Tag::Univ(der::kGeneralizedTime));
-    if (!time) return tl::unexpected(time.error());
-    auto t = der::DecodeTime(der::kGeneralizedTime, time->content, time->offset);
-    if (!t) return tl::unexpected(t.error());
-    s.TimeInfo = *t;
-    auto hash = tbs->ReadBitString();
-    if (!hash) return tl::unexpected(hash.error());
-    s.DataHash = std::move(hash->bytes);
-    auto prop = tbs->Next(der::Tag::Univ(der::kIa5String));
-    if (!prop) return tl::unexpected(prop.error());
-    s.PropertyInfo.assign(prop->content.begin(), prop->content.end());
-    auto ext = tbs->Optional(kExtDatasTag);
-    if (!ext) return tl::unexpected(ext.error());
-    if (*ext) {
-      auto list = tbs->Into(**ext);
-      if (!list) return tl::unexpected(list.error());
-      if (auto v = Take(ReadExtDatas(*list), s.ExtDatas); !v) return v;
+    MW_TRY(Take(tbs.ReadInt64(), s.Version));
+    MW_TRY_ASSIGN(auto&& seal, tbs.Next(der::kSequenceTag));
+    MW_TRY(Take(ParseSealGb(seal.raw), s.Eseal));
+    MW_TRY_ASSIGN(auto&& time, tbs.Next(der::Tag::Univ(der::kGeneralizedTime)));
+    MW_TRY_ASSIGN(auto&& t, der::DecodeTime(der::kGeneralizedTime, time.content, time.offset));
+    s.TimeInfo = t;
+    MW_TRY_ASSIGN(auto&& hash, tbs.ReadBitString());
+    s.DataHash = std::move(hash.bytes);
+    MW_TRY_ASSIGN(auto&& prop, tbs.Next(der::Tag::Univ(der::kIa5String)));
+    s.PropertyInfo.assign(prop.content.begin(), prop.content.end());
+    MW_TRY_ASSIGN(auto&& ext, tbs.Optional(kExtDatasTag));
+    if (ext) {
+      MW_TRY_ASSIGN(auto&& list, tbs.Into(*ext));
+      MW_TRY(Take(ReadExtDatas(list), s.ExtDatas));
     }
-    if (auto v = tbs->ExpectEnd(); !v) return v;
-    if (auto v = Take(outer->ReadOctetString(), s.Cert); !v) return v;
-    if (auto v = Take(outer->ReadOid(), s.SignatureAlgID); !v) return v;
-    auto sig = outer->ReadBitString();
-    if (!sig) return tl::unexpected(sig.error());
-    s.Signature = std::move(sig->bytes);
-    if (!outer->AtEnd()) {
-      auto stamp = outer->Explicit(0);
-      if (!stamp) return tl::unexpected(stamp.error());
-      auto bits = stamp->ReadBitString();
-      if (!bits) return tl::unexpected(bits.error());
-      s.TimeStamp = std::move(bits->bytes);
-      if (auto v = stamp->ExpectEnd(); !v) return v;
+    MW_TRY(tbs.ExpectEnd());
+    MW_TRY(Take(outer.ReadOctetString(), s.Cert));
+    MW_TRY(Take(outer.ReadOid(), s.SignatureAlgID));
+    MW_TRY_ASSIGN(auto&& sig, outer.ReadBitString());
+    s.Signature = std::move(sig.bytes);
+    if (!outer.AtEnd()) {
+      MW_TRY_ASSIGN(auto&& stamp, outer.Explicit(0));
+      MW_TRY_ASSIGN(auto&& bits, stamp.ReadBitString());
+      s.TimeStamp = std::move(bits.bytes);
+      MW_TRY(stamp.ExpectEnd());
     }
-    return outer->ExpectEnd();
+    return outer.ExpectEnd();
   };
-  if (auto v = read(); !v) return tl::unexpected(v.error());
+  MW_TRY(read());
   return s;
 }
 
@@ -124,17 +110,12 @@ void SesSignatureGb::Print(std::ostream& out, int depth) const {
 }
 
 Result<Bytes> CreateSignatureGb(const SignatureCreateParam& param) {
-  auto sealBytes = common::Base64Decode(param.Seal);
-  if (!sealBytes) return tl::unexpected(sealBytes.error());
-  auto digest = SignedDigest(param);
-  if (!digest) return tl::unexpected(digest.error());
-  auto cert = SignerCertDer(param);
-  if (!cert) return tl::unexpected(cert.error());
+  MW_TRY_ASSIGN(auto&& sealBytes, common::Base64Decode(param.Seal));
+  MW_TRY_ASSIGN(auto&& digest, SignedDigest(param));
+  MW_TRY_ASSIGN(auto&& cert, SignerCertDer(param));
   der::Oid alg = OidOfSignAlg(param.SignAlg);
-  auto seal = ParseSealGb(AsBytes(*sealBytes));
-  if (!seal) return tl::unexpected(seal.error());
-  auto sealDer = seal->GetEncode();
-  if (!sealDer) return tl::unexpected(sealDer.error());
+  MW_TRY_ASSIGN(auto&& seal, ParseSealGb(AsBytes(sealBytes)));
+  MW_TRY_ASSIGN(auto&& sealDer, seal.GetEncode());
 
   // A time-stamped signature is handed no signing time: it records when it was made.
   der::Time at = param.TimeStampSigner
@@ -144,29 +125,26 @@ Result<Bytes> CreateSignatureGb(const SignatureCreateParam& param) {
   der::Writer tw;
   tw.Sequence([&](der::Writer& t) {
     t.WriteInteger(kVersion);
-    t.WriteRaw(*sealDer);
+    t.WriteRaw(sealDer);
     t.WriteTime(der::kGeneralizedTime, at);
-    t.WriteBitString(*digest);
+    t.WriteBitString(digest);
     t.WriteText(der::kIa5String, param.PropertyInfo);
   });
-  auto tbs = std::move(tw).Finish();
-  if (!tbs) return tl::unexpected(tbs.error());
-  auto sig = param.Signer->Sign(*tbs, param.SignAlg);
-  if (!sig) return tl::unexpected(sig.error());
+  MW_TRY_ASSIGN(auto&& tbs, std::move(tw).Finish());
+  MW_TRY_ASSIGN(auto&& sig, param.Signer->Sign(tbs, param.SignAlg));
 
   Bytes stamp;
   if (param.TimeStampSigner) {
-    auto s = TakeTimeStamp(param, {*sig, {}, param.HashAlg});
-    if (!s) return tl::unexpected(s.error());
-    stamp = std::move(*s);
+    MW_TRY_ASSIGN(auto&& s, TakeTimeStamp(param, {sig, {}, param.HashAlg}));
+    stamp = std::move(s);
   }
 
   der::Writer w;
   w.Sequence([&](der::Writer& s) {
-    s.WriteRaw(*tbs);
-    s.WriteOctetString(*cert);
+    s.WriteRaw(tbs);
+    s.WriteOctetString(cert);
     s.WriteOid(alg);
-    s.WriteBitString(*sig);
+    s.WriteBitString(sig);
     if (!stamp.empty()) s.Explicit(0, [&](der::Writer& e) { e.WriteBitString(stamp); });
   });
   return std::move(w).Finish();

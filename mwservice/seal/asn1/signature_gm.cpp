@@ -47,7 +47,7 @@ Result<der::Time> ReadTextTime(ByteView b) {
 
 template <class T>
 Status Take(Result<T> r, T& out) {
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   out = std::move(*r);
   return {};
 }
@@ -56,37 +56,29 @@ Status Take(Result<T> r, T& out) {
 
 Result<SesSignature> ParseSignatureGm(ByteView der) {
   der::Reader top(der);
-  auto outer = top.Sequence();  // what follows it is ignored
-  if (!outer) return tl::unexpected(outer.error());
+  MW_TRY_ASSIGN(auto&& outer, top.Sequence());
   SesSignature s;
-  auto tbsElement = outer->Next(der::kSequenceTag);
-  if (!tbsElement) return tl::unexpected(tbsElement.error());
-  s.signed_ = tbsElement->RawBytes();
-  auto tbs = outer->Into(*tbsElement);
-  if (!tbs) return tl::unexpected(tbs.error());
+  MW_TRY_ASSIGN(auto&& tbsElement, outer.Next(der::kSequenceTag));
+  s.signed_ = tbsElement.RawBytes();
+  MW_TRY_ASSIGN(auto&& tbs, outer.Into(tbsElement));
   auto read = [&]() -> Status {
-    if (auto v = Take(tbs->ReadInt64(), s.Version); !v) return v;
-    auto seal = tbs->Next(der::kSequenceTag);
-    if (!seal) return tl::unexpected(seal.error());
-    if (auto v = Take(ParseSealGm(seal->raw), s.Eseal); !v) return v;
-    auto time = tbs->ReadBitString();
-    if (!time) return tl::unexpected(time.error());
-    s.TimeInfo = std::move(time->bytes);
-    auto hash = tbs->ReadBitString();
-    if (!hash) return tl::unexpected(hash.error());
-    s.DataHash = std::move(hash->bytes);
-    auto prop = tbs->Next(der::Tag::Univ(der::kIa5String));
-    if (!prop) return tl::unexpected(prop.error());
-    s.PropertyInfo.assign(prop->content.begin(), prop->content.end());
-    if (auto v = Take(tbs->ReadOctetString(), s.Cert); !v) return v;
-    if (auto v = Take(tbs->ReadOid(), s.SignatureAlgorithm); !v) return v;
-    if (auto v = tbs->ExpectEnd(); !v) return v;
-    auto sig = outer->ReadBitString();
-    if (!sig) return tl::unexpected(sig.error());
-    s.Signature = std::move(sig->bytes);
-    return outer->ExpectEnd();
+    MW_TRY(Take(tbs.ReadInt64(), s.Version));
+    MW_TRY_ASSIGN(auto&& seal, tbs.Next(der::kSequenceTag));
+    MW_TRY(Take(ParseSealGm(seal.raw), s.Eseal));
+    MW_TRY_ASSIGN(auto&& time, tbs.ReadBitString());
+    s.TimeInfo = std::move(time.bytes);
+    MW_TRY_ASSIGN(auto&& hash, tbs.ReadBitString());
+    s.DataHash = std::move(hash.bytes);
+    MW_TRY_ASSIGN(auto&& prop, tbs.Next(der::Tag::Univ(der::kIa5String)));
+    s.PropertyInfo.assign(prop.content.begin(), prop.content.end());
+    MW_TRY(Take(tbs.ReadOctetString(), s.Cert));
+    MW_TRY(Take(tbs.ReadOid(), s.SignatureAlgorithm));
+    MW_TRY(tbs.ExpectEnd());
+    MW_TRY_ASSIGN(auto&& sig, outer.ReadBitString());
+    s.Signature = std::move(sig.bytes);
+    return outer.ExpectEnd();
   };
-  if (auto v = read(); !v) return tl::unexpected(v.error());
+  MW_TRY(read());
   return s;
 }
 
@@ -119,54 +111,46 @@ void SesSignature::Print(std::ostream& out, int depth) const {
 }
 
 Result<Bytes> CreateSignatureGm(const SignatureCreateParam& param) {
-  auto digest = SignedDigest(param);
-  if (!digest) return tl::unexpected(digest.error());
-  auto cert = SignerCertDer(param);
-  if (!cert) return tl::unexpected(cert.error());
+  MW_TRY_ASSIGN(auto&& digest, SignedDigest(param));
+  MW_TRY_ASSIGN(auto&& cert, SignerCertDer(param));
   der::Oid alg = OidOfSignAlg(param.SignAlg);
 
   Bytes timeInfo;
   if (param.TimeStampSigner) {
     provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
                                        param.HashAlg};
-    auto stamp = TakeTimeStamp(param, req);
-    if (!stamp) return tl::unexpected(stamp.error());
-    timeInfo = std::move(*stamp);
+    MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
+    timeInfo = std::move(stamp);
   } else if (param.TimeFormat == "sk") {
     std::string text = TextTime(param.SignTime);
     timeInfo.assign(text.begin(), text.end());
   } else {
     der::Time utc0 = der::Time::FromSystemTime(param.SignTime.ToSystemTime());
     utc0.nanos = 0;
-    auto utc = der::EncodeTime(utc0);
-    if (!utc) return tl::unexpected(utc.error());
-    timeInfo = std::move(*utc);
+    MW_TRY_ASSIGN(auto&& utc, der::EncodeTime(utc0));
+    timeInfo = std::move(utc);
   }
 
-  auto seal = ParseSealGmB64(param.Seal);
-  if (!seal) return tl::unexpected(seal.error());
-  auto sealDer = seal->GetEncode();
-  if (!sealDer) return tl::unexpected(sealDer.error());
+  MW_TRY_ASSIGN(auto&& seal, ParseSealGmB64(param.Seal));
+  MW_TRY_ASSIGN(auto&& sealDer, seal.GetEncode());
 
   der::Writer tw;
   tw.Sequence([&](der::Writer& t) {
     t.WriteInteger(kVersion);
-    t.WriteRaw(*sealDer);
+    t.WriteRaw(sealDer);
     t.WriteBitString(timeInfo);
-    t.WriteBitString(*digest);
+    t.WriteBitString(digest);
     t.WriteText(der::kIa5String, param.PropertyInfo);
-    t.WriteOctetString(*cert);
+    t.WriteOctetString(cert);
     t.WriteOid(alg);
   });
-  auto tbs = std::move(tw).Finish();
-  if (!tbs) return tl::unexpected(tbs.error());
-  auto sig = param.Signer->Sign(*tbs, param.SignAlg);
-  if (!sig) return tl::unexpected(sig.error());
+  MW_TRY_ASSIGN(auto&& tbs, std::move(tw).Finish());
+  MW_TRY_ASSIGN(auto&& sig, param.Signer->Sign(tbs, param.SignAlg));
 
   der::Writer w;
   w.Sequence([&](der::Writer& s) {
-    s.WriteRaw(*tbs);
-    s.WriteBitString(*sig);
+    s.WriteRaw(tbs);
+    s.WriteBitString(sig);
   });
   return std::move(w).Finish();
 }

@@ -41,9 +41,8 @@ Status AddExtInfo(const SignatureExtInfo& ext, middleware::Attributes& attrs) {
   const der::Tag t0 = der::Tag::Context(0, false), t1 = der::Tag::Context(1, false),
                  t2 = der::Tag::Context(2, false);
   auto add = [&](const der::Oid& type, der::Writer w) -> Status {
-    auto der = Encoded(std::move(w));
-    if (!der) return tl::unexpected(der.error());
-    attrs.push_back(OctetAttribute(type, *der));
+    MW_TRY_ASSIGN(auto&& der, Encoded(std::move(w)));
+    attrs.push_back(OctetAttribute(type, der));
     return {};
   };
   if (ext.AppInfo) {
@@ -52,7 +51,7 @@ Status AddExtInfo(const SignatureExtInfo& ext, middleware::Attributes& attrs) {
       if (!ext.AppInfo->Name.empty()) s.WriteText(der::kUtf8String, ext.AppInfo->Name, t0);
       if (!ext.AppInfo->Version.empty()) s.WriteText(der::kUtf8String, ext.AppInfo->Version, t1);
     });
-    if (auto v = add(oid::kAppInfo, std::move(w)); !v) return v;
+    MW_TRY(add(oid::kAppInfo, std::move(w)));
   }
   if (ext.SealSoftVersion) {
     der::Writer w;
@@ -60,7 +59,7 @@ Status AddExtInfo(const SignatureExtInfo& ext, middleware::Attributes& attrs) {
       s.WriteInteger(ext.SealSoftVersion->SealSoftType);
       s.WriteText(der::kUtf8String, ext.SealSoftVersion->SealSoftVersion);
     });
-    if (auto v = add(oid::kSealSoftVersion, std::move(w)); !v) return v;
+    MW_TRY(add(oid::kSealSoftVersion, std::move(w)));
   }
   if (ext.HostInfo) {
     const HostInfo& h = *ext.HostInfo;
@@ -70,12 +69,12 @@ Status AddExtInfo(const SignatureExtInfo& ext, middleware::Attributes& attrs) {
       if (!h.MacAddress.empty()) s.WriteText(der::kIa5String, h.MacAddress, t1);
       if (!h.ComputerName.empty()) s.WriteText(der::kUtf8String, h.ComputerName, t2);
     });
-    if (auto v = add(oid::kHostInfo, std::move(w)); !v) return v;
+    MW_TRY(add(oid::kHostInfo, std::move(w)));
   }
   if (!ext.DocName.empty()) {
     der::Writer w;
     w.WriteText(der::kUtf8String, ext.DocName);
-    if (auto v = add(oid::kDocumentName, std::move(w)); !v) return v;
+    MW_TRY(add(oid::kDocumentName, std::move(w)));
   }
   return {};
 }
@@ -96,11 +95,10 @@ void PrintAttributes(ObjectPrinter& p, const char* name, const std::vector<p7::A
 }  // namespace
 
 Result<SignatureP7> ParseSignatureP7(ByteView der) {
-  auto m = p7::ReadMessage(der);
-  if (!m) return tl::unexpected(m.error());
-  if (!m->signedData) return Fail("pkcs7: not a signed message");
+  MW_TRY_ASSIGN(auto&& m, p7::ReadMessage(der));
+  if (!m.signedData) return Fail("pkcs7: not a signed message");
   SignatureP7 s;
-  s.Message = std::move(*m->signedData);
+  s.Message = std::move(*m.signedData);
   s.received_.assign(der.begin(), der.end());
   return s;
 }
@@ -111,9 +109,8 @@ Result<const p7::SignerInfo*> SignatureP7::FirstSigner() const {
 }
 
 Result<Bytes> SignatureP7::GetAuthenticatedAttribute(const der::Oid& type) const {
-  auto si = FirstSigner();
-  if (!si) return tl::unexpected(si.error());
-  const p7::Attribute* a = p7::FindAttribute((*si)->authenticatedAttributes, type);
+  MW_TRY_ASSIGN(auto&& si, FirstSigner());
+  const p7::Attribute* a = p7::FindAttribute((si)->authenticatedAttributes, type);
   if (!a || a->values.empty()) return Fail("没有找到指定的认证属性");
   der::Reader r(a->values.front());
   return r.ReadOctetString();
@@ -121,21 +118,16 @@ Result<Bytes> SignatureP7::GetAuthenticatedAttribute(const der::Oid& type) const
 
 Result<Bytes> SignatureP7::Picture(const der::Oid& attr, const der::Oid& entry,
                                    const char* missing) const {
-  auto bytes = GetAuthenticatedAttribute(attr);
-  if (!bytes) return bytes;
-  der::Reader top(*bytes);
-  auto rec = top.Sequence();
-  if (!rec) return tl::unexpected(rec.error());
-  auto list = rec->Sequence();
-  if (!list) return tl::unexpected(list.error());
-  while (!list->AtEnd()) {
-    auto e = list->Sequence();
-    if (!e) return tl::unexpected(e.error());
-    auto id = e->ReadOid();
-    if (!id) return tl::unexpected(id.error());
-    auto value = e->ReadOctetString();
-    if (!value) return tl::unexpected(value.error());
-    if (*id == entry) return value;
+  MW_TRY_ASSIGN(auto&& bytes, GetAuthenticatedAttribute(attr));
+  der::Reader top(bytes);
+  MW_TRY_ASSIGN(auto&& rec, top.Sequence());
+  MW_TRY_ASSIGN(auto&& list, rec.Sequence());
+  while (!list.AtEnd()) {
+    MW_TRY_ASSIGN(auto&& e, list.Sequence());
+    MW_TRY_ASSIGN(auto&& id, e.ReadOid());
+    auto value = e.ReadOctetString();
+    MW_TRY(value);
+    if (id == entry) return value;
   }
   return Fail(missing);
 }
@@ -164,9 +156,8 @@ std::string SignatureP7::GetSignAlg() const {
 }
 
 Result<Bytes> SignatureP7::GetSignSignature() const {
-  auto si = FirstSigner();
-  if (!si) return tl::unexpected(si.error());
-  return (*si)->encryptedDigest;
+  MW_TRY_ASSIGN(auto&& si, FirstSigner());
+  return (si)->encryptedDigest;
 }
 
 int64_t SignatureP7::GetVersion() const {
@@ -187,26 +178,22 @@ Result<std::string> SignatureP7::GetTimeStamp() const {
 
 Result<der::Time> SignatureP7::GetSignTime() const {
   if (auto stamp = GetAuthenticatedAttribute(oid::kTimeStamp)) return TimeStampTime(*stamp);
-  auto t = GetAuthenticatedAttribute(oid::kSigningTime);
-  if (!t) return tl::unexpected(t.error());
-  der::Reader r(*t);
-  auto time = r.ReadTime();
-  if (!time) return tl::unexpected(time.error());
-  return ToLocal(*time);
+  MW_TRY_ASSIGN(auto&& t, GetAuthenticatedAttribute(oid::kSigningTime));
+  der::Reader r(t);
+  MW_TRY_ASSIGN(auto&& time, r.ReadTime());
+  return ToLocal(time);
 }
 
 Status SignatureP7::VerifySignature(std::optional<ByteView> data) const {
-  auto content = p7::VerifySignedData(Message, data.value_or(ByteView{}),
-                                      middleware::EnableSM2NegativeSignature());
-  if (!content) return tl::unexpected(content.error());
+  MW_TRY(p7::VerifySignedData(Message, data.value_or(ByteView{}),
+                              middleware::EnableSM2NegativeSignature()));
   return {};
 }
 
 Status SignatureP7::VerifySignatureHash(std::optional<ByteView> hash) const {
-  auto si = FirstSigner();
-  if (!si) return tl::unexpected(si.error());
+  MW_TRY_ASSIGN(auto&& si, FirstSigner());
   if (!hash) return Fail("PKCS7原文不能为空");
-  return p7::VerifySignerDigest(Message, **si, *hash, middleware::EnableSM2NegativeSignature());
+  return p7::VerifySignerDigest(Message, *si, *hash, middleware::EnableSM2NegativeSignature());
 }
 
 void SignatureP7::Print(std::ostream& out, int depth) const {
@@ -240,25 +227,20 @@ void SignatureP7::Print(std::ostream& out, int depth) const {
 }
 
 Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param) {
-  auto digest = SignedDigest(param);
-  if (!digest) return tl::unexpected(digest.error());
+  MW_TRY_ASSIGN(auto&& digest, SignedDigest(param));
   if (!param.Signer) return Fail("签名者为空");
-  auto certB64 = param.Signer->GetCert();
-  if (!certB64) return tl::unexpected(certB64.error());
-  auto cert = middleware::ParseCertificateB64(*certB64);
-  if (!cert) return tl::unexpected(cert.error());
-  middleware::SnCertSelector bySn(cert->Parsed().serialDecimal);
+  MW_TRY_ASSIGN(auto&& certB64, param.Signer->GetCert());
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(certB64));
+  middleware::SnCertSelector bySn(cert.Parsed().serialDecimal);
   auto key = middleware::SelectCertBySelector(middleware::CertKindSign, bySn);
   if (!key) return Fail("指定的证书不存在");
 
-  auto contentDigest = ContentDigest(param.HashAlg, *digest);
-  if (!contentDigest) return tl::unexpected(contentDigest.error());
-  middleware::Attributes attrs{OctetAttribute(oid::kContentDigest, *contentDigest),
-                               OctetAttribute(oid::kMessageDigest, *digest)};
+  MW_TRY_ASSIGN(auto&& contentDigest, ContentDigest(param.HashAlg, digest));
+  middleware::Attributes attrs{OctetAttribute(oid::kContentDigest, contentDigest),
+                               OctetAttribute(oid::kMessageDigest, digest)};
   if (!param.Seal.empty()) {
-    auto seal = common::Base64Decode(param.Seal);
-    if (!seal) return tl::unexpected(seal.error());
-    attrs.push_back(OctetAttribute(oid::kSealAttribute, AsBytes(*seal)));
+    MW_TRY_ASSIGN(auto&& seal, common::Base64Decode(param.Seal));
+    attrs.push_back(OctetAttribute(oid::kSealAttribute, AsBytes(seal)));
   }
   if (param.HandSignPic) {
     attrs.push_back(OctetAttribute(oid::kHandSignPicture,
@@ -267,19 +249,17 @@ Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param) {
   if (param.TimeStampSigner) {
     provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
                                        param.HashAlg};
-    auto stamp = TakeTimeStamp(param, req);
-    if (!stamp) return tl::unexpected(stamp.error());
-    attrs.push_back(OctetAttribute(oid::kTimeStamp, *stamp));
+    MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
+    attrs.push_back(OctetAttribute(oid::kTimeStamp, stamp));
   } else {
-    auto t = EncodeSignTime(param.SignTime);
-    if (!t) return tl::unexpected(t.error());
-    attrs.push_back(OctetAttribute(oid::kSigningTime, *t));
+    MW_TRY_ASSIGN(auto&& t, EncodeSignTime(param.SignTime));
+    attrs.push_back(OctetAttribute(oid::kSigningTime, t));
   }
   if (param.ExtInfo) {
-    if (auto v = AddExtInfo(*param.ExtInfo, attrs); !v) return tl::unexpected(v.error());
+    MW_TRY(AddExtInfo(*param.ExtInfo, attrs));
   }
   middleware::KeyCert& signer = **key;
-  return middleware::Pkcs7SignHash(*digest, signer, attrs);
+  return middleware::Pkcs7SignHash(digest, signer, attrs);
 }
 
 }  // namespace mw::seal

@@ -17,7 +17,7 @@ const der::Tag kUnauthenticatedTag = der::Tag::Context(2, true);
 
 template <class T>
 Status Take(Result<T> r, T& out) {
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   out = std::move(*r);
   return {};
 }
@@ -25,12 +25,11 @@ Status Take(Result<T> r, T& out) {
 Result<std::vector<TxAttribute>> ReadAttributes(der::Reader list) {
   std::vector<TxAttribute> out;
   while (!list.AtEnd()) {
-    auto a = list.Sequence();
-    if (!a) return tl::unexpected(a.error());
+    MW_TRY_ASSIGN(auto&& a, list.Sequence());
     TxAttribute x;
-    if (auto v = Take(a->ReadOid(), x.AttrID); !v) return tl::unexpected(v.error());
-    if (auto v = Take(a->ReadOctetString(), x.AttrValue); !v) return tl::unexpected(v.error());
-    if (auto v = a->ExpectEnd(); !v) return tl::unexpected(v.error());
+    MW_TRY(Take(a.ReadOid(), x.AttrID));
+    MW_TRY(Take(a.ReadOctetString(), x.AttrValue));
+    MW_TRY(a.ExpectEnd());
     out.push_back(std::move(x));
   }
   return out;
@@ -40,20 +39,17 @@ Result<std::vector<TxAttribute>> ReadAttributes(der::Reader list) {
 Result<std::vector<Bytes>> ReadRawList(der::Reader list) {
   std::vector<Bytes> out;
   while (!list.AtEnd()) {
-    auto e = list.Next();
-    if (!e) return tl::unexpected(e.error());
-    out.push_back(e->RawBytes());
+    MW_TRY_ASSIGN(auto&& e, list.Next());
+    out.push_back(e.RawBytes());
   }
   return out;
 }
 
 Status ReadOptionalList(der::Reader& in, der::Tag t, std::vector<Bytes>& out) {
-  auto e = in.Optional(t);
-  if (!e) return tl::unexpected(e.error());
-  if (!*e) return {};
-  auto r = in.Into(**e);
-  if (!r) return tl::unexpected(r.error());
-  return Take(ReadRawList(*r), out);
+  MW_TRY_ASSIGN(auto&& e, in.Optional(t));
+  if (!e) return {};
+  MW_TRY_ASSIGN(auto&& r, in.Into(*e));
+  return Take(ReadRawList(r), out);
 }
 
 Result<common::DigestAlg> DigestAlgOfOid(const der::Oid& o) {
@@ -79,55 +75,47 @@ void PrintAttributes(ObjectPrinter& p, const char* name, const std::vector<TxAtt
 
 Result<SealResult> ParseSignatureTx(ByteView der) {
   der::Reader top(der);
-  auto outer = top.Sequence();  // what follows it is ignored
-  if (!outer) return tl::unexpected(outer.error());
+  MW_TRY_ASSIGN(auto&& outer, top.Sequence());
   SealResult s;
   auto read = [&]() -> Status {
-    if (auto v = Take(outer->ReadInt64(), s.Version); !v) return v;
-    if (outer->NextIs(kContentTag)) {
-      auto c = outer->ReadOctetString(kContentTag);
-      if (!c) return tl::unexpected(c.error());
-      s.Content = std::move(*c);
+    MW_TRY(Take(outer.ReadInt64(), s.Version));
+    if (outer.NextIs(kContentTag)) {
+      MW_TRY_ASSIGN(auto&& c, outer.ReadOctetString(kContentTag));
+      s.Content = std::move(c);
     }
-    if (auto v = ReadOptionalList(*outer, kCertificatesTag, s.Certificates); !v) return v;
-    if (auto v = ReadOptionalList(*outer, kCrlsTag, s.Crls); !v) return v;
-    auto info = outer->Sequence();
-    if (!info) return tl::unexpected(info.error());
-    auto attrs = info->Next(der::kSequenceTag);
-    if (!attrs) return tl::unexpected(attrs.error());
-    s.signed_ = attrs->RawBytes();
-    auto attrList = info->Into(*attrs);
-    if (!attrList) return tl::unexpected(attrList.error());
-    if (auto v = Take(ReadAttributes(*attrList), s.AuthenticatedAttributes); !v) return v;
-    if (auto alg = info->Optional(kSignAlgorithmTag); !alg) {
-      return tl::unexpected(alg.error());
+    MW_TRY(ReadOptionalList(outer, kCertificatesTag, s.Certificates));
+    MW_TRY(ReadOptionalList(outer, kCrlsTag, s.Crls));
+    MW_TRY_ASSIGN(auto&& info, outer.Sequence());
+    MW_TRY_ASSIGN(auto&& attrs, info.Next(der::kSequenceTag));
+    s.signed_ = attrs.RawBytes();
+    MW_TRY_ASSIGN(auto&& attrList, info.Into(attrs));
+    MW_TRY(Take(ReadAttributes(attrList), s.AuthenticatedAttributes));
+    if (auto alg = info.Optional(kSignAlgorithmTag); !alg) {
+      return Fail(alg.error());
     } else if (*alg) {
-      auto r = info->Into(**alg);
-      if (!r) return tl::unexpected(r.error());
+      MW_TRY_ASSIGN(auto&& r, info.Into(**alg));
       AlgorithmIdentifier a;
-      if (auto v = Take(r->ReadOid(), a.Algorithm); !v) return v;
-      if (!r->AtEnd()) {
-        auto p = r->Next();
-        if (!p) return tl::unexpected(p.error());
-        a.Parameters = p->RawBytes();
+      MW_TRY(Take(r.ReadOid(), a.Algorithm));
+      if (!r.AtEnd()) {
+        MW_TRY_ASSIGN(auto&& p, r.Next());
+        a.Parameters = p.RawBytes();
       }
-      if (auto v = r->ExpectEnd(); !v) return v;
+      MW_TRY(r.ExpectEnd());
       s.SignAlgorithm = std::move(a);
     }
-    if (info->NextIs(kSignatureTag)) {
-      if (auto v = Take(info->ReadOctetString(kSignatureTag), s.Signature); !v) return v;
+    if (info.NextIs(kSignatureTag)) {
+      MW_TRY(Take(info.ReadOctetString(kSignatureTag), s.Signature));
     }
-    if (auto un = info->Optional(kUnauthenticatedTag); !un) {
-      return tl::unexpected(un.error());
+    if (auto un = info.Optional(kUnauthenticatedTag); !un) {
+      return Fail(un.error());
     } else if (*un) {
-      auto r = info->Into(**un);
-      if (!r) return tl::unexpected(r.error());
-      if (auto v = Take(ReadAttributes(*r), s.UnauthenticatedAttributes); !v) return v;
+      MW_TRY_ASSIGN(auto&& r, info.Into(**un));
+      MW_TRY(Take(ReadAttributes(r), s.UnauthenticatedAttributes));
     }
-    if (auto v = info->ExpectEnd(); !v) return v;
-    return outer->ExpectEnd();
+    MW_TRY(info.ExpectEnd());
+    return outer.ExpectEnd();
   };
-  if (auto v = read(); !v) return tl::unexpected(v.error());
+  MW_TRY(read());
   return s;
 }
 
@@ -142,10 +130,9 @@ Result<Bytes> SealResult::GetDataHash() const {
   const TxAttribute* a = Find(oid::kContentDigest);
   if (!a) return Fail("没有找到指定的认证属性");
   der::Reader r(a->AttrValue);
-  auto seq = r.Sequence();
-  if (!seq) return tl::unexpected(seq.error());
-  if (auto alg = seq->ReadOid(); !alg) return tl::unexpected(alg.error());
-  return seq->ReadOctetString();
+  MW_TRY_ASSIGN(auto&& seq, r.Sequence());
+  MW_TRY(seq.ReadOid());
+  return seq.ReadOctetString();
 }
 
 Result<std::string> SealResult::GetSeal() const {
@@ -170,49 +157,40 @@ Result<der::Time> SealResult::GetSignTime() const {
   const TxAttribute* a = Find(oid::kSigningTime);
   if (!a) return Fail("没有找到指定的认证属性");
   der::Reader r(a->AttrValue);
-  auto t = r.ReadTime();
-  if (!t) return tl::unexpected(t.error());
-  return ToLocal(*t);
+  MW_TRY_ASSIGN(auto&& t, r.ReadTime());
+  return ToLocal(t);
 }
 
 Result<std::pair<common::DigestAlg, Bytes>> SealResult::CheckSigned() const {
   if (Certificates.empty()) return Fail("签章中没有签名证书");
-  auto cert = middleware::ParseCertificate(Certificates.front());
-  if (!cert) return tl::unexpected(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificate(Certificates.front()));
   common::SignAlg code = SignAlgorithm ? SignAlgOfOid(SignAlgorithm->Algorithm) : 0;
-  if (auto v = cert->VerifySign(signed_, Signature, code); !v) return tl::unexpected(v.error());
+  MW_TRY(cert.VerifySign(signed_, Signature, code));
   const TxAttribute* a = Find(oid::kContentDigest);
   if (!a) return Fail("没有找到指定的认证属性");
   der::Reader r(a->AttrValue);
-  auto seq = r.Sequence();
-  if (!seq) return tl::unexpected(seq.error());
-  auto alg = seq->ReadOid();
-  if (!alg) return tl::unexpected(alg.error());
-  auto digest = seq->ReadOctetString();
-  if (!digest) return tl::unexpected(digest.error());
+  MW_TRY_ASSIGN(auto&& seq, r.Sequence());
+  MW_TRY_ASSIGN(auto&& alg, seq.ReadOid());
+  MW_TRY_ASSIGN(auto&& digest, seq.ReadOctetString());
   // The data is digested as the signature records it was: a recorded SHA-256 under an SM2
   // signature is checked with SHA-256.
-  auto code2 = DigestAlgOfOid(*alg);
-  if (!code2) return tl::unexpected(code2.error());
-  return std::pair{*code2, std::move(*digest)};
+  MW_TRY_ASSIGN(auto&& code2, DigestAlgOfOid(alg));
+  return std::pair{code2, std::move(digest)};
 }
 
 Status SealResult::VerifySignature(std::optional<ByteView> data) const {
-  auto recorded = CheckSigned();
-  if (!recorded) return tl::unexpected(recorded.error());
+  MW_TRY_ASSIGN(auto&& recorded, CheckSigned());
   if (!data && Content) data = ByteView(*Content);
   if (!data) return Fail("原文不能为空");
-  auto d = middleware::Digest(recorded->first, *data);
-  if (!d) return tl::unexpected(d.error());
-  if (*d != recorded->second) return Fail("原文摘要不一致");
+  MW_TRY_ASSIGN(auto&& d, middleware::Digest(recorded.first, *data));
+  if (d != recorded.second) return Fail("原文摘要不一致");
   return {};
 }
 
 Status SealResult::VerifySignatureHash(std::optional<ByteView> hash) const {
-  auto recorded = CheckSigned();
-  if (!recorded) return tl::unexpected(recorded.error());
+  MW_TRY_ASSIGN(auto&& recorded, CheckSigned());
   ByteView h = hash.value_or(ByteView{});
-  if (!std::equal(h.begin(), h.end(), recorded->second.begin(), recorded->second.end()))
+  if (!std::equal(h.begin(), h.end(), recorded.second.begin(), recorded.second.end()))
     return Fail("原文摘要不一致");
   return {};
 }
@@ -242,28 +220,22 @@ void SealResult::Print(std::ostream& out, int depth) const {
 }
 
 Result<Bytes> CreateSignatureTx(const SignatureCreateParam& param) {
-  auto seal = common::Base64Decode(param.Seal);
-  if (!seal) return tl::unexpected(seal.error());
-  auto digest = SignedDigest(param);
-  if (!digest) return tl::unexpected(digest.error());
-  auto cert = SignerCertDer(param);
-  if (!cert) return tl::unexpected(cert.error());
+  MW_TRY_ASSIGN(auto&& seal, common::Base64Decode(param.Seal));
+  MW_TRY_ASSIGN(auto&& digest, SignedDigest(param));
+  MW_TRY_ASSIGN(auto&& cert, SignerCertDer(param));
 
-  auto contentDigest = ContentDigest(param.HashAlg, *digest);
-  if (!contentDigest) return tl::unexpected(contentDigest.error());
+  MW_TRY_ASSIGN(auto&& contentDigest, ContentDigest(param.HashAlg, digest));
 
-  std::vector<TxAttribute> attrs{{oid::kContentDigest, std::move(*contentDigest)},
-                                 {oid::kSealAttribute, Bytes(seal->begin(), seal->end())}};
+  std::vector<TxAttribute> attrs{{oid::kContentDigest, std::move(contentDigest)},
+                                 {oid::kSealAttribute, Bytes(seal.begin(), seal.end())}};
   if (param.TimeStampSigner) {
     provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
                                        param.HashAlg};
-    auto stamp = TakeTimeStamp(param, req);
-    if (!stamp) return tl::unexpected(stamp.error());
-    attrs.push_back({oid::kTimeStamp, std::move(*stamp)});
+    MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
+    attrs.push_back({oid::kTimeStamp, std::move(stamp)});
   } else {
-    auto t = EncodeSignTime(param.SignTime);
-    if (!t) return tl::unexpected(t.error());
-    attrs.push_back({oid::kSigningTime, std::move(*t)});
+    MW_TRY_ASSIGN(auto&& t, EncodeSignTime(param.SignTime));
+    attrs.push_back({oid::kSigningTime, std::move(t)});
   }
 
   der::Writer aw;
@@ -275,22 +247,20 @@ Result<Bytes> CreateSignatureTx(const SignatureCreateParam& param) {
       });
     }
   });
-  auto signedAttrs = std::move(aw).Finish();
-  if (!signedAttrs) return tl::unexpected(signedAttrs.error());
-  auto sig = param.Signer->Sign(*signedAttrs, param.SignAlg);
-  if (!sig) return tl::unexpected(sig.error());
+  MW_TRY_ASSIGN(auto&& signedAttrs, std::move(aw).Finish());
+  MW_TRY_ASSIGN(auto&& sig, param.Signer->Sign(signedAttrs, param.SignAlg));
 
   der::Oid alg = OidOfSignAlg(param.SignAlg);
   der::Writer w;
   w.Sequence([&](der::Writer& s) {
     s.WriteInteger(kVersion);
     if (param.AttachContent && param.Data) s.WriteOctetString(*param.Data, kContentTag);
-    s.SetOf(kCertificatesTag, [&](der::Writer& set) { set.WriteRaw(*cert); });
+    s.SetOf(kCertificatesTag, [&](der::Writer& set) { set.WriteRaw(cert); });
     s.Sequence([&](der::Writer& info) {
-      info.WriteRaw(*signedAttrs);
+      info.WriteRaw(signedAttrs);
       if (!alg.Empty())
         info.Constructed(kSignAlgorithmTag, [&](der::Writer& a) { a.WriteOid(alg); });
-      info.WriteOctetString(*sig, kSignatureTag);
+      info.WriteOctetString(sig, kSignatureTag);
     });
   });
   return std::move(w).Finish();

@@ -55,25 +55,20 @@ Result<der::Bytes> ToX509Name(const X509NameSpec& name) {
 
 Result<std::vector<std::vector<NameItem>>> GetX509Name(der::ByteView raw) {
   der::Reader top(raw);
-  auto seq = top.Sequence();
-  if (!seq) return tl::unexpected(seq.error());
+  MW_TRY_ASSIGN(auto&& seq, top.Sequence());
   if (!top.AtEnd()) return Fail("x509: trailing data after X.509 subject");
   std::vector<std::vector<NameItem>> out;
-  while (!seq->AtEnd()) {
-    auto set = seq->Set();
-    if (!set) return tl::unexpected(set.error());
+  while (!seq.AtEnd()) {
+    MW_TRY_ASSIGN(auto&& set, seq.Set());
     std::vector<NameItem> items;
-    while (!set->AtEnd()) {
-      auto atv = set->Sequence();
-      if (!atv) return tl::unexpected(atv.error());
+    while (!set.AtEnd()) {
+      MW_TRY_ASSIGN(auto&& atv, set.Sequence());
       NameItem item;
-      auto type = atv->ReadOid();
-      if (!type) return tl::unexpected(type.error());
-      item.Type = *type;
-      auto value = atv->Next();
-      if (!value) return tl::unexpected(value.error());
-      item.Value = *value;
-      if (auto end = atv->ExpectEnd(); !end) return tl::unexpected(end.error());
+      MW_TRY_ASSIGN(auto&& type, atv.ReadOid());
+      item.Type = type;
+      MW_TRY_ASSIGN(auto&& value, atv.Next());
+      item.Value = value;
+      MW_TRY(atv.ExpectEnd());
       items.push_back(std::move(item));
     }
     out.push_back(std::move(items));

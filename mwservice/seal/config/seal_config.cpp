@@ -8,12 +8,10 @@ namespace mw::seal::config {
 namespace {
 
 Result<SealConfig> Load() {
-  auto path = common::FindConfigFile("middleware", "sealConfig.json");
-  if (!path) return Fail(path.error());
-  auto text = common::ReadWholeFile(*path);
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& path, common::FindConfigFile("middleware", "sealConfig.json"));
+  MW_TRY_ASSIGN(auto&& text, common::ReadWholeFile(path));
   SealConfig cfg;
-  if (auto st = json::DecodeFirst(*text, cfg); !st) return Fail(st.error());
+  MW_TRY(json::DecodeFirst(text, cfg));
   return cfg;
 }
 

@@ -26,9 +26,8 @@ Result<std::vector<T>> RunAll(const Run& run, bool threads, const std::vector<By
   if (!threads) {
     out.reserve(datas.size());
     for (const auto& d : datas) {
-      auto r = run(d);
-      if (!r) return Fail(r.error());
-      out.push_back(std::move(*r));
+      MW_TRY_ASSIGN(auto&& r, run(d));
+      out.push_back(std::move(r));
     }
     return out;
   }
@@ -126,17 +125,15 @@ Result<middleware::CertPtr> DeviceCertSigner::choose() {
 }
 
 Result<std::string> DeviceCertSigner::GetCert() {
-  auto c = choose();
-  if (!c) return Fail(c.error());
-  const Bytes& der = (*c)->Der();
+  MW_TRY_ASSIGN(auto&& c, choose());
+  const Bytes& der = (c)->Der();
   return common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
 }
 
 Result<Bytes> DeviceCertSigner::Sign(ByteView data, common::SignAlg alg) {
-  auto c = choose();
-  if (!c) return Fail(c.error());
-  return (*c)->Sign(data, alg);
+  MW_TRY_ASSIGN(auto&& c, choose());
+  return (c)->Sign(data, alg);
 }
 
 Result<common::SignAlg> GetSignAlg(const middleware::Certificate& cert,

@@ -78,10 +78,9 @@ TEST(Runner, ALargeBatchIsBoundedByThePool) {
   Runner r;
   r.EnableThreads = true;
   r.SignSeal = [&](const Bytes& d) -> Result<SignSealResult> {
-    auto s = signer(d);
-    if (!s) return Fail(s.error());
+    MW_TRY_ASSIGN(auto&& s, signer(d));
     SignSealResult res;
-    res.Signature = *s;
+    res.Signature = s;
     return res;
   };
   std::vector<Bytes> datas;
@@ -98,7 +97,7 @@ TEST(Runner, ALargeBatchIsBoundedByThePool) {
   CountingSigner three;
   three.hold = std::chrono::microseconds(300);
   r.SignSeal = [&](const Bytes& d) -> Result<SignSealResult> {
-    if (auto s = three(d); !s) return Fail(s.error());
+    MW_TRY(three(d));
     return SignSealResult{};
   };
   EXPECT_TRUE(r.RunSignSeal(datas));

@@ -6,7 +6,7 @@ namespace mw::seal {
 
 Result<std::vector<SealItem>> SealContextHolder::ListSeal(const ListSealFilter* filter) {
   auto items = context_->ListSeal(filter);
-  if (!items) return Fail(items.error());
+  MW_TRY(items);
   std::lock_guard l(mu_);
   current_ = *items;
   return items;
@@ -22,18 +22,16 @@ Result<SealItem> SealContextHolder::GetSealItem(const std::string& sealSn,
                                                 const std::string& issuer) {
   std::vector<SealItem> items = CurrentList();
   if (items.empty()) {
-    auto listed = ListSeal(nullptr);
-    if (!listed) return Fail(listed.error());
-    items = std::move(*listed);
+    MW_TRY_ASSIGN(auto&& listed, ListSeal(nullptr));
+    items = std::move(listed);
   }
   if (!certId.empty()) {
     const auto policies = GetSealCertIdPolicies();
     for (const auto& item : items) {
       // A plug-in seal has no key certificate and so no id: it never matches.
       if (!item.Cert) continue;
-      auto id = item.Cert->GetCertIdMultiCA(*policies);
-      if (!id) return Fail(id.error());
-      if (item.SealSn == sealSn && *id == certId &&
+      MW_TRY_ASSIGN(auto&& id, item.Cert->GetCertIdMultiCA(*policies));
+      if (item.SealSn == sealSn && id == certId &&
           item.Cert->GetIssuerItem(0).value_or("") == issuer) {
         return item;
       }
@@ -52,45 +50,40 @@ Result<SealItem> SealContextHolder::GetSealItem(const std::string& sealSn,
 }
 
 Result<SealItem> SealContextHolder::SelectSeal(const ListSealFilter* filter) {
-  auto items = ListSeal(filter);
-  if (!items) return Fail(items.error());
-  if (items->empty()) return Fail("没有找到印章");
-  if (items->size() == 1) return items->front();
+  MW_TRY_ASSIGN(auto&& items, ListSeal(filter));
+  if (items.empty()) return Fail("没有找到印章");
+  if (items.size() == 1) return items.front();
   auto selector = GetSelector();
   if (!selector) return Fail("没有设置印章选择接口实现");
-  return selector->Select(*items);
+  return selector->Select(items);
 }
 
 Result<SignSealResult> SealContextHolder::SignSeal(const SealItem& item, ByteView data,
                                                    const SignSealParam* param,
                                                    const VerifyProviders* providers) {
-  auto seal = context_->GetSeal(item);
-  if (!seal) return Fail(seal.error());
-  return context_->SignSeal(item, *seal, data, param, providers);
+  MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
+  return context_->SignSeal(item, seal, data, param, providers);
 }
 
 Result<std::vector<SignSealResult>> SealContextHolder::SignSealBatch(
     const SealItem& item, const std::vector<Bytes>& datas, const SignSealParam* param,
     const BatchParam& batch, const VerifyProviders* providers) {
-  auto seal = context_->GetSeal(item);
-  if (!seal) return Fail(seal.error());
-  return context_->SignSealBatch(item, *seal, datas, param, batch, providers);
+  MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
+  return context_->SignSealBatch(item, seal, datas, param, batch, providers);
 }
 
 Result<std::string> SealContextHolder::SignSealSignature(const SealItem& item, ByteView data,
                                                          const SignSealParam* param,
                                                          const VerifyProviders* providers) {
-  auto seal = context_->GetSeal(item);
-  if (!seal) return Fail(seal.error());
-  return context_->SignSealSignature(item, *seal, data, param, providers);
+  MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
+  return context_->SignSealSignature(item, seal, data, param, providers);
 }
 
 Result<std::vector<std::string>> SealContextHolder::SignSealSignatureBatch(
     const SealItem& item, const std::vector<Bytes>& datas, const SignSealParam* param,
     const BatchParam& batch, const VerifyProviders* providers) {
-  auto seal = context_->GetSeal(item);
-  if (!seal) return Fail(seal.error());
-  return context_->SignSealSignatureBatch(item, *seal, datas, param, batch, providers);
+  MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
+  return context_->SignSealSignatureBatch(item, seal, datas, param, batch, providers);
 }
 
 Result<std::string> SealContextHolder::SignSealHash(const SealItem& item, ByteView hash,
@@ -99,9 +92,8 @@ Result<std::string> SealContextHolder::SignSealHash(const SealItem& item, ByteVi
                                                     const VerifyProviders* providers) {
   const std::string name = context_->GetName();
   if (name.ends_with("oes")) return context_->SignSealHash(item, "", hash, ext, param, providers);
-  auto seal = context_->GetSeal(item);
-  if (!seal) return Fail(seal.error());
-  return context_->SignSealHash(item, *seal, hash, ext, param, providers);
+  MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
+  return context_->SignSealHash(item, seal, hash, ext, param, providers);
 }
 
 }  // namespace mw::seal

@@ -143,13 +143,11 @@ Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType ki
     case SealContextType::Compose:
     case SealContextType::Priority:
       if (auto* c = As<config::ComposeConfig>(record)) {
-        auto members = findAll(c->Contextes);
-        if (!members) return Fail(members.error());
-        auto verifying = findAll(c->VerifyContextes);
-        if (!verifying) return Fail(verifying.error());
+        MW_TRY_ASSIGN(auto&& members, findAll(c->Contextes));
+        MW_TRY_ASSIGN(auto&& verifying, findAll(c->VerifyContextes));
         if (kind == SealContextType::Compose)
-          return std::make_unique<SealContextCompose>(*c, *members, *verifying);
-        return std::make_unique<SealContextPriority>(*c, *members, *verifying);
+          return std::make_unique<SealContextCompose>(*c, members, verifying);
+        return std::make_unique<SealContextPriority>(*c, members, verifying);
       }
       break;
   }
@@ -194,7 +192,7 @@ namespace {
 template <class T>
 Result<ContextRecord> Decode(std::string_view text) {
   T record;
-  if (auto st = json::Unmarshal(text, record); !st) return Fail(st.error());
+  MW_TRY(json::Unmarshal(text, record));
   return ContextRecord(std::move(record));
 }
 
@@ -223,7 +221,7 @@ Status SealManager::AddContextWithJson(int kind, std::string_view text) {
     default:
       break;
   }
-  if (!record) return Fail(record.error());
+  MW_TRY(record);
   return AddContext(kind, *record);
 }
 
@@ -232,14 +230,12 @@ Result<std::optional<VerifyProviders>> SealManager::GetVerifyProviders(
   if (certVerifyName.empty() && sealVerifyName.empty()) return std::optional<VerifyProviders>{};
   VerifyProviders p;
   if (!certVerifyName.empty()) {
-    auto c = GetCertVerify(certVerifyName);
-    if (!c) return Fail(c.error());
-    p.CertVerifier = *c;
+    MW_TRY_ASSIGN(auto&& c, GetCertVerify(certVerifyName));
+    p.CertVerifier = c;
   }
   if (!sealVerifyName.empty()) {
-    auto s = GetSealVerify(sealVerifyName);
-    if (!s) return Fail(s.error());
-    p.SealVerifier = *s;
+    MW_TRY_ASSIGN(auto&& s, GetSealVerify(sealVerifyName));
+    p.SealVerifier = s;
   }
   return std::optional<VerifyProviders>(p);
 }
@@ -256,7 +252,7 @@ Result<json::Value> SealManager::GetContextConfig(const std::string& name) const
   auto it = configs_.find(name);
   if (it == configs_.end()) return Fail(kNoContext);
   auto v = std::visit([](const auto& c) { return json::Parse(json::ToJson(c)); }, it->second);
-  if (!v) return Fail(v.error());
+  MW_TRY(v);
   if (auto* key = json::FindMember(*v, "app-key")) *key = "**********";
   return v;
 }
@@ -290,49 +286,41 @@ constexpr const char* kTag = "NewSealManager";
 
 Result<std::unique_ptr<SealManager>> NewSealManager() {
   LogInfo(kTag, "begin init seal contextes...");
-  auto cfg = config::LoadConfig();
-  if (!cfg) return Fail(cfg.error());
+  MW_TRY_ASSIGN(auto&& cfg, config::LoadConfig());
   auto m = std::make_unique<SealManager>();
 
-  for (const auto& e : cfg->CertVerifies) {
-    auto v = NewCertVerify(e);
-    if (!v) return Fail(v.error());
-    m->certVerifiers_[e.Name] = std::move(*v);
+  for (const auto& e : cfg.CertVerifies) {
+    MW_TRY_ASSIGN(auto&& v, NewCertVerify(e));
+    m->certVerifiers_[e.Name] = std::move(v);
     LogInfo(kTag, "create certVerifier" + e.Name);
   }
-  for (const auto& e : cfg->SealVerifies) {
-    auto v = NewSealVerify(e, m->certVerifiers_);
-    if (!v) return Fail(v.error());
-    m->sealVerifiers_[e.Name] = std::move(*v);
+  for (const auto& e : cfg.SealVerifies) {
+    MW_TRY_ASSIGN(auto&& v, NewSealVerify(e, m->certVerifiers_));
+    m->sealVerifiers_[e.Name] = std::move(v);
     LogInfo(kTag, "create sealVerifier" + e.Name);
   }
 
   auto simple = [&](SealContextType kind, const ContextRecord& record) -> Status {
-    auto c = m->makeContext(kind, record);
-    if (!c) return Fail(c.error());
-    m->store(kind, std::move(*c), record, true);
+    MW_TRY_ASSIGN(auto&& c, m->makeContext(kind, record));
+    m->store(kind, std::move(c), record, true);
     LogInfo(kTag, "context:" + NameOf(record));
     return {};
   };
-  for (const auto& e : cfg->StandAlone)
-    if (auto st = simple(SealContextType::StandAlone, e); !st) return Fail(st.error());
-  for (const auto& e : cfg->Net)
-    if (auto st = simple(SealContextType::Net, e); !st) return Fail(st.error());
-  for (const auto& e : cfg->Cloud)
-    if (auto st = simple(SealContextType::Cloud, e); !st) return Fail(st.error());
+  for (const auto& e : cfg.StandAlone) MW_TRY(simple(SealContextType::StandAlone, e));
+  for (const auto& e : cfg.Net) MW_TRY(simple(SealContextType::Net, e));
+  for (const auto& e : cfg.Cloud) MW_TRY(simple(SealContextType::Cloud, e));
   // The plug-ins load whenever their key is there, an empty list included.
-  if (cfg->Zsp) {
-    zsp::LoadAllZavroSealPlugins(cfg->ZspLoad ? &*cfg->ZspLoad : nullptr);
-    for (const auto& e : *cfg->Zsp)
-      if (auto st = simple(SealContextType::Zsp, e); !st) return Fail(st.error());
+  if (cfg.Zsp) {
+    zsp::LoadAllZavroSealPlugins(cfg.ZspLoad ? &*cfg.ZspLoad : nullptr);
+    for (const auto& e : *cfg.Zsp) MW_TRY(simple(SealContextType::Zsp, e));
   }
-  if (cfg->Oes) oes::LoadAllOesSealPlugins();
+  if (cfg.Oes) oes::LoadAllOesSealPlugins();
 
   // One pass over the oes list; the names whose main context is not there yet. A second
   // pass logs the entries made earlier.
   auto oesPass = [&](const std::vector<std::string>* only) {
     std::vector<std::string> left;
-    for (const auto& e : *cfg->Oes) {
+    for (const auto& e : *cfg.Oes) {
       if (only && std::find(only->begin(), only->end(), e.Name) == only->end()) {
         LogInfo(kTag, "context " + e.Name + " has created");
         continue;
@@ -351,7 +339,7 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
     return left;
   };
   std::vector<std::string> oesLeft;
-  if (cfg->Oes) oesLeft = oesPass(nullptr);
+  if (cfg.Oes) oesLeft = oesPass(nullptr);
 
   // One pass over a composite list; the names it could not create yet. A second pass logs
   // the compose entries made earlier.
@@ -380,14 +368,14 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
     }
     return left;
   };
-  auto compose = pass(SealContextType::Compose, cfg->Compose, nullptr);
-  auto priority = pass(SealContextType::Priority, cfg->Priority, nullptr);
+  auto compose = pass(SealContextType::Compose, cfg.Compose, nullptr);
+  auto priority = pass(SealContextType::Priority, cfg.Priority, nullptr);
   if (!compose.empty()) {
-    compose = pass(SealContextType::Compose, cfg->Compose, &compose);
+    compose = pass(SealContextType::Compose, cfg.Compose, &compose);
     if (!compose.empty()) return Fail("无法创建签章环境" + Bracketed(compose));
   }
   if (!priority.empty()) {
-    priority = pass(SealContextType::Priority, cfg->Priority, &priority);
+    priority = pass(SealContextType::Priority, cfg.Priority, &priority);
     if (!priority.empty()) return Fail("无法创建签章环境" + Bracketed(priority));
   }
   // Oes entries still without their main context are left out; their log lines tell why.
@@ -435,7 +423,7 @@ Result<SealManager*> GetDefaultSealManager() {
     }
     return m;
   }();
-  if (!built) return Fail(built.error());
+  MW_TRY(built);
   return built->get();
 }
 

@@ -20,13 +20,11 @@ Status DefaultSealLogin::Login(const SealItem& item) {
   if (!item.Cert) return Fail(NoKeyCertError(item));
   auto app = item.Cert->GetApp();
   if (!app) return Fail(middleware::MError(middleware::ErrCertNotExist));
-  auto param = GetPasswordParam(*app);
-  if (!param) return Fail(param.error());
+  MW_TRY_ASSIGN(auto&& param, GetPasswordParam(*app));
   auto dialog = cui::CurrentDialog();
   if (!dialog) return Fail(middleware::MError(middleware::ErrNoUi));
-  auto pin = dialog->LoginSeal(item.SealName, *param);
-  if (!pin) return Fail(pin.error());
-  return middleware::Login(*app, pin->view());
+  MW_TRY_ASSIGN(auto&& pin, dialog->LoginSeal(item.SealName, param));
+  return middleware::Login(*app, pin.view());
 }
 
 Result<SealItem> DefaultSealSelect::Select(const std::vector<SealItem>& items) {
@@ -37,12 +35,11 @@ Result<SealItem> DefaultSealSelect::Select(const std::vector<SealItem>& items) {
   std::vector<std::string> names;
   names.reserve(items.size());
   for (const auto& i : items) names.push_back(i.SealName);
-  auto index = dialog->SelectSeal(names);
-  if (!index) return Fail(index.error());
-  if (*index < 0 || static_cast<size_t>(*index) >= items.size()) {
-    return Fail("选择的序号超出范围:" + std::to_string(*index));
+  MW_TRY_ASSIGN(auto&& index, dialog->SelectSeal(names));
+  if (index < 0 || static_cast<size_t>(index) >= items.size()) {
+    return Fail("选择的序号超出范围:" + std::to_string(index));
   }
-  return items[static_cast<size_t>(*index)];
+  return items[static_cast<size_t>(index)];
 }
 
 void InstallUi() {

@@ -48,10 +48,9 @@ bool EndsWithMarker(std::string_view s) {
 }
 
 Status Exchange(const std::string& url, const Result<std::string>& request, Response& reply) {
-  if (!request) return tl::unexpected(request.error());
-  auto bytes = Send(url, *request);
-  if (!bytes) return tl::unexpected(bytes.error());
-  if (auto st = ParseResponse(*bytes, reply); !st) return st;
+  MW_TRY(request);
+  MW_TRY_ASSIGN(auto&& bytes, Send(url, *request));
+  MW_TRY(ParseResponse(bytes, reply));
   const ResponseBody body = reply.msg_body.value_or(ResponseBody{});
   return CheckError(*reply.msg_head, body.error_no, body.error_msg);
 }

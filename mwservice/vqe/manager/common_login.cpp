@@ -118,22 +118,19 @@ struct VQEManager::CommonFlow {
     if (m.version_ == "v1") {
       v1::CreateQrOrderRequest req{.AppId = m.appId_, .TransType = transType,
                                    .OriginalB64 = B64(random)};
-      auto r = CreateV1(v1::VQWServer{m.name_, m.url_}, req);
-      if (!r) return tl::unexpected(r.error());
-      o.serviceNo = content = r->data;
-      o.lifetime = LifetimeV1(*r);
+      MW_TRY_ASSIGN(auto&& r, CreateV1(v1::VQWServer{m.name_, m.url_}, req));
+      o.serviceNo = content = r.data;
+      o.lifetime = LifetimeV1(r);
     } else if (m.version_ == "v2") {
-      auto r = CreateV2(v2::VQWServer{m.name_, m.url_}, RequestV2(transType));
-      if (!r) return tl::unexpected(r.error());
-      o.serviceNo = r->serviceNo;
-      content = r->content;
-      o.lifetime = LifetimeSeconds(r->serviceLimit);
+      MW_TRY_ASSIGN(auto&& r, CreateV2(v2::VQWServer{m.name_, m.url_}, RequestV2(transType)));
+      o.serviceNo = r.serviceNo;
+      content = r.content;
+      o.lifetime = LifetimeSeconds(r.serviceLimit);
     } else {
       return tl::unexpected(UnsupportedVersion(m.version_));
     }
-    auto qr = QrCodeImage(content);
-    if (!qr) return tl::unexpected(qr.error());
-    o.qrCode = std::move(*qr);
+    MW_TRY_ASSIGN(auto&& qr, QrCodeImage(content));
+    o.qrCode = std::move(qr);
     return o;
   }
 
@@ -144,19 +141,17 @@ struct VQEManager::CommonFlow {
     confirm.PushMessage = texts.PushMessage;
     confirm.QrCodeMessage = texts.QrCodeMessage;
     confirm.TransType = param ? param->TransType : 0;
-    auto o = Create(confirm.TransType);
-    if (!o) return tl::unexpected(o.error());
-    confirm.QrCode = std::move(o->qrCode);
-    confirm.QrCodeTimeOut = o->lifetime;
-    return o->serviceNo;
+    MW_TRY_ASSIGN(auto&& o, Create(confirm.TransType));
+    confirm.QrCode = std::move(o.qrCode);
+    confirm.QrCodeTimeOut = o.lifetime;
+    return o.serviceNo;
   }
 
   // A new order when the dialog asks for a QR code: its number and what the dialog shows.
   Result<std::pair<std::string, ui::UpdateVqeQrCodeResult>> doUpdateVqeOrder() {
-    auto o = Create(0);
-    if (!o) return tl::unexpected(o.error());
-    return std::pair{o->serviceNo,
-                     ui::UpdateVqeQrCodeResult{std::move(o->qrCode), o->lifetime, m.QrMessage(uiParam)}};
+    MW_TRY_ASSIGN(auto&& o, Create(0));
+    return std::pair{o.serviceNo, ui::UpdateVqeQrCodeResult{std::move(o.qrCode), o.lifetime,
+                                                            m.QrMessage(uiParam)}};
   }
 
   Poll doQueryOrder(const std::string& serviceNo, Report& out) {
@@ -177,11 +172,10 @@ struct VQEManager::CommonFlow {
       if (!app) return Fail("证书所在的应用已不存在");
       Status in = mwm::Login(*app, r.Password.view());
       r.Password = {};
-      if (!in) return tl::unexpected(in.error());
-      auto sig = cert->SignString(random, cert->IsSM2() ? 1 : 3);
-      if (!sig) return tl::unexpected(sig.error());
+      MW_TRY(in);
+      MW_TRY_ASSIGN(auto&& sig, cert->SignString(random, cert->IsSM2() ? 1 : 3));
       (void)SaveCommonLoginData(appName, "ukey");
-      return CommonLoginResult{cert->GetCertB64(), *sig, "ukey", cert->Parsed().serialDecimal};
+      return CommonLoginResult{cert->GetCertB64(), sig, "ukey", cert->Parsed().serialDecimal};
     }
     if (r.Type == "mkey") {
       if (m.version_ == "v1" && r.DataV1) {
@@ -214,19 +208,17 @@ Result<CommonLoginResult> VQEManager::CommonLogin(ByteView random, const std::st
   if (defaultType == "ukey" || defaultType.empty()) {
     confirm.CertList = getCertNames();
   } else {
-    auto no = cf.doCreateVqeOrder(confirm);
-    if (!no) return tl::unexpected(no.error());
-    serviceNo = std::move(*no);
+    MW_TRY_ASSIGN(auto&& no, cf.doCreateVqeOrder(confirm));
+    serviceNo = std::move(no);
   }
   Flow flow(serviceNo, confirm.QrCodeTimeOut > 0 ? confirm.QrCodeTimeOut : kDefaultQrCodeTimeOut,
             true);
 
   auto dialogTask = [&] {
     confirm.UpdateVqeQrCodeCallBack = [&]() -> Result<ui::UpdateVqeQrCodeResult> {
-      auto r = cf.doUpdateVqeOrder();
-      if (!r) return tl::unexpected(r.error());
-      flow.SetOrder(r->first, r->second.QrCodeTimeOut);
-      return std::move(r->second);
+      MW_TRY_ASSIGN(auto&& r, cf.doUpdateVqeOrder());
+      flow.SetOrder(r.first, r.second.QrCodeTimeOut);
+      return std::move(r.second);
     };
     confirm.RefreshCertListCallBack = []() -> Result<ui::RefreshCertListResult> {
       return ui::RefreshCertListResult{ui::JoinNameList(getCertNames())};

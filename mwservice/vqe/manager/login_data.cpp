@@ -26,19 +26,16 @@ std::string Errno(const std::string& what) { return what + ": " + std::strerror(
 
 Result<std::string> CommonLoginDataPath(const std::string& appName) {
   if (!UsableName(appName)) return Fail("应用名称不能用作文件名");
-  auto dir = platform::UserTempFolder();
-  if (!dir) return Fail(dir.error());
-  return *dir + "/zavro_common_login_" + appName + ".json";
+  MW_TRY_ASSIGN(auto&& dir, platform::UserTempFolder());
+  return dir + "/zavro_common_login_" + appName + ".json";
 }
 
 Status SaveCommonLoginData(const std::string& appName, const std::string& type) {
-  auto path = CommonLoginDataPath(appName);
-  if (!path) return tl::unexpected(path.error());
-  const std::string dir = path->substr(0, path->rfind('/'));
+  MW_TRY_ASSIGN(auto&& path, CommonLoginDataPath(appName));
+  const std::string dir = path.substr(0, path.rfind('/'));
   const std::string text = "{\n  \"lastType\": " + json::ToJson(type) + "\n}";
-  auto made = platform::CreatePrivateFile(dir, ".zavro_common_login_", ".tmp");
-  if (!made) return Fail(made.error());
-  auto [tmp, fd] = *made;
+  MW_TRY_ASSIGN(auto&& made, platform::CreatePrivateFile(dir, ".zavro_common_login_", ".tmp"));
+  auto [tmp, fd] = made;
   bool ok = true;
   for (size_t done = 0; ok && done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -52,9 +49,9 @@ Status SaveCommonLoginData(const std::string& appName, const std::string& type) 
     err = Errno("close " + tmp);
   }
   // rename replaces a link planted under the name itself, never what it points to.
-  if (ok && ::rename(tmp.c_str(), path->c_str()) != 0) {
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
     ok = false;
-    err = Errno("rename " + *path);
+    err = Errno("rename " + path);
   }
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -64,17 +61,16 @@ Status SaveCommonLoginData(const std::string& appName, const std::string& type) 
 }
 
 Result<CommonLoginClientData> LoadCommonLoginData(const std::string& appName) {
-  auto path = CommonLoginDataPath(appName);
-  if (!path) return tl::unexpected(path.error());
-  int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(Errno("open " + *path));
+  MW_TRY_ASSIGN(auto&& path, CommonLoginDataPath(appName));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(Errno("open " + path));
   std::string text;
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string e = Errno("read " + *path);
+      std::string e = Errno("read " + path);
       ::close(fd);
       return Fail(e);
     }
@@ -83,7 +79,7 @@ Result<CommonLoginClientData> LoadCommonLoginData(const std::string& appName) {
   }
   ::close(fd);
   CommonLoginClientData data;
-  if (auto st = json::Unmarshal(text, data); !st) return tl::unexpected(st.error());
+  MW_TRY(json::Unmarshal(text, data));
   return data;
 }
 

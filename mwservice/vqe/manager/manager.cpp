@@ -34,18 +34,17 @@ Error Refused(const std::string& msg) { return Error::Text(msg); }
 Result<v1::CreateQrOrderResponse> CreateV1(const v1::VQWServer& server,
                                            const v1::CreateQrOrderRequest& req) {
   auto r = server.CreateQrOrder(req);
-  if (!r) return tl::unexpected(r.error());
+  MW_TRY(r);
   if (r->status != 0) return tl::unexpected(Refused(r->msg));
   return r;
 }
 
 Result<v2::CreateOrderData> CreateV2(const v2::VQWServer& server,
                                      const v2::CreateOrderRequest& req) {
-  auto r = server.CreateOrder(req);
-  if (!r) return tl::unexpected(r.error());
-  if (r->status != 0) return tl::unexpected(Refused(r->msg));
-  if (!r->data) return Fail(kNoOrderData);
-  return std::move(*r->data);
+  MW_TRY_ASSIGN(auto&& r, server.CreateOrder(req));
+  if (r.status != 0) return tl::unexpected(Refused(r.msg));
+  if (!r.data) return Fail(kNoOrderData);
+  return std::move(*r.data);
 }
 
 int32_t LifetimeV1(const v1::CreateQrOrderResponse& r) {
@@ -125,17 +124,15 @@ ui::VQEConfirmParam VQEManager::getVQEConfirmParam(const std::string& op,
 
 Result<VQELoginResult> VQEManager::Login(ByteView random, const VQECreateOrderParam* param,
                                          const VQEUiParam* uiParam) {
-  auto d = doOrder("login", random, "", param, uiParam);
-  if (!d) return tl::unexpected(d.error());
-  return VQELoginResult{d->Cert, d->Signature, d->UserId};
+  MW_TRY_ASSIGN(auto&& d, doOrder("login", random, "", param, uiParam));
+  return VQELoginResult{d.Cert, d.Signature, d.UserId};
 }
 
 Result<VQESignResult> VQEManager::Sign(ByteView data, const std::string& userId,
                                        const VQECreateOrderParam* param,
                                        const VQEUiParam* uiParam) {
-  auto d = doOrder("sign", data, userId, param, uiParam);
-  if (!d) return tl::unexpected(d.error());
-  return VQESignResult{d->Cert, d->Signature};
+  MW_TRY_ASSIGN(auto&& d, doOrder("sign", data, userId, param, uiParam));
+  return VQESignResult{d.Cert, d.Signature};
 }
 
 Result<VQEOrderData> VQEManager::doOrder(const std::string& op, ByteView data,
@@ -155,7 +152,7 @@ void ShowConfirm(Flow& flow, ui::VQEConfirmParam confirm, const std::string& qrC
   auto qr = QrCodeImage(qrContent);
   Status st;
   if (!qr) {
-    st = tl::unexpected(qr.error());
+    st = Fail(qr.error());
   } else if (auto dlg = ui::CurrentDialog(); !dlg) {
     st = Fail(kNoDialog);
   } else {
@@ -183,10 +180,9 @@ Result<VQEOrderData> VQEManager::doOrderV1(const std::string& op, ByteView data,
                                .OriginalB64 = B64(data),
                                .UserId = op == "sign" ? userId : "",
                                .CertId = ""};
-  auto created = CreateV1(server, req);
-  if (!created) return tl::unexpected(created.error());
-  const int32_t life = LifetimeV1(*created);
-  Flow flow(created->data, life, true);
+  MW_TRY_ASSIGN(auto&& created, CreateV1(server, req));
+  const int32_t life = LifetimeV1(created);
+  Flow flow(created.data, life, true);
   std::mutex reqMu;  // the request record is re-sent by QR updates
 
   auto update = [&]() -> Result<ui::UpdateVqeQrCodeResult> {
@@ -196,19 +192,17 @@ Result<VQEOrderData> VQEManager::doOrderV1(const std::string& op, ByteView data,
       req.TransType = 0;
       again = req;
     }
-    auto n = CreateV1(server, again);
-    if (!n) return tl::unexpected(n.error());
-    auto qr = QrCodeImage(n->data);
-    if (!qr) return tl::unexpected(qr.error());
-    const int32_t newLife = LifetimeV1(*n);
-    flow.SetOrder(n->data, newLife);
-    return ui::UpdateVqeQrCodeResult{std::move(*qr), newLife, QrMessage(uiParam)};
+    MW_TRY_ASSIGN(auto&& n, CreateV1(server, again));
+    MW_TRY_ASSIGN(auto&& qr, QrCodeImage(n.data));
+    const int32_t newLife = LifetimeV1(n);
+    flow.SetOrder(n.data, newLife);
+    return ui::UpdateVqeQrCodeResult{std::move(qr), newLife, QrMessage(uiParam)};
   };
   auto dialogTask = [&] {
     auto confirm = getVQEConfirmParam(op, uiParam);
     confirm.TransType = 0;
     confirm.UpdateVqeQrCodeCallBack = update;
-    ShowConfirm(flow, std::move(confirm), created->data, life);
+    ShowConfirm(flow, std::move(confirm), created.data, life);
   };
   Report r = flow.Run(dialogTask, [&](const std::string& no, Report& out) {
     return PollV1(server, no, out);
@@ -231,9 +225,8 @@ Result<VQEOrderData> VQEManager::doOrderV2(const std::string& op, ByteView data,
   req.OriginalB64 = B64(data);
   if (op == "sign") req.UserId = userId;
   req.ServicePassCode = ServicePassCode();
-  auto created = CreateV2(server, req);
-  if (!created) return tl::unexpected(created.error());
-  const v2::CreateOrderData order = std::move(*created);
+  MW_TRY_ASSIGN(auto&& created, CreateV2(server, req));
+  const v2::CreateOrderData order = std::move(created);
   const int32_t life = LifetimeSeconds(order.serviceLimit);
   const bool showDialog = order.modeType != 1;
   Flow flow(order.serviceNo, life, showDialog);
@@ -246,13 +239,11 @@ Result<VQEOrderData> VQEManager::doOrderV2(const std::string& op, ByteView data,
       req.TransType = 0;
       again = req;
     }
-    auto n = CreateV2(server, again);
-    if (!n) return tl::unexpected(n.error());
-    auto qr = QrCodeImage(n->content);
-    if (!qr) return tl::unexpected(qr.error());
-    const int32_t newLife = LifetimeSeconds(n->serviceLimit);
-    flow.SetOrder(n->serviceNo, newLife);
-    return ui::UpdateVqeQrCodeResult{std::move(*qr), newLife, QrMessage(uiParam)};
+    MW_TRY_ASSIGN(auto&& n, CreateV2(server, again));
+    MW_TRY_ASSIGN(auto&& qr, QrCodeImage(n.content));
+    const int32_t newLife = LifetimeSeconds(n.serviceLimit);
+    flow.SetOrder(n.serviceNo, newLife);
+    return ui::UpdateVqeQrCodeResult{std::move(qr), newLife, QrMessage(uiParam)};
   };
   std::function<void()> dialogTask;
   if (showDialog) {

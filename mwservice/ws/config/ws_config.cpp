@@ -10,12 +10,10 @@ namespace {
 
 template <class T>
 Result<T> LoadFile(const std::string& name) {
-  auto path = common::FindConfigFile("middleware", name);
-  if (!path) return Fail(path.error());
-  auto text = common::ReadWholeFile(*path);
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& path, common::FindConfigFile("middleware", name));
+  MW_TRY_ASSIGN(auto&& text, common::ReadWholeFile(path));
   T out;
-  if (auto st = json::DecodeFirst(*text, out); !st) return Fail(st.error());
+  MW_TRY(json::DecodeFirst(text, out));
   return out;
 }
 
@@ -40,7 +38,7 @@ Result<int64_t> ParseDecimal(const std::string& s) {
 
 Result<WsConfig> DecodeConfig(std::string_view text) {
   WsConfig cfg;
-  if (auto st = json::DecodeFirst(text, cfg); !st) return Fail(st.error());
+  MW_TRY(json::DecodeFirst(text, cfg));
   return cfg;
 }
 
@@ -53,14 +51,12 @@ Result<WsConfig> LoadConfig() {
 Result<RegConfig> LoadRegConfig() { return LoadFile<RegConfig>("regConfig.json"); }
 
 Result<RegValue> ReadReg(const std::string& key, const std::string& name) {
-  auto cfg = LoadRegConfig();
-  if (!cfg) return Fail(cfg.error());
-  for (const auto& item : cfg->items) {
+  MW_TRY_ASSIGN(auto&& cfg, LoadRegConfig());
+  for (const auto& item : cfg.items) {
     if (item.key != key || item.name != name) continue;
     if (item.type == "int") {
-      auto n = ParseDecimal(item.value);
-      if (!n) return Fail(n.error());
-      return RegValue(*n);
+      MW_TRY_ASSIGN(auto&& n, ParseDecimal(item.value));
+      return RegValue(n);
     }
     if (item.type == "string") return RegValue(item.value);
     return Fail("不支持的值类型");

@@ -97,11 +97,11 @@ class CallLock {
 HandlerMap::HandlerMap(std::string table, std::vector<std::string> names)
     : table_(std::move(table)), names_(std::move(names)), allowed_(names_.begin(), names_.end()) {}
 
-Status HandlerMap::Add(const std::string& name, Handler h) {
+Status HandlerMap::Add(const std::string& name, Handler h, EmptyParam emptyParam) {
   if (!names_.empty() && !allowed_.count(name)) {
     return Fail("method " + name + " is not a name of table " + table_);
   }
-  if (!handlers_.emplace(name, std::move(h)).second) {
+  if (!handlers_.emplace(name, Method{std::move(h), emptyParam}).second) {
     return Fail("method " + name + " entered twice in table " + table_);
   }
   return {};
@@ -154,7 +154,7 @@ std::string HandlerMap::Welcome(RequestContext& ctx, std::string_view record) {
   return "0|Welcome " + json::ToJson(answer);
 }
 
-std::string HandlerMap::Run(RequestContext& ctx, const Handler& h, std::string_view tag) {
+std::string HandlerMap::Run(RequestContext& ctx, const Method& m, std::string_view tag) {
   // A PIN or key in the parameters leaves no copy in the frame's buffer once the call ends,
   // whichever way it ends; the request records hold theirs as wiped secrets.
   struct Wipe {
@@ -162,7 +162,8 @@ std::string HandlerMap::Run(RequestContext& ctx, const Handler& h, std::string_v
     ~Wipe() { WipeSecretParam(ctx); }
   } wipe{ctx};
   CallLock lock(lock_, lockHandlers_.count(ctx.name) != 0, tag, ctx.name);
-  return h(ctx);
+  ctx.emptyParam = m.emptyParam;
+  return m.handler(ctx);
 }
 
 std::string HandlerMap::CallV1(RequestContext& ctx, std::string& frame,

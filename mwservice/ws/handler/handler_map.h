@@ -36,9 +36,10 @@ class HandlerMap {
   HandlerMap(const HandlerMap&) = delete;
   HandlerMap& operator=(const HandlerMap&) = delete;
 
-  // Enters a method; fails for a name the table does not list or one entered already.
-  // Tables are filled before any listener starts and only read afterwards.
-  Status Add(const std::string& name, Handler h);
+  // Enters a method with its rule for an empty parameter; fails for a name the table does
+  // not list or one entered already. Tables are filled before any listener starts and only
+  // read afterwards.
+  Status Add(const std::string& name, Handler h, EmptyParam emptyParam = EmptyParam::Decode);
   // Runs the method alone: it waits for the running calls of this table and holds new ones.
   void SetExclusive(const std::string& name);
 
@@ -59,12 +60,16 @@ class HandlerMap {
                      const std::vector<std::string_view>& fields);
   std::string CallV2(RequestContext& ctx, std::string& frame,
                      const std::vector<std::string_view>& fields);
-  std::string Run(RequestContext& ctx, const Handler& h, std::string_view tag);
+  struct Method {
+    Handler handler;
+    EmptyParam emptyParam;
+  };
+  std::string Run(RequestContext& ctx, const Method& m, std::string_view tag);
 
   std::string table_;
   std::vector<std::string> names_;
   std::set<std::string, std::less<>> allowed_;
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, Method, std::less<>> handlers_;
   std::set<std::string, std::less<>> lockHandlers_;
   common::WriterPreferringLock lock_;
 };

@@ -34,9 +34,8 @@ std::vector<std::string_view> SplitFields(std::string_view frame) {
 Result<std::string> RequestContext::CreateProgressMessage(std::string_view data) const {
   std::string f = "3|" + name + "|";
   if (header && version == 2) {
-    auto h = json::Marshal(*header);
-    if (!h) return Fail(h.error());
-    f += *h;
+    MW_TRY_ASSIGN(auto&& h, json::Marshal(*header));
+    f += h;
     f += '|';
   }
   f += data;
@@ -52,7 +51,7 @@ Result<std::string> RequestContext::ReadProgressMessage(std::string_view answer)
   }
   if (version == 2) {
     RequestHeader h;
-    if (auto st = json::Unmarshal(fields[2], h); !st) return Fail(st.error());
+    MW_TRY(json::Unmarshal(fields[2], h));
     if (!header || h.id != header->id) return Fail("进度回应数据中Id头不正确");
     return std::string(fields[3]);
   }
@@ -82,11 +81,9 @@ Result<int64_t> Atoi(const std::string& s) {
 
 Result<SubPacket> GetSubPacket(const SubPacketRequest& req) {
   if (req.subPacketCnt.empty() || req.curPacketIndex.empty()) return SubPacket{};
-  auto count = Atoi(req.subPacketCnt);
-  if (!count) return Fail(count.error());
-  auto index = Atoi(req.curPacketIndex);
-  if (!index) return Fail(index.error());
-  return SubPacket{*count, *index};
+  MW_TRY_ASSIGN(auto&& count, Atoi(req.subPacketCnt));
+  MW_TRY_ASSIGN(auto&& index, Atoi(req.curPacketIndex));
+  return SubPacket{count, index};
 }
 
 }  // namespace mw::handler

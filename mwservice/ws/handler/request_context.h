@@ -19,10 +19,18 @@ struct RequestHeader {
   MW_JSON(RequestHeader, MW_F(id))
 };
 
+// How a method treats an empty parameter text; its table says so for each method.
+enum class EmptyParam {
+  Decode,  // decoded like any other text, so it fails
+  Keep,    // not decoded: the request keeps its defaults
+  Ignore,  // the method reads no parameter at all
+};
+
 struct RequestContext {
   std::shared_ptr<ws::Connection> connection;
   std::string name;
   std::string param;
+  EmptyParam emptyParam = EmptyParam::Decode;  // the table's rule for this method
   int32_t version = 0;
   std::optional<RequestHeader> header;
 
@@ -42,12 +50,11 @@ void ReleaseParam(RequestContext& ctx);
 // "2|name|<data as JSON>".
 template <class T>
 Result<std::string> CreateEventMessage(std::string_view name, const T& data) {
-  auto text = json::Marshal(data);
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(data));
   std::string f = "2|";
   f += name;
   f += '|';
-  f += *text;
+  f += text;
   return f;
 }
 // "2|name", an event without data.
@@ -72,23 +79,22 @@ Result<SubPacket> GetSubPacket(const SubPacketRequest& req);
 template <class First, class Append, class Finish>
 Result<bool> DoSubPacket(const SubPacketRequest& req, First&& first, Append&& append,
                          Finish&& finish) {
-  auto sp = GetSubPacket(req);
-  if (!sp) return Fail(sp.error());
-  if (sp->count <= 0) return Fail("错误的分片数量");
-  if (sp->index < 0 || sp->index >= sp->count) return Fail("错误的分片索引");
+  MW_TRY_ASSIGN(auto&& sp, GetSubPacket(req));
+  if (sp.count <= 0) return Fail("错误的分片数量");
+  if (sp.index < 0 || sp.index >= sp.count) return Fail("错误的分片索引");
   auto run = [](auto& step) -> Status { return step(); };
-  if (sp->count == 1) {
-    if (auto st = run(first); !st) return Fail(st.error());
-    if (auto st = run(finish); !st) return Fail(st.error());
+  if (sp.count == 1) {
+    MW_TRY(run(first));
+    MW_TRY(run(finish));
     return true;
   }
-  if (sp->index == 0) {
-    if (auto st = run(first); !st) return Fail(st.error());
+  if (sp.index == 0) {
+    MW_TRY(run(first));
     return false;
   }
-  if (auto st = run(append); !st) return Fail(st.error());
-  if (sp->index != sp->count - 1) return false;
-  if (auto st = run(finish); !st) return Fail(st.error());
+  MW_TRY(run(append));
+  if (sp.index != sp.count - 1) return false;
+  MW_TRY(run(finish));
   return true;
 }
 

@@ -90,7 +90,7 @@ Result<std::unique_ptr<seal::SealParser>> ParseB64(const std::string& b64) {
 Result<mid::CertPtr> SealOwner(const mid::CertIdPolicies& policies, const std::string& certId,
                                const installTxSealStandAloneData& data) {
   auto cert = CertById(mid::CertKindSign, policies, certId);
-  if (!cert) return cert;
+  MW_TRY(cert);
   if (data.certCn != certId) return Fail("印章的证书唯一项不正确");
   return cert;
 }
@@ -260,7 +260,7 @@ Status RunFlow(const Flow& f, const MonitorServer& server, const config::Message
   if (got->ret != 0) return f.Failed("安装动作失败", Error::Text(got->message));
 
   for (const auto& a : got->data) {
-    if (auto st = RunAction(f, server, policies, a); !st) return st;
+    MW_TRY(RunAction(f, server, policies, a));
   }
   return {};
 }
@@ -326,34 +326,31 @@ std::string getActionConfirmMessage(const std::string& certId,
 Status updateCerts(const mid::CertIdPolicies& policies, const std::string& certId,
                    const std::string& signCert, const std::string& encryptCert) {
   LogInfo("updateCerts", "begin update cert " + certId);
-  auto old = CertById(mid::CertKindSign, policies, certId);
-  if (!old) return Fail(old.error());
-  auto container = (*old)->GetContainer();
+  MW_TRY_ASSIGN(auto&& old, CertById(mid::CertKindSign, policies, certId));
+  auto container = (old)->GetContainer();
   if (!container) return Fail(mid::RemovedError());
   auto oldCrypt = container->GetCerts(mid::CertKindCrypt);
-  LogInfo("updateCerts", "signCert(in key): " + (*old)->GetCertB64());
+  LogInfo("updateCerts", "signCert(in key): " + (old)->GetCertB64());
   LogInfo("updateCerts",
           "cryptCert(in key): " +
               (oldCrypt.empty() ? std::string("nil") : oldCrypt.front()->GetCertB64()));
   LogInfo("updateCerts", "signCert(to install): " + signCert);
   LogInfo("updateCerts", "cryptCert(to install): " + encryptCert);
 
-  auto newSign = mid::ParseCertificateB64(signCert);
-  if (!newSign) return Fail(newSign.error());
-  auto newCrypt = mid::ParseCertificateB64(encryptCert);
-  if (!newCrypt) return Fail(newCrypt.error());
-  auto signId = newSign->GetCertIdMultiCA(policies);
-  auto cryptId = newCrypt->GetCertIdMultiCA(policies);
+  MW_TRY_ASSIGN(auto&& newSign, mid::ParseCertificateB64(signCert));
+  MW_TRY_ASSIGN(auto&& newCrypt, mid::ParseCertificateB64(encryptCert));
+  auto signId = newSign.GetCertIdMultiCA(policies);
+  auto cryptId = newCrypt.GetCertIdMultiCA(policies);
   if (!signId || !cryptId || *signId != certId || *cryptId != certId) {
     return Fail("证书唯一项不一致，不能更新证书");
   }
   LogInfo("updateCerts", "check certId ok");
-  if (auto st = checkKeyPair(policies, certId, *newSign, *newCrypt); !st) return st;
+  MW_TRY(checkKeyPair(policies, certId, newSign, newCrypt));
   LogInfo("updateCerts", "check keypair ok");
 
-  if (auto st = mid::ImportCert(*container, true, newSign->Raw()); !st) return st;
+  MW_TRY(mid::ImportCert(*container, true, newSign.Raw()));
   LogInfo("updateCerts", "install sign cert ok");
-  if (auto st = mid::ImportCert(*container, false, newCrypt->Raw()); !st) return st;
+  MW_TRY(mid::ImportCert(*container, false, newCrypt.Raw()));
   LogInfo("updateCerts", "install crypt cert ok");
   return {};
 }
@@ -361,19 +358,15 @@ Status updateCerts(const mid::CertIdPolicies& policies, const std::string& certI
 Status checkKeyPair(const mid::CertIdPolicies& policies, const std::string& certId,
                     const mid::Certificate& signCert, const mid::Certificate& encryptCert) {
   static const std::string kProbe = "mgmt-key";  // any fixed text proves the pair
-  auto sign = CertById(mid::CertKindSign, policies, certId);
-  if (!sign) return Fail(sign.error());
-  auto signature = (*sign)->Sign(View(kProbe), 1);
-  if (!signature) return Fail(signature.error());
-  if (!signCert.VerifySign(View(kProbe), *signature, 1)) {
+  MW_TRY_ASSIGN(auto&& sign, CertById(mid::CertKindSign, policies, certId));
+  MW_TRY_ASSIGN(auto&& signature, (sign)->Sign(View(kProbe), 1));
+  if (!signCert.VerifySign(View(kProbe), signature, 1)) {
     return Fail("签名密钥对不匹配，不能执行延期安装");
   }
-  auto crypt = CertById(mid::CertKindCrypt, policies, certId);
-  if (!crypt) return Fail(crypt.error());
-  auto cipher = encryptCert.EncryptWithFormat(View(kProbe), "asn1");
-  if (!cipher) return Fail(cipher.error());
+  MW_TRY_ASSIGN(auto&& crypt, CertById(mid::CertKindCrypt, policies, certId));
+  MW_TRY_ASSIGN(auto&& cipher, encryptCert.EncryptWithFormat(View(kProbe), "asn1"));
   // Another key pair cannot open the cipher text: that too is a mismatch.
-  auto plain = (*crypt)->Decrypt(*cipher);
+  auto plain = (crypt)->Decrypt(cipher);
   if (!plain || std::string(plain->begin(), plain->end()) != kProbe) {
     return Fail("加密密钥对不匹配，不能执行延期安装");
   }
@@ -382,21 +375,18 @@ Status checkKeyPair(const mid::CertIdPolicies& policies, const std::string& cert
 
 Status InstallSeals(const mid::CertIdPolicies& policies, const std::string& certId,
                     const std::vector<std::string>& seals) {
-  auto cert = CertById(mid::CertKindSign, policies, certId);
-  if (!cert) return Fail(cert.error());
-  const std::string own = (*cert)->GetCertB64();
+  MW_TRY_ASSIGN(auto&& cert, CertById(mid::CertKindSign, policies, certId));
+  const std::string own = (cert)->GetCertB64();
   for (const auto& s : seals) {
-    auto parser = ParseB64(s);
-    if (!parser) return Fail(parser.error());
+    MW_TRY_ASSIGN(auto&& parser, ParseB64(s));
     // A format without a holder list is installed without the owner check.
-    auto users = (*parser)->GetUserCerts();
+    auto users = (parser)->GetUserCerts();
     if (users && std::find(users->begin(), users->end(), own) == users->end()) {
       return Fail("印章所有者校验错误，不能安装印章");
     }
   }
-  auto app = AppOf(*cert);
-  if (!app) return Fail(app.error());
-  return seal::InstallSeals(**app, seals);
+  MW_TRY_ASSIGN(auto&& app, AppOf(cert));
+  return seal::InstallSeals(*app, seals);
 }
 
 Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::string& certId,
@@ -406,8 +396,7 @@ Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::s
   if (data.isSetguoban || !data.sealB64.empty()) {
     return Fail("类型为在线业务自定义章的安装动作，但是实际为国标印章格式");
   }
-  auto cert = SealOwner(policies, certId, data);
-  if (!cert) return Fail(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, SealOwner(policies, certId, data));
   seal::TxSealParam p;
   p.UserName = data.userName;
   p.SealName = data.sealName;
@@ -419,20 +408,17 @@ Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::s
   p.SealPicWidth = data.sealPicWidth;
   p.SealPicHeight = data.sealPicHeight;
   p.InputTransPicB64 = data.inputTransPicB64;
-  p.CertB64 = (*cert)->GetCertB64();
+  p.CertB64 = (cert)->GetCertB64();
   p.CertIdType = data.certIdType;
   p.CertIdName = data.certIdName;
-  auto made = seal::SealTxCreator().Create(p);
-  if (!made) return Fail(made.error());
+  MW_TRY_ASSIGN(auto&& made, seal::SealTxCreator().Create(p));
   const std::string b64 = common::Base64Encode(
-      std::string_view(reinterpret_cast<const char*>(made->data()), made->size()));
-  auto app = AppOf(*cert);
-  if (!app) return Fail(app.error());
-  if (auto st = seal::InstallSeals(**app, {b64}); !st) return st;
+      std::string_view(reinterpret_cast<const char*>(made.data()), made.size()));
+  MW_TRY_ASSIGN(auto&& app, AppOf(cert));
+  MW_TRY(seal::InstallSeals(*app, {b64}));
   if (data.signType.empty() && data.signAppId.empty()) return {};
-  auto parser = ParseB64(b64);
-  if (!parser) return Fail(parser.error());
-  return seal::WriteSealInfoFile(**app, (*parser)->GetSealSn(), data.signType, data.signAppId);
+  MW_TRY_ASSIGN(auto&& parser, ParseB64(b64));
+  return seal::WriteSealInfoFile(*app, (parser)->GetSealSn(), data.signType, data.signAppId);
 }
 
 Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::string& certId,
@@ -442,27 +428,23 @@ Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::s
   if (!data.isSetguoban || data.sealB64.empty()) {
     return Fail("类型为在线业务国标章的安装动作，但是实际不是国标章格式");
   }
-  auto cert = SealOwner(policies, certId, data);
-  if (!cert) return Fail(cert.error());
-  auto parser = ParseB64(data.sealB64);
-  if (!parser) return Fail(parser.error());
-  if ((*parser)->GetFormatType() != "GB") return Fail("安装国标印章时，印章的实际格式不是国标格式");
-  auto app = AppOf(*cert);
-  if (!app) return Fail(app.error());
-  if (auto old = seal::GetSealBySealType(**app, data.signType)) {
+  MW_TRY_ASSIGN(auto&& cert, SealOwner(policies, certId, data));
+  MW_TRY_ASSIGN(auto&& parser, ParseB64(data.sealB64));
+  if ((parser)->GetFormatType() != "GB") return Fail("安装国标印章时，印章的实际格式不是国标格式");
+  MW_TRY_ASSIGN(auto&& app, AppOf(cert));
+  if (auto old = seal::GetSealBySealType(*app, data.signType)) {
     const std::string what = "delete old seal type=" + data.signType + " sealsn=" + *old;
-    if (auto st = seal::DeleteSeals(**app, {*old}); !st) {
+    if (auto st = seal::DeleteSeals(*app, {*old}); !st) {
       LogError("InstallSealGbStandAlone", Error::Text(what + " failed: " + st.error().message));
     } else {
       LogInfo("InstallSealGbStandAlone", what + " success");
     }
   }
   if (data.signType.empty() && data.signAppId.empty()) {
-    return seal::InstallSeals(**app, {data.sealB64});
+    return seal::InstallSeals(*app, {data.sealB64});
   }
   return seal::InstallSealsWithSealInfo(
-      **app, {data.sealB64},
-      {seal::SealInfo{(*parser)->GetSealSn(), data.signType, data.signAppId}});
+      *app, {data.sealB64}, {seal::SealInfo{(parser)->GetSealSn(), data.signType, data.signAppId}});
 }
 
 }  // namespace mw::ws::notify

@@ -17,9 +17,8 @@ ServiceSettings& MutableSettings() {
 // A relative certificate path is taken from the executable's folder.
 Result<std::string> ResolvePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  auto dir = platform::ExecutableDir();
-  if (!dir) return Fail(dir.error());
-  return *dir + "/" + path;
+  MW_TRY_ASSIGN(auto&& dir, platform::ExecutableDir());
+  return dir + "/" + path;
 }
 
 }  // namespace

@@ -48,13 +48,10 @@ Result<std::string> downloadImage(const std::string& url, std::string type) {
     }
   }
   if (!PlainType(type)) return Fail("unsupported image type \"" + type + "\"");
-  auto client = GetHttpClientWithUrl(nullptr, url);
-  if (!client) return Fail(client.error());
-  auto dir = ui::qt::DialogFolder();
-  if (!dir) return Fail(dir.error());
-  auto file = platform::CreatePrivateFile(*dir, "image-", "." + type);
-  if (!file) return Fail(file.error());
-  const auto [path, fd] = *file;
+  MW_TRY_ASSIGN(auto&& client, GetHttpClientWithUrl(nullptr, url));
+  MW_TRY_ASSIGN(auto&& dir, ui::qt::DialogFolder());
+  MW_TRY_ASSIGN(auto&& file, platform::CreatePrivateFile(dir, "image-", "." + type));
+  const auto [path, fd] = file;
 
   size_t written = 0;
   ResponseHandler handler;
@@ -65,7 +62,7 @@ Result<std::string> downloadImage(const std::string& url, std::string type) {
   };
   HttpRequest req;
   req.url = url;
-  auto resp = client->Do(req, handler);
+  auto resp = client.Do(req, handler);
   ::close(fd);
   if (!resp) {
     ::unlink(path.c_str());

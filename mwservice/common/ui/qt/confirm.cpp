@@ -49,7 +49,7 @@ Status ReadConfirm(std::string& text, ConfirmResponse& resp) {
                   ? Status(Fail("EOF"))
                   : json::DecodeFirst(text, resp);
   WipeString(text);
-  if (!st) return st;
+  MW_TRY(st);
   if (resp.ret != 0) return Fail(kUserCancel);
   return {};
 }
@@ -80,7 +80,7 @@ constexpr const char* kNoDialog = "没有找到VQE界面id";
 
 template <class T>
 Result<std::string> AnswerOf(const Result<T>& r) {
-  if (!r) return Fail(r.error());
+  MW_TRY(r);
   return json::Marshal(*r);
 }
 
@@ -88,7 +88,7 @@ Result<std::string> AnswerOf(const Result<T>& r) {
 template <class Data, class F>
 Result<std::string> AnswerFor(const std::string& text, F answer) {
   Data d;
-  if (auto st = json::Unmarshal(text, d); !st) return Fail(st.error());
+  MW_TRY(json::Unmarshal(text, d));
   auto info = FindConfirm(d.id);
   if (!info) return Fail(kNoDialog);
   return answer(*info, d);
@@ -136,11 +136,10 @@ Status ShowVQEConfirm(const std::string& id, const VQEConfirmParam& p) {
   auto req = QrRequest<VQEConfirmRequest>(id, p);
   RunUiInfo callbacks;
   callbacks.UpdateVqeQrCodeCallBack = p.UpdateVqeQrCodeCallBack;
-  auto end = RunLongLived(Confirms(), id, json::ToJson(req), callbacks);
-  if (!end) return Fail(end.error());
-  if (!end->response) return {};
+  MW_TRY_ASSIGN(auto&& end, RunLongLived(Confirms(), id, json::ToJson(req), callbacks));
+  if (!end.response) return {};
   ConfirmResponse resp;
-  return ReadConfirm(*end->response, resp);
+  return ReadConfirm(*end.response, resp);
 }
 
 Result<ShowCommonLoginResult> ShowCommonLoginConfirm(const std::string& id,
@@ -153,11 +152,10 @@ Result<ShowCommonLoginResult> ShowCommonLoginConfirm(const std::string& id,
   callbacks.UpdateVqeQrCodeCallBack = p.UpdateVqeQrCodeCallBack;
   callbacks.RefreshCertListCallBack = p.RefreshCertListCallBack;
   callbacks.GetPasswordParamCallBack = p.GetPasswordParamCallBack;
-  auto end = RunLongLived(Confirms(), id, json::ToJson(req), callbacks);
-  if (!end) return Fail(end.error());
-  if (!end->response) return ShowCommonLoginResult{};
+  MW_TRY_ASSIGN(auto&& end, RunLongLived(Confirms(), id, json::ToJson(req), callbacks));
+  if (!end.response) return ShowCommonLoginResult{};
   ConfirmResponse resp;
-  if (auto st = ReadConfirm(*end->response, resp); !st) return Fail(st.error());
+  MW_TRY(ReadConfirm(*end.response, resp));
   return ShowCommonLoginResult{resp.type, Secret(std::move(resp.password)), resp.selectCert};
 }
 

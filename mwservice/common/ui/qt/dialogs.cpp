@@ -154,7 +154,7 @@ struct NotificationResponse : Answer {
 // Runs the dialog; a response with "ret" other than 0 fails with its message.
 template <class Req, class Resp>
 Status Ask(const Req& req, Resp& resp) {
-  if (auto st = RunUi(req, resp); !st) return st;
+  MW_TRY(RunUi(req, resp));
   if (resp.ret != 0) return Fail(resp.message);
   return {};
 }
@@ -163,7 +163,7 @@ template <const char* Key>
 Result<Secret> AskPin(const char* request, const std::string& target, const PasswordParam& p) {
   PinRequest<Key> req{request, target, p.MaxRetryCount, p.RetryCount, p.MinPINLen, p.MaxPINLen};
   PinResponse resp;
-  if (auto st = Ask(req, resp); !st) return Fail(st.error());
+  MW_TRY(Ask(req, resp));
   return Secret(std::move(resp.password));
 }
 
@@ -171,7 +171,7 @@ template <const char* Key>
 Result<int32_t> AskSelect(const char* request, const std::vector<std::string>& names) {
   SelectRequest<Key> req{request, JoinNameList(names)};
   SelectResponse resp;
-  if (auto st = Ask(req, resp); !st) return Fail(st.error());
+  MW_TRY(Ask(req, resp));
   if (resp.select < 0) return Fail(kUserCancel);
   return resp.select;
 }
@@ -197,11 +197,10 @@ TaskGroup& Clicks() {
 
 template <class Req>
 Status RunNotification(const std::string& id, const Req& req, const std::vector<Action>& actions) {
-  auto end = RunLongLived(Notifications(), id, json::ToJson(req));
-  if (!end) return Fail(end.error());
+  MW_TRY_ASSIGN(auto&& end, RunLongLived(Notifications(), id, json::ToJson(req)));
   // No answer, or one that does not read, runs nothing.
   NotificationResponse resp;
-  if (end->response && json::DecodeFirst(*end->response, resp)) {
+  if (end.response && json::DecodeFirst(*end.response, resp)) {
     const int n = resp.buttonClicked;
     if (n >= 1 && n <= static_cast<int>(actions.size()) && actions[n - 1].OnClick) {
       Clicks().Spawn(actions[n - 1].OnClick);
@@ -238,7 +237,7 @@ Result<ChangedPin> ChangePasswordDevice(const std::string& deviceName,
   req.regexp = p.Regexp;
   req.errorMessage = p.ErrorMessage;
   ChangePinResponse resp;
-  if (auto st = Ask(req, resp); !st) return Fail(st.error());
+  MW_TRY(Ask(req, resp));
   return ChangedPin{Secret(std::move(resp.oldPassword)), Secret(std::move(resp.newPassword))};
 }
 
@@ -282,7 +281,7 @@ Result<std::string> GetSaveFileName(const std::string& title, const std::string&
   req.filter = filter;
   req.selectName = selectName;
   FileResponse resp;
-  if (auto st = Ask(req, resp); !st) return Fail(st.error());
+  MW_TRY(Ask(req, resp));
   if (resp.fileName.empty()) return Fail(kUserCancel);
   return resp.fileName;
 }

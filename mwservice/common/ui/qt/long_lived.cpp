@@ -104,7 +104,7 @@ Result<DialogEnd> RunLongLived(DialogRegistry& registry, const std::string& id,
   }
   RemoveDialogFile(reqFile);
   RemoveDialogFile(respFile);
-  if (!read) return Fail(read.error());
+  MW_TRY(read);
   if (!end.response && !exit && !closed->load()) return Fail(exit.error());
   return end;
 }

@@ -29,11 +29,9 @@ constexpr const char* kDialogLock = "service.lock";
 
 // A new file "<prefix><n>.json" in the private dialog folder.
 Result<std::pair<std::string, int>> CreateDialogFile(const char* prefix) {
-  auto dir = DialogFolder();
-  if (!dir) return Fail(dir.error());
-  auto file = platform::CreatePrivateFile(*dir, prefix, ".json");
-  if (!file) return Fail(file.error());
-  return *file;
+  MW_TRY_ASSIGN(auto&& dir, DialogFolder());
+  MW_TRY_ASSIGN(auto&& file, platform::CreatePrivateFile(dir, prefix, ".json"));
+  return file;
 }
 
 Status WriteAll(int fd, std::string_view bytes) {
@@ -174,9 +172,8 @@ void RemoveDialogFile(const std::string& path) {
 }
 
 Result<std::string> DialogFolder() {
-  auto dir = platform::PrivateFolder(kDialogFolder);
-  if (!dir) return Fail(dir.error());
-  return *dir;
+  MW_TRY_ASSIGN(auto&& dir, platform::PrivateFolder(kDialogFolder));
+  return dir;
 }
 
 void SweepDialogFiles() {
@@ -210,9 +207,8 @@ void SweepDialogFiles() {
 Result<std::string> ReadDialogFile(const std::string& path) { return ReadAll(path); }
 
 Result<std::string> writeResp(std::string_view requestJson) {
-  auto file = CreateDialogFile("mui-req-");
-  if (!file) return Fail(file.error());
-  auto [path, fd] = *file;
+  MW_TRY_ASSIGN(auto&& file, CreateDialogFile("mui-req-"));
+  auto [path, fd] = file;
   auto st = WriteAll(fd, IndentJson(requestJson));
   ::close(fd);
   if (!st) {
@@ -223,29 +219,25 @@ Result<std::string> writeResp(std::string_view requestJson) {
 }
 
 Result<std::string> RunUiText(std::string_view requestJson) {
-  auto req = writeResp(requestJson);
-  if (!req) return Fail(req.error());
-  FileGuard reqGuard{*req};
+  MW_TRY_ASSIGN(auto&& req, writeResp(requestJson));
+  FileGuard reqGuard{req};
   if (log::DebugEnabled()) LogDebug("RunUi", "run request " + log::Mask(requestJson));
 
-  auto resp = CreateDialogFile("mui-resp-");
-  if (!resp) return Fail(resp.error());
-  ::close(resp->second);
-  FileGuard respGuard{resp->first};
+  MW_TRY_ASSIGN(auto&& resp, CreateDialogFile("mui-resp-"));
+  ::close(resp.second);
+  FileGuard respGuard{resp.first};
 
-  auto proc = StartHost(*req, resp->first);
-  if (!proc) return Fail(proc.error());
+  MW_TRY_ASSIGN(auto&& proc, StartHost(req, resp.first));
   // "exit status N" (0 to 255) or "signal: killed"; the response is not read then.
-  if (auto ended = (*proc)->Wait(); !ended) return Fail(ended.error());
-  return ReadAll(resp->first);
+  MW_TRY((proc)->Wait());
+  return ReadAll(resp.first);
 }
 
 Result<RunUiInfo> RunUiNoWait(std::string_view requestJson) {
-  auto req = writeResp(requestJson);
-  if (!req) return Fail(req.error());
+  MW_TRY_ASSIGN(auto&& req, writeResp(requestJson));
   auto resp = CreateDialogFile("mui-resp-");
   if (!resp) {
-    RemoveDialogFile(*req);
+    RemoveDialogFile(req);
     return Fail(resp.error());
   }
   ::close(resp->second);
@@ -253,14 +245,14 @@ Result<RunUiInfo> RunUiNoWait(std::string_view requestJson) {
   // file made the name unique and goes before the host starts: a host that answers at once
   // would otherwise have its answer removed.
   RemoveDialogFile(resp->first);
-  auto proc = StartHost(*req, resp->first);
+  auto proc = StartHost(req, resp->first);
   if (!proc) {
-    RemoveDialogFile(*req);
+    RemoveDialogFile(req);
     return Fail(proc.error());
   }
   RunUiInfo info;
   info.Process = std::move(*proc);
-  info.ReqFile = *req;
+  info.ReqFile = req;
   info.RespFile = resp->first;
   return info;
 }

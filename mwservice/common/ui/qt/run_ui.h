@@ -71,16 +71,15 @@ void SweepDialogFiles();
 // file lacks keep their values). An empty response is "EOF".
 template <class Req, class Resp>
 Status RunUi(const Req& req, Resp& resp) {
-  auto text = RunUiText(json::ToJson(req));
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& text, RunUiText(json::ToJson(req)));
   Status st;
-  if (text->find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     st = Fail("EOF");
   } else {
-    st = json::DecodeFirst(*text, resp);
+    st = json::DecodeFirst(text, resp);
   }
-  WipeString(*text);
-  if (!st) return st;
+  WipeString(text);
+  MW_TRY(st);
   if (log::DebugEnabled()) {
     std::string shown = log::Mask(json::ToJson(resp));
     LogDebug("RunUi", "run response " + shown);

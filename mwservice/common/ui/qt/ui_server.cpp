@@ -225,7 +225,7 @@ void UiServer::Forget(const std::shared_ptr<Conn>& c) {
 Status UiServer::ServeFrame(const std::shared_ptr<Conn>& c) {
   char header[8];
   auto got = ReadFull(c->fd, header, sizeof header);
-  if (!got) return Fail(got.error());
+  MW_TRY(got);
   if (*got == 0) return Fail("EOF");  // the host closed between frames
   if (*got < sizeof header) return Fail("header too short");
   if (std::memcmp(header, "$$$$", 4) != 0) return Fail("header not begin with $$$$");
@@ -235,15 +235,15 @@ Status UiServer::ServeFrame(const std::shared_ptr<Conn>& c) {
   if (length > kMaxUiBody) return Fail("body length too large: " + std::to_string(length));
   std::string body(length, '\0');
   got = ReadFull(c->fd, body.data(), length);
-  if (!got) return Fail(got.error());
+  MW_TRY(got);
   if (*got < length) return Fail("读取数据不足");
 
   UiRequestData req;
-  if (auto st = json::Unmarshal(body, req); !st) return Fail(st.error());
+  MW_TRY(json::Unmarshal(body, req));
 
   if (req.name == "hello") {
     HelloData hello;
-    if (auto st = json::Unmarshal(req.data, hello); !st) return Fail(st.error());
+    MW_TRY(json::Unmarshal(req.data, hello));
     {
       std::lock_guard lock(mu_);
       if (!c->id.empty() && c->id != hello.id) {
@@ -268,10 +268,9 @@ Status UiServer::ServeFrame(const std::shared_ptr<Conn>& c) {
     answer.ret = -1;
     answer.msg = r.error().message;
   }
-  auto text = json::Marshal(answer);
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(answer));
   LogDebug("UiServer", "response name=" + req.name + ", data=" + log::Mask(answer.data));
-  return c->Write(*text);
+  return c->Write(text);
 }
 
 Status UiServer::WriteMessage(const std::string& id, const std::string& name,
@@ -282,9 +281,8 @@ Status UiServer::WriteMessage(const std::string& id, const std::string& name,
     if (auto it = ids_.find(id); it != ids_.end()) c = it->second;
   }
   if (!c) return Fail("找不到界面ID链接或者该链接已关闭");
-  auto text = json::Marshal(data);
-  if (!text) return Fail(text.error());
-  return c->Write(json::ToJson(UiResponseData{0, name, "", *text}));
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(data));
+  return c->Write(json::ToJson(UiResponseData{0, name, "", text}));
 }
 
 namespace {

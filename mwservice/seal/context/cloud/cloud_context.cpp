@@ -19,7 +19,7 @@ Result<std::string> Stamp(cloud::ZavroCloudClient& client, ByteView bytes,
   req.HashAlg = hashName;
   req.HasCert = true;
   cloud::StringResponse resp;
-  if (auto st = client.Execute(req, resp); !st) return Fail(st.error());
+  MW_TRY(client.Execute(req, resp));
   return resp.data;
 }
 
@@ -45,16 +45,15 @@ Status SealVerifyCloud::VerifyBySn(std::string_view sealSn, provider::Time at) {
   cloud::GetSealRequest req;
   req.SealSn = std::string(sealSn);
   cloud::GetSealResponse resp;
-  if (auto st = Client->Execute(req, resp); !st) return st;
+  MW_TRY(Client->Execute(req, resp));
   return Verify(resp.data.sealB64, at, "");
 }
 
 Result<std::string> TimeStampSignerCloud::Sign(const provider::TimeStampRequestData& r) {
   static constexpr const char* kNames[] = {"SM3", "SHA1", "SHA256", "MD5"};
   if (r.HashAlg < 1 || r.HashAlg > 4) return Fail("摘要算法不支持");
-  auto source = StampSource(r, HashFirst);
-  if (!source) return Fail(source.error());
-  return Stamp(*Client, *source, kNames[r.HashAlg - 1]);
+  MW_TRY_ASSIGN(auto&& source, StampSource(r, HashFirst));
+  return Stamp(*Client, source, kNames[r.HashAlg - 1]);
 }
 
 std::unique_ptr<provider::CertVerifier> SealContextCloud::defaultCertVerifier() {
@@ -83,12 +82,10 @@ Status SealContextCloud::stampSignSeal(SignSealResult& r, ByteView data,
     r.SignTime = std::chrono::system_clock::now();
     return {};
   }
-  auto stamp = Stamp(*client, data, "SM3");
-  if (!stamp) return Fail(stamp.error());
+  MW_TRY_ASSIGN(auto&& stamp, Stamp(*client, data, "SM3"));
   // A stamp nobody can check is not handed out.
-  if (auto usable = timestamp::UsableTimeStampRespB64(*stamp); !usable)
-    return Fail(usable.error());
-  r.TimeStamp = std::move(*stamp);
+  MW_TRY(timestamp::UsableTimeStampRespB64(stamp));
+  r.TimeStamp = std::move(stamp);
   return {};
 }
 
@@ -99,7 +96,7 @@ Result<std::vector<SealItem>> SealContextCloud::ListSeal(const ListSealFilter* f
     cloud::SealListRequest req;
     req.Cert = ToB64(cert->Der());
     cloud::SealListResponse resp;
-    if (auto st = client->Execute(req, resp); !st) return Fail(st.error());
+    MW_TRY(client->Execute(req, resp));
     for (const auto& s : resp.data) {
       SealItem item;
       item.SealSn = s.sealSn;
@@ -116,13 +113,12 @@ Result<std::string> SealContextCloud::GetSeal(const SealItem& item) {
   cloud::GetSealRequest req;
   req.SealSn = item.SealSn;
   if (item.Cert) {
-    auto id = item.Cert->GetCertIdMultiCA(*GetSealCertIdPolicies());
-    if (!id) return Fail(id.error());
-    req.CertSubjectId = *id;
+    MW_TRY_ASSIGN(auto&& id, item.Cert->GetCertIdMultiCA(*GetSealCertIdPolicies()));
+    req.CertSubjectId = id;
     req.Ca = item.Cert->GetIssuerItem(0).value_or("");
   }
   cloud::GetSealResponse resp;
-  if (auto st = client->Execute(req, resp); !st) return Fail(st.error());
+  MW_TRY(client->Execute(req, resp));
   return resp.data.sealB64;
 }
 
@@ -138,10 +134,9 @@ Status SealContextCloud::VerifySealSignature(const std::string& signature, ByteV
 }
 
 Result<std::string> SealContextCloud::GenTmpSeal(const GenTempSealRequest& request) {
-  auto cert = middleware::ParseCertificateB64(request.Cert);
-  if (!cert) return Fail(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(request.Cert));
   cloud::AddTmpSealRequest req;
-  req.SealName = cert->GetSubjectItem(0).value_or("");
+  req.SealName = cert.GetSubjectItem(0).value_or("");
   req.SealStart = static_cast<uint64_t>(UnixSeconds(std::chrono::system_clock::now()));
   req.SealPicB64 = request.Pic;
   req.SealPicType = request.PicType;
@@ -150,7 +145,7 @@ Result<std::string> SealContextCloud::GenTmpSeal(const GenTempSealRequest& reque
   req.Cert = request.Cert;
   req.CertType = 1;
   cloud::StringResponse resp;
-  if (auto st = client->Execute(req, resp); !st) return Fail(st.error());
+  MW_TRY(client->Execute(req, resp));
   return resp.data;
 }
 

@@ -11,9 +11,8 @@ Result<SealContext*> owner(const SealItem& item) {
 }  // namespace
 
 Result<std::string> SealContextGroup::GetSeal(const SealItem& item) {
-  auto c = owner(item);
-  if (!c) return Fail(c.error());
-  return (*c)->GetSeal(item);
+  MW_TRY_ASSIGN(auto&& c, owner(item));
+  return (c)->GetSeal(item);
 }
 
 Result<std::string> SealContextGroup::HandSign(const std::string& certSn,
@@ -27,43 +26,38 @@ Result<std::string> SealContextGroup::HandSign(const std::string& certSn,
 Result<SignSealResult> SealContextGroup::SignSeal(const SealItem& item, const std::string& seal,
                                                   ByteView data, const SignSealParam* param,
                                                   const VerifyProviders* providers) {
-  auto c = owner(item);
-  if (!c) return Fail(c.error());
-  return (*c)->SignSeal(item, seal, data, param, providers);
+  MW_TRY_ASSIGN(auto&& c, owner(item));
+  return (c)->SignSeal(item, seal, data, param, providers);
 }
 
 Result<std::vector<SignSealResult>> SealContextGroup::SignSealBatch(
     const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
-  auto c = owner(item);
-  if (!c) return Fail(c.error());
-  return (*c)->SignSealBatch(item, seal, datas, param, batch, providers);
+  MW_TRY_ASSIGN(auto&& c, owner(item));
+  return (c)->SignSealBatch(item, seal, datas, param, batch, providers);
 }
 
 Result<std::string> SealContextGroup::SignSealHash(const SealItem& item, const std::string& seal,
                                                    ByteView hash, const SignatureExtInfo& ext,
                                                    const SignSealParam* param,
                                                    const VerifyProviders* providers) {
-  auto c = owner(item);
-  if (!c) return Fail(c.error());
-  return (*c)->SignSealHash(item, seal, hash, ext, param, providers);
+  MW_TRY_ASSIGN(auto&& c, owner(item));
+  return (c)->SignSealHash(item, seal, hash, ext, param, providers);
 }
 
 Result<std::string> SealContextGroup::SignSealSignature(const SealItem& item,
                                                         const std::string& seal, ByteView data,
                                                         const SignSealParam* param,
                                                         const VerifyProviders* providers) {
-  auto c = owner(item);
-  if (!c) return Fail(c.error());
-  return (*c)->SignSealSignature(item, seal, data, param, providers);
+  MW_TRY_ASSIGN(auto&& c, owner(item));
+  return (c)->SignSealSignature(item, seal, data, param, providers);
 }
 
 Result<std::vector<std::string>> SealContextGroup::SignSealSignatureBatch(
     const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
-  auto c = owner(item);
-  if (!c) return Fail(c.error());
-  return (*c)->SignSealSignatureBatch(item, seal, datas, param, batch, providers);
+  MW_TRY_ASSIGN(auto&& c, owner(item));
+  return (c)->SignSealSignatureBatch(item, seal, datas, param, batch, providers);
 }
 
 template <class F>
@@ -120,9 +114,8 @@ Status SealContextGroup::VerifySignSeal(const SignSealResult& result, ByteView d
 Result<std::vector<SealItem>> SealContextCompose::ListSeal(const ListSealFilter* filter) {
   std::vector<SealItem> all;
   for (SealContext* m : Contextes) {
-    auto items = m->ListSeal(filter);
-    if (!items) return Fail(items.error());
-    all.insert(all.end(), items->begin(), items->end());
+    MW_TRY_ASSIGN(auto&& items, m->ListSeal(filter));
+    all.insert(all.end(), items.begin(), items.end());
   }
   return all;
 }

@@ -16,12 +16,11 @@ Result<std::string> StampThrough(const std::string& address, ByteView bytes,
   std::string stamp;
   auto st = common::sp::Run(address, [&](const std::string& url) -> Status {
     timestamp::DefaultTimeStampSigner tsa(url);
-    auto r = timestamp::SignTimeStampWithSource(tsa, bytes, alg, true);
-    if (!r) return Fail(r.error());
-    stamp = std::move(*r);
+    MW_TRY_ASSIGN(auto&& r, timestamp::SignTimeStampWithSource(tsa, bytes, alg, true));
+    stamp = std::move(r);
     return {};
   });
-  if (!st) return Fail(st.error());
+  MW_TRY(st);
   return stamp;
 }
 
@@ -32,15 +31,13 @@ Status CertVerifyNet::Verify(std::string_view certB64, provider::Time at) {
 }
 
 Status SealVerifyNet::Verify(std::string_view sealB64, provider::Time at, std::string_view) {
-  auto parsed = ParseSealB64(sealB64);
-  if (!parsed) return Fail(parsed.error());
-  return Client.VerifySeal(std::string(sealB64), at, (*parsed)->GetFormatType());
+  MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(sealB64));
+  return Client.VerifySeal(std::string(sealB64), at, (parsed)->GetFormatType());
 }
 
 Status SealVerifyNet::VerifyBySn(std::string_view sealSn, provider::Time at) {
-  auto status = Client.GetSealStatus(std::string(sealSn), at);
-  if (!status) return Fail(status.error());
-  switch (*status) {
+  MW_TRY_ASSIGN(auto&& status, Client.GetSealStatus(std::string(sealSn), at));
+  switch (status) {
     case 1:
       return {};
     case 2:
@@ -55,9 +52,8 @@ Status SealVerifyNet::VerifyBySn(std::string_view sealSn, provider::Time at) {
 }
 
 Result<std::string> TimeStampSignerNet::Sign(const provider::TimeStampRequestData& r) {
-  auto source = StampSource(r, HashFirst);
-  if (!source) return Fail(source.error());
-  return StampThrough(ServerUrl, *source, r.HashAlg);
+  MW_TRY_ASSIGN(auto&& source, StampSource(r, HashFirst));
+  return StampThrough(ServerUrl, source, r.HashAlg);
 }
 
 std::unique_ptr<provider::CertVerifier> SealContextNet::defaultCertVerifier() {
@@ -89,51 +85,40 @@ Result<std::string> SealContextNet::getServerConfig(const std::string& name,
 
 Result<bool> SealContextNet::timeStamped(const SignSealParam* param) {
   // Read first, so that the configuration is fetched whatever the caller asked.
-  auto enable = getServerConfig("base.timeStamp.enable", "0");
-  if (!enable) return Fail(enable.error());
-  return *enable != "0" && param && param->EnableTimeStamp;
+  MW_TRY_ASSIGN(auto&& enable, getServerConfig("base.timeStamp.enable", "0"));
+  return enable != "0" && param && param->EnableTimeStamp;
 }
 
 Status SealContextNet::setSignTime(SignatureCreateParam& cp, const std::string& formatType,
                                    const SignSealParam* param,
                                    std::unique_ptr<provider::TimeStampSigner>& signer) {
-  auto stamped = timeStamped(param);
-  if (!stamped) return Fail(stamped.error());
-  if (!*stamped) {
-    auto t = client.GetTime();
-    if (!t) return Fail(t.error());
-    cp.SignTime = der::Time::InLocalZone(*t);
+  MW_TRY_ASSIGN(auto&& stamped, timeStamped(param));
+  if (!stamped) {
+    MW_TRY_ASSIGN(auto&& t, client.GetTime());
+    cp.SignTime = der::Time::InLocalZone(t);
     return {};
   }
-  auto url = getServerConfig("base.timeStamp.url", "");
-  if (!url) return Fail(url.error());
-  signer = std::make_unique<TimeStampSignerNet>(*url, formatType != "GB");
+  MW_TRY_ASSIGN(auto&& url, getServerConfig("base.timeStamp.url", ""));
+  signer = std::make_unique<TimeStampSignerNet>(url, formatType != "GB");
   cp.TimeStampSigner = signer.get();
   return {};
 }
 
 Status SealContextNet::stampSignSeal(SignSealResult& r, ByteView data,
                                      const SignSealParam* param) {
-  auto stamped = timeStamped(param);
-  if (!stamped) return Fail(stamped.error());
-  if (!*stamped) {
-    auto t = client.GetTime();
-    if (!t) return Fail(t.error());
-    r.SignTime = *t;
+  MW_TRY_ASSIGN(auto&& stamped, timeStamped(param));
+  if (!stamped) {
+    MW_TRY_ASSIGN(auto&& t, client.GetTime());
+    r.SignTime = t;
     return {};
   }
-  auto url = getServerConfig("base.timeStamp.url", "");
-  if (!url) return Fail(url.error());
-  auto hashName = getServerConfig("base.timeStamp.hashAlg", "SM3");
-  if (!hashName) return Fail(hashName.error());
-  auto alg = common::GetDigestAlg(*hashName);
-  if (!alg) return Fail(alg.error());
-  auto stamp = StampThrough(*url, data, *alg);
-  if (!stamp) return Fail(stamp.error());
+  MW_TRY_ASSIGN(auto&& url, getServerConfig("base.timeStamp.url", ""));
+  MW_TRY_ASSIGN(auto&& hashName, getServerConfig("base.timeStamp.hashAlg", "SM3"));
+  MW_TRY_ASSIGN(auto&& alg, common::GetDigestAlg(hashName));
+  MW_TRY_ASSIGN(auto&& stamp, StampThrough(url, data, alg));
   // A stamp nobody can check is not handed out.
-  if (auto usable = timestamp::UsableTimeStampRespB64(*stamp); !usable)
-    return Fail(usable.error());
-  r.TimeStamp = std::move(*stamp);
+  MW_TRY(timestamp::UsableTimeStampRespB64(stamp));
+  r.TimeStamp = std::move(stamp);
   return {};
 }
 
@@ -146,11 +131,9 @@ Result<std::vector<SealItem>> SealContextNet::ListSeal(const ListSealFilter* fil
   const auto policies = GetSealCertIdPolicies();
   for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
     if (!PassesFilter(filter, *cert)) continue;
-    auto id = cert->GetCertIdMultiCA(*policies);
-    if (!id) return Fail(id.error());
-    auto infos = client.GetSealList(*id, ToB64(cert->Der()));
-    if (!infos) return Fail(infos.error());
-    for (const auto& info : *infos) {
+    MW_TRY_ASSIGN(auto&& id, cert->GetCertIdMultiCA(*policies));
+    MW_TRY_ASSIGN(auto&& infos, client.GetSealList(id, ToB64(cert->Der())));
+    for (const auto& info : infos) {
       SealItem item;
       item.SealSn = info.sealSN;
       item.SealName = info.sealName;

@@ -73,29 +73,26 @@ Result<std::string> Exchange(const std::string& serverUrl,
   std::string body;
   auto st = common::sp::Run(serverUrl, [&](const std::string& base) -> Status {
     common::HttpRequest req = make(base);
-    auto client = common::GetHttpClientWithUrl(nullptr, req.url);
-    if (!client) return Fail(client.error());
-    auto resp = client->Do(req);
-    if (!resp) return Fail(resp.error());
-    auto checked = checkResp(*resp);
-    if (!checked) return Fail(checked.error());
-    body = std::move(*checked);
+    MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, req.url));
+    MW_TRY_ASSIGN(auto&& resp, client.Do(req));
+    MW_TRY_ASSIGN(auto&& checked, checkResp(resp));
+    body = std::move(checked);
     return {};
   });
-  if (!st) return Fail(st.error());
+  MW_TRY(st);
   return body;
 }
 
 template <class T>
 Result<T> Decode(const Result<std::string>& body) {
-  if (!body) return Fail(body.error());
+  MW_TRY(body);
   T out;
-  if (auto st = json::Unmarshal(*body, out); !st) return Fail(st.error());
+  MW_TRY(json::Unmarshal(*body, out));
   return out;
 }
 
 Status Judge(const Result<VerifyResp>& r) {
-  if (!r) return Fail(r.error());
+  MW_TRY(r);
   if (r->code != 0) return Fail(r->msg);
   return {};
 }
@@ -139,10 +136,9 @@ Result<std::string> SealServiceClient::post(const std::string& path,
 }
 
 Result<json::Value> SealServiceClient::GetAllConfig() const {
-  auto body = get("/interface/getConfig.do", {});
-  if (!body) return Fail(body.error());
-  auto v = json::Parse(*body);
-  if (!v) return Fail(v.error());
+  MW_TRY_ASSIGN(auto&& body, get("/interface/getConfig.do", {}));
+  auto v = json::Parse(body);
+  MW_TRY(v);
   if (!v->is_object()) return Fail("签章服务器配置不是JSON对象");
   return v;
 }
@@ -152,34 +148,30 @@ Result<std::vector<SealItemInfo>> SealServiceClient::GetSealList(const std::stri
   std::vector<ParamItem> params;
   if (!certId.empty()) params.push_back({"certId", certId});
   if (!certB64.empty()) params.push_back({"certB64", certB64});
-  auto body = get("/interface/getSealList.do", params);
-  if (!body) return Fail(body.error());
-  auto v = json::Parse(*body);
-  if (!v) return Fail(v.error());
+  MW_TRY_ASSIGN(auto&& body, get("/interface/getSealList.do", params));
+  MW_TRY_ASSIGN(auto&& v, json::Parse(body));
   std::vector<SealItemInfo> items;
-  if (v->is_null()) return items;
-  if (auto st = json::FromValue(*v, items); !st) return Fail(st.error());
+  if (v.is_null()) return items;
+  MW_TRY(json::FromValue(v, items));
   return items;
 }
 
 Result<std::string> SealServiceClient::GetSeal(const std::string& sealSn) const {
-  auto r = Decode<GetSealResp>(get("/interface/getSeal.do", {{"sn", sealSn}}));
-  if (!r) return Fail(r.error());
-  return r->sealInfo;
+  MW_TRY_ASSIGN(auto&& r, Decode<GetSealResp>(get("/interface/getSeal.do", {{"sn", sealSn}})));
+  return r.sealInfo;
 }
 
 Result<provider::Time> SealServiceClient::GetTime() const {
-  auto r = Decode<GetTimeResp>(get("/interface/getTime.do", {}));
-  if (!r) return Fail(r.error());
-  return provider::Time(std::chrono::seconds(r->serverTime));
+  MW_TRY_ASSIGN(auto&& r, Decode<GetTimeResp>(get("/interface/getTime.do", {})));
+  return provider::Time(std::chrono::seconds(r.serverTime));
 }
 
 Result<int32_t> SealServiceClient::GetSealStatus(const std::string& sealSn,
                                                  provider::Time at) const {
-  auto r = Decode<GetSealStatusResp>(
-      get("/interface/getSealStatus.do", {{"sn", sealSn}, {"time", UnixSeconds(at)}}));
-  if (!r) return Fail(r.error());
-  return r->status;
+  MW_TRY_ASSIGN(auto&& r,
+                Decode<GetSealStatusResp>(get("/interface/getSealStatus.do",
+                                              {{"sn", sealSn}, {"time", UnixSeconds(at)}})));
+  return r.status;
 }
 
 Status SealServiceClient::VerifySeal(const std::string& sealB64, provider::Time at,

@@ -25,9 +25,8 @@ std::string B64(ByteView b) {
 }
 
 Result<Bytes> Unbase64(const std::string& text) {
-  auto s = common::Base64Decode(text);
-  if (!s) return Fail(s.error());
-  return Bytes(s->begin(), s->end());
+  MW_TRY_ASSIGN(auto&& s, common::Base64Decode(text));
+  return Bytes(s.begin(), s.end());
 }
 
 std::string Lower(std::string s) {
@@ -79,13 +78,12 @@ Result<Route> RouteOf(const SealItem& item, bool hasMain, const char* text) {
     if (!hasMain) return Fail(text);
     return Route{true};
   }
-  auto p = Lookup(info.Name);
-  if (!p) return Fail(p.error());
+  MW_TRY_ASSIGN(auto&& p, Lookup(info.Name));
   Route r;
   if (info.Type == "oesv4") {
-    if ((*p)->V4) r.v4 = &*(*p)->V4;
-  } else if ((*p)->V2) {
-    r.v2 = &*(*p)->V2;
+    if ((p)->V4) r.v4 = &*(p)->V4;
+  } else if ((p)->V2) {
+    r.v2 = &*(p)->V2;
   }
   if (!r.v4 && !r.v2) return Fail(UnknownPlugin(info.Name));
   return r;
@@ -93,25 +91,23 @@ Result<Route> RouteOf(const SealItem& item, bool hasMain, const char* text) {
 
 // The main context's seal of the item, parsed.
 Result<std::unique_ptr<SealParser>> MainSeal(SealContext& main, const SealItem& item) {
-  auto seal = main.GetSeal(item);
-  if (!seal) return Fail(seal.error());
-  return ParseSealB64(*seal);
+  MW_TRY_ASSIGN(auto&& seal, main.GetSeal(item));
+  return ParseSealB64(seal);
 }
 
 // The seal inside a seal signature, base64.
 Result<std::string> SealOfSignature(ByteView signedValue) {
-  auto sig = ParseSignature(signedValue);
-  if (!sig) return Fail(sig.error());
-  return (*sig)->GetSeal();
+  MW_TRY_ASSIGN(auto&& sig, ParseSignature(signedValue));
+  return (sig)->GetSeal();
 }
 
 Result<std::string> TimeOf(const Result<der::Time>& t) {
-  if (!t) return Fail(t.error());
+  MW_TRY(t);
   return TimeText(*t);
 }
 
 Result<Bytes> DerOf(const Result<std::string>& b64) {
-  if (!b64) return Fail(b64.error());
+  MW_TRY(b64);
   return Unbase64(*b64);
 }
 
@@ -131,14 +127,11 @@ struct Take {
 };
 
 Result<OesSignInfo> SignInfoHere(const Bytes& signedValue) {
-  auto sig = ParseSignature(signedValue);
-  if (!sig) return Fail(sig.error());
-  auto sealB64 = (*sig)->GetSeal();
-  if (!sealB64) return Fail(sealB64.error());
-  auto parsed = ParseSealB64(*sealB64);
-  if (!parsed) return Fail(parsed.error());
-  const SealParser& seal = **parsed;
-  const SignatureParser& s = **sig;
+  MW_TRY_ASSIGN(auto&& sig, ParseSignature(signedValue));
+  MW_TRY_ASSIGN(auto&& sealB64, (sig)->GetSeal());
+  MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(sealB64));
+  const SealParser& seal = *parsed;
+  const SignatureParser& s = *sig;
   OesSignInfo out;
   oes::SignInfo& i = out.Info;
   i.SignVersion = std::to_string(s.GetVersion());
@@ -189,9 +182,8 @@ SealContextOes::SealContextOes(config::OesConfig c, provider::CertVerifier* cert
 Result<std::vector<SealItem>> SealContextOes::ListSeal(const ListSealFilter* filter) {
   std::vector<SealItem> out;
   if (MainContext) {
-    auto mine = MainContext->ListSeal(filter);
-    if (!mine) return Fail(mine.error());
-    for (auto& item : *mine) {
+    MW_TRY_ASSIGN(auto&& mine, MainContext->ListSeal(filter));
+    for (auto& item : mine) {
       item.PluginInfo = SealPluginInfo{"oesv4", kMainPlugin};
       out.push_back(std::move(item));
     }
@@ -220,85 +212,68 @@ Result<std::vector<SealItem>> SealContextOes::ListSeal(const ListSealFilter* fil
 }
 
 Result<std::string> SealContextOes::GetSeal(const SealItem& item) {
-  auto served = RouteOf(item, MainContext, "无法获取印章");
-  if (!served) return Fail(served.error());
-  if (served->main) return MainContext->GetSeal(item);
-  if (served->v4) {
-    auto session = oes::ScopedSession::Open(*served->v4);
-    if (!session) return Fail(session.error());
+  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法获取印章"));
+  if (served.main) return MainContext->GetSeal(item);
+  if (served.v4) {
+    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
     // A version-4 plug-in hands out no seal: a throw-away signature carries it.
-    auto signedValue = (*session)->Sign(item.SealSn, "tempSign", Bytes(32, 0));
-    if (!signedValue) return Fail(signedValue.error());
-    return SealOfSignature(*signedValue);
+    MW_TRY_ASSIGN(auto&& signedValue, (session)->Sign(item.SealSn, "tempSign", Bytes(32, 0)));
+    return SealOfSignature(signedValue);
   }
-  auto seal = served->v2->GetSeal(item.SealSn);
-  if (!seal) return Fail(seal.error());
-  return B64(*seal);
+  MW_TRY_ASSIGN(auto&& seal, served.v2->GetSeal(item.SealSn));
+  return B64(seal);
 }
 
 Result<std::string> SealContextOes::SignSealHash(const SealItem& item, const std::string& seal,
                                                  ByteView hash, const SignatureExtInfo& ext,
                                                  const SignSealParam* param,
                                                  const VerifyProviders* providers) {
-  auto served = RouteOf(item, MainContext, "无法执行盖章");
-  if (!served) return Fail(served.error());
-  if (served->main) {
+  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法执行盖章"));
+  if (served.main) {
     std::string sealText = seal;
     if (sealText.empty()) {
-      auto got = MainContext->GetSeal(item);
-      if (!got) return Fail(got.error());
-      sealText = std::move(*got);
+      MW_TRY_ASSIGN(auto&& got, MainContext->GetSeal(item));
+      sealText = std::move(got);
     }
     return MainContext->SignSealHash(item, sealText, hash, ext, param, providers);
   }
   const Bytes digest(hash.begin(), hash.end());
-  if (served->v4) {
-    auto session = oes::ScopedSession::Open(*served->v4);
-    if (!session) return Fail(session.error());
-    auto signedValue = (*session)->Sign(item.SealSn, ext.DocProperty, digest);
-    if (!signedValue) return Fail(signedValue.error());
-    return B64(*signedValue);
+  if (served.v4) {
+    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
+    MW_TRY_ASSIGN(auto&& signedValue, (session)->Sign(item.SealSn, ext.DocProperty, digest));
+    return B64(signedValue);
   }
-  auto method = served->v2->GetSignMethod();
-  if (!method) return Fail(method.error());
-  auto when = served->v2->GetSignDateTime();
-  if (!when) return Fail(when.error());
-  auto signedValue = served->v2->Sign(item.SealSn, ext.DocProperty, digest, *method, *when);
-  if (!signedValue) return Fail(signedValue.error());
-  return B64(*signedValue);
+  MW_TRY_ASSIGN(auto&& method, served.v2->GetSignMethod());
+  MW_TRY_ASSIGN(auto&& when, served.v2->GetSignDateTime());
+  MW_TRY_ASSIGN(auto&& signedValue,
+                served.v2->Sign(item.SealSn, ext.DocProperty, digest, method, when));
+  return B64(signedValue);
 }
 
 Result<oes::ImageInfo> SealContextOes::GetSealImageById(const SealItem& item) {
-  auto served = RouteOf(item, MainContext, "无法获取印章信息");
-  if (!served) return Fail(served.error());
-  if (served->main) {
-    auto parsed = MainSeal(*MainContext, item);
-    if (!parsed) return Fail(parsed.error());
-    PictureInfo pic = (*parsed)->GetPictureInfo();
+  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法获取印章信息"));
+  if (served.main) {
+    MW_TRY_ASSIGN(auto&& parsed, MainSeal(*MainContext, item));
+    PictureInfo pic = (parsed)->GetPictureInfo();
     return oes::ImageInfo{std::move(pic.Data), std::move(pic.Type), pic.Width, pic.Height};
   }
-  if (served->v4) {
-    auto session = oes::ScopedSession::Open(*served->v4);
-    if (!session) return Fail(session.error());
-    return (*session)->GetSealImageById(item.SealSn);
+  if (served.v4) {
+    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
+    return (session)->GetSealImageById(item.SealSn);
   }
-  auto seal = served->v2->GetSeal(item.SealSn);
-  if (!seal) return Fail(seal.error());
-  auto image = served->v2->GetSealImage(*seal, 0);
-  if (!image) return Fail(image.error());
-  return oes::ImageInfo{std::move(image->Image), "", image->SealWidth, image->SealHeight};
+  MW_TRY_ASSIGN(auto&& seal, served.v2->GetSeal(item.SealSn));
+  MW_TRY_ASSIGN(auto&& image, served.v2->GetSealImage(seal, 0));
+  return oes::ImageInfo{std::move(image.Image), "", image.SealWidth, image.SealHeight};
 }
 
 Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
-  auto served = RouteOf(item, MainContext, "无法获取印章信息");
-  if (!served) return Fail(served.error());
+  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法获取印章信息"));
   OesSealInfo out;
   out.SealId = item.SealSn;
-  if (served->main) {
-    auto parsed = MainSeal(*MainContext, item);
-    if (!parsed) return Fail(parsed.error());
+  if (served.main) {
+    MW_TRY_ASSIGN(auto&& parsed, MainSeal(*MainContext, item));
     // Past the parse, what cannot be read stays empty.
-    const SealParser& s = **parsed;
+    const SealParser& s = *parsed;
     out.Version = std::to_string(s.GetVersion());
     out.Vender = s.GetVid();
     out.SealType = std::to_string(s.GetSealType());
@@ -314,58 +289,52 @@ Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
     if (auto sig = s.GetSignature()) out.Signature = std::move(*sig);
     return out;
   }
-  if (served->v4) {
-    auto session = oes::ScopedSession::Open(*served->v4);
-    if (!session) return Fail(session.error());
-    auto info = (*session)->GetSealInfoById(item.SealSn);
-    if (!info) return Fail(info.error());
-    out.Version = std::move(info->Version);
-    out.Vender = std::move(info->Vender);
-    out.SealType = std::move(info->SealType);
-    out.SealName = std::move(info->SealName);
-    out.CertList = std::move(info->CertList);
-    out.SignedDate = std::move(info->SignedDate);
-    out.ValidStart = std::move(info->ValidStart);
-    out.ValidEnd = std::move(info->ValidEnd);
-    out.SignerName = std::move(info->SignerName);
-    out.SignMethod = std::move(info->SignMethod);
-    out.Signature = std::move(info->Signature);
+  if (served.v4) {
+    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
+    MW_TRY_ASSIGN(auto&& info, (session)->GetSealInfoById(item.SealSn));
+    out.Version = std::move(info.Version);
+    out.Vender = std::move(info.Vender);
+    out.SealType = std::move(info.SealType);
+    out.SealName = std::move(info.SealName);
+    out.CertList = std::move(info.CertList);
+    out.SignedDate = std::move(info.SignedDate);
+    out.ValidStart = std::move(info.ValidStart);
+    out.ValidEnd = std::move(info.ValidEnd);
+    out.SignerName = std::move(info.SignerName);
+    out.SignMethod = std::move(info.SignMethod);
+    out.Signature = std::move(info.Signature);
     return out;
   }
-  auto seal = served->v2->GetSeal(item.SealSn);
-  if (!seal) return Fail(seal.error());
-  auto info = served->v2->GetSealInfo(*seal);
-  if (!info) return Fail(info.error());
-  out.Version = std::move(info->Version);
-  out.Vender = std::move(info->VenderId);
-  out.SealType = std::move(info->SealType);
-  out.SealName = std::move(info->SealName);
-  out.CertList = std::move(info->CertInfo);
-  out.SignedDate = std::move(info->SignedDate);
-  out.ValidStart = std::move(info->ValidStart);
-  out.ValidEnd = std::move(info->ValidEnd);
-  out.SignerName = std::move(info->SignerName);
-  out.SignMethod = std::move(info->SignMethod);
+  MW_TRY_ASSIGN(auto&& seal, served.v2->GetSeal(item.SealSn));
+  MW_TRY_ASSIGN(auto&& info, served.v2->GetSealInfo(seal));
+  out.Version = std::move(info.Version);
+  out.Vender = std::move(info.VenderId);
+  out.SealType = std::move(info.SealType);
+  out.SealName = std::move(info.SealName);
+  out.CertList = std::move(info.CertInfo);
+  out.SignedDate = std::move(info.SignedDate);
+  out.ValidStart = std::move(info.ValidStart);
+  out.ValidEnd = std::move(info.ValidEnd);
+  out.SignerName = std::move(info.SignerName);
+  out.SignMethod = std::move(info.SignMethod);
   return out;
 }
 
 Result<oes::ProviderInfo> SealContextOes::GetProviderInfo(const std::string& plugin) {
   if (plugin == kMainPlugin) return oes::ProviderInfo{kMainPlugin, "Zavro", "1.0", ""};
-  auto p = Lookup(plugin);
-  if (!p) return Fail(p.error());
-  if ((*p)->Version == "v4" && (*p)->V4) return (*p)->V4->GetProviderInfo();
-  if ((*p)->V2) return (*p)->V2->GetProviderInfo();
+  MW_TRY_ASSIGN(auto&& p, Lookup(plugin));
+  if ((p)->Version == "v4" && (p)->V4) return (p)->V4->GetProviderInfo();
+  if ((p)->V2) return (p)->V2->GetProviderInfo();
   return Fail(UnknownPlugin(plugin));
 }
 
 Result<SealItem> SealContextOes::GetSealItem(const std::string& sealSn, const std::string& certId,
                                              const std::string& issuerCn) {
-  auto items = ListSeal(nullptr);
-  if (!items) return Fail(items.error());
+  MW_TRY_ASSIGN(auto&& items, ListSeal(nullptr));
   const char* none = "找不到对应的印章";
   if (certId.empty()) {
     const SealItem* found = nullptr;
-    for (const auto& item : *items) {
+    for (const auto& item : items) {
       if (item.SealSn != sealSn) continue;
       if (found) return Fail("找到多个相同印章，请拔插多余的数字证书设备后重试");
       found = &item;
@@ -374,11 +343,10 @@ Result<SealItem> SealContextOes::GetSealItem(const std::string& sealSn, const st
     return *found;
   }
   const auto policies = GetSealCertIdPolicies();
-  for (const auto& item : *items) {
+  for (const auto& item : items) {
     if (!item.Cert) continue;
-    auto id = item.Cert->GetCertIdMultiCA(*policies);
-    if (!id) return Fail(id.error());
-    if (item.SealSn == sealSn && *id == certId &&
+    MW_TRY_ASSIGN(auto&& id, item.Cert->GetCertIdMultiCA(*policies));
+    if (item.SealSn == sealSn && id == certId &&
         item.Cert->GetIssuerItem(0).value_or("") == issuerCn) {
       return item;
     }
@@ -403,15 +371,12 @@ Result<OesSignInfo> SealContextOes::GetSignInfo(const std::string& plugin,
     LogInfo("GetSignInfo", "找不到OES插件" + plugin + ",使用默认插件" + p->Name + "解析签章结果");
   }
   if (p->Version != "v4" || !p->V4) return SignInfoHere(signedValue);
-  auto session = oes::ScopedSession::Open(*p->V4);
-  if (!session) return Fail(session.error());
+  MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*p->V4));
   OesSignInfo out;
-  auto info = (*session)->GetSignInfo(signedValue);
-  if (!info) return Fail(info.error());
-  out.Info = std::move(*info);
-  auto image = (*session)->GetSignImage(signedValue, "0");
-  if (!image) return Fail(image.error());
-  out.Image = std::move(*image);
+  MW_TRY_ASSIGN(auto&& info, (session)->GetSignInfo(signedValue));
+  out.Info = std::move(info);
+  MW_TRY_ASSIGN(auto&& image, (session)->GetSignImage(signedValue, "0"));
+  out.Image = std::move(image);
   return out;
 }
 
@@ -435,16 +400,13 @@ Status SealContextOes::Verify(const std::string& plugin, const Bytes& digest,
     LogInfo("Verify", "找不到OES插件" + plugin + ",使用默认的OES插件" + p->Name + "验证");
   }
   if (p->Version == "v4" && p->V4) {
-    auto session = oes::ScopedSession::Open(*p->V4);
-    if (!session) return Fail(session.error());
-    return (*session)->Verify(digest, signedValue, online);
+    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*p->V4));
+    return (session)->Verify(digest, signedValue, online);
   }
   if (!p->V2) return Fail(UnknownPlugin(p->Name));
-  auto sealB64 = SealOfSignature(signedValue);
-  if (!sealB64) return Fail(sealB64.error());
-  auto seal = Unbase64(*sealB64);
-  if (!seal) return Fail(seal.error());
-  return p->V2->Verify(*seal, "", digest, "", "", signedValue, online);
+  MW_TRY_ASSIGN(auto&& sealB64, SealOfSignature(signedValue));
+  MW_TRY_ASSIGN(auto&& seal, Unbase64(sealB64));
+  return p->V2->Verify(seal, "", digest, "", "", signedValue, online);
 }
 
 Status SealContextOes::LoginSeal(const SealItem&, const std::string&) { return Fail(kUnsupported); }

@@ -5,7 +5,7 @@ namespace mw::seal {
 Result<std::vector<SealItem>> SealContextPriority::ListSeal(const ListSealFilter* filter) {
   for (SealContext* m : Contextes) {
     auto items = m->ListSeal(filter);
-    if (!items) return Fail(items.error());
+    MW_TRY(items);
     if (!items->empty()) return items;
   }
   return std::vector<SealItem>{};

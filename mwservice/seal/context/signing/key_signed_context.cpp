@@ -65,20 +65,16 @@ Result<KeySignedSealContext::Prepared> KeySignedSealContext::prepare(const SealI
   Prepared p;
   p.seal = seal;
   p.certB64 = ToB64(item.Cert->Der());
-  auto cert = middleware::ParseCertificateB64(p.certB64);
-  if (!cert) return Fail(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(p.certB64));
   p.verifiers = choose(providers);
-  if (auto st = p.verifiers.seal->Verify(seal, Now(), p.certB64); !st) return Fail(st.error());
-  if (auto st = p.verifiers.cert->Verify(p.certB64, Now()); !st) return Fail(st.error());
-  auto parsed = ParseSealB64(seal);
-  if (!parsed) return Fail(parsed.error());
-  p.formatTag = (*parsed)->GetFormatType();
-  auto s = GetSignAlg(*cert, param);
-  if (!s) return Fail(s.error());
-  auto d = GetDigestAlg(*cert, param);
-  if (!d) return Fail(d.error());
-  p.signAlg = *s;
-  p.digestAlg = *d;
+  MW_TRY(p.verifiers.seal->Verify(seal, Now(), p.certB64));
+  MW_TRY(p.verifiers.cert->Verify(p.certB64, Now()));
+  MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(seal));
+  p.formatTag = (parsed)->GetFormatType();
+  MW_TRY_ASSIGN(auto&& s, GetSignAlg(cert, param));
+  MW_TRY_ASSIGN(auto&& d, GetDigestAlg(cert, param));
+  p.signAlg = s;
+  p.digestAlg = d;
   p.signer = std::make_unique<DeviceCertSigner>(item.Cert);
   return p;
 }
@@ -90,7 +86,7 @@ Result<std::string> KeySignedSealContext::signOne(const Prepared& p, SignatureCr
   cp.SignAlg = p.signAlg;
   if (param) cp.TimeFormat = param->TimeFormat;
   std::unique_ptr<provider::TimeStampSigner> stamper;
-  if (auto st = setSignTime(cp, p.formatTag, param, stamper); !st) return Fail(st.error());
+  MW_TRY(setSignTime(cp, p.formatTag, param, stamper));
   cp.Signer = p.signer.get();
   if (cp.FormatType.empty()) cp.FormatType = p.formatTag;
   return CreateSignatureB64(cp);
@@ -100,24 +96,22 @@ Result<std::string> KeySignedSealContext::SignSealSignature(const SealItem& item
                                                          const std::string& seal, ByteView data,
                                                          const SignSealParam* param,
                                                          const VerifyProviders* providers) {
-  auto p = prepare(item, seal, param, providers);
-  if (!p) return Fail(p.error());
+  MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
   SignatureCreateParam cp;
   cp.Data = Bytes(data.begin(), data.end());
-  return signOne(*p, std::move(cp), param);
+  return signOne(p, std::move(cp), param);
 }
 
 Result<std::vector<std::string>> KeySignedSealContext::SignSealSignatureBatch(
     const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
-  auto p = prepare(item, seal, param, providers);
-  if (!p) return Fail(p.error());
+  MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
   Runner r;
   r.EnableThreads = batch.EnableThreads;
   r.SignSealSignature = [&](const Bytes& data) {
     SignatureCreateParam cp;
     cp.Data = data;
-    return signOne(*p, std::move(cp), param);
+    return signOne(p, std::move(cp), param);
   };
   return r.RunSignSealSignature(datas);
 }
@@ -126,14 +120,13 @@ Result<std::string> KeySignedSealContext::SignSealHash(const SealItem& item, con
                                                     ByteView hash, const SignatureExtInfo& ext,
                                                     const SignSealParam* param,
                                                     const VerifyProviders* providers) {
-  auto p = prepare(item, seal, param, providers);
-  if (!p) return Fail(p.error());
+  MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
   SignatureCreateParam cp;
   cp.Hash = Bytes(hash.begin(), hash.end());
   cp.PropertyInfo = propertyInfo(ext);
   cp.ExtInfo = ext;
   cp.FormatType = ext.SignatureFormat;
-  return signOne(*p, std::move(cp), param);
+  return signOne(p, std::move(cp), param);
 }
 
 Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
@@ -141,20 +134,17 @@ Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
                                                 const SignSealParam* param,
                                                 const VerifyProviders* providers) {
   middleware::SnCertSelector bySn(certSn);
-  auto cert = middleware::SelectCertBySelector(middleware::CertKindSign, bySn);
-  if (!cert) return Fail(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, middleware::SelectCertBySelector(middleware::CertKindSign, bySn));
   Prepared p;
   p.verifiers = choose(providers);
-  p.certB64 = ToB64((*cert)->Der());
-  if (auto st = p.verifiers.cert->Verify(p.certB64, Now()); !st) return Fail(st.error());
-  auto s = GetSignAlg(**cert, param);
-  if (!s) return Fail(s.error());
-  auto d = GetDigestAlg(**cert, param);
-  if (!d) return Fail(d.error());
-  p.signAlg = *s;
-  p.digestAlg = *d;
+  p.certB64 = ToB64((cert)->Der());
+  MW_TRY(p.verifiers.cert->Verify(p.certB64, Now()));
+  MW_TRY_ASSIGN(auto&& s, GetSignAlg(*cert, param));
+  MW_TRY_ASSIGN(auto&& d, GetDigestAlg(*cert, param));
+  p.signAlg = s;
+  p.digestAlg = d;
   p.formatTag = "P7";
-  p.signer = std::make_unique<DeviceCertSigner>(*cert);
+  p.signer = std::make_unique<DeviceCertSigner>(cert);
   SignatureCreateParam cp;
   cp.Data = Bytes(data.begin(), data.end());
   cp.HandSignPic = pic;
@@ -166,26 +156,25 @@ Result<SignSealResult> KeySignedSealContext::signSealOne(const SealItem& item,
                                                       const std::string& seal,
                                                       common::SignAlg alg, ByteView data,
                                                       const SignSealParam* param) {
-  auto sig = item.Cert->Sign(data, alg);
-  if (!sig) return Fail(sig.error());
+  MW_TRY_ASSIGN(auto&& sig, item.Cert->Sign(data, alg));
   SignSealResult r;
   r.Cert = certB64;
-  r.Signature = ToB64(*sig);
+  r.Signature = ToB64(sig);
   r.Seal = seal;
   r.SignTime = Now();
   const std::string_view name = common::SignAlgName(alg);
   if (name.empty()) return Fail("不支持的签名算法");
   r.SignAlg = std::string(name);
-  if (auto st = stampSignSeal(r, data, param); !st) return Fail(st.error());
+  MW_TRY(stampSignSeal(r, data, param));
   return r;
 }
 
 Result<SignSealResult> KeySignedSealContext::SignSeal(const SealItem& item, const std::string& seal,
                                                    ByteView data, const SignSealParam* param,
                                                    const VerifyProviders* providers) {
-  auto batch = SignSealBatch(item, seal, {Bytes(data.begin(), data.end())}, param, {}, providers);
-  if (!batch) return Fail(batch.error());
-  return std::move(batch->front());
+  MW_TRY_ASSIGN(auto&& batch,
+                SignSealBatch(item, seal, {Bytes(data.begin(), data.end())}, param, {}, providers));
+  return std::move(batch.front());
 }
 
 Result<std::vector<SignSealResult>> KeySignedSealContext::SignSealBatch(
@@ -194,14 +183,13 @@ Result<std::vector<SignSealResult>> KeySignedSealContext::SignSealBatch(
   if (!item.Cert) return Fail(NoKeyCertError(item));
   const std::string certB64 = ToB64(item.Cert->Der());
   Verifiers v = choose(providers);
-  if (auto st = v.seal->Verify(seal, Now(), certB64); !st) return Fail(st.error());
-  if (auto st = v.cert->Verify(certB64, Now()); !st) return Fail(st.error());
-  auto alg = GetSignAlg(*item.Cert, param);
-  if (!alg) return Fail(alg.error());
+  MW_TRY(v.seal->Verify(seal, Now(), certB64));
+  MW_TRY(v.cert->Verify(certB64, Now()));
+  MW_TRY_ASSIGN(auto&& alg, GetSignAlg(*item.Cert, param));
   Runner r;
   r.EnableThreads = batch.EnableThreads;
   r.SignSeal = [&](const Bytes& data) {
-    return signSealOne(item, certB64, seal, *alg, data, param);
+    return signSealOne(item, certB64, seal, alg, data, param);
   };
   return r.RunSignSeal(datas);
 }
@@ -245,30 +233,24 @@ Status KeySignedSealContext::VerifySealSignatureHash(const std::string& signatur
 
 Status KeySignedSealContext::VerifySignSeal(const SignSealResult& result, ByteView data,
                                          const VerifyProviders* providers) {
-  auto cert = middleware::ParseCertificateB64(result.Cert);
-  if (!cert) return Fail(cert.error());
-  auto sig = common::Base64Decode(result.Signature);
-  if (!sig) return Fail(sig.error());
-  common::SignAlg alg = cert->IsSM2() ? common::kSignSM3_SM2 : common::kSignSHA256_RSA;
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(result.Cert));
+  MW_TRY_ASSIGN(auto&& sig, common::Base64Decode(result.Signature));
+  common::SignAlg alg = cert.IsSM2() ? common::kSignSM3_SM2 : common::kSignSHA256_RSA;
   if (!result.SignAlg.empty()) {
-    auto a = common::GetSignAlg(result.SignAlg);
-    if (!a) return Fail(a.error());
-    alg = *a;
+    MW_TRY_ASSIGN(auto&& a, common::GetSignAlg(result.SignAlg));
+    alg = a;
   }
-  ByteView sigBytes(reinterpret_cast<const uint8_t*>(sig->data()), sig->size());
-  if (auto st = cert->VerifySign(data, sigBytes, alg); !st) return st;
+  ByteView sigBytes(reinterpret_cast<const uint8_t*>(sig.data()), sig.size());
+  MW_TRY(cert.VerifySign(data, sigBytes, alg));
   Verifiers v = choose(providers);
   Time at = result.SignTime;
   if (!result.TimeStamp.empty()) {
-    if (auto st = timestamp::VerifyTimeStampRespB64WithSource(result.TimeStamp, data, *v.cert); !st)
-      return st;
-    auto resp = timestamp::ParseTimeStampRespB64(result.TimeStamp);
-    if (!resp) return Fail(resp.error());
-    auto info = resp->GetTSTInfo();
-    if (!info) return Fail(info.error());
-    at = info->GenTime.ToSystemTime();
+    MW_TRY(timestamp::VerifyTimeStampRespB64WithSource(result.TimeStamp, data, *v.cert));
+    MW_TRY_ASSIGN(auto&& resp, timestamp::ParseTimeStampRespB64(result.TimeStamp));
+    MW_TRY_ASSIGN(auto&& info, resp.GetTSTInfo());
+    at = info.GenTime.ToSystemTime();
   }
-  if (auto st = VerifySeal(result.Seal, result.Cert, at, providers); !st) return st;
+  MW_TRY(VerifySeal(result.Seal, result.Cert, at, providers));
   return v.cert->Verify(result.Cert, at);
 }
 

@@ -26,10 +26,9 @@ Status SealVerifyLocal::Verify(std::string_view sealB64, provider::Time at,
 Status SealVerifyLocal::VerifyBySn(std::string_view, provider::Time) { return {}; }
 
 Result<std::string> TimeStampSignerStandAlone::Sign(const provider::TimeStampRequestData& r) {
-  auto source = StampSource(r, HashFirst);
-  if (!source) return Fail(source.error());
+  MW_TRY_ASSIGN(auto&& source, StampSource(r, HashFirst));
   timestamp::DefaultTimeStampSigner tsa(ServerUrl);
-  return timestamp::SignTimeStampWithSource(tsa, *source, r.HashAlg, true);
+  return timestamp::SignTimeStampWithSource(tsa, source, r.HashAlg, true);
 }
 
 }  // namespace mw::seal

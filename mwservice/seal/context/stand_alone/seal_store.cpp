@@ -85,35 +85,30 @@ Result<int32_t> TypeOfFormat(const std::string& format) {
 
 Status WriteIndex(middleware::App& app, const std::vector<sealIndexItem>& items) {
   Bytes bytes = toSealIndex(items);
-  if (auto st = middleware::WriteFile(app, kSealIndexFile, bytes, false); !st) return st;
+  MW_TRY(middleware::WriteFile(app, kSealIndexFile, bytes, false));
   LogDebug("WriteSealIndex", "write seal index file success, sealIndex=", IndexForLog(items));
   return {};
 }
 
 Status InstallLocked(middleware::App& app, const std::vector<std::string>& seals,
                      const std::vector<SealInfo>* infos) {
-  auto items = ReadSealIndex(app);
-  if (!items) return Fail(items.error());
+  MW_TRY_ASSIGN(auto&& items, ReadSealIndex(app));
   for (size_t i = 0; i < seals.size(); ++i) {
-    auto parsed = ParseSealB64(seals[i]);
-    if (!parsed) return Fail(parsed.error());
-    const std::string format = (*parsed)->GetFormatType();
-    auto type = TypeOfFormat(format);
-    if (!type) return Fail(type.error());
-    const std::string sn = (*parsed)->GetSealSn();
-    const std::string name = (*parsed)->GetSealName();
+    MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(seals[i]));
+    const std::string format = (parsed)->GetFormatType();
+    MW_TRY_ASSIGN(auto&& type, TypeOfFormat(format));
+    const std::string sn = (parsed)->GetSealSn();
+    const std::string name = (parsed)->GetSealName();
     const SealInfo* info = infos && !infos->empty() ? &(*infos)[i] : nullptr;
-    *items = addSealItem(std::move(*items), sn, name, *type, info);
-    auto der = common::Base64Decode(seals[i]);
-    if (!der) return Fail(der.error());
-    if (auto st = middleware::WriteFile(app, kSealFilePrefix + sn, View(*der), false); !st)
-      return st;
+    items = addSealItem(std::move(items), sn, name, type, info);
+    MW_TRY_ASSIGN(auto&& der, common::Base64Decode(seals[i]));
+    MW_TRY(middleware::WriteFile(app, kSealFilePrefix + sn, View(der), false));
     LogDebug("InstallSeals", "install seal success, sealSn=", sn, ", sealName=", name,
              ", sealFormatType=", format);
     if (info && !info->SealType.empty() && !info->AppId.empty()) {
-      if (auto st = WriteSealInfoFile(app, sn, info->SealType, info->AppId); !st) return st;
+      MW_TRY(WriteSealInfoFile(app, sn, info->SealType, info->AppId));
     }
-    if (auto st = WriteIndex(app, *items); !st) return st;
+    MW_TRY(WriteIndex(app, items));
   }
   return {};
 }
@@ -178,15 +173,13 @@ std::vector<sealIndexItem> addSealItem(std::vector<sealIndexItem> items, const s
 }
 
 Result<std::vector<sealIndexItem>> ReadSealIndex(middleware::App& app) {
-  auto exists = middleware::ExistFile(app, kSealIndexFile);
-  if (!exists) return Fail(exists.error());
-  if (!*exists) {
+  MW_TRY_ASSIGN(auto&& exists, middleware::ExistFile(app, kSealIndexFile));
+  if (!exists) {
     LogDebug("ReadSealIndex", "no seal index file");
     return std::vector<sealIndexItem>{};
   }
-  auto bytes = middleware::ReadFile(app, kSealIndexFile);
-  if (!bytes) return Fail(bytes.error());
-  auto items = parseSealIndex(*bytes);
+  MW_TRY_ASSIGN(auto&& bytes, middleware::ReadFile(app, kSealIndexFile));
+  auto items = parseSealIndex(bytes);
   LogDebug("ReadSealIndex", "read seal index file, sealIndexItems=", IndexForLog(items));
   return items;
 }
@@ -232,37 +225,33 @@ Result<std::vector<std::string>> MakeAndWriteTxSeals(const middleware::Cert& cer
       p.CertIdType = 1;
       p.CertIdName = "GOrCN";
     }
-    auto der = creator.Create(p);
-    if (!der) return Fail(der.error());
-    auto parsed = ParseSeal(*der);
-    if (!parsed) return Fail(parsed.error());
-    const std::string sn = (*parsed)->GetSealSn();
+    MW_TRY_ASSIGN(auto&& der, creator.Create(p));
+    MW_TRY_ASSIGN(auto&& parsed, ParseSeal(der));
+    const std::string sn = (parsed)->GetSealSn();
     LogDebug("MakeAndWriteTxSeals", "make seal uesrName=", d.UserName, ", sealName=", d.SealName,
              ", sealSn=", sn);
     seals.push_back(common::Base64Encode(
-        std::string_view(reinterpret_cast<const char*>(der->data()), der->size())));
+        std::string_view(reinterpret_cast<const char*>(der.data()), der.size())));
     sns.push_back(sn);
     if (!d.SealType.empty() || !d.AppId.empty()) infos.push_back({sn, d.SealType, d.AppId});
   }
   auto app = cert.GetApp();
   if (!app) return Fail("设备证书所在的应用已不存在");
-  if (auto st = InstallSealsWithSealInfo(*app, seals, infos); !st) return Fail(st.error());
+  MW_TRY(InstallSealsWithSealInfo(*app, seals, infos));
   LogDebug("MakeAndWriteTxSeals", "make and install success, sealSn=", JoinForLog(sns));
   return sns;
 }
 
 Result<bool> ChangeSealsOrder(middleware::App& app) {
   std::lock_guard lock(StoreLock(app));
-  auto exists = middleware::ExistFile(app, kSealIndexFile);
-  if (!exists) return Fail(exists.error());
-  if (!*exists) return false;
-  auto items = ReadSealIndex(app);
-  if (!items) return Fail(items.error());
-  if (items->empty()) return Fail("印章列表为空");
+  MW_TRY_ASSIGN(auto&& exists, middleware::ExistFile(app, kSealIndexFile));
+  if (!exists) return false;
+  MW_TRY_ASSIGN(auto&& items, ReadSealIndex(app));
+  if (items.empty()) return Fail("印章列表为空");
   bool anyInfo = false;
   std::optional<size_t> first;
-  for (size_t i = 0; i < items->size(); ++i) {
-    auto info = ReadSealInfoFile(app, (*items)[i].SealSn);
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto info = ReadSealInfoFile(app, (items)[i].SealSn);
     if (!info) continue;
     anyInfo = true;
     if (!first && info->SealType == "1") first = i;
@@ -270,25 +259,23 @@ Result<bool> ChangeSealsOrder(middleware::App& app) {
   if (!anyInfo) return Fail("没有读取到印章附加数据，无法调整顺序");
   if (!first) return false;
   if (*first == 0) return true;
-  sealIndexItem moved = (*items)[*first];
-  items->erase(items->begin() + static_cast<std::ptrdiff_t>(*first));
-  items->insert(items->begin(), std::move(moved));
-  if (auto st = WriteIndex(app, *items); !st) return Fail(st.error());
+  sealIndexItem moved = (items)[*first];
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(*first));
+  items.insert(items.begin(), std::move(moved));
+  MW_TRY(WriteIndex(app, items));
   return true;
 }
 
 Status DeleteSeals(middleware::App& app, const std::vector<std::string>& sns) {
   if (sns.empty()) return Fail("没有可删除的印章");
   std::lock_guard lock(StoreLock(app));
-  auto exists = middleware::ExistFile(app, kSealIndexFile);
-  if (!exists) return Fail(exists.error());
-  if (!*exists) return Fail("设备中没有印章");
-  auto items = ReadSealIndex(app);
-  if (!items) return Fail(items.error());
-  LogDebug("DeleteSeals", "seal before delete, sealIndex=", IndexForLog(*items));
+  MW_TRY_ASSIGN(auto&& exists, middleware::ExistFile(app, kSealIndexFile));
+  if (!exists) return Fail("设备中没有印章");
+  MW_TRY_ASSIGN(auto&& items, ReadSealIndex(app));
+  LogDebug("DeleteSeals", "seal before delete, sealIndex=", IndexForLog(items));
   std::vector<sealIndexItem> rest;
   bool matched = false;
-  for (auto& i : *items) {
+  for (auto& i : items) {
     if (std::find(sns.begin(), sns.end(), i.SealSn) != sns.end()) {
       matched = true;
     } else {
@@ -298,63 +285,58 @@ Status DeleteSeals(middleware::App& app, const std::vector<std::string>& sns) {
   if (!matched) return Fail("没有找到要删除的印章");
   LogDebug("DeleteSeals", "sealIndex after delete=", IndexForLog(rest));
   if (!rest.empty()) {
-    if (auto st = WriteIndex(app, rest); !st) return st;
+    MW_TRY(WriteIndex(app, rest));
   } else {
-    if (auto st = middleware::DeleteFile(app, kSealIndexFile); !st) return st;
+    MW_TRY(middleware::DeleteFile(app, kSealIndexFile));
     LogDebug("DeleteSeals", "delete seal index");
   }
   for (const auto& sn : sns) {
     auto has = middleware::ExistFile(app, kSealFilePrefix + sn);
     if (has && *has) {
-      if (auto st = middleware::DeleteFile(app, kSealFilePrefix + sn); !st) return st;
+      MW_TRY(middleware::DeleteFile(app, kSealFilePrefix + sn));
       LogDebug("DeleteSeals", "delete seal sn=", sn);
     } else {
       LogDebug("DeleteSeals", "not find seal sn=", sn);
     }
-    if (auto st = DeleteSealInfoFile(app, sn); !st) return st;
+    MW_TRY(DeleteSealInfoFile(app, sn));
   }
   return {};
 }
 
 Status DeleteAllSeals(middleware::App& app) {
   std::lock_guard lock(StoreLock(app));
-  auto exists = middleware::ExistFile(app, kSealIndexFile);
-  if (!exists) return Fail(exists.error());
-  if (!*exists) {
+  MW_TRY_ASSIGN(auto&& exists, middleware::ExistFile(app, kSealIndexFile));
+  if (!exists) {
     LogDebug("DeleteAllSeals", "no seal");
     return {};
   }
-  auto items = ReadSealIndex(app);
-  if (!items) return Fail(items.error());
-  if (auto st = middleware::DeleteFile(app, kSealIndexFile); !st) return st;
+  MW_TRY_ASSIGN(auto&& items, ReadSealIndex(app));
+  MW_TRY(middleware::DeleteFile(app, kSealIndexFile));
   LogDebug("DeleteAllSeals", "delete seal index");
-  for (const auto& i : *items) {
-    if (auto st = middleware::DeleteFile(app, kSealFilePrefix + i.SealSn); !st) return st;
+  for (const auto& i : items) {
+    MW_TRY(middleware::DeleteFile(app, kSealFilePrefix + i.SealSn));
     LogDebug("DeleteAllSeals", "delete seal sn=", i.SealSn);
-    if (auto st = DeleteSealInfoFile(app, i.SealSn); !st) return st;
+    MW_TRY(DeleteSealInfoFile(app, i.SealSn));
   }
   return {};
 }
 
 Status WriteSealInfoFile(middleware::App& app, const std::string& sn, const std::string& sealType,
                          const std::string& appId) {
-  auto text = json::Marshal(SealInfo{sn, sealType, appId});
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(SealInfo{sn, sealType, appId}));
   std::lock_guard lock(StoreLock(app));
-  if (auto st = middleware::WriteFile(app, kSealInfoFilePrefix + sn, View(*text), false); !st)
-    return st;
+  MW_TRY(middleware::WriteFile(app, kSealInfoFilePrefix + sn, View(text), false));
   LogDebug("WriteSealInfoFile", "write sealinfo json file success, sealSn=", sn,
            ", sealType=", sealType, ", appId=", appId);
   return {};
 }
 
 Result<SealInfo> ReadSealInfoFile(middleware::App& app, const std::string& sn) {
-  auto bytes = middleware::ReadFile(app, kSealInfoFilePrefix + sn);
-  if (!bytes) return Fail(bytes.error());
-  std::string text = Text(*bytes);
+  MW_TRY_ASSIGN(auto&& bytes, middleware::ReadFile(app, kSealInfoFilePrefix + sn));
+  std::string text = Text(bytes);
   std::replace(text.begin(), text.end(), '\'', '"');
   SealInfo info;
-  if (auto st = json::Unmarshal(text, info); !st) return Fail(st.error());
+  MW_TRY(json::Unmarshal(text, info));
   return info;
 }
 
@@ -362,7 +344,7 @@ Status DeleteSealInfoFile(middleware::App& app, const std::string& sn) {
   std::lock_guard lock(StoreLock(app));
   auto has = middleware::ExistFile(app, kSealInfoFilePrefix + sn);
   if (!has || !*has) return {};
-  if (auto st = middleware::DeleteFile(app, kSealInfoFilePrefix + sn); !st) return st;
+  MW_TRY(middleware::DeleteFile(app, kSealInfoFilePrefix + sn));
   LogDebug("DeleteSealInfoFile", "delete sealinfo sn=", sn);
   return {};
 }

@@ -41,15 +41,12 @@ Status SealContextStandAlone::stampSignSeal(SignSealResult& r, ByteView data,
     r.SignTime = std::chrono::system_clock::now();
     return {};
   }
-  auto digest = common::GetDigestAlg(Config.TimeStampHashAlg);
-  if (!digest) return Fail(digest.error());
+  MW_TRY_ASSIGN(auto&& digest, common::GetDigestAlg(Config.TimeStampHashAlg));
   timestamp::DefaultTimeStampSigner tsa(Config.TimeStampServer);
-  auto stamp = timestamp::SignTimeStampWithSource(tsa, data, *digest, true);
-  if (!stamp) return Fail(stamp.error());
+  MW_TRY_ASSIGN(auto&& stamp, timestamp::SignTimeStampWithSource(tsa, data, digest, true));
   // A stamp nobody can check is not handed out.
-  if (auto usable = timestamp::UsableTimeStampRespB64(*stamp); !usable)
-    return Fail(usable.error());
-  r.TimeStamp = std::move(*stamp);
+  MW_TRY(timestamp::UsableTimeStampRespB64(stamp));
+  r.TimeStamp = std::move(stamp);
   return {};
 }
 
@@ -77,9 +74,8 @@ Result<std::string> SealContextStandAlone::GetSeal(const SealItem& item) {
   if (!item.Cert) return Fail(NoKeyCertError(item));
   auto app = item.Cert->GetApp();
   if (!app) return Fail(middleware::MError(middleware::ErrCertNotExist));
-  auto der = middleware::ReadFile(*app, kSealFilePrefix + item.SealSn);
-  if (!der) return Fail(der.error());
-  return ToB64(*der);
+  MW_TRY_ASSIGN(auto&& der, middleware::ReadFile(*app, kSealFilePrefix + item.SealSn));
+  return ToB64(der);
 }
 
 }  // namespace mw::seal

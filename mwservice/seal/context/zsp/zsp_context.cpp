@@ -35,10 +35,9 @@ Result<std::string> SealContextZsp::GetSeal(const SealItem& item) {
     }
   }
   if (!plugin) return Fail("签章插件" + item.PluginInfo->Name + "不存在");
-  auto seal = plugin->GetSeal(item.SealSn);
-  if (!seal) return Fail(seal.error());
+  MW_TRY_ASSIGN(auto&& seal, plugin->GetSeal(item.SealSn));
   return common::Base64Encode(
-      std::string_view(reinterpret_cast<const char*>(seal->data()), seal->size()));
+      std::string_view(reinterpret_cast<const char*>(seal.data()), seal.size()));
 }
 
 }  // namespace mw::seal

@@ -93,9 +93,8 @@ Result<OESV4Session> OESV4SealPlugin::Open() const {
 }
 
 Result<ScopedSession> ScopedSession::Open(const OESV4SealPlugin& plugin) {
-  auto s = plugin.Open();
-  if (!s) return Fail(s.error());
-  return ScopedSession(*s);
+  MW_TRY_ASSIGN(auto&& s, plugin.Open());
+  return ScopedSession(s);
 }
 
 Status OESV4Session::Close() const {

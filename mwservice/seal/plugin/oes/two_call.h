@@ -64,7 +64,7 @@ template <class Call, class OnCode>
 Status TwoCalls(std::span<Cell> cells, Sizing sizing, const std::string& plugin,
                 const char* callName, Call&& call, OnCode&& onCode) {
   if (int32_t rc = call(); rc != 0) return Fail(onCode(rc));
-  if (auto st = SizeCells(cells, sizing, plugin, callName); !st) return st;
+  MW_TRY(SizeCells(cells, sizing, plugin, callName));
   if (int32_t rc = call(); rc != 0) return Fail(onCode(rc));
   return CheckCells(cells, plugin, callName);
 }

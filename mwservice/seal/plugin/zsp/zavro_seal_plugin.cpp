@@ -40,18 +40,17 @@ std::vector<std::unique_ptr<ZavroSealPlugin>> g_plugins;
 std::once_flag g_loadOnce;
 
 Result<std::string> GetPluginRegistryString(const std::string& subKey, const std::string& value) {
-  auto key = platform::registry::Key::CreateOrOpen(platform::registry::Hive::CurrentUser,
-                                                   std::string(kRegistryKey) + "\\" + subKey);
-  if (!key) return Fail(key.error());
-  auto text = key->GetString(value);
-  if (!text) return Fail(text.error());
-  return *text;
+  MW_TRY_ASSIGN(auto&& key,
+                platform::registry::Key::CreateOrOpen(platform::registry::Hive::CurrentUser,
+                                                      std::string(kRegistryKey) + "\\" + subKey));
+  MW_TRY_ASSIGN(auto&& text, key.GetString(value));
+  return text;
 }
 
 Result<std::vector<std::string>> getPluginList() {
   auto key =
       platform::registry::Key::CreateOrOpen(platform::registry::Hive::CurrentUser, kRegistryKey);
-  if (!key) return Fail(key.error());
+  MW_TRY(key);
   auto names = key->SubKeyNames(kMaxRegistryPlugins);
   if (!names) return std::vector<std::string>{};
   return *names;
@@ -159,19 +158,17 @@ std::vector<SealListItem> GetSealList() {
 
 Status CheckSignatureBytes(std::span<const uint8_t> bytes, std::string_view signature) {
   for (const std::string& signer : TrustedSigners()) {
-    auto cert = middleware::ParseCertificateB64(signer);
-    if (!cert) return Fail(cert.error());
-    int alg = cert->IsSM2() ? 1 : 3;
-    if (cert->VerifySignString(bytes, signature, alg)) return {};
+    MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(signer));
+    int alg = cert.IsSM2() ? 1 : 3;
+    if (cert.VerifySignString(bytes, signature, alg)) return {};
   }
   return Fail("验证插件库签名失败");
 }
 
 Status CheckSignature(const std::string& path, std::string_view signature) {
-  auto bytes = common::ReadWholeFile(path);
-  if (!bytes) return Fail(bytes.error());
+  MW_TRY_ASSIGN(auto&& bytes, common::ReadWholeFile(path));
   return CheckSignatureBytes(
-      std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), signature);
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), signature);
 }
 
 Result<std::unique_ptr<ZavroSealPlugin>> New(const std::string& name, const std::string& path,

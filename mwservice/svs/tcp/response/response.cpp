@@ -81,7 +81,7 @@ Result<int64_t> Integer(pugi::xml_node parent, const char* name) {
 Status ParseResponse(std::string_view reply, Response& out) {
   std::string text(reply);
   for (std::string_view decl : kGbkDeclarations) ReplaceAll(text, decl, kUtf8Declaration);
-  if (auto st = CheckDeclarations(text); !st) return st;
+  MW_TRY(CheckDeclarations(text));
 
   pugi::xml_document doc;
   pugi::xml_parse_result parsed =
@@ -96,16 +96,14 @@ Status ParseResponse(std::string_view reply, Response& out) {
   MsgHead h;
   for (auto [name, field] : {std::pair{"msg_type", &h.msg_type}, std::pair{"msg_id", &h.msg_id},
                              std::pair{"msg_sn", &h.msg_sn}, std::pair{"version", &h.version}}) {
-    auto v = Integer(head, name);
-    if (!v) return tl::unexpected(v.error());
-    *field = *v;
+    MW_TRY_ASSIGN(auto&& v, Integer(head, name));
+    *field = v;
   }
   out.msg_head = h;
   if (pugi::xml_node body = root.child("msg_body")) {
     ResponseBody b;
-    auto no = Integer(body, "error_no");
-    if (!no) return tl::unexpected(no.error());
-    b.error_no = *no;
+    MW_TRY_ASSIGN(auto&& no, Integer(body, "error_no"));
+    b.error_no = no;
     b.error_msg = body.child("error_msg").child_value();
     out.msg_body = std::move(b);
   }
@@ -115,9 +113,8 @@ Status ParseResponse(std::string_view reply, Response& out) {
 Status CheckError(const MsgHead& head, int64_t errorNo, std::string_view errorMsg) {
   if (head.msg_type != 2) return {};
   if (errorMsg.empty()) return Fail("签名验签服务器返回错误：" + std::to_string(errorNo));
-  auto gbk = common::Base64Decode(errorMsg);
-  if (!gbk) return tl::unexpected(gbk.error());
-  return Fail(common::GbkToUtf8(*gbk));
+  MW_TRY_ASSIGN(auto&& gbk, common::Base64Decode(errorMsg));
+  return Fail(common::GbkToUtf8(gbk));
 }
 
 }  // namespace mw::svs

@@ -44,9 +44,8 @@ Result<std::optional<std::string>> FakeStoreContext::Read(std::string_view evidI
   r.data = it->second.data;
   r.evidId = it->first;
   r.type = it->second.type;
-  auto text = json::Marshal(r);
-  if (!text) return Fail(text.error());
-  return std::optional<std::string>(std::move(*text));
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(r));
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<std::string> FakeStoreContext::Save(std::string_view type, std::string_view data,

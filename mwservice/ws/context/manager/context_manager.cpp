@@ -86,9 +86,8 @@ Result<Built> Build(const config::ContextConfig& e) {
   }
   if (e.type == "mkey") {
     if (e.provider == "vqe") {
-      auto c = VqeMKeyContext::NewVqeMKeyContext(e.name, e.vqe);
-      if (!c) return tl::unexpected(c.error());
-      return Built(std::shared_ptr<MKeyContext>(std::move(*c)));
+      MW_TRY_ASSIGN(auto&& c, VqeMKeyContext::NewVqeMKeyContext(e.name, e.vqe));
+      return Built(std::shared_ptr<MKeyContext>(std::move(c)));
     }
     return Built();
   }
@@ -133,8 +132,7 @@ void ContextManager::SetMKey(const std::string& name, std::shared_ptr<MKeyContex
 }
 
 Status ContextManager::SetContext(const config::ContextConfig& entry) {
-  auto built = Build(entry);
-  if (!built) return Fail(built.error());
+  MW_TRY_ASSIGN(auto&& built, Build(entry));
   if (BuiltHook()) BuiltHook()(entry);
   std::visit(
       [&](auto& c) {
@@ -149,7 +147,7 @@ Status ContextManager::SetContext(const config::ContextConfig& entry) {
           SetMKey(entry.name, std::move(c));
         }
       },
-      *built);
+      built);
   return {};
 }
 
@@ -157,7 +155,7 @@ Result<std::unique_ptr<ContextManager>> ContextManager::NewContextManager(
     const std::vector<config::ContextConfig>& entries) {
   auto m = NewEmptyContextManager();
   for (const auto& e : entries) {
-    if (auto st = m->SetContext(e); !st) return Fail(st.error());
+    MW_TRY(m->SetContext(e));
     if (!e.isDefault) continue;
     // Chosen by type alone; a skipped entry leaves the type without a default.
     std::unique_lock lk(m->mu_);

@@ -32,29 +32,24 @@ const T* Ptr(const std::optional<T>& o) {
 
 Result<LoginResult> VqeMKeyContext::Login(ByteView random) {
   auto s = Settings("login");
-  auto r = manager_.Login(random, Ptr(s.param), Ptr(s.ui));
-  if (!r) return tl::unexpected(r.error());
-  return LoginResult{r->Cert, r->Signature, r->UserId};
+  MW_TRY_ASSIGN(auto&& r, manager_.Login(random, Ptr(s.param), Ptr(s.ui)));
+  return LoginResult{r.Cert, r.Signature, r.UserId};
 }
 
 Result<SignResult> VqeMKeyContext::Sign(ByteView data, std::string_view userId) {
   auto s = Settings("sign");
-  auto r = manager_.Sign(data, std::string(userId), Ptr(s.param), Ptr(s.ui));
-  if (!r) return tl::unexpected(r.error());
-  return SignResult{r->Cert, r->Signature};
+  MW_TRY_ASSIGN(auto&& r, manager_.Sign(data, std::string(userId), Ptr(s.param), Ptr(s.ui)));
+  return SignResult{r.Cert, r.Signature};
 }
 
 Result<CommonLoginResult> VqeMKeyContext::CommonLogin(ByteView random, std::string_view appName,
                                                       std::string_view loginType) {
   auto s = Settings("login");
-  auto r = manager_.CommonLogin(random, std::string(appName), std::string(loginType),
-                                Ptr(s.param), Ptr(s.ui));
-  if (!r) return tl::unexpected(r.error());
-  CommonLoginToken token{std::string(appName), r->Type, r->UserId,
-                         r->Type == "mkey" ? name_ : ""};
-  auto text = json::Marshal(token);
-  if (!text) return tl::unexpected(text.error());
-  return CommonLoginResult{r->Cert, r->Signature, r->Type, r->UserId, std::move(*text)};
+  MW_TRY_ASSIGN(auto&& r, manager_.CommonLogin(random, std::string(appName), std::string(loginType),
+                                               Ptr(s.param), Ptr(s.ui)));
+  CommonLoginToken token{std::string(appName), r.Type, r.UserId, r.Type == "mkey" ? name_ : ""};
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(token));
+  return CommonLoginResult{r.Cert, r.Signature, r.Type, r.UserId, std::move(text)};
 }
 
 }  // namespace mw::context

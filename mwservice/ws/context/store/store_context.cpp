@@ -14,7 +14,7 @@ Result<std::optional<std::string>> CloudStoreContext::Read(std::string_view evid
   req.EvidId = evidId;
   req.Verify = verify;
   cloud::EvidenceReadResponse resp;
-  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  MW_TRY(client_->Execute(req, resp));
   if (!resp.data) return std::optional<std::string>();
   return std::optional<std::string>(json::ToJson(*resp.data));
 }
@@ -26,7 +26,7 @@ Result<std::string> CloudStoreContext::Save(std::string_view type, std::string_v
   req.Data = data;
   req.Verify = verify;
   cloud::StringResponse resp;
-  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  MW_TRY(client_->Execute(req, resp));
   return resp.data;
 }
 

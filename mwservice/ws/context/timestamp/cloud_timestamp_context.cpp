@@ -31,38 +31,35 @@ int CloudTimeStampContext::GetDefaultHashAlg() const {
 
 Result<std::string> CloudTimeStampContext::SignTimeStamp(ByteView data, int digestAlg,
                                                          bool hasCert) {
-  auto alg = DigestName(digestAlg);
-  if (!alg) return tl::unexpected(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, DigestName(digestAlg));
   cloud::TimestampSignRequest req;
   req.Data = B64(data);
-  req.HashAlg = *alg;
+  req.HashAlg = alg;
   req.HasCert = hasCert;
   cloud::StringResponse resp;
-  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  MW_TRY(client_->Execute(req, resp));
   return resp.data;
 }
 
 Result<std::string> CloudTimeStampContext::SignTimeStampHash(ByteView hash, int digestAlg,
                                                              bool hasCert) {
-  auto alg = DigestName(digestAlg);
-  if (!alg) return tl::unexpected(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, DigestName(digestAlg));
   cloud::TimestampSignWithHashRequest req;
   req.Hash = B64(hash);
-  req.HashAlg = *alg;
+  req.HashAlg = alg;
   req.HasCert = hasCert;
   cloud::StringResponse resp;
-  if (auto st = client_->Execute(req, resp); !st) return tl::unexpected(st.error());
+  MW_TRY(client_->Execute(req, resp));
   return resp.data;
 }
 
 Status CloudTimeStampContext::VerifySignTimeStamp(std::string_view timeStamp, ByteView data,
                                                   std::string_view cert, int digestAlg) {
-  auto alg = DigestName(digestAlg);
-  if (!alg) return Fail(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, DigestName(digestAlg));
   cloud::TimestampVerifyRequest req;
   req.Timestamp = timeStamp;
   req.Data = B64(data);
-  req.HashAlg = *alg;
+  req.HashAlg = alg;
   req.Cert = cert;
   cloud::BasicResponse resp;
   return client_->Execute(req, resp);
@@ -70,12 +67,11 @@ Status CloudTimeStampContext::VerifySignTimeStamp(std::string_view timeStamp, By
 
 Status CloudTimeStampContext::VerifySignTimeStampHash(std::string_view timeStamp, ByteView hash,
                                                       std::string_view cert, int digestAlg) {
-  auto alg = DigestName(digestAlg);
-  if (!alg) return Fail(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, DigestName(digestAlg));
   cloud::TimestampVerifyRequest req;
   req.Timestamp = timeStamp;
   req.Hash = B64(hash);
-  req.HashAlg = *alg;
+  req.HashAlg = alg;
   req.Cert = cert;
   cloud::BasicResponse resp;
   return client_->Execute(req, resp);

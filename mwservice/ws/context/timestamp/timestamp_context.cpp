@@ -18,12 +18,11 @@ Result<std::string> SignThrough(const std::string& url, SignFn sign, ByteView in
   std::string out;
   auto st = common::sp::Run(url, [&](const std::string& server) -> Status {
     timestamp::DefaultTimeStampSigner signer(server);
-    auto r = sign(signer, in, alg, hasCert);
-    if (!r) return Fail(r.error());
-    out = std::move(*r);
+    MW_TRY_ASSIGN(auto&& r, sign(signer, in, alg, hasCert));
+    out = std::move(r);
     return {};
   });
-  if (!st) return Fail(st.error());
+  MW_TRY(st);
   return out;
 }
 
@@ -62,10 +61,9 @@ Status TsTimeStampContext::VerifySignTimeStamp(std::string_view timeStamp, ByteV
 
 Status TsTimeStampContext::VerifySignTimeStampHash(std::string_view timeStamp, ByteView hash,
                                                    std::string_view cert, int digestAlg) {
-  auto resp = common::Base64Decode(timeStamp);
-  if (!resp) return Fail(resp.error());
+  MW_TRY_ASSIGN(auto&& resp, common::Base64Decode(timeStamp));
   provider::NoneCertVerifier none;
-  ByteView der(reinterpret_cast<const uint8_t*>(resp->data()), resp->size());
+  ByteView der(reinterpret_cast<const uint8_t*>(resp.data()), resp.size());
   return timestamp::VerifyTimeStampRespWithCert(der, digestAlg, hash, cert, none);
 }
 

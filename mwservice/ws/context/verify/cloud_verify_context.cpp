@@ -42,13 +42,12 @@ Status CloudVerifyContext::VerifyCertAtTime(std::string_view cert, int64_t time)
 
 Status CloudVerifyContext::VerifyCertSign(ByteView data, std::string_view cert,
                                           std::string_view signature, int signAlg, int verifyType) {
-  auto alg = AlgName(signAlg);
-  if (!alg) return Fail(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, AlgName(signAlg));
   cloud::CertAndSignVerifyRequest req;
   req.Source = B64(data);
   req.Cert = cert;
   req.Signature = signature;
-  req.Alg = *alg;
+  req.Alg = alg;
   req.VerifyType = verifyType;
   cloud::BasicResponse resp;
   return client_->Execute(req, resp);
@@ -56,13 +55,12 @@ Status CloudVerifyContext::VerifyCertSign(ByteView data, std::string_view cert,
 
 Status CloudVerifyContext::VerifySign(ByteView data, std::string_view cert,
                                       std::string_view signature, int signAlg) {
-  auto alg = AlgName(signAlg);
-  if (!alg) return Fail(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, AlgName(signAlg));
   cloud::SignVerifyRequest req;
   req.Source = B64(data);
   req.Cert = cert;
   req.Signature = signature;
-  req.Alg = *alg;
+  req.Alg = alg;
   cloud::BasicResponse resp;
   return client_->Execute(req, resp);
 }

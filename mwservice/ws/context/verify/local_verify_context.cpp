@@ -30,25 +30,22 @@ Status LocalVerifyContext::VerifyCertAtTime(std::string_view cert, int64_t time)
 
 Status LocalVerifyContext::VerifyCertSign(ByteView data, std::string_view cert,
                                           std::string_view signature, int signAlg, int) {
-  if (auto st = VerifySign(data, cert, signature, signAlg); !st) return st;
+  MW_TRY(VerifySign(data, cert, signature, signAlg));
   return Verify(cert, Now());
 }
 
 Status LocalVerifyContext::VerifySign(ByteView data, std::string_view cert,
                                       std::string_view signature, int signAlg) {
-  auto c = middleware::ParseCertificateB64(cert);
-  if (!c) return Fail(c.error());
-  return c->VerifySignString(data, signature, signAlg);
+  MW_TRY_ASSIGN(auto&& c, middleware::ParseCertificateB64(cert));
+  return c.VerifySignString(data, signature, signAlg);
 }
 
 Status LocalVerifyContext::VerifySignHash(ByteView hash, std::string_view cert,
                                           std::string_view signature, int signAlg) {
-  auto c = middleware::ParseCertificateB64(cert);
-  if (!c) return Fail(c.error());
-  auto sig = common::Base64Decode(signature);
-  if (!sig) return Fail(sig.error());
-  ByteView der(reinterpret_cast<const uint8_t*>(sig->data()), sig->size());
-  return c->VerifySignHash(hash, der, signAlg);
+  MW_TRY_ASSIGN(auto&& c, middleware::ParseCertificateB64(cert));
+  MW_TRY_ASSIGN(auto&& sig, common::Base64Decode(signature));
+  ByteView der(reinterpret_cast<const uint8_t*>(sig.data()), sig.size());
+  return c.VerifySignHash(hash, der, signAlg);
 }
 
 }  // namespace mw::context

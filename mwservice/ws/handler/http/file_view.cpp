@@ -87,20 +87,17 @@ Result<ByteRange> GetRange(const std::string& value) {
   if (pos.size() != 2 || (pos[0].empty() && pos[1].empty())) return Fail("错误的分片range格式");
   ByteRange r;
   if (pos[0].empty()) {
-    auto n = ParseOffset(pos[1]);
-    if (!n) return Fail(n.error());
+    MW_TRY_ASSIGN(auto&& n, ParseOffset(pos[1]));
     r.suffix = true;
-    r.end = *n;
+    r.end = n;
     return r;
   }
-  auto start = ParseOffset(pos[0]);
-  if (!start) return Fail(start.error());
-  r.start = *start;
+  MW_TRY_ASSIGN(auto&& start, ParseOffset(pos[0]));
+  r.start = start;
   if (pos[1].empty()) return r;
-  auto end = ParseOffset(pos[1]);
-  if (!end) return Fail(end.error());
-  if (*start > *end) return Fail("分片的起始位置大于或等于结束位置");
-  r.end = *end;
+  MW_TRY_ASSIGN(auto&& end, ParseOffset(pos[1]));
+  if (start > end) return Fail("分片的起始位置大于或等于结束位置");
+  r.end = end;
   return r;
 }
 

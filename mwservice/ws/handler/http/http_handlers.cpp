@@ -54,9 +54,8 @@ std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cf
   const auto& h = cfg.httpService;
   if (!h.enable) return out;
   auto make = [](const ws::ServerOptions& o) -> Result<std::unique_ptr<ws::Server>> {
-    auto s = ws::HttpServer::Listen(o, HttpRoutes());
-    if (!s) return Fail(s.error());
-    return std::unique_ptr<ws::Server>(std::move(*s));
+    MW_TRY_ASSIGN(auto&& s, ws::HttpServer::Listen(o, HttpRoutes()));
+    return std::unique_ptr<ws::Server>(std::move(s));
   };
   service::ListenerSpec plain;
   plain.name = "StartHttp";

@@ -75,13 +75,11 @@ struct Sealing {
 };
 
 Result<Sealing> SealingOf(const AdminSettings& s) {
-  auto key = SealValue(s.sealKeyHex, "authSealKey");
-  if (!key) return Fail(key.error());
-  auto iv = SealValue(s.sealIvHex, "authSealIv");
-  if (!iv) return Fail(iv.error());
+  MW_TRY_ASSIGN(auto&& key, SealValue(s.sealKeyHex, "authSealKey"));
+  MW_TRY_ASSIGN(auto&& iv, SealValue(s.sealIvHex, "authSealIv"));
   Sealing out;
-  out.key = std::move(*key);
-  out.iv = std::move(*iv);
+  out.key = std::move(key);
+  out.iv = std::move(iv);
   return out;
 }
 
@@ -96,15 +94,14 @@ bool Same(const std::string& a, const std::string& b) { return !a.empty() && a =
 // adds what the method itself requires of the pending request.
 template <class Match>
 Result<std::pair<AuthResponse, AuthRequest>> CheckAnswer(const std::string& sealed, Match&& match) {
-  auto answer = DecryptAuthResponse(sealed);
-  if (!answer) return Fail(answer.error());
+  MW_TRY_ASSIGN(auto&& answer, DecryptAuthResponse(sealed));
   auto req = Pending();
-  if (!req || !Same(answer->requestId, req->requestId) || !Same(answer->random, req->random) ||
-      !match(*answer, *req)) {
+  if (!req || !Same(answer.requestId, req->requestId) || !Same(answer.random, req->random) ||
+      !match(answer, *req)) {
     return Fail(kAuthFailed);
   }
-  if (answer->result != 0) return Fail("服务端返回错误：" + answer->message);
-  return std::pair{std::move(*answer), std::move(*req)};
+  if (answer.result != 0) return Fail("服务端返回错误：" + answer.message);
+  return std::pair{std::move(answer), std::move(*req)};
 }
 
 }  // namespace
@@ -120,31 +117,26 @@ void ClearPendingAuthRequestForTesting() {
 }
 
 Result<std::string> EncryptAuthRequest(const AuthRequest& req) {
-  auto sealing = SealingOf(Settings());
-  if (!sealing) return Fail(sealing.error());
-  auto text = json::Marshal(req);
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& sealing, SealingOf(Settings()));
+  MW_TRY_ASSIGN(auto&& text, json::Marshal(req));
   middleware::CipherParam p;
-  p.Iv = sealing->iv;
+  p.Iv = sealing.iv;
   p.PaddingType = middleware::kPkcs5Padding;
   auto sealed =
-      middleware::SymEncypt(middleware::kAlgSm4Cbc, sealing->key, p, crypto::AsBytes(*text));
-  if (!sealed) return Fail(sealed.error());
+      middleware::SymEncypt(middleware::kAlgSm4Cbc, sealing.key, p, crypto::AsBytes(text));
+  MW_TRY(sealed);
   return B64(*sealed);
 }
 
 Result<AuthResponse> DecryptAuthResponse(std::string_view sealed) {
-  auto sealing = SealingOf(Settings());
-  if (!sealing) return Fail(sealing.error());
-  auto raw = common::Base64Decode(sealed);
-  if (!raw) return Fail(raw.error());
-  if (raw->empty() || raw->size() % kBlock != 0) return Fail(WebError(ErrPanic));
+  MW_TRY_ASSIGN(auto&& sealing, SealingOf(Settings()));
+  MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(sealed));
+  if (raw.empty() || raw.size() % kBlock != 0) return Fail(WebError(ErrPanic));
   middleware::CipherParam p;
-  p.Iv = sealing->iv;
+  p.Iv = sealing.iv;
   p.PaddingType = middleware::kNoPadding;
-  auto plain =
-      middleware::SymDecypt(middleware::kAlgSm4Cbc, sealing->key, p, crypto::AsBytes(*raw));
-  if (!plain) return Fail(plain.error());
+  auto plain = middleware::SymDecypt(middleware::kAlgSm4Cbc, sealing.key, p, crypto::AsBytes(raw));
+  MW_TRY(plain);
   // The padding is checked here: the text carries the administrator PIN, so a bad one is
   // refused before anything reads it.
   const size_t n = plain->back();
@@ -157,46 +149,41 @@ Result<AuthResponse> DecryptAuthResponse(std::string_view sealed) {
   AuthResponse answer;
   Status st = json::Unmarshal(text, answer);
   common::WipeString(text);
-  if (!st) return Fail(st.error());
+  MW_TRY(st);
   return answer;
 }
 
 std::string AuthBegin(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<authBeginResponse> {
     authBeginRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.requestId)) return Fail(ParamError());
     AuthRequest ar;
     middleware::DevicePtr device;
     if (!req.sn.empty()) {
-      auto cert = getCertBySn(req.sn);
-      if (!cert) return Fail(cert.error());
-      device = (*cert)->GetDevice();
+      MW_TRY_ASSIGN(auto&& cert, getCertBySn(req.sn));
+      device = (cert)->GetDevice();
       if (!device) return Fail(middleware::RemovedError());
-      ar.signCert = B64((*cert)->Der());
+      ar.signCert = B64((cert)->Der());
     } else {
-      auto d = getDeviceByDeviceId(req.deviceId);
-      if (!d) return Fail(d.error());
-      device = *d;
+      MW_TRY_ASSIGN(auto&& d, getDeviceByDeviceId(req.deviceId));
+      device = d;
     }
-    auto random = device->Driver()->GenRandom(device->HDev(), 32);
-    if (!random) return Fail(random.error());
-    auto info = device->GetInfo();
-    if (!info) return Fail(info.error());
+    MW_TRY_ASSIGN(auto&& random, device->Driver()->GenRandom(device->HDev(), 32));
+    MW_TRY_ASSIGN(auto&& info, device->GetInfo());
     ar.requestId = req.requestId;
-    ar.random = B64(*random);
+    ar.random = B64(random);
     ar.deviceId = device->GetDeviceId();
-    ar.deviceSn = info->SerialNumber;
+    ar.deviceSn = info.SerialNumber;
     ar.deviceName = device->Driver()->DeviceName;
     ar.appName = req.appName;
-    auto sealed = EncryptAuthRequest(ar);
-    if (!sealed) return Fail(sealed.error());
+    MW_TRY_ASSIGN(auto&& sealed, EncryptAuthRequest(ar));
     {
       std::lock_guard lk(pendingMu);
       pending = std::move(ar);
     }
     authBeginResponse r;
-    r.data = std::move(*sealed);
+    r.data = std::move(sealed);
     return r;
   });
 }
@@ -204,13 +191,12 @@ std::string AuthBegin(RequestContext& ctx) {
 std::string Format(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     formatRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     const bool authOff = Settings().disableKeyFormatAuth;
     if (Missing(req.deviceId) || (!authOff && Missing(req.authResponse))) {
       return Fail(ParamError());
     }
-    auto device = getDeviceByDeviceId(req.deviceId);
-    if (!device) return Fail(device.error());
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
     common::Secret adminPin = req.adminPassword;
     std::optional<AuthRequest> used;
     if (!authOff) {
@@ -218,7 +204,7 @@ std::string Format(RequestContext& ctx) {
           CheckAnswer(req.authResponse, [&](const AuthResponse& a, const AuthRequest& p) {
             return Same(a.deviceId, p.deviceId) && Same(req.deviceId, p.deviceId);
           });
-      if (!checked) return Fail(checked.error());
+      MW_TRY(checked);
       if (!checked->first.adminPassword.empty()) adminPin = checked->first.adminPassword;
       used = std::move(checked->second);
     }
@@ -226,10 +212,10 @@ std::string Format(RequestContext& ctx) {
         req.password.empty() ? middleware::DefaultUserPin() : std::string(req.password.view());
     const std::string app = req.app.empty() ? "DEZU_ECC_APP" : req.app;
     const uint32_t retry = req.retryTimes == 0 ? 10 : static_cast<uint32_t>(req.retryTimes);
-    Status st = adminPin.empty() ? middleware::Format(**device, app, userPin, retry)
+    Status st = adminPin.empty() ? middleware::Format(*device, app, userPin, retry)
                                  : middleware::FormatWithAdminPin(
-                                       **device, app, std::string(adminPin.view()), userPin, retry);
-    if (!st) return Fail(st.error());
+                                       *device, app, std::string(adminPin.view()), userPin, retry);
+    MW_TRY(st);
     if (used) Consume(*used);
     p11::ResetSelectCert();
     return Response{};
@@ -239,10 +225,9 @@ std::string Format(RequestContext& ctx) {
 std::string Unlock(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     unlockRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto cert = getSignCertBySn(req.sn);
-    if (!cert) return Fail(cert.error());
-    auto app = (*cert)->GetApp();
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    auto app = (cert)->GetApp();
     if (!app) return Fail(middleware::RemovedError());
     const std::string newPin =
         req.password.empty() ? middleware::DefaultUserPin() : std::string(req.password.view());
@@ -254,15 +239,15 @@ std::string Unlock(RequestContext& ctx) {
     }
     // Nothing to open: refused before any key call.
     if (req.authResponse.empty()) return Fail(WebError(ErrPanic));
-    const std::string der = B64((*cert)->Der());
+    const std::string der = B64((cert)->Der());
     auto checked = CheckAnswer(req.authResponse, [&](const AuthResponse&, const AuthRequest& p) {
       return Same(p.signCert, der);
     });
-    if (!checked) return Fail(checked.error());
+    MW_TRY(checked);
     const auto& adminPin = checked->first.adminPassword;
     Status st = adminPin.empty() ? middleware::UnlockPinDefaultAdmin(*app, newPin)
                                  : middleware::UnlockPin(*app, adminPin.view(), newPin);
-    if (!st) return Fail(st.error());
+    MW_TRY(st);
     Consume(checked->second);
     return Response{};
   });
@@ -272,15 +257,13 @@ namespace {
 
 Result<middleware::AppPtr> CfcaApp(const unlockCfcaRequest& req) {
   if (!req.sn.empty()) {
-    auto cert = getSignCertBySn(req.sn);
-    if (!cert) return Fail(cert.error());
-    auto app = (*cert)->GetApp();
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    auto app = (cert)->GetApp();
     if (!app) return Fail(middleware::RemovedError());
     return app;
   }
-  auto device = getDeviceByDeviceId(req.deviceId);
-  if (!device) return Fail(device.error());
-  return getAppOfDeviceByName(*device, req.app);
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+  return getAppOfDeviceByName(device, req.app);
 }
 
 }  // namespace

@@ -7,17 +7,16 @@
 namespace mw::handler::mwapi {
 
 Result<std::string> NewUuid() {
-  auto b = crypto::RandomBytes(16);
-  if (!b) return Fail(b.error());
-  (*b)[6] = static_cast<uint8_t>(((*b)[6] & 0x0f) | 0x40);  // version 4
-  (*b)[8] = static_cast<uint8_t>(((*b)[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  MW_TRY_ASSIGN(auto&& b, crypto::RandomBytes(16));
+  (b)[6] = static_cast<uint8_t>(((b)[6] & 0x0f) | 0x40);  // version 4
+  (b)[8] = static_cast<uint8_t>(((b)[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   id.reserve(36);
   for (size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[(*b)[i] >> 4];
-    id += kHex[(*b)[i] & 0x0f];
+    id += kHex[(b)[i] >> 4];
+    id += kHex[(b)[i] & 0x0f];
   }
   return id;
 }
@@ -34,10 +33,9 @@ Result<std::string> HandleCache::Add(skf::HHandle handle, const middleware::Devi
 }
 
 Result<skf::HHandle> HandleCache::Get(const std::string& id) const {
-  auto e = cache_.Get(id);
-  if (!e) return Fail(e.error());
-  if (e->binding.Stale()) return Fail(StaleHandleError());
-  return e->handle;
+  MW_TRY_ASSIGN(auto&& e, cache_.Get(id));
+  if (e.binding.Stale()) return Fail(StaleHandleError());
+  return e.handle;
 }
 
 KeyCache& KeyCache::Instance() {
@@ -52,10 +50,9 @@ Result<std::string> KeyCache::AddKey(const middleware::SessionKeyPtr& key) {
 }
 
 Result<middleware::SessionKeyPtr> KeyCache::GetKey(const std::string& id) const {
-  auto e = cache_.Get(id);
-  if (!e) return Fail(e.error());
-  if (e->binding.Stale()) return Fail(StaleHandleError());
-  return e->key;
+  MW_TRY_ASSIGN(auto&& e, cache_.Get(id));
+  if (e.binding.Stale()) return Fail(StaleHandleError());
+  return e.key;
 }
 
 ObjectCache& ObjectCache::Instance() {

@@ -51,12 +51,11 @@ class IdCache {
       }
     }
     for (;;) {
-      auto id = NewUuid();
-      if (!id) return Fail(id.error());
-      if (entries_.count(*id) != 0) continue;  // never hand an id out twice
-      order_.push_back(*id);
-      entries_.emplace(*id, Node{std::move(value), std::prev(order_.end())});
-      return std::move(*id);
+      MW_TRY_ASSIGN(auto&& id, NewUuid());
+      if (entries_.count(id) != 0) continue;  // never hand an id out twice
+      order_.push_back(id);
+      entries_.emplace(id, Node{std::move(value), std::prev(order_.end())});
+      return std::move(id);
     }
   }
 
@@ -174,9 +173,8 @@ class ObjectCache {
   // "指定的对象不存在" for an absent id, and for an object of another type.
   template <class T>
   Result<std::shared_ptr<T>> Get(const std::string& id) const {
-    auto any = cache_.Get(id);
-    if (!any) return Fail(any.error());
-    auto* p = std::any_cast<std::shared_ptr<T>>(&*any);
+    MW_TRY_ASSIGN(auto&& any, cache_.Get(id));
+    auto* p = std::any_cast<std::shared_ptr<T>>(&any);
     if (!p) return Fail(kMissing);
     return *p;
   }

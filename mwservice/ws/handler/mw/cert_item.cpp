@@ -187,8 +187,7 @@ std::vector<extItem> getExtOids(const Certificate& cert, const std::vector<std::
 }
 
 Result<std::string> getCertPubKeyString(const Certificate& cert, std::string_view format) {
-  auto key = cert.GetPublicKey();
-  if (!key) return Fail(key.error());
+  MW_TRY_ASSIGN(auto&& key, cert.GetPublicKey());
   Result<Bytes> bytes = std::visit(
       [&](const auto& k) -> Result<Bytes> {
         if constexpr (std::is_same_v<std::decay_t<decltype(k)>, crypto::Sm2Point>) {
@@ -197,8 +196,8 @@ Result<std::string> getCertPubKeyString(const Certificate& cert, std::string_vie
           return RsaForm(cert, k, format);
         }
       },
-      *key);
-  if (!bytes) return Fail(bytes.error());
+      key);
+  MW_TRY(bytes);
   return B64(*bytes);
 }
 

@@ -98,14 +98,12 @@ Result<Bytes> RsaSpki(const crypto::RsaPublicKey& k) {
     s.WriteInteger(der::Integer::FromUnsigned(k.modulus));
     s.WriteInteger(der::Integer::FromUnsigned(k.exponent));
   });
-  auto inner = std::move(pkcs1).Finish();
-  if (!inner) return inner;
-  auto alg = AlgorithmIdentifier("1.2.840.113549.1.1.1", true);
-  if (!alg) return alg;
+  MW_TRY_ASSIGN(auto&& inner, std::move(pkcs1).Finish());
+  MW_TRY_ASSIGN(auto&& alg, AlgorithmIdentifier("1.2.840.113549.1.1.1", true));
   der::Writer w;
   w.Sequence([&](der::Writer& spki) {
-    spki.WriteRaw(*alg);
-    spki.WriteBitString(*inner);
+    spki.WriteRaw(alg);
+    spki.WriteBitString(inner);
   });
   return std::move(w).Finish();
 }
@@ -121,11 +119,10 @@ struct RequestSigner {
 
 Result<Bytes> BuildRequest(const Bytes& name, const std::vector<Bytes>& attributes,
                            const RequestSigner& how) {
-  auto pub = how.signer->Public();
-  if (!pub) return Fail(pub.error());
-  Result<Bytes> spki = how.sm2 ? Sm2Spki(std::get<crypto::Sm2Point>(*pub))
-                               : RsaSpki(std::get<crypto::RsaPublicKey>(*pub));
-  if (!spki) return spki;
+  MW_TRY_ASSIGN(auto&& pub, how.signer->Public());
+  Result<Bytes> spki = how.sm2 ? Sm2Spki(std::get<crypto::Sm2Point>(pub))
+                               : RsaSpki(std::get<crypto::RsaPublicKey>(pub));
+  MW_TRY(spki);
   der::Writer info;
   info.Sequence([&](der::Writer& cri) {
     cri.WriteInteger(int64_t{0});
@@ -136,18 +133,15 @@ Result<Bytes> BuildRequest(const Bytes& name, const std::vector<Bytes>& attribut
       for (const auto& a : attributes) attrs.WriteRaw(a);
     });
   });
-  auto tbs = std::move(info).Finish();
-  if (!tbs) return tbs;
-  auto sig = how.sm2 ? how.signer->Sign(*tbs, how.hash)
-                     : how.signer->Sign(crypto::Digest(how.hash, *tbs), how.hash);
-  if (!sig) return sig;
-  auto alg = AlgorithmIdentifier(how.algOid, how.nullParams);
-  if (!alg) return alg;
+  MW_TRY_ASSIGN(auto&& tbs, std::move(info).Finish());
+  MW_TRY_ASSIGN(auto&& sig, how.sm2 ? how.signer->Sign(tbs, how.hash)
+                                    : how.signer->Sign(crypto::Digest(how.hash, tbs), how.hash));
+  MW_TRY_ASSIGN(auto&& alg, AlgorithmIdentifier(how.algOid, how.nullParams));
   der::Writer w;
   w.Sequence([&](der::Writer& req) {
-    req.WriteRaw(*tbs);
-    req.WriteRaw(*alg);
-    req.WriteBitString(*sig);
+    req.WriteRaw(tbs);
+    req.WriteRaw(alg);
+    req.WriteBitString(sig);
   });
   return std::move(w).Finish();
 }
@@ -170,9 +164,8 @@ Result<std::vector<int64_t>> parseObjectIdentifier(std::string_view text) {
   if (parts.size() < 2) return Fail("不支持的主题项: " + std::string(text));
   std::vector<int64_t> out;
   for (auto p : parts) {
-    auto v = ParseInt(p);
-    if (!v) return Fail(v.error());
-    out.push_back(*v);
+    MW_TRY_ASSIGN(auto&& v, ParseInt(p));
+    out.push_back(v);
   }
   return out;
 }
@@ -203,12 +196,11 @@ Result<Subject> ParseSubject(std::string_view text) {
     } else if (key == "sn") {
       s.serialNumber = std::move(value);
     } else {
-      auto arcs = parseObjectIdentifier(kv[0]);
-      if (!arcs) return Fail(arcs.error());
+      MW_TRY_ASSIGN(auto&& arcs, parseObjectIdentifier(kv[0]));
       std::string dotted;
-      for (size_t i = 0; i < arcs->size(); ++i) {
+      for (size_t i = 0; i < arcs.size(); ++i) {
         if (i) dotted += '.';
-        dotted += std::to_string((*arcs)[i]);
+        dotted += std::to_string((arcs)[i]);
       }
       s.extra.push_back({std::move(dotted), std::move(value)});
     }
@@ -219,9 +211,8 @@ Result<Subject> ParseSubject(std::string_view text) {
 Result<Bytes> EncodeSubject(const Subject& s) {
   std::vector<der::Oid> extraOids;
   for (const auto& e : s.extra) {
-    auto oid = der::Oid::FromText(e.oid);
-    if (!oid) return Fail(oid.error());
-    extraOids.push_back(*oid);
+    MW_TRY_ASSIGN(auto&& oid, der::Oid::FromText(e.oid));
+    extraOids.push_back(oid);
   }
   auto replaced = [&](const char* oid) {
     return std::find(extraOids.begin(), extraOids.end(), der::Oid::Literal(oid)) != extraOids.end();
@@ -256,12 +247,10 @@ Result<Bytes> EncodeSubject(const Subject& s) {
 std::string GenCertReq(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<genCertReqResponse> {
     genCertReqRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.subject)) return Fail(ParamError());
-    auto subject = ParseSubject(req.subject);
-    if (!subject) return Fail(subject.error());
-    auto name = EncodeSubject(*subject);
-    if (!name) return Fail(name.error());
+    MW_TRY_ASSIGN(auto&& subject, ParseSubject(req.subject));
+    MW_TRY_ASSIGN(auto&& name, EncodeSubject(subject));
 
     // Everything of the request is checked before the key pair is made: a new key pair
     // replaces the one behind a certificate already in the container.
@@ -269,27 +258,26 @@ std::string GenCertReq(RequestContext& ctx) {
                     req.container, &req.password, req.caVid};
     auto key =
         GenerateKeyPairFor(t, false, [&](int kind) { return CheckSignAlg(kind, req.signAlg); });
-    if (!key) return Fail(key.error());
+    MW_TRY(key);
 
     Result<Bytes> der;
     if (key->kind == middleware::KeyKindSm2) {
       middleware::ContainerSigner signer(key->container);
       der =
-          BuildRequest(*name, {}, {&signer, "1.2.156.10197.1.501", false, true, crypto::Hash::SM3});
+          BuildRequest(name, {}, {&signer, "1.2.156.10197.1.501", false, true, crypto::Hash::SM3});
     } else {
       std::vector<Bytes> attributes;
       if (req.caVid == ca::kCfcaRsa) {
-        auto a = ca::CreateCfcaRsaAttributes(key->publicKey);
-        if (!a) return Fail(a.error());
-        attributes = std::move(*a);
+        MW_TRY_ASSIGN(auto&& a, ca::CreateCfcaRsaAttributes(key->publicKey));
+        attributes = std::move(a);
       }
       middleware::RsaContainerSigner signer(key->container);
       const bool sha1 = req.signAlg == "SHA1_RSA";
-      der = BuildRequest(*name, attributes,
+      der = BuildRequest(name, attributes,
                          {&signer, sha1 ? "1.2.840.113549.1.1.5" : "1.2.840.113549.1.1.11", true,
                           false, sha1 ? crypto::Hash::SHA1 : crypto::Hash::SHA256});
     }
-    if (!der) return Fail(der.error());
+    MW_TRY(der);
     genCertReqResponse r;
     r.certRequest = common::Base64Encode(
         std::string_view(reinterpret_cast<const char*>(der->data()), der->size()));

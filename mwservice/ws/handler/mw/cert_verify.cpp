@@ -166,17 +166,15 @@ std::string VerifyCertSign(RequestContext& ctx) {
 std::string CertEncrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<certEncryptResponse> {
     certEncryptRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data) || Missing(req.cert)) return Fail(ParamError());
-    auto data = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
-    auto cert = middleware::ParseCertificateB64(req.cert);
-    if (!cert) return Fail(cert.error());
-    auto cipher = cert->EncryptWithFormat(crypto::AsBytes(*data),
-                                          req.cipherFormat.empty() ? "asn1" : req.cipherFormat);
-    if (!cipher) return Fail(cipher.error());
+    MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(req.cert));
+    MW_TRY_ASSIGN(auto&& cipher,
+                  cert.EncryptWithFormat(crypto::AsBytes(data),
+                                         req.cipherFormat.empty() ? "asn1" : req.cipherFormat));
     certEncryptResponse r;
-    r.encryptData = common::Base64Encode(AsText(*cipher));
+    r.encryptData = common::Base64Encode(AsText(cipher));
     return r;
   });
 }
@@ -184,23 +182,19 @@ std::string CertEncrypt(RequestContext& ctx) {
 std::string CertDecrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<certDecryptResponse> {
     certDecryptRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.encryptData)) return Fail(ParamError());
-    auto cert = getCryptCertBySn(req.sn);
-    if (!cert) return Fail(cert.error());
-    auto cipher = common::Base64Decode(req.encryptData);
-    if (!cipher) return Fail(cipher.error());
+    MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cipher, common::Base64Decode(req.encryptData));
     if (!req.password.empty()) {
-      auto app = (*cert)->GetApp();
+      auto app = (cert)->GetApp();
       if (!app) return Fail(middleware::MError(middleware::ErrDevice));
-      if (auto st = middleware::Login(*app, req.password); !st) return Fail(st.error());
+      MW_TRY(middleware::Login(*app, req.password));
     }
-    auto plain = (*cert)->Decrypt(crypto::AsBytes(*cipher));
-    if (!plain) return Fail(plain.error());
-    auto text = common::ToData(AsText(*plain), req.dataFormat, req.charset);
-    if (!text) return Fail(text.error());
+    MW_TRY_ASSIGN(auto&& plain, (cert)->Decrypt(crypto::AsBytes(cipher)));
+    MW_TRY_ASSIGN(auto&& text, common::ToData(AsText(plain), req.dataFormat, req.charset));
     certDecryptResponse r;
-    r.data = std::move(*text);
+    r.data = std::move(text);
     return r;
   });
 }

@@ -177,11 +177,10 @@ Result<std::string> ConvertBase(std::string_view text, int from, int to) {
 std::string GetCerts(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getCertsResponse> {
     getCertsRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto kind = kindOf(req.certType);
-    if (!kind) return Fail(kind.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& kind, kindOf(req.certType));
     getCertsResponse r;
-    for (const auto& c : middleware::GetCerts(*kind)) {
+    for (const auto& c : middleware::GetCerts(kind)) {
       r.certs.push_back(certToResponseItem(c, req.subjectOids, req.extOids, req.pubKeyFormat));
     }
     return r;
@@ -191,7 +190,7 @@ std::string GetCerts(RequestContext& ctx) {
 std::string GetCertInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<certResponse> {
     getCertInfoRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     certResponse r;
     if (!req.sn.empty()) {
       middleware::SnCertSelector bySn(req.sn);
@@ -201,9 +200,8 @@ std::string GetCertInfo(RequestContext& ctx) {
       return r;
     }
     if (Missing(req.cert)) return Fail(ParamError());
-    auto parsed = middleware::ParseCertificateB64(req.cert);
-    if (!parsed) return Fail(parsed.error());
-    r.cert = certificateToResponseItem(*parsed, req.subjectOids, req.extOids, req.pubKeyFormat);
+    MW_TRY_ASSIGN(auto&& parsed, middleware::ParseCertificateB64(req.cert));
+    r.cert = certificateToResponseItem(parsed, req.subjectOids, req.extOids, req.pubKeyFormat);
     return r;
   });
 }
@@ -211,18 +209,16 @@ std::string GetCertInfo(RequestContext& ctx) {
 std::string SelectCert(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<certResponse> {
     selectCertRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto kind = kindOf(req.certType);
-    if (!kind) return Fail(kind.error());
-    auto certs = filterCerts(middleware::GetCerts(*kind), req.filter, req.excludeFilter);
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& kind, kindOf(req.certType));
+    auto certs = filterCerts(middleware::GetCerts(kind), req.filter, req.excludeFilter);
     if (certs.empty()) return Fail(WebError(ErrCertNotFound));
     CertPtr chosen = certs.front();
     if (certs.size() > 1) {
       auto hook = middleware::GetCertSelector();
       if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
-      auto picked = hook->Select(certs);
-      if (!picked) return Fail(picked.error());
-      chosen = *picked;
+      MW_TRY_ASSIGN(auto&& picked, hook->Select(certs));
+      chosen = picked;
     }
     certResponse r;
     r.cert = certToResponseItem(chosen, {}, {}, "");
@@ -233,7 +229,7 @@ std::string SelectCert(RequestContext& ctx) {
 std::string ConvertSn(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<convertSnResponse> {
     convertSnRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.sn)) return Fail(ParamError());
     int from = req.from == 0 ? 10 : req.from;
     if (from != 10 && from != 16) return Fail("不支持的from进制");
@@ -241,10 +237,9 @@ std::string ConvertSn(RequestContext& ctx) {
     if (to != 10 && to != 16) return Fail("不支持的to进制");
     // The conversion takes time quadratic in the length, under the shared table lock.
     if (req.sn.size() > kMaxSnText) return Fail("解析SN错误");
-    auto sn = ConvertBase(req.sn, from, to);
-    if (!sn) return Fail(sn.error());
+    MW_TRY_ASSIGN(auto&& sn, ConvertBase(req.sn, from, to));
     convertSnResponse r;
-    r.sn = std::move(*sn);
+    r.sn = std::move(sn);
     return r;
   });
 }

@@ -35,12 +35,10 @@ Result<std::shared_ptr<context::StoreContext>> StoreOf(std::string_view name) {
 }
 
 Result<SofConfig> LoadSofConfig() {
-  auto path = common::FindConfigFile("middleware", "sof.json");
-  if (!path) return Fail(path.error());
-  auto text = common::ReadWholeFile(*path);
-  if (!text) return Fail(text.error());
+  MW_TRY_ASSIGN(auto&& path, common::FindConfigFile("middleware", "sof.json"));
+  MW_TRY_ASSIGN(auto&& text, common::ReadWholeFile(path));
   SofConfig c;
-  if (auto st = json::DecodeFirst(*text, c); !st) return Fail(st.error());
+  MW_TRY(json::DecodeFirst(text, c));
   return c;
 }
 
@@ -56,12 +54,12 @@ std::string CryptSnBeside(const middleware::Cert& sign) {
 std::string GetContext(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getContextResponse> {
     getContextRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.type)) return Fail(ParamError());
     auto m = Manager();
     auto has =
         req.name.empty() ? m->HasContext(req.type) : m->HasContextWithName(req.type, req.name);
-    if (!has) return Fail(has.error());
+    MW_TRY(has);
     getContextResponse r;
     r.info.hasConfig = *has;
     return r;
@@ -90,7 +88,7 @@ std::string SetContext(RequestContext& ctx) {
 std::string GetSofConfig(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getSofConfigResponse> {
     json::Value ignored;
-    if (auto st = DecodeParam(ctx, ignored); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, ignored));
     auto c = LoadSofConfig();
     if (!c) {
       ws::LogError("loadSofConfig", c.error());
@@ -105,14 +103,12 @@ std::string GetSofConfig(RequestContext& ctx) {
 std::string SaveEvidence(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<saveEvidenceResponse> {
     saveEvidenceRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.type) || Missing(req.data)) return Fail(ParamError());
-    auto store = StoreOf(req.context);
-    if (!store) return Fail(store.error());
-    auto id = (*store)->Save(req.type, req.data, req.verify);
-    if (!id) return Fail(id.error());
+    MW_TRY_ASSIGN(auto&& store, StoreOf(req.context));
+    MW_TRY_ASSIGN(auto&& id, (store)->Save(req.type, req.data, req.verify));
     saveEvidenceResponse r;
-    r.evidId = std::move(*id);
+    r.evidId = std::move(id);
     return r;
   });
 }
@@ -120,14 +116,12 @@ std::string SaveEvidence(RequestContext& ctx) {
 std::string ReadEvidence(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readEvidenceResponse> {
     readEvidenceRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.evidId)) return Fail(ParamError());
-    auto store = StoreOf(req.context);
-    if (!store) return Fail(store.error());
-    auto record = (*store)->Read(req.evidId, req.verify);
-    if (!record) return Fail(record.error());
+    MW_TRY_ASSIGN(auto&& store, StoreOf(req.context));
+    MW_TRY_ASSIGN(auto&& record, (store)->Read(req.evidId, req.verify));
     readEvidenceResponse r;
-    if (*record) r.data.text = std::move(**record);
+    if (record) r.data.text = std::move(*record);
     return r;
   });
 }
@@ -152,18 +146,16 @@ std::string SofGetUserList(RequestContext& ctx) {
 std::string Pmr1Enroll(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<pmr1EnrollResponse> {
     pmr1EnrollRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     const int handSignType = req.handSignType == 0 ? 3 : req.handSignType;
     const int zoomSize = req.zoomSize == 0 ? 100 : req.zoomSize;
-    auto client = pmr1::NewEnrollClient("service");
-    if (!client) return Fail(client.error());
-    auto info = (*client)->EnrollImageInfo(handSignType, zoomSize);
-    if (!info) return Fail(info.error());
+    MW_TRY_ASSIGN(auto&& client, pmr1::NewEnrollClient("service"));
+    MW_TRY_ASSIGN(auto&& info, (client)->EnrollImageInfo(handSignType, zoomSize));
     pmr1EnrollResponse r;
-    r.imageInfo.image = common::Base64Encode(
-        {reinterpret_cast<const char*>(info->image.data()), info->image.size()});
-    r.imageInfo.width = info->width;
-    r.imageInfo.height = info->height;
+    r.imageInfo.image =
+        common::Base64Encode({reinterpret_cast<const char*>(info.image.data()), info.image.size()});
+    r.imageInfo.width = info.width;
+    r.imageInfo.height = info.height;
     return r;
   });
 }

@@ -16,7 +16,7 @@ using middleware::AppPtr;
 using middleware::CertPtr;
 
 Result<AppPtr> AppOf(const Result<CertPtr>& cert) {
-  if (!cert) return Fail(cert.error());
+  MW_TRY(cert);
   auto app = (*cert)->GetApp();
   if (!app) return Fail(middleware::MError(middleware::ErrDevice));
   return app;
@@ -31,10 +31,9 @@ Result<AppPtr> AppForRead(const std::string& path, const std::string& sn) {
 Status List(const AppPtr& app, std::vector<dataItem>& out) {
   auto device = app->GetDevice();
   if (!device) return Fail(middleware::RemovedError());
-  auto names = device->Driver()->EnumFiles(app->HApp());
-  if (!names) return Fail(names.error());
+  MW_TRY_ASSIGN(auto&& names, device->Driver()->EnumFiles(app->HApp()));
   const std::string path = "/" + device->GetDeviceId() + "/" + app->AppName();
-  for (auto& n : *names) out.push_back({std::move(n), path});
+  for (auto& n : names) out.push_back({std::move(n), path});
   return {};
 }
 
@@ -47,17 +46,16 @@ middleware::ByteView View(const std::string& s) {
 std::string GetDatas(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getDatasResponse> {
     getDatasRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     std::vector<AppPtr> apps;
     if (!req.sn.empty()) {
       middleware::SnCertSelector bySn(req.sn);
-      auto app = AppOf(middleware::SelectCertBySelector(middleware::CertKindAll, bySn));
-      if (!app) return Fail(app.error());
-      apps.push_back(*app);
+      MW_TRY_ASSIGN(auto&& app,
+                    AppOf(middleware::SelectCertBySelector(middleware::CertKindAll, bySn)));
+      apps.push_back(app);
     } else if (!req.path.empty()) {
-      auto app = getAppByPath(req.path);
-      if (!app) return Fail(app.error());
-      apps.push_back(*app);
+      MW_TRY_ASSIGN(auto&& app, getAppByPath(req.path));
+      apps.push_back(app);
     } else {
       for (const auto& d : middleware::GetDevices()) {
         for (auto& a : d->GetApps()) apps.push_back(std::move(a));
@@ -65,7 +63,7 @@ std::string GetDatas(RequestContext& ctx) {
     }
     getDatasResponse r;
     for (const auto& app : apps) {
-      if (auto st = List(app, r.datas); !st) return Fail(st.error());
+      MW_TRY(List(app, r.datas));
     }
     return r;
   });
@@ -74,19 +72,17 @@ std::string GetDatas(RequestContext& ctx) {
 std::string ReadData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readDataResponse> {
     readDataRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.name)) return Fail(ParamError());
-    auto app = AppForRead(req.path, req.sn);
-    if (!app) return Fail(app.error());
+    MW_TRY_ASSIGN(auto&& app, AppForRead(req.path, req.sn));
     // No login here: an object that needs one answers the key's refusal.
-    auto bytes = middleware::ReadFile(**app, req.name);
-    if (!bytes) return Fail(bytes.error());
-    auto text = common::ToData(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-        req.dataFormat, req.charset);
-    if (!text) return Fail(text.error());
+    MW_TRY_ASSIGN(auto&& bytes, middleware::ReadFile(*app, req.name));
+    MW_TRY_ASSIGN(
+        auto&& text,
+        common::ToData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       req.dataFormat, req.charset));
     readDataResponse r;
-    r.data = std::move(*text);
+    r.data = std::move(text);
     return r;
   });
 }

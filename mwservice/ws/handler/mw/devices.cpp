@@ -47,27 +47,26 @@ std::string AuthAlgName(uint32_t id) {
 }  // namespace
 
 Result<deviceInfo> DescribeDevice(const middleware::DevicePtr& device) {
-  auto info = device->GetInfo();
-  if (!info) return Fail(info.error());
+  MW_TRY_ASSIGN(auto&& info, device->GetInfo());
   deviceInfo d;
   d.deviceId = device->GetDeviceId();
   d.deviceName = device->Driver()->DeviceName;
-  d.version = info->Version.String();
-  d.manufacturer = info->Manufacturer;
-  d.issuer = info->Issuer;
-  d.label = info->Label;
-  d.serialNumber = info->SerialNumber;
-  d.hwversion = info->HWVersion.String();
-  d.firmwareVersion = info->FirmwareVersion.String();
-  d.algSymCap = CapNames(info->AlgSymCap, kSymCaps);
-  d.algAsymCap = CapNames(info->AlgAsymCap, kAsymCaps);
-  d.algHashCap = CapNames(info->AlgHashCap, kHashCaps);
-  d.devAuthAlgId = AuthAlgName(info->DevAuthAlgId);
-  d.totalSpace = info->TotalSpace;
-  d.freeSpace = info->FreeSpace;
-  d.maxECCBufferSize = info->MaxECCBufferSize;
-  d.maxBufferSize = info->MaxBufferSize;
-  d.reserved = info->Reserved;
+  d.version = info.Version.String();
+  d.manufacturer = info.Manufacturer;
+  d.issuer = info.Issuer;
+  d.label = info.Label;
+  d.serialNumber = info.SerialNumber;
+  d.hwversion = info.HWVersion.String();
+  d.firmwareVersion = info.FirmwareVersion.String();
+  d.algSymCap = CapNames(info.AlgSymCap, kSymCaps);
+  d.algAsymCap = CapNames(info.AlgAsymCap, kAsymCaps);
+  d.algHashCap = CapNames(info.AlgHashCap, kHashCaps);
+  d.devAuthAlgId = AuthAlgName(info.DevAuthAlgId);
+  d.totalSpace = info.TotalSpace;
+  d.freeSpace = info.FreeSpace;
+  d.maxECCBufferSize = info.MaxECCBufferSize;
+  d.maxBufferSize = info.MaxBufferSize;
+  d.reserved = info.Reserved;
   for (const auto& app : device->GetApps()) {
     d.apps.push_back("/" + app->AppName());
     for (const auto& c : app->GetContainers()) {
@@ -88,13 +87,11 @@ std::string GetDevices(RequestContext& ctx) {
 std::string GetDeviceInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getDeviceInfoResponse> {
     getDeviceInfoRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto device = getDeviceByDeviceId(req.deviceId);
-    if (!device) return Fail(device.error());
-    auto info = DescribeDevice(*device);
-    if (!info) return Fail(info.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& info, DescribeDevice(device));
     getDeviceInfoResponse r;
-    r.deviceInfo = std::move(*info);
+    r.deviceInfo = std::move(info);
     return r;
   });
 }
@@ -116,7 +113,7 @@ std::string Reload(RequestContext& ctx) {
 std::string SelectDevice(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<selectDeviceResponse> {
     selectDeviceRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     auto devices = middleware::GetDevices();
     if (!req.filter.empty()) {
       std::vector<middleware::DevicePtr> kept;
@@ -135,10 +132,9 @@ std::string SelectDevice(RequestContext& ctx) {
         return Listed(req.excludeFilter, d->Driver()->DeviceName);
       });
     }
-    auto device = chooseDevice(devices);
-    if (!device) return Fail(device.error());
+    MW_TRY_ASSIGN(auto&& device, chooseDevice(devices));
     selectDeviceResponse r;
-    r.device = ItemOf(*device);
+    r.device = ItemOf(device);
     return r;
   });
 }

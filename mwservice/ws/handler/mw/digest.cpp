@@ -11,17 +11,14 @@ namespace mw::handler::mwapi {
 std::string Digest(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<digestResponse> {
     digestRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data)) return Fail(ParamError());
-    auto alg = getDigestAlg(req.alg.empty() ? "SM3" : req.alg);
-    if (!alg) return Fail(alg.error());
-    auto bytes = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!bytes) return Fail(bytes.error());
-    auto d = middleware::Digest(*alg, crypto::AsBytes(*bytes));
-    if (!d) return Fail(d.error());
+    MW_TRY_ASSIGN(auto&& alg, getDigestAlg(req.alg.empty() ? "SM3" : req.alg));
+    MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& d, middleware::Digest(alg, crypto::AsBytes(bytes)));
     digestResponse r;
     r.digest =
-        common::Base64Encode(std::string_view(reinterpret_cast<const char*>(d->data()), d->size()));
+        common::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
     return r;
   });
 }

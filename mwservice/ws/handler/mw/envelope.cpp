@@ -57,9 +57,8 @@ Result<uint32_t> ContentAlg(const std::string& name) {
 Result<Bytes> Envelop(middleware::ByteView content, const envelopeOptions& req, uint32_t alg) {
   CertPtr cert;
   if (req.encryptUseDevice) {
-    auto c = getCryptCertBySn(req.sn);
-    if (!c) return Fail(c.error());
-    cert = *c;
+    MW_TRY_ASSIGN(auto&& c, getCryptCertBySn(req.sn));
+    cert = c;
   }
   auto* keyCert = static_cast<middleware::KeyCert*>(cert.get());
   return req.compatP11 ? middleware::Pkcs7EnvelopCompat(
@@ -72,12 +71,12 @@ Result<Bytes> Envelop(middleware::ByteView content, const envelopeOptions& req, 
 // is given, else through the login hook (the PIN dialog).
 Result<CertPtr> LoggedInRecipient(middleware::ByteView envelope, const common::Secret& password) {
   auto cert = middleware::Pkcs7GetRecipientor(envelope);
-  if (!cert) return Fail(cert.error());
+  MW_TRY(cert);
   if ((*cert)->CheckLogined()) return cert;
   if (!password.view().empty()) {
     auto app = (*cert)->GetApp();
     if (!app) return Fail(middleware::MError(middleware::ErrDevice));
-    if (auto st = middleware::Login(*app, password.view()); !st) return Fail(st.error());
+    MW_TRY(middleware::Login(*app, password.view()));
   } else if (auto st = middleware::RunCertLogin(*cert); !st) {
     return Fail(st.error());
   }
@@ -86,9 +85,8 @@ Result<CertPtr> LoggedInRecipient(middleware::ByteView envelope, const common::S
 
 Result<Bytes> Open(middleware::ByteView envelope, const common::Secret& password,
                    bool encryptUseDevice) {
-  auto cert = LoggedInRecipient(envelope, password);
-  if (!cert) return Fail(cert.error());
-  return middleware::Pkcs7UnEvelop(envelope, static_cast<middleware::KeyCert*>(cert->get()),
+  MW_TRY_ASSIGN(auto&& cert, LoggedInRecipient(envelope, password));
+  return middleware::Pkcs7UnEvelop(envelope, static_cast<middleware::KeyCert*>(cert.get()),
                                    encryptUseDevice);
 }
 
@@ -121,20 +119,17 @@ Status GenKeyAndIv(uint32_t alg, KeyAndIv& out) {
   const size_t keySize = alg == middleware::kAlgDesCbc    ? 8
                          : alg == middleware::kAlgTdesCbc ? 24
                                                           : 16;
-  auto iv = crypto::RandomBytes(ivSize);
-  if (!iv) return Fail(iv.error());
-  auto key = crypto::RandomBytes(keySize);
-  if (!key) return Fail(key.error());
-  out.iv = std::move(*iv);
-  out.key.buf = std::move(*key);
+  MW_TRY_ASSIGN(auto&& iv, crypto::RandomBytes(ivSize));
+  MW_TRY_ASSIGN(auto&& key, crypto::RandomBytes(keySize));
+  out.iv = std::move(iv);
+  out.key.buf = std::move(key);
   return {};
 }
 
 Result<Bytes> Unb64(std::string_view text) {
-  auto r = common::Base64Decode(text);
-  if (!r) return Fail(r.error());
-  Bytes out(r->begin(), r->end());
-  common::WipeString(*r);
+  MW_TRY_ASSIGN(auto&& r, common::Base64Decode(text));
+  Bytes out(r.begin(), r.end());
+  common::WipeString(r);
   return out;
 }
 
@@ -143,16 +138,13 @@ Result<Bytes> Unb64(std::string_view text) {
 std::string EnvelopeMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<envelopeMessageResponse> {
     envelopeMessageRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data) || req.certs.empty()) return Fail(ParamError());
-    auto data = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
-    auto alg = ContentAlg(req.alg);
-    if (!alg) return Fail(alg.error());
-    auto der = Envelop(crypto::AsBytes(*data), req, *alg);
-    if (!der) return Fail(der.error());
+    MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& alg, ContentAlg(req.alg));
+    MW_TRY_ASSIGN(auto&& der, Envelop(crypto::AsBytes(data), req, alg));
     envelopeMessageResponse r;
-    r.message = B64(*der);
+    r.message = B64(der);
     return r;
   });
 }
@@ -160,16 +152,13 @@ std::string EnvelopeMessage(RequestContext& ctx) {
 std::string UnEnvelopeMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     unEnvelopeMessageRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.message)) return Fail(ParamError());
-    auto der = common::Base64Decode(req.message);
-    if (!der) return Fail(der.error());
-    auto content = Open(crypto::AsBytes(*der), req.password, req.encryptUseDevice);
-    if (!content) return Fail(content.error());
-    auto text = common::ToData(Text(*content), req.dataFormat, req.charset);
-    if (!text) return Fail(text.error());
+    MW_TRY_ASSIGN(auto&& der, common::Base64Decode(req.message));
+    MW_TRY_ASSIGN(auto&& content, Open(crypto::AsBytes(der), req.password, req.encryptUseDevice));
+    MW_TRY_ASSIGN(auto&& text, common::ToData(Text(content), req.dataFormat, req.charset));
     decryptResponse r;
-    r.data = std::move(*text);
+    r.data = std::move(text);
     return r;
   });
 }
@@ -177,22 +166,18 @@ std::string UnEnvelopeMessage(RequestContext& ctx) {
 std::string EnvelopeMessageFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptFileResponse> {
     envelopeMessageFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.file) || req.certs.empty()) return Fail(ParamError());
-    auto alg = ContentAlg(req.alg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& alg, ContentAlg(req.alg));
     // Read before the output is opened: an input that cannot be read creates nothing.
-    auto content = ReadInputFile(req.file);
-    if (!content) return Fail(content.error());
-    auto out = openOutputFile(req.encryptFile);
-    if (!out) return Fail(out.error());
-    auto der = Envelop(crypto::AsBytes(*content), req, *alg);
-    if (!der) return Fail(der.error());
-    const std::string text = B64(*der);
-    if (auto st = out->Write(text.data(), text.size()); !st) return Fail(st.error());
-    if (auto st = out->Finish(); !st) return Fail(st.error());
+    MW_TRY_ASSIGN(auto&& content, ReadInputFile(req.file));
+    MW_TRY_ASSIGN(auto&& out, openOutputFile(req.encryptFile));
+    MW_TRY_ASSIGN(auto&& der, Envelop(crypto::AsBytes(content), req, alg));
+    const std::string text = B64(der);
+    MW_TRY(out.Write(text.data(), text.size()));
+    MW_TRY(out.Finish());
     encryptFileResponse r;
-    r.encryptFile = out->path();
+    r.encryptFile = out.path();
     return r;
   });
 }
@@ -200,24 +185,20 @@ std::string EnvelopeMessageFile(RequestContext& ctx) {
 std::string UnEnvelopeMessageFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptFileResponse> {
     unEnvelopeMessageFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.encryptFile)) return Fail(ParamError());
-    auto text = ReadInputFile(req.encryptFile);
-    if (!text) return Fail(text.error());
-    auto out = openOutputFile(req.file);
-    if (!out) return Fail(out.error());
+    MW_TRY_ASSIGN(auto&& text, ReadInputFile(req.encryptFile));
+    MW_TRY_ASSIGN(auto&& out, openOutputFile(req.file));
     // Line breaks in the text are skipped; anything else outside Base64 fails the decoding.
-    text->erase(
-        std::remove_if(text->begin(), text->end(), [](char c) { return c == '\r' || c == '\n'; }),
-        text->end());
-    auto der = common::Base64Decode(*text);
-    if (!der) return Fail(der.error());
-    auto content = Open(crypto::AsBytes(*der), req.password, req.encryptUseDevice);
-    if (!content) return Fail(content.error());
-    if (auto st = out->Write(content->data(), content->size()); !st) return Fail(st.error());
-    if (auto st = out->Finish(); !st) return Fail(st.error());
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+        text.end());
+    MW_TRY_ASSIGN(auto&& der, common::Base64Decode(text));
+    MW_TRY_ASSIGN(auto&& content, Open(crypto::AsBytes(der), req.password, req.encryptUseDevice));
+    MW_TRY(out.Write(content.data(), content.size()));
+    MW_TRY(out.Finish());
     decryptFileResponse r;
-    r.file = out->path();
+    r.file = out.path();
     return r;
   });
 }
@@ -225,14 +206,13 @@ std::string UnEnvelopeMessageFile(RequestContext& ctx) {
 std::string EnvelopeMessageBigFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<envelopeMessageBigFileResponse> {
     envelopeMessageFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.file) || req.certs.empty()) return Fail(ParamError());
-    auto alg = ContentAlg(req.alg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& alg, ContentAlg(req.alg));
     // Refused before any key is made or any output touched.
-    if (auto st = CheckStreamAlg(*alg); !st) return Fail(st.error());
+    MW_TRY(CheckStreamAlg(alg));
     KeyAndIv k;
-    if (auto st = GenKeyAndIv(*alg, k); !st) return Fail(st.error());
+    MW_TRY(GenKeyAndIv(alg, k));
     Wiped<std::string> record;
     {
       envelopeSource src;
@@ -241,18 +221,16 @@ std::string EnvelopeMessageBigFile(RequestContext& ctx) {
       src.alg = req.alg;
       auto text = json::Marshal(src);
       common::WipeString(src.key);
-      if (!text) return Fail(text.error());
+      MW_TRY(text);
       record.buf = std::move(*text);
     }
-    auto der = Envelop(crypto::AsBytes(record.buf), req, *alg);
-    if (!der) return Fail(der.error());
+    MW_TRY_ASSIGN(auto&& der, Envelop(crypto::AsBytes(record.buf), req, alg));
     const middleware::CipherParam param{k.iv, middleware::kPkcs5Padding, 0};
-    auto path = SoftCryptFile(ctx, true, *alg, k.key.buf, param, req.file, req.encryptFile,
-                              req.enableProgress);
-    if (!path) return Fail(path.error());
+    MW_TRY_ASSIGN(auto&& path, SoftCryptFile(ctx, true, alg, k.key.buf, param, req.file,
+                                             req.encryptFile, req.enableProgress));
     envelopeMessageBigFileResponse r;
-    r.data.encryptFile = std::move(*path);
-    r.data.message = B64(*der);
+    r.data.encryptFile = std::move(path);
+    r.data.message = B64(der);
     return r;
   });
 }
@@ -260,33 +238,27 @@ std::string EnvelopeMessageBigFile(RequestContext& ctx) {
 std::string UnEnvelopeMessageBigFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptFileResponse> {
     unEnvelopeMessageFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.message) || Missing(req.encryptFile)) return Fail(ParamError());
-    auto der = common::Base64Decode(req.message);
-    if (!der) return Fail(der.error());
-    auto content = Open(crypto::AsBytes(*der), req.password, req.encryptUseDevice);
-    if (!content) return Fail(content.error());
+    MW_TRY_ASSIGN(auto&& der, common::Base64Decode(req.message));
+    MW_TRY_ASSIGN(auto&& content, Open(crypto::AsBytes(der), req.password, req.encryptUseDevice));
     Wiped<Bytes> plain;
-    plain.buf = std::move(*content);
+    plain.buf = std::move(content);
     envelopeSource src;
     Status parsed = json::Unmarshal(Text(plain.buf), src);
     Wiped<std::string> recordKey;
     recordKey.buf = std::move(src.key);
-    if (!parsed) return Fail(parsed.error());
-    auto alg = ContentAlg(src.alg);
-    if (!alg) return Fail(alg.error());
-    auto k = Unb64(recordKey.buf);
-    if (!k) return Fail(k.error());
+    MW_TRY(parsed);
+    MW_TRY_ASSIGN(auto&& alg, ContentAlg(src.alg));
+    MW_TRY_ASSIGN(auto&& k, Unb64(recordKey.buf));
     Wiped<Bytes> key;
-    key.buf = std::move(*k);
-    auto iv = Unb64(src.iv);
-    if (!iv) return Fail(iv.error());
-    const middleware::CipherParam param{std::move(*iv), middleware::kPkcs5Padding, 0};
-    auto path = SoftCryptFile(ctx, false, *alg, key.buf, param, req.encryptFile, req.file,
-                              req.enableProgress);
-    if (!path) return Fail(path.error());
+    key.buf = std::move(k);
+    MW_TRY_ASSIGN(auto&& iv, Unb64(src.iv));
+    const middleware::CipherParam param{std::move(iv), middleware::kPkcs5Padding, 0};
+    MW_TRY_ASSIGN(auto&& path, SoftCryptFile(ctx, false, alg, key.buf, param, req.encryptFile,
+                                             req.file, req.enableProgress));
     decryptFileResponse r;
-    r.file = std::move(*path);
+    r.file = std::move(path);
     return r;
   });
 }

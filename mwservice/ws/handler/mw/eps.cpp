@@ -24,10 +24,9 @@ std::string B64(const Bytes& b) {
 }
 
 Result<Bytes> Unb64(std::string_view text) {
-  auto raw = common::Base64Decode(text);
-  if (!raw) return Fail(raw.error());
-  Bytes out(raw->begin(), raw->end());
-  common::WipeString(*raw);
+  MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(text));
+  Bytes out(raw.begin(), raw.end());
+  common::WipeString(raw);
   return out;
 }
 
@@ -44,8 +43,8 @@ Status tryCertLogin(const CertPtr& cert, const common::Secret& password) {
 // The signing certificate by serial, logged in with the page's password when it gives one.
 Result<CertPtr> EpsCert(const std::string& sn, const common::Secret& password) {
   auto cert = getSignCertBySn(sn);
-  if (!cert) return Fail(cert.error());
-  if (auto st = tryCertLogin(*cert, password); !st) return Fail(st.error());
+  MW_TRY(cert);
+  MW_TRY(tryCertLogin(*cert, password));
   return cert;
 }
 
@@ -65,52 +64,45 @@ enum class EpsOp { Encrypt, Decrypt, Mac };
 
 Result<Bytes> EpsCipher(RequestContext& ctx, EpsOp op) {
   epsCipherRequest req;
-  if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+  MW_TRY(DecodeParam(ctx, req));
   if (!EpsKeyIndex(req.keyIndex) || Missing(req.inputData)) return Fail(ParamError());
-  auto cert = EpsCert(req.sn, req.password);
-  if (!cert) return Fail(cert.error());
-  auto alg = getEpsSymAlg(req.alg);
-  if (!alg) return Fail(alg.error());
+  MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+  MW_TRY_ASSIGN(auto&& alg, getEpsSymAlg(req.alg));
   middleware::EpsParam p;
   p.KeyIndex = req.keyIndex;
-  p.AlgId = *alg;
+  p.AlgId = alg;
   if (!req.iv.empty()) {
-    auto iv = Unb64(req.iv);
-    if (!iv) return Fail(iv.error());
-    p.Iv = std::move(*iv);
+    MW_TRY_ASSIGN(auto&& iv, Unb64(req.iv));
+    p.Iv = std::move(iv);
   }
   p.DivCount = static_cast<uint32_t>(req.divCount);
   if (req.divCount != 0 && !req.divComponent.empty()) {
-    auto div = Unb64(req.divComponent);
-    if (!div) return Fail(div.error());
-    p.DivComponent = std::move(*div);
+    MW_TRY_ASSIGN(auto&& div, Unb64(req.divComponent));
+    p.DivComponent = std::move(div);
   } else if (op != EpsOp::Encrypt) {
     // Decryption and MAC have always passed a single zero byte here; encryption passes none.
     p.DivComponent = Bytes{0};
   }
-  auto input = Unb64(req.inputData);
-  if (!input) return Fail(input.error());
-  auto app = AppOf(*cert);
-  if (!app) return Fail(app.error());
+  MW_TRY_ASSIGN(auto&& input, Unb64(req.inputData));
+  MW_TRY_ASSIGN(auto&& app, AppOf(cert));
   switch (op) {
     case EpsOp::Encrypt:
-      return middleware::EpsEncrypt(**app, p, *input);
+      return middleware::EpsEncrypt(*app, p, input);
     case EpsOp::Decrypt:
-      return middleware::EpsDecrypt(**app, p, *input);
+      return middleware::EpsDecrypt(*app, p, input);
     case EpsOp::Mac:
       break;
   }
-  return middleware::EpsMac(**app, p, *input);
+  return middleware::EpsMac(*app, p, input);
 }
 
 }  // namespace
 
 std::string EpsEncrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
-    auto out = EpsCipher(ctx, EpsOp::Encrypt);
-    if (!out) return Fail(out.error());
+    MW_TRY_ASSIGN(auto&& out, EpsCipher(ctx, EpsOp::Encrypt));
     encryptResponse r;
-    r.encryptData = B64(*out);
+    r.encryptData = B64(out);
     return r;
   });
 }
@@ -118,10 +110,9 @@ std::string EpsEncrypt(RequestContext& ctx) {
 // Decryption and MAC both answer `data`.
 static std::string EpsDataReply(RequestContext& ctx, EpsOp op) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
-    auto out = EpsCipher(ctx, op);
-    if (!out) return Fail(out.error());
+    MW_TRY_ASSIGN(auto&& out, EpsCipher(ctx, op));
     decryptResponse r;
-    r.data = B64(*out);
+    r.data = B64(out);
     return r;
   });
 }
@@ -132,15 +123,13 @@ std::string EpsMac(RequestContext& ctx) { return EpsDataReply(ctx, EpsOp::Mac); 
 std::string EpsImportSymmKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     epsImportSymmKeyRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (!EpsKeyIndex(req.keyIndex) || req.key.empty()) return Fail(ParamError());
-    auto cert = EpsCert(req.sn, req.password);
-    if (!cert) return Fail(cert.error());
-    auto wrapped = Unb64(req.key.view());
-    if (!wrapped) return Fail(wrapped.error());
-    auto c = (*cert)->GetContainer();
+    MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+    MW_TRY_ASSIGN(auto&& wrapped, Unb64(req.key.view()));
+    auto c = (cert)->GetContainer();
     if (!c) return Fail(middleware::RemovedError());
-    if (auto st = middleware::EpsImportSymmKey(*c, req.keyIndex, *wrapped); !st) {
+    if (auto st = middleware::EpsImportSymmKey(*c, req.keyIndex, wrapped); !st) {
       return Fail(st.error());
     }
     return Response{};
@@ -150,20 +139,15 @@ std::string EpsImportSymmKey(RequestContext& ctx) {
 std::string EpsReadESealData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     epsReadESealDataRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (!EpsKeyIndex(req.keyIndex)) return Fail(ParamError());
-    auto cert = EpsCert(req.sn, req.password);
-    if (!cert) return Fail(cert.error());
-    auto alg = getEpsSymAlg(req.alg);
-    if (!alg) return Fail(alg.error());
-    auto app = AppOf(*cert);
-    if (!app) return Fail(app.error());
-    auto driver = DriverOf(**app);
-    if (!driver) return Fail(driver.error());
-    auto data = (*driver)->EpsReadESealData((*app)->HApp(), req.keyIndex, *alg, 0);
-    if (!data) return Fail(data.error());
+    MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+    MW_TRY_ASSIGN(auto&& alg, getEpsSymAlg(req.alg));
+    MW_TRY_ASSIGN(auto&& app, AppOf(cert));
+    MW_TRY_ASSIGN(auto&& driver, DriverOf(*app));
+    MW_TRY_ASSIGN(auto&& data, (driver)->EpsReadESealData((app)->HApp(), req.keyIndex, alg, 0));
     decryptResponse r;
-    r.data = B64(*data);
+    r.data = B64(data);
     return r;
   });
 }
@@ -171,17 +155,13 @@ std::string EpsReadESealData(RequestContext& ctx) {
 std::string EpsWriteESealData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     epsWriteESealDataRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.sealData)) return Fail(ParamError());
-    auto cert = EpsCert(req.sn, req.password);
-    if (!cert) return Fail(cert.error());
-    auto data = Unb64(req.sealData);
-    if (!data) return Fail(data.error());
-    auto app = AppOf(*cert);
-    if (!app) return Fail(app.error());
-    auto driver = DriverOf(**app);
-    if (!driver) return Fail(driver.error());
-    if (auto st = (*driver)->EpsWriteESealData((*app)->HApp(), *data, 0); !st) {
+    MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+    MW_TRY_ASSIGN(auto&& data, Unb64(req.sealData));
+    MW_TRY_ASSIGN(auto&& app, AppOf(cert));
+    MW_TRY_ASSIGN(auto&& driver, DriverOf(*app));
+    if (auto st = (driver)->EpsWriteESealData((app)->HApp(), data, 0); !st) {
       return Fail(st.error());
     }
     return Response{};

@@ -24,31 +24,28 @@ std::string B64(crypto::ByteView b) {
 }
 
 Result<Bytes> Unb64(std::string_view text) {
-  auto raw = common::Base64Decode(text);
-  if (!raw) return Fail(raw.error());
-  Bytes out(raw->begin(), raw->end());
-  common::WipeString(*raw);
+  MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(text));
+  Bytes out(raw.begin(), raw.end());
+  common::WipeString(raw);
   return out;
 }
 
 // 32 bytes, or a 64-byte value taken whole as the record's field.
 Result<skf::EccPrivateKey> PrivateKey(const common::Secret& b64) {
-  auto raw = Unb64(b64.view());
-  if (!raw) return Fail(raw.error());
-  if (raw->size() != 32 && raw->size() != 64) {
-    explicit_bzero(raw->data(), raw->size());
+  MW_TRY_ASSIGN(auto&& raw, Unb64(b64.view()));
+  if (raw.size() != 32 && raw.size() != 64) {
+    explicit_bzero(raw.data(), raw.size());
     return Fail(WebError(ErrPanic));
   }
-  return skf::EccPrivateKey{static_cast<uint32_t>(8 * raw->size()), std::move(*raw)};
+  return skf::EccPrivateKey{static_cast<uint32_t>(8 * raw.size()), std::move(raw)};
 }
 
 // explicit_bzero: a plain fill of a buffer about to die may be left out by the optimiser.
 void Wipe(skf::EccPrivateKey& k) { explicit_bzero(k.PrivateKey.data(), k.PrivateKey.size()); }
 
 Result<skf::EccPublicKey> PublicKey(const std::string& b64) {
-  auto raw = Unb64(b64);
-  if (!raw) return Fail(raw.error());
-  return skf::ParseEccPublicKey(*raw);
+  MW_TRY_ASSIGN(auto&& raw, Unb64(b64));
+  return skf::ParseEccPublicKey(raw);
 }
 
 // What signing, verifying and encrypting with an outside public key settle first.
@@ -60,13 +57,10 @@ struct PublicKeyCall {
 
 template <class Req>
 Result<PublicKeyCall> PreparePublicKeyCall(const Req& req) {
-  auto device = getDeviceByDeviceId(req.deviceId);
-  if (!device) return Fail(device.error());
-  auto pub = PublicKey(req.pubKey);
-  if (!pub) return Fail(pub.error());
-  auto data = common::GetData(req.data, req.dataFormat, req.charset);
-  if (!data) return Fail(data.error());
-  return PublicKeyCall{std::move(*device), std::move(*pub), std::move(*data)};
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+  MW_TRY_ASSIGN(auto&& pub, PublicKey(req.pubKey));
+  MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+  return PublicKeyCall{std::move(device), std::move(pub), std::move(data)};
 }
 
 }  // namespace
@@ -74,17 +68,16 @@ Result<PublicKeyCall> PreparePublicKeyCall(const Req& req) {
 std::string ExtGenKeyPair(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<extGenKeyPairResponse> {
     extGenKeyPairRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (!req.alg.empty() && req.alg != "sm2") return Fail("不支持的算法");
     if (req.bitLen != 0 && req.bitLen != 256) return Fail("不支持的密钥长度");
-    auto kp = crypto::Sm2GenerateKeyPair();
-    if (!kp) return Fail(kp.error());
-    skf::EccPublicKey pub{256, Bytes(kp->pub.x.begin(), kp->pub.x.end()),
-                          Bytes(kp->pub.y.begin(), kp->pub.y.end())};
+    MW_TRY_ASSIGN(auto&& kp, crypto::Sm2GenerateKeyPair());
+    skf::EccPublicKey pub{256, Bytes(kp.pub.x.begin(), kp.pub.x.end()),
+                          Bytes(kp.pub.y.begin(), kp.pub.y.end())};
     extGenKeyPairResponse r;
-    r.data.priKey = B64(kp->d);
+    r.data.priKey = B64(kp.d);
     r.data.pubKey = B64(pub.GetBytes());
-    explicit_bzero(kp->d.data(), kp->d.size());
+    explicit_bzero(kp.d.data(), kp.d.size());
     return r;
   });
 }
@@ -92,16 +85,14 @@ std::string ExtGenKeyPair(RequestContext& ctx) {
 std::string ExtSign(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signatureResponse> {
     extSignRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (req.priKey.empty() || Missing(req.pubKey) || Missing(req.data)) return Fail(ParamError());
-    auto call = PreparePublicKeyCall(req);
-    if (!call) return Fail(call.error());
-    auto pri = PrivateKey(req.priKey);
-    if (!pri) return Fail(pri.error());
-    auto sig = middleware::ExtSign(*call->device, middleware::kExtAlgSm2, *pri, call->pub,
-                                   crypto::AsBytes(call->data));
-    Wipe(*pri);
-    if (!sig) return Fail(sig.error());
+    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
+    MW_TRY_ASSIGN(auto&& pri, PrivateKey(req.priKey));
+    auto sig = middleware::ExtSign(*call.device, middleware::kExtAlgSm2, pri, call.pub,
+                                   crypto::AsBytes(call.data));
+    Wipe(pri);
+    MW_TRY(sig);
     signatureResponse r;
     r.signature = B64(*sig);
     return r;
@@ -111,16 +102,14 @@ std::string ExtSign(RequestContext& ctx) {
 std::string ExtVerify(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     extVerifyRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.pubKey) || Missing(req.data) || Missing(req.signature)) {
       return Fail(ParamError());
     }
-    auto call = PreparePublicKeyCall(req);
-    if (!call) return Fail(call.error());
-    auto sig = Unb64(req.signature);
-    if (!sig) return Fail(sig.error());
-    if (auto st = middleware::ExtVerify(*call->device, middleware::kExtAlgSm2, call->pub,
-                                        crypto::AsBytes(call->data), *sig);
+    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
+    MW_TRY_ASSIGN(auto&& sig, Unb64(req.signature));
+    if (auto st = middleware::ExtVerify(*call.device, middleware::kExtAlgSm2, call.pub,
+                                        crypto::AsBytes(call.data), sig);
         !st) {
       return Fail(st.error());
     }
@@ -131,15 +120,13 @@ std::string ExtVerify(RequestContext& ctx) {
 std::string ExtEncrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     extEncryptRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data) || Missing(req.pubKey)) return Fail(ParamError());
-    auto call = PreparePublicKeyCall(req);
-    if (!call) return Fail(call.error());
-    auto cipher = middleware::ExtEncrypt(*call->device, middleware::kExtAlgSm2, call->pub,
-                                         crypto::AsBytes(call->data));
-    if (!cipher) return Fail(cipher.error());
+    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
+    MW_TRY_ASSIGN(auto&& cipher, middleware::ExtEncrypt(*call.device, middleware::kExtAlgSm2,
+                                                        call.pub, crypto::AsBytes(call.data)));
     encryptResponse r;
-    r.encryptData = B64(*cipher);
+    r.encryptData = B64(cipher);
     return r;
   });
 }
@@ -147,25 +134,23 @@ std::string ExtEncrypt(RequestContext& ctx) {
 std::string ExtDecrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     extDecryptRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.encryptData) || req.priKey.empty()) return Fail(ParamError());
-    auto device = getDeviceByDeviceId(req.deviceId);
-    if (!device) return Fail(device.error());
-    auto pri = PrivateKey(req.priKey);
-    if (!pri) return Fail(pri.error());
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& pri, PrivateKey(req.priKey));
     auto cipher = Unb64(req.encryptData);
     if (!cipher) {
-      Wipe(*pri);
+      Wipe(pri);
       return Fail(cipher.error());
     }
-    auto plain = middleware::ExtDecrypt(**device, middleware::kExtAlgSm2, *pri, *cipher);
-    Wipe(*pri);
-    if (!plain) return Fail(plain.error());
+    auto plain = middleware::ExtDecrypt(*device, middleware::kExtAlgSm2, pri, *cipher);
+    Wipe(pri);
+    MW_TRY(plain);
     auto text = common::ToData(
         std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
         req.dataFormat, req.charset);
     explicit_bzero(plain->data(), plain->size());
-    if (!text) return Fail(text.error());
+    MW_TRY(text);
     decryptResponse r;
     r.data = std::move(*text);
     return r;

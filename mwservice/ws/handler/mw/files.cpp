@@ -37,22 +37,21 @@ std::string LocalTimeText(time_t t) {
 }  // namespace
 
 Result<std::string> ReadInputFile(const std::string& path) {
-  auto fd = OpenInputFile(path);
-  if (!fd) return Fail(fd.error());
+  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
   std::string out;
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int e = errno;
-      ::close(*fd);
+      ::close(fd);
       return Fail(ErrnoText("read " + path, e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(*fd);
+  ::close(fd);
   return out;
 }
 
@@ -64,15 +63,14 @@ Result<std::string> NewTempName(const std::string& pattern) {
   if (star == std::string::npos || pattern.find('*', star + 1) != std::string::npos) {
     return Fail("文件模式格式不正确");
   }
-  auto dir = platform::UserTempFolder();
-  if (!dir) return Fail(dir.error());
+  MW_TRY_ASSIGN(auto&& dir, platform::UserTempFolder());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = *dir + "/" + pattern.substr(0, star) +
+    std::string path = dir + "/" + pattern.substr(0, star) +
                        std::to_string(platform::RandomUint31()) + pattern.substr(star + 1);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
   }
-  return Fail("no free name for " + pattern + " in " + *dir);
+  return Fail("no free name for " + pattern + " in " + dir);
 }
 
 const char kNotRemovable[] = "不支持删除此文件";
@@ -166,7 +164,7 @@ Result<int> OpenInputFile(const std::string& path) {
 std::string GetFileInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getFileInfoResponse> {
     getFileInfoRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.fileName)) return Fail(ParamError());
     struct stat st {};
     if (::stat(req.fileName.c_str(), &st) != 0) {
@@ -182,21 +180,18 @@ std::string GetFileInfo(RequestContext& ctx) {
 std::string GetFilePath(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getFilePathResponse> {
     getFilePathRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.name)) return Fail(ParamError());
     getFilePathResponse r;
     if (req.name == "TEMP" && req.newFilePattern.empty()) {
-      auto path = platform::UserTempFolder();
-      if (!path) return Fail(path.error());
-      r.path = std::move(*path);
+      MW_TRY_ASSIGN(auto&& path, platform::UserTempFolder());
+      r.path = std::move(path);
     } else if (req.name == "TEMP") {
-      auto path = NewTempName(req.newFilePattern);
-      if (!path) return Fail(path.error());
-      r.path = std::move(*path);
+      MW_TRY_ASSIGN(auto&& path, NewTempName(req.newFilePattern));
+      r.path = std::move(path);
     } else if (req.name == "WINDOWS_LOCAL_DATA") {
-      auto path = common::GetOsFolder(req.name);
-      if (!path) return Fail(path.error());
-      r.path = std::move(*path);
+      MW_TRY_ASSIGN(auto&& path, common::GetOsFolder(req.name));
+      r.path = std::move(path);
     } else {
       return Fail("不支持的文件路径名称");
     }
@@ -207,14 +202,12 @@ std::string GetFilePath(RequestContext& ctx) {
 std::string ReadFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readFileResponse> {
     readFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.file)) return Fail(ParamError());
-    auto bytes = ReadInputFile(req.file);
-    if (!bytes) return Fail(bytes.error());
-    auto data = common::ToData(*bytes, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
+    MW_TRY_ASSIGN(auto&& bytes, ReadInputFile(req.file));
+    MW_TRY_ASSIGN(auto&& data, common::ToData(bytes, req.dataFormat, req.charset));
     readFileResponse r;
-    r.data = std::move(*data);
+    r.data = std::move(data);
     return r;
   });
 }
@@ -222,16 +215,14 @@ std::string ReadFile(RequestContext& ctx) {
 std::string WriteFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<writeFileResponse> {
     writeFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data)) return Fail(ParamError());
-    auto bytes = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!bytes) return Fail(bytes.error());
-    auto out = openOutputFileWithPattern(req.file, req.newFilePattern);
-    if (!out) return Fail(out.error());
-    if (auto st = out->Write(bytes->data(), bytes->size()); !st) return Fail(st.error());
-    if (auto st = out->Finish(); !st) return Fail(st.error());
+    MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& out, openOutputFileWithPattern(req.file, req.newFilePattern));
+    MW_TRY(out.Write(bytes.data(), bytes.size()));
+    MW_TRY(out.Finish());
     writeFileResponse r;
-    r.file = out->path();
+    r.file = out.path();
     return r;
   });
 }
@@ -239,9 +230,9 @@ std::string WriteFile(RequestContext& ctx) {
 std::string RemoveFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     removeFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.fileName)) return Fail(ParamError());
-    if (auto st = RemoveInside(req.fileName); !st) return Fail(st.error());
+    MW_TRY(RemoveInside(req.fileName));
     return Response{};
   });
 }
@@ -249,22 +240,21 @@ std::string RemoveFile(RequestContext& ctx) {
 std::string ShowFileDialog(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<showFileDialogResponse> {
     showFileDialogRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.type)) return Fail(ParamError());
     auto dialog = common::ui::CurrentDialog();
     if (!dialog) return Fail("no dialog is available");
     showFileDialogResponse r;
     if (req.type == "OpenFile" || req.type == "SaveFile") {
-      auto name = req.type == "OpenFile"
-                      ? dialog->GetOpenFileName(req.title, req.dir, req.filter)
-                      : dialog->GetSaveFileName(req.title, req.dir, req.filter, req.selectName);
-      if (!name) return Fail(name.error());
-      r.fileNames.push_back(std::move(*name));
+      MW_TRY_ASSIGN(auto&& name,
+                    req.type == "OpenFile"
+                        ? dialog->GetOpenFileName(req.title, req.dir, req.filter)
+                        : dialog->GetSaveFileName(req.title, req.dir, req.filter, req.selectName));
+      r.fileNames.push_back(std::move(name));
     } else if (req.type == "OpenFiles") {
       // Closed without a choice: an empty list, not a cancel.
-      auto names = dialog->GetOpenFileNames(req.title, req.dir, req.filter);
-      if (!names) return Fail(names.error());
-      r.fileNames = std::move(*names);
+      MW_TRY_ASSIGN(auto&& names, dialog->GetOpenFileNames(req.title, req.dir, req.filter));
+      r.fileNames = std::move(names);
     } else {
       return Fail("不支持的文件对话框类型");
     }

@@ -37,16 +37,14 @@ struct Target {
 Result<Target> OpenTarget(const std::string& deviceId, const std::string& app,
                           const std::string& container, const std::string& alg,
                           const common::Secret& password) {
-  auto device = getDeviceByDeviceId(deviceId);
-  if (!device) return Fail(device.error());
-  auto a = (*device)->GetApp(app.empty() ? ca::kDefaultApp : app);
-  if (!a) return Fail(a.error());
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(deviceId));
+  MW_TRY_ASSIGN(auto&& a, (device)->GetApp(app.empty() ? ca::kDefaultApp : app));
   const std::string name = !container.empty() ? container : alg == "rsa" ? "DEZU_RSA" : "DEZU_ECC";
-  auto c = (*a)->GetContainer(name);
-  if (!c) c = middleware::CreateContainer(**a, name);
-  if (!c) return Fail(c.error());
-  if (auto st = ca::LoginApp(*a, password); !st) return Fail(st.error());
-  return Target{*a, *c};
+  auto c = (a)->GetContainer(name);
+  if (!c) c = middleware::CreateContainer(*a, name);
+  MW_TRY(c);
+  MW_TRY(ca::LoginApp(a, password));
+  return Target{a, *c};
 }
 
 Result<middleware::EncryptKey> RsaKeyOf(const std::string& encryptKeyPair,
@@ -61,17 +59,14 @@ Status ImportKeyPairInto(middleware::Container& c, const std::string& alg,
                          const std::optional<middleware::RsaEncryptKeyPair>& rsaPair) {
   if (alg.empty() || alg == "sm2") {
     if (encryptKeyPair.empty()) return Fail("缺少encryptKeyPair参数");
-    auto blob = common::Base64Decode(encryptKeyPair);
-    if (!blob) return Fail(blob.error());
-    auto key = skf::ParseEnvelopedKey(
-        skf::ByteView(reinterpret_cast<const uint8_t*>(blob->data()), blob->size()));
-    if (!key) return Fail(key.error());
-    return middleware::ImportKeyPairSm2(c, *key);
+    MW_TRY_ASSIGN(auto&& blob, common::Base64Decode(encryptKeyPair));
+    MW_TRY_ASSIGN(auto&& key, skf::ParseEnvelopedKey(skf::ByteView(
+                                  reinterpret_cast<const uint8_t*>(blob.data()), blob.size())));
+    return middleware::ImportKeyPairSm2(c, key);
   }
   if (alg == "rsa") {
-    auto key = RsaKeyOf(encryptKeyPair, rsaPair);
-    if (!key) return Fail(key.error());
-    return middleware::ImportKeyPairRsa(c, key->SymAlg, key->WrappedKey, key->EncryptedPrivateKey);
+    MW_TRY_ASSIGN(auto&& key, RsaKeyOf(encryptKeyPair, rsaPair));
+    return middleware::ImportKeyPairRsa(c, key.SymAlg, key.WrappedKey, key.EncryptedPrivateKey);
   }
   return Fail("不支持的key算法");
 }
@@ -79,10 +74,10 @@ Status ImportKeyPairInto(middleware::Container& c, const std::string& alg,
 // The signing and the encryption certificate, each when given; then the P11 pages choose again.
 Status importCert(middleware::Container& c, const ca::ImportCertAndKeyPairRequest& req) {
   if (!req.signCert.empty()) {
-    if (auto st = ca::importCertToContainer(c, true, req.signCert); !st) return st;
+    MW_TRY(ca::importCertToContainer(c, true, req.signCert));
   }
   if (!req.cryptCert.empty()) {
-    if (auto st = ca::importCertToContainer(c, false, req.cryptCert); !st) return st;
+    MW_TRY(ca::importCertToContainer(c, false, req.cryptCert));
   }
   p11::ResetSelectCert();
   return {};
@@ -99,13 +94,11 @@ std::string Run(RequestContext& ctx, F&& body) {
 std::string ImportCert(RequestContext& ctx) {
   return Run(ctx, [&]() -> Status {
     importCertRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return st;
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.cert)) return Fail(ParamError());
-    auto device = getDeviceByDeviceId(req.deviceId);
-    if (!device) return Fail(device.error());
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
     const std::string appName = CertAppFor(req.app, req.caVid);
-    auto cert = middleware::ParseCertificateB64(req.cert);
-    if (!cert) return Fail(cert.error());
+    MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(req.cert));
     bool sign = req.isSign;
     std::string container = req.container;
     if (req.caVid == ca::kShecaWdcRsa) {
@@ -114,14 +107,12 @@ std::string ImportCert(RequestContext& ctx) {
       sign = !req.isSign;
       if (container.empty()) container = req.isSign ? "RSA1" : "RSA2";
     } else if (container.empty()) {
-      container = cert->IsSM2() ? "DEZU_ECC" : "DEZU_RSA";
+      container = cert.IsSM2() ? "DEZU_ECC" : "DEZU_RSA";
     }
-    auto app = (*device)->GetApp(appName);
-    if (!app) return Fail(app.error());
-    auto c = (*app)->GetContainer(container);
-    if (!c) return Fail(c.error());
-    if (auto st = ca::LoginApp(*app, req.password); !st) return st;
-    if (auto st = ca::importCertToContainer(**c, sign, req.cert); !st) return st;
+    MW_TRY_ASSIGN(auto&& app, (device)->GetApp(appName));
+    MW_TRY_ASSIGN(auto&& c, (app)->GetContainer(container));
+    MW_TRY(ca::LoginApp(app, req.password));
+    MW_TRY(ca::importCertToContainer(*c, sign, req.cert));
     p11::ResetSelectCert();
     return {};
   });
@@ -130,64 +121,59 @@ std::string ImportCert(RequestContext& ctx) {
 std::string ImportKeyPair(RequestContext& ctx) {
   return Run(ctx, [&]() -> Status {
     ca::ImportKeyPairRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return st;
+    MW_TRY(DecodeParam(ctx, req));
     if (!req.caVid.empty()) {
-      auto importer = ImporterOf(req.caVid);
-      if (!importer) return Fail(importer.error());
-      return (*importer)->ImportKeyPair(req, getDeviceByDeviceId);
+      MW_TRY_ASSIGN(auto&& importer, ImporterOf(req.caVid));
+      return (importer)->ImportKeyPair(req, getDeviceByDeviceId);
     }
     // An unknown algorithm is found only after the container was made and the login done.
-    auto t = OpenTarget(req.deviceId, req.app, req.container, req.alg, req.password);
-    if (!t) return Fail(t.error());
-    return ImportKeyPairInto(*t->container, req.alg, req.encryptKeyPair, req.rsaEncryptKeyPair);
+    MW_TRY_ASSIGN(auto&& t,
+                  OpenTarget(req.deviceId, req.app, req.container, req.alg, req.password));
+    return ImportKeyPairInto(*t.container, req.alg, req.encryptKeyPair, req.rsaEncryptKeyPair);
   });
 }
 
 std::string ImportCertAndKeyPair(RequestContext& ctx) {
   return Run(ctx, [&]() -> Status {
     ca::ImportCertAndKeyPairRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return st;
+    MW_TRY(DecodeParam(ctx, req));
     if (!req.caVid.empty()) {
-      auto importer = ImporterOf(req.caVid);
-      if (!importer) return Fail(importer.error());
-      return (*importer)->ImportCertAndKeyPair(req, getDeviceByDeviceId);
+      MW_TRY_ASSIGN(auto&& importer, ImporterOf(req.caVid));
+      return (importer)->ImportCertAndKeyPair(req, getDeviceByDeviceId);
     }
-    auto t = OpenTarget(req.deviceId, req.app, req.container, req.alg, req.password);
-    if (!t) return Fail(t.error());
+    MW_TRY_ASSIGN(auto&& t,
+                  OpenTarget(req.deviceId, req.app, req.container, req.alg, req.password));
     // Not atomic: a certificate refused after this leaves the key pair in the container.
     if (!req.encryptKeyPair.empty() || req.rsaEncryptKeyPair) {
       if (auto st =
-              ImportKeyPairInto(*t->container, req.alg, req.encryptKeyPair, req.rsaEncryptKeyPair);
+              ImportKeyPairInto(*t.container, req.alg, req.encryptKeyPair, req.rsaEncryptKeyPair);
           !st) {
         return st;
       }
     }
-    return importCert(*t->container, req);
+    return importCert(*t.container, req);
   });
 }
 
 std::string RemoveContainer(RequestContext& ctx) {
   return Run(ctx, [&]() -> Status {
     removeContainerRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return st;
-    auto device = getDeviceByDeviceId(req.deviceId);
-    if (!device) return Fail(device.error());
-    auto app = (*device)->GetApp(req.app.empty() ? ca::kDefaultApp : req.app);
-    if (!app) return Fail(app.error());
-    if (!(*app)->CheckLogined()) {
-      if (auto st = ca::LoginApp(*app, req.password); !st) return st;
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& app, (device)->GetApp(req.app.empty() ? ca::kDefaultApp : req.app));
+    if (!(app)->CheckLogined()) {
+      MW_TRY(ca::LoginApp(app, req.password));
     }
     // The first failure stops; the containers deleted before it stay deleted.
     if (!req.containers.empty()) {
       for (const auto& name : req.containers) {
-        auto c = (*app)->GetContainer(name);
-        if (!c) return Fail(c.error());
-        if (auto st = middleware::Delete(**c); !st) return st;
+        MW_TRY_ASSIGN(auto&& c, (app)->GetContainer(name));
+        MW_TRY(middleware::Delete(*c));
       }
       return {};
     }
-    for (const auto& c : (*app)->GetContainers()) {
-      if (auto st = middleware::Delete(*c); !st) return st;
+    for (const auto& c : (app)->GetContainers()) {
+      MW_TRY(middleware::Delete(*c));
     }
     return {};
   });

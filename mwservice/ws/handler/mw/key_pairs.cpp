@@ -34,31 +34,28 @@ Result<middleware::Bytes> RsaSpki(const skf::RsaPublicKey& key) {
     s.WriteInteger(der::Integer::FromUnsigned(key.Modulus));
     s.WriteInteger(der::Integer::FromUnsigned(key.PublicExponent));
   });
-  auto inner = std::move(pkcs1).Finish();
-  if (!inner) return inner;
+  MW_TRY_ASSIGN(auto&& inner, std::move(pkcs1).Finish());
   der::Writer w;
   w.Sequence([&](der::Writer& spki) {
     spki.Sequence([&](der::Writer& alg) {
       alg.WriteOid(der::Oid::Literal("1.2.840.113549.1.1.1"));
       alg.WriteNull();
     });
-    spki.WriteBitString(*inner);
+    spki.WriteBitString(inner);
   });
   return std::move(w).Finish();
 }
 
 Result<std::string> RsaText(const skf::RsaPublicKey& key, std::string_view format) {
   if (format.empty() || format == "der") {
-    auto der = RsaSpki(key);
-    if (!der) return Fail(der.error());
-    return B64(*der);
+    MW_TRY_ASSIGN(auto&& der, RsaSpki(key));
+    return B64(der);
   }
   if (format == "skf") {
-    auto blob = key.ToRSAPUBLICKEYBLOB();
-    if (!blob) return Fail(blob.error());
+    MW_TRY_ASSIGN(auto&& blob, key.ToRSAPUBLICKEYBLOB());
     static_assert(sizeof(RSAPUBLICKEYBLOB) == 268);
-    middleware::Bytes b(sizeof *blob);
-    std::memcpy(b.data(), &*blob, b.size());
+    middleware::Bytes b(sizeof blob);
+    std::memcpy(b.data(), &blob, b.size());
     return B64(b);
   }
   return Fail(FormatError());
@@ -95,14 +92,12 @@ Result<std::string> getSkfPubKeyString(const middleware::KeyPairPublicKey& key,
 
 Result<GeneratedKeyPair> GenerateKeyPairFor(
     const KeyPairTarget& t, bool askLogin, const std::function<Status(int kind)>& beforeKeyChange) {
-  auto device = getDeviceByDeviceId(t.deviceId);
-  if (!device) return Fail(device.error());
-  auto app = (*device)->GetApp(AppFor(t.app, t.caVid));
-  if (!app) return Fail(app.error());
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(t.deviceId));
+  MW_TRY_ASSIGN(auto&& app, (device)->GetApp(AppFor(t.app, t.caVid)));
   if (t.password != nullptr && !t.password->empty()) {
-    if (auto st = middleware::Login(**app, t.password->view()); !st) return Fail(st.error());
+    MW_TRY(middleware::Login(*app, t.password->view()));
   } else if (askLogin) {
-    if (auto st = ca::LoginApp(*app, common::Secret()); !st) return Fail(st.error());
+    MW_TRY(ca::LoginApp(app, common::Secret()));
   }
 
   GeneratedKeyPair out;
@@ -122,21 +117,19 @@ Result<GeneratedKeyPair> GenerateKeyPairFor(
     return Fail("不支持的key算法");
   }
   if (beforeKeyChange) {
-    if (auto st = beforeKeyChange(out.kind); !st) return Fail(st.error());
+    MW_TRY(beforeKeyChange(out.kind));
   }
 
-  auto c = (*app)->GetContainer(container);
-  if (!c) c = middleware::CreateContainer(**app, container);
-  if (!c) return Fail(c.error());
+  auto c = (app)->GetContainer(container);
+  if (!c) c = middleware::CreateContainer(*app, container);
+  MW_TRY(c);
   out.container = *c;
   if (t.caVid == ca::kShecaWdcRsa) {
-    auto pub = middleware::GenKeyPairRsa_SHECA(**c, 1, bits);
-    if (!pub) return Fail(pub.error());
-    out.publicKey = *pub;
+    MW_TRY_ASSIGN(auto&& pub, middleware::GenKeyPairRsa_SHECA(**c, 1, bits));
+    out.publicKey = pub;
   } else {
-    auto pub = middleware::GenKeyPair(**c, out.kind, bits);
-    if (!pub) return Fail(pub.error());
-    out.publicKey = *pub;
+    MW_TRY_ASSIGN(auto&& pub, middleware::GenKeyPair(**c, out.kind, bits));
+    out.publicKey = pub;
   }
   return out;
 }
@@ -144,15 +137,13 @@ Result<GeneratedKeyPair> GenerateKeyPairFor(
 std::string GenKeyPair(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<genKeyPairResponse> {
     genKeyPairRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     KeyPairTarget t{req.deviceId,  req.alg,       req.bitLen, req.app,
                     req.container, &req.password, req.caVid};
-    auto key = GenerateKeyPairFor(t, true, nullptr);
-    if (!key) return Fail(key.error());
-    auto text = getSkfPubKeyString(key->publicKey, req.format);
-    if (!text) return Fail(text.error());
+    MW_TRY_ASSIGN(auto&& key, GenerateKeyPairFor(t, true, nullptr));
+    MW_TRY_ASSIGN(auto&& text, getSkfPubKeyString(key.publicKey, req.format));
     genKeyPairResponse r;
-    r.pubKey = std::move(*text);
+    r.pubKey = std::move(text);
     return r;
   });
 }
@@ -160,22 +151,21 @@ std::string GenKeyPair(RequestContext& ctx) {
 std::string GetPubKeys(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getPubKeysResponse> {
     getPubKeysRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     std::vector<containerPubKey> listed;
     for (const auto& device : middleware::GetDevices()) {
       const std::string deviceId = device->GetDeviceId();
       if (!req.deviceId.empty() && deviceId != req.deviceId) continue;
       for (const auto& c : device->GetContainers()) {
-        auto type = device->Driver()->GetContainerType(c->HContainer());
-        if (!type) return Fail(type.error());
+        MW_TRY_ASSIGN(auto&& type, device->Driver()->GetContainerType(c->HContainer()));
         containerPubKey item;
-        if (*type == kContainerRsa || *type == kContainerSm2) {
-          const bool rsa = *type == kContainerRsa;
+        if (type == kContainerRsa || type == kContainerSm2) {
+          const bool rsa = type == kContainerRsa;
           for (bool sign : {true, false}) {
             auto text =
                 rsa ? SlotText([&] { return middleware::ExportPubKeyRsa(*c, sign); }, req.format)
                     : SlotText([&] { return middleware::ExportPubKeySm2(*c, sign); }, req.format);
-            if (!text) return Fail(text.error());
+            MW_TRY(text);
             (sign ? item.signPubKey : item.cryptPubKey) = std::move(*text);
           }
           item.containerType = rsa ? "rsa" : "sm2";

@@ -27,25 +27,23 @@ Result<AppPtr> AppOf(const CertPtr& cert) {
 std::string Login(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<loginResponse> {
     loginRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto cert = req.sn.empty() ? getSignCertBySn(req.sn) : getCertBySn(req.sn);
-    if (!cert) return Fail(cert.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& cert, req.sn.empty() ? getSignCertBySn(req.sn) : getCertBySn(req.sn));
     loginResponse r;
-    r.sn = (*cert)->Parsed().serialDecimal;
+    r.sn = (cert)->Parsed().serialDecimal;
     if (!req.password.empty()) {
-      auto app = AppOf(*cert);
-      if (!app) return Fail(app.error());
+      MW_TRY_ASSIGN(auto&& app, AppOf(cert));
       uint32_t retry = 0;
-      if (auto st = middleware::Login(**app, req.password, &retry); !st) return Fail(st.error());
+      MW_TRY(middleware::Login(*app, req.password, &retry));
       r.retryTimes = static_cast<int32_t>(retry);
       return r;
     }
     // Some keys forget a login by themselves: the key is asked, not only the flag.
-    if ((*cert)->CheckLogined()) {
+    if ((cert)->CheckLogined()) {
       r.retryTimes = 0;
       return r;
     }
-    if (auto st = middleware::RunCertLogin(*cert); !st) return Fail(st.error());
+    MW_TRY(middleware::RunCertLogin(cert));
     r.retryTimes = -1;
     return r;
   });
@@ -107,13 +105,11 @@ std::string LogoutDevice(RequestContext& ctx) {
 std::string IsDeviceLogined(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<isDeviceLoginedResponse> {
     deviceAppRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto device = getDeviceByDeviceId(req.deviceId);
-    if (!device) return Fail(device.error());
-    auto app = getAppOfDeviceByName(*device, req.app);
-    if (!app) return Fail(app.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& app, getAppOfDeviceByName(device, req.app));
     isDeviceLoginedResponse r;
-    r.loginInfo = {(*device)->GetDeviceId(), (*app)->AppName(), (*app)->CheckLogined()};
+    r.loginInfo = {(device)->GetDeviceId(), (app)->AppName(), (app)->CheckLogined()};
     return r;
   });
 }
@@ -121,20 +117,18 @@ std::string IsDeviceLogined(RequestContext& ctx) {
 std::string GetPasswordInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getPasswordInfoResponse> {
     getPasswordInfoRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     Result<AppPtr> app = Fail("");
     if (!req.path.empty()) {
       app = getAppByPath(req.path);
     } else {
-      auto cert = getCertBySnOrSelectSignCert(req.sn);
-      if (!cert) return Fail(cert.error());
-      app = AppOf(*cert);
+      MW_TRY_ASSIGN(auto&& cert, getCertBySnOrSelectSignCert(req.sn));
+      app = AppOf(cert);
     }
-    if (!app) return Fail(app.error());
-    auto info = middleware::GetPinInfo(**app);
-    if (!info) return Fail(info.error());
+    MW_TRY(app);
+    MW_TRY_ASSIGN(auto&& info, middleware::GetPinInfo(**app));
     getPasswordInfoResponse r;
-    r.info = {info->MaxRetryCount, info->RemainRetryCount, info->DefaultPin};
+    r.info = {info.MaxRetryCount, info.RemainRetryCount, info.DefaultPin};
     return r;
   });
 }

@@ -50,9 +50,8 @@ Result<std::string> ObtainTimeStamp(context::TimeStampContext& tsa, std::string_
   return tsa.SignTimeStamp(crypto::AsBytes(bytes), tsa.GetDefaultHashAlg(), true);
 }
 Result<std::string> ObtainTimeStamp(const std::string& contextName, std::string_view bytes) {
-  auto tsa = TimeStampContextOf(contextName);
-  if (!tsa) return Fail(tsa.error());
-  return ObtainTimeStamp(**tsa, bytes);
+  MW_TRY_ASSIGN(auto&& tsa, TimeStampContextOf(contextName));
+  return ObtainTimeStamp(*tsa, bytes);
 }
 
 struct SignForm {
@@ -70,7 +69,7 @@ Result<std::string> MakeMessage(std::string_view data, middleware::Cert& cert, c
       form.withTimeStamp ? middleware::Pkcs7SignWithTimeStamp(bytes, cert, form.detach, timeStamp)
       : form.compat      ? middleware::Pkcs7SignCompat(bytes, cert, form.detach)
                          : middleware::Pkcs7Sign(bytes, cert, form.detach);
-  if (!der) return Fail(der.error());
+  MW_TRY(der);
   return B64(*der);
 }
 
@@ -80,16 +79,14 @@ Result<std::string> VerifyOne(const std::string& data, const std::string& messag
                               const std::string& dataFormat, const std::string& charset) {
   std::string detached;
   if (!data.empty()) {
-    auto d = common::GetData(data, dataFormat, charset);
-    if (!d) return Fail(d.error());
-    detached = std::move(*d);
+    MW_TRY_ASSIGN(auto&& d, common::GetData(data, dataFormat, charset));
+    detached = std::move(d);
   }
-  auto der = common::Base64Decode(message);
-  if (!der) return Fail(der.error());
-  auto content = middleware::Pkcs7Verify(crypto::AsBytes(*der), crypto::AsBytes(detached));
-  if (!content) return Fail(content.error());
-  if (content->empty()) return std::string();
-  return common::ToData(AsText(*content), dataFormat, charset);
+  MW_TRY_ASSIGN(auto&& der, common::Base64Decode(message));
+  MW_TRY_ASSIGN(auto&& content,
+                middleware::Pkcs7Verify(crypto::AsBytes(der), crypto::AsBytes(detached)));
+  if (content.empty()) return std::string();
+  return common::ToData(AsText(content), dataFormat, charset);
 }
 
 }  // namespace
@@ -97,22 +94,19 @@ Result<std::string> VerifyOne(const std::string& data, const std::string& messag
 std::string SignMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signMessageResponse> {
     signMessageRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data)) return Fail(ParamError());
-    auto cert = getSignCertBySn(req.sn);
-    if (!cert) return Fail(cert.error());
-    auto data = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
-    if (auto st = LoginWith(*cert, req.password); !st) return Fail(st.error());
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY(LoginWith(cert, req.password));
     std::string timeStamp = req.timeStamp;
     if (req.withTimeStamp && timeStamp.empty()) {
-      auto ts = ObtainTimeStamp(req.context, *data);
-      if (!ts) return Fail(ts.error());
-      timeStamp = std::move(*ts);
+      MW_TRY_ASSIGN(auto&& ts, ObtainTimeStamp(req.context, data));
+      timeStamp = std::move(ts);
     }
     auto message =
-        MakeMessage(*data, **cert, {req.detachData, req.withTimeStamp, req.compatP11}, timeStamp);
-    if (!message) return Fail(message.error());
+        MakeMessage(data, *cert, {req.detachData, req.withTimeStamp, req.compatP11}, timeStamp);
+    MW_TRY(message);
     signMessageResponse r;
     r.message = std::move(*message);
     return r;
@@ -122,39 +116,34 @@ std::string SignMessage(RequestContext& ctx) {
 std::string SignMessageBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signMessageBatchResponse> {
     signMessageBatchRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (req.data.empty()) return Fail(ParamError());
     if (!req.timeStamp.empty() && req.timeStamp.size() != req.data.size()) {
       return Fail(ParamError());
     }
-    auto cert = getSignCertBySn(req.sn);
-    if (!cert) return Fail(cert.error());
-    if (auto st = LoginWith(*cert, req.password); !st) return Fail(st.error());
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY(LoginWith(cert, req.password));
     // The context is chosen before the first signature, so a missing one signs nothing.
     TimeStampPtr tsa;
     if (req.withTimeStamp && req.timeStamp.empty()) {
-      auto c = TimeStampContextOf(req.context);
-      if (!c) return Fail(c.error());
-      tsa = std::move(*c);
+      MW_TRY_ASSIGN(auto&& c, TimeStampContextOf(req.context));
+      tsa = std::move(c);
     }
     const SignForm form{req.detachData, req.withTimeStamp, req.compatP11};
     signMessageBatchResponse r;
     for (size_t i = 0; i < req.data.size(); ++i) {
-      auto data = common::GetData(req.data[i], req.dataFormat, req.charset);
-      if (!data) return Fail(data.error());
+      MW_TRY_ASSIGN(auto&& data, common::GetData(req.data[i], req.dataFormat, req.charset));
       std::string timeStamp;
       if (req.withTimeStamp) {
         if (tsa) {
-          auto ts = ObtainTimeStamp(*tsa, *data);
-          if (!ts) return Fail(ts.error());
-          timeStamp = std::move(*ts);
+          MW_TRY_ASSIGN(auto&& ts, ObtainTimeStamp(*tsa, data));
+          timeStamp = std::move(ts);
         } else {
           timeStamp = req.timeStamp[i];
         }
       }
-      auto message = MakeMessage(*data, **cert, form, timeStamp);
-      if (!message) return Fail(message.error());
-      r.message.push_back(std::move(*message));
+      MW_TRY_ASSIGN(auto&& message, MakeMessage(data, *cert, form, timeStamp));
+      r.message.push_back(std::move(message));
     }
     return r;
   });
@@ -163,25 +152,22 @@ std::string SignMessageBatch(RequestContext& ctx) {
 std::string SignMessageHash(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signMessageResponse> {
     signMessageHashRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.hash)) return Fail(ParamError());
-    auto cert = getSignCertBySn(req.sn);
-    if (!cert) return Fail(cert.error());
-    auto digest = common::Base64Decode(req.hash);
-    if (!digest) return Fail(digest.error());
-    if (auto st = LoginWith(*cert, req.password); !st) return Fail(st.error());
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& digest, common::Base64Decode(req.hash));
+    MW_TRY(LoginWith(cert, req.password));
     const bool sealTimeStamp = req.extAttr && req.extAttr->EnableSealTimeStamp;
     if ((req.withTimeStamp || sealTimeStamp) && req.timeStamp.empty()) {
       // The digest is time-stamped as data.
-      auto ts = ObtainTimeStamp(req.context, *digest);
-      if (!ts) return Fail(ts.error());
-      req.timeStamp = std::move(*ts);
+      MW_TRY_ASSIGN(auto&& ts, ObtainTimeStamp(req.context, digest));
+      req.timeStamp = std::move(ts);
     }
-    auto der = middleware::Pkcs7SignHashWithAttributes(
-        crypto::AsBytes(*digest), req.alg, **cert, req.withTimeStamp, req.timeStamp, req.extAttr);
-    if (!der) return Fail(der.error());
+    MW_TRY_ASSIGN(auto&& der, middleware::Pkcs7SignHashWithAttributes(
+                                  crypto::AsBytes(digest), req.alg, *cert, req.withTimeStamp,
+                                  req.timeStamp, req.extAttr));
     signMessageResponse r;
-    r.message = B64(*der);
+    r.message = B64(der);
     return r;
   });
 }
@@ -189,12 +175,11 @@ std::string SignMessageHash(RequestContext& ctx) {
 std::string VerifyMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<verifyMessageResponse> {
     verifyMessageRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.message)) return Fail(ParamError());
-    auto data = VerifyOne(req.data, req.message, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
+    MW_TRY_ASSIGN(auto&& data, VerifyOne(req.data, req.message, req.dataFormat, req.charset));
     verifyMessageResponse r;
-    r.data = std::move(*data);
+    r.data = std::move(data);
     return r;
   });
 }
@@ -202,7 +187,7 @@ std::string VerifyMessage(RequestContext& ctx) {
 std::string VerifyMessageBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<verifyMessageBatchResponse> {
     verifyMessageBatchRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (req.message.empty()) return Fail(ParamError());
     if (!req.data.empty() && req.data.size() != req.message.size()) return Fail(ParamError());
     verifyMessageBatchResponse r;
@@ -226,19 +211,17 @@ std::string VerifyMessageBatch(RequestContext& ctx) {
 std::string GetMessageInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getMessageInfoResponse> {
     getMessageInfoRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto der = common::Base64Decode(req.message);
-    if (!der) return Fail(der.error());
-    auto info = middleware::Pkcs7GetSignInfo(crypto::AsBytes(*der));
-    if (!info) return Fail(info.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& der, common::Base64Decode(req.message));
+    MW_TRY_ASSIGN(auto&& info, middleware::Pkcs7GetSignInfo(crypto::AsBytes(der)));
     getMessageInfoResponse r;
-    if (!info->Content.empty()) {
-      auto content = common::ToData(AsText(info->Content), req.dataFormat, req.charset);
-      if (!content) return Fail(content.error());
-      r.messageInfo.content = std::move(*content);
+    if (!info.Content.empty()) {
+      MW_TRY_ASSIGN(auto&& content,
+                    common::ToData(AsText(info.Content), req.dataFormat, req.charset));
+      r.messageInfo.content = std::move(content);
     }
-    r.messageInfo.signCert = std::move(info->SignCert);
-    r.messageInfo.timeStamp = std::move(info->TimeStamp);
+    r.messageInfo.signCert = std::move(info.SignCert);
+    r.messageInfo.timeStamp = std::move(info.TimeStamp);
     return r;
   });
 }

@@ -41,9 +41,8 @@ std::string B64(ByteView b) {
 
 Result<CheckedMessage> Check(const Json& b64, ByteView detached = {}) {
   if (!b64.is_string()) return Fail("no message in the reply");
-  auto der = common::Base64Decode(b64.get<std::string>());
-  if (!der) return Fail(der.error());
-  return CheckSignedData(ToBytes(*der), detached);
+  MW_TRY_ASSIGN(auto&& der, common::Base64Decode(b64.get<std::string>()));
+  return CheckSignedData(ToBytes(der), detached);
 }
 
 class MwMessage : public TreeTest {

@@ -167,9 +167,8 @@ inline Result<CheckedMessage> CheckSignedData(ByteView der, ByteView detached = 
     // Signed as a universal SET, not under its implicit tag.
     signedBytes.assign((*si)[next].whole.begin(), (*si)[next].whole.end());
     signedBytes[0] = 0x31;
-    auto attrs = Elements((*si)[next].content);
-    if (!attrs) return Fail(attrs.error());
-    for (const Tlv& a : *attrs) {
+    MW_TRY_ASSIGN(auto&& attrs, Elements((*si)[next].content));
+    for (const Tlv& a : attrs) {
       auto parts = Elements(a.content);
       if (!parts || parts->size() != 2) return Fail("bad attribute");
       auto values = Elements((*parts)[1].content);

@@ -155,7 +155,7 @@ Status RegisterMethods(HandlerMap& table) {
       {"GetSofConfig", GetSofConfig},
   };
   for (const auto& [name, fn] : methods) {
-    if (auto st = table.Add(std::string(name), fn); !st) return st;
+    MW_TRY(table.Add(std::string(name), fn));
   }
   return {};
 }

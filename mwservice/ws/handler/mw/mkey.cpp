@@ -16,7 +16,7 @@ using MKeyPtr = std::shared_ptr<context::MKeyContext>;
 // The data is required and decoded before any context is looked up.
 template <class Req>
 Result<std::string> DataOf(RequestContext& ctx, Req& req) {
-  if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+  MW_TRY(DecodeParam(ctx, req));
   if (Missing(req.data)) return Fail(ParamError());
   return common::GetData(req.data, req.dataFormat, req.charset);
 }
@@ -33,14 +33,11 @@ template <class Req, class Resp, class Ask>
 std::string WithMKey(RequestContext& ctx, Ask&& ask) {
   return Answer(ctx, [&]() -> Result<Resp> {
     Req req;
-    auto data = DataOf(ctx, req);
-    if (!data) return Fail(data.error());
-    auto mkey = MKeyOf(req.context);
-    if (!mkey) return Fail(mkey.error());
-    auto got = ask(**mkey, req, crypto::AsBytes(*data));
-    if (!got) return Fail(got.error());
+    MW_TRY_ASSIGN(auto&& data, DataOf(ctx, req));
+    MW_TRY_ASSIGN(auto&& mkey, MKeyOf(req.context));
+    MW_TRY_ASSIGN(auto&& got, ask(*mkey, req, crypto::AsBytes(data)));
     Resp r;
-    r.result = std::move(*got);
+    r.result = std::move(got);
     return r;
   });
 }
@@ -52,10 +49,9 @@ std::string MKeyLogin(RequestContext& ctx) {
       ctx,
       [](context::MKeyContext& m, const mKeyLoginRequest&,
          context::ByteView data) -> Result<mKeyLoginResult> {
-        auto got = m.Login(data);
-        if (!got) return Fail(got.error());
-        return mKeyLoginResult{std::move(got->cert), std::move(got->signature),
-                               std::move(got->userId)};
+        MW_TRY_ASSIGN(auto&& got, m.Login(data));
+        return mKeyLoginResult{std::move(got.cert), std::move(got.signature),
+                               std::move(got.userId)};
       });
 }
 
@@ -64,9 +60,8 @@ std::string MKeySign(RequestContext& ctx) {
       ctx,
       [](context::MKeyContext& m, const mKeySignRequest& req,
          context::ByteView data) -> Result<mKeySignResult> {
-        auto got = m.Sign(data, req.userId);
-        if (!got) return Fail(got.error());
-        return mKeySignResult{std::move(got->cert), std::move(got->signature)};
+        MW_TRY_ASSIGN(auto&& got, m.Sign(data, req.userId));
+        return mKeySignResult{std::move(got.cert), std::move(got.signature)};
       });
 }
 
@@ -75,11 +70,9 @@ std::string CommonLogin(RequestContext& ctx) {
       ctx,
       [](context::MKeyContext& m, const commonLoginRequest& req,
          context::ByteView data) -> Result<commonLoginResult> {
-        auto got = m.CommonLogin(data, req.app, req.defaultType);
-        if (!got) return Fail(got.error());
-        return commonLoginResult{std::move(got->cert), std::move(got->signature),
-                                 std::move(got->type), std::move(got->userId),
-                                 std::move(got->token)};
+        MW_TRY_ASSIGN(auto&& got, m.CommonLogin(data, req.app, req.defaultType));
+        return commonLoginResult{std::move(got.cert), std::move(got.signature), std::move(got.type),
+                                 std::move(got.userId), std::move(got.token)};
       });
 }
 

@@ -56,9 +56,8 @@ Result<common::SignAlg> getSignAlg(std::string_view name) { return common::GetSi
 Result<middleware::CipherParam> getCipherParam(std::string_view iv, std::string_view padding) {
   middleware::CipherParam p;
   if (!iv.empty()) {
-    auto bytes = common::Base64Decode(iv);
-    if (!bytes) return Fail(bytes.error());
-    p.Iv.assign(bytes->begin(), bytes->end());
+    MW_TRY_ASSIGN(auto&& bytes, common::Base64Decode(iv));
+    p.Iv.assign(bytes.begin(), bytes.end());
   }
   if (padding.empty() || padding == "no") {
     p.PaddingType = middleware::kNoPadding;

@@ -79,11 +79,9 @@ Status OutputFile::Finish() {
 }
 
 Result<OutputFile> createTempFile(const std::string& prefix, const std::string& suffix) {
-  auto dir = platform::UserTempFolder();
-  if (!dir) return Fail(dir.error());
-  auto file = platform::CreatePrivateFile(*dir, prefix, suffix, RandomSource());
-  if (!file) return Fail(file.error());
-  return OutputFile(std::move(file->first), file->second, true);
+  MW_TRY_ASSIGN(auto&& dir, platform::UserTempFolder());
+  MW_TRY_ASSIGN(auto&& file, platform::CreatePrivateFile(dir, prefix, suffix, RandomSource()));
+  return OutputFile(std::move(file.first), file.second, true);
 }
 
 Result<OutputFile> openOutputFile(const std::string& path) {

@@ -69,9 +69,8 @@ std::optional<Error> WebsocketProgress::PopError() {
 Status WebsocketProgress::Send(int64_t current) {
   if (!ctx_.connection) return Fail(ws::kConnectionClosed);
   progressInfoReq body{total_, current};
-  auto frame = ctx_.CreateProgressMessage(json::ToJson(body));
-  if (!frame) return Fail(frame.error());
-  if (auto st = ctx_.connection->WriteMessage(std::move(*frame)); !st) return st;
+  MW_TRY_ASSIGN(auto&& frame, ctx_.CreateProgressMessage(json::ToJson(body)));
+  MW_TRY(ctx_.connection->WriteMessage(std::move(frame)));
   return ReadAnswer();
 }
 
@@ -94,10 +93,9 @@ Status WebsocketProgress::ReadAnswer() {
       case ws::Connection::Inbound::Frame:
         break;
     }
-    auto body = ctx_.ReadProgressMessage(in.frame);
-    if (!body) return Fail(body.error());
+    MW_TRY_ASSIGN(auto&& body, ctx_.ReadProgressMessage(in.frame));
     progressInfoAct act;
-    if (auto st = json::Unmarshal(*body, act); !st) return Fail(st.error());
+    MW_TRY(json::Unmarshal(body, act));
     if (act.cancel) return Fail(kUserCancel);
     return {};
   }
@@ -112,14 +110,14 @@ Result<std::unique_ptr<WebsocketProgress>> StartProgressFile(const RequestContex
   file.seekg(0, std::ios::beg);
   if (end < 0 || !file) return Fail("无法获取文件大小");
   auto p = std::make_unique<WebsocketProgress>(ctx, true, std::move(clock));
-  if (auto st = p->OnStart(static_cast<int64_t>(end)); !st) return Fail(st.error());
+  MW_TRY(p->OnStart(static_cast<int64_t>(end)));
   return p;
 }
 
 Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& ctx, int64_t total,
                                                          SecondsClock clock) {
   auto p = std::make_unique<WebsocketProgress>(ctx, false, std::move(clock));
-  if (auto st = p->OnStart(total); !st) return Fail(st.error());
+  MW_TRY(p->OnStart(total));
   return p;
 }
 

@@ -41,31 +41,28 @@ class ProgressService : public ::testing::Test {
     EXPECT_TRUE(table_.Add("DigestFile", [this](RequestContext& ctx) {
       auto reply = Answer(ctx, [&]() -> Result<DigestReply> {
         FileReq req;
-        if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+        MW_TRY(DecodeParam(ctx, req));
         if (req.path.empty()) {
-          auto p = StartProgress(ctx, req.total, [this] { return now_.load(); });
-          if (!p) return Fail(p.error());
-          if (auto st = (*p)->OnProgress(req.total / 2); !st) return Fail(st.error());
-          if (auto st = (*p)->OnEnd(); !st) return Fail(st.error());
+          MW_TRY_ASSIGN(auto&& p, StartProgress(ctx, req.total, [this] { return now_.load(); }));
+          MW_TRY((p)->OnProgress(req.total / 2));
+          MW_TRY((p)->OnEnd());
           return DigestReply{0, ""};
         }
         std::ifstream in(req.path, std::ios::binary);
         if (!in) return Fail("open failed");
-        auto p = StartProgressFile(ctx, in, [this] { return now_.load(); });
-        if (!p) return Fail(p.error());
-        auto d = middleware::DigestStream(1, in, (*p)->Report());
-        if (!d) return Fail(d.error());
+        MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in, [this] { return now_.load(); }));
+        MW_TRY_ASSIGN(auto&& d, middleware::DigestStream(1, in, (p)->Report()));
         std::thread poster;
         if (req.postError) {
           poster = std::thread([&] {
             std::this_thread::sleep_for(50ms);
-            (*p)->OnError(Error::Text("upload failed"));
+            (p)->OnError(Error::Text("upload failed"));
           });
         }
-        auto st = (*p)->OnEnd();
+        auto st = (p)->OnEnd();
         if (poster.joinable()) poster.join();
-        if (!st) return Fail(st.error());
-        return DigestReply{0, std::to_string(d->size())};
+        MW_TRY(st);
+        return DigestReply{0, std::to_string(d.size())};
       });
       results_.push_back(reply);
       ended_.fetch_add(1);

@@ -75,10 +75,9 @@ Result<AppPtr> getAppByPath(const std::string& path) {
     start = slash + 1;
   }
   if (pieces.size() != 2) return Fail("路径格式不正确");
-  auto device = deviceById(middleware::GetDevices(), pieces[0]);
-  if (!device) return Fail(device.error());
+  MW_TRY_ASSIGN(auto&& device, deviceById(middleware::GetDevices(), pieces[0]));
   // GetApps loads a device whose list was never loaded.
-  for (const auto& app : (*device)->GetApps()) {
+  for (const auto& app : (device)->GetApps()) {
     if (app->AppName() == pieces[1]) return app;
   }
   return Fail("找不到指定的应用");

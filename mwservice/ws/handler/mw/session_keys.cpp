@@ -38,10 +38,9 @@ std::string_view Text(const Bytes& b) {
 std::string B64(const Bytes& b) { return common::Base64Encode(Text(b)); }
 
 Result<Bytes> Unb64(std::string_view text) {
-  auto r = common::Base64Decode(text);
-  if (!r) return Fail(r.error());
-  Bytes out(r->begin(), r->end());
-  common::WipeString(*r);
+  MW_TRY_ASSIGN(auto&& r, common::Base64Decode(text));
+  Bytes out(r.begin(), r.end());
+  common::WipeString(r);
   return out;
 }
 
@@ -52,11 +51,10 @@ struct KeyHome {
 };
 
 Result<KeyHome> HomeOf(const std::string& sn) {
-  auto cert = getCryptCertBySn(sn);
-  if (!cert) return Fail(cert.error());
-  auto c = (*cert)->GetContainer();
+  MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(sn));
+  auto c = (cert)->GetContainer();
   if (!c) return Fail(middleware::RemovedError());
-  return KeyHome{*cert, c};
+  return KeyHome{cert, c};
 }
 
 // The certificate login pattern: the login hook when the key is not logged in.
@@ -66,11 +64,10 @@ Status LoggedIn(const CertPtr& cert) {
 }
 
 Result<keyIdResponse> Stored(const Result<SessionKeyPtr>& key) {
-  if (!key) return Fail(key.error());
-  auto id = KeyCache::Instance().AddKey(*key);
-  if (!id) return Fail(id.error());
+  MW_TRY(key);
+  MW_TRY_ASSIGN(auto&& id, KeyCache::Instance().AddKey(*key));
   keyIdResponse r;
-  r.keyId = std::move(*id);
+  r.keyId = std::move(id);
   return r;
 }
 
@@ -81,16 +78,13 @@ struct Recipient {
 };
 
 Result<Recipient> RecipientOf(const std::string& certB64) {
-  auto cert = middleware::ParseCertificateB64(certB64);
-  if (!cert) return Fail(cert.error());
-  if (cert->IsSM2()) {
-    auto p = cert->GetSM2PublicKey();
-    if (!p) return Fail(p.error());
-    return Recipient{middleware::KeyKindSm2, *p};
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(certB64));
+  if (cert.IsSM2()) {
+    MW_TRY_ASSIGN(auto&& p, cert.GetSM2PublicKey());
+    return Recipient{middleware::KeyKindSm2, p};
   }
-  auto rsa = cert->GetRsaPublicKey();
-  if (!rsa) return Fail(rsa.error());
-  return Recipient{middleware::KeyKindRsa, *rsa};
+  MW_TRY_ASSIGN(auto&& rsa, cert.GetRsaPublicKey());
+  return Recipient{middleware::KeyKindRsa, rsa};
 }
 
 // The key wrapped for each certificate in turn.
@@ -99,8 +93,7 @@ Result<std::vector<std::string>> WrapForAll(middleware::SessionKey& key,
                                             const std::string& format) {
   std::vector<std::string> out;
   for (const auto& c : certs) {
-    auto to = RecipientOf(c);
-    if (!to) return Fail(to.error());
+    MW_TRY_ASSIGN(auto&& to, RecipientOf(c));
     std::string form;
     if (format.empty() || format == "skf") {
       form = "skf";
@@ -109,9 +102,8 @@ Result<std::vector<std::string>> WrapForAll(middleware::SessionKey& key,
     } else {
       return Fail("不支持的加密数据格式");
     }
-    auto wrapped = key.Export(to->kind, to->key, form);
-    if (!wrapped) return Fail(wrapped.error());
-    out.push_back(B64(*wrapped));
+    MW_TRY_ASSIGN(auto&& wrapped, key.Export(to.kind, to.key, form));
+    out.push_back(B64(wrapped));
   }
   return out;
 }
@@ -121,37 +113,32 @@ Result<std::string> CryptFile(const RequestContext& ctx, bool encrypt,
                               const encryptFileRequest& req) {
   const std::string& input = encrypt ? req.file : req.encryptFile;
   const std::string& output = encrypt ? req.encryptFile : req.file;
-  auto key = KeyCache::Instance().GetKey(req.keyId);
-  if (!key) return Fail(key.error());
-  auto param = getCipherParam(req.iv, req.padding);
-  if (!param) return Fail(param.error());
+  MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+  MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
   // Only a regular file, and the stream reads the very file that was checked.
-  auto fd = OpenInputFile(input);
-  if (!fd) return Fail(fd.error());
-  std::ifstream in("/proc/self/fd/" + std::to_string(*fd), std::ios::binary);
-  ::close(*fd);
+  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(input));
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  ::close(fd);
   if (!in) return Fail("open " + input + ": " + std::strerror(errno));
-  auto out = openOutputFile(output);
-  if (!out) return Fail(out.error());
+  MW_TRY_ASSIGN(auto&& out, openOutputFile(output));
   std::unique_ptr<WebsocketProgress> progress;
   if (req.enableProgress) {
-    auto p = StartProgressFile(ctx, in);
-    if (!p) return Fail(p.error());
-    progress = std::move(*p);
+    MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in));
+    progress = std::move(p);
   }
   middleware::ProgressReport report;
   if (progress) report = progress->Report();
-  OutputBuf buf(*out);
+  OutputBuf buf(out);
   std::ostream writer(&buf);
-  Status st = encrypt ? (*key)->EncryptStream(*param, in, writer, report)
-                      : (*key)->DecryptStream(*param, in, writer, report);
+  Status st = encrypt ? (key)->EncryptStream(param, in, writer, report)
+                      : (key)->DecryptStream(param, in, writer, report);
   if (!buf.status()) return Fail(buf.status().error());
-  if (!st) return Fail(st.error());
+  MW_TRY(st);
   if (progress) {
-    if (auto e = progress->OnEnd(); !e) return Fail(e.error());
+    MW_TRY(progress->OnEnd());
   }
-  if (auto f = out->Finish(); !f) return Fail(f.error());
-  return out->path();
+  MW_TRY(out.Finish());
+  return out.path();
 }
 
 // A step name checked before anything else.
@@ -177,25 +164,22 @@ struct StepParam {
 // returns for the page's bytes (the input text, and the bytes it stands for), "final" the rest.
 Result<Bytes> RunStep(bool encrypt, const StepParam& p, const std::string& input,
                       const std::function<Result<std::string>()>& bytesOf) {
-  if (auto st = CheckStep(p.step); !st) return Fail(st.error());
+  MW_TRY(CheckStep(p.step));
   if (Missing(p.keyId)) return Fail(ParamError());
-  auto key = KeyCache::Instance().GetKey(p.keyId);
-  if (!key) return Fail(key.error());
-  auto& k = **key;
+  MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(p.keyId));
+  auto& k = *key;
   if (p.step == "init") {
-    auto param = getCipherParam(p.iv, p.padding);
-    if (!param) return Fail(param.error());
-    if (auto st = encrypt ? k.EncryptInit(*param) : k.DecryptInit(*param); !st) {
+    MW_TRY_ASSIGN(auto&& param, getCipherParam(p.iv, p.padding));
+    if (auto st = encrypt ? k.EncryptInit(param) : k.DecryptInit(param); !st) {
       return Fail(st.error());
     }
     return Bytes{};
   }
   if (p.step == "final") return encrypt ? k.EncryptFinal() : k.DecryptFinal();
-  if (auto st = CheckUpdateData(input.size()); !st) return Fail(st.error());
-  auto bytes = bytesOf();
-  if (!bytes) return Fail(bytes.error());
-  if (auto st = CheckUpdateData(bytes->size()); !st) return Fail(st.error());
-  auto view = crypto::AsBytes(*bytes);
+  MW_TRY(CheckUpdateData(input.size()));
+  MW_TRY_ASSIGN(auto&& bytes, bytesOf());
+  MW_TRY(CheckUpdateData(bytes.size()));
+  auto view = crypto::AsBytes(bytes);
   return encrypt ? k.EncryptUpdate(view) : k.DecryptUpdate(view);
 }
 
@@ -204,75 +188,63 @@ Result<Bytes> RunStep(bool encrypt, const StepParam& p, const std::string& input
 std::string GenKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     genKeyRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto home = HomeOf(req.sn);
-    if (!home) return Fail(home.error());
-    auto alg = getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb);
-    if (!alg) return Fail(alg.error());
-    return Stored(middleware::GenerateKey(*home->container, *alg));
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
+    return Stored(middleware::GenerateKey(*home.container, alg));
   });
 }
 
 std::string SetSymmKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     setSymmKeyRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.key)) return Fail(ParamError());
-    auto home = HomeOf(req.sn);
-    if (!home) return Fail(home.error());
-    auto alg = getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc);
-    if (!alg) return Fail(alg.error());
-    auto bytes = Unb64(req.key);
-    if (!bytes) return Fail(bytes.error());
+    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
+    MW_TRY_ASSIGN(auto&& bytes, Unb64(req.key));
     struct Wipe {
       Bytes& b;
       ~Wipe() { explicit_bzero(b.data(), b.size()); }
-    } wipe{*bytes};
-    if (auto st = LoggedIn(home->cert); !st) return Fail(st.error());
-    return Stored(middleware::SetSymmKey(*home->container, *alg, *bytes));
+    } wipe{bytes};
+    MW_TRY(LoggedIn(home.cert));
+    return Stored(middleware::SetSymmKey(*home.container, alg, bytes));
   });
 }
 
 std::string ImportWrapperKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     importWrapperKeyRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.wrapperKey)) return Fail(ParamError());
-    auto home = HomeOf(req.sn);
-    if (!home) return Fail(home.error());
-    auto alg = getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb);
-    if (!alg) return Fail(alg.error());
-    auto wrapped = Unb64(req.wrapperKey);
-    if (!wrapped) return Fail(wrapped.error());
-    if (auto st = LoggedIn(home->cert); !st) return Fail(st.error());
+    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
+    MW_TRY_ASSIGN(auto&& wrapped, Unb64(req.wrapperKey));
+    MW_TRY(LoggedIn(home.cert));
     const int kind = req.certAlg == "rsa" ? middleware::KeyKindRsa : middleware::KeyKindSm2;
-    return Stored(middleware::ImportSessionKey(*home->container, *alg, kind, *wrapped));
+    return Stored(middleware::ImportSessionKey(*home.container, alg, kind, wrapped));
   });
 }
 
 std::string GenAndWrapperKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<genAndWrapperKeyResponse> {
     genAndWrapperKeyRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (req.certs.empty()) return Fail(ParamError());
-    auto home = HomeOf(req.sn);
-    if (!home) return Fail(home.error());
-    auto alg = getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
     genAndWrapperKeyResponse r;
     SessionKeyPtr key;
     if (req.onlyGmSkf) {
       if (req.certs.size() != 1) return Fail("证书个数必须为1");
-      auto to = RecipientOf(req.certs[0]);
-      if (!to) return Fail(to.error());
-      auto made = middleware::ExportSessionKey(*home->container, *alg, to->kind, to->key, "skf");
-      if (!made) return Fail(made.error());
-      key = made->Key;
-      r.keys.wrapperKeys.push_back(B64(made->Wrapped));
+      MW_TRY_ASSIGN(auto&& to, RecipientOf(req.certs[0]));
+      MW_TRY_ASSIGN(auto&& made,
+                    middleware::ExportSessionKey(*home.container, alg, to.kind, to.key, "skf"));
+      key = made.Key;
+      r.keys.wrapperKeys.push_back(B64(made.Wrapped));
     } else {
-      auto made = middleware::GenerateKey(*home->container, *alg);
-      if (!made) return Fail(made.error());
-      key = *made;
+      MW_TRY_ASSIGN(auto&& made, middleware::GenerateKey(*home.container, alg));
+      key = made;
       auto wrapped = WrapForAll(*key, req.certs, "skf");
       if (!wrapped) {
         (void)key->Close();  // never reachable by an id
@@ -280,9 +252,8 @@ std::string GenAndWrapperKey(RequestContext& ctx) {
       }
       r.keys.wrapperKeys = std::move(*wrapped);
     }
-    auto id = KeyCache::Instance().AddKey(key);
-    if (!id) return Fail(id.error());
-    r.keys.keyId = std::move(*id);
+    MW_TRY_ASSIGN(auto&& id, KeyCache::Instance().AddKey(key));
+    r.keys.keyId = std::move(id);
     return r;
   });
 }
@@ -290,14 +261,12 @@ std::string GenAndWrapperKey(RequestContext& ctx) {
 std::string WrapperKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<wrapperKeyResponse> {
     wrapperKeyRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (req.certs.empty() || Missing(req.keyId)) return Fail(ParamError());
-    auto key = KeyCache::Instance().GetKey(req.keyId);
-    if (!key) return Fail(key.error());
-    auto wrapped = WrapForAll(**key, req.certs, req.format);
-    if (!wrapped) return Fail(wrapped.error());
+    MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+    MW_TRY_ASSIGN(auto&& wrapped, WrapForAll(*key, req.certs, req.format));
     wrapperKeyResponse r;
-    r.wrapperKeys = std::move(*wrapped);
+    r.wrapperKeys = std::move(wrapped);
     return r;
   });
 }
@@ -305,18 +274,14 @@ std::string WrapperKey(RequestContext& ctx) {
 std::string Encrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     encryptRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.keyId) || Missing(req.data)) return Fail(ParamError());
-    auto key = KeyCache::Instance().GetKey(req.keyId);
-    if (!key) return Fail(key.error());
-    auto param = getCipherParam(req.iv, req.padding);
-    if (!param) return Fail(param.error());
-    auto data = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
-    auto out = (*key)->Encrypt(*param, crypto::AsBytes(*data));
-    if (!out) return Fail(out.error());
+    MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+    MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
+    MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& out, (key)->Encrypt(param, crypto::AsBytes(data)));
     encryptResponse r;
-    r.encryptData = B64(*out);
+    r.encryptData = B64(out);
     return r;
   });
 }
@@ -324,20 +289,15 @@ std::string Encrypt(RequestContext& ctx) {
 std::string Decrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     decryptRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.keyId) || Missing(req.encryptData)) return Fail(ParamError());
-    auto key = KeyCache::Instance().GetKey(req.keyId);
-    if (!key) return Fail(key.error());
-    auto param = getCipherParam(req.iv, req.padding);
-    if (!param) return Fail(param.error());
-    auto cipher = Unb64(req.encryptData);
-    if (!cipher) return Fail(cipher.error());
-    auto out = (*key)->Decrypt(*param, *cipher);
-    if (!out) return Fail(out.error());
-    auto text = common::ToData(Text(*out), req.dataFormat, req.charset);
-    if (!text) return Fail(text.error());
+    MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+    MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
+    MW_TRY_ASSIGN(auto&& cipher, Unb64(req.encryptData));
+    MW_TRY_ASSIGN(auto&& out, (key)->Decrypt(param, cipher));
+    MW_TRY_ASSIGN(auto&& text, common::ToData(Text(out), req.dataFormat, req.charset));
     decryptResponse r;
-    r.data = std::move(*text);
+    r.data = std::move(text);
     return r;
   });
 }
@@ -345,12 +305,11 @@ std::string Decrypt(RequestContext& ctx) {
 std::string EncryptFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptFileResponse> {
     encryptFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.keyId) || Missing(req.file)) return Fail(ParamError());
-    auto path = CryptFile(ctx, true, req);
-    if (!path) return Fail(path.error());
+    MW_TRY_ASSIGN(auto&& path, CryptFile(ctx, true, req));
     encryptFileResponse r;
-    r.encryptFile = std::move(*path);
+    r.encryptFile = std::move(path);
     return r;
   });
 }
@@ -358,12 +317,11 @@ std::string EncryptFile(RequestContext& ctx) {
 std::string DecryptFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptFileResponse> {
     encryptFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.keyId) || Missing(req.encryptFile)) return Fail(ParamError());
-    auto path = CryptFile(ctx, false, req);
-    if (!path) return Fail(path.error());
+    MW_TRY_ASSIGN(auto&& path, CryptFile(ctx, false, req));
     decryptFileResponse r;
-    r.file = std::move(*path);
+    r.file = std::move(path);
     return r;
   });
 }
@@ -384,12 +342,12 @@ std::string CloseKey(RequestContext& ctx) {
 std::string EncryptStep(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     encryptStepRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto out = RunStep(true, {req.step, req.keyId, req.iv, req.padding}, req.data,
-                       [&] { return common::GetData(req.data, req.dataFormat, req.charset); });
-    if (!out) return Fail(out.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& out,
+                  RunStep(true, {req.step, req.keyId, req.iv, req.padding}, req.data,
+                          [&] { return common::GetData(req.data, req.dataFormat, req.charset); }));
     encryptResponse r;
-    if (!out->empty()) r.encryptData = B64(*out);
+    if (!out.empty()) r.encryptData = B64(out);
     return r;
   });
 }
@@ -397,15 +355,14 @@ std::string EncryptStep(RequestContext& ctx) {
 std::string DecryptStep(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     decryptStepRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto out = RunStep(false, {req.step, req.keyId, req.iv, req.padding}, req.encryptData,
-                       [&] { return common::Base64Decode(req.encryptData); });
-    if (!out) return Fail(out.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& out,
+                  RunStep(false, {req.step, req.keyId, req.iv, req.padding}, req.encryptData,
+                          [&] { return common::Base64Decode(req.encryptData); }));
     // Each piece on its own: a character split between two pieces is not joined again.
-    auto text = common::ToData(Text(*out), req.dataFormat, req.charset);
-    if (!text) return Fail(text.error());
+    MW_TRY_ASSIGN(auto&& text, common::ToData(Text(out), req.dataFormat, req.charset));
     decryptResponse r;
-    r.data = std::move(*text);
+    r.data = std::move(text);
     return r;
   });
 }

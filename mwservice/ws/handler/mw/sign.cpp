@@ -64,20 +64,18 @@ struct Signer {
 
 Result<Signer> PrepareSigner(const std::string& sn, std::string_view password,
                              const std::string& alg) {
-  auto cert = getSignCertBySn(sn);
-  if (!cert) return Fail(cert.error());
+  MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(sn));
   if (!password.empty()) {
-    auto app = (*cert)->GetApp();
+    auto app = (cert)->GetApp();
     if (!app) return Fail(middleware::RemovedError());
-    if (auto st = middleware::Login(*app, password); !st) return Fail(st.error());
+    MW_TRY(middleware::Login(*app, password));
   }
-  auto a = ChooseSignAlg(alg, **cert);
-  if (!a) return Fail(a.error());
-  return Signer{*cert, *a};
+  MW_TRY_ASSIGN(auto&& a, ChooseSignAlg(alg, *cert));
+  return Signer{cert, a};
 }
 
 Result<signResponse> Signed(const Signer& s, const Result<Bytes>& sig) {
-  if (!sig) return Fail(sig.error());
+  MW_TRY(sig);
   signResponse r;
   r.result = s.Result(*sig);
   return r;
@@ -85,15 +83,13 @@ Result<signResponse> Signed(const Signer& s, const Result<Bytes>& sig) {
 
 Result<Bytes> SignData(const Signer& s, const std::string& data, const std::string& dataFormat,
                        const std::string& charset) {
-  auto bytes = common::GetData(data, dataFormat, charset);
-  if (!bytes) return Fail(bytes.error());
-  return s.cert->Sign(crypto::AsBytes(*bytes), s.alg);
+  MW_TRY_ASSIGN(auto&& bytes, common::GetData(data, dataFormat, charset));
+  return s.cert->Sign(crypto::AsBytes(bytes), s.alg);
 }
 
 Result<Bytes> SignB64Hash(const Signer& s, const std::string& hash) {
-  auto value = common::Base64Decode(hash);
-  if (!value) return Fail(value.error());
-  return s.cert->SignHash(crypto::AsBytes(*value), s.alg);
+  MW_TRY_ASSIGN(auto&& value, common::Base64Decode(hash));
+  return s.cert->SignHash(crypto::AsBytes(value), s.alg);
 }
 
 // A named verification context, or a fresh local check that looks at the signature only;
@@ -112,16 +108,14 @@ Result<Bytes> FileValue(const RequestContext& ctx, const std::string& path, bool
                         const Certificate& cert, common::SignAlg alg) {
   // Only a regular file: a FIFO or a device would hold the call, and its table, for good.
   // The stream reads the very file that was checked.
-  auto fd = OpenInputFile(path);
-  if (!fd) return Fail(fd.error());
-  std::ifstream in("/proc/self/fd/" + std::to_string(*fd), std::ios::binary);
-  ::close(*fd);
+  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  ::close(fd);
   if (!in) return Fail("open " + path + ": " + std::strerror(errno));
   std::unique_ptr<WebsocketProgress> progress;
   if (enableProgress) {
-    auto p = StartProgressFile(ctx, in, FileClock());
-    if (!p) return Fail(p.error());
-    progress = std::move(*p);
+    MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in, FileClock()));
+    progress = std::move(p);
   }
   middleware::ProgressReport report;
   if (progress) report = progress->Report();
@@ -133,9 +127,9 @@ Result<Bytes> FileValue(const RequestContext& ctx, const std::string& path, bool
     value = middleware::DigestStream(
         alg == common::kSignSHA1_RSA ? common::kDigestSHA1 : common::kDigestSHA256, in, report);
   }
-  if (!value) return value;
+  MW_TRY(value);
   if (progress) {
-    if (auto st = progress->OnEnd(); !st) return Fail(st.error());
+    MW_TRY(progress->OnEnd());
   }
   return value;
 }
@@ -147,9 +141,8 @@ struct CertAlg {
 };
 
 Result<common::SignAlg> AlgOfCertText(const std::string& alg, const std::string& certB64) {
-  auto cert = middleware::ParseCertificateB64(certB64);
-  if (!cert) return Fail(cert.error());
-  return ChooseSignAlg(alg, *cert);
+  MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(certB64));
+  return ChooseSignAlg(alg, cert);
 }
 
 verifyResult ResultOf(const Status& st) {
@@ -167,30 +160,27 @@ void SetSignFileClock(SecondsClock clock) {
 std::string Sign(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signResponse> {
     signRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data) && Missing(req.hash)) return Fail(ParamError());
-    auto signer = PrepareSigner(req.sn, req.password, req.alg);
-    if (!signer) return Fail(signer.error());
-    return Signed(*signer, !req.data.empty()
-                               ? SignData(*signer, req.data, req.dataFormat, req.charset)
-                               : SignB64Hash(*signer, req.hash));
+    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(req.sn, req.password, req.alg));
+    return Signed(signer, !req.data.empty()
+                              ? SignData(signer, req.data, req.dataFormat, req.charset)
+                              : SignB64Hash(signer, req.hash));
   });
 }
 
 std::string SignBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signBatchResponse> {
     signBatchRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (req.data.empty() && req.hash.empty()) return Fail(ParamError());
-    auto signer = PrepareSigner(req.sn, req.password, req.alg);
-    if (!signer) return Fail(signer.error());
+    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(req.sn, req.password, req.alg));
     signBatchResponse r;
     const bool byData = !req.data.empty();
     for (const auto& item : byData ? req.data : req.hash) {
-      auto sig = byData ? SignData(*signer, item, req.dataFormat, req.charset)
-                        : SignB64Hash(*signer, item);
-      if (!sig) return Fail(sig.error());
-      r.result.push_back(signer->Result(*sig));
+      MW_TRY_ASSIGN(auto&& sig, byData ? SignData(signer, item, req.dataFormat, req.charset)
+                                       : SignB64Hash(signer, item));
+      r.result.push_back(signer.Result(sig));
     }
     return r;
   });
@@ -199,43 +189,38 @@ std::string SignBatch(RequestContext& ctx) {
 std::string SignFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signResponse> {
     signFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.file)) return Fail(ParamError());
-    auto signer = PrepareSigner(req.sn, req.password, req.alg);
-    if (!signer) return Fail(signer.error());
-    auto value = FileValue(ctx, req.file, req.enableProgress, *signer->cert, signer->alg);
-    if (!value) return Fail(value.error());
-    return Signed(*signer, signer->cert->SignHash(*value, signer->alg));
+    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(req.sn, req.password, req.alg));
+    MW_TRY_ASSIGN(auto&& value,
+                  FileValue(ctx, req.file, req.enableProgress, *signer.cert, signer.alg));
+    return Signed(signer, signer.cert->SignHash(value, signer.alg));
   });
 }
 
 std::string SignPreHash(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signPreHashResponse> {
     signPreHashRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data) || Missing(req.alg)) return Fail(ParamError());
-    auto data = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
-    auto alg = getSignAlg(req.alg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& alg, getSignAlg(req.alg));
     Result<Bytes> value = Fail("");
-    if (*alg == common::kSignSM3_SM2) {
-      auto cert = middleware::ParseCertificateB64(req.cert);
-      if (!cert) return Fail(cert.error());
-      if (!cert->IsSM2()) return Fail(kNotSm2);
+    if (alg == common::kSignSM3_SM2) {
+      MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(req.cert));
+      if (!cert.IsSM2()) return Fail(kNotSm2);
       std::string userId;
       if (!req.userId.empty()) {
-        auto id = common::Base64Decode(req.userId);
-        if (!id) return Fail(id.error());
-        userId = std::move(*id);
+        MW_TRY_ASSIGN(auto&& id, common::Base64Decode(req.userId));
+        userId = std::move(id);
       }
-      value = cert->Sm2PreHash(crypto::AsBytes(*data), crypto::AsBytes(userId));
+      value = cert.Sm2PreHash(crypto::AsBytes(data), crypto::AsBytes(userId));
     } else {
       value = middleware::Digest(
-          *alg == common::kSignSHA1_RSA ? common::kDigestSHA1 : common::kDigestSHA256,
-          crypto::AsBytes(*data));
+          alg == common::kSignSHA1_RSA ? common::kDigestSHA1 : common::kDigestSHA256,
+          crypto::AsBytes(data));
     }
-    if (!value) return Fail(value.error());
+    MW_TRY(value);
     signPreHashResponse r;
     r.hash = B64(*value);
     return r;
@@ -269,17 +254,15 @@ std::string VerifySign(RequestContext& ctx) {
 std::string VerifySignBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<verifySignBatchResponse> {
     verifySignBatchRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if ((req.data.empty() && req.hash.empty()) || req.signature.empty()) {
       return Fail(ParamError());
     }
-    auto checker = ChooseChecker(req.context);
-    if (!checker) return Fail(checker.error());
+    MW_TRY_ASSIGN(auto&& checker, ChooseChecker(req.context));
     std::optional<common::SignAlg> shared;
     if (!req.cert.empty()) {
-      auto alg = AlgOfCertText(req.alg, req.cert);
-      if (!alg) return Fail(alg.error());
-      shared = *alg;
+      MW_TRY_ASSIGN(auto&& alg, AlgOfCertText(req.alg, req.cert));
+      shared = alg;
     }
     const bool byData = !req.data.empty();
     const auto& items = byData ? req.data : req.hash;
@@ -289,25 +272,20 @@ std::string VerifySignBatch(RequestContext& ctx) {
     if (!shared && req.certs.size() < items.size()) return Fail(ParamError());
     auto certOf = [&](size_t i) -> Result<CertAlg> {
       if (shared) return CertAlg{req.cert, *shared};
-      auto alg = AlgOfCertText(req.alg, req.certs[i]);
-      if (!alg) return Fail(alg.error());
-      return CertAlg{req.certs[i], *alg};
+      MW_TRY_ASSIGN(auto&& alg, AlgOfCertText(req.alg, req.certs[i]));
+      return CertAlg{req.certs[i], alg};
     };
     verifySignBatchResponse r;
     for (size_t i = 0; i < items.size(); ++i) {
       Status st;
       if (byData) {
-        auto data = common::GetData(items[i], req.dataFormat, req.charset);
-        if (!data) return Fail(data.error());
-        auto c = certOf(i);
-        if (!c) return Fail(c.error());
-        st = (*checker)->VerifySign(crypto::AsBytes(*data), c->cert, req.signature[i], c->alg);
+        MW_TRY_ASSIGN(auto&& data, common::GetData(items[i], req.dataFormat, req.charset));
+        MW_TRY_ASSIGN(auto&& c, certOf(i));
+        st = (checker)->VerifySign(crypto::AsBytes(data), c.cert, req.signature[i], c.alg);
       } else {
-        auto hash = common::Base64Decode(items[i]);
-        if (!hash) return Fail(hash.error());
-        auto c = certOf(i);
-        if (!c) return Fail(c.error());
-        st = (*checker)->VerifySignHash(crypto::AsBytes(*hash), c->cert, req.signature[i], c->alg);
+        MW_TRY_ASSIGN(auto&& hash, common::Base64Decode(items[i]));
+        MW_TRY_ASSIGN(auto&& c, certOf(i));
+        st = (checker)->VerifySignHash(crypto::AsBytes(hash), c.cert, req.signature[i], c.alg);
       }
       r.result.push_back(ResultOf(st));
     }

@@ -43,10 +43,9 @@ class KeyBytes {
 };
 
 Status DecodeKey(const common::Secret& text, KeyBytes& out) {
-  auto r = common::Base64Decode(text.view());
-  if (!r) return Fail(r.error());
-  out.bytes.assign(r->begin(), r->end());
-  common::WipeString(*r);
+  MW_TRY_ASSIGN(auto&& r, common::Base64Decode(text.view()));
+  out.bytes.assign(r.begin(), r.end());
+  common::WipeString(r);
   return {};
 }
 
@@ -56,10 +55,9 @@ Result<common::DigestAlg> DigestAlgOf(const std::string& name) {
 
 // Only a regular file, and the stream reads the very file that was checked.
 Status OpenInput(const std::string& path, std::ifstream& in) {
-  auto fd = OpenInputFile(path);
-  if (!fd) return Fail(fd.error());
-  in.open("/proc/self/fd/" + std::to_string(*fd), std::ios::binary);
-  ::close(*fd);
+  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
+  in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  ::close(fd);
   if (!in) return Fail("open " + path + ": " + std::strerror(errno));
   return {};
 }
@@ -71,9 +69,8 @@ struct FileProgress {
 
   Status Start(const RequestContext& ctx, bool enable, std::istream& in) {
     if (!enable) return {};
-    auto p = StartProgressFile(ctx, in);
-    if (!p) return Fail(p.error());
-    progress = std::move(*p);
+    MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in));
+    progress = std::move(p);
     report = progress->Report();
     return {};
   }
@@ -85,12 +82,12 @@ template <class F>
 Result<std::string> OfFile(const RequestContext& ctx, const std::string& path, bool enableProgress,
                            F&& run) {
   std::ifstream in;
-  if (auto st = OpenInput(path, in); !st) return Fail(st.error());
+  MW_TRY(OpenInput(path, in));
   FileProgress fp;
-  if (auto st = fp.Start(ctx, enableProgress, in); !st) return Fail(st.error());
+  MW_TRY(fp.Start(ctx, enableProgress, in));
   Result<Bytes> d = run(in, fp.report);
-  if (!d) return Fail(d.error());
-  if (auto st = fp.End(); !st) return Fail(st.error());
+  MW_TRY(d);
+  MW_TRY(fp.End());
   return B64(*d);
 }
 
@@ -109,39 +106,34 @@ Result<std::string> SoftCryptFile(const RequestContext& ctx, bool encrypt, uint3
                                   const std::string& input, const std::string& output,
                                   bool enableProgress) {
   std::ifstream in;
-  if (auto st = OpenInput(input, in); !st) return Fail(st.error());
-  auto out = openOutputFile(output);
-  if (!out) return Fail(out.error());
+  MW_TRY(OpenInput(input, in));
+  MW_TRY_ASSIGN(auto&& out, openOutputFile(output));
   FileProgress fp;
-  if (auto st = fp.Start(ctx, enableProgress, in); !st) return Fail(st.error());
-  OutputBuf buf(*out);
+  MW_TRY(fp.Start(ctx, enableProgress, in));
+  OutputBuf buf(out);
   std::ostream writer(&buf);
   Status st = encrypt ? middleware::SymEncryptStream(alg, key, param, in, writer, fp.report)
                       : middleware::SymDecryptStream(alg, key, param, in, writer, fp.report);
   if (!buf.status()) return Fail(buf.status().error());
-  if (!st) return Fail(st.error());
-  if (auto e = fp.End(); !e) return Fail(e.error());
-  if (auto f = out->Finish(); !f) return Fail(f.error());
-  return out->path();
+  MW_TRY(st);
+  MW_TRY(fp.End());
+  MW_TRY(out.Finish());
+  return out.path();
 }
 
 std::string EncryptSoft(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     encryptSoftRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data) || Missing(req.key.view())) return Fail(ParamError());
-    auto param = getCipherParam(req.iv, req.padding);
-    if (!param) return Fail(param.error());
-    auto data = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
-    auto alg = getSymAlg(req.alg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
+    MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
     KeyBytes key;
-    if (auto st = DecodeKey(req.key, key); !st) return Fail(st.error());
-    auto out = middleware::SymEncypt(*alg, key.bytes, *param, crypto::AsBytes(*data));
-    if (!out) return Fail(out.error());
+    MW_TRY(DecodeKey(req.key, key));
+    MW_TRY_ASSIGN(auto&& out, middleware::SymEncypt(alg, key.bytes, param, crypto::AsBytes(data)));
     encryptResponse r;
-    r.encryptData = B64(*out);
+    r.encryptData = B64(out);
     return r;
   });
 }
@@ -149,24 +141,21 @@ std::string EncryptSoft(RequestContext& ctx) {
 std::string DecryptSoft(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     decryptSoftRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.key.view()) || Missing(req.encryptData)) return Fail(ParamError());
-    auto alg = getSymAlg(req.alg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
     KeyBytes key;
-    if (auto st = DecodeKey(req.key, key); !st) return Fail(st.error());
-    auto param = getCipherParam(req.iv, req.padding);
-    if (!param) return Fail(param.error());
-    auto cipher = common::Base64Decode(req.encryptData);
-    if (!cipher) return Fail(cipher.error());
-    auto plain = middleware::SymDecypt(*alg, key.bytes, *param, crypto::AsBytes(*cipher));
-    if (!plain) return Fail(plain.error());
-    auto text = common::ToData(
-        std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
-        req.dataFormat, req.charset);
-    if (!text) return Fail(text.error());
+    MW_TRY(DecodeKey(req.key, key));
+    MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
+    MW_TRY_ASSIGN(auto&& cipher, common::Base64Decode(req.encryptData));
+    MW_TRY_ASSIGN(auto&& plain,
+                  middleware::SymDecypt(alg, key.bytes, param, crypto::AsBytes(cipher)));
+    MW_TRY_ASSIGN(
+        auto&& text,
+        common::ToData(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()),
+                       req.dataFormat, req.charset));
     decryptResponse r;
-    r.data = std::move(*text);
+    r.data = std::move(text);
     return r;
   });
 }
@@ -175,37 +164,33 @@ namespace {
 
 Result<std::string> SoftFile(RequestContext& ctx, bool encrypt) {
   softFileRequest req;
-  if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+  MW_TRY(DecodeParam(ctx, req));
   const std::string& input = encrypt ? req.file : req.encryptFile;
   const std::string& output = encrypt ? req.encryptFile : req.file;
   if (Missing(req.key.view()) || Missing(input)) return Fail(ParamError());
-  auto alg = getSymAlg(req.alg);
-  if (!alg) return Fail(alg.error());
+  MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
   KeyBytes key;
-  if (auto st = DecodeKey(req.key, key); !st) return Fail(st.error());
-  auto param = getCipherParam(req.iv, req.padding);
-  if (!param) return Fail(param.error());
-  return SoftCryptFile(ctx, encrypt, *alg, key.bytes, *param, input, output, req.enableProgress);
+  MW_TRY(DecodeKey(req.key, key));
+  MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
+  return SoftCryptFile(ctx, encrypt, alg, key.bytes, param, input, output, req.enableProgress);
 }
 
 }  // namespace
 
 std::string EncryptSoftFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptFileResponse> {
-    auto path = SoftFile(ctx, true);
-    if (!path) return Fail(path.error());
+    MW_TRY_ASSIGN(auto&& path, SoftFile(ctx, true));
     encryptFileResponse r;
-    r.encryptFile = std::move(*path);
+    r.encryptFile = std::move(path);
     return r;
   });
 }
 
 std::string DecryptSoftFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptFileResponse> {
-    auto path = SoftFile(ctx, false);
-    if (!path) return Fail(path.error());
+    MW_TRY_ASSIGN(auto&& path, SoftFile(ctx, false));
     decryptFileResponse r;
-    r.file = std::move(*path);
+    r.file = std::move(path);
     return r;
   });
 }
@@ -213,17 +198,15 @@ std::string DecryptSoftFile(RequestContext& ctx) {
 std::string DigestFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<digestResponse> {
     digestFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.file)) return Fail(ParamError());
-    auto alg = DigestAlgOf(req.alg);
-    if (!alg) return Fail(alg.error());
-    auto d = OfFile(ctx, req.file, req.enableProgress,
-                    [&](std::istream& in, const middleware::ProgressReport& report) {
-                      return middleware::DigestStream(*alg, in, report);
-                    });
-    if (!d) return Fail(d.error());
+    MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));
+    MW_TRY_ASSIGN(auto&& d, OfFile(ctx, req.file, req.enableProgress,
+                                   [&](std::istream& in, const middleware::ProgressReport& report) {
+                                     return middleware::DigestStream(alg, in, report);
+                                   }));
     digestResponse r;
-    r.digest = std::move(*d);
+    r.digest = std::move(d);
     return r;
   });
 }
@@ -235,37 +218,31 @@ std::string DigestStep(RequestContext& ctx) {
   auto& cache = ObjectCache::Instance();
   if (req.step == "init") {
     return Answer(ctx, [&]() -> Result<digestStepResponse> {
-      auto alg = DigestAlgOf(req.alg);
-      if (!alg) return Fail(alg.error());
-      auto d = middleware::CreateDigester(*alg);
-      if (!d) return Fail(d.error());
-      auto id = cache.Add(std::make_shared<StepDigest>(std::move(*d)));
-      if (!id) return Fail(id.error());
+      MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));
+      MW_TRY_ASSIGN(auto&& d, middleware::CreateDigester(alg));
+      MW_TRY_ASSIGN(auto&& id, cache.Add(std::make_shared<StepDigest>(std::move(d))));
       digestStepResponse r;
-      r.digestId = std::move(*id);
+      r.digestId = std::move(id);
       return r;
     });
   }
   if (req.step == "update") {
     return Answer(ctx, [&]() -> Result<digestStepResponse> {
       if (Missing(req.data) || Missing(req.digestId)) return Fail(ParamError());
-      auto bytes = common::GetData(req.data, req.dataFormat, req.charset);
-      if (!bytes) return Fail(bytes.error());
-      auto d = cache.Get<StepDigest>(req.digestId);
-      if (!d) return Fail(d.error());
-      std::lock_guard lk((*d)->mu);
-      (*d)->digester.Update(crypto::AsBytes(*bytes));
+      MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.dataFormat, req.charset));
+      MW_TRY_ASSIGN(auto&& d, cache.Get<StepDigest>(req.digestId));
+      std::lock_guard lk((d)->mu);
+      (d)->digester.Update(crypto::AsBytes(bytes));
       return digestStepResponse{};
     });
   }
   // Any other step ends: the digest of everything fed so far; the context goes on.
   return Answer(ctx, [&]() -> Result<digestResponse> {
     if (Missing(req.digestId)) return Fail(ParamError());
-    auto d = cache.Get<StepDigest>(req.digestId);
-    if (!d) return Fail(d.error());
-    std::lock_guard lk((*d)->mu);
+    MW_TRY_ASSIGN(auto&& d, cache.Get<StepDigest>(req.digestId));
+    std::lock_guard lk((d)->mu);
     digestResponse r;
-    r.digest = B64((*d)->digester.GetDigest());
+    r.digest = B64((d)->digester.GetDigest());
     return r;
   });
 }
@@ -273,18 +250,15 @@ std::string DigestStep(RequestContext& ctx) {
 std::string HMac(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<hmacResponse> {
     hmacRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.key.view()) || Missing(req.data)) return Fail(ParamError());
-    auto alg = DigestAlgOf(req.alg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));
     KeyBytes key;
-    if (auto st = DecodeKey(req.key, key); !st) return Fail(st.error());
-    auto data = common::GetData(req.data, req.dataFormat, req.charset);
-    if (!data) return Fail(data.error());
-    auto mac = middleware::HMac(*alg, key.bytes, crypto::AsBytes(*data));
-    if (!mac) return Fail(mac.error());
+    MW_TRY(DecodeKey(req.key, key));
+    MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& mac, middleware::HMac(alg, key.bytes, crypto::AsBytes(data)));
     hmacResponse r;
-    r.hmac = B64(*mac);
+    r.hmac = B64(mac);
     return r;
   });
 }
@@ -292,19 +266,18 @@ std::string HMac(RequestContext& ctx) {
 std::string HMacFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<hmacResponse> {
     hmacFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.key.view()) || Missing(req.file)) return Fail(ParamError());
-    auto alg = DigestAlgOf(req.alg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));
     KeyBytes key;
-    if (auto st = DecodeKey(req.key, key); !st) return Fail(st.error());
-    auto mac = OfFile(ctx, req.file, req.enableProgress,
-                      [&](std::istream& in, const middleware::ProgressReport& report) {
-                        return middleware::HMacStream(*alg, key.bytes, in, report);
-                      });
-    if (!mac) return Fail(mac.error());
+    MW_TRY(DecodeKey(req.key, key));
+    MW_TRY_ASSIGN(auto&& mac,
+                  OfFile(ctx, req.file, req.enableProgress,
+                         [&](std::istream& in, const middleware::ProgressReport& report) {
+                           return middleware::HMacStream(alg, key.bytes, in, report);
+                         }));
     hmacResponse r;
-    r.hmac = std::move(*mac);
+    r.hmac = std::move(mac);
     return r;
   });
 }
@@ -312,14 +285,12 @@ std::string HMacFile(RequestContext& ctx) {
 std::string EncodeData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     encodeDataRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data)) return Fail(ParamError());
-    auto bytes = common::GetData(req.data, req.fromDataFormat, req.fromCharset);
-    if (!bytes) return Fail(bytes.error());
-    auto text = common::ToData(*bytes, req.toDataFormat, req.toCharset);
-    if (!text) return Fail(text.error());
+    MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.fromDataFormat, req.fromCharset));
+    MW_TRY_ASSIGN(auto&& text, common::ToData(bytes, req.toDataFormat, req.toCharset));
     decryptResponse r;
-    r.data = std::move(*text);
+    r.data = std::move(text);
     return r;
   });
 }
@@ -327,15 +298,14 @@ std::string EncodeData(RequestContext& ctx) {
 std::string GetRandom(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<randomResponse> {
     getRandomRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     // Nothing is reserved for a length beyond the bound.
     if (req.randomLength == 0 || req.randomLength > kMaxRandomLength) return Fail(ParamError());
-    auto dev = getDeviceByDeviceId(req.deviceId);
-    if (!dev) return Fail(dev.error());
-    auto bytes = (*dev)->Driver()->GenRandom((*dev)->HDev(), static_cast<int>(req.randomLength));
-    if (!bytes) return Fail(bytes.error());
+    MW_TRY_ASSIGN(auto&& dev, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& bytes,
+                  (dev)->Driver()->GenRandom((dev)->HDev(), static_cast<int>(req.randomLength)));
     randomResponse r;
-    r.random = B64(*bytes);
+    r.random = B64(bytes);
     return r;
   });
 }

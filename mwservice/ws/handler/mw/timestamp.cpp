@@ -38,9 +38,8 @@ Result<TimeStampPtr> ContextForChecking(std::string_view name) {
 
 Result<int> DigestOf(const context::TimeStampContext& c, std::string_view hashAlg) {
   if (hashAlg.empty()) return c.GetDefaultHashAlg();
-  auto alg = getDigestAlg(hashAlg);
-  if (!alg) return Fail(alg.error());
-  return static_cast<int>(*alg);
+  MW_TRY_ASSIGN(auto&& alg, getDigestAlg(hashAlg));
+  return static_cast<int>(alg);
 }
 
 // What one time-stamp covers: decoded data, or else a digest.
@@ -51,15 +50,13 @@ struct Covered {
 
 Result<Covered> DecodeData(std::string_view data, std::string_view format,
                            std::string_view charset) {
-  auto d = common::GetData(data, format, charset);
-  if (!d) return Fail(d.error());
-  return Covered{false, std::move(*d)};
+  MW_TRY_ASSIGN(auto&& d, common::GetData(data, format, charset));
+  return Covered{false, std::move(d)};
 }
 
 Result<Covered> DecodeHash(std::string_view hashB64) {
-  auto h = common::Base64Decode(hashB64);
-  if (!h) return Fail(h.error());
-  return Covered{true, std::move(*h)};
+  MW_TRY_ASSIGN(auto&& h, common::Base64Decode(hashB64));
+  return Covered{true, std::move(h)};
 }
 
 Result<std::string> Obtain(context::TimeStampContext& c, const Covered& what, int alg,
@@ -89,23 +86,20 @@ std::string LocalTimeOf(const der::Time& t) {
 std::string SignTimeStamp(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signTimeStampResponse> {
     signTimeStampRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     // The context first: a missing default is reported even for an empty request.
-    auto tsa = ContextForObtaining(req.context);
-    if (!tsa) return Fail(tsa.error());
-    auto alg = DigestOf(**tsa, req.hashAlg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY_ASSIGN(auto&& tsa, ContextForObtaining(req.context));
+    MW_TRY_ASSIGN(auto&& alg, DigestOf(*tsa, req.hashAlg));
     Result<Covered> what = Fail(ParamError());
     if (!req.data.empty()) {
       what = DecodeData(req.data, req.dataFormat, req.charset);
     } else if (!req.hashB64.empty()) {
       what = DecodeHash(req.hashB64);
     }
-    if (!what) return Fail(what.error());
-    auto stamp = Obtain(**tsa, *what, *alg, req.hasCert);
-    if (!stamp) return Fail(stamp.error());
+    MW_TRY(what);
+    MW_TRY_ASSIGN(auto&& stamp, Obtain(*tsa, *what, alg, req.hasCert));
     signTimeStampResponse r;
-    r.timeStamp = std::move(*stamp);
+    r.timeStamp = std::move(stamp);
     return r;
   });
 }
@@ -113,21 +107,18 @@ std::string SignTimeStamp(RequestContext& ctx) {
 std::string SignTimeStampBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signTimeStampBatchResponse> {
     signTimeStampBatchRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto tsa = ContextForObtaining(req.context);
-    if (!tsa) return Fail(tsa.error());
-    auto alg = DigestOf(**tsa, req.hashAlg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& tsa, ContextForObtaining(req.context));
+    MW_TRY_ASSIGN(auto&& alg, DigestOf(*tsa, req.hashAlg));
     const bool byData = !req.data.empty();
     const auto& items = byData ? req.data : req.hashB64;
     if (items.empty()) return Fail(ParamError());
     signTimeStampBatchResponse r;
     for (const auto& item : items) {
-      auto what = byData ? DecodeData(item, req.dataFormat, req.charset) : DecodeHash(item);
-      if (!what) return Fail(what.error());
-      auto stamp = Obtain(**tsa, *what, *alg, req.hasCert);
-      if (!stamp) return Fail(stamp.error());
-      r.timeStamp.push_back(std::move(*stamp));
+      MW_TRY_ASSIGN(auto&& what,
+                    byData ? DecodeData(item, req.dataFormat, req.charset) : DecodeHash(item));
+      MW_TRY_ASSIGN(auto&& stamp, Obtain(*tsa, what, alg, req.hasCert));
+      r.timeStamp.push_back(std::move(stamp));
     }
     return r;
   });
@@ -156,11 +147,9 @@ std::string VerifyTimeStamp(RequestContext& ctx) {
 std::string VerifyTimeStampBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<verifyTimeStampBatchResponse> {
     verifyTimeStampBatchRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
-    auto tsa = ContextForChecking(req.context);
-    if (!tsa) return Fail(tsa.error());
-    auto alg = DigestOf(**tsa, req.hashAlg);
-    if (!alg) return Fail(alg.error());
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& tsa, ContextForChecking(req.context));
+    MW_TRY_ASSIGN(auto&& alg, DigestOf(*tsa, req.hashAlg));
     const bool byData = !req.data.empty();
     const auto& items = byData ? req.data : req.hashB64;
     if (items.empty() || req.timeStamp.size() != items.size() ||
@@ -170,8 +159,8 @@ std::string VerifyTimeStampBatch(RequestContext& ctx) {
     verifyTimeStampBatchResponse r;
     for (size_t i = 0; i < items.size(); ++i) {
       auto what = byData ? DecodeData(items[i], req.dataFormat, req.charset) : DecodeHash(items[i]);
-      Status st = what ? Check(**tsa, req.timeStamp[i], *what,
-                               req.cert.empty() ? std::string_view() : req.cert[i], *alg)
+      Status st = what ? Check(*tsa, req.timeStamp[i], *what,
+                               req.cert.empty() ? std::string_view() : req.cert[i], alg)
                        : Status(Fail(what.error()));
       r.result.push_back(st ? verifyResult{true, ""} : verifyResult{false, st.error().message});
     }
@@ -182,16 +171,14 @@ std::string VerifyTimeStampBatch(RequestContext& ctx) {
 std::string GetTimeStampInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getTimeStampInfoResponse> {
     getTimeStampInfoRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.timeStamp)) return Fail(ParamError());
-    auto resp = timestamp::ParseTimeStampRespB64(req.timeStamp);
-    if (!resp) return Fail(resp.error());
-    auto info = resp->GetTSTInfo();
-    if (!info) return Fail(info.error());
+    MW_TRY_ASSIGN(auto&& resp, timestamp::ParseTimeStampRespB64(req.timeStamp));
+    MW_TRY_ASSIGN(auto&& info, resp.GetTSTInfo());
     getTimeStampInfoResponse r;
-    r.timeStampInfo.time = LocalTimeOf(info->GenTime);
+    r.timeStampInfo.time = LocalTimeOf(info.GenTime);
     // A token without the authority's certificate is still readable.
-    if (auto cert = resp->GetCert()) r.timeStampInfo.cert = std::move(*cert);
+    if (auto cert = resp.GetCert()) r.timeStampInfo.cert = std::move(*cert);
     return r;
   });
 }

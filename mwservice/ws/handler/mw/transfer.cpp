@@ -53,8 +53,7 @@ Result<common::HttpClient> ClientFor(const std::optional<common::HttpConfig>& ht
 // ---- Download ----
 
 Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadFileRequest& req) {
-  auto client = ClientFor(req.http, req.url);
-  if (!client) return Fail(client.error());
+  MW_TRY_ASSIGN(auto&& client, ClientFor(req.http, req.url));
   common::HttpRequest get;
   get.url = req.url;
   get.headers = PageHeaders(req.headers);
@@ -66,13 +65,11 @@ Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadF
   handler.onHeaders = [&](const common::HttpResponse& r) -> Status {
     // Nothing is created for an answer that is not the file.
     if (r.status != 200) return Fail("HTTP返回错误状态码:" + std::to_string(r.status));
-    auto o = openOutputFileWithExt(req.file, req.fileExt);
-    if (!o) return Fail(o.error());
-    out.emplace(std::move(*o));
+    MW_TRY_ASSIGN(auto&& o, openOutputFileWithExt(req.file, req.fileExt));
+    out.emplace(std::move(o));
     if (req.enableProgress) {
-      auto p = StartProgress(ctx, r.contentLength, Clock());
-      if (!p) return Fail(p.error());
-      progress = std::move(*p);
+      MW_TRY_ASSIGN(auto&& p, StartProgress(ctx, r.contentLength, Clock()));
+      progress = std::move(p);
     }
     return {};
   };
@@ -80,24 +77,24 @@ Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadF
     while (!data.empty()) {
       std::string_view piece = data.substr(0, kPiece);
       data.remove_prefix(piece.size());
-      if (auto st = out->Write(piece.data(), piece.size()); !st) return st;
+      MW_TRY(out->Write(piece.data(), piece.size()));
       count += static_cast<int64_t>(piece.size());
       if (progress) {
-        if (auto st = progress->OnProgress(count); !st) return st;
+        MW_TRY(progress->OnProgress(count));
       }
     }
     return {};
   };
-  auto r = client->Do(get, handler);
+  auto r = client.Do(get, handler);
   // A failed call leaves a file the page named as far as it was written; a temporary one
   // goes with `out`.
-  if (!r) return Fail(r.error());
+  MW_TRY(r);
   if (progress) {
-    if (auto st = progress->OnEnd(); !st) return Fail(st.error());
+    MW_TRY(progress->OnEnd());
   }
   downloadFileResponse reply;
   reply.file = out->path();
-  if (auto st = out->Finish(); !st) return Fail(st.error());
+  MW_TRY(out->Finish());
   return reply;
 }
 
@@ -217,7 +214,7 @@ Status WriteBody(const UploadJob& job, UploadShared& up) {
     if (::fstat(job.fd, &st) != 0) return Fail("无法获取文件大小");
     progress = std::make_unique<WebsocketProgress>(job.ctx, true, Clock());
     up.SetReporter(progress.get());
-    if (auto s = progress->OnStart(static_cast<int64_t>(st.st_size)); !s) return s;
+    MW_TRY(progress->OnStart(static_cast<int64_t>(st.st_size)));
   }
   std::vector<char> buf(kPiece);
   int64_t count = 0;
@@ -229,7 +226,7 @@ Status WriteBody(const UploadJob& job, UploadShared& up) {
     if (!up.pipe.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) return {};
     count += n;
     if (progress) {
-      if (auto s = progress->OnProgress(count); !s) return s;
+      MW_TRY(progress->OnProgress(count));
     }
   }
   if (!up.pipe.Write("\r\n--" + job.boundary + "--\r\n")) return {};
@@ -239,10 +236,9 @@ Status WriteBody(const UploadJob& job, UploadShared& up) {
 }
 
 Result<std::string> Send(const common::HttpClient& client, const common::HttpRequest& post) {
-  auto r = client.Do(post);
-  if (!r) return Fail(r.error());
-  if (r->status != 200) return Fail("上传失败,StatusCode:" + std::to_string(r->status));
-  return std::move(r->body);
+  MW_TRY_ASSIGN(auto&& r, client.Do(post));
+  if (r.status != 200) return Fail("上传失败,StatusCode:" + std::to_string(r.status));
+  return std::move(r.body);
 }
 
 Result<uploadFileResponse> RunUpload(const UploadJob& job, const common::HttpClient& client) {
@@ -306,16 +302,13 @@ Result<uploadFileResponse> UploadWith(const RequestContext& ctx, const uploadFil
   bool safe = SafePartName(job.partName) && SafePartName(job.fileName);
   for (const auto& [name, value] : req.form) safe = safe && SafePartName(name);
   if (!safe) return Fail("表单字段名或文件名不能含有引号、回车或换行符");
-  auto boundary = randomBoundary();
-  if (!boundary) return Fail(boundary.error());
-  job.boundary = std::move(*boundary);
-  auto client = ClientFor(req.http, req.url);
-  if (!client) return Fail(client.error());
+  MW_TRY_ASSIGN(auto&& boundary, randomBoundary());
+  job.boundary = std::move(boundary);
+  MW_TRY_ASSIGN(auto&& client, ClientFor(req.http, req.url));
   // Opened before the exchange starts: a file that cannot be read sends nothing.
-  auto fd = OpenInputFile(req.file);
-  if (!fd) return Fail(fd.error());
-  job.fd = *fd;
-  auto r = RunUpload(job, *client);
+  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(req.file));
+  job.fd = fd;
+  auto r = RunUpload(job, client);
   ::close(job.fd);
   return r;
 }
@@ -327,11 +320,10 @@ std::string CanonicalHeaderName(const std::string& name) {
 }
 
 Result<std::string> randomBoundary() {
-  auto bytes = crypto::RandomBytes(30);
-  if (!bytes) return Fail(bytes.error());
+  MW_TRY_ASSIGN(auto&& bytes, crypto::RandomBytes(30));
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  for (auto b : *bytes) {
+  for (auto b : bytes) {
     out += kHex[static_cast<uint8_t>(b) >> 4];
     out += kHex[static_cast<uint8_t>(b) & 15];
   }
@@ -346,7 +338,7 @@ void SetTransferClock(SecondsClock clock) {
 std::string DownloadFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<downloadFileResponse> {
     downloadFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.url)) return Fail(ParamError());
     return Download(ctx, req);
   });
@@ -355,7 +347,7 @@ std::string DownloadFile(RequestContext& ctx) {
 std::string UploadFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<uploadFileResponse> {
     uploadFileRequest req;
-    if (auto st = DecodeParam(ctx, req); !st) return Fail(st.error());
+    MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.url) || Missing(req.file)) return Fail(ParamError());
     return UploadWith(ctx, req);
   });

@@ -37,9 +37,8 @@ Result<std::vector<middleware::Bytes>> CreateCfcaRsaAttributes(
     a.WriteOid(der::Oid::Literal("1.2.840.113549.1.9.7"));
     a.WriteText(der::kPrintableString, CfcaChallengePassword());
   });
-  auto first = std::move(challenge).Finish();
-  if (!first) return Fail(first.error());
-  out.push_back(std::move(*first));
+  MW_TRY_ASSIGN(auto&& first, std::move(challenge).Finish());
+  out.push_back(std::move(first));
 
   const auto numbers = rsa->ToRsaPublicKey();
   der::Writer pkcs1;
@@ -47,24 +46,21 @@ Result<std::vector<middleware::Bytes>> CreateCfcaRsaAttributes(
     s.WriteInteger(der::Integer::FromUnsigned(numbers.Modulus));
     s.WriteInteger(static_cast<int64_t>(numbers.Exponent));
   });
-  auto rsaDer = std::move(pkcs1).Finish();
-  if (!rsaDer) return Fail(rsaDer.error());
+  MW_TRY_ASSIGN(auto&& rsaDer, std::move(pkcs1).Finish());
   // CfcaTempPubKey: V1 INTEGER (1), V2 OCTET STRING (the RSAPublicKey).
   der::Writer temp;
   temp.Sequence([&](der::Writer& s) {
     s.WriteInteger(int64_t{1});
-    s.WriteOctetString(*rsaDer);
+    s.WriteOctetString(rsaDer);
   });
-  auto tempDer = std::move(temp).Finish();
-  if (!tempDer) return Fail(tempDer.error());
+  MW_TRY_ASSIGN(auto&& tempDer, std::move(temp).Finish());
   der::Writer attr;
   attr.Sequence([&](der::Writer& a) {
     a.WriteOid(der::Oid::Literal("1.2.840.113549.1.9.63"));
-    a.WriteOctetString(*tempDer);
+    a.WriteOctetString(tempDer);
   });
-  auto second = std::move(attr).Finish();
-  if (!second) return Fail(second.error());
-  out.push_back(std::move(*second));
+  MW_TRY_ASSIGN(auto&& second, std::move(attr).Finish());
+  out.push_back(std::move(second));
   return out;
 }
 

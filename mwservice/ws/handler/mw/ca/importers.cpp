@@ -22,12 +22,10 @@ Result<AppPtr> OpenApp(const DeviceFinder& findDevice, const std::string& device
                        std::string_view tag) {
   const std::string name = app.empty() ? defaultApp : app;
   ws::LogDebug(tag, "use app ", name);
-  auto device = findDevice(deviceId);
-  if (!device) return Fail(device.error());
-  auto a = (*device)->GetApp(name);
-  if (!a) return Fail(a.error());
-  if (auto st = LoginApp(*a, pw); !st) return Fail(st.error());
-  return *a;
+  MW_TRY_ASSIGN(auto&& device, findDevice(deviceId));
+  MW_TRY_ASSIGN(auto&& a, (device)->GetApp(name));
+  MW_TRY(LoginApp(a, pw));
+  return a;
 }
 
 std::string WithoutCommas(std::string s) {
@@ -48,16 +46,15 @@ class CfcaRsaImport final : public EncKeyPairImport {
     // The CA's pages deliver the certificates with commas in the Base64 text.
     const std::string signCert = WithoutCommas(req.signCert);
     const std::string cryptCert = WithoutCommas(req.cryptCert);
-    auto app = OpenApp(findDevice, req.deviceId, req.app, kCfcaApp, req.password, tag);
-    if (!app) return Fail(app.error());
+    MW_TRY_ASSIGN(auto&& app,
+                  OpenApp(findDevice, req.deviceId, req.app, kCfcaApp, req.password, tag));
     ws::LogDebug(tag, "open container ", req.container);
-    auto c = (*app)->GetContainer(req.container);
-    if (!c) return Fail(c.error());
+    MW_TRY_ASSIGN(auto&& c, (app)->GetContainer(req.container));
     ws::LogDebug(tag, "import sign cert ", signCert);
-    if (auto st = importCertToContainer(**c, true, signCert); !st) return st;
+    MW_TRY(importCertToContainer(*c, true, signCert));
     ws::LogDebug(tag, "import crypt cert and prikey. crypt cert=", cryptCert,
                  ", prikey=", req.rsaEncryptKeyPair->EncryptedData);
-    return middleware::ImportEncryptCert_CFCA(**c, cryptCert, req.rsaEncryptKeyPair->EncryptedData);
+    return middleware::ImportEncryptCert_CFCA(*c, cryptCert, req.rsaEncryptKeyPair->EncryptedData);
   }
 
   Status ImportKeyPair(const ImportKeyPairRequest&, const DeviceFinder&) const override {
@@ -98,36 +95,32 @@ class ShecaWdcRsaImport final : public EncKeyPairImport {
     // The wrapped symmetric key and the key pair come in one text.
     middleware::RsaEncryptKeyPair pair = *req.keyPair;
     pair.Format = 1;
-    auto key = pair.GetEncryptKey();
-    if (!key) return Fail(key.error());
-    auto app = OpenApp(findDevice, req.deviceId, req.app, kShecaApp, req.password, tag);
-    if (!app) return Fail(app.error());
+    MW_TRY_ASSIGN(auto&& key, pair.GetEncryptKey());
+    MW_TRY_ASSIGN(auto&& app,
+                  OpenApp(findDevice, req.deviceId, req.app, kShecaApp, req.password, tag));
 
     ws::LogDebug(tag, "open container RSA1");
-    auto rsa1 = (*app)->GetContainer("RSA1");
-    if (!rsa1) return Fail(rsa1.error());
+    MW_TRY_ASSIGN(auto&& rsa1, (app)->GetContainer("RSA1"));
     ws::LogDebug(tag, "decrypt sym key with RSA1");
     // 50: the vendor's flag for a key wrapped by the CA for the signing key.
-    auto symKey = middleware::DecryptRsa_SHECA(**rsa1, key->WrappedKey, 50);
-    if (!symKey) return Fail(symKey.error());
+    MW_TRY_ASSIGN(auto&& symKey, middleware::DecryptRsa_SHECA(*rsa1, key.WrappedKey, 50));
     // These keys keep the signing certificate in the encryption slot of RSA1.
     if (req.signCert) {
-      if (auto st = importCertToContainer(**rsa1, false, *req.signCert); !st) return st;
+      MW_TRY(importCertToContainer(*rsa1, false, *req.signCert));
     }
 
     ws::LogDebug(tag, "open container RSA2");
-    auto rsa2 = (*app)->GetContainer("RSA2");
-    if (!rsa2) rsa2 = middleware::CreateContainer(**app, "RSA2");
-    if (!rsa2) return Fail(rsa2.error());
+    auto rsa2 = (app)->GetContainer("RSA2");
+    if (!rsa2) rsa2 = middleware::CreateContainer(*app, "RSA2");
+    MW_TRY(rsa2);
     ws::LogDebug(tag, "gen temp keypair in RSA2");
-    auto temp = middleware::GenKeyPair(**rsa2, middleware::KeyKindRsa, 2048);
-    if (!temp) return Fail(temp.error());
+    MW_TRY_ASSIGN(auto&& temp, middleware::GenKeyPair(**rsa2, middleware::KeyKindRsa, 2048));
     ws::LogDebug(tag, "encrypt sym key with RSA2");
-    auto rewrapped = middleware::EncryptPubKeyRsa(*symKey, std::get<skf::RsaPublicKey>(*temp));
-    if (!rewrapped) return Fail(rewrapped.error());
+    MW_TRY_ASSIGN(auto&& rewrapped,
+                  middleware::EncryptPubKeyRsa(symKey, std::get<skf::RsaPublicKey>(temp)));
     ws::LogDebug(tag, "import key pair in RSA2");
     if (auto st =
-            middleware::ImportKeyPairRsa(**rsa2, key->SymAlg, *rewrapped, key->EncryptedPrivateKey);
+            middleware::ImportKeyPairRsa(**rsa2, key.SymAlg, rewrapped, key.EncryptedPrivateKey);
         !st) {
       return st;
     }

@@ -14,10 +14,9 @@ Status LoginApp(const middleware::AppPtr& app, const common::Secret& password) {
 }
 
 Status importCertToContainer(middleware::Container& c, bool sign, std::string_view certB64) {
-  auto der = common::Base64Decode(certB64);
-  if (!der) return Fail(der.error());
+  MW_TRY_ASSIGN(auto&& der, common::Base64Decode(certB64));
   return middleware::ImportCert(
-      c, sign, middleware::ByteView(reinterpret_cast<const uint8_t*>(der->data()), der->size()));
+      c, sign, middleware::ByteView(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
 }
 
 }  // namespace mw::handler::mwapi::ca
