@@ -19,7 +19,7 @@
 //
 // MW_FK("mw-service", mwService) names a key that is not the member's name, MW_FO(...) a
 // member left out when empty. A record that extends another lists the base's members
-// first with MW_JSON_EXTENDS.
+// first with MW_JSON_EXTENDS. MW_REQUIRED names the members a request cannot do without.
 
 #include <algorithm>
 #include <array>
@@ -98,6 +98,15 @@ constexpr Field<C, M> FOmit(const char* key, M C::*member) {
 #define MW_F(member) ::mw::json::F(#member, &Self::member)
 #define MW_FK(key, member) ::mw::json::F(key, &Self::member)
 #define MW_FO(key, member) ::mw::json::FOmit(key, &Self::member)
+// A request record names beside MW_JSON the members whose text a call cannot do without:
+// MW_REQUIRED(Type, MW_R(first), MW_R(second)). Reading does not look at them; the web
+// methods refuse a request in which one is empty.
+#define MW_REQUIRED(Type, ...)             \
+  static constexpr auto RequiredFields() { \
+    using Self [[maybe_unused]] = Type;    \
+    return std::make_tuple(__VA_ARGS__);   \
+  }
+#define MW_R(member) &Self::member
 
 template <class T>
 concept Record = requires {

@@ -49,8 +49,8 @@ class Browser {
                                      {"returnByValue", true},
                                      {"timeout", limit.count()}},
                                     limit));
-    if (r.contains("exceptionDetails")) return Fail((r)["exceptionDetails"].dump());
-    return (r)["result"].value("value", json::Value());
+    if (r.contains("exceptionDetails")) return Fail(r["exceptionDetails"].dump());
+    return r["result"].value("value", json::Value());
   }
 
   // Saves what the page shows, the whole page and not only the window, as a PNG file.

@@ -33,13 +33,13 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
+#include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/admin.h"
 #include "mwservice/ws/handler/mw/ca/attributes.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
-#include "mwservice/ws/handler/mw/progress.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
@@ -293,8 +293,7 @@ int Main(int argc, char** argv) {
   common::SetAllowInsecureTls(cfg->allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));
-  handler::mwapi::SetProgressTimeout(
-      std::chrono::seconds(std::max(cfg->mwService.progressTimeout, 0)));
+  handler::SetProgressTimeout(std::chrono::seconds(std::max(cfg->mwService.progressTimeout, 0)));
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
   // 17. The context manager, from the context list (an empty one without it).

@@ -55,7 +55,7 @@ Result<EncryptedContent> CertContentEncrypter::Encrypt(const EnvelopeCipher& cip
     wrapper->Close();
     return Fail(iv.error());
   }
-  auto out = (key)->Encrypt(CbcParam(*iv), content);
+  auto out = key->Encrypt(CbcParam(*iv), content);
   if (!out) {
     wrapper->Close();
     return Fail(out.error());

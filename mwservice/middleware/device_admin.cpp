@@ -86,8 +86,8 @@ Status Auth(Device& device) {
     response = std::move(enc);
   } else {
     MW_TRY_ASSIGN(auto&& sk, SetSymmKey(device, info.DevAuthAlgId, key));
-    auto enc = (sk)->Encrypt(CipherParam{}, challenge);
-    (sk)->Close();  // the temporary key goes whether or not it encrypted
+    auto enc = sk->Encrypt(CipherParam{}, challenge);
+    sk->Close();  // the temporary key goes whether or not it encrypted
     MW_TRY(enc);
     response = std::move(*enc);
   }

@@ -247,7 +247,7 @@ Result<Bytes> Pkcs7UnEvelop(ByteView envelope, KeyCert* cert, bool useDevice,
   if (!mine) return Fail("pkcs7: no enveloped recipient for provided certificate");
 
   MW_TRY_ASSIGN(auto&& decrypter, importer->Import(*cipher, mine->encryptedKey));
-  return (decrypter)->Decrypt(ed.iv.value_or(Bytes()), ed.encryptedContent);
+  return decrypter->Decrypt(ed.iv.value_or(Bytes()), ed.encryptedContent);
 }
 
 }  // namespace mw::middleware

@@ -198,7 +198,7 @@ inline Status RunProgram(std::vector<std::string> argv) {
     return true;
   };
   MW_TRY_ASSIGN(auto&& p, platform::Process::Start(std::move(spec)));
-  auto done = (p)->Wait(std::chrono::seconds(60));
+  auto done = p->Wait(std::chrono::seconds(60));
   if (!done) {
     std::lock_guard lock(err->first);
     return Fail(done.error() + ": " + err->second);

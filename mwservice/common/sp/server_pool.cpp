@@ -172,7 +172,7 @@ Status InitServerPoolsByConfig(const std::string& path) {
   MW_TRY_ASSIGN(auto&& config, LoadServerPoolsConfigFromFile(path));
   MW_TRY_ASSIGN(auto&& manager, NewServerPoolManager(config));
   std::vector<std::string> names;
-  for (const auto& [name, pool] : (manager)->ServerPools) names.push_back(pool->ToString());
+  for (const auto& [name, pool] : manager->ServerPools) names.push_back(pool->ToString());
   SetCurrentManager(manager);
   LogInfo("init server pool ok: ", names);
   return {};

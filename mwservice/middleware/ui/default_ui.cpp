@@ -83,7 +83,7 @@ Result<CertPtr> DefaultCertSelect::Select(const std::vector<CertPtr>& certs) {
   std::vector<std::string> names;
   for (const auto& c : certs) names.push_back(CommonName(*c));
   MW_TRY_ASSIGN(auto&& dialog, Dialog());
-  return Pick(certs, (dialog)->SelectCert(names));
+  return Pick(certs, dialog->SelectCert(names));
 }
 
 Result<DevicePtr> DefaultDeviceSelect::Select(const std::vector<DevicePtr>& devices) {
@@ -92,7 +92,7 @@ Result<DevicePtr> DefaultDeviceSelect::Select(const std::vector<DevicePtr>& devi
   std::vector<std::string> names;
   for (const auto& d : devices) names.push_back(DriverDeviceName(d));
   MW_TRY_ASSIGN(auto&& dialog, Dialog());
-  return Pick(devices, (dialog)->SelectDevice(names));
+  return Pick(devices, dialog->SelectDevice(names));
 }
 
 Status DefaultPasswordChange::ChangePassword(const AppPtr& app, const ChangePasswordAttr& attr) {
@@ -110,7 +110,7 @@ Status DefaultPasswordChange::ChangePassword(const AppPtr& app, const ChangePass
       .ErrorMessage = attr.ErrorMessage,
   };
   MW_TRY_ASSIGN(auto&& dialog, Dialog());
-  MW_TRY_ASSIGN(auto&& pins, (dialog)->ChangePasswordDevice(DriverDeviceName(app->GetDevice()), p));
+  MW_TRY_ASSIGN(auto&& pins, dialog->ChangePasswordDevice(DriverDeviceName(app->GetDevice()), p));
   return ChangePin(*app, pins.OldPin.view(), pins.NewPin.view());
 }
 

@@ -110,7 +110,7 @@ Result<const p7::SignerInfo*> SignatureP7::FirstSigner() const {
 
 Result<Bytes> SignatureP7::GetAuthenticatedAttribute(const der::Oid& type) const {
   MW_TRY_ASSIGN(auto&& si, FirstSigner());
-  const p7::Attribute* a = p7::FindAttribute((si)->authenticatedAttributes, type);
+  const p7::Attribute* a = p7::FindAttribute(si->authenticatedAttributes, type);
   if (!a || a->values.empty()) return Fail("没有找到指定的认证属性");
   der::Reader r(a->values.front());
   return r.ReadOctetString();
@@ -157,7 +157,7 @@ std::string SignatureP7::GetSignAlg() const {
 
 Result<Bytes> SignatureP7::GetSignSignature() const {
   MW_TRY_ASSIGN(auto&& si, FirstSigner());
-  return (si)->encryptedDigest;
+  return si->encryptedDigest;
 }
 
 int64_t SignatureP7::GetVersion() const {

@@ -126,14 +126,14 @@ Result<middleware::CertPtr> DeviceCertSigner::choose() {
 
 Result<std::string> DeviceCertSigner::GetCert() {
   MW_TRY_ASSIGN(auto&& c, choose());
-  const Bytes& der = (c)->Der();
+  const Bytes& der = c->Der();
   return common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
 }
 
 Result<Bytes> DeviceCertSigner::Sign(ByteView data, common::SignAlg alg) {
   MW_TRY_ASSIGN(auto&& c, choose());
-  return (c)->Sign(data, alg);
+  return c->Sign(data, alg);
 }
 
 Result<common::SignAlg> GetSignAlg(const middleware::Certificate& cert,

@@ -327,10 +327,10 @@ Status updateCerts(const mid::CertIdPolicies& policies, const std::string& certI
                    const std::string& signCert, const std::string& encryptCert) {
   LogInfo("updateCerts", "begin update cert " + certId);
   MW_TRY_ASSIGN(auto&& old, CertById(mid::CertKindSign, policies, certId));
-  auto container = (old)->GetContainer();
+  auto container = old->GetContainer();
   if (!container) return Fail(mid::RemovedError());
   auto oldCrypt = container->GetCerts(mid::CertKindCrypt);
-  LogInfo("updateCerts", "signCert(in key): " + (old)->GetCertB64());
+  LogInfo("updateCerts", "signCert(in key): " + old->GetCertB64());
   LogInfo("updateCerts",
           "cryptCert(in key): " +
               (oldCrypt.empty() ? std::string("nil") : oldCrypt.front()->GetCertB64()));
@@ -359,14 +359,14 @@ Status checkKeyPair(const mid::CertIdPolicies& policies, const std::string& cert
                     const mid::Certificate& signCert, const mid::Certificate& encryptCert) {
   static const std::string kProbe = "mgmt-key";  // any fixed text proves the pair
   MW_TRY_ASSIGN(auto&& sign, CertById(mid::CertKindSign, policies, certId));
-  MW_TRY_ASSIGN(auto&& signature, (sign)->Sign(View(kProbe), 1));
+  MW_TRY_ASSIGN(auto&& signature, sign->Sign(View(kProbe), 1));
   if (!signCert.VerifySign(View(kProbe), signature, 1)) {
     return Fail("签名密钥对不匹配，不能执行延期安装");
   }
   MW_TRY_ASSIGN(auto&& crypt, CertById(mid::CertKindCrypt, policies, certId));
   MW_TRY_ASSIGN(auto&& cipher, encryptCert.EncryptWithFormat(View(kProbe), "asn1"));
   // Another key pair cannot open the cipher text: that too is a mismatch.
-  auto plain = (crypt)->Decrypt(cipher);
+  auto plain = crypt->Decrypt(cipher);
   if (!plain || std::string(plain->begin(), plain->end()) != kProbe) {
     return Fail("加密密钥对不匹配，不能执行延期安装");
   }
@@ -376,11 +376,11 @@ Status checkKeyPair(const mid::CertIdPolicies& policies, const std::string& cert
 Status InstallSeals(const mid::CertIdPolicies& policies, const std::string& certId,
                     const std::vector<std::string>& seals) {
   MW_TRY_ASSIGN(auto&& cert, CertById(mid::CertKindSign, policies, certId));
-  const std::string own = (cert)->GetCertB64();
+  const std::string own = cert->GetCertB64();
   for (const auto& s : seals) {
     MW_TRY_ASSIGN(auto&& parser, ParseB64(s));
     // A format without a holder list is installed without the owner check.
-    auto users = (parser)->GetUserCerts();
+    auto users = parser->GetUserCerts();
     if (users && std::find(users->begin(), users->end(), own) == users->end()) {
       return Fail("印章所有者校验错误，不能安装印章");
     }
@@ -408,7 +408,7 @@ Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::s
   p.SealPicWidth = data.sealPicWidth;
   p.SealPicHeight = data.sealPicHeight;
   p.InputTransPicB64 = data.inputTransPicB64;
-  p.CertB64 = (cert)->GetCertB64();
+  p.CertB64 = cert->GetCertB64();
   p.CertIdType = data.certIdType;
   p.CertIdName = data.certIdName;
   MW_TRY_ASSIGN(auto&& made, seal::SealTxCreator().Create(p));
@@ -418,7 +418,7 @@ Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::s
   MW_TRY(seal::InstallSeals(*app, {b64}));
   if (data.signType.empty() && data.signAppId.empty()) return {};
   MW_TRY_ASSIGN(auto&& parser, ParseB64(b64));
-  return seal::WriteSealInfoFile(*app, (parser)->GetSealSn(), data.signType, data.signAppId);
+  return seal::WriteSealInfoFile(*app, parser->GetSealSn(), data.signType, data.signAppId);
 }
 
 Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::string& certId,
@@ -430,7 +430,7 @@ Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::s
   }
   MW_TRY_ASSIGN(auto&& cert, SealOwner(policies, certId, data));
   MW_TRY_ASSIGN(auto&& parser, ParseB64(data.sealB64));
-  if ((parser)->GetFormatType() != "GB") return Fail("安装国标印章时，印章的实际格式不是国标格式");
+  if (parser->GetFormatType() != "GB") return Fail("安装国标印章时，印章的实际格式不是国标格式");
   MW_TRY_ASSIGN(auto&& app, AppOf(cert));
   if (auto old = seal::GetSealBySealType(*app, data.signType)) {
     const std::string what = "delete old seal type=" + data.signType + " sealsn=" + *old;
@@ -444,7 +444,7 @@ Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::s
     return seal::InstallSeals(*app, {data.sealB64});
   }
   return seal::InstallSealsWithSealInfo(
-      *app, {data.sealB64}, {seal::SealInfo{(parser)->GetSealSn(), data.signType, data.signAppId}});
+      *app, {data.sealB64}, {seal::SealInfo{parser->GetSealSn(), data.signType, data.signAppId}});
 }
 
 }  // namespace mw::ws::notify

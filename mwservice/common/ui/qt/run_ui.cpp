@@ -229,7 +229,7 @@ Result<std::string> RunUiText(std::string_view requestJson) {
 
   MW_TRY_ASSIGN(auto&& proc, StartHost(req, resp.first));
   // "exit status N" (0 to 255) or "signal: killed"; the response is not read then.
-  MW_TRY((proc)->Wait());
+  MW_TRY(proc->Wait());
   return ReadAll(resp.first);
 }
 

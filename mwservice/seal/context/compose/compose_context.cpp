@@ -12,7 +12,7 @@ Result<SealContext*> owner(const SealItem& item) {
 
 Result<std::string> SealContextGroup::GetSeal(const SealItem& item) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
-  return (c)->GetSeal(item);
+  return c->GetSeal(item);
 }
 
 Result<std::string> SealContextGroup::HandSign(const std::string& certSn,
@@ -27,14 +27,14 @@ Result<SignSealResult> SealContextGroup::SignSeal(const SealItem& item, const st
                                                   ByteView data, const SignSealParam* param,
                                                   const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
-  return (c)->SignSeal(item, seal, data, param, providers);
+  return c->SignSeal(item, seal, data, param, providers);
 }
 
 Result<std::vector<SignSealResult>> SealContextGroup::SignSealBatch(
     const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
-  return (c)->SignSealBatch(item, seal, datas, param, batch, providers);
+  return c->SignSealBatch(item, seal, datas, param, batch, providers);
 }
 
 Result<std::string> SealContextGroup::SignSealHash(const SealItem& item, const std::string& seal,
@@ -42,7 +42,7 @@ Result<std::string> SealContextGroup::SignSealHash(const SealItem& item, const s
                                                    const SignSealParam* param,
                                                    const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
-  return (c)->SignSealHash(item, seal, hash, ext, param, providers);
+  return c->SignSealHash(item, seal, hash, ext, param, providers);
 }
 
 Result<std::string> SealContextGroup::SignSealSignature(const SealItem& item,
@@ -50,14 +50,14 @@ Result<std::string> SealContextGroup::SignSealSignature(const SealItem& item,
                                                         const SignSealParam* param,
                                                         const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
-  return (c)->SignSealSignature(item, seal, data, param, providers);
+  return c->SignSealSignature(item, seal, data, param, providers);
 }
 
 Result<std::vector<std::string>> SealContextGroup::SignSealSignatureBatch(
     const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
-  return (c)->SignSealSignatureBatch(item, seal, datas, param, batch, providers);
+  return c->SignSealSignatureBatch(item, seal, datas, param, batch, providers);
 }
 
 template <class F>

@@ -32,7 +32,7 @@ Status CertVerifyNet::Verify(std::string_view certB64, provider::Time at) {
 
 Status SealVerifyNet::Verify(std::string_view sealB64, provider::Time at, std::string_view) {
   MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(sealB64));
-  return Client.VerifySeal(std::string(sealB64), at, (parsed)->GetFormatType());
+  return Client.VerifySeal(std::string(sealB64), at, parsed->GetFormatType());
 }
 
 Status SealVerifyNet::VerifyBySn(std::string_view sealSn, provider::Time at) {

@@ -81,9 +81,9 @@ Result<Route> RouteOf(const SealItem& item, bool hasMain, const char* text) {
   MW_TRY_ASSIGN(auto&& p, Lookup(info.Name));
   Route r;
   if (info.Type == "oesv4") {
-    if ((p)->V4) r.v4 = &*(p)->V4;
-  } else if ((p)->V2) {
-    r.v2 = &*(p)->V2;
+    if (p->V4) r.v4 = &*p->V4;
+  } else if (p->V2) {
+    r.v2 = &*p->V2;
   }
   if (!r.v4 && !r.v2) return Fail(UnknownPlugin(info.Name));
   return r;
@@ -98,7 +98,7 @@ Result<std::unique_ptr<SealParser>> MainSeal(SealContext& main, const SealItem& 
 // The seal inside a seal signature, base64.
 Result<std::string> SealOfSignature(ByteView signedValue) {
   MW_TRY_ASSIGN(auto&& sig, ParseSignature(signedValue));
-  return (sig)->GetSeal();
+  return sig->GetSeal();
 }
 
 Result<std::string> TimeOf(const Result<der::Time>& t) {
@@ -128,7 +128,7 @@ struct Take {
 
 Result<OesSignInfo> SignInfoHere(const Bytes& signedValue) {
   MW_TRY_ASSIGN(auto&& sig, ParseSignature(signedValue));
-  MW_TRY_ASSIGN(auto&& sealB64, (sig)->GetSeal());
+  MW_TRY_ASSIGN(auto&& sealB64, sig->GetSeal());
   MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(sealB64));
   const SealParser& seal = *parsed;
   const SignatureParser& s = *sig;
@@ -217,7 +217,7 @@ Result<std::string> SealContextOes::GetSeal(const SealItem& item) {
   if (served.v4) {
     MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
     // A version-4 plug-in hands out no seal: a throw-away signature carries it.
-    MW_TRY_ASSIGN(auto&& signedValue, (session)->Sign(item.SealSn, "tempSign", Bytes(32, 0)));
+    MW_TRY_ASSIGN(auto&& signedValue, session->Sign(item.SealSn, "tempSign", Bytes(32, 0)));
     return SealOfSignature(signedValue);
   }
   MW_TRY_ASSIGN(auto&& seal, served.v2->GetSeal(item.SealSn));
@@ -240,7 +240,7 @@ Result<std::string> SealContextOes::SignSealHash(const SealItem& item, const std
   const Bytes digest(hash.begin(), hash.end());
   if (served.v4) {
     MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
-    MW_TRY_ASSIGN(auto&& signedValue, (session)->Sign(item.SealSn, ext.DocProperty, digest));
+    MW_TRY_ASSIGN(auto&& signedValue, session->Sign(item.SealSn, ext.DocProperty, digest));
     return B64(signedValue);
   }
   MW_TRY_ASSIGN(auto&& method, served.v2->GetSignMethod());
@@ -254,12 +254,12 @@ Result<oes::ImageInfo> SealContextOes::GetSealImageById(const SealItem& item) {
   MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法获取印章信息"));
   if (served.main) {
     MW_TRY_ASSIGN(auto&& parsed, MainSeal(*MainContext, item));
-    PictureInfo pic = (parsed)->GetPictureInfo();
+    PictureInfo pic = parsed->GetPictureInfo();
     return oes::ImageInfo{std::move(pic.Data), std::move(pic.Type), pic.Width, pic.Height};
   }
   if (served.v4) {
     MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
-    return (session)->GetSealImageById(item.SealSn);
+    return session->GetSealImageById(item.SealSn);
   }
   MW_TRY_ASSIGN(auto&& seal, served.v2->GetSeal(item.SealSn));
   MW_TRY_ASSIGN(auto&& image, served.v2->GetSealImage(seal, 0));
@@ -291,7 +291,7 @@ Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
   }
   if (served.v4) {
     MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
-    MW_TRY_ASSIGN(auto&& info, (session)->GetSealInfoById(item.SealSn));
+    MW_TRY_ASSIGN(auto&& info, session->GetSealInfoById(item.SealSn));
     out.Version = std::move(info.Version);
     out.Vender = std::move(info.Vender);
     out.SealType = std::move(info.SealType);
@@ -323,8 +323,8 @@ Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
 Result<oes::ProviderInfo> SealContextOes::GetProviderInfo(const std::string& plugin) {
   if (plugin == kMainPlugin) return oes::ProviderInfo{kMainPlugin, "Zavro", "1.0", ""};
   MW_TRY_ASSIGN(auto&& p, Lookup(plugin));
-  if ((p)->Version == "v4" && (p)->V4) return (p)->V4->GetProviderInfo();
-  if ((p)->V2) return (p)->V2->GetProviderInfo();
+  if (p->Version == "v4" && p->V4) return p->V4->GetProviderInfo();
+  if (p->V2) return p->V2->GetProviderInfo();
   return Fail(UnknownPlugin(plugin));
 }
 
@@ -373,9 +373,9 @@ Result<OesSignInfo> SealContextOes::GetSignInfo(const std::string& plugin,
   if (p->Version != "v4" || !p->V4) return SignInfoHere(signedValue);
   MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*p->V4));
   OesSignInfo out;
-  MW_TRY_ASSIGN(auto&& info, (session)->GetSignInfo(signedValue));
+  MW_TRY_ASSIGN(auto&& info, session->GetSignInfo(signedValue));
   out.Info = std::move(info);
-  MW_TRY_ASSIGN(auto&& image, (session)->GetSignImage(signedValue, "0"));
+  MW_TRY_ASSIGN(auto&& image, session->GetSignImage(signedValue, "0"));
   out.Image = std::move(image);
   return out;
 }
@@ -401,7 +401,7 @@ Status SealContextOes::Verify(const std::string& plugin, const Bytes& digest,
   }
   if (p->Version == "v4" && p->V4) {
     MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*p->V4));
-    return (session)->Verify(digest, signedValue, online);
+    return session->Verify(digest, signedValue, online);
   }
   if (!p->V2) return Fail(UnknownPlugin(p->Name));
   MW_TRY_ASSIGN(auto&& sealB64, SealOfSignature(signedValue));

@@ -70,7 +70,7 @@ Result<KeySignedSealContext::Prepared> KeySignedSealContext::prepare(const SealI
   MW_TRY(p.verifiers.seal->Verify(seal, Now(), p.certB64));
   MW_TRY(p.verifiers.cert->Verify(p.certB64, Now()));
   MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(seal));
-  p.formatTag = (parsed)->GetFormatType();
+  p.formatTag = parsed->GetFormatType();
   MW_TRY_ASSIGN(auto&& s, GetSignAlg(cert, param));
   MW_TRY_ASSIGN(auto&& d, GetDigestAlg(cert, param));
   p.signAlg = s;
@@ -137,7 +137,7 @@ Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
   MW_TRY_ASSIGN(auto&& cert, middleware::SelectCertBySelector(middleware::CertKindSign, bySn));
   Prepared p;
   p.verifiers = choose(providers);
-  p.certB64 = ToB64((cert)->Der());
+  p.certB64 = ToB64(cert->Der());
   MW_TRY(p.verifiers.cert->Verify(p.certB64, Now()));
   MW_TRY_ASSIGN(auto&& s, GetSignAlg(*cert, param));
   MW_TRY_ASSIGN(auto&& d, GetDigestAlg(*cert, param));

@@ -95,10 +95,10 @@ Status InstallLocked(middleware::App& app, const std::vector<std::string>& seals
   MW_TRY_ASSIGN(auto&& items, ReadSealIndex(app));
   for (size_t i = 0; i < seals.size(); ++i) {
     MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(seals[i]));
-    const std::string format = (parsed)->GetFormatType();
+    const std::string format = parsed->GetFormatType();
     MW_TRY_ASSIGN(auto&& type, TypeOfFormat(format));
-    const std::string sn = (parsed)->GetSealSn();
-    const std::string name = (parsed)->GetSealName();
+    const std::string sn = parsed->GetSealSn();
+    const std::string name = parsed->GetSealName();
     const SealInfo* info = infos && !infos->empty() ? &(*infos)[i] : nullptr;
     items = addSealItem(std::move(items), sn, name, type, info);
     MW_TRY_ASSIGN(auto&& der, common::Base64Decode(seals[i]));
@@ -227,7 +227,7 @@ Result<std::vector<std::string>> MakeAndWriteTxSeals(const middleware::Cert& cer
     }
     MW_TRY_ASSIGN(auto&& der, creator.Create(p));
     MW_TRY_ASSIGN(auto&& parsed, ParseSeal(der));
-    const std::string sn = (parsed)->GetSealSn();
+    const std::string sn = parsed->GetSealSn();
     LogDebug("MakeAndWriteTxSeals", "make seal uesrName=", d.UserName, ", sealName=", d.SealName,
              ", sealSn=", sn);
     seals.push_back(common::Base64Encode(
@@ -251,7 +251,7 @@ Result<bool> ChangeSealsOrder(middleware::App& app) {
   bool anyInfo = false;
   std::optional<size_t> first;
   for (size_t i = 0; i < items.size(); ++i) {
-    auto info = ReadSealInfoFile(app, (items)[i].SealSn);
+    auto info = ReadSealInfoFile(app, items[i].SealSn);
     if (!info) continue;
     anyInfo = true;
     if (!first && info->SealType == "1") first = i;
@@ -259,7 +259,7 @@ Result<bool> ChangeSealsOrder(middleware::App& app) {
   if (!anyInfo) return Fail("没有读取到印章附加数据，无法调整顺序");
   if (!first) return false;
   if (*first == 0) return true;
-  sealIndexItem moved = (items)[*first];
+  sealIndexItem moved = items[*first];
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(*first));
   items.insert(items.begin(), std::move(moved));
   MW_TRY(WriteIndex(app, items));

@@ -11,8 +11,8 @@
 #include "mwservice/middleware/device_admin.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/soft_crypto.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 
 namespace mw::handler::mwapi {
@@ -157,14 +157,13 @@ std::string AuthBegin(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<authBeginResponse> {
     authBeginRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.requestId)) return Fail(ParamError());
     AuthRequest ar;
     middleware::DevicePtr device;
     if (!req.sn.empty()) {
       MW_TRY_ASSIGN(auto&& cert, getCertBySn(req.sn));
-      device = (cert)->GetDevice();
+      device = cert->GetDevice();
       if (!device) return Fail(middleware::RemovedError());
-      ar.signCert = B64((cert)->Der());
+      ar.signCert = B64(cert->Der());
     } else {
       MW_TRY_ASSIGN(auto&& d, getDeviceByDeviceId(req.deviceId));
       device = d;
@@ -227,7 +226,7 @@ std::string Unlock(RequestContext& ctx) {
     unlockRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
-    auto app = (cert)->GetApp();
+    auto app = cert->GetApp();
     if (!app) return Fail(middleware::RemovedError());
     const std::string newPin =
         req.password.empty() ? middleware::DefaultUserPin() : std::string(req.password.view());
@@ -239,7 +238,7 @@ std::string Unlock(RequestContext& ctx) {
     }
     // Nothing to open: refused before any key call.
     if (req.authResponse.empty()) return Fail(WebError(ErrPanic));
-    const std::string der = B64((cert)->Der());
+    const std::string der = B64(cert->Der());
     auto checked = CheckAnswer(req.authResponse, [&](const AuthResponse&, const AuthRequest& p) {
       return Same(p.signCert, der);
     });
@@ -258,7 +257,7 @@ namespace {
 Result<middleware::AppPtr> CfcaApp(const unlockCfcaRequest& req) {
   if (!req.sn.empty()) {
     MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
-    auto app = (cert)->GetApp();
+    auto app = cert->GetApp();
     if (!app) return Fail(middleware::RemovedError());
     return app;
   }

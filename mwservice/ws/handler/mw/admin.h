@@ -61,6 +61,7 @@ struct authBeginRequest {
   std::string sn;
   std::string appName;
   MW_JSON(authBeginRequest, MW_F(requestId), MW_F(deviceId), MW_F(sn), MW_F(appName))
+  MW_REQUIRED(authBeginRequest, MW_R(requestId))
 };
 
 struct formatRequest {

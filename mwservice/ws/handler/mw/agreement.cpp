@@ -5,10 +5,10 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/middleware/soft_crypto.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/caches.h"
-#include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
-#include "mwservice/ws/handler/mw/selection.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
 namespace mw::handler::mwapi {
@@ -31,7 +31,7 @@ struct Side {
 
 Result<Side> LocalSide(const std::string& sn) {
   MW_TRY_ASSIGN(auto&& cert, getCertBySn(sn));
-  auto c = (cert)->GetContainer();
+  auto c = cert->GetContainer();
   if (!c) return Fail(middleware::RemovedError());
   return Side{cert, c};
 }
@@ -57,7 +57,6 @@ std::string AgreementBegin(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<agreementBeginResponse> {
     agreementBeginRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.sponsorId)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& side, LocalSide(req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
     MW_TRY_ASSIGN(auto&& begun,
@@ -74,10 +73,6 @@ std::string AgreementResponse(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<agreementResponseResponse> {
     agreementResponseRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.sponsorId) || Missing(req.respondId) || Missing(req.sponsorCert) ||
-        Missing(req.sponsorTempPubKey)) {
-      return Fail(ParamError());
-    }
     MW_TRY_ASSIGN(auto&& side, LocalSide(req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
     MW_TRY_ASSIGN(auto&& temp, TempKey(req.sponsorTempPubKey));
@@ -96,9 +91,6 @@ std::string AgreementEnd(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     agreementEndRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.respondId) || Missing(req.respondCert) || Missing(req.respondTempPubKey)) {
-      return Fail(ParamError());
-    }
     MW_TRY_ASSIGN(auto&& side, LocalSide(req.sn));
     MW_TRY_ASSIGN(auto&& temp, TempKey(req.respondTempPubKey));
     MW_TRY_ASSIGN(auto&& peer, PeerKey(req.respondCert));

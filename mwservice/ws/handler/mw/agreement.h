@@ -15,6 +15,7 @@ struct agreementBeginRequest {
   std::string alg;  // empty: SM4_CBC
   std::string sponsorId;
   MW_JSON(agreementBeginRequest, MW_F(sn), MW_F(alg), MW_F(sponsorId))
+  MW_REQUIRED(agreementBeginRequest, MW_R(sponsorId))
 };
 
 struct agreementResponseRequest {
@@ -26,6 +27,8 @@ struct agreementResponseRequest {
   std::string sponsorTempPubKey;  // Base64 of the 132-byte SKF public-key record
   MW_JSON(agreementResponseRequest, MW_F(sn), MW_F(alg), MW_F(sponsorId), MW_F(respondId),
           MW_F(sponsorCert), MW_F(sponsorTempPubKey))
+  MW_REQUIRED(agreementResponseRequest, MW_R(sponsorId), MW_R(respondId), MW_R(sponsorCert),
+              MW_R(sponsorTempPubKey))
 };
 
 struct agreementEndRequest {
@@ -36,6 +39,7 @@ struct agreementEndRequest {
   std::string handleId;
   MW_JSON(agreementEndRequest, MW_F(sn), MW_F(respondId), MW_F(respondCert),
           MW_F(respondTempPubKey), MW_F(handleId))
+  MW_REQUIRED(agreementEndRequest, MW_R(respondId), MW_R(respondCert), MW_R(respondTempPubKey))
 };
 
 struct sponsorData {

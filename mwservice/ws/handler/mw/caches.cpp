@@ -8,15 +8,15 @@ namespace mw::handler::mwapi {
 
 Result<std::string> NewUuid() {
   MW_TRY_ASSIGN(auto&& b, crypto::RandomBytes(16));
-  (b)[6] = static_cast<uint8_t>(((b)[6] & 0x0f) | 0x40);  // version 4
-  (b)[8] = static_cast<uint8_t>(((b)[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   id.reserve(36);
   for (size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-    id += kHex[(b)[i] >> 4];
-    id += kHex[(b)[i] & 0x0f];
+    id += kHex[b[i] >> 4];
+    id += kHex[b[i] & 0x0f];
   }
   return id;
 }

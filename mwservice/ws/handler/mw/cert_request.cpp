@@ -9,9 +9,9 @@
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/container_sign.h"
 #include "mwservice/middleware/session_key.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/mw/ca/attributes.h"
 #include "mwservice/ws/handler/mw/ca/steps.h"
-#include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/handler/mw/key_pairs.h"
 
 namespace mw::handler::mwapi {
@@ -200,7 +200,7 @@ Result<Subject> ParseSubject(std::string_view text) {
       std::string dotted;
       for (size_t i = 0; i < arcs.size(); ++i) {
         if (i) dotted += '.';
-        dotted += std::to_string((arcs)[i]);
+        dotted += std::to_string(arcs[i]);
       }
       s.extra.push_back({std::move(dotted), std::move(value)});
     }
@@ -248,7 +248,6 @@ std::string GenCertReq(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<genCertReqResponse> {
     genCertReqRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.subject)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& subject, ParseSubject(req.subject));
     MW_TRY_ASSIGN(auto&& name, EncodeSubject(subject));
 

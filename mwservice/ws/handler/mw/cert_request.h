@@ -27,6 +27,7 @@ struct genCertReqRequest {
   std::string signAlg;
   MW_JSON(genCertReqRequest, MW_F(deviceId), MW_F(alg), MW_F(bitLen), MW_F(app), MW_F(container),
           MW_F(password), MW_F(subject), MW_F(caVid), MW_F(signAlg))
+  MW_REQUIRED(genCertReqRequest, MW_R(subject))
 };
 
 struct genCertReqResponse : Response {

@@ -13,8 +13,8 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/ws/context/manager/context_manager.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "platform/clock.h"
 
 namespace mw::handler::mwapi {
@@ -118,7 +118,6 @@ Result<int64_t> ParseLocalTime(std::string_view text) {
 std::string VerifyCert(RequestContext& ctx) {
   verifyCertRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.cert)) return ErrorReply(ctx, ParamError());
   auto vc = ChooseVerifyContext(req.context);
   if (!vc) return ErrorReply(ctx, vc.error());
   if (auto st = (*vc)->VerifyCert(req.cert, VerifyTypeOf(req.verifyType)); !st) {
@@ -130,7 +129,6 @@ std::string VerifyCert(RequestContext& ctx) {
 std::string VerifyCertAtTime(RequestContext& ctx) {
   verifyCertAtTimeRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.cert)) return ErrorReply(ctx, ParamError());
   int64_t at = std::chrono::system_clock::to_time_t(platform::Now());
   if (!req.time.empty()) {
     auto t = ParseLocalTime(req.time);
@@ -146,7 +144,6 @@ std::string VerifyCertAtTime(RequestContext& ctx) {
 std::string VerifyCertSign(RequestContext& ctx) {
   verifyCertSignRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.cert)) return ErrorReply(ctx, ParamError());
   auto data = common::GetData(req.data, req.dataFormat, req.charset);
   if (!data) return ErrorReply(ctx, data.error());
   auto vc = ChooseVerifyContext(req.context);
@@ -167,7 +164,6 @@ std::string CertEncrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<certEncryptResponse> {
     certEncryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data) || Missing(req.cert)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(req.cert));
     MW_TRY_ASSIGN(auto&& cipher,
@@ -183,15 +179,14 @@ std::string CertDecrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<certDecryptResponse> {
     certDecryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.encryptData)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(req.sn));
     MW_TRY_ASSIGN(auto&& cipher, common::Base64Decode(req.encryptData));
     if (!req.password.empty()) {
-      auto app = (cert)->GetApp();
+      auto app = cert->GetApp();
       if (!app) return Fail(middleware::MError(middleware::ErrDevice));
       MW_TRY(middleware::Login(*app, req.password));
     }
-    MW_TRY_ASSIGN(auto&& plain, (cert)->Decrypt(crypto::AsBytes(cipher)));
+    MW_TRY_ASSIGN(auto&& plain, cert->Decrypt(crypto::AsBytes(cipher)));
     MW_TRY_ASSIGN(auto&& text, common::ToData(AsText(plain), req.dataFormat, req.charset));
     certDecryptResponse r;
     r.data = std::move(text);

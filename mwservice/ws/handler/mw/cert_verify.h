@@ -17,6 +17,7 @@ struct verifyCertRequest {
   int32_t verifyType = 0;  // 0: 1
   std::string context;     // empty: the default verification context
   MW_JSON(verifyCertRequest, MW_F(cert), MW_F(verifyType), MW_F(context))
+  MW_REQUIRED(verifyCertRequest, MW_R(cert))
 };
 
 struct verifyCertAtTimeRequest {
@@ -24,6 +25,7 @@ struct verifyCertAtTimeRequest {
   std::string time;  // "2024-03-01 14:05:09" in the local zone; empty: now
   std::string context;
   MW_JSON(verifyCertAtTimeRequest, MW_F(cert), MW_F(time), MW_F(context))
+  MW_REQUIRED(verifyCertAtTimeRequest, MW_R(cert))
 };
 
 struct verifyCertSignRequest {
@@ -36,6 +38,7 @@ struct verifyCertSignRequest {
   std::string context;
   MW_JSON(verifyCertSignRequest, MW_F(cert), MW_F(verifyType), MW_F(data), MW_F(dataFormat),
           MW_F(charset), MW_F(signature), MW_F(context))
+  MW_REQUIRED(verifyCertSignRequest, MW_R(cert))
 };
 
 struct certEncryptRequest {
@@ -46,6 +49,7 @@ struct certEncryptRequest {
   std::string cipherFormat;  // SM2: "asn1" (also when empty), "skf" or "gm"
   MW_JSON(certEncryptRequest, MW_F(cert), MW_F(data), MW_F(dataFormat), MW_F(charset),
           MW_F(cipherFormat))
+  MW_REQUIRED(certEncryptRequest, MW_R(data), MW_R(cert))
 };
 
 struct certEncryptResponse : Response {
@@ -61,6 +65,7 @@ struct certDecryptRequest {
   common::Secret password;  // empty: no login here
   MW_JSON(certDecryptRequest, MW_F(sn), MW_F(encryptData), MW_F(dataFormat), MW_F(charset),
           MW_F(password))
+  MW_REQUIRED(certDecryptRequest, MW_R(encryptData))
 };
 
 struct certDecryptResponse : Response {

@@ -6,7 +6,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/selector.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 
 namespace mw::handler::mwapi {
 
@@ -230,7 +230,6 @@ std::string ConvertSn(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<convertSnResponse> {
     convertSnRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.sn)) return Fail(ParamError());
     int from = req.from == 0 ? 10 : req.from;
     if (from != 10 && from != 16) return Fail("不支持的from进制");
     int to = req.to == 0 ? 16 : req.to;

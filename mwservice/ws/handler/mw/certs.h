@@ -62,6 +62,7 @@ struct convertSnRequest {
   int32_t from = 10;
   int32_t to = 16;
   MW_JSON(convertSnRequest, MW_F(sn), MW_F(from), MW_F(to))
+  MW_REQUIRED(convertSnRequest, MW_R(sn))
 };
 
 struct convertSnResponse : Response {

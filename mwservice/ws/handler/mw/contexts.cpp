@@ -9,8 +9,8 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/pmr1/enroll_client.h"
 #include "mwservice/ws/context/manager/context_manager.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
-#include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/log.h"
 
 namespace mw::handler::mwapi {
@@ -55,7 +55,6 @@ std::string GetContext(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getContextResponse> {
     getContextRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.type)) return Fail(ParamError());
     auto m = Manager();
     auto has =
         req.name.empty() ? m->HasContext(req.type) : m->HasContextWithName(req.type, req.name);
@@ -69,9 +68,6 @@ std::string GetContext(RequestContext& ctx) {
 std::string SetContext(RequestContext& ctx) {
   setContextRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.name) || Missing(req.type) || Missing(req.provider)) {
-    return ErrorReply(ctx, ParamError());
-  }
   config::ContextConfig entry;
   entry.name = std::move(req.name);
   entry.type = std::move(req.type);
@@ -104,9 +100,8 @@ std::string SaveEvidence(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<saveEvidenceResponse> {
     saveEvidenceRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.type) || Missing(req.data)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& store, StoreOf(req.context));
-    MW_TRY_ASSIGN(auto&& id, (store)->Save(req.type, req.data, req.verify));
+    MW_TRY_ASSIGN(auto&& id, store->Save(req.type, req.data, req.verify));
     saveEvidenceResponse r;
     r.evidId = std::move(id);
     return r;
@@ -117,9 +112,8 @@ std::string ReadEvidence(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readEvidenceResponse> {
     readEvidenceRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.evidId)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& store, StoreOf(req.context));
-    MW_TRY_ASSIGN(auto&& record, (store)->Read(req.evidId, req.verify));
+    MW_TRY_ASSIGN(auto&& record, store->Read(req.evidId, req.verify));
     readEvidenceResponse r;
     if (record) r.data.text = std::move(*record);
     return r;
@@ -150,7 +144,7 @@ std::string Pmr1Enroll(RequestContext& ctx) {
     const int handSignType = req.handSignType == 0 ? 3 : req.handSignType;
     const int zoomSize = req.zoomSize == 0 ? 100 : req.zoomSize;
     MW_TRY_ASSIGN(auto&& client, pmr1::NewEnrollClient("service"));
-    MW_TRY_ASSIGN(auto&& info, (client)->EnrollImageInfo(handSignType, zoomSize));
+    MW_TRY_ASSIGN(auto&& info, client->EnrollImageInfo(handSignType, zoomSize));
     pmr1EnrollResponse r;
     r.imageInfo.image =
         common::Base64Encode({reinterpret_cast<const char*>(info.image.data()), info.image.size()});

@@ -18,6 +18,7 @@ struct getContextRequest {
   std::string name;
   std::string type;
   MW_JSON(getContextRequest, MW_F(name), MW_F(type))
+  MW_REQUIRED(getContextRequest, MW_R(type))
 };
 
 struct getContextInfo {
@@ -41,6 +42,7 @@ struct setContextRequest {
   std::optional<config::VqeConfig> vqe;
   MW_JSON(setContextRequest, MW_F(name), MW_F(type), MW_F(provider), MW_F(svs), MW_F(cloud),
           MW_F(ts), MW_F(vqe))
+  MW_REQUIRED(setContextRequest, MW_R(name), MW_R(type), MW_R(provider))
 };
 
 // Defaults for the pages' client code, read from sof.json; the service does not use them.
@@ -76,6 +78,7 @@ struct saveEvidenceRequest {
   bool verify = false;
   std::string context;  // empty: the default evidence store
   MW_JSON(saveEvidenceRequest, MW_F(type), MW_F(data), MW_F(verify), MW_F(context))
+  MW_REQUIRED(saveEvidenceRequest, MW_R(type), MW_R(data))
 };
 
 struct saveEvidenceResponse : Response {
@@ -88,6 +91,7 @@ struct readEvidenceRequest {
   bool verify = false;
   std::string context;
   MW_JSON(readEvidenceRequest, MW_F(evidId), MW_F(verify), MW_F(context))
+  MW_REQUIRED(readEvidenceRequest, MW_R(evidId))
 };
 
 struct readEvidenceResponse : Response {

@@ -1,7 +1,8 @@
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 
 #include <gtest/gtest.h>
 
+#include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 
 namespace mw::handler::mwapi {
@@ -45,6 +46,7 @@ TEST(DecodeParam, KeysNullTypesAndTheEmptyParameterClasses) {
   for (const auto& c : cases) {
     RequestContext ctx;
     ctx.name = c.method;
+    ctx.emptyParam = EmptyParamOf(c.method);  // as the mw table enters it
     ctx.param = c.param;
     snRequest req;
     auto st = DecodeParam(ctx, req);

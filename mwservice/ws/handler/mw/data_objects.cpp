@@ -6,8 +6,8 @@
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/selector.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -73,7 +73,6 @@ std::string ReadData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readDataResponse> {
     readDataRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.name)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& app, AppForRead(req.path, req.sn));
     // No login here: an object that needs one answers the key's refusal.
     MW_TRY_ASSIGN(auto&& bytes, middleware::ReadFile(*app, req.name));

@@ -33,6 +33,7 @@ struct readDataRequest {
   std::string dataFormat;
   std::string charset;
   MW_JSON(readDataRequest, MW_F(sn), MW_F(name), MW_F(path), MW_F(dataFormat), MW_F(charset))
+  MW_REQUIRED(readDataRequest, MW_R(name))
 };
 
 struct readDataResponse : Response {

@@ -4,8 +4,8 @@
 
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/driver.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 
 namespace mw::handler::mwapi {
 

@@ -3,7 +3,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/data.h"
 #include "mwservice/middleware/soft_crypto.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 
 namespace mw::handler::mwapi {
@@ -12,7 +12,6 @@ std::string Digest(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<digestResponse> {
     digestRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& alg, getDigestAlg(req.alg.empty() ? "SM3" : req.alg));
     MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& d, middleware::Digest(alg, crypto::AsBytes(bytes)));

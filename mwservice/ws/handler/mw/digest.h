@@ -14,6 +14,7 @@ struct digestRequest {
   std::string dataFormat;
   std::string charset;
   MW_JSON(digestRequest, MW_F(alg), MW_F(data), MW_F(dataFormat), MW_F(charset))
+  MW_REQUIRED(digestRequest, MW_R(data))
 };
 
 struct digestResponse : Response {

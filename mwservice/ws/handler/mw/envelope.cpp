@@ -17,11 +17,11 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/soft_crypto.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/output_files.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
-#include "mwservice/ws/handler/mw/output_files.h"
-#include "mwservice/ws/handler/mw/selection.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 #include "mwservice/ws/handler/mw/soft_crypto.h"
 
@@ -153,7 +153,6 @@ std::string UnEnvelopeMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     unEnvelopeMessageRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.message)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& der, common::Base64Decode(req.message));
     MW_TRY_ASSIGN(auto&& content, Open(crypto::AsBytes(der), req.password, req.encryptUseDevice));
     MW_TRY_ASSIGN(auto&& text, common::ToData(Text(content), req.dataFormat, req.charset));

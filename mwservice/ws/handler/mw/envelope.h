@@ -35,8 +35,7 @@ struct envelopeMessageFileRequest : envelopeOptions {
   std::string encryptFile;
   bool enableProgress = false;  // big files only
   MW_JSON(envelopeMessageFileRequest, MW_F(certs), MW_F(file), MW_F(encryptFile), MW_F(alg),
-          MW_F(encryptUseDevice), MW_F(sn), MW_F(compatP11), MW_F(enableProgress),
-          MW_F(onlyGmSkf))
+          MW_F(encryptUseDevice), MW_F(sn), MW_F(compatP11), MW_F(enableProgress), MW_F(onlyGmSkf))
 };
 
 struct unEnvelopeMessageRequest {
@@ -45,8 +44,9 @@ struct unEnvelopeMessageRequest {
   std::string charset;
   common::Secret password;
   bool encryptUseDevice = false;
-  MW_JSON(unEnvelopeMessageRequest, MW_F(message), MW_F(dataFormat), MW_F(charset),
-          MW_F(password), MW_F(encryptUseDevice))
+  MW_JSON(unEnvelopeMessageRequest, MW_F(message), MW_F(dataFormat), MW_F(charset), MW_F(password),
+          MW_F(encryptUseDevice))
+  MW_REQUIRED(unEnvelopeMessageRequest, MW_R(message))
 };
 
 struct unEnvelopeMessageFileRequest {

@@ -6,9 +6,9 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/middleware/pin.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
-#include "mwservice/ws/handler/mw/selection.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
 namespace mw::handler::mwapi {
@@ -127,7 +127,7 @@ std::string EpsImportSymmKey(RequestContext& ctx) {
     if (!EpsKeyIndex(req.keyIndex) || req.key.empty()) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
     MW_TRY_ASSIGN(auto&& wrapped, Unb64(req.key.view()));
-    auto c = (cert)->GetContainer();
+    auto c = cert->GetContainer();
     if (!c) return Fail(middleware::RemovedError());
     if (auto st = middleware::EpsImportSymmKey(*c, req.keyIndex, wrapped); !st) {
       return Fail(st.error());
@@ -145,7 +145,7 @@ std::string EpsReadESealData(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& alg, getEpsSymAlg(req.alg));
     MW_TRY_ASSIGN(auto&& app, AppOf(cert));
     MW_TRY_ASSIGN(auto&& driver, DriverOf(*app));
-    MW_TRY_ASSIGN(auto&& data, (driver)->EpsReadESealData((app)->HApp(), req.keyIndex, alg, 0));
+    MW_TRY_ASSIGN(auto&& data, driver->EpsReadESealData(app->HApp(), req.keyIndex, alg, 0));
     decryptResponse r;
     r.data = B64(data);
     return r;
@@ -156,12 +156,11 @@ std::string EpsWriteESealData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     epsWriteESealDataRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.sealData)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
     MW_TRY_ASSIGN(auto&& data, Unb64(req.sealData));
     MW_TRY_ASSIGN(auto&& app, AppOf(cert));
     MW_TRY_ASSIGN(auto&& driver, DriverOf(*app));
-    if (auto st = (driver)->EpsWriteESealData((app)->HApp(), data, 0); !st) {
+    if (auto st = driver->EpsWriteESealData(app->HApp(), data, 0); !st) {
       return Fail(st.error());
     }
     return Response{};

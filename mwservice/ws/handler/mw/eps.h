@@ -45,6 +45,7 @@ struct epsWriteESealDataRequest {
   std::string sn;
   common::Secret password;
   MW_JSON(epsWriteESealDataRequest, MW_F(sealData), MW_F(sn), MW_F(password))
+  MW_REQUIRED(epsWriteESealDataRequest, MW_R(sealData))
 };
 
 std::string EpsEncrypt(RequestContext& ctx);

@@ -6,7 +6,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/selector.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/service/service.h"
 
@@ -93,7 +93,6 @@ void EventManager::Start() {
 std::string FireEvent(RequestContext& ctx) {
   fireEventRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.name)) return ErrorReply(ctx, ParamError());
   middleware::DevicePtr device;
   if (!req.deviceId.empty()) {
     middleware::DeviceIdDeviceSelector byId(req.deviceId);

@@ -50,6 +50,7 @@ struct fireEventRequest {
   std::string name;
   std::string object;
   MW_JSON(fireEventRequest, MW_F(deviceId), MW_F(name), MW_F(object))
+  MW_REQUIRED(fireEventRequest, MW_R(name))
 };
 
 std::string FireEvent(RequestContext& ctx);

@@ -8,8 +8,8 @@
 #include "mwservice/common/data.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/key_content.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
 namespace mw::handler::mwapi {
@@ -103,9 +103,6 @@ std::string ExtVerify(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     extVerifyRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.pubKey) || Missing(req.data) || Missing(req.signature)) {
-      return Fail(ParamError());
-    }
     MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
     MW_TRY_ASSIGN(auto&& sig, Unb64(req.signature));
     if (auto st = middleware::ExtVerify(*call.device, middleware::kExtAlgSm2, call.pub,
@@ -121,7 +118,6 @@ std::string ExtEncrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     extEncryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data) || Missing(req.pubKey)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
     MW_TRY_ASSIGN(auto&& cipher, middleware::ExtEncrypt(*call.device, middleware::kExtAlgSm2,
                                                         call.pub, crypto::AsBytes(call.data)));

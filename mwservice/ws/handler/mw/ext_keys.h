@@ -48,6 +48,7 @@ struct extVerifyRequest {
   std::string signature;  // Base64 DER
   MW_JSON(extVerifyRequest, MW_F(deviceId), MW_F(pubKey), MW_F(data), MW_F(dataFormat),
           MW_F(charset), MW_F(signature))
+  MW_REQUIRED(extVerifyRequest, MW_R(pubKey), MW_R(data), MW_R(signature))
 };
 
 struct extEncryptRequest {
@@ -58,6 +59,7 @@ struct extEncryptRequest {
   std::string charset;
   MW_JSON(extEncryptRequest, MW_F(deviceId), MW_F(pubKey), MW_F(data), MW_F(dataFormat),
           MW_F(charset))
+  MW_REQUIRED(extEncryptRequest, MW_R(data), MW_R(pubKey))
 };
 
 struct extDecryptRequest {

@@ -15,8 +15,8 @@
 #include "mwservice/common/data.h"
 #include "mwservice/common/os.h"
 #include "mwservice/common/ui/common_dialog.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/output_files.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/output_files.h"
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 #include "platform/special_folders.h"
@@ -165,7 +165,6 @@ std::string GetFileInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getFileInfoResponse> {
     getFileInfoRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.fileName)) return Fail(ParamError());
     struct stat st {};
     if (::stat(req.fileName.c_str(), &st) != 0) {
       return Fail(ErrnoText("stat " + req.fileName, errno));
@@ -181,7 +180,6 @@ std::string GetFilePath(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getFilePathResponse> {
     getFilePathRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.name)) return Fail(ParamError());
     getFilePathResponse r;
     if (req.name == "TEMP" && req.newFilePattern.empty()) {
       MW_TRY_ASSIGN(auto&& path, platform::UserTempFolder());
@@ -203,7 +201,6 @@ std::string ReadFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readFileResponse> {
     readFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.file)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& bytes, ReadInputFile(req.file));
     MW_TRY_ASSIGN(auto&& data, common::ToData(bytes, req.dataFormat, req.charset));
     readFileResponse r;
@@ -216,7 +213,6 @@ std::string WriteFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<writeFileResponse> {
     writeFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& out, openOutputFileWithPattern(req.file, req.newFilePattern));
     MW_TRY(out.Write(bytes.data(), bytes.size()));
@@ -231,7 +227,6 @@ std::string RemoveFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     removeFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.fileName)) return Fail(ParamError());
     MW_TRY(RemoveInside(req.fileName));
     return Response{};
   });
@@ -241,7 +236,6 @@ std::string ShowFileDialog(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<showFileDialogResponse> {
     showFileDialogRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.type)) return Fail(ParamError());
     auto dialog = common::ui::CurrentDialog();
     if (!dialog) return Fail("no dialog is available");
     showFileDialogResponse r;

@@ -15,6 +15,7 @@ namespace mw::handler::mwapi {
 struct getFileInfoRequest {
   std::string fileName;
   MW_JSON(getFileInfoRequest, MW_F(fileName))
+  MW_REQUIRED(getFileInfoRequest, MW_R(fileName))
 };
 
 struct fileInfo {
@@ -32,6 +33,7 @@ struct getFilePathRequest {
   std::string name;  // "TEMP" or "WINDOWS_LOCAL_DATA"
   std::string newFilePattern;
   MW_JSON(getFilePathRequest, MW_F(name), MW_F(newFilePattern))
+  MW_REQUIRED(getFilePathRequest, MW_R(name))
 };
 
 struct getFilePathResponse : Response {
@@ -44,6 +46,7 @@ struct readFileRequest {
   std::string dataFormat;
   std::string charset;
   MW_JSON(readFileRequest, MW_F(file), MW_F(dataFormat), MW_F(charset))
+  MW_REQUIRED(readFileRequest, MW_R(file))
 };
 
 struct readFileResponse : Response {
@@ -59,6 +62,7 @@ struct writeFileRequest {
   std::string newFilePattern;
   MW_JSON(writeFileRequest, MW_F(file), MW_F(data), MW_F(dataFormat), MW_F(charset),
           MW_F(newFilePattern))
+  MW_REQUIRED(writeFileRequest, MW_R(data))
 };
 
 struct writeFileResponse : Response {
@@ -69,6 +73,7 @@ struct writeFileResponse : Response {
 struct removeFileRequest {
   std::string fileName;
   MW_JSON(removeFileRequest, MW_F(fileName))
+  MW_REQUIRED(removeFileRequest, MW_R(fileName))
 };
 
 struct showFileDialogRequest {
@@ -78,6 +83,7 @@ struct showFileDialogRequest {
   std::string filter;
   std::string selectName;
   MW_JSON(showFileDialogRequest, MW_F(type), MW_F(title), MW_F(dir), MW_F(filter), MW_F(selectName))
+  MW_REQUIRED(showFileDialogRequest, MW_R(type))
 };
 
 struct showFileDialogResponse : Response {

@@ -4,10 +4,10 @@
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/middleware/rsa_key_pair.h"
 #include "mwservice/middleware/skf/skf_records.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/ca/importers.h"
 #include "mwservice/ws/handler/mw/ca/steps.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 
 namespace mw::handler::mwapi {
@@ -38,9 +38,9 @@ Result<Target> OpenTarget(const std::string& deviceId, const std::string& app,
                           const std::string& container, const std::string& alg,
                           const common::Secret& password) {
   MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(deviceId));
-  MW_TRY_ASSIGN(auto&& a, (device)->GetApp(app.empty() ? ca::kDefaultApp : app));
+  MW_TRY_ASSIGN(auto&& a, device->GetApp(app.empty() ? ca::kDefaultApp : app));
   const std::string name = !container.empty() ? container : alg == "rsa" ? "DEZU_RSA" : "DEZU_ECC";
-  auto c = (a)->GetContainer(name);
+  auto c = a->GetContainer(name);
   if (!c) c = middleware::CreateContainer(*a, name);
   MW_TRY(c);
   MW_TRY(ca::LoginApp(a, password));
@@ -95,7 +95,6 @@ std::string ImportCert(RequestContext& ctx) {
   return Run(ctx, [&]() -> Status {
     importCertRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.cert)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
     const std::string appName = CertAppFor(req.app, req.caVid);
     MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(req.cert));
@@ -109,8 +108,8 @@ std::string ImportCert(RequestContext& ctx) {
     } else if (container.empty()) {
       container = cert.IsSM2() ? "DEZU_ECC" : "DEZU_RSA";
     }
-    MW_TRY_ASSIGN(auto&& app, (device)->GetApp(appName));
-    MW_TRY_ASSIGN(auto&& c, (app)->GetContainer(container));
+    MW_TRY_ASSIGN(auto&& app, device->GetApp(appName));
+    MW_TRY_ASSIGN(auto&& c, app->GetContainer(container));
     MW_TRY(ca::LoginApp(app, req.password));
     MW_TRY(ca::importCertToContainer(*c, sign, req.cert));
     p11::ResetSelectCert();
@@ -124,7 +123,7 @@ std::string ImportKeyPair(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     if (!req.caVid.empty()) {
       MW_TRY_ASSIGN(auto&& importer, ImporterOf(req.caVid));
-      return (importer)->ImportKeyPair(req, getDeviceByDeviceId);
+      return importer->ImportKeyPair(req, getDeviceByDeviceId);
     }
     // An unknown algorithm is found only after the container was made and the login done.
     MW_TRY_ASSIGN(auto&& t,
@@ -139,7 +138,7 @@ std::string ImportCertAndKeyPair(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     if (!req.caVid.empty()) {
       MW_TRY_ASSIGN(auto&& importer, ImporterOf(req.caVid));
-      return (importer)->ImportCertAndKeyPair(req, getDeviceByDeviceId);
+      return importer->ImportCertAndKeyPair(req, getDeviceByDeviceId);
     }
     MW_TRY_ASSIGN(auto&& t,
                   OpenTarget(req.deviceId, req.app, req.container, req.alg, req.password));
@@ -160,19 +159,19 @@ std::string RemoveContainer(RequestContext& ctx) {
     removeContainerRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
-    MW_TRY_ASSIGN(auto&& app, (device)->GetApp(req.app.empty() ? ca::kDefaultApp : req.app));
-    if (!(app)->CheckLogined()) {
+    MW_TRY_ASSIGN(auto&& app, device->GetApp(req.app.empty() ? ca::kDefaultApp : req.app));
+    if (!app->CheckLogined()) {
       MW_TRY(ca::LoginApp(app, req.password));
     }
     // The first failure stops; the containers deleted before it stay deleted.
     if (!req.containers.empty()) {
       for (const auto& name : req.containers) {
-        MW_TRY_ASSIGN(auto&& c, (app)->GetContainer(name));
+        MW_TRY_ASSIGN(auto&& c, app->GetContainer(name));
         MW_TRY(middleware::Delete(*c));
       }
       return {};
     }
-    for (const auto& c : (app)->GetContainers()) {
+    for (const auto& c : app->GetContainers()) {
       MW_TRY(middleware::Delete(*c));
     }
     return {};

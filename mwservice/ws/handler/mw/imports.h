@@ -20,6 +20,7 @@ struct importCertRequest {
   std::string caVid;
   MW_JSON(importCertRequest, MW_F(deviceId), MW_F(cert), MW_F(isSign), MW_F(app), MW_F(container),
           MW_F(password), MW_F(caVid))
+  MW_REQUIRED(importCertRequest, MW_R(cert))
 };
 
 struct removeContainerRequest {

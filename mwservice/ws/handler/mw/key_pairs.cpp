@@ -7,9 +7,9 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/session_key.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/ca/steps.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -93,7 +93,7 @@ Result<std::string> getSkfPubKeyString(const middleware::KeyPairPublicKey& key,
 Result<GeneratedKeyPair> GenerateKeyPairFor(
     const KeyPairTarget& t, bool askLogin, const std::function<Status(int kind)>& beforeKeyChange) {
   MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(t.deviceId));
-  MW_TRY_ASSIGN(auto&& app, (device)->GetApp(AppFor(t.app, t.caVid)));
+  MW_TRY_ASSIGN(auto&& app, device->GetApp(AppFor(t.app, t.caVid)));
   if (t.password != nullptr && !t.password->empty()) {
     MW_TRY(middleware::Login(*app, t.password->view()));
   } else if (askLogin) {
@@ -120,7 +120,7 @@ Result<GeneratedKeyPair> GenerateKeyPairFor(
     MW_TRY(beforeKeyChange(out.kind));
   }
 
-  auto c = (app)->GetContainer(container);
+  auto c = app->GetContainer(container);
   if (!c) c = middleware::CreateContainer(*app, container);
   MW_TRY(c);
   out.container = *c;

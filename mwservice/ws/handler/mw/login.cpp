@@ -6,8 +6,8 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/selector.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 
 namespace mw::handler::mwapi {
 
@@ -30,7 +30,7 @@ std::string Login(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& cert, req.sn.empty() ? getSignCertBySn(req.sn) : getCertBySn(req.sn));
     loginResponse r;
-    r.sn = (cert)->Parsed().serialDecimal;
+    r.sn = cert->Parsed().serialDecimal;
     if (!req.password.empty()) {
       MW_TRY_ASSIGN(auto&& app, AppOf(cert));
       uint32_t retry = 0;
@@ -39,7 +39,7 @@ std::string Login(RequestContext& ctx) {
       return r;
     }
     // Some keys forget a login by themselves: the key is asked, not only the flag.
-    if ((cert)->CheckLogined()) {
+    if (cert->CheckLogined()) {
       r.retryTimes = 0;
       return r;
     }
@@ -109,7 +109,7 @@ std::string IsDeviceLogined(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
     MW_TRY_ASSIGN(auto&& app, getAppOfDeviceByName(device, req.app));
     isDeviceLoginedResponse r;
-    r.loginInfo = {(device)->GetDeviceId(), (app)->AppName(), (app)->CheckLogined()};
+    r.loginInfo = {device->GetDeviceId(), app->AppName(), app->CheckLogined()};
     return r;
   });
 }

@@ -10,8 +10,8 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/ws/context/manager/context_manager.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 
 namespace mw::handler::mwapi {
 
@@ -95,7 +95,6 @@ std::string SignMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signMessageResponse> {
     signMessageRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY(LoginWith(cert, req.password));
@@ -153,7 +152,6 @@ std::string SignMessageHash(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signMessageResponse> {
     signMessageHashRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.hash)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
     MW_TRY_ASSIGN(auto&& digest, common::Base64Decode(req.hash));
     MW_TRY(LoginWith(cert, req.password));
@@ -176,7 +174,6 @@ std::string VerifyMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<verifyMessageResponse> {
     verifyMessageRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.message)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& data, VerifyOne(req.data, req.message, req.dataFormat, req.charset));
     verifyMessageResponse r;
     r.data = std::move(data);

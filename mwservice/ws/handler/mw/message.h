@@ -25,6 +25,7 @@ struct signMessageRequest {
   std::string context;  // time-stamp context; empty: the default one
   MW_JSON(signMessageRequest, MW_F(sn), MW_F(data), MW_F(dataFormat), MW_F(charset), MW_F(password),
           MW_F(detachData), MW_F(withTimeStamp), MW_F(timeStamp), MW_F(compatP11), MW_F(context))
+  MW_REQUIRED(signMessageRequest, MW_R(data))
 };
 
 struct signMessageBatchRequest {
@@ -54,6 +55,7 @@ struct signMessageHashRequest {
   std::optional<middleware::ExtAttribute> extAttr;
   MW_JSON(signMessageHashRequest, MW_F(sn), MW_F(hash), MW_F(alg), MW_F(password),
           MW_F(withTimeStamp), MW_F(timeStamp), MW_F(context), MW_F(extAttr))
+  MW_REQUIRED(signMessageHashRequest, MW_R(hash))
 };
 
 struct signMessageResponse : Response {
@@ -72,6 +74,7 @@ struct verifyMessageRequest {
   std::string charset;
   std::string message;
   MW_JSON(verifyMessageRequest, MW_F(data), MW_F(dataFormat), MW_F(charset), MW_F(message))
+  MW_REQUIRED(verifyMessageRequest, MW_R(message))
 };
 
 struct verifyMessageResponse : Response {

@@ -5,7 +5,7 @@
 #include "mwservice/common/data.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/ws/context/manager/context_manager.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 
 namespace mw::handler::mwapi {
 

@@ -4,8 +4,8 @@
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
-#include "mwservice/ws/handler/mw/conventions.h"
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 
 namespace mw::handler::mwapi {
 

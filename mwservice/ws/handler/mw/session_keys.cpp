@@ -14,13 +14,13 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/middleware/soft_crypto.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/output_files.h"
+#include "mwservice/ws/handler/kit/progress.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/caches.h"
-#include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
-#include "mwservice/ws/handler/mw/output_files.h"
-#include "mwservice/ws/handler/mw/progress.h"
-#include "mwservice/ws/handler/mw/selection.h"
 
 namespace mw::handler::mwapi {
 
@@ -52,7 +52,7 @@ struct KeyHome {
 
 Result<KeyHome> HomeOf(const std::string& sn) {
   MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(sn));
-  auto c = (cert)->GetContainer();
+  auto c = cert->GetContainer();
   if (!c) return Fail(middleware::RemovedError());
   return KeyHome{cert, c};
 }
@@ -130,8 +130,8 @@ Result<std::string> CryptFile(const RequestContext& ctx, bool encrypt,
   if (progress) report = progress->Report();
   OutputBuf buf(out);
   std::ostream writer(&buf);
-  Status st = encrypt ? (key)->EncryptStream(param, in, writer, report)
-                      : (key)->DecryptStream(param, in, writer, report);
+  Status st = encrypt ? key->EncryptStream(param, in, writer, report)
+                      : key->DecryptStream(param, in, writer, report);
   if (!buf.status()) return Fail(buf.status().error());
   MW_TRY(st);
   if (progress) {
@@ -199,7 +199,6 @@ std::string SetSymmKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     setSymmKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.key)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
     MW_TRY_ASSIGN(auto&& bytes, Unb64(req.key));
@@ -216,7 +215,6 @@ std::string ImportWrapperKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     importWrapperKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.wrapperKey)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
     MW_TRY_ASSIGN(auto&& wrapped, Unb64(req.wrapperKey));
@@ -275,11 +273,10 @@ std::string Encrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     encryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.keyId) || Missing(req.data)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
     MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
-    MW_TRY_ASSIGN(auto&& out, (key)->Encrypt(param, crypto::AsBytes(data)));
+    MW_TRY_ASSIGN(auto&& out, key->Encrypt(param, crypto::AsBytes(data)));
     encryptResponse r;
     r.encryptData = B64(out);
     return r;
@@ -290,11 +287,10 @@ std::string Decrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     decryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.keyId) || Missing(req.encryptData)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
     MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
     MW_TRY_ASSIGN(auto&& cipher, Unb64(req.encryptData));
-    MW_TRY_ASSIGN(auto&& out, (key)->Decrypt(param, cipher));
+    MW_TRY_ASSIGN(auto&& out, key->Decrypt(param, cipher));
     MW_TRY_ASSIGN(auto&& text, common::ToData(Text(out), req.dataFormat, req.charset));
     decryptResponse r;
     r.data = std::move(text);
@@ -329,7 +325,6 @@ std::string DecryptFile(RequestContext& ctx) {
 std::string CloseKey(RequestContext& ctx) {
   closeKeyRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.keyId)) return ErrorReply(ctx, ParamError());
   auto& cache = KeyCache::Instance();
   auto entry = cache.Find(req.keyId);
   if (!entry) return ErrorReply(ctx, entry.error());

@@ -24,6 +24,7 @@ struct setSymmKeyRequest {
   std::string alg;     // empty: SM4_CBC
   common::Secret key;  // Base64 of the plain key
   MW_JSON(setSymmKeyRequest, MW_F(sn), MW_F(alg), MW_F(key))
+  MW_REQUIRED(setSymmKeyRequest, MW_R(key))
 };
 
 struct importWrapperKeyRequest {
@@ -32,6 +33,7 @@ struct importWrapperKeyRequest {
   std::string wrapperKey;  // Base64
   std::string certAlg;     // "rsa", else an SM2 cipher in any form
   MW_JSON(importWrapperKeyRequest, MW_F(sn), MW_F(alg), MW_F(wrapperKey), MW_F(certAlg))
+  MW_REQUIRED(importWrapperKeyRequest, MW_R(wrapperKey))
 };
 
 struct genAndWrapperKeyRequest {
@@ -58,6 +60,7 @@ struct encryptRequest {
   std::string padding;
   MW_JSON(encryptRequest, MW_F(keyId), MW_F(data), MW_F(dataFormat), MW_F(charset), MW_F(iv),
           MW_F(padding))
+  MW_REQUIRED(encryptRequest, MW_R(keyId), MW_R(data))
 };
 
 struct decryptRequest {
@@ -69,6 +72,7 @@ struct decryptRequest {
   std::string padding;
   MW_JSON(decryptRequest, MW_F(keyId), MW_F(encryptData), MW_F(dataFormat), MW_F(charset), MW_F(iv),
           MW_F(padding))
+  MW_REQUIRED(decryptRequest, MW_R(keyId), MW_R(encryptData))
 };
 
 struct encryptFileRequest {
@@ -109,6 +113,7 @@ struct decryptStepRequest {
 struct closeKeyRequest {
   std::string keyId;
   MW_JSON(closeKeyRequest, MW_F(keyId))
+  MW_REQUIRED(closeKeyRequest, MW_R(keyId))
 };
 
 struct keyIdResponse : Response {

@@ -17,10 +17,10 @@
 #include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/verify/local_verify_context.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
-#include "mwservice/ws/handler/mw/selection.h"
 
 namespace mw::handler::mwapi {
 
@@ -66,7 +66,7 @@ Result<Signer> PrepareSigner(const std::string& sn, std::string_view password,
                              const std::string& alg) {
   MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(sn));
   if (!password.empty()) {
-    auto app = (cert)->GetApp();
+    auto app = cert->GetApp();
     if (!app) return Fail(middleware::RemovedError());
     MW_TRY(middleware::Login(*app, password));
   }
@@ -190,7 +190,6 @@ std::string SignFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signResponse> {
     signFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.file)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& signer, PrepareSigner(req.sn, req.password, req.alg));
     MW_TRY_ASSIGN(auto&& value,
                   FileValue(ctx, req.file, req.enableProgress, *signer.cert, signer.alg));
@@ -202,7 +201,6 @@ std::string SignPreHash(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signPreHashResponse> {
     signPreHashRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data) || Missing(req.alg)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& alg, getSignAlg(req.alg));
     Result<Bytes> value = Fail("");
@@ -281,11 +279,11 @@ std::string VerifySignBatch(RequestContext& ctx) {
       if (byData) {
         MW_TRY_ASSIGN(auto&& data, common::GetData(items[i], req.dataFormat, req.charset));
         MW_TRY_ASSIGN(auto&& c, certOf(i));
-        st = (checker)->VerifySign(crypto::AsBytes(data), c.cert, req.signature[i], c.alg);
+        st = checker->VerifySign(crypto::AsBytes(data), c.cert, req.signature[i], c.alg);
       } else {
         MW_TRY_ASSIGN(auto&& hash, common::Base64Decode(items[i]));
         MW_TRY_ASSIGN(auto&& c, certOf(i));
-        st = (checker)->VerifySignHash(crypto::AsBytes(hash), c.cert, req.signature[i], c.alg);
+        st = checker->VerifySignHash(crypto::AsBytes(hash), c.cert, req.signature[i], c.alg);
       }
       r.result.push_back(ResultOf(st));
     }
@@ -296,9 +294,6 @@ std::string VerifySignBatch(RequestContext& ctx) {
 std::string VerifySignFile(RequestContext& ctx) {
   verifySignFileRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.file) || Missing(req.cert) || Missing(req.signature)) {
-    return ErrorReply(ctx, ParamError());
-  }
   auto checker = ChooseChecker(req.context);
   if (!checker) return ErrorReply(ctx, checker.error());
   auto cert = middleware::ParseCertificateB64(req.cert);

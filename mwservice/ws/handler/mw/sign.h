@@ -7,7 +7,7 @@
 
 #include "mwservice/common/json.h"
 #include "mwservice/ws/handler/errors.h"
-#include "mwservice/ws/handler/mw/progress.h"
+#include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/request_context.h"
 
 namespace mw::handler::mwapi {
@@ -43,6 +43,7 @@ struct signFileRequest {
   std::string alg;
   bool enableProgress = false;
   MW_JSON(signFileRequest, MW_F(sn), MW_F(file), MW_F(password), MW_F(alg), MW_F(enableProgress))
+  MW_REQUIRED(signFileRequest, MW_R(file))
 };
 
 struct signPreHashRequest {
@@ -54,6 +55,7 @@ struct signPreHashRequest {
   std::string alg;
   MW_JSON(signPreHashRequest, MW_F(cert), MW_F(data), MW_F(dataFormat), MW_F(charset), MW_F(userId),
           MW_F(alg))
+  MW_REQUIRED(signPreHashRequest, MW_R(data), MW_R(alg))
 };
 
 struct verifySignRequest {
@@ -92,6 +94,7 @@ struct verifySignFileRequest {
   bool enableProgress = false;
   MW_JSON(verifySignFileRequest, MW_F(cert), MW_F(file), MW_F(alg), MW_F(signature), MW_F(context),
           MW_F(enableProgress))
+  MW_REQUIRED(verifySignFileRequest, MW_R(file), MW_R(cert), MW_R(signature))
 };
 
 struct signResult {

@@ -10,14 +10,14 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/data.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/output_files.h"
+#include "mwservice/ws/handler/kit/progress.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/caches.h"
-#include "mwservice/ws/handler/mw/conventions.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
-#include "mwservice/ws/handler/mw/output_files.h"
-#include "mwservice/ws/handler/mw/progress.h"
-#include "mwservice/ws/handler/mw/selection.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
 namespace mw::handler::mwapi {
@@ -125,7 +125,6 @@ std::string EncryptSoft(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     encryptSoftRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data) || Missing(req.key.view())) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
@@ -142,7 +141,6 @@ std::string DecryptSoft(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     decryptSoftRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.key.view()) || Missing(req.encryptData)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
     KeyBytes key;
     MW_TRY(DecodeKey(req.key, key));
@@ -199,7 +197,6 @@ std::string DigestFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<digestResponse> {
     digestFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.file)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));
     MW_TRY_ASSIGN(auto&& d, OfFile(ctx, req.file, req.enableProgress,
                                    [&](std::istream& in, const middleware::ProgressReport& report) {
@@ -214,7 +211,6 @@ std::string DigestFile(RequestContext& ctx) {
 std::string DigestStep(RequestContext& ctx) {
   digestStepRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  if (Missing(req.step)) return ErrorReply(ctx, ParamError());
   auto& cache = ObjectCache::Instance();
   if (req.step == "init") {
     return Answer(ctx, [&]() -> Result<digestStepResponse> {
@@ -231,8 +227,8 @@ std::string DigestStep(RequestContext& ctx) {
       if (Missing(req.data) || Missing(req.digestId)) return Fail(ParamError());
       MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.dataFormat, req.charset));
       MW_TRY_ASSIGN(auto&& d, cache.Get<StepDigest>(req.digestId));
-      std::lock_guard lk((d)->mu);
-      (d)->digester.Update(crypto::AsBytes(bytes));
+      std::lock_guard lk(d->mu);
+      d->digester.Update(crypto::AsBytes(bytes));
       return digestStepResponse{};
     });
   }
@@ -240,9 +236,9 @@ std::string DigestStep(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<digestResponse> {
     if (Missing(req.digestId)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& d, cache.Get<StepDigest>(req.digestId));
-    std::lock_guard lk((d)->mu);
+    std::lock_guard lk(d->mu);
     digestResponse r;
-    r.digest = B64((d)->digester.GetDigest());
+    r.digest = B64(d->digester.GetDigest());
     return r;
   });
 }
@@ -251,7 +247,6 @@ std::string HMac(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<hmacResponse> {
     hmacRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.key.view()) || Missing(req.data)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));
     KeyBytes key;
     MW_TRY(DecodeKey(req.key, key));
@@ -267,7 +262,6 @@ std::string HMacFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<hmacResponse> {
     hmacFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.key.view()) || Missing(req.file)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));
     KeyBytes key;
     MW_TRY(DecodeKey(req.key, key));
@@ -286,7 +280,6 @@ std::string EncodeData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     encodeDataRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.data)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.fromDataFormat, req.fromCharset));
     MW_TRY_ASSIGN(auto&& text, common::ToData(bytes, req.toDataFormat, req.toCharset));
     decryptResponse r;
@@ -303,7 +296,7 @@ std::string GetRandom(RequestContext& ctx) {
     if (req.randomLength == 0 || req.randomLength > kMaxRandomLength) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& dev, getDeviceByDeviceId(req.deviceId));
     MW_TRY_ASSIGN(auto&& bytes,
-                  (dev)->Driver()->GenRandom((dev)->HDev(), static_cast<int>(req.randomLength)));
+                  dev->Driver()->GenRandom(dev->HDev(), static_cast<int>(req.randomLength)));
     randomResponse r;
     r.random = B64(bytes);
     return r;

@@ -24,6 +24,7 @@ struct encryptSoftRequest {
   std::string padding;
   MW_JSON(encryptSoftRequest, MW_F(key), MW_F(alg), MW_F(data), MW_F(dataFormat), MW_F(charset),
           MW_F(iv), MW_F(padding))
+  MW_REQUIRED(encryptSoftRequest, MW_R(data), MW_R(key))
 };
 
 struct decryptSoftRequest {
@@ -36,6 +37,7 @@ struct decryptSoftRequest {
   std::string padding;
   MW_JSON(decryptSoftRequest, MW_F(key), MW_F(alg), MW_F(encryptData), MW_F(dataFormat),
           MW_F(charset), MW_F(iv), MW_F(padding))
+  MW_REQUIRED(decryptSoftRequest, MW_R(key), MW_R(encryptData))
 };
 
 struct softFileRequest {
@@ -55,6 +57,7 @@ struct digestFileRequest {
   std::string file;
   bool enableProgress = false;
   MW_JSON(digestFileRequest, MW_F(alg), MW_F(file), MW_F(enableProgress))
+  MW_REQUIRED(digestFileRequest, MW_R(file))
 };
 
 struct digestStepRequest {
@@ -66,6 +69,7 @@ struct digestStepRequest {
   std::string digestId;
   MW_JSON(digestStepRequest, MW_F(step), MW_F(alg), MW_F(data), MW_F(dataFormat), MW_F(charset),
           MW_F(digestId))
+  MW_REQUIRED(digestStepRequest, MW_R(step))
 };
 
 struct hmacRequest {
@@ -75,6 +79,7 @@ struct hmacRequest {
   std::string dataFormat;
   std::string charset;
   MW_JSON(hmacRequest, MW_F(alg), MW_F(key), MW_F(data), MW_F(dataFormat), MW_F(charset))
+  MW_REQUIRED(hmacRequest, MW_R(key), MW_R(data))
 };
 
 struct hmacFileRequest {
@@ -83,6 +88,7 @@ struct hmacFileRequest {
   std::string file;
   bool enableProgress = false;
   MW_JSON(hmacFileRequest, MW_F(alg), MW_F(key), MW_F(file), MW_F(enableProgress))
+  MW_REQUIRED(hmacFileRequest, MW_R(key), MW_R(file))
 };
 
 struct encodeDataRequest {
@@ -93,6 +99,7 @@ struct encodeDataRequest {
   std::string toCharset;
   MW_JSON(encodeDataRequest, MW_F(data), MW_F(fromDataFormat), MW_F(fromCharset),
           MW_F(toDataFormat), MW_F(toCharset))
+  MW_REQUIRED(encodeDataRequest, MW_R(data))
 };
 
 struct getRandomRequest {

@@ -10,7 +10,7 @@
 #include "mwservice/timestamp/timestamp.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 
 namespace mw::handler::mwapi {
@@ -172,7 +172,6 @@ std::string GetTimeStampInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getTimeStampInfoResponse> {
     getTimeStampInfoRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.timeStamp)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& resp, timestamp::ParseTimeStampRespB64(req.timeStamp));
     MW_TRY_ASSIGN(auto&& info, resp.GetTSTInfo());
     getTimeStampInfoResponse r;

@@ -80,6 +80,7 @@ struct verifyTimeStampBatchResponse : Response {
 struct getTimeStampInfoRequest {
   std::string timeStamp;
   MW_JSON(getTimeStampInfoRequest, MW_F(timeStamp))
+  MW_REQUIRED(getTimeStampInfoRequest, MW_R(timeStamp))
 };
 
 struct timeStampInfoItem {

@@ -16,9 +16,9 @@
 #include "mwservice/common/http_header.h"
 #include "mwservice/common/utf8.h"
 #include "mwservice/crypto/random.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/handler/mw/files.h"
-#include "mwservice/ws/handler/mw/output_files.h"
 #include "platform/folders.h"
 
 namespace mw::handler::mwapi {
@@ -339,7 +339,6 @@ std::string DownloadFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<downloadFileResponse> {
     downloadFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.url)) return Fail(ParamError());
     return Download(ctx, req);
   });
 }
@@ -348,7 +347,6 @@ std::string UploadFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<uploadFileResponse> {
     uploadFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    if (Missing(req.url) || Missing(req.file)) return Fail(ParamError());
     return UploadWith(ctx, req);
   });
 }

@@ -10,7 +10,7 @@
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/json.h"
 #include "mwservice/ws/handler/errors.h"
-#include "mwservice/ws/handler/mw/progress.h"
+#include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/request_context.h"
 
 namespace mw::handler::mwapi {
@@ -24,6 +24,7 @@ struct downloadFileRequest {
   std::optional<common::HttpConfig> http;
   MW_JSON(downloadFileRequest, MW_F(file), MW_F(fileExt), MW_F(url), MW_F(enableProgress),
           MW_F(headers), MW_F(http))
+  MW_REQUIRED(downloadFileRequest, MW_R(url))
 };
 
 struct downloadFileResponse : Response {
@@ -42,6 +43,7 @@ struct uploadFileRequest {
   std::optional<common::HttpConfig> http;
   MW_JSON(uploadFileRequest, MW_F(file), MW_F(url), MW_F(partName), MW_F(fileName),
           MW_F(enableProgress), MW_F(headers), MW_F(form), MW_F(http))
+  MW_REQUIRED(uploadFileRequest, MW_R(url), MW_R(file))
 };
 
 struct uploadFileResponse : Response {

@@ -462,7 +462,7 @@ TEST_F(MwTransfer, ServerClosingWhileProgressWaits) {
 
 // A page that never answers a progress frame is given up on at the progress limit.
 TEST_F(MwTransfer, SilentPageEndsTheUpload) {
-  handler::mwapi::SetProgressTimeout(300ms);
+  handler::SetProgressTimeout(300ms);
   HttpServer server([](const testing_http::Request&) { return testing_http::Response{}; });
   WsClient& c = page_->Client();
   ASSERT_TRUE(c.SendText(
@@ -471,7 +471,7 @@ TEST_F(MwTransfer, SilentPageEndsTheUpload) {
   auto f = c.ReadText();
   ASSERT_TRUE(f) << f.error().message;
   f = c.ReadText(10s);
-  handler::mwapi::SetProgressTimeout(0ms);
+  handler::SetProgressTimeout(0ms);
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(*f, R"(1|UploadFile|{"ret":-1,"msg":"等待进度回应超时"})");
   EXPECT_EQ(server.RequestCount(), 0);

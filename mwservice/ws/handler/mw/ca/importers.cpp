@@ -23,7 +23,7 @@ Result<AppPtr> OpenApp(const DeviceFinder& findDevice, const std::string& device
   const std::string name = app.empty() ? defaultApp : app;
   ws::LogDebug(tag, "use app ", name);
   MW_TRY_ASSIGN(auto&& device, findDevice(deviceId));
-  MW_TRY_ASSIGN(auto&& a, (device)->GetApp(name));
+  MW_TRY_ASSIGN(auto&& a, device->GetApp(name));
   MW_TRY(LoginApp(a, pw));
   return a;
 }
@@ -49,7 +49,7 @@ class CfcaRsaImport final : public EncKeyPairImport {
     MW_TRY_ASSIGN(auto&& app,
                   OpenApp(findDevice, req.deviceId, req.app, kCfcaApp, req.password, tag));
     ws::LogDebug(tag, "open container ", req.container);
-    MW_TRY_ASSIGN(auto&& c, (app)->GetContainer(req.container));
+    MW_TRY_ASSIGN(auto&& c, app->GetContainer(req.container));
     ws::LogDebug(tag, "import sign cert ", signCert);
     MW_TRY(importCertToContainer(*c, true, signCert));
     ws::LogDebug(tag, "import crypt cert and prikey. crypt cert=", cryptCert,
@@ -100,7 +100,7 @@ class ShecaWdcRsaImport final : public EncKeyPairImport {
                   OpenApp(findDevice, req.deviceId, req.app, kShecaApp, req.password, tag));
 
     ws::LogDebug(tag, "open container RSA1");
-    MW_TRY_ASSIGN(auto&& rsa1, (app)->GetContainer("RSA1"));
+    MW_TRY_ASSIGN(auto&& rsa1, app->GetContainer("RSA1"));
     ws::LogDebug(tag, "decrypt sym key with RSA1");
     // 50: the vendor's flag for a key wrapped by the CA for the signing key.
     MW_TRY_ASSIGN(auto&& symKey, middleware::DecryptRsa_SHECA(*rsa1, key.WrappedKey, 50));
@@ -110,7 +110,7 @@ class ShecaWdcRsaImport final : public EncKeyPairImport {
     }
 
     ws::LogDebug(tag, "open container RSA2");
-    auto rsa2 = (app)->GetContainer("RSA2");
+    auto rsa2 = app->GetContainer("RSA2");
     if (!rsa2) rsa2 = middleware::CreateContainer(*app, "RSA2");
     MW_TRY(rsa2);
     ws::LogDebug(tag, "gen temp keypair in RSA2");

@@ -1,5 +1,5 @@
 #pragma once
-// The progress reporter of the mw file methods: each report is a "3|..." frame on the
+// The progress reporter of the file methods: each report is a "3|..." frame on the
 // request's own connection, and the work waits for the page's answer (go on or cancel).
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "mwservice/common/progress.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 
 // Body of a progress frame. Counts of 2 GiB and more are written as they are.
 struct progressInfoReq {
@@ -80,4 +80,4 @@ Result<std::unique_ptr<WebsocketProgress>> StartProgressFile(const RequestContex
 Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& ctx, int64_t total,
                                                          SecondsClock clock = WallSeconds);
 
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

@@ -1,4 +1,4 @@
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/selection.h"
 
 #include <vector>
 
@@ -7,7 +7,7 @@
 #include "mwservice/middleware/selector.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 
 namespace {
 
@@ -77,7 +77,7 @@ Result<AppPtr> getAppByPath(const std::string& path) {
   if (pieces.size() != 2) return Fail("路径格式不正确");
   MW_TRY_ASSIGN(auto&& device, deviceById(middleware::GetDevices(), pieces[0]));
   // GetApps loads a device whose list was never loaded.
-  for (const auto& app : (device)->GetApps()) {
+  for (const auto& app : device->GetApps()) {
     if (app->AppName() == pieces[1]) return app;
   }
   return Fail("找不到指定的应用");
@@ -93,4 +93,4 @@ Result<AppPtr> getAppOfDeviceByName(const DevicePtr& device, const std::string& 
   return apps.front();
 }
 
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

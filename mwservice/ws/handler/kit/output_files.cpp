@@ -1,4 +1,4 @@
-#include "mwservice/ws/handler/mw/output_files.h"
+#include "mwservice/ws/handler/kit/output_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 namespace {
 
 std::function<uint32_t()>& RandomSource() {
@@ -116,4 +116,4 @@ void SetTempFileRandomForTesting(std::function<uint32_t()> random) {
   RandomSource() = random ? std::move(random) : std::function<uint32_t()>(platform::RandomUint31);
 }
 
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

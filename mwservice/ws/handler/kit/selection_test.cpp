@@ -1,4 +1,4 @@
-#include "mwservice/ws/handler/mw/selection.h"
+#include "mwservice/ws/handler/kit/selection.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/tree_test_support.h"
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 namespace {
 
 using namespace middleware;
@@ -106,4 +106,4 @@ TEST_F(Selection, ApplicationsByPathAndByName) {
 }
 
 }  // namespace
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

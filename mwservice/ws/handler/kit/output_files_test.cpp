@@ -1,5 +1,5 @@
 // Output files: temporary names, modes, links at the chosen name, and what a failed call leaves.
-#include "mwservice/ws/handler/mw/output_files.h"
+#include "mwservice/ws/handler/kit/output_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include "testing/support/test_env.h"
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST_F(OutputFilesTest, NamedOutputsAreTruncatedAndGetTheirFolders) {
 }
 
 }  // namespace
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

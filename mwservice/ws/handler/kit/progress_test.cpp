@@ -1,4 +1,4 @@
-#include "mwservice/ws/handler/mw/progress.h"
+#include "mwservice/ws/handler/kit/progress.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "mwservice/middleware/soft_crypto.h"
-#include "mwservice/ws/handler/mw/conventions.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/service/service.h"
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,22 +44,22 @@ class ProgressService : public ::testing::Test {
         MW_TRY(DecodeParam(ctx, req));
         if (req.path.empty()) {
           MW_TRY_ASSIGN(auto&& p, StartProgress(ctx, req.total, [this] { return now_.load(); }));
-          MW_TRY((p)->OnProgress(req.total / 2));
-          MW_TRY((p)->OnEnd());
+          MW_TRY(p->OnProgress(req.total / 2));
+          MW_TRY(p->OnEnd());
           return DigestReply{0, ""};
         }
         std::ifstream in(req.path, std::ios::binary);
         if (!in) return Fail("open failed");
         MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in, [this] { return now_.load(); }));
-        MW_TRY_ASSIGN(auto&& d, middleware::DigestStream(1, in, (p)->Report()));
+        MW_TRY_ASSIGN(auto&& d, middleware::DigestStream(1, in, p->Report()));
         std::thread poster;
         if (req.postError) {
           poster = std::thread([&] {
             std::this_thread::sleep_for(50ms);
-            (p)->OnError(Error::Text("upload failed"));
+            p->OnError(Error::Text("upload failed"));
           });
         }
-        auto st = (p)->OnEnd();
+        auto st = p->OnEnd();
         if (poster.joinable()) poster.join();
         MW_TRY(st);
         return DigestReply{0, std::to_string(d.size())};
@@ -310,4 +310,4 @@ TEST_F(ProgressService, SilentPageEndsAtTheLimit) {
 }
 
 }  // namespace
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

@@ -1,5 +1,5 @@
 #pragma once
-// How an mw method finds the device, application or certificate it works on: the only one
+// How a method finds the device, application or certificate it works on: the only one
 // without asking, the user's choice among several, and the web error when there is none.
 #include <string>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device.h"
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 
 // An empty id: the only device, or the device chooser's answer; none: 0xE0100005. Else the
 // device of exactly that id, or "指定的设备不存在".
@@ -30,4 +30,4 @@ Result<middleware::AppPtr> getAppByPath(const std::string& path);
 Result<middleware::AppPtr> getAppOfDeviceByName(const middleware::DevicePtr& device,
                                                 const std::string& name);
 
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

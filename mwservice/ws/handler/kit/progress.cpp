@@ -1,9 +1,9 @@
-#include "mwservice/ws/handler/mw/progress.h"
+#include "mwservice/ws/handler/kit/progress.h"
 
 #include <atomic>
 #include <chrono>
 
-namespace mw::handler::mwapi {
+namespace mw::handler {
 
 namespace {
 
@@ -121,4 +121,4 @@ Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& c
   return p;
 }
 
-}  // namespace mw::handler::mwapi
+}  // namespace mw::handler

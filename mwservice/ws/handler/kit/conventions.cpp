@@ -1,0 +1,31 @@
+#include "mwservice/ws/handler/kit/conventions.h"
+
+#include <algorithm>
+
+namespace mw::handler {
+
+Error ParamError() { return WebError(ErrParamFormat); }
+
+std::string ErrorReply(const RequestContext& ctx, const Error& err) {
+  return CreateErrorResponse(ctx.name, err);
+}
+
+std::string OkReply() { return R"({"ret":0})"; }
+
+EmptyParam MethodSet::EmptyParamOf(std::string_view method) const {
+  auto in = [&](const std::vector<std::string_view>& list) {
+    return std::find(list.begin(), list.end(), method) != list.end();
+  };
+  if (in(noParam)) return EmptyParam::Ignore;
+  if (in(keepOnEmpty)) return EmptyParam::Keep;
+  return EmptyParam::Decode;
+}
+
+Status RegisterSet(HandlerMap& table, const MethodSet& set) {
+  for (const auto& [name, body] : set.methods) {
+    MW_TRY(table.Add(std::string(name), body, set.EmptyParamOf(name)));
+  }
+  return {};
+}
+
+}  // namespace mw::handler
