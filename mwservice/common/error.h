@@ -57,10 +57,11 @@ inline tl::unexpected<Error> Fail(Error e) { return tl::unexpected(std::move(e))
 
 // Passing an error on, in a function that returns a Result or a Status:
 //
-//   MW_TRY(Check(x));                    // a Status or Result that failed is returned
-//   MW_TRY_ASSIGN(auto der, Decode(t));  // else der is the Result's value
+//   MW_TRY(Check(x));                      // a Status or Result that failed is returned
+//   MW_TRY_ASSIGN(auto&& der, Decode(t));  // else der names the Result's value
 //
-// The error is returned as it is: its kind, code and text do not change.
+// The error is returned as it is: its kind, code and text do not change. With auto&& the
+// value stays where the Result holds it, so wiping der wipes those bytes; auto moves it out.
 #define MW_TRY(...)                                                        \
   do {                                                                     \
     if (auto&& mw_try_ = (__VA_ARGS__); !mw_try_)                          \
