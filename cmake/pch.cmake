@@ -8,9 +8,9 @@
 # Included once, after every folder is added: a new target gets all this without a line of
 # its own.
 
-# The test build (scripts/test) turns them on. GCC 12 reports its false string-overflow
-# warnings from inside the standard headers at -O2 and above when they come precompiled, so
-# the optimised builds go without.
+# The ASan test build (scripts/test) turns them on. GCC 12 reports its false string-overflow
+# warnings from inside the standard headers when they come precompiled, at -O2 and above and
+# with ThreadSanitizer, so those builds go without.
 option(MW_PCH "Precompile the common headers of the libraries and test programs" OFF)
 
 set(MW_PCH_STD
