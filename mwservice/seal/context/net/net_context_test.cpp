@@ -108,19 +108,21 @@ TEST_F(NetContextTest, ServerTimeUnlessStampingIsAllowedAndAsked) {
   const Bytes data = Ascii("the document");
   SignSealParam stamp;
   stamp.EnableTimeStamp = true;
-  server_.SetServerTime(NowSeconds() - 30);
+  // The server answers one fixed time; reading the clock again could cross a second.
+  const int64_t serverTime = NowSeconds() - 30;
+  server_.SetServerTime(serverTime);
 
   // No configuration keys: the server's time, whatever the caller asks.
   auto sig = ctx.SignSealSignature(Item(ctx, s1_, "GM1"), gm_, data, &stamp, nullptr);
   ASSERT_TRUE(sig) << sig.error();
   Independent(*sig, data);
-  EXPECT_EQ(SignTime(*sig), NowSeconds() - 30);
+  EXPECT_EQ(SignTime(*sig), serverTime);
   EXPECT_TRUE(ctx.VerifySealSignature(*sig, data, nullptr));
   auto raw = ctx.SignSeal(Item(ctx, s1_, "GM1"), gm_, data, nullptr, nullptr);
   ASSERT_TRUE(raw) << raw.error();
   EXPECT_TRUE(raw->TimeStamp.empty());
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(raw->SignTime).time_since_epoch().count(),
-            NowSeconds() - 30);
+            serverTime);
   EXPECT_TRUE(ctx.VerifySignSeal(*raw, data, nullptr));
   EXPECT_EQ(server_.Count("/interface/getConfig.do"), 1);  // cached after the first success
 
