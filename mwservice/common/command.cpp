@@ -148,7 +148,7 @@ Result<std::unique_ptr<Process>> StartCommand(const std::string& program,
   }
   auto proc = Process::Start(std::move(cmd));
   if (!proc) {
-    log::Line("common", "[ERROR]", "StartCommand", proc.error());
+    LogError("StartCommand", proc.error());
     return Fail(proc.error());
   }
   return std::move(*proc);

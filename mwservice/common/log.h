@@ -7,10 +7,12 @@
 // line is handed to the system in one write, so lines never interleave and a line survives
 // a crash of the process.
 //
-// Module loggers put their tag in front: common::LogInfo("tag", values...) writes
+// Module loggers put their module and tag in front: common::LogInfo("tag", values...) writes
 // "common tag <values>", where the values are joined as Sprint joins them (a blank only
-// between two neighbours that are both not texts).
+// between two neighbours that are both not texts). Every module declares its loggers with
+// MW_MODULE_LOGGER from its ModuleStyle.
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <concepts>
@@ -103,7 +105,8 @@ void AppendJoined(std::string& out, Append&& append, const Ts&... v) {
 template <class... Ts>
 std::string Sprint(const Ts&... v) {
   std::string out;
-  AppendJoined(out, [](std::string& o, const auto& x) { AppendText(o, x); }, v...);
+  AppendJoined(
+      out, [](std::string& o, const auto& x) { AppendText(o, x); }, v...);
   return out;
 }
 
@@ -231,7 +234,7 @@ void Output(const std::source_location& loc, std::string_view text);
 // Back to the standard error stream with no prefix (tests).
 void ResetForTesting();
 
-// One line of values joined by blanks: log::Line("websocket", "[ERROR]", "step", err).
+// One line of values joined by blanks: log::Line("LoadConfig", err).
 template <class... Ts>
 struct Line {
   explicit Line(const Ts&... v, std::source_location loc = std::source_location::current()) {
@@ -241,31 +244,125 @@ struct Line {
 template <class... Ts>
 Line(const Ts&...) -> Line<Ts...>;
 
+// ---------------------------------------------------------------------------------------
+// Module loggers
+
+// How a module logger writes the values after its tag.
+enum class ModuleValues {
+  kJoined,        // one part, joined as Sprint joins them
+  kJoinedMasked,  // one part, joined so, every text value masked and cut past kLogTextLimit
+  kEachMasked,    // each value a part of its own, every text value masked
+};
+
+// The shape of a module's lines: "<module> <tag> <values>"; debug lines, only with the debug
+// switch on, "<module> <debug mark> <tag> <values>" (no mark when it is empty); error lines
+// "<module> [ERROR] <values>", each value a part of its own.
+struct ModuleStyle {
+  std::string_view module;
+  std::string_view debugMark;
+  ModuleValues info;
+  ModuleValues debug;
+};
+
+template <const ModuleStyle& S>
+struct ModuleLog {
+  template <class... Ts>
+  static void Info(const std::source_location& loc, std::string_view tag, const Ts&... v) {
+    Write(loc, {}, tag, S.info, v...);
+  }
+  template <class... Ts>
+  static void Debug(const std::source_location& loc, std::string_view tag, const Ts&... v) {
+    if (!DebugEnabled()) return;
+    Write(loc, S.debugMark, tag, S.debug, v...);
+  }
+  template <class... Ts>
+  static void Error(const std::source_location& loc, const Ts&... v) {
+    Output(loc, Sprintln(S.module, "[ERROR]", v...));
+  }
+
+ private:
+  template <class T>
+  static size_t TextSize(const T& v) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, char>) {
+      return std::min(std::string_view(v).size(), kLogTextLimit + 32);
+    } else {
+      return 24;
+    }
+  }
+
+  template <class... Ts>
+  static void Write(const std::source_location& loc, std::string_view mark, std::string_view tag,
+                    ModuleValues how, const Ts&... v) {
+    std::string line;
+    line.reserve(24 + S.module.size() + tag.size() + (TextSize(v) + ... + 0));
+    line += S.module;
+    line.push_back(' ');
+    if (!mark.empty()) {
+      line += mark;
+      line.push_back(' ');
+    }
+    line += tag;
+    switch (how) {
+      case ModuleValues::kJoined:
+        line.push_back(' ');
+        AppendJoined(
+            line, [](std::string& o, const auto& x) { AppendText(o, x); }, v...);
+        break;
+      case ModuleValues::kJoinedMasked:
+        line.push_back(' ');
+        AppendSprintMasked(line, kLogTextLimit, v...);
+        break;
+      case ModuleValues::kEachMasked:
+        ((line.push_back(' '), AppendText(line, MaskValue(v))), ...);
+        break;
+    }
+    Output(loc, line);
+  }
+};
+
 }  // namespace mw::log
+
+// Declares a module's info and debug loggers, Info(tag, values...) and Debug(tag, values...),
+// in the current namespace, writing lines of the given ModuleStyle. They are class templates,
+// so that each line carries the place of the call.
+#define MW_MODULE_LOGGER(style, info_name, debug_name)                                \
+  template <class... Ts>                                                              \
+  struct info_name {                                                                  \
+    explicit info_name(std::string_view tag, const Ts&... v,                          \
+                       std::source_location loc = std::source_location::current()) {  \
+      ::mw::log::ModuleLog<style>::Info(loc, tag, v...);                              \
+    }                                                                                 \
+  };                                                                                  \
+  template <class... Ts>                                                              \
+  info_name(std::string_view, const Ts&...) -> info_name<Ts...>;                      \
+  template <class... Ts>                                                              \
+  struct debug_name {                                                                 \
+    explicit debug_name(std::string_view tag, const Ts&... v,                         \
+                        std::source_location loc = std::source_location::current()) { \
+      ::mw::log::ModuleLog<style>::Debug(loc, tag, v...);                             \
+    }                                                                                 \
+  };                                                                                  \
+  template <class... Ts>                                                              \
+  debug_name(std::string_view, const Ts&...)->debug_name<Ts...>
+
+// Declares a module's error logger, error_name(values...): "<module> [ERROR] <values>".
+#define MW_MODULE_ERROR_LOGGER(style, error_name)                                     \
+  template <class... Ts>                                                              \
+  struct error_name {                                                                 \
+    explicit error_name(const Ts&... v,                                               \
+                        std::source_location loc = std::source_location::current()) { \
+      ::mw::log::ModuleLog<style>::Error(loc, v...);                                  \
+    }                                                                                 \
+  };                                                                                  \
+  template <class... Ts>                                                              \
+  error_name(const Ts&...)->error_name<Ts...>
 
 namespace mw::common {
 
-// "common", tag, values.
-template <class... Ts>
-struct LogInfo {
-  explicit LogInfo(std::string_view tag, const Ts&... v,
-                   std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("common", tag, log::Sprint(v...)));
-  }
-};
-template <class... Ts>
-LogInfo(std::string_view, const Ts&...) -> LogInfo<Ts...>;
-
-// "common", "DEBUG", tag, values; only with the debug switch on.
-template <class... Ts>
-struct LogDebug {
-  explicit LogDebug(std::string_view tag, const Ts&... v,
-                    std::source_location loc = std::source_location::current()) {
-    if (!log::DebugEnabled()) return;
-    log::Output(loc, log::Sprintln("common", "DEBUG", tag, log::Sprint(v...)));
-  }
-};
-template <class... Ts>
-LogDebug(std::string_view, const Ts&...) -> LogDebug<Ts...>;
+// "common", tag, values; debug lines "common DEBUG tag values".
+inline constexpr log::ModuleStyle kLogStyle{"common", "DEBUG", log::ModuleValues::kJoined,
+                                            log::ModuleValues::kJoined};
+MW_MODULE_LOGGER(kLogStyle, LogInfo, LogDebug);
+MW_MODULE_ERROR_LOGGER(kLogStyle, LogError);
 
 }  // namespace mw::common

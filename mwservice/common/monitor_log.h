@@ -6,26 +6,8 @@
 
 namespace mw::monitor {
 
-template <class... Ts>
-struct LogInfo {
-  explicit LogInfo(std::string_view tag, const Ts&... v,
-                   std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("monitor", tag, log::MaskValue(v)...));
-  }
-};
-template <class... Ts>
-LogInfo(std::string_view, const Ts&...) -> LogInfo<Ts...>;
-
-// "monitor", "DEBUG", the tag and the values; only with the debug switch on.
-template <class... Ts>
-struct LogDebug {
-  explicit LogDebug(std::string_view tag, const Ts&... v,
-                    std::source_location loc = std::source_location::current()) {
-    if (!log::DebugEnabled()) return;
-    log::Output(loc, log::Sprintln("monitor", "DEBUG", tag, log::MaskValue(v)...));
-  }
-};
-template <class... Ts>
-LogDebug(std::string_view, const Ts&...) -> LogDebug<Ts...>;
+inline constexpr log::ModuleStyle kLogStyle{"monitor", "DEBUG", log::ModuleValues::kEachMasked,
+                                            log::ModuleValues::kEachMasked};
+MW_MODULE_LOGGER(kLogStyle, LogInfo, LogDebug);
 
 }  // namespace mw::monitor

@@ -22,7 +22,7 @@ sigset_t EndSignals() {
   return set;
 }
 
-void LogError(const std::string& text) { log::Line("websocket", "[ERROR]", text); }
+void LogError(const std::string& text) { ws::LogError{text}; }
 
 }  // namespace
 

@@ -62,7 +62,7 @@ void Usage(const std::string& program, std::ostream& err) {
 // Error lines of start-up; a failure that ends it also reaches standard error when the log
 // has gone to its file.
 void LogError(const std::string& text, const Error& err) {
-  log::Line("websocket", "[ERROR]", text, err);
+  ws::LogError(text, err);
 }
 
 int StartupFailed(const std::string& text, const Error& err) {

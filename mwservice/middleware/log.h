@@ -6,32 +6,10 @@
 
 namespace mw::middleware {
 
-template <class... Ts>
-struct logInfo {
-  explicit logInfo(std::string_view tag, const Ts&... v,
-                   std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("middleware", tag, log::Sprint(v...)));
-  }
-};
-template <class... Ts>
-logInfo(std::string_view, const Ts&...) -> logInfo<Ts...>;
-
-template <class... Ts>
-struct logDebug {
-  explicit logDebug(std::string_view tag, const Ts&... v,
-                    std::source_location loc = std::source_location::current()) {
-    if (!log::DebugEnabled()) return;
-    log::Output(loc, log::Sprintln("middleware", "[DEBUG]", tag, log::MaskValue(v)...));
-  }
-};
-template <class... Ts>
-logDebug(std::string_view, const Ts&...) -> logDebug<Ts...>;
-
-struct logError {
-  logError(std::string_view tag, const Error& err,
-           std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("middleware", "[ERROR]", tag, err.message));
-  }
-};
+inline constexpr log::ModuleStyle kLogStyle{"middleware", "[DEBUG]", log::ModuleValues::kJoined,
+                                            log::ModuleValues::kEachMasked};
+MW_MODULE_LOGGER(kLogStyle, logInfo, logDebug);
+// logError(tag, err): "middleware [ERROR] <tag> <error>".
+MW_MODULE_ERROR_LOGGER(kLogStyle, logError);
 
 }  // namespace mw::middleware

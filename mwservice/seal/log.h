@@ -11,35 +11,10 @@
 
 namespace mw::seal {
 
-template <class... Ts>
-struct LogInfo {
-  explicit LogInfo(std::string_view tag, const Ts&... v,
-                   std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("seal", tag, log::Sprint(v...)));
-  }
-};
-template <class... Ts>
-LogInfo(std::string_view, const Ts&...) -> LogInfo<Ts...>;
-
-template <class... Ts>
-struct LogDebug {
-  explicit LogDebug(std::string_view tag, const Ts&... v,
-                    std::source_location loc = std::source_location::current()) {
-    if (!log::DebugEnabled()) return;
-    log::Output(loc, log::Sprintln("seal", "DEBUG", tag, log::Sprint(v...)));
-  }
-};
-template <class... Ts>
-LogDebug(std::string_view, const Ts&...) -> LogDebug<Ts...>;
-
-template <class... Ts>
-struct LogError {
-  explicit LogError(const Ts&... v, std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("seal", "[ERROR]", v...));
-  }
-};
-template <class... Ts>
-LogError(const Ts&...) -> LogError<Ts...>;
+inline constexpr log::ModuleStyle kLogStyle{"seal", "DEBUG", log::ModuleValues::kJoined,
+                                            log::ModuleValues::kJoined};
+MW_MODULE_LOGGER(kLogStyle, LogInfo, LogDebug);
+MW_MODULE_ERROR_LOGGER(kLogStyle, LogError);
 
 // The text of a debug line that lists values, as the seal modules print lists.
 std::string JoinForLog(const std::vector<std::string>& items);

@@ -10,31 +10,13 @@
 
 namespace mw::ws {
 
-template <class... Ts>
-struct LogInfo {
-  explicit LogInfo(std::string_view tag, const Ts&... v,
-                   std::source_location loc = std::source_location::current()) {
-    std::string line;
-    line.reserve(16 + tag.size() + (TextSize(v) + ... + 0));
-    line += "websocket ";
-    line += tag;
-    line.push_back(' ');
-    log::AppendSprintMasked(line, log::kLogTextLimit, v...);
-    log::Output(loc, line);
-  }
-
- private:
-  template <class T>
-  static size_t TextSize(const T& v) {
-    if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, char>) {
-      return std::min(std::string_view(v).size(), log::kLogTextLimit + 32);
-    } else {
-      return 24;
-    }
-  }
-};
-template <class... Ts>
-LogInfo(std::string_view, const Ts&...) -> LogInfo<Ts...>;
+// Info lines mask and cut every text value; debug lines (connection and dispatch traces,
+// which hold no request content) carry no mark.
+inline constexpr log::ModuleStyle kLogStyle{"websocket", "", log::ModuleValues::kJoinedMasked,
+                                            log::ModuleValues::kJoined};
+MW_MODULE_LOGGER(kLogStyle, LogInfo, LogDebug);
+// LogError(step, err): "websocket [ERROR] <step> <error>".
+MW_MODULE_ERROR_LOGGER(kLogStyle, LogError);
 
 // "websocket <service> <what> <text>": the line of a frame or reply of a service loop. It is
 // made from the text at once, so that the text may be handed on before the line is written.
@@ -56,26 +38,6 @@ class FrameLine {
 
  private:
   std::string line_;
-};
-
-// Connection and dispatch traces; they hold no request content.
-template <class... Ts>
-struct LogDebug {
-  explicit LogDebug(std::string_view tag, const Ts&... v,
-                    std::source_location loc = std::source_location::current()) {
-    if (!log::DebugEnabled()) return;
-    log::Output(loc, log::Sprintln("websocket", tag, log::Sprint(v...)));
-  }
-};
-template <class... Ts>
-LogDebug(std::string_view, const Ts&...) -> LogDebug<Ts...>;
-
-// "websocket", "[ERROR]", the failed step, the error.
-struct LogError {
-  LogError(std::string_view step, const Error& err,
-           std::source_location loc = std::source_location::current()) {
-    log::Output(loc, log::Sprintln("websocket", "[ERROR]", step, err.message));
-  }
 };
 
 }  // namespace mw::ws

@@ -54,7 +54,7 @@ std::string CallStack() {
 }
 
 void LogPanic(std::string_view what) {
-  log::Line("websocket", "[ERROR]", "HandleRequest", "panic: " + std::string(what));
+  ws::LogError("HandleRequest", "panic: " + std::string(what));
   // The stack (up to 4 KiB) as a value of its own, so that it is not cut as a frame is.
   ws::LogInfo("panic print stack", "----> ", CallStack(), "\n");
 }

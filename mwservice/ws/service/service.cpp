@@ -76,7 +76,7 @@ bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& 
   std::string reply = spec.table->HandleRequest(ctx, std::move(frame));
   ws::FrameLine line(spec.tag, "WriteMessage:", reply);
   if (auto st = c->WriteMessage(std::move(reply)); !st) {
-    log::Line("websocket", "[ERROR]", spec.tag + " WriteMessage ERROR", st.error());
+    ws::LogError(spec.tag + " WriteMessage ERROR", st.error());
     return !spec.leaveOnWriteError;
   }
   line.Write();
@@ -130,7 +130,7 @@ void ConnectionThreads::Step(Loop& loop) {
     auto take = c->TakeMessage(frame);
     if (take == ws::Connection::Take::Idle) return;
     if (take == ws::Connection::Take::Closed) {
-      log::Line("websocket", "[ERROR]", spec.tag + " ReadMessage ERROR",
+      ws::LogError(spec.tag + " ReadMessage ERROR",
                 Error::Text(ws::kConnectionClosed));
       break;
     }
@@ -307,7 +307,7 @@ void Listener::Run() {
     if (spec_.failureAsInfo) {
       ws::LogInfo(spec_.retryTag + " ERROR:", err);
     } else {
-      log::Line("websocket", "[ERROR]", spec_.retryTag + " ERROR:", err);
+      ws::LogError(spec_.retryTag + " ERROR:", err);
     }
     if (n >= 5) return;
     std::unique_lock lk(mu_);

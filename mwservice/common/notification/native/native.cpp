@@ -139,7 +139,7 @@ void NotificationNative::ShowWindow(const Message& m, int32_t group) {
   if (m.ImageMessage) {
     auto path = downloadImage(m.ImageMessage->ImageUrl, m.ImageMessage->Type);
     if (!path) {
-      log::Line("common", "[ERROR]", "NotificationQueue ShowWindow downloadImage", path.error());
+      common::LogError("NotificationQueue ShowWindow downloadImage", path.error());
       return;
     }
     imagePath = *path;
@@ -176,7 +176,7 @@ void NotificationNative::ShowWindow(const Message& m, int32_t group) {
     state->open = false;
   }
   timer.reset();
-  if (!shown) log::Line("common", "[ERROR]", "NotificationQueue ShowWindow", shown.error());
+  if (!shown) common::LogError("NotificationQueue ShowWindow", shown.error());
   if (!imagePath.empty()) ::unlink(imagePath.c_str());
 }
 

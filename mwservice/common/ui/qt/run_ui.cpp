@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "mwservice/common/log.h"
 #include "mwservice/common/monitor_log.h"
 #include "platform/executable.h"
 #include "platform/private_folder.h"
@@ -179,7 +180,7 @@ Result<std::string> DialogFolder() {
 void SweepDialogFiles() {
   auto dir = DialogFolder();
   if (!dir) {
-    log::Line("common", "[ERROR]", "RunUi", dir.error());
+    common::LogError("RunUi", dir.error());
     return;
   }
   // The files are an earlier run's only when no running service holds the folder's lock;
@@ -195,7 +196,7 @@ void SweepDialogFiles() {
       return;
     }
     if (lockFd < 0) {
-      log::Line("common", "[ERROR]", "RunUi", lock + ": " + std::strerror(errno));
+      common::LogError("RunUi", lock + ": " + std::strerror(errno));
       return;
     }
   }

@@ -18,7 +18,7 @@
 namespace mw::common::ui::qt {
 namespace {
 
-void LogError(const std::string& text) { log::Line("common", "[ERROR]", "UiServer", text); }
+void LogError(const std::string& text) { common::LogError("UiServer", text); }
 
 std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -299,7 +299,7 @@ void startUiServer() {
   server = std::make_shared<UiServer>(ConfirmHandlers(), serverPort);
   if (auto st = server->Start(); !st) {
     LogError(st.error().message);
-    log::Line("common", "[ERROR]", "UiServer Start", st.error().message);
+    common::LogError("UiServer Start", st.error().message);
   }
 }
 

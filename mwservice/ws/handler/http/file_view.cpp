@@ -161,7 +161,7 @@ CallerVerdict JudgeViewCaller(const std::optional<std::vector<std::string>>& all
 void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
   std::string file = req.QueryValue("file");
   auto logError = [&](const std::string& text) {
-    log::Line("websocket", "[ERROR]", kTag,
+    ws::LogError(kTag,
               "url=" + req.path + ", method=" + req.method + ", file=" + file +
                   ", response error: " + text);
   };
