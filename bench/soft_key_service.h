@@ -25,7 +25,7 @@
 #include "platform/executable.h"
 #include "platform/registry.h"
 #include "softskf/provision.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/wsclient/mw_page.h"
 
 namespace mw::bench {

@@ -1,7 +1,8 @@
 # The layer check: every target of the project with its folder, its sources, the headers it
 # names as its own (header file sets) and what it links goes to layers.json in the build tree,
 # and the test layer_check compares the includes of each source with that
-# (scripts/check_layers.py). Included once, after every folder is added.
+# (scripts/check_layers.py), and the links and includes with the layer order of
+# cmake/layer_ranks.txt. Included once, after every folder is added.
 
 function(mw_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)

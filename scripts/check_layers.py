@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Fails when a source includes a header of a module its target does not depend on.
+"""Fails when a source includes a header of a module its target does not depend on, when a
+target links or a file includes what stands above it in the layer order, and when production
+code includes or links test code.
 
-Usage: check_layers.py LAYERS_JSON SOURCE_ROOT
+Usage: check_layers.py LAYERS_JSON SOURCE_ROOT [RANKS]
 
 LAYERS_JSON is written by CMake (cmake/layers.cmake): each target with its folder, its sources,
 its header file sets, what it links and what it hands on to those that link it. A header
@@ -11,6 +13,9 @@ those hand on (their public dependencies, transitively): a dependency's headers 
 own dependencies' headers. A module's tests are a target of their own and may use its test
 dependencies. Headers of a target's own folder are checked for that target as its sources
 include them; files no target reaches are checked for the libraries of their folder.
+
+RANKS (default SOURCE_ROOT/cmake/layer_ranks.txt) gives every folder its rank in the layer
+order; its head says what the ranks allow.
 """
 
 import json
@@ -19,9 +24,59 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
+# Test code by its name, in any folder: tests, what only tests include, the fuzz sources.
+TEST_FILE = re.compile(r"(_test\.cpp|_test_support\.(h|cpp)|(^|_)fuzz(_\w+)?\.(h|cpp))$")
+BESIDE, TEST = "beside", "test"
+# The rank a "beside" folder stands at: above every numbered one.
+BESIDE_RANK = 1000
 CODE = (".c", ".cc", ".cpp", ".h", ".hpp")
 LIBRARIES = ("STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY",
              "INTERFACE_LIBRARY")
+
+
+def read_ranks(path):
+    """The folders of the rank table with their ranks: a number, BESIDE or TEST."""
+    ranks = {}
+    with open(path, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].split()
+            if not line:
+                continue
+            if len(line) != 2 or not (line[1].isdigit() or line[1] in (BESIDE, TEST)):
+                raise ValueError(f"{path}:{n}: a line is a folder and a rank")
+            ranks[os.path.normpath(line[0])] = int(line[1]) if line[1].isdigit() else line[1]
+    return ranks
+
+
+class Ranks:
+    def __init__(self, table):
+        self.table = table
+
+    def folder(self, path_dir):
+        """The listed folder that holds path_dir (the longest one), or None."""
+        d = os.path.normpath(path_dir) if path_dir else ""
+        while d:
+            if d in self.table:
+                return d
+            d = os.path.dirname(d)
+        return None
+
+    def rank(self, path_dir):
+        f = self.folder(path_dir)
+        return None if f is None else self.table[f]
+
+    def order(self, path_dir):
+        """A number to compare: numbered ranks as they are, beside ones above them."""
+        r = self.rank(path_dir)
+        return BESIDE_RANK if r == BESIDE else r
+
+    def shown(self, path_dir):
+        f = self.folder(path_dir)
+        return f"{f}, rank {self.table[f]}" if f else "no rank"
+
+
+def is_test_file(path):
+    return bool(TEST_FILE.search(os.path.basename(path)))
 
 
 def link_names(items):
@@ -36,9 +91,10 @@ def link_names(items):
 
 
 class Checker:
-    def __init__(self, targets, root):
+    def __init__(self, targets, root, ranks):
         self.targets = targets
         self.root = root
+        self.ranks = ranks
         self.modules_of_dir = {}
         self.owners_of_header = {}
         for name, t in targets.items():
@@ -86,21 +142,22 @@ class Checker:
                 return path
         return None
 
+    def includes(self, path):
+        """The project files that `path` includes, each with the line of its include."""
+        text = self.text(path)
+        for m in INCLUDE.finditer(text or ""):
+            header = self.resolve(path, m.group(2), m.group(1) == '"')
+            if header is not None:
+                yield header, text.count("\n", 0, m.start()) + 1
+
     def check(self, path, who, reach, home, seen):
         """Checks the includes of `path` for the targets `who`, which may include the headers
         of the targets `reach` and of the folders `home`; follows the headers of `home`."""
         seen.add(path)
-        text = self.text(path)
-        if text is None:
-            return
-        for m in INCLUDE.finditer(text):
-            header = self.resolve(path, m.group(2), m.group(1) == '"')
-            if header is None:
-                continue
+        for header, line in self.includes(path):
             hdir = os.path.dirname(header)
             owners = self.owners(header)
             if hdir not in home and not reach.intersection(owners):
-                line = text.count("\n", 0, m.start()) + 1
                 whose = ("of " + ", ".join(sorted(owners))) if owners else "of no module"
                 self.errors.append(
                     f"{path}:{line}: includes {header} ({whose}), which {' / '.join(who)} "
@@ -136,22 +193,101 @@ class Checker:
                 path = os.path.normpath(os.path.join(d, f))
                 if f.endswith(CODE) and path not in reached:
                     self.check(path, sorted(owners), reach, {d}, reached)
+        self.check_ranked_links()
+        self.check_ranked_includes()
         return self.errors
+
+    # -------------------------------------------------------------------------------------
+    # The layer order
+
+    def is_test_target(self, name):
+        """Test code: a target of a test folder, or one whose own sources are all test files."""
+        t = self.targets[name]
+        if self.ranks.rank(t["dir"]) == TEST:
+            return True
+        own = [s for s in t.get("sources", []) if s.endswith(CODE) and not s.startswith("..")]
+        return bool(own) and all(is_test_file(s) for s in own)
+
+    def allowed(self, user_dir, user_is_test, used_dir, used_is_test):
+        """Why a file or target of user_dir may not use one of used_dir, or None."""
+        rank, used = self.ranks.rank(user_dir), self.ranks.rank(used_dir)
+        if rank == TEST:
+            return None
+        if used is None:
+            return "which has no rank"
+        if user_is_test:
+            if used == TEST or self.ranks.folder(used_dir) == "softskf":
+                return None
+        elif used == TEST or used_is_test:
+            return "test code, which production code does not use"
+        if self.ranks.order(used_dir) > self.ranks.order(user_dir):
+            return "a higher rank"
+        if used == BESIDE and self.ranks.folder(used_dir) != self.ranks.folder(user_dir):
+            return "another deliverable"
+        return None
+
+    def check_ranked_links(self):
+        for name in sorted(self.targets):
+            t = self.targets[name]
+            if not t["dir"]:
+                continue  # the build's own helpers at the root (precompiled headers)
+            if self.ranks.rank(t["dir"]) is None:
+                self.errors.append(f"{name} ({t['dir']}): its folder has no rank in the layer "
+                                   f"table")
+                continue
+            user_test = self.is_test_target(name)
+            items = t.get("links", []) + t.get("interface", [])
+            names = sorted({re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", i) for i in items})
+            for other in names:
+                if other not in self.targets or other == name or not self.targets[other]["dir"]:
+                    continue
+                odir = self.targets[other]["dir"]
+                why = self.allowed(t["dir"], user_test, odir, self.is_test_target(other))
+                if why:
+                    self.errors.append(
+                        f"{name} ({self.ranks.shown(t['dir'])}) links {other} "
+                        f"({self.ranks.shown(odir)}): {why}")
+
+    def check_ranked_includes(self):
+        test_sources = set()
+        for name, t in self.targets.items():
+            if self.is_test_target(name):
+                test_sources.update(t.get("sources", []))
+        for top in sorted({f.split("/", 1)[0] for f in self.ranks.table}):
+            for d, dirs, files in os.walk(os.path.join(self.root, top)):
+                dirs[:] = sorted(x for x in dirs if not x.startswith((".", "build")))
+                rel = os.path.relpath(d, self.root)
+                if self.ranks.rank(rel) in (None, TEST):
+                    continue
+                for f in sorted(files):
+                    if f.endswith(CODE):
+                        path = os.path.normpath(os.path.join(rel, f))
+                        self.check_file_rank(path, is_test_file(path) or path in test_sources)
+
+    def check_file_rank(self, path, test):
+        for header, line in self.includes(path):
+            why = self.allowed(os.path.dirname(path), test, os.path.dirname(header),
+                               is_test_file(header))
+            if why:
+                self.errors.append(
+                    f"{path}:{line}: ({self.ranks.shown(os.path.dirname(path))}) includes "
+                    f"{header} ({self.ranks.shown(os.path.dirname(header))}): {why}")
 
 
 def main(argv):
-    if len(argv) != 3:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+    if len(argv) not in (3, 4):
+        print(__doc__.strip().splitlines()[4], file=sys.stderr)
         return 2
     with open(argv[1], encoding="utf-8") as f:
         targets = json.load(f)
-    errors = Checker(targets, argv[2]).run()
+    table = argv[3] if len(argv) == 4 else os.path.join(argv[2], "cmake", "layer_ranks.txt")
+    errors = Checker(targets, argv[2], Ranks(read_ranks(table))).run()
     for e in errors:
         print(e)
     if errors:
-        print(f"layer check: {len(errors)} include(s) of modules not depended on")
+        print(f"layer check: {len(errors)} fault(s) of dependency or layer order")
         return 1
-    print("layer check: every include is of a dependency")
+    print("layer check: every include is of a dependency, every link and include in order")
     return 0
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on a copy of the tree: it passes as the tree is, and fails on each planted
-include of a module that the including target does not depend on.
+include of a module that the including target does not depend on, on links and includes
+against the layer order, and on production code that uses test code.
 
 Usage: check_layers_test.py LAYERS_JSON SOURCE_ROOT
 """
@@ -28,11 +29,42 @@ PLANTS = [
     ("mwservice/ws/handler/errors.cpp", "testing/wsclient/ws_client.h", True, "mw_wsclient"),
     # A header of the same folder that another target names as its own stays its own: the
     # error type alone does not bring the rest of common.
-    ("testing/certgen/certgen.h", "mwservice/common/error.h", False, ""),
-    ("testing/certgen/certgen.h", "mwservice/common/log.h", True, "mw_common"),
+    ("softskf/certgen/certgen.h", "mwservice/common/error.h", False, ""),
+    ("softskf/certgen/certgen.h", "mwservice/common/log.h", True, "mw_common"),
     # A header named relative to the including file, or in angle brackets.
     ("mwservice/crypto/digest.cpp", "../ws/websocket.h", True, "mw_ws"),
     ("platform/clock.cpp", "<mwservice/common/log.h>", True, "mw_common"),
+    # Test-only headers: production code may not include them, even of its own folder; tests
+    # may, and they may use testing/ and softskf/ besides.
+    ("mwservice/middleware/device.cpp", "mwservice/middleware/login_test_support.h", True,
+     "test code"),
+    ("mwservice/middleware/login_hooks.h", "mwservice/middleware/tree_test_support.h", True,
+     "test code"),
+    ("mwservice/middleware/device_test.cpp", "mwservice/middleware/login_test_support.h", False,
+     ""),
+    # A test of a low rank may not reach up either.
+    ("mwservice/common/json_test.cpp", "mwservice/ws/log.h", True, "mw_ws"),
+]
+
+# (target, what it is made to link, file, planted include, words its report must name): a
+# DEPS line planted into the build's map with an include of the linked module's header.
+LINK_PLANTS = [
+    # Upward: the middleware linking the dispatch of the websocket services.
+    ("mw_middleware", "mw_ws_handler", "mwservice/middleware/device_list.h",
+     "mwservice/ws/handler/handler_map.h",
+     ["mw_middleware (mwservice/middleware, rank 3) links mw_ws_handler "
+      "(mwservice/ws, rank 6): a higher rank",
+      "mwservice/middleware/device_list.h:", "a higher rank"]),
+    # Nothing of the service links a deliverable beside it.
+    ("mw_main", "softskf_store", "mwservice/main/startup.cpp", "softskf/store.h",
+     ["mw_main (mwservice/main, rank 8) links softskf_store (softskf, rank beside): "
+      "a higher rank"]),
+    # Deliverables link the ranks below them, not each other.
+    ("dialoghost_core", "softskf_store", "dialoghost/host.cpp", "softskf/store.h",
+     ["another deliverable"]),
+    # Production code links no test code, whatever its rank.
+    ("mw_ws_handler_mw", "mw_ws_context_fake", "mwservice/ws/handler/mw/methods.cpp",
+     "mwservice/ws/context/fake/fake_contexts_test_support.h", ["test code"]),
 ]
 
 
@@ -48,9 +80,9 @@ class LayerCheckTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def run_check(self):
-        p = subprocess.run([sys.executable, CHECKER, LAYERS, self.root], capture_output=True,
-                           text=True, check=False)
+    def run_check(self, layers=None):
+        p = subprocess.run([sys.executable, CHECKER, layers or LAYERS, self.root],
+                           capture_output=True, text=True, check=False)
         return p.returncode, p.stdout + p.stderr
 
     def test_tree_as_it_is_passes(self):
@@ -79,6 +111,36 @@ class LayerCheckTest(unittest.TestCase):
                     self.assertEqual(rc, 0, out)
 
 
+    def test_planted_links(self):
+        with open(LAYERS, encoding="utf-8") as f:
+            targets = json.load(f)
+        for target, linked, path, header, words in LINK_PLANTS:
+            with self.subTest(target=target, linked=linked):
+                self.assertIn(target, targets)
+                self.assertIn(linked, targets)
+                planted = json.loads(json.dumps(targets))
+                planted[target]["links"].append(linked)
+                planted[target]["interface"].append(linked)
+                layers = os.path.join(self.tmp, "planted.json")
+                with open(layers, "w", encoding="utf-8") as f:
+                    json.dump(planted, f)
+                full = os.path.join(self.root, path)
+                with open(full, encoding="utf-8") as f:
+                    before = f.read()
+                try:
+                    with open(full, "a", encoding="utf-8") as f:
+                        f.write(f'\n#include "{header}"\n')
+                    rc, out = self.run_check(layers)
+                finally:
+                    with open(full, "w", encoding="utf-8") as f:
+                        f.write(before)
+                self.assertEqual(rc, 1, out)
+                for w in words:
+                    self.assertIn(w, out)
+                # The planted line is the only fault: the include is of a linked module.
+                self.assertNotIn("does not list as a dependency", out)
+
+
 class TransitiveLinksTest(unittest.TestCase):
     """What a dependency links publicly is handed on; what it links privately is not."""
 
@@ -104,6 +166,10 @@ class TransitiveLinksTest(unittest.TestCase):
                 layers = os.path.join(tmp, "layers.json")
                 with open(layers, "w", encoding="utf-8") as out:
                     json.dump(targets, out)
+                os.makedirs(os.path.join(tmp, "cmake"))
+                with open(os.path.join(tmp, "cmake", "layer_ranks.txt"), "w",
+                          encoding="utf-8") as out:
+                    out.write("".join(f"{name} 0\n" for name in targets))
                 p = subprocess.run([sys.executable, CHECKER, layers, tmp], capture_output=True,
                                    text=True, check=False)
                 self.assertEqual(p.returncode, 1 if fails else 0, p.stdout)

@@ -9,7 +9,7 @@
 
 #include "mwservice/crypto/ossl.h"
 #include "mwservice/crypto/sm2_curve.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace mw::crypto {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
-#include "mwservice/main/test_service.h"
-#include "testing/certgen/certgen.h"
+#include "mwservice/main/service_test_support.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/cloud/fake_cloud.h"
 #include "testing/support/shell.h"
 #include "testing/support/test_env.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mwservice/main/browser.h"
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/browser_test_support.h"
+#include "mwservice/main/service_test_support.h"
 #include "platform/process.h"
 #include "testing/wsclient/ws_client.h"
 

@@ -7,9 +7,9 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/service_test_support.h"
 #include "mwservice/middleware/certificate.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/mgmtserver/mgmt_server.h"
 #include "testing/wsclient/mw_page.h"
 

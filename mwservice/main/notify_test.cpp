@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "mwservice/common/json.h"
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/service_test_support.h"
 #include "platform/process.h"
 #include "testing/wsclient/mw_page.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/service_test_support.h"
 
 namespace mw::testing {
 namespace {

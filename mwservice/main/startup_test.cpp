@@ -9,9 +9,9 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/service_test_support.h"
 #include "platform/process.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/svs/fake_svs.h"
 #include "testing/wsclient/mw_page.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "mwservice/common/json.h"
-#include "mwservice/main/page_server.h"
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/page_server_test_support.h"
+#include "mwservice/main/service_test_support.h"
 
 namespace mw::testing {
 namespace {

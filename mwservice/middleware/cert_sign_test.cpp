@@ -15,7 +15,7 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/rsa_key_pair.h"
-#include "mwservice/middleware/soft_key_fixture.h"
+#include "mwservice/middleware/soft_key_test_support.h"
 
 namespace mw::middleware {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace mw::middleware {
 namespace {

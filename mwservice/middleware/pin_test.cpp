@@ -11,7 +11,7 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/skf/skf_error.h"
-#include "mwservice/middleware/soft_key_fixture.h"
+#include "mwservice/middleware/soft_key_test_support.h"
 
 namespace mw::middleware {
 namespace {

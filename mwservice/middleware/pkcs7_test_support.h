@@ -16,7 +16,7 @@
 #include "mwservice/common/der/der.h"
 #include "mwservice/middleware/key_cert.h"
 #include "platform/process.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace mw::middleware::testing {
 

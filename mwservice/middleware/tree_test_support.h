@@ -24,7 +24,7 @@
 #include "platform/registry.h"
 #include "softskf/provision.h"
 #include "softskf/softskf_control.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/temp_dirs.h"
 

@@ -13,7 +13,7 @@
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/pkcs7_message.h"
 #include "platform/process.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/support/mutate.h"
 #include "testing/tsa/fake_tsa.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "softskf/provision.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace {
 

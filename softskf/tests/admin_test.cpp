@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "softskf/tests/test_util.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

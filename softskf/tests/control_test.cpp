@@ -1,7 +1,7 @@
 // Test controls and the reduced builds.
 #include <chrono>
 
-#include "softskf/tests/test_util.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "softskf/tests/test_util.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

@@ -1,5 +1,5 @@
 // Files: access rights, offsets, sizes.
-#include "softskf/tests/test_util.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

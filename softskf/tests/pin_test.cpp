@@ -1,5 +1,5 @@
 // PINs: retry counters, locking, unblocking, the default-PIN flag, logins.
-#include "softskf/tests/test_util.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

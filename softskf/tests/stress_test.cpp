@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "softskf/blobs.h"
-#include "softskf/tests/test_util.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

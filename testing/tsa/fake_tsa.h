@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "mwservice/common/error.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/httpserver/http_server.h"
 
 namespace testing_tsa {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/httpserver/http_server.h"
 
 namespace testing_vqe {

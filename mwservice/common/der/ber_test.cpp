@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mwservice/common/der/test_util.h"
+#include "mwservice/common/der/der_test_support.h"
 
 namespace mw::der {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "mwservice/common/der/fuzz_one.h"
-#include "mwservice/common/der/test_util.h"
+#include "mwservice/common/der/der_test_support.h"
 #include "testing/support/mutate.h"
 
 namespace mw::der {

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "mwservice/common/der/der.h"
-#include "mwservice/common/der/test_util.h"
+#include "mwservice/common/der/der_test_support.h"
 
 namespace mw::der {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "mwservice/common/der/test_util.h"
+#include "mwservice/common/der/der_test_support.h"
 #include "mwservice/common/der/writer.h"
 
 namespace mw::der {

@@ -5,7 +5,7 @@
 
 #include "mwservice/common/der/oid.h"
 #include "mwservice/common/der/primitives.h"
-#include "mwservice/common/der/test_util.h"
+#include "mwservice/common/der/der_test_support.h"
 #include "mwservice/common/der/text.h"
 #include "mwservice/common/der/time.h"
 

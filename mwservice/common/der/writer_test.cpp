@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "mwservice/common/der/test_util.h"
+#include "mwservice/common/der/der_test_support.h"
 
 namespace mw::der {
 namespace {

@@ -6,7 +6,7 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/pin.h"
-#include "mwservice/middleware/soft_key_fixture.h"
+#include "mwservice/middleware/soft_key_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
 namespace mw::middleware::ui {

@@ -14,7 +14,7 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/der/der.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace mw::seal::testing {
 

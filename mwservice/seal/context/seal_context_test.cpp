@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace mw::seal {
 namespace {

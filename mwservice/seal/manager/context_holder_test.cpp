@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mwservice/middleware/cert.h"
-#include "mwservice/middleware/soft_key_fixture.h"
+#include "mwservice/middleware/soft_key_test_support.h"
 #include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/seal/context/fake_context_test_support.h"
 #include "mwservice/seal/ui/seal_ui.h"

@@ -10,7 +10,7 @@
 #include "mwservice/common/notification/native/native.h"
 #include "mwservice/common/notification/native/notification_test_support.h"
 #include "mwservice/middleware/pin.h"
-#include "mwservice/middleware/soft_key_fixture.h"
+#include "mwservice/middleware/soft_key_test_support.h"
 #include "mwservice/ws/notify/shown_test_support.h"
 
 namespace mw::ws::notify {

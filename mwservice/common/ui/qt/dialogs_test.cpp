@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "mwservice/common/ui/qt/fake_host_fixture.h"
+#include "mwservice/common/ui/qt/fake_host_test_support.h"
 
 namespace mw::common::ui::qt {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "mwservice/common/ui/qt/common_dialog_qt.h"
-#include "mwservice/common/ui/qt/fake_host_fixture.h"
+#include "mwservice/common/ui/qt/fake_host_test_support.h"
 
 namespace mw::common::ui::qt {
 namespace {

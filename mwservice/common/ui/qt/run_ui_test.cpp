@@ -1,5 +1,5 @@
 #include "mwservice/common/ui/qt/run_ui.h"
-#include "mwservice/common/ui/qt/fake_host_fixture.h"
+#include "mwservice/common/ui/qt/fake_host_test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -16,7 +16,7 @@
 
 #include "mwservice/common/ui/qt/common_dialog_qt.h"
 #include "mwservice/common/ui/qt/confirm.h"
-#include "mwservice/common/ui/qt/fake_host_fixture.h"
+#include "mwservice/common/ui/qt/fake_host_test_support.h"
 #include "platform/process.h"
 #include "testing/fakedialoghost/ui_link.h"
 

@@ -6,7 +6,7 @@
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/timestamp/timestamp.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/tsa/fake_tsa.h"
 
 namespace mw::seal {

@@ -9,7 +9,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 #include "platform/executable.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/sealmaker/sealmaker.h"
 #include "testing/support/test_env.h"
 

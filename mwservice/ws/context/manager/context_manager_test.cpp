@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 #include "mwservice/ws/context/manager/built_hook.h"
 
 namespace mw::context {

@@ -9,7 +9,7 @@
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/common/der/reader.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/support/test_env.h"
 
 namespace mw::context {

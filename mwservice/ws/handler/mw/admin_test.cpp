@@ -10,7 +10,7 @@
 #include "mwservice/middleware/content_test_support.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/ws/handler/mw/admin.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "softskf/store.h"
 

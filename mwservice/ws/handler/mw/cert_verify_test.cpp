@@ -12,13 +12,13 @@
 #include "mwservice/common/json.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/tree_test_support.h"
-#include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/verify/local_verify_context.h"
 #include "mwservice/ws/handler/mw/cert_verify.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "platform/clock.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace mw::handler::mwapi {
 namespace {

@@ -16,7 +16,7 @@
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/shell.h"
 

@@ -9,7 +9,7 @@
 #include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/ws/handler/mw/events.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {

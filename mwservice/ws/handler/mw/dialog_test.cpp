@@ -6,7 +6,7 @@
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/middleware/ui/default_ui.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
 namespace mw::handler::mwapi {

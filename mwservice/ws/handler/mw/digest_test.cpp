@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/support/log_capture.h"
 
 namespace mw::testing {

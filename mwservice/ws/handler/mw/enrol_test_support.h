@@ -14,7 +14,7 @@
 #include "mwservice/middleware/content_test_support.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/events.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "softskf/provision.h"
 #include "testing/scripteddialog/scripted_dialog.h"

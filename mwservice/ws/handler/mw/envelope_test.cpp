@@ -10,7 +10,7 @@
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/soft_page_test_support.h"
 #include "softskf/store.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/shell.h"
 

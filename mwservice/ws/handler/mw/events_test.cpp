@@ -10,7 +10,7 @@
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/ws/handler/mw/events.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "softskf/store.h"
 
 namespace mw::testing {

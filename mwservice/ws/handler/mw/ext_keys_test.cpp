@@ -16,7 +16,7 @@
 #include "mwservice/middleware/content_test_support.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/skf/sm2_fixture.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {

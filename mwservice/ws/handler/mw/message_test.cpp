@@ -7,10 +7,10 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/login_test_support.h"
 #include "mwservice/middleware/tree_test_support.h"
-#include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/mw/message_test_support.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
-#include "mwservice/ws/context/fake/fake_store_mkey.h"
+#include "mwservice/ws/context/fake/fake_store_mkey_test_support.h"
 #include "mwservice/ws/context/manager/context_manager.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {

@@ -7,7 +7,7 @@
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/tree_test_support.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {

@@ -15,7 +15,7 @@
 #include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/caches.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "softskf/store.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 

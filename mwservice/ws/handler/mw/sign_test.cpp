@@ -13,9 +13,9 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/middleware/ui/default_ui.h"
-#include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 #include "mwservice/ws/context/manager/context_manager.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/mw/sign.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 

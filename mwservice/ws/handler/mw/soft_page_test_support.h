@@ -11,7 +11,7 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/content_test_support.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/support/test_env.h"
 
 namespace mw::handler::mwapi::softpage {

@@ -16,10 +16,10 @@
 #include "mwservice/common/json.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/timestamp/timestamp.h"
-#include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
-#include "mwservice/ws/handler/mw/mw_test_service.h"
+#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
 

@@ -18,7 +18,7 @@
 #include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/skf/skf_test_support.h"
 #include "softskf/provision.h"
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 namespace mw::middleware::testing {
 

@@ -1,4 +1,4 @@
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

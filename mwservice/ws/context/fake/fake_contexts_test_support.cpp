@@ -1,4 +1,4 @@
-#include "mwservice/ws/context/fake/fake_contexts.h"
+#include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 
 namespace mw::context {
 

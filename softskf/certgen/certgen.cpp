@@ -1,4 +1,4 @@
-#include "testing/certgen/certgen.h"
+#include "softskf/certgen/certgen.h"
 
 #include <fcntl.h>
 #include <unistd.h>

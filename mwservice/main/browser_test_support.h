@@ -12,7 +12,7 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/service_test_support.h"
 #include "platform/process.h"
 #include "testing/wsclient/ws_client.h"
 

@@ -1,4 +1,4 @@
-#include "mwservice/ws/context/fake/fake_store_mkey.h"
+#include "mwservice/ws/context/fake/fake_store_mkey_test_support.h"
 
 #include <chrono>
 

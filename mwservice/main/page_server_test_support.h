@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mwservice/main/test_service.h"
+#include "mwservice/main/service_test_support.h"
 #include "mwservice/ws/http_server.h"
 #include "platform/process.h"
 
