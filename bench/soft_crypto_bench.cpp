@@ -72,12 +72,14 @@ void BM_EncryptEvp(benchmark::State& state) {
     std::ofstream o(out, std::ios::binary | std::ios::trunc);
     int n = 0;
     bool ok = EVP_EncryptInit_ex(ctx.get(), EVP_sm4_cbc(), nullptr, key, iv) == 1 &&
-              EachChunk(TheSetup().file, [&](const unsigned char* p, size_t len) {
-                if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &n, p, static_cast<int>(len)) != 1)
-                  return false;
-                o.write(reinterpret_cast<const char*>(cipher.data()), n);
-                return true;
-              }) &&
+              EachChunk(TheSetup().file,
+                        [&](const unsigned char* p, size_t len) {
+                          if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &n, p,
+                                                static_cast<int>(len)) != 1)
+                            return false;
+                          o.write(reinterpret_cast<const char*>(cipher.data()), n);
+                          return true;
+                        }) &&
               EVP_EncryptFinal_ex(ctx.get(), cipher.data(), &n) == 1;
     o.write(reinterpret_cast<const char*>(cipher.data()), n);
     o.close();
@@ -138,8 +140,8 @@ void BM_EnvelopeBigFileMemory(benchmark::State& state) {
     state.SkipWithError("the bench key has no encryption certificate");
     return;
   }
-  const std::string param = R"({"certs":[")" + certs.front()->GetCertB64() + R"("],"file":")" +
-                            in + R"(","encryptFile":")" + out + R"("})";
+  const std::string param = R"({"certs":[")" + certs.front()->GetCertB64() + R"("],"file":")" + in +
+                            R"(","encryptFile":")" + out + R"("})";
   const pid_t self = getpid();
   double before = 0, during = 0;
   for (auto _ : state) {
@@ -159,7 +161,10 @@ void BM_EnvelopeBigFileMemory(benchmark::State& state) {
 }
 
 void Timed(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)
+  b->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1)
+      ->Repetitions(3)
       ->DisplayAggregatesOnly();
 }
 

@@ -24,8 +24,8 @@
 #include "mwservice/ws/service/service.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
-#include "softskf/provision.h"
 #include "softskf/certgen/certgen.h"
+#include "softskf/provision.h"
 #include "testing/wsclient/mw_page.h"
 
 namespace mw::bench {

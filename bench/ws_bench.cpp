@@ -166,8 +166,18 @@ BENCHMARK(BM_ServiceCall)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggr
 BENCHMARK(BM_BareEcho)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
 BENCHMARK(BM_ServiceCall)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BareEcho)->Threads(8)->UseRealTime();
-BENCHMARK(BM_ServiceCall)->Threads(64)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
-BENCHMARK(BM_BareEcho)->Threads(64)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+BENCHMARK(BM_ServiceCall)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_BareEcho)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_ServiceCallWhile8Blocked)->Threads(64)->UseRealTime();
 BENCHMARK(BM_IdleConnections)->Iterations(1)->UseRealTime();
 

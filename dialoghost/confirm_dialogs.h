@@ -40,8 +40,8 @@ class VQEConfirmDialog : public BaseDialog {
 
  public:
   VQEConfirmDialog(const QString& id, const QString& title, int transType,
-                   const QString& qrCodeMessage, const QString& pushMessage,
-                   const QString& qrCode, int qrCodeTimeOut);
+                   const QString& qrCodeMessage, const QString& pushMessage, const QString& qrCode,
+                   int qrCodeTimeOut);
   ~VQEConfirmDialog() override;
 
   void RunModal();

@@ -98,8 +98,7 @@ int RunNotification(const QString& title, const QString& message, const QByteArr
 int RunVQEConfirm(const QString& id, const QString& title, int transType,
                   const QString& qrCodeMessage, const QString& pushMessage, const QString& qrCode,
                   int qrCodeTimeOut) {
-  VQEConfirmDialog dialog(id, title, transType, qrCodeMessage, pushMessage, qrCode,
-                          qrCodeTimeOut);
+  VQEConfirmDialog dialog(id, title, transType, qrCodeMessage, pushMessage, qrCode, qrCodeTimeOut);
   dialog.RunModal();
   return dialog.GetResult();
 }

@@ -128,7 +128,9 @@ QJsonObject CommonLogin(const QJsonObject& r) {
   CommonLoginChoice choice;
   const int result = RunCommonLogin(params, choice);
   if (result != 0) return {{"ret", result}};
-  return {{"ret", 0}, {"type", choice.type}, {"password", choice.password},
+  return {{"ret", 0},
+          {"type", choice.type},
+          {"password", choice.password},
           {"selectCert", choice.selectCert}};
 }
 

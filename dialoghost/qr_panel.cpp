@@ -13,9 +13,7 @@
 
 namespace dialoghost {
 
-QString CountdownText(int seconds) {
-  return QString::asprintf("请在%d秒内完成操作", seconds);
-}
+QString CountdownText(int seconds) { return QString::asprintf("请在%d秒内完成操作", seconds); }
 
 void SetQrImage(QLabel* label, const QString& base64) {
   const auto decoded =
@@ -119,12 +117,8 @@ void QrPanel::ShowLinkError(const QString& text) {
   w_.lQrCodeMessage->setStyleSheet(kRed);
 }
 
-void QrPanel::ShowQrPage() {
-  w_.stackedWidget->setCurrentWidget(w_.pageQrCode);
-}
+void QrPanel::ShowQrPage() { w_.stackedWidget->setCurrentWidget(w_.pageQrCode); }
 
-void QrPanel::ShowPushPage() {
-  w_.stackedWidget->setCurrentWidget(w_.pagePush);
-}
+void QrPanel::ShowPushPage() { w_.stackedWidget->setCurrentWidget(w_.pagePush); }
 
 }  // namespace dialoghost

@@ -43,17 +43,19 @@
 // The JSON value's code, its parsers for texts and strings and its writer are compiled once,
 // in json.cpp, instead of in every file that uses a value: that is most of what a file that
 // includes this header would otherwise build (the inline members stay inline).
-#define MW_JSON_VALUE_TEMPLATES(X)                                                        \
-  X(nlohmann::basic_json<>)                                                               \
-  X(nlohmann::detail::serializer<nlohmann::json>)                                         \
-  X(nlohmann::detail::json_sax_dom_parser<nlohmann::json>)                                \
-  X(nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>)                       \
-  X(nlohmann::detail::lexer<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>) \
-  X(nlohmann::detail::parser<nlohmann::json, nlohmann::detail::iterator_input_adapter<const char*>>) \
-  X(nlohmann::detail::lexer<nlohmann::json,                                               \
-                            nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>) \
-  X(nlohmann::detail::parser<nlohmann::json,                                              \
-                             nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>)
+#define MW_JSON_VALUE_TEMPLATES(X)                                                            \
+  X(nlohmann::basic_json<>)                                                                   \
+  X(nlohmann::detail::serializer<nlohmann::json>)                                             \
+  X(nlohmann::detail::json_sax_dom_parser<nlohmann::json>)                                    \
+  X(nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>)                           \
+  X(nlohmann::detail::lexer<nlohmann::json,                                                   \
+                            nlohmann::detail::iterator_input_adapter<const char*>>)           \
+  X(nlohmann::detail::parser<nlohmann::json,                                                  \
+                             nlohmann::detail::iterator_input_adapter<const char*>>)          \
+  X(nlohmann::detail::lexer<                                                                  \
+      nlohmann::json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>) \
+  X(nlohmann::detail::parser<                                                                 \
+      nlohmann::json, nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>)
 #define MW_JSON_EXTERN_TEMPLATE(...) extern template class __VA_ARGS__;
 MW_JSON_VALUE_TEMPLATES(MW_JSON_EXTERN_TEMPLATE)
 #undef MW_JSON_EXTERN_TEMPLATE

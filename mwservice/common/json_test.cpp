@@ -246,10 +246,8 @@ TEST(JsonRead, BigStringsReadAsTheLibraryReadsThem) {
   }
   // Faults inside a big string and after one.
   const std::string bad[] = {
-      R"({"data":")" + big + R"(\x"})",
-      R"({"data":")" + big + "\x01" + R"("})",
-      R"({"data":")" + big + R"(\ud800"})",
-      R"({"data":")" + big + R"(","n":})",
+      R"({"data":")" + big + R"(\x"})",     R"({"data":")" + big + "\x01" + R"("})",
+      R"({"data":")" + big + R"(\ud800"})", R"({"data":")" + big + R"(","n":})",
       R"({"data":")" + big + R"(")",
   };
   for (const auto& text : bad) {

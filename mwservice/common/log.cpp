@@ -4,16 +4,16 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -69,10 +69,10 @@ std::atomic<bool> g_debug{false};
 
 // The secret members, lower case. Longest is 15 characters.
 constexpr std::array<std::string_view, 23> kSecretKeys = {
-    "password", "adminpassword", "oldpassword", "newpassword", "pin",    "userpin", "adminpin",
-    "oldpin",   "newpin",        "authcode",    "key",         "keyb64", "b64key",  "b64keys",
-    "keysb64",  "prikey",        "secret",      "token",       "appkey", "ivb64",   "keys",
-    "servicepasscode", "app-key"};
+    "password", "adminpassword", "oldpassword", "newpassword",     "pin",    "userpin",
+    "adminpin", "oldpin",        "newpin",      "authcode",        "key",    "keyb64",
+    "b64key",   "b64keys",       "keysb64",     "prikey",          "secret", "token",
+    "appkey",   "ivb64",         "keys",        "servicepasscode", "app-key"};
 constexpr size_t kLongestKey = 15;
 
 bool WriteAll(int fd, std::string_view s) {

@@ -321,13 +321,13 @@ TEST(Sm2Der, SignatureIntegers) {
     std::string r;
   } cases[] = {
       {"3006 0201 05 0201 07", false, true, "05"},
-      {"3006 0201 85 0201 07", false, false, ""},    // negative r
-      {"3006 0201 85 0201 07", true, true, "85"},    // read as its unsigned bytes
+      {"3006 0201 85 0201 07", false, false, ""},  // negative r
+      {"3006 0201 85 0201 07", true, true, "85"},  // read as its unsigned bytes
       // a signer that writes r's bytes as they are: 0xFF over a set bit is longer than DER
       // allows for a negative integer, and is still its bytes
       {"3007 0202 FF85 0201 07", true, true, "FF85"},
       {"3007 0202 FF85 0201 07", false, false, ""},
-      {"3005 0200 0201 07", true, false, ""},  // an empty integer
+      {"3005 0200 0201 07", true, false, ""},        // an empty integer
       {"3007 0202 0005 0201 07", false, false, ""},  // not minimal
       {"3008 0201 05 0201 07 0000", false, false, ""},
       {"3006 0201 05 0201 07 00", false, false, ""},  // trailing data

@@ -61,9 +61,7 @@ void Usage(const std::string& program, std::ostream& err) {
 
 // Error lines of start-up; a failure that ends it also reaches standard error when the log
 // has gone to its file.
-void LogError(const std::string& text, const Error& err) {
-  ws::LogError(text, err);
-}
+void LogError(const std::string& text, const Error& err) { ws::LogError(text, err); }
 
 int StartupFailed(const std::string& text, const Error& err) {
   LogError(text, err);

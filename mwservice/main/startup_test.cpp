@@ -140,14 +140,19 @@ TEST(Startup, ContextsOfTheConfigurationAnswerThePages) {
   };
   testing_svs::FakeSvs svs(testing_svs::Script{{testing_svs::Reply(0, 0, "")}, {}, false});
   json::Value contexts = json::Value::array();
-  contexts.push_back({{"name", "mine"}, {"type", "verify"}, {"provider", "local"},
-                      {"local", {{"chains", json::Value::array({json::Value::array({b64(ca->cert.der)})})}}}});
-  contexts.push_back({{"name", "others"}, {"type", "verify"}, {"provider", "local"},
-                      {"default", true},
-                      {"local",
-                       {{"chains", json::Value::array({json::Value::array({b64(other->cert.der)})})}}}});
-  contexts.push_back({{"name", "svs"}, {"type", "verify"}, {"provider", "svs"},
-                      {"svs", {{"addr", svs.Url()}}}});
+  contexts.push_back(
+      {{"name", "mine"},
+       {"type", "verify"},
+       {"provider", "local"},
+       {"local", {{"chains", json::Value::array({json::Value::array({b64(ca->cert.der)})})}}}});
+  contexts.push_back(
+      {{"name", "others"},
+       {"type", "verify"},
+       {"provider", "local"},
+       {"default", true},
+       {"local", {{"chains", json::Value::array({json::Value::array({b64(other->cert.der)})})}}}});
+  contexts.push_back(
+      {{"name", "svs"}, {"type", "verify"}, {"provider", "svs"}, {"svs", {{"addr", svs.Url()}}}});
   InstallTree tree;
   tree.Config(json::Value{{"context", contexts}}.dump());
   auto p = tree.Start();

@@ -17,8 +17,8 @@
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/skf/skf_test_support.h"
-#include "softskf/provision.h"
 #include "softskf/certgen/certgen.h"
+#include "softskf/provision.h"
 
 namespace mw::middleware::testing {
 

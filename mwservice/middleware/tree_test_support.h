@@ -22,9 +22,9 @@
 #include "mwservice/middleware/event.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
+#include "softskf/certgen/certgen.h"
 #include "softskf/provision.h"
 #include "softskf/softskf_control.h"
-#include "softskf/certgen/certgen.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/temp_dirs.h"
 

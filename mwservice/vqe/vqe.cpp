@@ -63,8 +63,8 @@ Result<std::string> httpPost(const std::string& name, const std::string& url,
 
 }  // namespace
 
-Result<std::string> PostForm(const std::string& name, const std::string& url,
-                             std::string_view path, const std::map<std::string, std::string>& form) {
+Result<std::string> PostForm(const std::string& name, const std::string& url, std::string_view path,
+                             const std::map<std::string, std::string>& form) {
   std::string body;
   auto st = common::sp::Run(url, [&](const std::string& server) -> Status {
     MW_TRY_ASSIGN(auto&& r, httpPost(name, getUrl(server, path), form));

@@ -28,8 +28,8 @@ std::string getUrl(std::string_view base, std::string_view path);
 // or "sp:" and a pool name, and returns the body of the first server that answered 2xx.
 // name is the application's display name for the HTTP status error. A failure comes back
 // as "访问手机证书服务端错误: " and the cause.
-Result<std::string> PostForm(const std::string& name, const std::string& url,
-                             std::string_view path, const std::map<std::string, std::string>& form);
+Result<std::string> PostForm(const std::string& name, const std::string& url, std::string_view path,
+                             const std::map<std::string, std::string>& form);
 
 // The reply body decoded into a fresh record; the decoder's error unchanged.
 template <class T>

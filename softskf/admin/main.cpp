@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "softskf/provision.h"
 #include "softskf/certgen/certgen.h"
+#include "softskf/provision.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "softskf/blobs.h"
-#include "softskf/tests/softskf_test_support.h"
 #include "softskf/certgen/certgen.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

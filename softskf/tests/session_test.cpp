@@ -6,8 +6,8 @@
 
 #include "mwservice/middleware/soft_crypto.h"
 #include "softskf/blobs.h"
-#include "softskf/tests/softskf_test_support.h"
 #include "softskf/certgen/certgen.h"
+#include "softskf/tests/softskf_test_support.h"
 
 namespace softskf::test {
 namespace {

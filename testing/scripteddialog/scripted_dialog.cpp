@@ -76,9 +76,7 @@ Status ScriptedDialog::End(Result<Value> answer) {
 
 Status ScriptedDialog::Finish(Value answer) { return End(std::move(answer)); }
 
-Status ScriptedDialog::FinishRefused(std::string message) {
-  return End(Fail(std::move(message)));
-}
+Status ScriptedDialog::FinishRefused(std::string message) { return End(Fail(std::move(message))); }
 
 Result<ScriptedDialog::Step> ScriptedDialog::NextStep(DialogCall call) {
   Step step;
@@ -226,9 +224,12 @@ Result<int32_t> ScriptedDialog::SelectSeal(const std::vector<std::string>& names
 // What both confirm dialogs are told; the common login adds its application and default type.
 template <class P>
 static Value ConfirmExtra(const P& param) {
-  Value v = {{"title", param.Title},         {"qrCodeMessage", param.QrCodeMessage},
-             {"pushMessage", param.PushMessage}, {"qrCode", param.QrCode},
-             {"transType", param.TransType}, {"qrCodeTimeOut", param.QrCodeTimeOut}};
+  Value v = {{"title", param.Title},
+             {"qrCodeMessage", param.QrCodeMessage},
+             {"pushMessage", param.PushMessage},
+             {"qrCode", param.QrCode},
+             {"transType", param.TransType},
+             {"qrCodeTimeOut", param.QrCodeTimeOut}};
   if constexpr (std::is_same_v<P, ui::CommonConfirmParam>) {
     v["app"] = param.App;
     v["defaultType"] = param.DefaultType;
@@ -239,9 +240,9 @@ static Value ConfirmExtra(const P& param) {
 Result<ui::ShowCommonLoginResult> ScriptedDialog::ShowCommonLoginConfirm(
     const std::string& id, const ui::CommonConfirmParam& param) {
   auto c = std::make_shared<Confirm>(Confirm{.id = id,
-                                              .update = param.UpdateVqeQrCodeCallBack,
-                                              .refresh = param.RefreshCertListCallBack,
-                                              .password = param.GetPasswordParamCallBack});
+                                             .update = param.UpdateVqeQrCodeCallBack,
+                                             .refresh = param.RefreshCertListCallBack,
+                                             .password = param.GetPasswordParamCallBack});
   MW_TRY_ASSIGN(auto&& v, ShowConfirm({.Op = "ShowCommonLoginConfirm",
                                        .Name = id,
                                        .Names = param.CertList,

@@ -5,8 +5,7 @@
 
 namespace testing_vqe {
 
-VqeServer::VqeServer()
-    : http_([this](const testing_http::Request& r) { return Handle(r); }) {
+VqeServer::VqeServer() : http_([this](const testing_http::Request& r) { return Handle(r); }) {
   std::lock_guard lk(mu_);
   auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Phone CA"}});
   auto key = certgen::GenerateKey(certgen::KeyType::SM2);
@@ -115,12 +114,16 @@ std::string VqeServer::Answer(const std::string& path, const Form& form, const R
         if (orders_.count(no)) original = orders_[no];
       }
       auto data = mw::common::Base64Decode(original).value_or("");
-      auto sig = certgen::SignData(key_, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), "SM3");
+      auto sig = certgen::SignData(
+          key_, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), "SM3");
       std::string sigB64 = sig ? mw::common::Base64Encode(std::string_view(
                                      reinterpret_cast<const char*>(sig->data()), sig->size()))
                                : "";
-      Value d = {{"status", 1},     {"signature", sigB64},  {"cert", certB64_},
-                 {"userId", r.userId}, {"originalB64", original}};
+      Value d = {{"status", 1},
+                 {"signature", sigB64},
+                 {"cert", certB64_},
+                 {"userId", r.userId},
+                 {"originalB64", original}};
       if (!v1) d["servicePassCode"] = r.passCode;
       return Value{{"status", 0}, {"msg", "ok"}, {"data", d}}.dump();
     }

@@ -36,12 +36,12 @@ struct Reply {
     Silent,       // never answers
   };
   Kind kind = Created;
-  std::string msg{};         // Refused
-  int httpStatus = 200;      // Http
-  std::string body{};        // Http
-  std::string lifetime{};    // Created: qrCodeDiff (v1) or serviceLimit (v2)
-  int32_t modeType = 0;      // Created, v2
-  std::string passCode{};    // Finished, v2: the servicePassCode returned
+  std::string msg{};              // Refused
+  int httpStatus = 200;           // Http
+  std::string body{};             // Http
+  std::string lifetime{};         // Created: qrCodeDiff (v1) or serviceLimit (v2)
+  int32_t modeType = 0;           // Created, v2
+  std::string passCode{};         // Finished, v2: the servicePassCode returned
   std::string userId = "user-1";  // Finished
 };
 

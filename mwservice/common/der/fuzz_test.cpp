@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "mwservice/common/der/fuzz_one.h"
 #include "mwservice/common/der/der_test_support.h"
+#include "mwservice/common/der/fuzz_one.h"
 #include "testing/support/mutate.h"
 
 namespace mw::der {

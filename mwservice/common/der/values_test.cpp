@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "mwservice/common/der/der_test_support.h"
 #include "mwservice/common/der/oid.h"
 #include "mwservice/common/der/primitives.h"
-#include "mwservice/common/der/der_test_support.h"
 #include "mwservice/common/der/text.h"
 #include "mwservice/common/der/time.h"
 

@@ -150,8 +150,8 @@ Result<der::Time> TimeStampTime(ByteView resp) {
   return info.GenTime;
 }
 
-Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature,
-                          const der::Oid& alg, ByteView dataHash, std::optional<ByteView> data,
+Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature, const der::Oid& alg,
+                          ByteView dataHash, std::optional<ByteView> data,
                           std::optional<ByteView> hash) {
   MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificate(certDer));
   common::SignAlg code = SignAlgOfOid(alg);

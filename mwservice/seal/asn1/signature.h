@@ -99,7 +99,7 @@ struct SignatureCreateParam {
 
 struct SignatureVerifyOptions {
   std::optional<Bytes> Data;
-  std::optional<Bytes> Hash;  // wins over Data
+  std::optional<Bytes> Hash;                       // wins over Data
   provider::CertVerifier* CertVerifier = nullptr;  // none accepts every certificate
   std::string IssuerCert;
   provider::SealVerifier* SealVerifier = nullptr;  // none: the module's own seal check

@@ -178,15 +178,16 @@ Result<Bytes> SignedDigest(const SignatureCreateParam& param);
 // The signer's certificate DER.
 Result<Bytes> SignerCertDer(const SignatureCreateParam& param);
 // The stamp of the time-stamp signer as response bytes; only a usable one is taken.
-Result<Bytes> TakeTimeStamp(const SignatureCreateParam& param, const provider::TimeStampRequestData& req);
+Result<Bytes> TakeTimeStamp(const SignatureCreateParam& param,
+                            const provider::TimeStampRequestData& req);
 // The signing time to the second, as UTCTime or GeneralizedTime in the zone it carries.
 Result<Bytes> EncodeSignTime(der::Time t);
 // A response's genTime as the token states it.
 Result<der::Time> TimeStampTime(ByteView resp);
 // The signature over `tbs` with the certificate, then the recorded digest against data (digested
 // under the signature algorithm's digest) or a ready hash.
-Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature,
-                          const der::Oid& alg, ByteView dataHash, std::optional<ByteView> data,
+Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature, const der::Oid& alg,
+                          ByteView dataHash, std::optional<ByteView> data,
                           std::optional<ByteView> hash);
 // The seal's own Print at depth 2, trimmed.
 std::string EmbeddedSealText(const SealParser& seal);

@@ -118,9 +118,8 @@ Result<Bytes> CreateSignatureGb(const SignatureCreateParam& param) {
   MW_TRY_ASSIGN(auto&& sealDer, seal.GetEncode());
 
   // A time-stamped signature is handed no signing time: it records when it was made.
-  der::Time at = param.TimeStampSigner
-                     ? der::Time::InLocalZone(std::chrono::system_clock::now())
-                     : param.SignTime;
+  der::Time at = param.TimeStampSigner ? der::Time::InLocalZone(std::chrono::system_clock::now())
+                                       : param.SignTime;
   at.nanos = 0;
   der::Writer tw;
   tw.Sequence([&](der::Writer& t) {

@@ -24,10 +24,10 @@ Result<der::Time> ReadTextTime(ByteView b) {
   std::string s(b.begin(), b.end());
   int y, mo, d, h, mi, sec;
   char tail;
-  bool shaped = s.size() == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' &&
-                s[16] == ':' &&
-                std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec,
-                            &tail) == 6;
+  bool shaped =
+      s.size() == 19 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' &&
+      s[16] == ':' &&
+      std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail) == 6;
   if (!shaped) return Fail("时间格式错误: \"" + s + "\"");
   std::tm tm{};
   tm.tm_year = y - 1900;

@@ -119,8 +119,8 @@ class SealSignatureTest : public middleware::testing::TreeTest {
       (c->GetContainer()->ContainerName() == "S" ? sm2_ : rsa_) = c;
     }
     ASSERT_TRUE(sm2_ && rsa_);
-    middleware::SetLoginer(std::make_shared<middleware::testing::PinLoginer>(
-        middleware::testing::kUserPin));
+    middleware::SetLoginer(
+        std::make_shared<middleware::testing::PinLoginer>(middleware::testing::kUserPin));
   }
   void TearDown() override {
     middleware::SetLoginer(nullptr);
@@ -139,9 +139,8 @@ class SealSignatureTest : public middleware::testing::TreeTest {
     s.makerCert = pki.maker;
     s.create = s.start = T(2020, 1, 1, 0, 0, 0);
     s.end = end;
-    return sealmaker::Make(s, [&](const Bytes& tbs) {
-      return dir_.Sign(pki.makerKey, tbs, "1234567812345678");
-    });
+    return sealmaker::Make(
+        s, [&](const Bytes& tbs) { return dir_.Sign(pki.makerKey, tbs, "1234567812345678"); });
   }
 
   SignatureCreateParam Param(const std::string& format, const CertPtr& cert) {
@@ -184,11 +183,8 @@ TEST_F(SealSignatureTest, EachFormatIsWrittenReadAndVerified) {
     const char* dumpHas;  // an element openssl must show
   };
   const Case cases[] = {
-      {"GM", false, "BIT STRING"},
-      {"GB", true, "cont [ 0 ]"},
-      {"TX", false, "cont [ 1 ]"},
-      {"TX", true, "cont [ 1 ]"},
-      {"P7", true, "cont [ 0 ]"},
+      {"GM", false, "BIT STRING"}, {"GB", true, "cont [ 0 ]"}, {"TX", false, "cont [ 1 ]"},
+      {"TX", true, "cont [ 1 ]"},  {"P7", true, "cont [ 0 ]"},
   };
   for (const Case& c : cases) {
     for (const CertPtr& cert : {sm2_, rsa_}) {
@@ -270,9 +266,11 @@ TEST_F(SealSignatureTest, GmTimeInfoForms) {
       {"stamp wins over sk", T(2026, 12, 15, 16, 30, 5, 480), "sk", true, ""},
       {"text", T(2026, 12, 15, 16, 30, 5, 480), "sk", false, "2026-12-15 16:30:05"},
       {"SK is not sk", T(2026, 12, 15, 16, 30, 5, 480), "SK", false,
-       "\x17\x0d" "261215083005Z"},
+       "\x17\x0d"
+       "261215083005Z"},
       {"2050 as GeneralizedTime", T(2050, 1, 2, 3, 4, 5), "", false,
-       "\x18\x0f" "20500102030405Z"},
+       "\x18\x0f"
+       "20500102030405Z"},
   };
   for (const char* zone : {"Asia/Shanghai", "UTC"}) {
     ZoneGuard z(zone);
@@ -313,8 +311,7 @@ TEST_F(SealSignatureTest, VerifySignatureChecks) {
   Bytes digest = crypto::Digest(crypto::Hash::SM3, *p.Data);
 
   // A signature whose stamp covers other bytes.
-  FixedSigner otherStamp(
-      stamper.Sign({Ascii("other bytes"), {}, common::kDigestSM3}).value());
+  FixedSigner otherStamp(stamper.Sign({Ascii("other bytes"), {}, common::kDigestSM3}).value());
   SignatureCreateParam q = p;
   q.TimeStampSigner = &otherStamp;
   Bytes swapped = CreateSignature(q).value();

@@ -100,8 +100,7 @@ class FakeSealContext : public SealContext {
   Status VerifyCert(const std::string&, Time, const VerifyProviders*) override {
     return verdict("VerifyCert");
   }
-  Status VerifySeal(const std::string&, const std::string&, Time,
-                    const VerifyProviders*) override {
+  Status VerifySeal(const std::string&, const std::string&, Time, const VerifyProviders*) override {
     return verdict("VerifySeal");
   }
   Status VerifySealBySn(const std::string&, Time, const VerifyProviders*) override {

@@ -89,7 +89,9 @@ class SealContextHolder {
     return context_->VerifySignSeal(result, data, providers);
   }
 
-  Result<std::unique_ptr<SealParser>> ParseSeal(const std::string& sealB64) { return ParseSealB64(sealB64); }
+  Result<std::unique_ptr<SealParser>> ParseSeal(const std::string& sealB64) {
+    return ParseSealB64(sealB64);
+  }
   Result<std::unique_ptr<SignatureParser>> ParseSealSignature(const std::string& signatureB64) {
     return ParseSignatureB64(signatureB64);
   }

@@ -146,8 +146,8 @@ TEST_F(HolderTest, HashSigningSkipsTheFetchOnlyForNamesEndingInLowerOes) {
     int fetches;
     std::string sealSeen;
   };
-  for (const Case& c : {Case{"my-oes", 0, ""}, Case{"MYOES", 1, "seal-of-a"},
-                        Case{"oesx", 1, "seal-of-a"}}) {
+  for (const Case& c :
+       {Case{"my-oes", 0, ""}, Case{"MYOES", 1, "seal-of-a"}, Case{"oesx", 1, "seal-of-a"}}) {
     auto& h = Holder(c.name);
     fake_->AddSeal("a");
     auto item = h.GetSealItem("a", "", "").value();

@@ -69,9 +69,11 @@ std::shared_ptr<cloud::ZavroCloudClient> CloudClient(const std::string& url,
 Result<std::unique_ptr<provider::CertVerifier>> NewCertVerify(const config::CertVerify& entry) {
   if (entry.Type == "local") return std::make_unique<CertVerifyLocal>(entry.Chains);
   if (entry.Type == "svs") return std::make_unique<svs::CertVerifySvs>(svs::SvsClient(entry.Url));
-  if (entry.Type == "sealService") return std::make_unique<CertVerifyNet>(SealServiceClient(entry.Url));
+  if (entry.Type == "sealService")
+    return std::make_unique<CertVerifyNet>(SealServiceClient(entry.Url));
   if (entry.Type == "cloud")
-    return std::make_unique<CertVerifyCloud>(CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
+    return std::make_unique<CertVerifyCloud>(
+        CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
   return Fail("不支持的证书验证类型" + entry.Type);
 }
 
@@ -84,9 +86,11 @@ Result<std::unique_ptr<provider::SealVerifier>> NewSealVerify(
       return Fail("未找到的证书验证名称" + entry.CertVerifyName);
     return std::make_unique<SealVerifyLocal>(it->second.get());
   }
-  if (entry.Type == "sealService") return std::make_unique<SealVerifyNet>(SealServiceClient(entry.Url));
+  if (entry.Type == "sealService")
+    return std::make_unique<SealVerifyNet>(SealServiceClient(entry.Url));
   if (entry.Type == "cloud")
-    return std::make_unique<SealVerifyCloud>(CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
+    return std::make_unique<SealVerifyCloud>(
+        CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
   return Fail("不支持的印章验证类型" + entry.Type);
 }
 
@@ -97,7 +101,8 @@ SealContext* SealManager::find(const std::string& name) const {
   return it == contexts_.end() ? nullptr : &it->second->Context();
 }
 
-Result<std::vector<SealContext*>> SealManager::findAll(const std::vector<std::string>& names) const {
+Result<std::vector<SealContext*>> SealManager::findAll(
+    const std::vector<std::string>& names) const {
   std::vector<SealContext*> out;
   for (const auto& n : names) {
     SealContext* c = find(n);
@@ -126,7 +131,8 @@ Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType ki
     case SealContextType::Cloud:
       if (auto* c = As<config::CloudConfig>(record)) {
         return std::make_unique<SealContextCloud>(
-            *c, CloudClient(c->ServerUrl, c->AppId, c->AppKey, c->ApiDebug), certVerify, sealVerify);
+            *c, CloudClient(c->ServerUrl, c->AppId, c->AppKey, c->ApiDebug), certVerify,
+            sealVerify);
       }
       break;
     case SealContextType::Zsp:
@@ -328,8 +334,8 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
       // The one way an oes entry fails is a main context that does not exist yet.
       auto c = m->makeContext(SealContextType::Oes, e);
       if (!c) {
-        LogInfo(kTag, "create context " + e.Name + " not success, depend context " +
-                          e.MainContext + " has not created");
+        LogInfo(kTag, "create context " + e.Name + " not success, depend context " + e.MainContext +
+                          " has not created");
         left.push_back(e.Name);
         continue;
       }

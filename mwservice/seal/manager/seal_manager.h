@@ -22,8 +22,8 @@ namespace mw::seal {
 
 // The entry a context was made from; the kind tells a zsp entry from a stand-alone one and
 // a priority entry from a compose one.
-using ContextRecord = std::variant<config::StandAloneConfig, config::NetConfig,
-                                   config::CloudConfig, config::ComposeConfig, config::OesConfig>;
+using ContextRecord = std::variant<config::StandAloneConfig, config::NetConfig, config::CloudConfig,
+                                   config::ComposeConfig, config::OesConfig>;
 
 class SealManager {
  public:
@@ -37,7 +37,7 @@ class SealManager {
   Status AddContextWithJson(int kind, std::string_view text);
   // Either name may be empty; both empty: none.
   Result<std::optional<VerifyProviders>> GetVerifyProviders(const std::string& certVerifyName,
-                                                             const std::string& sealVerifyName);
+                                                            const std::string& sealVerifyName);
   Result<std::shared_ptr<SealContextHolder>> GetContext(const std::string& name) const;
   // The record the context was made from; an "app-key" reads as "**********".
   Result<json::Value> GetContextConfig(const std::string& name) const;

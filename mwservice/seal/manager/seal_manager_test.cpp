@@ -73,16 +73,16 @@ TEST_F(SealManagerTest, BuildsEveryKindAndResolvesCompositesInTwoPasses) {
                  &logged);
   ASSERT_TRUE(m) << m.error() << logged;
   EXPECT_EQ(Kinds(**m), (std::set<std::pair<std::string, K>>{{"sa", K::StandAlone},
-                                                              {"sb", K::StandAlone},
-                                                              {"c0", K::Compose},
-                                                              {"c1", K::Compose},
-                                                              {"c2", K::Compose},
-                                                              {"p", K::Priority}}));
+                                                             {"sb", K::StandAlone},
+                                                             {"c0", K::Compose},
+                                                             {"c1", K::Compose},
+                                                             {"c2", K::Compose},
+                                                             {"p", K::Priority}}));
   for (const char* line :
        {"begin init seal contextes...", "create certVerifiercv", "create sealVerifiersv",
         "context:sa", "create context c1 not success, depend context p has not created",
-        "create context c2 not success, depend context p has not created",
-        "context c0 has created", "context:c1", "end init seal context"}) {
+        "create context c2 not success, depend context p has not created", "context c0 has created",
+        "context:c1", "end init seal context"}) {
     EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
   }
   EXPECT_TRUE((*m)->GetContext("c1").value()->IsSystem);
@@ -132,12 +132,12 @@ TEST_F(SealManagerTest, PluginKindsAndTheOesPasses) {
                  &logged);
   ASSERT_TRUE(m) << m.error() << logged;
   EXPECT_EQ(Kinds(**m), (std::set<std::pair<std::string, K>>{{"sa", K::StandAlone},
-                                                              {"z", K::Zsp},
-                                                              {"o0", K::Oes},
-                                                              {"o1", K::Oes},
-                                                              {"o3", K::Oes},
-                                                              {"c", K::Compose},
-                                                              {"p", K::Priority}}));
+                                                             {"z", K::Zsp},
+                                                             {"o0", K::Oes},
+                                                             {"o1", K::Oes},
+                                                             {"o3", K::Oes},
+                                                             {"c", K::Compose},
+                                                             {"p", K::Priority}}));
   for (const char* line :
        {"load zavro seal plugin from", "load oes seal plugin", "context:z", "context:o3",
         "create context o1 not success, depend context c has not created",
@@ -156,8 +156,9 @@ TEST_F(SealManagerTest, PluginKindsAndTheOesPasses) {
   EXPECT_TRUE((*m)->GetContext("p").value()->ListSeal(nullptr));
 
   // At run time the main context must already be there.
-  EXPECT_EQ((*m)->AddContextWithJson(6, R"({"name": "rt", "main-context": "ghost"})").error().What(),
-            "印章环境不存在");
+  EXPECT_EQ(
+      (*m)->AddContextWithJson(6, R"({"name": "rt", "main-context": "ghost"})").error().What(),
+      "印章环境不存在");
   EXPECT_EQ((*m)->AddContextWithJson(6, R"({"name": "o0"})").error().What(),
             "不允许覆盖系统默认Context");
   ASSERT_TRUE((*m)->AddContextWithJson(6, R"({"name": "rt", "main-context": "p"})"));
@@ -209,17 +210,20 @@ TEST_F(SealManagerTest, BuildFailures) {
 }
 
 TEST_F(SealManagerTest, RunTimeContexts) {
-  auto m = Built(R"({"stand-alone": [{"name": "sa"}], "compose": [{"name": "c", "contextes": ["sa"]}]})");
+  auto m = Built(
+      R"({"stand-alone": [{"name": "sa"}], "compose": [{"name": "c", "contextes": ["sa"]}]})");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->AddContextWithJson(1, R"({"name": "sa"})").error().What(), "不允许覆盖系统默认Context");
+  EXPECT_EQ(m->AddContextWithJson(1, R"({"name": "sa"})").error().What(),
+            "不允许覆盖系统默认Context");
   EXPECT_EQ(m->AddContextWithJson(8, R"({"name": "x"})").error().What(), "不支持的印章环境类型");
   EXPECT_EQ(m->AddContextWithJson(0, R"({"name": "x"})").error().What(), "不支持的印章环境类型");
   EXPECT_EQ(m->AddContextWithJson(4, R"({"name": "x", "contextes": ["ghost"]})").error().What(),
             "印章环境不存在");
-  EXPECT_EQ(m->AddContextWithJson(7, R"({"name": "x", "contextes": ["sa"], "verifyContextes": ["g"]})")
-                .error()
-                .What(),
-            "印章环境不存在");
+  EXPECT_EQ(
+      m->AddContextWithJson(7, R"({"name": "x", "contextes": ["sa"], "verifyContextes": ["g"]})")
+          .error()
+          .What(),
+      "印章环境不存在");
   EXPECT_FALSE(m->AddContextWithJson(1, R"({"name": )"));
   EXPECT_FALSE(m->GetContext("x"));  // failures leave the manager unchanged
 

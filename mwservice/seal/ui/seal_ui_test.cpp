@@ -59,9 +59,8 @@ TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
   ASSERT_EQ(certs.size(), 1u);
   auto app = certs[0]->GetApp();
   ASSERT_TRUE(app);
-  middleware::SetPasswordPolicyManager(
-      middleware::PasswordPolicy{.Rule = middleware::PasswordRule{.MinLength = 4,
-                                                                  .MaxLength = 12}});
+  middleware::SetPasswordPolicyManager(middleware::PasswordPolicy{
+      .Rule = middleware::PasswordRule{.MinLength = 4, .MaxLength = 12}});
 
   DefaultSealLogin login;
   dialog->Refuse("LoginSeal", cui::kUserCancel);

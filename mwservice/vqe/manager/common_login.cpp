@@ -23,7 +23,8 @@ constexpr int kSignCerts = 1;
 
 std::vector<std::string> getCertNames() {
   std::vector<std::string> names;
-  for (const auto& c : mwm::GetCerts(kSignCerts)) names.push_back(c->GetSubjectItem(0).value_or(""));
+  for (const auto& c : mwm::GetCerts(kSignCerts))
+    names.push_back(c->GetSubjectItem(0).value_or(""));
   return names;
 }
 
@@ -74,8 +75,9 @@ class CertListPusher : public std::enable_shared_from_this<CertListPusher> {
     tasks_.emplace_back([id = id_] {
       ui::RefreshCertListResult list{ui::JoinNameList(getCertNames())};
       auto dlg = ui::CurrentDialog();
-      Status st = dlg ? dlg->UpdateConfirm(id, "refreshCertList", json::Value{{"certList", list.CertList}})
-                      : Status(Fail("ui服务没有启动"));
+      Status st =
+          dlg ? dlg->UpdateConfirm(id, "refreshCertList", json::Value{{"certList", list.CertList}})
+              : Status(Fail("ui服务没有启动"));
       if (!st) LogError("CommonLogin", st.error());
     });
   }
@@ -116,8 +118,8 @@ struct VQEManager::CommonFlow {
     std::string content;
     Order o;
     if (m.version_ == "v1") {
-      v1::CreateQrOrderRequest req{.AppId = m.appId_, .TransType = transType,
-                                   .OriginalB64 = B64(random)};
+      v1::CreateQrOrderRequest req{
+          .AppId = m.appId_, .TransType = transType, .OriginalB64 = B64(random)};
       MW_TRY_ASSIGN(auto&& r, CreateV1(v1::VQWServer{m.name_, m.url_}, req));
       o.serviceNo = content = r.data;
       o.lifetime = LifetimeV1(r);
@@ -246,9 +248,8 @@ Result<CommonLoginResult> VQEManager::CommonLogin(ByteView random, const std::st
     }
     pusher->End();
   };
-  Report r = flow.Run(dialogTask, [&](const std::string& no, Report& out) {
-    return cf.doQueryOrder(no, out);
-  });
+  Report r = flow.Run(dialogTask,
+                      [&](const std::string& no, Report& out) { return cf.doQueryOrder(no, out); });
   if (r.Err) return tl::unexpected(*r.Err);
   return cf.endOrder(appName, r);
 }

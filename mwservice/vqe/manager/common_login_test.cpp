@@ -129,7 +129,8 @@ TEST_F(CommonLoginTest, UsbKeyLoginSignsTheChallengeAndRemembersTheType) {
 
   // The next login opens on the USB key; an index off the list fails.
   for (int index : {-1, 2}) {
-    dlg->Answer("ShowCommonLoginConfirm", {{"type", "ukey"}, {"password", kUserPin}, {"selectCert", index}});
+    dlg->Answer("ShowCommonLoginConfirm",
+                {{"type", "ukey"}, {"password", kUserPin}, {"selectCert", index}});
     auto bad = m.CommonLogin(challenge, "webapp", "", nullptr, nullptr);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "错误的证书选择索引");
@@ -145,7 +146,8 @@ TEST_F(CommonLoginTest, PhoneLoginCreatesTheOrderFirst) {
   auto m = Manager("v2");
   const Bytes challenge = Ascii("c-7");
   VQECreateOrderParam param{.TransType = 2, .QrCodeType = 1};
-  srv.Script(testing_vqe::kPollV2, {{.kind = Reply::Finished, .passCode = "pc-1", .userId = "u-5"}});
+  srv.Script(testing_vqe::kPollV2,
+             {{.kind = Reply::Finished, .passCode = "pc-1", .userId = "u-5"}});
   dlg->StayOpen("ShowCommonLoginConfirm");
   auto r = m.CommonLogin(challenge, "webapp", "mkey", &param, nullptr);
   ASSERT_TRUE(r) << r.error().message;

@@ -40,8 +40,10 @@ Status SaveCommonLoginData(const std::string& appName, const std::string& type) 
   for (size_t done = 0; ok && done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
   }
   std::string err = ok ? "" : Errno("write " + tmp);
   if (::close(fd) != 0 && ok) {

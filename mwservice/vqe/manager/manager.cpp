@@ -117,8 +117,8 @@ ui::VQEConfirmParam VQEManager::getVQEConfirmParam(const std::string& op,
     p.Title = "登录确认";
   }
   p.QrCodeMessage = QrMessage(uiParam);
-  p.PushMessage = uiParam && !uiParam->PushMessage.empty() ? uiParam->PushMessage
-                                                            : Fill("请打开%s确认", name_);
+  p.PushMessage =
+      uiParam && !uiParam->PushMessage.empty() ? uiParam->PushMessage : Fill("请打开%s确认", name_);
   return p;
 }
 
@@ -204,9 +204,8 @@ Result<VQEOrderData> VQEManager::doOrderV1(const std::string& op, ByteView data,
     confirm.UpdateVqeQrCodeCallBack = update;
     ShowConfirm(flow, std::move(confirm), created.data, life);
   };
-  Report r = flow.Run(dialogTask, [&](const std::string& no, Report& out) {
-    return PollV1(server, no, out);
-  });
+  Report r = flow.Run(dialogTask,
+                      [&](const std::string& no, Report& out) { return PollV1(server, no, out); });
   if (r.Err) return tl::unexpected(*r.Err);
   if (!r.DataV1) return Fail(kNoOrderData);
   return VQEOrderData{r.DataV1->cert, r.DataV1->signature, r.DataV1->userId};
@@ -254,9 +253,8 @@ Result<VQEOrderData> VQEManager::doOrderV2(const std::string& op, ByteView data,
       ShowConfirm(flow, std::move(confirm), order.content, life);
     };
   }
-  Report r = flow.Run(dialogTask, [&](const std::string& no, Report& out) {
-    return PollV2(server, no, out);
-  });
+  Report r = flow.Run(dialogTask,
+                      [&](const std::string& no, Report& out) { return PollV2(server, no, out); });
   if (r.Err) return tl::unexpected(*r.Err);
   if (!r.DataV2) return Fail(kNoOrderData);
   SetServicePassCode(r.DataV2->servicePassCode);

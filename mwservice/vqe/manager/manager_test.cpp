@@ -44,8 +44,8 @@ void ExpectPhoneSignature(const std::string& certB64, const std::string& sigB64,
                                     dir + "/pub.pem");
   ASSERT_EQ(pub.first, 0) << pub.second;
   auto v = testing_support::Shell("openssl dgst -sm3 -verify " + dir +
-                                  "/pub.pem -sigopt distid:1234567812345678 -signature " +
-                                  sigPath + " " + dataPath);
+                                  "/pub.pem -sigopt distid:1234567812345678 -signature " + sigPath +
+                                  " " + dataPath);
   EXPECT_EQ(v.first, 0) << v.second;
 }
 
@@ -103,10 +103,13 @@ TEST_F(VqeFlow, V1LoginShowsTheQrCodeAndEndsByThePoll) {
 
   auto forms = srv.Forms(testing_vqe::kCreateV1);
   ASSERT_EQ(forms.size(), 1u);
-  testing_vqe::Form want = {{"appId", "app-1"},   {"opType", "0"},
-                            {"transType", "3"},   {"qrCodeType", "2"},
+  testing_vqe::Form want = {{"appId", "app-1"},
+                            {"opType", "0"},
+                            {"transType", "3"},
+                            {"qrCodeType", "2"},
                             {"originalB64", common::Base64Encode("challenge-1")},
-                            {"userId", ""},       {"certId", ""}};
+                            {"userId", ""},
+                            {"certId", ""}};
   EXPECT_EQ(forms[0], want);
   auto shown = Shown("ShowVQEConfirm");
   EXPECT_EQ(shown.Extra["title"], "登录确认");
@@ -126,7 +129,8 @@ TEST_F(VqeFlow, V1LoginShowsTheQrCodeAndEndsByThePoll) {
 TEST_F(VqeFlow, V1QrUpdateAfterALapseFollowsTheNewOrder) {
   // The order lapses; polling pauses until the dialog asks for a new QR code.
   srv.Script(testing_vqe::kPollV1, {{.kind = Reply::Lapsed}, {.kind = Reply::Finished}});
-  srv.Script(testing_vqe::kCreateV1, {{.kind = Reply::Created}, {.kind = Reply::Created, .lifetime = "60"}});
+  srv.Script(testing_vqe::kCreateV1,
+             {{.kind = Reply::Created}, {.kind = Reply::Created, .lifetime = "60"}});
   dlg->StayOpen("ShowVQEConfirm");
   auto m = Manager("v1");
   const Bytes data = Ascii("to be signed");
@@ -272,7 +276,8 @@ TEST_F(VqeFlow, ServerRepliesThatAreNoOrder) {
 }
 
 TEST(VqeUrl, OneTrailingSlashIsDropped) {
-  EXPECT_EQ(getUrl("http://h/", "/interface/v1/createQrCode"), "http://h/interface/v1/createQrCode");
+  EXPECT_EQ(getUrl("http://h/", "/interface/v1/createQrCode"),
+            "http://h/interface/v1/createQrCode");
   EXPECT_EQ(getUrl("http://h//", "/p"), "http://h//p");
   EXPECT_EQ(getUrl("http://h", "/p"), "http://h/p");
 }

@@ -36,7 +36,8 @@ Result<std::string> QrCodeImage(const std::string& content) {
     for (int x = 0; x < kImageSize; ++x) {
       int mx = x * modules / kImageSize - kQuietZone;
       if (mx < 0 || mx >= code->width) continue;
-      if (code->data[my * code->width + mx] & 1) pixels[static_cast<size_t>(y) * kImageSize + x] = 0;
+      if (code->data[my * code->width + mx] & 1)
+        pixels[static_cast<size_t>(y) * kImageSize + x] = 0;
     }
   }
   std::string png;

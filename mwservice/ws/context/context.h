@@ -1,8 +1,8 @@
 #pragma once
 // The contexts that pages name in their requests: configured access to a verification, a
-// time-stamp, an evidence-store or a mobile-key service. Certificates, signatures and time-stamp responses travel as Base64
-// text; data and hashes as bytes. Signature algorithms: 1 SM3_SM2, 2 SHA1_RSA, 3 SHA256_RSA;
-// digests: 1 SM3, 2 SHA1, 3 SHA256, 4 MD5.
+// time-stamp, an evidence-store or a mobile-key service. Certificates, signatures and time-stamp
+// responses travel as Base64 text; data and hashes as bytes. Signature algorithms: 1 SM3_SM2, 2
+// SHA1_RSA, 3 SHA256_RSA; digests: 1 SM3, 2 SHA1, 3 SHA256, 4 MD5.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -59,8 +59,7 @@ class StoreContext {
   // the service answered without it.
   virtual Result<std::optional<std::string>> Read(std::string_view evidId, bool verify) = 0;
   // The id under which the service keeps the evidence.
-  virtual Result<std::string> Save(std::string_view type, std::string_view data,
-                                   bool verify) = 0;
+  virtual Result<std::string> Save(std::string_view type, std::string_view data, bool verify) = 0;
 };
 
 struct LoginResult {

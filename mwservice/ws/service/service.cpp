@@ -130,8 +130,7 @@ void ConnectionThreads::Step(Loop& loop) {
     auto take = c->TakeMessage(frame);
     if (take == ws::Connection::Take::Idle) return;
     if (take == ws::Connection::Take::Closed) {
-      ws::LogError(spec.tag + " ReadMessage ERROR",
-                Error::Text(ws::kConnectionClosed));
+      ws::LogError(spec.tag + " ReadMessage ERROR", Error::Text(ws::kConnectionClosed));
       break;
     }
     if (!ServeFrame(spec, c, std::move(frame))) break;

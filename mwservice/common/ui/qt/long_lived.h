@@ -30,9 +30,9 @@ struct DialogEnd {
 void CloseDialog(DialogRegistry& registry, const std::string& id);
 
 // Replaces the dialog under id by a new one with the request (callbacks taken from extra;
-// registered before its host starts), waits for its host and reads its response. No response is fine when the dialog was closed
-// or replaced, or when its host ended with 0; a host that ended otherwise by itself without
-// answering fails with "exit status N" or the signal that ended it.
+// registered before its host starts), waits for its host and reads its response. No response is
+// fine when the dialog was closed or replaced, or when its host ended with 0; a host that ended
+// otherwise by itself without answering fails with "exit status N" or the signal that ended it.
 Result<DialogEnd> RunLongLived(DialogRegistry& registry, const std::string& id,
                                std::string_view requestJson, const RunUiInfo& extra = {});
 

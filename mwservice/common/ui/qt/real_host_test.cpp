@@ -238,7 +238,9 @@ TEST_F(ConfirmHostTest, LoginTakesAPushedListAndAnswersTheKeyPage) {
   CommonConfirmParam p;
   p.DefaultType = "ukey";
   p.CertList = {"张三", "李四", "王五"};
-  p.RefreshCertListCallBack = [] { return Result<RefreshCertListResult>(RefreshCertListResult{"张三;李四;王五"}); };
+  p.RefreshCertListCallBack = [] {
+    return Result<RefreshCertListResult>(RefreshCertListResult{"张三;李四;王五"});
+  };
   std::vector<int32_t> asked;
   std::mutex askedMu;
   p.GetPasswordParamCallBack = [&](int32_t i) {
@@ -249,8 +251,12 @@ TEST_F(ConfirmHostTest, LoginTakesAPushedListAndAnswersTheKeyPage) {
   After(1500, [this] {
     EXPECT_TRUE(dialog_.UpdateConfirm("login1", "refreshCertList", {{"certList", "甲;乙;丙"}}));
   });
-  Script({Sleep(2500), Dump("pushed"), {{"choose", "cbCertList"}, {"index", 1}},
-          Type("123456", "lePassword"), Sleep(200), Click("pbUKeyOk")});
+  Script({Sleep(2500),
+          Dump("pushed"),
+          {{"choose", "cbCertList"}, {"index", 1}},
+          Type("123456", "lePassword"),
+          Sleep(200),
+          Click("pbUKeyOk")});
   auto got = dialog_.ShowCommonLoginConfirm("login1", p);
   ASSERT_TRUE(got) << Err(got);
   EXPECT_EQ(got->Type, "ukey");

@@ -60,7 +60,8 @@ std::unique_ptr<provider::CertVerifier> SealContextCloud::defaultCertVerifier() 
   return std::make_unique<CertVerifyCloud>(client);
 }
 
-std::unique_ptr<provider::SealVerifier> SealContextCloud::defaultSealVerifier(provider::CertVerifier*) {
+std::unique_ptr<provider::SealVerifier> SealContextCloud::defaultSealVerifier(
+    provider::CertVerifier*) {
   return std::make_unique<SealVerifyCloud>(client);
 }
 

@@ -15,14 +15,16 @@ namespace mw::seal {
 
 class CertVerifyCloud final : public provider::CertVerifier {
  public:
-  explicit CertVerifyCloud(std::shared_ptr<cloud::ZavroCloudClient> client) : Client(std::move(client)) {}
+  explicit CertVerifyCloud(std::shared_ptr<cloud::ZavroCloudClient> client)
+      : Client(std::move(client)) {}
   Status Verify(std::string_view certB64, provider::Time at) override;
   const std::shared_ptr<cloud::ZavroCloudClient> Client;
 };
 
 class SealVerifyCloud final : public provider::SealVerifier {
  public:
-  explicit SealVerifyCloud(std::shared_ptr<cloud::ZavroCloudClient> client) : Client(std::move(client)) {}
+  explicit SealVerifyCloud(std::shared_ptr<cloud::ZavroCloudClient> client)
+      : Client(std::move(client)) {}
   Status Verify(std::string_view sealB64, provider::Time at, std::string_view signerCert) override;
   // Fetches the seal by its serial, then verifies it.
   Status VerifyBySn(std::string_view sealSn, provider::Time at) override;
@@ -44,7 +46,9 @@ class SealContextCloud final : public KeySignedSealContext, public TmpSealContex
   SealContextCloud(config::CloudConfig c, std::shared_ptr<cloud::ZavroCloudClient> client,
                    provider::CertVerifier* certVerify = nullptr,
                    provider::SealVerifier* sealVerify = nullptr)
-      : KeySignedSealContext(certVerify, sealVerify), Config(std::move(c)), client(std::move(client)) {}
+      : KeySignedSealContext(certVerify, sealVerify),
+        Config(std::move(c)),
+        client(std::move(client)) {}
 
   std::string GetName() override { return Config.Name; }
   Result<std::string> GetSeal(const SealItem& item) override;

@@ -83,7 +83,8 @@ TEST_F(CloudContextTest, ListsPerCertificateAndGetsSeals) {
   auto all = ctx_->ListSeal(nullptr);
   ASSERT_TRUE(all) << all.error();
   std::vector<std::string> sns;
-  for (const auto& i : *all) sns.push_back(i.SealSn + "@" + i.Cert->GetContainer()->ContainerName());
+  for (const auto& i : *all)
+    sns.push_back(i.SealSn + "@" + i.Cert->GetContainer()->ContainerName());
   std::sort(sns.begin(), sns.end());
   EXPECT_EQ(sns, (std::vector<std::string>{"GB1@S1", "GM1@S1", "K2@S"}));
 

@@ -60,7 +60,8 @@ std::unique_ptr<provider::CertVerifier> SealContextNet::defaultCertVerifier() {
   return std::make_unique<CertVerifyNet>(client);
 }
 
-std::unique_ptr<provider::SealVerifier> SealContextNet::defaultSealVerifier(provider::CertVerifier*) {
+std::unique_ptr<provider::SealVerifier> SealContextNet::defaultSealVerifier(
+    provider::CertVerifier*) {
   return std::make_unique<SealVerifyNet>(client);
 }
 
@@ -104,8 +105,7 @@ Status SealContextNet::setSignTime(SignatureCreateParam& cp, const std::string& 
   return {};
 }
 
-Status SealContextNet::stampSignSeal(SignSealResult& r, ByteView data,
-                                     const SignSealParam* param) {
+Status SealContextNet::stampSignSeal(SignSealResult& r, ByteView data, const SignSealParam* param) {
   MW_TRY_ASSIGN(auto&& stamped, timeStamped(param));
   if (!stamped) {
     MW_TRY_ASSIGN(auto&& t, client.GetTime());

@@ -47,7 +47,9 @@ class SealContextNet final : public KeySignedSealContext {
  public:
   SealContextNet(config::NetConfig c, provider::CertVerifier* certVerify = nullptr,
                  provider::SealVerifier* sealVerify = nullptr)
-      : KeySignedSealContext(certVerify, sealVerify), Config(std::move(c)), client(Config.ServerUrl) {}
+      : KeySignedSealContext(certVerify, sealVerify),
+        Config(std::move(c)),
+        client(Config.ServerUrl) {}
 
   std::string GetName() override { return Config.Name; }
   Result<std::string> GetSeal(const SealItem& item) override;

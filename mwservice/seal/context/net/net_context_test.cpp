@@ -18,8 +18,8 @@ namespace mw::seal {
 namespace {
 
 using testing::B64;
-using testing_sealserver::Fault;
 using testing_sealserver::FakeSealServer;
+using testing_sealserver::Fault;
 
 Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -68,7 +68,9 @@ class NetContextTest : public testing::StandAloneTest {
   }
   int64_t SignTime(const std::string& sig) {
     auto t = (*ParseSignatureB64(sig))->GetSignTime();
-    return t ? std::chrono::floor<std::chrono::seconds>(t->ToSystemTime()).time_since_epoch().count()
+    return t ? std::chrono::floor<std::chrono::seconds>(t->ToSystemTime())
+                   .time_since_epoch()
+                   .count()
              : -1;
   }
 
@@ -81,7 +83,8 @@ TEST_F(NetContextTest, ListsAndGetsThroughTheServer) {
   auto all = ctx.ListSeal(nullptr);
   ASSERT_TRUE(all) << all.error();
   std::vector<std::string> sns;
-  for (const auto& i : *all) sns.push_back(i.SealSn + "@" + i.Cert->GetContainer()->ContainerName());
+  for (const auto& i : *all)
+    sns.push_back(i.SealSn + "@" + i.Cert->GetContainer()->ContainerName());
   std::sort(sns.begin(), sns.end());
   EXPECT_EQ(sns, (std::vector<std::string>{"GB1@S1", "GM1@S1", "K2@S"}));
   // One listing per signing certificate, each with its id and text.
@@ -190,8 +193,8 @@ TEST_F(NetContextTest, ConfigurationIsFetchedAgainAfterAFailure) {
       EXPECT_TRUE(ctx.SignSealSignature(Item(ctx, s1_, "GM1"), gm_, data, nullptr, &mine));
     });
   for (auto& t : threads) t.join();
-  auto batch = ctx.SignSealSignatureBatch(Item(ctx, s1_, "GM1"), gm_, {data, data}, nullptr,
-                                          {true}, &mine);
+  auto batch =
+      ctx.SignSealSignatureBatch(Item(ctx, s1_, "GM1"), gm_, {data, data}, nullptr, {true}, &mine);
   ASSERT_TRUE(batch) << batch.error();
   EXPECT_EQ(server_.Count("/interface/getConfig.do"), 2);
   EXPECT_EQ(server_.Count("/interface/verifySeal.do"), 1);  // the first call's only

@@ -16,8 +16,7 @@ namespace {
 constexpr const char* kPrefix = "连接签章服务器错误：";
 
 std::string UnixSeconds(provider::Time at) {
-  return std::to_string(
-      std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count());
+  return std::to_string(std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count());
 }
 
 struct commonResp {

@@ -7,8 +7,8 @@
 namespace mw::seal {
 namespace {
 
-using testing_sealserver::Fault;
 using testing_sealserver::FakeSealServer;
+using testing_sealserver::Fault;
 
 TEST(SealServiceClient, UrlsKeepOneSlashAndEscapeValues) {
   EXPECT_EQ(getUrl("http://h:1/", "/interface/getTime.do", {}), "http://h:1/interface/getTime.do");
@@ -68,11 +68,11 @@ TEST(SealServiceClient, ReplyChecks) {
     Fault fault;
     std::string error;
   };
-  for (const Case& k : {Case{Fault::NotFound, p + "HTTP404"},
-                        Case{Fault::NoResultCode, p + "Result-Code为空"},
-                        Case{Fault::LetterCode, p + "Result-Code为abc"},
-                        Case{Fault::CodeWithMessage, p + "服务器忙"},
-                        Case{Fault::CodeNotJson, p + "Result-Code为5"}}) {
+  for (const Case& k :
+       {Case{Fault::NotFound, p + "HTTP404"}, Case{Fault::NoResultCode, p + "Result-Code为空"},
+        Case{Fault::LetterCode, p + "Result-Code为abc"},
+        Case{Fault::CodeWithMessage, p + "服务器忙"},
+        Case{Fault::CodeNotJson, p + "Result-Code为5"}}) {
     server.SetFault(k.fault);
     auto t = c.GetTime();
     ASSERT_FALSE(t);

@@ -57,10 +57,9 @@ struct KeySignedSealContext::Prepared {
   std::unique_ptr<DeviceCertSigner> signer;
 };
 
-Result<KeySignedSealContext::Prepared> KeySignedSealContext::prepare(const SealItem& item,
-                                                               const std::string& seal,
-                                                               const SignSealParam* param,
-                                                               const VerifyProviders* providers) {
+Result<KeySignedSealContext::Prepared> KeySignedSealContext::prepare(
+    const SealItem& item, const std::string& seal, const SignSealParam* param,
+    const VerifyProviders* providers) {
   if (!item.Cert) return Fail(NoKeyCertError(item));
   Prepared p;
   p.seal = seal;
@@ -80,7 +79,7 @@ Result<KeySignedSealContext::Prepared> KeySignedSealContext::prepare(const SealI
 }
 
 Result<std::string> KeySignedSealContext::signOne(const Prepared& p, SignatureCreateParam cp,
-                                               const SignSealParam* param) {
+                                                  const SignSealParam* param) {
   cp.Seal = p.seal;
   cp.HashAlg = p.digestAlg;
   cp.SignAlg = p.signAlg;
@@ -93,9 +92,9 @@ Result<std::string> KeySignedSealContext::signOne(const Prepared& p, SignatureCr
 }
 
 Result<std::string> KeySignedSealContext::SignSealSignature(const SealItem& item,
-                                                         const std::string& seal, ByteView data,
-                                                         const SignSealParam* param,
-                                                         const VerifyProviders* providers) {
+                                                            const std::string& seal, ByteView data,
+                                                            const SignSealParam* param,
+                                                            const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
   SignatureCreateParam cp;
   cp.Data = Bytes(data.begin(), data.end());
@@ -116,10 +115,11 @@ Result<std::vector<std::string>> KeySignedSealContext::SignSealSignatureBatch(
   return r.RunSignSealSignature(datas);
 }
 
-Result<std::string> KeySignedSealContext::SignSealHash(const SealItem& item, const std::string& seal,
-                                                    ByteView hash, const SignatureExtInfo& ext,
-                                                    const SignSealParam* param,
-                                                    const VerifyProviders* providers) {
+Result<std::string> KeySignedSealContext::SignSealHash(const SealItem& item,
+                                                       const std::string& seal, ByteView hash,
+                                                       const SignatureExtInfo& ext,
+                                                       const SignSealParam* param,
+                                                       const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
   SignatureCreateParam cp;
   cp.Hash = Bytes(hash.begin(), hash.end());
@@ -130,9 +130,9 @@ Result<std::string> KeySignedSealContext::SignSealHash(const SealItem& item, con
 }
 
 Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
-                                                const HandSignPicInfo& pic, ByteView data,
-                                                const SignSealParam* param,
-                                                const VerifyProviders* providers) {
+                                                   const HandSignPicInfo& pic, ByteView data,
+                                                   const SignSealParam* param,
+                                                   const VerifyProviders* providers) {
   middleware::SnCertSelector bySn(certSn);
   MW_TRY_ASSIGN(auto&& cert, middleware::SelectCertBySelector(middleware::CertKindSign, bySn));
   Prepared p;
@@ -152,10 +152,10 @@ Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
 }
 
 Result<SignSealResult> KeySignedSealContext::signSealOne(const SealItem& item,
-                                                      const std::string& certB64,
-                                                      const std::string& seal,
-                                                      common::SignAlg alg, ByteView data,
-                                                      const SignSealParam* param) {
+                                                         const std::string& certB64,
+                                                         const std::string& seal,
+                                                         common::SignAlg alg, ByteView data,
+                                                         const SignSealParam* param) {
   MW_TRY_ASSIGN(auto&& sig, item.Cert->Sign(data, alg));
   SignSealResult r;
   r.Cert = certB64;
@@ -170,8 +170,8 @@ Result<SignSealResult> KeySignedSealContext::signSealOne(const SealItem& item,
 }
 
 Result<SignSealResult> KeySignedSealContext::SignSeal(const SealItem& item, const std::string& seal,
-                                                   ByteView data, const SignSealParam* param,
-                                                   const VerifyProviders* providers) {
+                                                      ByteView data, const SignSealParam* param,
+                                                      const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& batch,
                 SignSealBatch(item, seal, {Bytes(data.begin(), data.end())}, param, {}, providers));
   return std::move(batch.front());
@@ -195,23 +195,23 @@ Result<std::vector<SignSealResult>> KeySignedSealContext::SignSealBatch(
 }
 
 Status KeySignedSealContext::VerifyCert(const std::string& cert, Time at,
-                                     const VerifyProviders* providers) {
+                                        const VerifyProviders* providers) {
   return choose(providers).cert->Verify(cert, at);
 }
 
 Status KeySignedSealContext::VerifySeal(const std::string& seal, const std::string& cert, Time at,
-                                     const VerifyProviders* providers) {
+                                        const VerifyProviders* providers) {
   return choose(providers).seal->Verify(seal, at, cert);
 }
 
 Status KeySignedSealContext::VerifySealBySn(const std::string& sn, Time at,
-                                         const VerifyProviders* providers) {
+                                            const VerifyProviders* providers) {
   return choose(providers).seal->VerifyBySn(sn, at);
 }
 
-Status KeySignedSealContext::verifySignature(const std::string& signature, std::optional<Bytes> data,
-                                          std::optional<Bytes> hash,
-                                          const VerifyProviders* providers) {
+Status KeySignedSealContext::verifySignature(const std::string& signature,
+                                             std::optional<Bytes> data, std::optional<Bytes> hash,
+                                             const VerifyProviders* providers) {
   Verifiers v = choose(providers);
   SignatureVerifyOptions o;
   o.Data = std::move(data);
@@ -222,17 +222,17 @@ Status KeySignedSealContext::verifySignature(const std::string& signature, std::
 }
 
 Status KeySignedSealContext::VerifySealSignature(const std::string& signature, ByteView data,
-                                              const VerifyProviders* providers) {
+                                                 const VerifyProviders* providers) {
   return verifySignature(signature, Bytes(data.begin(), data.end()), std::nullopt, providers);
 }
 
 Status KeySignedSealContext::VerifySealSignatureHash(const std::string& signature, ByteView hash,
-                                                  const VerifyProviders* providers) {
+                                                     const VerifyProviders* providers) {
   return verifySignature(signature, std::nullopt, Bytes(hash.begin(), hash.end()), providers);
 }
 
 Status KeySignedSealContext::VerifySignSeal(const SignSealResult& result, ByteView data,
-                                         const VerifyProviders* providers) {
+                                            const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(result.Cert));
   MW_TRY_ASSIGN(auto&& sig, common::Base64Decode(result.Signature));
   common::SignAlg alg = cert.IsSM2() ? common::kSignSM3_SM2 : common::kSignSHA256_RSA;

@@ -23,7 +23,8 @@ Status SealContextStandAlone::setSignTime(SignatureCreateParam& cp, const std::s
                                           const SignSealParam* param,
                                           std::unique_ptr<provider::TimeStampSigner>& signer) {
   if (param && param->EnableTimeStamp) {
-    signer = std::make_unique<TimeStampSignerStandAlone>(Config.TimeStampServer, formatType != "GB");
+    signer =
+        std::make_unique<TimeStampSignerStandAlone>(Config.TimeStampServer, formatType != "GB");
     cp.TimeStampSigner = signer.get();
   } else {
     cp.SignTime = der::Time::InLocalZone(std::chrono::system_clock::now());

@@ -83,15 +83,14 @@ struct QueryOrderData {
   std::string signResult;
   std::string timeStampHash;
   std::string timeStampTime;
-  MW_JSON(QueryOrderData, MW_F(signature), MW_F(idCard), MW_F(name), MW_F(opType),
-          MW_F(errorCode), MW_F(cert), MW_F(iscompany), MW_F(clientUuid), MW_F(userMobile),
-          MW_F(appId), MW_F(sealResult), MW_F(signedPdfPath), MW_F(jiamicert), MW_F(appName),
-          MW_F(updateTime), MW_F(certId), MW_F(sealB64), MW_F(userId), MW_F(sealhash),
-          MW_F(errorMsg), MW_F(signatureCertB64), MW_F(modeType), MW_F(transType),
-          MW_F(originalB64), MW_F(account), MW_F(servicePassCode), MW_F(status),
-          MW_F(signOriginalB64), MW_F(original), MW_F(sealPicB64), MW_F(signCertB64),
-          MW_F(timeStampCert), MW_F(timeStamp), MW_F(signResult), MW_F(timeStampHash),
-          MW_F(timeStampTime))
+  MW_JSON(QueryOrderData, MW_F(signature), MW_F(idCard), MW_F(name), MW_F(opType), MW_F(errorCode),
+          MW_F(cert), MW_F(iscompany), MW_F(clientUuid), MW_F(userMobile), MW_F(appId),
+          MW_F(sealResult), MW_F(signedPdfPath), MW_F(jiamicert), MW_F(appName), MW_F(updateTime),
+          MW_F(certId), MW_F(sealB64), MW_F(userId), MW_F(sealhash), MW_F(errorMsg),
+          MW_F(signatureCertB64), MW_F(modeType), MW_F(transType), MW_F(originalB64), MW_F(account),
+          MW_F(servicePassCode), MW_F(status), MW_F(signOriginalB64), MW_F(original),
+          MW_F(sealPicB64), MW_F(signCertB64), MW_F(timeStampCert), MW_F(timeStamp),
+          MW_F(signResult), MW_F(timeStampHash), MW_F(timeStampTime))
 };
 
 struct QueryOrderResponse {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <variant>
 
-#include "mwservice/ws/context/mkey/mkey_context.h"
 #include "mwservice/ws/context/manager/built_hook.h"
+#include "mwservice/ws/context/mkey/mkey_context.h"
 #include "mwservice/ws/context/store/store_context.h"
 #include "mwservice/ws/context/timestamp/cloud_timestamp_context.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"

@@ -29,8 +29,8 @@ TEST(VqeMKeyContext, VersionsAndMissingSettings) {
   struct Case {
     std::string version;
     std::string error;  // empty: built
-  } cases[] = {{"", ""}, {"v1", ""}, {"v2", ""},
-               {"V2", "不支持的VQE版本:V2"}, {"v3", "不支持的VQE版本:v3"}};
+  } cases[] = {
+      {"", ""}, {"v1", ""}, {"v2", ""}, {"V2", "不支持的VQE版本:V2"}, {"v3", "不支持的VQE版本:v3"}};
   for (auto& c : cases) {
     auto m = VqeMKeyContext::NewVqeMKeyContext("mk", Section("http://x", c.version));
     if (c.error.empty()) {
@@ -48,9 +48,10 @@ class VqeMKeyFlow : public ::testing::Test {
  protected:
   // The context as start-up builds it from a wsConfig.json entry.
   std::shared_ptr<MKeyContext> Build(const std::string& version, const std::string& orders) {
-    std::string text = R"([{"name":"mk1","type":"mkey","provider":"vqe","default":true,"vqe":{"url":")" +
-                       srv.Url() + R"(","version":")" + version +
-                       R"(","appId":"app-7","name":"云签","orders":)" + orders + "}}]";
+    std::string text =
+        R"([{"name":"mk1","type":"mkey","provider":"vqe","default":true,"vqe":{"url":")" +
+        srv.Url() + R"(","version":")" + version + R"(","appId":"app-7","name":"云签","orders":)" +
+        orders + "}}]";
     std::vector<config::ContextConfig> entries;
     EXPECT_TRUE(json::Unmarshal(text, entries));
     auto m = ContextManager::NewContextManager(entries);

@@ -43,8 +43,7 @@ int TsTimeStampContext::GetDefaultHashAlg() const {
   return GetDigestAlgByName(c_.hashAlg).value_or(common::kDigestSM3);
 }
 
-Result<std::string> TsTimeStampContext::SignTimeStamp(ByteView data, int digestAlg,
-                                                      bool hasCert) {
+Result<std::string> TsTimeStampContext::SignTimeStamp(ByteView data, int digestAlg, bool hasCert) {
   return SignThrough(c_.url, &timestamp::SignTimeStampWithSource, data, digestAlg, hasCert);
 }
 

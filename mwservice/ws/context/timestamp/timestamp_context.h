@@ -29,8 +29,8 @@ class TsTimeStampContext : public TimeStampContext {
   Status VerifySignTimeStamp(std::string_view timeStamp, ByteView data, std::string_view cert,
                              int digestAlg) override;
   // The token's digest must be digestAlg and its imprint the hash.
-  Status VerifySignTimeStampHash(std::string_view timeStamp, ByteView hash,
-                                 std::string_view cert, int digestAlg) override;
+  Status VerifySignTimeStampHash(std::string_view timeStamp, ByteView hash, std::string_view cert,
+                                 int digestAlg) override;
 
  private:
   std::string name_;

@@ -80,8 +80,7 @@ TEST(TsTimeStampContext, PoolsAndAddresses) {
   }
   EXPECT_FALSE(bad1.Requests().empty() && bad2.Requests().empty());
 
-  EXPECT_EQ(Ts("sp:a:b").SignTimeStamp(data, 3, false).error().message,
-            "serverUrl格式错误:sp:a:b");
+  EXPECT_EQ(Ts("sp:a:b").SignTimeStamp(data, 3, false).error().message, "serverUrl格式错误:sp:a:b");
   EXPECT_FALSE(Ts("sp:nothing").SignTimeStamp(data, 3, false));
   common::sp::SetCurrentManager(nullptr);
   // Only HTTP(S) authorities are asked.

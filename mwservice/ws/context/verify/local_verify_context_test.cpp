@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/common/der/reader.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/soft_crypto.h"
-#include "mwservice/common/der/reader.h"
 #include "softskf/certgen/certgen.h"
 #include "testing/support/test_env.h"
 
@@ -188,8 +188,22 @@ Pki MakePki(certgen::KeyType type) {
   const Bytes caTrue{0x30, 0x03, 0x01, 0x01, 0xFF};
   const Bytes caFalse{0x30, 0x00};
   const uint32_t signing = certgen::KeyCertSign | certgen::CrlSign;
-  Pki p{type, *certgen::MakeCa(type, {{"CN", "Root A"}}), *certgen::MakeCa(type, {{"CN", "Root B"}}),
-        *certgen::MakeCa(type, {{"CN", "Root C"}}), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Pki p{type,
+        *certgen::MakeCa(type, {{"CN", "Root A"}}),
+        *certgen::MakeCa(type, {{"CN", "Root B"}}),
+        *certgen::MakeCa(type, {{"CN", "Root C"}}),
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {},
+        {}};
   p.b1 = SubCa(type, p.rootB, "B1", caTrue, signing);
   p.caFalse = SubCa(type, p.rootA, "CA false", caFalse, signing);
   p.noBC = SubCa(type, p.rootA, "no basic constraints", std::nullopt, signing);

@@ -17,8 +17,7 @@ TEST(SvsVerifyContext, VerifyTypesAndUnsupportedChecks) {
   const Bytes data{'a', 'b', 'c'};
   // Refused before any connection.
   EXPECT_EQ(ctx.VerifyCert("Q0VSVA==", 3).error().message, "不支持的验证类型");
-  EXPECT_EQ(ctx.VerifySignHash(data, "Q0VSVA==", "U0lH", 1).error().message,
-            "不支持验证摘要签名");
+  EXPECT_EQ(ctx.VerifySignHash(data, "Q0VSVA==", "U0lH", 1).error().message, "不支持验证摘要签名");
   EXPECT_TRUE(server.Received().empty());
 
   EXPECT_TRUE(ctx.VerifyCert("Q0VSVA==", 1));

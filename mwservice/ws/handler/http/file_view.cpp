@@ -161,9 +161,8 @@ CallerVerdict JudgeViewCaller(const std::optional<std::vector<std::string>>& all
 void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
   std::string file = req.QueryValue("file");
   auto logError = [&](const std::string& text) {
-    ws::LogError(kTag,
-              "url=" + req.path + ", method=" + req.method + ", file=" + file +
-                  ", response error: " + text);
+    ws::LogError(kTag, "url=" + req.path + ", method=" + req.method + ", file=" + file +
+                           ", response error: " + text);
   };
   std::string origin = req.Header("Origin");
   const auto& settings = GetHttpSettings();

@@ -44,9 +44,9 @@ inline bool Missing(std::string_view value) { return value.empty(); }
 template <class T>
 Status CheckRequired(const T& req) {
   if constexpr (requires { T::RequiredFields(); }) {
-    bool missing = std::apply(
-        [&](auto... member) { return (Missing(std::string_view(req.*member)) || ...); },
-        T::RequiredFields());
+    bool missing =
+        std::apply([&](auto... member) { return (Missing(std::string_view(req.*member)) || ...); },
+                   T::RequiredFields());
     if (missing) return Fail(ParamError());
   }
   return {};

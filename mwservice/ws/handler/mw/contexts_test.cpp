@@ -276,17 +276,18 @@ TEST_F(MwContexts, EvidenceRoundTripThroughTheChosenStore) {
 TEST_F(MwContexts, ACloudStoreAddedByAPageKeepsEvidenceOnTheCloud) {
   testing_cloud::FakeCloud cloud("app", "secret");
   cloud.SetAnswer("/store/api/save", testing_cloud::Answer::Ok("stored", "cloud-7"));
-  EXPECT_EQ(Call("SetContext", Value{{"name", "remote"},
-                                     {"type", "store"},
-                                     {"provider", "cloud"},
-                                     {"cloud", {{"url", cloud.Url()}, {"appId", "app"},
-                                                {"appKey", "secret"}}}}),
+  EXPECT_EQ(Call("SetContext",
+                 Value{{"name", "remote"},
+                       {"type", "store"},
+                       {"provider", "cloud"},
+                       {"cloud", {{"url", cloud.Url()}, {"appId", "app"}, {"appKey", "secret"}}}}),
             R"({"ret":0})");
   EXPECT_EQ(Call("SaveEvidence", R"({"type":"sign","data":"证据 &=","context":"remote"})"),
             R"({"ret":0,"evidId":"cloud-7"})");
   ASSERT_EQ(cloud.Calls().size(), 1u);
-  EXPECT_EQ(cloud.Calls()[0].form, (std::map<std::string, std::string>{
-                                       {"type", "sign"}, {"data", "证据 &="}, {"verify", "false"}}));
+  EXPECT_EQ(cloud.Calls()[0].form,
+            (std::map<std::string, std::string>{
+                {"type", "sign"}, {"data", "证据 &="}, {"verify", "false"}}));
   EXPECT_EQ(cloud.Exchanges(), 1);
   EXPECT_FALSE(cloud.BadExchange());
   // The default store stays where it was.

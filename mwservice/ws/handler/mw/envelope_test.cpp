@@ -9,8 +9,8 @@
 
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/soft_page_test_support.h"
-#include "softskf/store.h"
 #include "softskf/certgen/certgen.h"
+#include "softskf/store.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/shell.h"
 
@@ -67,7 +67,8 @@ class MwEnvelopes : public SoftPageTest {
   }
   // The RSA container's certificate and private key as PEM files, for OpenSSL.
   std::pair<std::string, std::string> RsaPem() {
-    const std::string cert = (tmp_ / "rsa-cert.pem").string(), key = (tmp_ / "rsa-key.pem").string();
+    const std::string cert = (tmp_ / "rsa-cert.pem").string(),
+                      key = (tmp_ / "rsa-key.pem").string();
     auto dev = softskf::LoadDevice(StoreOf("a"), "k1");
     EXPECT_TRUE(dev);
     auto* c = dev->FindApp(kAppName)->FindContainer("R");
@@ -94,7 +95,8 @@ TEST_F(MwEnvelopes, EveryCipherRecipientAndFormOpens) {
     }
   }
   // In other data formats both ways.
-  auto r = Ok("EnvelopeMessage", {{"certs", {s1}}, {"data", B64("\x01\x02")}, {"dataFormat", "base64"}});
+  auto r =
+      Ok("EnvelopeMessage", {{"certs", {s1}}, {"data", B64("\x01\x02")}, {"dataFormat", "base64"}});
   EXPECT_EQ(Open(r["message"], {{"dataFormat", "base64"}}), B64("\x01\x02"));
   EXPECT_TRUE(dialog_->Calls().empty());
 
@@ -105,14 +107,18 @@ TEST_F(MwEnvelopes, EveryCipherRecipientAndFormOpens) {
       {{{"certs", {s1}}, {"data", "x"}, {"alg", "SM4"}}, R"({"ret":-1,"msg":"不支持的算法"})"},
       {{{"certs", {s1}}, {"data", "x"}, {"alg", "SM4-CBC"}},
        R"({"ret":-1,"msg":"不支持的算法：SM4-CBC"})"},
-      {{{"certs", {s1, s2}}, {"data", "x"}, {"encryptUseDevice", true}, {"onlyGmSkf", true},
+      {{{"certs", {s1, s2}},
+        {"data", "x"},
+        {"encryptUseDevice", true},
+        {"onlyGmSkf", true},
         {"sn", Enc("k1", "S")->Parsed().serialDecimal}},
        R"({"ret":-1,"msg":"不支持输入多个解密人证书"})"},
       {{{"certs", {s1}}}, kParamError},
       {{{"data", "x"}}, kParamError},
       {{{"data", "x"}, {"certs", Value::array()}}, kParamError},
   };
-  for (const auto& c : refusals) EXPECT_EQ(CallText("EnvelopeMessage", c.param), c.reply) << c.param;
+  for (const auto& c : refusals)
+    EXPECT_EQ(CallText("EnvelopeMessage", c.param), c.reply) << c.param;
   EXPECT_EQ(*page_->Call("EnvelopeMessage", ""), kParamError);
   EXPECT_EQ(*page_->Call("UnEnvelopeMessage", ""), kParamError);
   EXPECT_EQ(CallText("UnEnvelopeMessage", {{"message", "%"}}).substr(0, 9), R"({"ret":-1)");
@@ -120,11 +126,13 @@ TEST_F(MwEnvelopes, EveryCipherRecipientAndFormOpens) {
 
 TEST_F(MwEnvelopes, OpensslOpensTheCompatibleRsaForm) {
   auto [cert, key] = RsaPem();
-  auto r = Ok("EnvelopeMessage", {{"certs", {EncB64("k1", "R")}}, {"data", kContent},
-                                  {"alg", "AES_CBC"}, {"compatP11", true}});
+  auto r = Ok("EnvelopeMessage", {{"certs", {EncB64("k1", "R")}},
+                                  {"data", kContent},
+                                  {"alg", "AES_CBC"},
+                                  {"compatP11", true}});
   const std::string der = File("env.der", Unb64(r["message"])), out = (tmp_ / "out").string();
-  auto [rc, text] = Shell("openssl cms -decrypt -inform DER -binary -in " + der + " -recip " + cert +
-                          " -inkey " + key + " -out " + out);
+  auto [rc, text] = Shell("openssl cms -decrypt -inform DER -binary -in " + der + " -recip " +
+                          cert + " -inkey " + key + " -out " + out);
   ASSERT_EQ(rc, 0) << text;
   EXPECT_EQ(Slurp(out), kContent);
 }
@@ -134,8 +142,9 @@ TEST_F(MwEnvelopes, OpeningFindsTheRecipientAndAsksForOnePin) {
   const std::string message = r["message"];
   // A recipient that no plugged key holds: no PIN is asked.
   const auto& ca = TestCa(certgen::KeyType::SM2);
-  auto stranger = Ok("EnvelopeMessage", {{"certs", {B64(std::string(ca.cert.der.begin(), ca.cert.der.end()))}},
-                                         {"data", kContent}});
+  auto stranger = Ok(
+      "EnvelopeMessage",
+      {{"certs", {B64(std::string(ca.cert.der.begin(), ca.cert.der.end()))}}, {"data", kContent}});
   ASSERT_TRUE(Logout(**Find("k1")->GetApp(kAppName)));
   EXPECT_EQ(CallText("UnEnvelopeMessage", {{"message", stranger["message"]}}),
             R"({"ret":-536145857,"msg":"未找到正确的解密证书"})");
@@ -159,7 +168,8 @@ TEST_F(MwEnvelopes, OpeningFindsTheRecipientAndAsksForOnePin) {
 
 TEST_F(MwEnvelopes, WholeFilesAreBase64Text) {
   const std::string in = File("plain", kContent), out = (tmp_ / "env.txt").string();
-  auto r = Ok("EnvelopeMessageFile", {{"certs", {EncB64("k2", "S")}}, {"file", in}, {"encryptFile", out}});
+  auto r = Ok("EnvelopeMessageFile",
+              {{"certs", {EncB64("k2", "S")}}, {"file", in}, {"encryptFile", out}});
   EXPECT_EQ(r.dump(), Value({{"ret", 0}, {"encryptFile", out}}).dump());
   const std::string text = Slurp(out);
   EXPECT_TRUE(std::regex_match(text, std::regex("[A-Za-z0-9+/]+=*"))) << text;
@@ -170,7 +180,8 @@ TEST_F(MwEnvelopes, WholeFilesAreBase64Text) {
   for (size_t i = 0; i < text.size(); i += 64) broken += text.substr(i, 64) + "\r\n";
   File("broken.txt", broken);
   const std::string plain = (tmp_ / "back").string();
-  r = Ok("UnEnvelopeMessageFile", {{"encryptFile", (tmp_ / "broken.txt").string()}, {"file", plain}});
+  r = Ok("UnEnvelopeMessageFile",
+         {{"encryptFile", (tmp_ / "broken.txt").string()}, {"file", plain}});
   EXPECT_EQ(r.dump(), Value({{"ret", 0}, {"file", plain}}).dump());
   EXPECT_EQ(Slurp(plain), kContent);
   // Into a temporary file.
@@ -179,7 +190,8 @@ TEST_F(MwEnvelopes, WholeFilesAreBase64Text) {
   fs::remove(r["file"].get<std::string>());
 
   File("bad.txt", text.substr(0, 8) + " " + text.substr(8));
-  EXPECT_EQ(Call("UnEnvelopeMessageFile", {{"encryptFile", (tmp_ / "bad.txt").string()}})["ret"], -1);
+  EXPECT_EQ(Call("UnEnvelopeMessageFile", {{"encryptFile", (tmp_ / "bad.txt").string()}})["ret"],
+            -1);
   EXPECT_EQ(CallText("EnvelopeMessageFile", {{"file", in}}), kParamError);
   EXPECT_EQ(CallText("UnEnvelopeMessageFile", Value::object()), kParamError);
   EXPECT_EQ(TempFiles(), 0u);
@@ -197,7 +209,8 @@ TEST_F(MwEnvelopes, BigFilesStreamUnderAnEnvelopedKeyRecord) {
     EXPECT_EQ(fs::file_size(enc), 1000016u) << len;
     // The record keeps the empty name, and opens as SM4_CBC.
     const std::string record = Open(r["data"]["message"]);
-    EXPECT_TRUE(std::regex_match(record, std::regex(R"(\{"key":"[^"]{24}","iv":"[^"]{24}","alg":""\})")))
+    EXPECT_TRUE(
+        std::regex_match(record, std::regex(R"(\{"key":"[^"]{24}","iv":"[^"]{24}","alg":""\})")))
         << record;
     auto o = Ok("UnEnvelopeMessageBigFile",
                 {{"message", r["data"]["message"]}, {"encryptFile", enc}, {"file", back}});
@@ -208,20 +221,23 @@ TEST_F(MwEnvelopes, BigFilesStreamUnderAnEnvelopedKeyRecord) {
   // RSA, AES and the compatible form: OpenSSL opens the record, then decrypts the file with it.
   auto [cert, key] = RsaPem();
   const std::string in = File("big", data);
-  auto r = Ok("EnvelopeMessageBigFile", {{"certs", {EncB64("k1", "R")}}, {"file", in},
-                                         {"encryptFile", enc}, {"alg", "AES_CBC"},
-                                         {"compatP11", true}, {"enableProgress", true}});
+  auto r = Ok("EnvelopeMessageBigFile", {{"certs", {EncB64("k1", "R")}},
+                                         {"file", in},
+                                         {"encryptFile", enc},
+                                         {"alg", "AES_CBC"},
+                                         {"compatP11", true},
+                                         {"enableProgress", true}});
   ASSERT_FALSE(page_->ProgressSeen().empty());
   EXPECT_EQ(page_->ProgressSeen().back(), R"({"allLength":1000001,"currentLength":1000001})");
   const std::string der = File("rec.der", Unb64(r["data"]["message"]));
   const std::string rec = (tmp_ / "rec.json").string(), dec = (tmp_ / "dec").string();
-  auto [rc, text] = Shell("openssl cms -decrypt -inform DER -binary -in " + der + " -recip " + cert +
-                          " -inkey " + key + " -out " + rec);
+  auto [rc, text] = Shell("openssl cms -decrypt -inform DER -binary -in " + der + " -recip " +
+                          cert + " -inkey " + key + " -out " + rec);
   ASSERT_EQ(rc, 0) << text;
   auto record = Value::parse(Slurp(rec), nullptr, false);
   ASSERT_EQ(record.value("alg", "-"), "AES_CBC") << Slurp(rec);
-  auto [rc2, text2] = Shell("openssl enc -d -aes-128-cbc -K " + Hex(Unb64(record["key"])) + " -iv " +
-                            Hex(Unb64(record["iv"])) + " -in " + enc + " -out " + dec);
+  auto [rc2, text2] = Shell("openssl enc -d -aes-128-cbc -K " + Hex(Unb64(record["key"])) +
+                            " -iv " + Hex(Unb64(record["iv"])) + " -in " + enc + " -out " + dec);
   ASSERT_EQ(rc2, 0) << text2;
   EXPECT_EQ(Slurp(dec), data);
   EXPECT_EQ(Unb64(record["key"]).size(), 16u);
@@ -234,7 +250,8 @@ TEST_F(MwEnvelopes, BigFilesStreamUnderAnEnvelopedKeyRecord) {
     auto rec2 = Value::parse(Open(d["data"]["message"]));
     EXPECT_EQ(Unb64(rec2["key"]).size(), keySize) << alg;
     EXPECT_EQ(Unb64(rec2["iv"]).size(), 8u) << alg;
-    auto o = Ok("UnEnvelopeMessageBigFile", {{"message", d["data"]["message"]}, {"encryptFile", path}});
+    auto o =
+        Ok("UnEnvelopeMessageBigFile", {{"message", d["data"]["message"]}, {"encryptFile", path}});
     EXPECT_EQ(Slurp(o["file"]), data) << alg;
     fs::remove(path);
     fs::remove(o["file"].get<std::string>());
@@ -267,12 +284,18 @@ TEST_F(MwEnvelopes, BigFilesStreamUnderAnEnvelopedKeyRecord) {
 TEST_F(MwEnvelopes, ContentsEncryptedOnTheKey) {
   const std::string s1 = EncB64("k1", "S"), sn = Enc("k1", "S")->Parsed().serialDecimal;
   for (const std::string alg : {"SM4_CBC", "SM1_CBC"}) {
-    auto r = Ok("EnvelopeMessage", {{"certs", {s1}}, {"data", kContent}, {"alg", alg},
-                                    {"encryptUseDevice", true}, {"sn", sn}});
+    auto r = Ok("EnvelopeMessage", {{"certs", {s1}},
+                                    {"data", kContent},
+                                    {"alg", alg},
+                                    {"encryptUseDevice", true},
+                                    {"sn", sn}});
     EXPECT_EQ(Open(r.value("message", ""), {{"encryptUseDevice", true}}), kContent) << alg;
   }
-  auto r = Ok("EnvelopeMessage", {{"certs", {s1}}, {"data", kContent}, {"encryptUseDevice", true},
-                                  {"onlyGmSkf", true}, {"sn", sn}});
+  auto r = Ok("EnvelopeMessage", {{"certs", {s1}},
+                                  {"data", kContent},
+                                  {"encryptUseDevice", true},
+                                  {"onlyGmSkf", true},
+                                  {"sn", sn}});
   EXPECT_EQ(Open(r.value("message", "")), kContent);
   // No envelope format carries an SSF33 content, on the key or off it.
   for (bool onKey : {true, false}) {

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
-#include "testing/support/test_env.h"
 #include "testing/scripteddialog/scripted_dialog.h"
+#include "testing/support/test_env.h"
 
 namespace mw::testing {
 namespace {
@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
-
 
 // A service and page with $TMPDIR, the local data folder and the time zone of the test.
 class MwFiles : public ::testing::Test {

@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "mwservice/ws/handler/mw/caches.h"
-#include "mwservice/ws/handler/mw/soft_page_test_support.h"
 #include "mwservice/ws/handler/mw/soft_crypto.h"
+#include "mwservice/ws/handler/mw/soft_page_test_support.h"
 #include "testing/support/shell.h"
 
 namespace mw::handler::mwapi {
@@ -55,23 +55,34 @@ TEST_F(MwSoftCrypto, PublishedDigestAndHmacVectors) {
     std::string hex;
   };
   const Case cases[] = {
-      {"Digest", {{"data", "abc"}}, "digest",
+      {"Digest",
+       {{"data", "abc"}},
+       "digest",
        "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
-      {"Digest", {{"data", "abc"}, {"alg", "SHA1"}}, "digest",
+      {"Digest",
+       {{"data", "abc"}, {"alg", "SHA1"}},
+       "digest",
        "a9993e364706816aba3e25717850c26c9cd0d89d"},
       // RFC 4231 case 2, RFC 2202 cases 2.
-      {"HMac", {{"key", jefe}, {"data", what}, {"alg", "sha256"}}, "hmac",
+      {"HMac",
+       {{"key", jefe}, {"data", what}, {"alg", "sha256"}},
+       "hmac",
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {"HMac", {{"key", jefe}, {"data", what}, {"alg", "SHA1"}}, "hmac",
+      {"HMac",
+       {{"key", jefe}, {"data", what}, {"alg", "SHA1"}},
+       "hmac",
        "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-      {"HMac", {{"key", jefe}, {"data", what}, {"alg", "md5"}}, "hmac",
+      {"HMac",
+       {{"key", jefe}, {"data", what}, {"alg", "md5"}},
+       "hmac",
        "750c783e6ab0b503eaa86e310a5db738"},
       // RFC 2202 case 6: a key longer than the block is hashed first.
       {"HMac",
        {{"key", B64(std::string(80, '\xaa'))},
         {"data", "Test Using Larger Than Block-Size Key - Hash Key First"},
         {"alg", "SHA1"}},
-       "hmac", "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+       "hmac",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
   };
   for (const auto& c : cases) EXPECT_EQ(Hex(Unb64(Ok(c.method, c.param, c.key))), c.hex);
 
@@ -89,7 +100,8 @@ TEST_F(MwSoftCrypto, PublishedDigestAndHmacVectors) {
   } refusals[] = {
       {{{"key", jefe}}, kParamError},
       {{{"data", "x"}}, kParamError},
-      {{{"key", jefe}, {"data", "x"}, {"alg", "sha384"}}, R"({"ret":-1,"msg":"不支持的摘要算法：SHA384"})"},
+      {{{"key", jefe}, {"data", "x"}, {"alg", "sha384"}},
+       R"({"ret":-1,"msg":"不支持的摘要算法：SHA384"})"},
       {{{"key", "%%"}, {"data", "x"}}, R"({"ret":-1,"msg":"illegal base64 data at input byte 0"})"},
   };
   for (const auto& c : refusals) EXPECT_EQ(CallText("HMac", c.param), c.reply) << c.param;
@@ -102,10 +114,10 @@ TEST_F(MwSoftCrypto, PublishedDigestAndHmacVectors) {
 std::string OpensslName(const std::string& alg, size_t keyLen) {
   const bool cbc = alg.find("_CBC") != std::string::npos;
   const std::string base = alg.substr(0, alg.find('_'));
-  std::string name = base == "SM4"    ? "sm4"
-                     : base == "AES"  ? "aes-" + std::to_string(keyLen * 8)
-                     : base == "DES"  ? "des"
-                                      : "des-ede3";
+  std::string name = base == "SM4"   ? "sm4"
+                     : base == "AES" ? "aes-" + std::to_string(keyLen * 8)
+                     : base == "DES" ? "des"
+                                     : "des-ede3";
   if (name == "des-ede3" && !cbc) return name;  // triple DES in ECB mode has no suffix
   return name + (cbc ? "-cbc" : "-ecb");
 }
@@ -126,15 +138,18 @@ TEST_F(MwSoftCrypto, CipherTableAgreesWithOpenssl) {
     for (const std::string padding : {"pkcs5", "no"}) {
       for (size_t len : {15u, 16u, 17u}) {
         const std::string data = Pattern(len);
-        const std::string what = a.name + "/" + std::to_string(a.key) + " " + padding + " " +
-                                 std::to_string(len);
+        const std::string what =
+            a.name + "/" + std::to_string(a.key) + " " + padding + " " + std::to_string(len);
         File("plain", data);
-        auto [rc, out] = Shell("openssl enc -provider legacy -provider default -e -" +
-                               OpensslName(a.name, a.key) + " -K " + Hex(key) +
-                               (cbc ? " -iv " + Hex(iv) : "") + (padding == "no" ? " -nopad" : "") +
-                               " -in " + plainFile + " -out " + outFile);
-        Value p{{"alg", a.name}, {"key", B64(key)}, {"padding", padding},
-                {"data", B64(data)}, {"dataFormat", "base64"}};
+        auto [rc, out] =
+            Shell("openssl enc -provider legacy -provider default -e -" +
+                  OpensslName(a.name, a.key) + " -K " + Hex(key) + (cbc ? " -iv " + Hex(iv) : "") +
+                  (padding == "no" ? " -nopad" : "") + " -in " + plainFile + " -out " + outFile);
+        Value p{{"alg", a.name},
+                {"key", B64(key)},
+                {"padding", padding},
+                {"data", B64(data)},
+                {"dataFormat", "base64"}};
         if (cbc) p["iv"] = B64(iv);
         auto r = Call("EncryptSoft", p);
         // ECB in one call takes whole blocks only, padded or not.
@@ -154,29 +169,41 @@ TEST_F(MwSoftCrypto, CipherTableAgreesWithOpenssl) {
 
   const std::string k16 = B64(std::string(16, 'k')), iv16 = B64(std::string(16, 'i'));
   // SM4 in ECB mode with PKCS#5: a whole block of padding after 16 bytes.
-  EXPECT_EQ(Unb64(Ok("EncryptSoft", {{"key", k16}, {"data", std::string(16, 'd')}, {"padding", "pkcs5"}},
-                     "encryptData"))
-                .size(),
-            32u);
+  EXPECT_EQ(
+      Unb64(Ok("EncryptSoft", {{"key", k16}, {"data", std::string(16, 'd')}, {"padding", "pkcs5"}},
+               "encryptData"))
+          .size(),
+      32u);
   const struct {
     std::string method;
     Value param;
     std::string reply;  // a prefix where the text is the cipher's own
   } refusals[] = {
-      {"EncryptSoft", {{"key", k16}, {"data", "x"}, {"alg", "SM1"}},
+      {"EncryptSoft",
+       {{"key", k16}, {"data", "x"}, {"alg", "SM1"}},
        R"({"ret":-536145877,"msg":"不支持该算法"})"},
-      {"EncryptSoft", {{"key", k16}, {"data", "x"}, {"alg", "SSF33_CBC"}, {"iv", iv16}},
+      {"EncryptSoft",
+       {{"key", k16}, {"data", "x"}, {"alg", "SSF33_CBC"}, {"iv", iv16}},
        R"({"ret":-536145877,"msg":"不支持该算法"})"},
-      {"EncryptSoft", {{"key", k16}, {"data", "x"}, {"alg", "SM4-CBC"}},
+      {"EncryptSoft",
+       {{"key", k16}, {"data", "x"}, {"alg", "SM4-CBC"}},
        R"({"ret":-1,"msg":"不支持的算法：SM4-CBC"})"},
-      {"EncryptSoft", {{"key", k16}, {"data", "x"}, {"padding", "PKCS5"}},
+      {"EncryptSoft",
+       {{"key", k16}, {"data", "x"}, {"padding", "PKCS5"}},
        R"({"ret":-1,"msg":"不支持的填充类型：PKCS5"})"},
-      {"EncryptSoft", {{"key", k16}, {"data", std::string(15, 'x')}},
+      {"EncryptSoft",
+       {{"key", k16}, {"data", std::string(15, 'x')}},
        R"({"ret":-1,"msg":"数据必须为分组长度整数倍"})"},
       {"EncryptSoft",
-       {{"key", k16}, {"data", "x"}, {"alg", "sm4_cbc"}, {"padding", "pkcs5"}, {"iv", B64("short")}},
+       {{"key", k16},
+        {"data", "x"},
+        {"alg", "sm4_cbc"},
+        {"padding", "pkcs5"},
+        {"iv", B64("short")}},
        R"({"ret":-1,"msg":"iv和分组加密块大小不一致"})"},
-      {"EncryptSoft", {{"key", B64("short")}, {"data", "x"}, {"padding", "pkcs5"}}, R"({"ret":-1,)"},
+      {"EncryptSoft",
+       {{"key", B64("short")}, {"data", "x"}, {"padding", "pkcs5"}},
+       R"({"ret":-1,)"},
       {"EncryptSoft", {{"key", k16}}, kParamError},
       {"EncryptSoft", {{"data", "x"}}, kParamError},
       {"DecryptSoft", {{"key", k16}, {"encryptData", B64(std::string(15, 'c'))}}, R"({"ret":-1,)"},
@@ -189,7 +216,8 @@ TEST_F(MwSoftCrypto, CipherTableAgreesWithOpenssl) {
   };
   for (const auto& c : refusals) {
     const std::string r = CallText(c.method, c.param);
-    EXPECT_EQ(r.substr(0, c.reply.size()), c.reply) << c.method << " " << c.param.dump() << " " << r;
+    EXPECT_EQ(r.substr(0, c.reply.size()), c.reply)
+        << c.method << " " << c.param.dump() << " " << r;
   }
 }
 
@@ -209,8 +237,9 @@ TEST_F(MwSoftCrypto, FilesEqualTheOneShotResults) {
       f["file"] = in;
       f["encryptFile"] = enc;
       ASSERT_EQ(Ok("EncryptSoftFile", f, "encryptFile"), enc) << what;
-      auto [rc, out] = Shell(std::string("openssl enc -e ") + (isCbc ? "-sm4-cbc -iv " + Hex(iv) : "-aes-128-ecb") +
-                             " -K " + Hex(key) + " -in " + in + " -out " + ref);
+      auto [rc, out] = Shell(std::string("openssl enc -e ") +
+                             (isCbc ? "-sm4-cbc -iv " + Hex(iv) : "-aes-128-ecb") + " -K " +
+                             Hex(key) + " -in " + in + " -out " + ref);
       ASSERT_EQ(rc, 0) << out;
       EXPECT_EQ(Slurp(enc), Slurp(ref)) << what;
       // The one-shot call takes no empty data and, in ECB, whole blocks only.
@@ -289,10 +318,11 @@ TEST_F(MwSoftCrypto, DigestStepsAcrossConnections) {
   auto other = svc_->Connect();
   EXPECT_EQ(CallText("DigestStep", {{"step", "update"}, {"digestId", id}, {"data", "a"}}),
             R"({"ret":0,"digestId":"","digest":""})");
-  EXPECT_EQ(CallText("DigestStep", {{"step", "update"}, {"digestId", id}, {"data", "Yg=="},
-                                    {"dataFormat", "base64"}},
-                     other.get()),
-            R"({"ret":0,"digestId":"","digest":""})");
+  EXPECT_EQ(
+      CallText("DigestStep",
+               {{"step", "update"}, {"digestId", id}, {"data", "Yg=="}, {"dataFormat", "base64"}},
+               other.get()),
+      R"({"ret":0,"digestId":"","digest":""})");
   const std::string abc = Ok("Digest", {{"data", "abc"}}, "digest");
   const std::string ab = Ok("Digest", {{"data", "ab"}}, "digest");
   // Any other step name ends; the context goes on.
@@ -303,7 +333,8 @@ TEST_F(MwSoftCrypto, DigestStepsAcrossConnections) {
   EXPECT_EQ(Ok("DigestStep", {{"step", "x"}, {"digestId", id}}, "digest"), abc);
 
   const std::string sha = Ok("DigestStep", {{"step", "init"}, {"alg", "md5"}}, "digestId");
-  EXPECT_EQ(Ok("DigestStep", {{"step", "final"}, {"digestId", sha}}, "digest"), "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(Ok("DigestStep", {{"step", "final"}, {"digestId", sha}}, "digest"),
+            "1B2M2Y8AsgTpgAmY7PhCfg==");
 
   const std::string missing = R"({"ret":-1,"msg":"指定的对象不存在"})";
   const struct {
@@ -338,8 +369,8 @@ TEST_F(MwSoftCrypto, EncodeDataAndRandom) {
   EXPECT_EQ(Ok("EncodeData", {{"data", "中文"}, {"fromCharset", "gbk"}, {"toDataFormat", "base64"}},
                "data"),
             "1tDOxA==");
-  EXPECT_EQ(Ok("EncodeData", {{"data", "1tDOxA=="}, {"fromDataFormat", "base64"}, {"toCharset", "gbk"}},
-               "data"),
+  EXPECT_EQ(Ok("EncodeData",
+               {{"data", "1tDOxA=="}, {"fromDataFormat", "base64"}, {"toCharset", "gbk"}}, "data"),
             "中文");
   EXPECT_EQ(CallText("EncodeData", Value::object()), kParamError);
 
@@ -353,7 +384,8 @@ TEST_F(MwSoftCrypto, EncodeDataAndRandom) {
   for (const Value& bad : {Value(0), Value(kMaxRandomLength + 1), Value(-1), Value("8")}) {
     EXPECT_EQ(CallText("GetRandom", {{"randomLength", bad}}), kParamError) << bad;
   }
-  EXPECT_EQ(CallText("GetRandom", {{"deviceId", "nope"}}), R"({"ret":-1,"msg":"指定的设备不存在"})");
+  EXPECT_EQ(CallText("GetRandom", {{"deviceId", "nope"}}),
+            R"({"ret":-1,"msg":"指定的设备不存在"})");
 }
 
 }  // namespace
