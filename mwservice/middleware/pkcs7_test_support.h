@@ -17,6 +17,7 @@
 #include "mwservice/middleware/key_cert.h"
 #include "platform/process.h"
 #include "softskf/certgen/certgen.h"
+#include "testing/support/test_env.h"
 
 namespace mw::middleware::testing {
 
@@ -143,27 +144,9 @@ inline Bytes ToBer(ByteView der) {
 }
 
 // The machine's zone for the test: China time, eight hours ahead of UTC.
-class ChinaTime {
+class ChinaTime : public mw::testing::ScopedTz {
  public:
-  ChinaTime() {
-    const char* old = getenv("TZ");
-    if (old) saved_ = old;
-    had_ = old != nullptr;
-    setenv("TZ", "CST-8", 1);
-    tzset();
-  }
-  ~ChinaTime() {
-    if (had_) {
-      setenv("TZ", saved_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
+  ChinaTime() : ScopedTz("CST-8") {}
 };
 
 // A folder removed with everything in it at the end.

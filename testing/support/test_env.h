@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 #include "testing/support/temp_dirs.h"
@@ -42,6 +44,22 @@ class ScopedEnv {
   const char* name_;
   std::string old_;
   bool had_ = false;
+};
+
+// Sets the process's time zone (TZ) for the object's lifetime and has the C library read it at
+// once (tzset), then puts both back. Set it before the threads that read local time start.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* zone) : env_(std::in_place, "TZ", zone) { ::tzset(); }
+  ~ScopedTz() {
+    env_.reset();
+    ::tzset();
+  }
+  ScopedTz(const ScopedTz&) = delete;
+  ScopedTz& operator=(const ScopedTz&) = delete;
+
+ private:
+  std::optional<ScopedEnv> env_;
 };
 
 }  // namespace mw::testing

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <cstdlib>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include "mwservice/common/der/primitives.h"
 #include "mwservice/common/der/text.h"
 #include "mwservice/common/der/time.h"
+#include "testing/support/test_env.h"
 
 namespace mw::der {
 namespace {
@@ -195,12 +197,10 @@ TEST(DerTime, Instants) {
 // The machine's zone decides the offset: eight hours ahead under China time, "Z" under UTC.
 TEST(DerTime, LocalZone) {
   using namespace std::chrono;
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
+  std::optional<mw::testing::ScopedTz> zone;
   const auto instant = sys_days{2026y / 12 / 15} + 3h + 49min + 23s;
   auto local = [&](const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
+    zone.emplace(tz);
     auto der = EncodeTime(Time::InLocalZone(instant));
     return der ? std::string(der->begin() + 2, der->end()) : der.error().message;
   };
@@ -209,17 +209,10 @@ TEST(DerTime, LocalZone) {
   EXPECT_EQ(local("EST5"), "261214224923-0500");
   EXPECT_EQ(local("IST-5:30"), "261215091923+0530");
   // The same conversion of a stored time, also for years the clock cannot hold.
-  setenv("TZ", "CST-8", 1);
-  tzset();
+  zone.emplace("CST-8");
   EXPECT_EQ((Time{2026, 12, 15, 3, 49, 23, 5}).ToLocalZone(),
             (Time{2026, 12, 15, 11, 49, 23, 5, 480}));
   EXPECT_EQ((Time{9999, 1, 1, 0, 0, 0, 0, -60}).ToLocalZone(), (Time{9999, 1, 1, 9, 0, 0, 0, 480}));
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST(DerText, Types) {

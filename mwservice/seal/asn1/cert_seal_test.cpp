@@ -9,6 +9,7 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/asn1/seal_test_support.h"
 #include "testing/sealmaker/sealmaker.h"
+#include "testing/support/test_env.h"
 
 namespace mw::seal {
 namespace {
@@ -209,7 +210,7 @@ TEST(CertSeal, OpensslMadeSealsParsePrintAndVerify) {
   for (const Case& c : {Case{false, "Asia/Shanghai", "GM", kGmDump, "GM-0001"},
                         Case{true, "UTC", "GB", kGbDump, "GB-0004"}}) {
     SCOPED_TRACE(c.format);
-    ZoneGuard zone(c.zone);
+    mw::testing::ScopedTz zone(c.zone);
     OpensslSeal made = MakeWithOpenssl(dir, c.gb);
     auto seal = ParseSeal(made.der);
     ASSERT_TRUE(seal) << seal.error();
@@ -444,7 +445,7 @@ TEST(CertSeal, ValidityBoundsAreInclusiveInEveryZone) {
   const auto start = T(2026, 12, 1, 0, 0, 0).ToSystemTime();
   const auto end = T(2027, 11, 30, 23, 59, 59).ToSystemTime();
   for (const char* zone : {"Asia/Shanghai", "UTC"}) {
-    ZoneGuard guard(zone);
+    mw::testing::ScopedTz guard(zone);
     for (const sealmaker::SealSpec& spec : {gb, gm}) {
       SCOPED_TRACE(std::string(zone) + (spec.gb ? " GB" : " GM"));
       Bytes der = sealmaker::Make(spec, sign);

@@ -138,27 +138,6 @@ class Scratch {
   std::string dir_;
 };
 
-// Runs the test in a time zone and puts the old one back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 inline der::Time T(int y, int mo, int d, int h, int mi, int s, int offsetMinutes = 0) {
   der::Time t;
   t.year = y;

@@ -13,6 +13,7 @@
 #include "mwservice/seal/asn1/seal_test_support.h"
 #include "mwservice/seal/asn1/seal_tx.h"
 #include "mwservice/seal/asn1/x509_name.h"
+#include "testing/support/test_env.h"
 
 namespace mw::seal {
 namespace {
@@ -113,7 +114,7 @@ TEST(TxSeal, CreateIsSeenByOpensslAndReadsBack) {
   for (const Case& c : {Case{"UTC", kGif, "gif", false, "CN=张三,C=CN"},
                         Case{"Asia/Shanghai", kPng, "png", true, holderWithItems.c_str()}}) {
     SCOPED_TRACE(c.type);
-    ZoneGuard zone(c.zone);
+    mw::testing::ScopedTz zone(c.zone);
     TxSealParam p = Param(c.picture);
     if (c.dated) {
       p.EnableDate = "20261201";

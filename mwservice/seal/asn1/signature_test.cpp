@@ -16,6 +16,7 @@
 #include "mwservice/timestamp/timestamp.h"
 #include "testing/sealmaker/sealmaker.h"
 #include "testing/support/mutate.h"
+#include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
 
 namespace mw::seal {
@@ -25,7 +26,6 @@ using middleware::CertPtr;
 using seal::testing::B64;
 using seal::testing::Scratch;
 using seal::testing::T;
-using seal::testing::ZoneGuard;
 using std::chrono::system_clock;
 
 // Asks the fake authority as the seal sources do: the document's digest is digested again, a
@@ -273,7 +273,7 @@ TEST_F(SealSignatureTest, GmTimeInfoForms) {
        "20500102030405Z"},
   };
   for (const char* zone : {"Asia/Shanghai", "UTC"}) {
-    ZoneGuard z(zone);
+    mw::testing::ScopedTz z(zone);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(zone) + ": " + c.name);
       SignatureCreateParam p = Param("GM", sm2_);

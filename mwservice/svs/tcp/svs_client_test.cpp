@@ -12,6 +12,7 @@
 #include "mwservice/svs/tcp/request/request.h"
 #include "mwservice/svs/tcp/response/response.h"
 #include "platform/process.h"
+#include "testing/support/test_env.h"
 #include "testing/svs/fake_svs.h"
 
 namespace mw::svs {
@@ -88,19 +89,12 @@ TEST(SvsClient, EachRequestIsSentAsItsExactXml) {
 }
 
 TEST(SvsClient, CertVerifierWritesTheMachinesClockReading) {
-  const char* old = std::getenv("TZ");
-  std::string saved = old ? old : "";
-  ::setenv("TZ", "CST-8", 1);
-  ::tzset();
   FakeSvs server(Answer(Reply(0, 0, "")));
   CertVerifySvs verifier{SvsClient(server.Url())};
-  auto st = verifier.Verify("Q0VSVA==", kAt);
-  if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
+  auto st = [&] {
+    mw::testing::ScopedTz zone("CST-8");
+    return verifier.Verify("Q0VSVA==", kAt);
+  }();
   EXPECT_TRUE(st) << st.error();
   server.Stop();
   ASSERT_EQ(server.Received().size(), 1u);

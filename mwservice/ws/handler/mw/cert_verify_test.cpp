@@ -19,6 +19,7 @@
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "platform/clock.h"
 #include "softskf/certgen/certgen.h"
+#include "testing/support/test_env.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -60,28 +61,7 @@ const TestCert& RsaCert() {
   return c;
 }
 
-// The zone of the process for one test; set before the service's threads start.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTz(const ScopedTz&) = delete;
-  ScopedTz& operator=(const ScopedTz&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using mw::testing::ScopedTz;
 
 // Two fake verification contexts, "svs" the default and "cloud".
 class MwCertVerify : public ::testing::Test {

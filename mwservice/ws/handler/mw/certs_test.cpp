@@ -19,6 +19,7 @@
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/shell.h"
+#include "testing/support/test_env.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -433,7 +434,6 @@ Bytes WithValidity(Bytes der, const std::string& from, const std::string& until)
 
 TEST_F(MwCerts, ValidityInTheLocalTimeZone) {
   Bytes der = WithValidity(Issue(certgen::KeyType::SM2, {}).der, "200101000000Z", "491231200000Z");
-  const std::string saved = getenv("TZ") ? getenv("TZ") : "";
   struct {
     const char* tz;
     const char* notBefore;
@@ -442,9 +442,7 @@ TEST_F(MwCerts, ValidityInTheLocalTimeZone) {
                {"EST5", "2019-12-31 19:00:00", "2049-12-31 15:00:00"},
                {"UTC0", "2020-01-01 00:00:00", "2049-12-31 20:00:00"}};
   for (const auto& z : zones) {
-    // Set before the service's threads start.
-    setenv("TZ", z.tz, 1);
-    tzset();
+    mw::testing::ScopedTz zone(z.tz);  // before the service's threads start
     MwTestService svc;
     auto page = svc.Connect();
     ASSERT_TRUE(page);
@@ -452,12 +450,6 @@ TEST_F(MwCerts, ValidityInTheLocalTimeZone) {
     EXPECT_EQ(r["cert"]["notBefore"], z.notBefore) << z.tz;
     EXPECT_EQ(r["cert"]["notAfter"], z.notAfter) << z.tz;
   }
-  if (saved.empty()) {
-    unsetenv("TZ");
-  } else {
-    setenv("TZ", saved.c_str(), 1);
-  }
-  tzset();
 }
 
 class MwSelectCert : public MwCerts {

@@ -33,10 +33,9 @@ class MwFiles : public ::testing::Test {
         tmp_(dir_ + "/tmp"),
         tmpdir_("TMPDIR", tmp_),
         data_("XDG_DATA_HOME", dir_ + "/base/data"),
-        tz_("TZ", "CST-8") {
+        tz_("CST-8") {
     fs::create_directory(tmp_);
     fs::permissions(tmp_, fs::perms::owner_all, fs::perm_options::replace);
-    ::tzset();
   }
   ~MwFiles() override { fs::remove_all(dir_); }
   void SetUp() override {
@@ -65,7 +64,7 @@ class MwFiles : public ::testing::Test {
   std::string tmp_;
   ScopedEnv tmpdir_;
   ScopedEnv data_;
-  ScopedEnv tz_;
+  mw::testing::ScopedTz tz_;
   MwTestService svc_;
   std::unique_ptr<MwPage> page_;
 };

@@ -39,15 +39,7 @@ std::string B64(const testing_tsa::Bytes& b) {
 }
 std::string Text(const context::Bytes& b) { return {b.begin(), b.end()}; }
 
-// The process's zone for a while; set before the service's threads start.
-struct ScopedTz {
-  explicit ScopedTz(const char* tz) : env(std::in_place, "TZ", tz) { tzset(); }
-  ~ScopedTz() {
-    env.reset();
-    tzset();
-  }
-  std::optional<mw::testing::ScopedEnv> env;
-};
+using mw::testing::ScopedTz;
 
 class MwTimeStamp : public ::testing::Test {
  protected:
