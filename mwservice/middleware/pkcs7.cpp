@@ -11,17 +11,25 @@ using namespace pkcs7;
 
 namespace {
 
-// Digest and signature algorithm by the certificate's key: SM3 and SM2 with SM3 for SM2 keys,
-// SHA-1 and SHA-1 with RSA for every other key.
+// Digest and signature algorithm by the certificate's key: SM3 and SM2 with SM3 for SM2 keys;
+// for every other key SHA-1 and SHA-1 with RSA, or SHA-256 and SHA-256 with RSA when the caller
+// made its digest so. An RSA key signs with no other digest.
 struct Algorithms {
   crypto::Hash hash;
   der::Oid digest;
   der::Oid signature;
 };
 
-Algorithms AlgorithmsFor(const Certificate& c) {
-  if (c.IsSM2()) return {crypto::Hash::SM3, oid::kSm3, oid::kSm2WithSm3};
-  return {crypto::Hash::SHA1, oid::kSha1, oid::kSha1WithRsa};
+Result<Algorithms> AlgorithmsFor(const Certificate& c, std::optional<crypto::Hash> rsaDigest) {
+  if (c.IsSM2()) return Algorithms{crypto::Hash::SM3, oid::kSm3, oid::kSm2WithSm3};
+  switch (rsaDigest.value_or(crypto::Hash::SHA1)) {
+    case crypto::Hash::SHA1:
+      return Algorithms{crypto::Hash::SHA1, oid::kSha1, oid::kSha1WithRsa};
+    case crypto::Hash::SHA256:
+      return Algorithms{crypto::Hash::SHA256, oid::kSha256, oid::kSha256WithRsa};
+    default:
+      return Fail(MError(ErrUnsupportedAlg));
+  }
 }
 
 Result<Certificate> SignerCertificate(provider::Signer& signer) {
@@ -52,12 +60,13 @@ struct SignRequest {
   ByteView data;  // the data, or the digest for Form::Hash
   bool attach = false;
   const Attributes* extras = nullptr;
+  std::optional<crypto::Hash> rsaDigest;  // Form::Hash: the digest the caller made
 };
 
 Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
   MW_TRY_ASSIGN(auto&& cert, SignerCertificate(signer));
   MW_TRY_ASSIGN(auto&& id, CertIssuerAndSerial(cert.Raw()));
-  const Algorithms alg = AlgorithmsFor(cert);
+  MW_TRY_ASSIGN(const Algorithms& alg, AlgorithmsFor(cert, req.rsaDigest));
 
   std::optional<Bytes> attributesSet;  // the signed attributes as a universal SET
   std::optional<Bytes> taggedAttributes;
@@ -141,11 +150,11 @@ Result<Bytes> CertSigner::Sign(ByteView data, const der::Oid& signatureAlgorithm
 
 Result<Bytes> Pkcs7Sign(ByteView data, provider::Signer& cert, bool detached,
                         const Attributes& extras) {
-  return BuildSigned(cert, {Form::Data, data, !detached, &extras});
+  return BuildSigned(cert, {Form::Data, data, !detached, &extras, std::nullopt});
 }
 
 Result<Bytes> Pkcs7SignCompat(ByteView data, provider::Signer& cert, bool detached) {
-  return BuildSigned(cert, {Form::Compat, data, !detached, nullptr});
+  return BuildSigned(cert, {Form::Compat, data, !detached, nullptr, std::nullopt});
 }
 
 Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, provider::Signer& cert, bool detached,
@@ -159,8 +168,9 @@ Result<pkcs7::Attribute> GetTimeStampAttribute(std::string_view timeStampB64) {
   return OctetStringAttribute(oid::kTimeStampToken, token);
 }
 
-Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras) {
-  return BuildSigned(cert, {Form::Hash, digest, false, &extras});
+Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras,
+                            std::optional<crypto::Hash> rsaDigest) {
+  return BuildSigned(cert, {Form::Hash, digest, false, &extras, rsaDigest});
 }
 
 Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view digestName,

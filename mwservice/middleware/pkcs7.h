@@ -9,6 +9,7 @@
 
 #include "mwservice/common/json.h"
 #include "mwservice/common/provider/provider.h"
+#include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/pkcs7_message.h"
 
@@ -49,9 +50,12 @@ Result<Bytes> Pkcs7Sign(ByteView data, provider::Signer& cert, bool detached,
 Result<Bytes> Pkcs7SignCompat(ByteView data, provider::Signer& cert, bool detached);
 Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, provider::Signer& cert, bool detached,
                                      std::string_view timeStampB64);
-// The digest must have been made with the digest the certificate's key selects (SM3 for SM2,
-// SHA-1 for RSA); the message never carries content.
-Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras = {});
+// The digest must have been made with the digest the certificate's key selects: SM3 for SM2;
+// for RSA, rsaDigest (SHA-1 or SHA-256, SHA-1 when none is named; another fails with
+// 0xE00B102B), which the message declares and the signature over its attributes uses. The
+// message never carries content.
+Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras = {},
+                            std::optional<crypto::Hash> rsaDigest = std::nullopt);
 Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view digestName,
                                           provider::Signer& cert, bool withTimeStamp,
                                           std::string_view timeStampB64,

@@ -356,6 +356,31 @@ TEST_P(Pkcs7SignTest, TimeStampAndSealAttributes) {
   EXPECT_EQ(Decode(plain).attributes->size(), 3u);
 }
 
+// Over a digest the caller made: an RSA message declares the digest named (SHA-1 when none is),
+// so it checks against the data; an SM2 one is SM3 whatever is named.
+TEST_P(Pkcs7SignTest, HashFormDeclaresTheDigestMade) {
+  struct Case {
+    std::optional<crypto::Hash> named;
+    crypto::Hash made;  // what the key's message must be checked with
+  };
+  const Case cases[] = {{std::nullopt, Hash()},
+                        {crypto::Hash::SHA1, Hash()},
+                        {crypto::Hash::SHA256, Sm2() ? crypto::Hash::SM3 : crypto::Hash::SHA256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named ? static_cast<int>(*c.named) : -1);
+    Bytes msg = Pkcs7SignHash(crypto::Digest(c.made, kData), *cert_, {}, c.named).value();
+    auto content = Pkcs7Verify(msg, kData);
+    ASSERT_TRUE(content) << content.error();
+    EXPECT_EQ(*content, Bytes()) << "detached";
+  }
+  // An RSA key signs with SHA-1 or SHA-256 only.
+  auto md5 = Pkcs7SignHash(crypto::Digest(crypto::Hash::MD5, kData), *cert_, {}, crypto::Hash::MD5);
+  EXPECT_EQ(md5.has_value(), Sm2());
+  if (!Sm2()) {
+    EXPECT_EQ(md5.error(), MError(ErrUnsupportedAlg));
+  }
+}
+
 TEST_P(Pkcs7SignTest, SignInfo) {
   Bytes msg = Pkcs7Sign(kData, *cert_, false).value();
   PKCS7Info info = Pkcs7GetSignInfo(msg).value();

@@ -259,7 +259,11 @@ Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param) {
     MW_TRY(AddExtInfo(*param.ExtInfo, attrs));
   }
   middleware::KeyCert& signer = **key;
-  return middleware::Pkcs7SignHash(digest, signer, attrs);
+  // An RSA key's message declares the digest that was made, so that it checks against the
+  // document; an SM2 key's is SM3 whatever was asked.
+  auto made = middleware::HashOf(param.HashAlg);
+  return middleware::Pkcs7SignHash(digest, signer, attrs,
+                                   made ? std::optional<crypto::Hash>(*made) : std::nullopt);
 }
 
 }  // namespace mw::seal

@@ -151,8 +151,6 @@ class SealSignatureTest : public middleware::testing::TreeTest {
     p.SignTime = T(2026, 12, 15, 16, 30, 5, 480);
     p.HashAlg = cert->IsSM2() ? common::kDigestSM3 : common::kDigestSHA256;
     p.SignAlg = cert->IsSM2() ? common::kSignSM3_SM2 : common::kSignSHA256_RSA;
-    // A PKCS#7 signer digests by its key: SHA-1 for RSA.
-    if (format == "P7" && !cert->IsSM2()) p.HashAlg = common::kDigestSHA1;
     p.Signer = cert.get();
     return p;
   }
@@ -181,21 +179,32 @@ TEST_F(SealSignatureTest, EachFormatIsWrittenReadAndVerified) {
     std::string format;
     bool stamp;
     const char* dumpHas;  // an element openssl must show
+    bool sha1 = false;    // an RSA key's digest asked for as SHA-1 instead of the default
   };
   const Case cases[] = {
-      {"GM", false, "BIT STRING"}, {"GB", true, "cont [ 0 ]"}, {"TX", false, "cont [ 1 ]"},
-      {"TX", true, "cont [ 1 ]"},  {"P7", true, "cont [ 0 ]"},
+      {"GM", false, "BIT STRING"},  {"GB", true, "cont [ 0 ]"}, {"TX", false, "cont [ 1 ]"},
+      {"TX", true, "cont [ 1 ]"},   {"P7", true, "cont [ 0 ]"}, {"P7", false, "cont [ 0 ]"},
+      {"P7", false, ":sha1", true},
   };
   for (const Case& c : cases) {
     for (const CertPtr& cert : {sm2_, rsa_}) {
-      SCOPED_TRACE(c.format + (cert->IsSM2() ? " SM2" : " RSA") + (c.stamp ? " stamped" : ""));
+      SCOPED_TRACE(c.format + (cert->IsSM2() ? " SM2" : " RSA") + (c.stamp ? " stamped" : "") +
+                   (c.sha1 ? " SHA-1" : ""));
       TsaSigner stamper(tsa.Url(), c.format == "GB");
       SignatureCreateParam p = Param(c.format, cert);
+      const bool sha1 = c.sha1 && !cert->IsSM2();
+      if (sha1) p.HashAlg = common::kDigestSHA1;
       if (c.stamp) p.TimeStampSigner = &stamper;
       auto der = CreateSignature(p);
       ASSERT_TRUE(der) << der.error();
       std::string dump = dir_.Asn1Parse(*der);
-      EXPECT_NE(dump.find(c.dumpHas), std::string::npos) << dump;
+      if (!c.sha1 || sha1) {
+        EXPECT_NE(dump.find(c.dumpHas), std::string::npos) << dump;
+      }
+      if (c.format == "P7" && !cert->IsSM2()) {
+        // The PKCS#7 message declares the digest that was made.
+        EXPECT_NE(dump.find(sha1 ? ":sha1\n" : ":sha256\n"), std::string::npos) << dump;
+      }
       if (c.format == "GB") {
         EXPECT_NE(dump.find("cont [ 0 ]"), std::string::npos) << "the stamp after the value";
       }
@@ -204,7 +213,7 @@ TEST_F(SealSignatureTest, EachFormatIsWrittenReadAndVerified) {
       }
 
       auto [tbs, sig] = SignedPart(c.format, *der);
-      OpensslVerifies(tbs, sig, cert, c.format == "P7" ? "sha1" : "sha256");
+      OpensslVerifies(tbs, sig, cert, sha1 ? "sha1" : "sha256");
 
       auto parsed = ParseSignature(*der);
       ASSERT_TRUE(parsed) << parsed.error();
@@ -226,8 +235,14 @@ TEST_F(SealSignatureTest, EachFormatIsWrittenReadAndVerified) {
       o.Data = Ascii("another document");
       auto bad = VerifySignature(*der, &o);
       ASSERT_FALSE(bad);
-      if (c.format != "P7") {
-        EXPECT_EQ(bad.error().What(), c.stamp ? bad.error().What() : "原文摘要不一致");
+      // A stamp over the document is checked first; a GB stamp covers the signature value.
+      if (c.stamp && c.format != "GB") {
+        EXPECT_EQ(bad.error().What(), "时间戳原文摘要不一致");
+      } else if (c.format == "P7") {
+        EXPECT_TRUE(bad.error().What().starts_with("pkcs7: Message digest mismatch"))
+            << bad.error().What();
+      } else {
+        EXPECT_EQ(bad.error().What(), "原文摘要不一致");
       }
       if (c.stamp) {
         EXPECT_EQ(stamper.calls, 1);

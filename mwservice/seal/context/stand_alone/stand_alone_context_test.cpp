@@ -137,6 +137,10 @@ TEST_F(ContextTest, EverySigningOperationVerifies) {
     ASSERT_TRUE(p7) << p7.error();
     EXPECT_EQ((*ParseSignatureB64(*p7))->GetFormatType(), "P7");
     EXPECT_TRUE(ctx_.VerifySealSignatureHash(*p7, digest, nullptr));
+    SignatureVerifyOptions byDocument;
+    byDocument.Data = data;
+    auto p7Ok = VerifySignatureB64(*p7, &byDocument);
+    EXPECT_TRUE(p7Ok) << p7Ok.error().message;
 
     // Raw signatures.
     SignSealParam sha1;
@@ -159,18 +163,22 @@ TEST_F(ContextTest, EverySigningOperationVerifies) {
     ASSERT_TRUE(raws) << raws.error();
     EXPECT_TRUE(ctx_.VerifySignSeal((*raws)[1], Ascii("b"), nullptr));
 
-    // A hand signature without a seal. An RSA key's PKCS#7 message declares SHA-1, so only a
-    // SHA-1 content digest checks against the document.
+    // A hand signature without a seal, with the key's default digest and, for RSA, with SHA-1
+    // asked for: the PKCS#7 message declares the digest made, so both check against the
+    // document.
     SignSealParam sha1Digest;
     sha1Digest.HashAlg = "sha1";
-    auto hand = ctx_.HandSign(cert->Parsed().serialDecimal, HandSignPicInfo{{0x89, 'P', 'N', 'G'}},
-                              data, cert->IsSM2() ? nullptr : &sha1Digest, nullptr);
-    ASSERT_TRUE(hand) << hand.error();
-    EXPECT_EQ((*ParseSignatureB64(*hand))->GetFormatType(), "P7");
-    SignatureVerifyOptions o;
-    o.Data = data;
-    auto handOk = VerifySignatureB64(*hand, &o);
-    EXPECT_TRUE(handOk) << handOk.error().message;
+    for (const SignSealParam* asked : {static_cast<const SignSealParam*>(nullptr),
+                                       static_cast<const SignSealParam*>(&sha1Digest)}) {
+      if (asked && cert->IsSM2()) continue;
+      SCOPED_TRACE(asked ? "hand signature, SHA-1" : "hand signature, default digest");
+      auto hand = ctx_.HandSign(cert->Parsed().serialDecimal,
+                                HandSignPicInfo{{0x89, 'P', 'N', 'G'}}, data, asked, nullptr);
+      ASSERT_TRUE(hand) << hand.error();
+      EXPECT_EQ((*ParseSignatureB64(*hand))->GetFormatType(), "P7");
+      auto handOk = VerifySignatureB64(*hand, &byDocument);
+      EXPECT_TRUE(handOk) << handOk.error().message;
+    }
   }
   EXPECT_FALSE(ctx_.HandSign("1", {}, data, nullptr, nullptr));
 }
