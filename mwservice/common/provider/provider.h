@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,9 +26,10 @@ class CertVerifier {
   virtual Status Verify(std::string_view certB64, Time at) = 0;
 };
 
-// The data to time-stamp, or its digest made with HashAlg.
+// The data to time-stamp, or its digest made with HashAlg when there is no data. An empty
+// document is data: it is stamped, and checked, as the digest of nothing.
 struct TimeStampRequestData {
-  Bytes Data;
+  std::optional<Bytes> Data;
   Bytes Hash;
   common::DigestAlg HashAlg = 0;
 };

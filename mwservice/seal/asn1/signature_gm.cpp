@@ -117,8 +117,7 @@ Result<Bytes> CreateSignatureGm(const SignatureCreateParam& param) {
 
   Bytes timeInfo;
   if (param.TimeStampSigner) {
-    provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
-                                       param.HashAlg};
+    provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}), param.HashAlg};
     MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
     timeInfo = std::move(stamp);
   } else if (param.TimeFormat == "sk") {

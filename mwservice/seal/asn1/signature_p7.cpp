@@ -247,8 +247,7 @@ Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param) {
                                    PictureRecord(oid::kHandSignImage, param.HandSignPic->Image)));
   }
   if (param.TimeStampSigner) {
-    provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
-                                       param.HashAlg};
+    provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}), param.HashAlg};
     MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
     attrs.push_back(OctetAttribute(oid::kTimeStamp, stamp));
   } else {

@@ -35,9 +35,9 @@ class TsaSigner : public provider::TimeStampSigner {
   explicit TsaSigner(std::string url, bool raw = false) : tsa_(std::move(url)), raw_(raw) {}
   Result<std::string> Sign(const provider::TimeStampRequestData& r) override {
     ++calls;
-    Bytes source = r.Data;
+    Bytes source = r.Data.value_or(Bytes{});
     if (!raw_) {
-      source = r.Data.empty() ? r.Hash : crypto::Digest(HashOf(r.HashAlg), r.Data);
+      source = r.Data ? crypto::Digest(HashOf(r.HashAlg), *r.Data) : r.Hash;
     }
     return timestamp::SignTimeStampWithSource(tsa_, source, r.HashAlg, true);
   }

@@ -229,8 +229,7 @@ Result<Bytes> CreateSignatureTx(const SignatureCreateParam& param) {
   std::vector<TxAttribute> attrs{{oid::kContentDigest, std::move(contentDigest)},
                                  {oid::kSealAttribute, Bytes(seal.begin(), seal.end())}};
   if (param.TimeStampSigner) {
-    provider::TimeStampRequestData req{param.Data.value_or(Bytes{}), param.Hash.value_or(Bytes{}),
-                                       param.HashAlg};
+    provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}), param.HashAlg};
     MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
     attrs.push_back({oid::kTimeStamp, std::move(stamp)});
   } else {

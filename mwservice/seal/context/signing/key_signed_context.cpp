@@ -20,9 +20,9 @@ std::string ToB64(ByteView b) {
 }
 
 Result<Bytes> StampSource(const provider::TimeStampRequestData& r, bool hashFirst) {
-  if (r.Data.empty()) return r.Hash;
-  if (!hashFirst) return r.Data;
-  return middleware::Digest(r.HashAlg, r.Data);
+  if (!r.Data) return r.Hash;
+  if (!hashFirst) return *r.Data;
+  return middleware::Digest(r.HashAlg, *r.Data);
 }
 
 bool PassesFilter(const ListSealFilter* filter, const middleware::Certificate& cert) {

@@ -101,6 +101,8 @@ TEST(TimeStampSignerStandAlone, TheImprint) {
       {"data", {data, {}, common::kDigestSM3}, false, sm3(data)},
       {"data digested first", {data, {}, common::kDigestSM3}, true, sm3(sm3(data))},
       {"only a digest", {{}, sm3(data), common::kDigestSM3}, true, sm3(sm3(data))},
+      // An empty document is data, not a missing one: its digest is stamped, not the digest's.
+      {"empty data", {Bytes{}, sm3(data), common::kDigestSM3}, true, sm3(sm3(Bytes{}))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

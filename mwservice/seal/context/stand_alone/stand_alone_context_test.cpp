@@ -189,17 +189,23 @@ TEST_F(ContextTest, TimeStampsCoverTheDigestOfTheDigest) {
   const Bytes data = Ascii("stamped document");
   SignSealParam stamp;
   stamp.EnableTimeStamp = true;
-  auto sig = ctx.SignSealSignature(Item(s1_, "GM1"), gm_, data, &stamp, nullptr);
-  ASSERT_TRUE(sig) << sig.error().message;
-  Independent(*sig, data, "GM");
-  auto resp = (*ParseSignatureB64(*sig))->GetTimeStamp();
-  ASSERT_TRUE(resp) << resp.error();
-  dir_.Write("resp.der", *common::Base64Decode(*resp));
-  const Bytes twice = crypto::Digest(crypto::Hash::SM3, crypto::Digest(crypto::Hash::SM3, data));
-  auto out = dir_.Run("openssl ts -verify -in resp.der -digest " + Hex(twice) + " -CAfile " +
-                      testing_tsa::RsaAuthority().caPemPath);
-  ASSERT_TRUE(out);
-  EXPECT_NE(out->find("Verification: OK"), std::string::npos) << *out;
+  // An empty document is stamped as the digest of nothing, and checks against itself.
+  for (const Bytes& doc : {data, Bytes{}}) {
+    SCOPED_TRACE(doc.empty() ? "empty document" : "document");
+    auto sig = ctx.SignSealSignature(Item(s1_, "GM1"), gm_, doc, &stamp, nullptr);
+    ASSERT_TRUE(sig) << sig.error().message;
+    Independent(*sig, doc, "GM");
+    auto ok = ctx.VerifySealSignature(*sig, doc, nullptr);
+    EXPECT_TRUE(ok) << ok.error().message;
+    auto resp = (*ParseSignatureB64(*sig))->GetTimeStamp();
+    ASSERT_TRUE(resp) << resp.error();
+    dir_.Write("resp.der", *common::Base64Decode(*resp));
+    const Bytes twice = crypto::Digest(crypto::Hash::SM3, crypto::Digest(crypto::Hash::SM3, doc));
+    auto out = dir_.Run("openssl ts -verify -in resp.der -digest " + Hex(twice) + " -CAfile " +
+                        testing_tsa::RsaAuthority().caPemPath);
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("Verification: OK"), std::string::npos) << *out;
+  }
 
   // The raw signature's stamp covers the data itself, and its time is the check's time.
   auto raw = ctx.SignSeal(Item(s1_, "GM1"), gm_, data, &stamp, nullptr);
