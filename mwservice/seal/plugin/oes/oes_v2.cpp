@@ -1,18 +1,12 @@
 #include "mwservice/seal/plugin/oes/oes_v2.h"
 
-#include "mwservice/common/base64.h"
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 
 namespace mw::seal::oes {
 namespace {
 
-using common::Base64Encode;
 using native::Call;
-
-std::string B64(const Bytes& b) {
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 }  // namespace
 
