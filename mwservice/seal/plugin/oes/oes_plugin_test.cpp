@@ -11,6 +11,7 @@
 #include "platform/executable.h"
 #include "softskf/certgen/certgen.h"
 #include "testing/sealmaker/sealmaker.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
 namespace mw::seal::oes {
@@ -326,6 +327,141 @@ TEST_F(OesTest, ListingOverAllPlugins) {
   Script(R"({"oes_v2": {"list": "G;国章", "seals": {"G": ")" + Hex(gm) +
          R"("}}, "oes_v4": {"openRc": 16}})");
   EXPECT_EQ(GetSealList().size(), 2u);
+}
+
+// What support reads to tell a plug-in's fault from ours: with the manifest's debug on, a
+// driven plug-in leaves every line of its calls; with it off, only the lines that the log's
+// debug switch alone governs; with that switch off too, only the information lines.
+TEST_F(OesTest, DiagnosticsLines) {
+  Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4", "debug": true)");
+  Install("b", MW_TEST_OES_V4, "quiet4", R"(, "version": "v4")");
+  Install("c", MW_TEST_OES_V2, "two", R"(, "debug": true)");
+  Install("d", MW_TEST_OES_V2, "quiet2");
+  LoadAllOesSealPlugins();
+  Script(R"({"oes_v4": {
+      "seals": {"S1": {"version": "4", "vender": "厂商", "sealName": "一号章", "certList": "MIIB",
+                       "signerName": "张三", "signMethod": "sm2", "signatureHex": "0a0b",
+                       "imageHex": "89504e47", "imageType": "png", "width": 40, "height": 30}},
+      "signImage": {"imageHex": "ffd8", "imageType": "jpg", "width": 20, "height": 10},
+      "signInfo": {"signVersion": "4", "sealId": "S1", "certInfoHex": "3081",
+                   "signerName": "张三", "sealSignatureHex": "0102", "dataHashHex": "abcd",
+                   "propertyInfo": "{\"password\":\"123456\"}", "certHex": "3083",
+                   "signatureHex": "0e0f"},
+      "signHex": "5151"},
+    "oes_v2": {
+      "image": {"imageHex": "89504e47", "width": 40, "height": 30},
+      "info": {"sealId": "G", "version": "2", "sealName": "国章", "certInfo": "MIIC",
+               "signerName": "李四", "signMethod": "sm2"},
+      "sign": "sig"}})");
+  const Bytes signedValue{0x51, 0x51}, digest{0xab, 0xcd}, seal{0x30, 0x00};
+
+  struct Line {
+    std::string text;  // after "seal "
+    bool manifestDebug;
+  };
+  auto drive4 = [&](const OESV4SealPlugin& p, bool logDebug, std::vector<Line>& lines) {
+    testing_support::LogCapture log(logDebug);
+    auto session = ScopedSession::Open(p);
+    EXPECT_TRUE(session);
+    if (!session) return std::string();
+    EXPECT_TRUE((*session)->GetSealImageById("S1"));
+    EXPECT_TRUE((*session)->GetSealInfoById("S1"));
+    EXPECT_TRUE((*session)->GetSignImage(signedValue, "0"));
+    EXPECT_TRUE((*session)->GetSignInfo(signedValue));
+    EXPECT_TRUE((*session)->Sign("S1", R"({"pin":"8888"})", digest));
+    std::string head = "(oesId=" + std::to_string(p.Id) + ", session=" +
+                       std::to_string(reinterpret_cast<uintptr_t>((*session)->Session));
+    lines = {
+        {"DEBUG GetSealImageById OESV4GetSealImageById" + head + ", sealId=S1) begin", false},
+        {"DEBUG GetSealImageById OESV4GetSealImageById(imageLen=4, imageTypeLen=3)", false},
+        {"DEBUG GetSealImageById OESV4GetSealImageById(image=iVBORw==, imageType=png, width=40, "
+         "height=30) success",
+         false},
+        {"DEBUG GetSealInfoById OESV4GetSealInfoById" + head + ", sealId=S1) begin", false},
+        {"DEBUG GetSealInfoById OESV4GetSealInfoById(versionLen=1, venderLen=6, sealTypeLen=0, "
+         "sealNameLen=9, certListLen=4, signedDateLen=0, validStartLen=0, validEndLen=0, "
+         "signerNameLen=6, signMethodLen=3, signatureLen=2)",
+         true},
+        {"DEBUG GetSealInfoById OESV4GetSealInfoById(version=4, vender=厂商, sealType=, "
+         "sealName=一号章, certList=MIIB, signedDate=, validStart=, validEnd=, signerName=张三, "
+         "signMethod=sm2, signature=0a0b)",
+         true},
+        {"DEBUG GetSealInfoById OESV4GetSealInfoById() success", false},
+        {"DEBUG GetSignImage OESV4GetSignImage(UVE=) begin", false},
+        {"DEBUG GetSignImage OESV4GetSignImage(imageLen=2, imageTypeLen=3)", false},
+        {"DEBUG GetSignImage OESV4GetSignImage(image=/9g=, imageType=jpg, width=20, height=10)",
+         true},
+        {"DEBUG GetSignImage OESV4GetSignImage() success", false},
+        {"DEBUG GetSignInfo OESV4GetSignInfo" + head + ", signedValue=UVE=) begin", true},
+        {"DEBUG GetSignInfo OESV4GetSignInfo(signVersionLen=1, sealIdLen=2, sealVersionLen=0, "
+         "venderIdLen=0, sealTypeLen=0, sealNameLen=0, certInfoLen=2, validStartLen=0, "
+         "validEndLen=0, signedDateLen=0, signerNameLen=6, sealSignMethodLen=0, "
+         "sealSignatureLen=2, timeInfoLen=0, dataHashLen=2, propertyInfoLen=21, certLen=2, "
+         "signMethodLen=0, signatureLen=2)",
+         true},
+        {R"(DEBUG GetSignInfo OESV4GetSignInfo(signVersion=4, sealId=S1, sealVersion=, )"
+         R"(venderId=, sealType=, sealName=, certInfo=MIE=, validStart=, validEnd=, signedDate=, )"
+         R"(signerName=张三, sealSignMethod=, sealSignature=AQI=, timeInfo=, dataHash=abcd, )"
+         R"(propertyInfo={"password":"**********"}, cert=MIM=, signMethod=, signature=0e0f) )"
+         R"(success)",
+         true},
+        {"DEBUG Sign OESV4Sign" + head +
+             R"(, sealId=S1, docProperty={"pin":"**********"}, digest=abcd) begin)",
+         false},
+        {"DEBUG Sign OESV4Sign(signedValue=UVE=) success", false},
+    };
+    return log.Text();
+  };
+  auto drive2 = [&](const OESSealPlugin& p, bool logDebug, std::vector<Line>& lines) {
+    testing_support::LogCapture log(logDebug);
+    EXPECT_TRUE(p.GetSealImage(seal, 0));
+    EXPECT_TRUE(p.GetSealInfo(seal));
+    EXPECT_TRUE(p.Sign("G", "prop", digest, "sm2", "20240101"));
+    std::string plugin = "plugin(" + std::to_string(p.Id) + ":" + p.Name + ")";
+    lines = {
+        {"GetSealImage " + plugin + " GetSealImage=iVBORw== width=40 height=30", false},
+        {"DEBUG GetSealInfo OESGetSealInfo(MAA=)", true},
+        {"DEBUG GetSealInfo OESGetSealInfo(sealIdLen=1, versionLen=1, venderIdLen=0, "
+         "sealTypeLen=0, sealNameLen=6, certInfoLen=4, validStartLen=0, validEndLen=0, "
+         "signedDateLen=0, signerNameLen=6, signMethodLen=3)",
+         true},
+        {"DEBUG GetSealInfo OESGetSealInfo(sealId=G, version=2, venderId=, sealType=, "
+         "sealName=国章, certInfo=MIIC, validStart=, validEnd=, signedDate=, signerName=李四, "
+         "signMethod=sm2)",
+         true},
+        {"DEBUG Sign OESSign(sealId=G, digest=abcd)", false},
+    };
+    return log.Text();
+  };
+
+  for (bool manifestDebug : {true, false}) {
+    std::vector<Line> lines4, lines2;
+    std::string text = drive4(V4(manifestDebug ? 0 : 1), true, lines4);
+    text += drive2(V2(manifestDebug ? 2 : 3), true, lines2);
+    lines4.insert(lines4.end(), lines2.begin(), lines2.end());
+    for (const Line& l : lines4) {
+      bool written = text.find("seal " + l.text + "\n") != std::string::npos;
+      EXPECT_EQ(written, manifestDebug || !l.manifestDebug)
+          << "manifest debug " << manifestDebug << ": " << l.text;
+    }
+    EXPECT_EQ(text.find("123456"), std::string::npos);
+    EXPECT_EQ(text.find("8888"), std::string::npos);
+  }
+
+  // The log's switch off: the information line stays, no debug line is written.
+  std::vector<Line> lines4, lines2;
+  std::string text = drive4(V4(0), false, lines4);
+  text += drive2(V2(2), false, lines2);
+  EXPECT_NE(text.find("seal " + lines2[0].text + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("DEBUG"), std::string::npos) << text;
+
+  // The lengths line comes before the lengths are judged: it shows the faulty one.
+  Script(R"({"oes_v4": {"seals": {"S1": {}}, "len1": {"sealName": -1}}})");
+  testing_support::LogCapture log(true);
+  auto session = ScopedSession::Open(V4(0));
+  ASSERT_TRUE(session);
+  EXPECT_FALSE((*session)->GetSealInfoById("S1"));
+  EXPECT_TRUE(log.Contains("sealTypeLen=0, sealNameLen=-1, certListLen=0")) << log.Text();
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 #include "mwservice/seal/plugin/oes/oes_v2.h"
 
-#include "mwservice/common/base64.h"
+#include "mwservice/seal/asn1/printer.h"
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 
 namespace mw::seal::oes {
 namespace {
 
-using common::Base64Encode;
 using native::Call;
 
-std::string B64(const Bytes& b) {
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
+// The fields of OES_GetSealInfo in the order of its output pairs.
+constexpr const char* kSealInfoFields[11] = {"sealId",     "version",    "venderId",   "sealType",
+                                             "sealName",   "certInfo",   "validStart", "validEnd",
+                                             "signedDate", "signerName", "signMethod"};
 
 }  // namespace
 
@@ -99,6 +99,9 @@ Result<SealImageInfo> OESSealPlugin::GetSealImage(const Bytes& seal, int32_t ren
       !st) {
     return Fail(st.error());
   }
+  LogInfo("GetSealImage", "plugin(" + std::to_string(Id) + ":" + Name +
+                              ") GetSealImage=" + B64(c[0].bytes()) +
+                              " width=" + std::to_string(w) + " height=" + std::to_string(h));
   return SealImageInfo{c[0].bytes(), w, h};
 }
 
@@ -114,12 +117,21 @@ Result<SealInfoV2> OESSealPlugin::GetSealInfo(const Bytes& seal) const {
         &c[6].len, c[7].ptr(), &c[7].len, c[8].ptr(), &c[8].len, c[9].ptr(), &c[9].len, c[10].ptr(),
         &c[10].len);
   };
+  if (Debug) LogDebug("GetSealInfo", "OESGetSealInfo(" + B64(seal) + ")");
+  auto reported = [&] {
+    if (Debug) LogDebug("GetSealInfo", LengthsText("OESGetSealInfo", kSealInfoFields, c));
+  };
   if (auto st = TwoCalls(c, Sizing::OrDefault, Name, "OES_GetSealInfo", call,
-                         MW_V2_ON_CODE("OESGetSealInfo"));
+                         MW_V2_ON_CODE("OESGetSealInfo"), reported);
       !st) {
     return Fail(st.error());
   }
-  if (Debug) LogDebug("GetSealInfo", "OESGetSealInfo(" + B64(seal) + ")");
+  if (Debug) {
+    // Every field as text, the signer's name (bytes) too.
+    std::string values[11];
+    for (int i = 0; i < 11; ++i) values[i] = c[i].text();
+    LogDebug("GetSealInfo", FieldsText("OESGetSealInfo", kSealInfoFields, values));
+  }
   return SealInfoV2{c[0].text(), c[1].text(), c[2].text(), c[3].text(),  c[4].text(), c[5].text(),
                     c[6].text(), c[7].text(), c[8].text(), c[9].bytes(), c[10].text()};
 }
@@ -155,6 +167,7 @@ Result<Bytes> OESSealPlugin::Sign(std::string_view sealId, std::string_view docP
       signDateTime.empty()) {
     return Fail(MissingInput(Name, "OES_Sign"));
   }
+  LogDebug("Sign", "OESSign(sealId=" + std::string(sealId) + ", digest=" + HexLower(digest) + ")");
   Cell c[1];
   auto call = [&] {
     return Call<native::kOES_Sign>(Id, In(sealId), Len(sealId.size()), In(docProperty),

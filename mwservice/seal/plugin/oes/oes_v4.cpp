@@ -1,6 +1,7 @@
 #include "mwservice/seal/plugin/oes/oes_v4.h"
 
 #include "mwservice/common/base64.h"
+#include "mwservice/seal/asn1/printer.h"
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 
@@ -11,6 +12,28 @@ using common::Base64Encode;
 using native::Call;
 
 std::string Text(const ListItem& it) { return "{" + it.Id + " " + it.Name + "}"; }
+
+// The fields of OESV4_GetSealInfoById and OESV4_GetSignInfo in the order of their output pairs.
+constexpr const char* kSealInfoFields[11] = {"version",    "vender",     "sealType",   "sealName",
+                                             "certList",   "signedDate", "validStart", "validEnd",
+                                             "signerName", "signMethod", "signature"};
+constexpr const char* kSignInfoFields[19] = {
+    "signVersion",  "sealId",         "sealVersion",   "venderId", "sealType",
+    "sealName",     "certInfo",       "validStart",    "validEnd", "signedDate",
+    "signerName",   "sealSignMethod", "sealSignature", "timeInfo", "dataHash",
+    "propertyInfo", "cert",           "signMethod",    "signature"};
+constexpr const char* kImageFields[2] = {"image", "imageType"};
+
+// "<call>(oesId=<slot>, session=<handle>": how a session call's begin line starts.
+std::string Head(const char* call, const OESV4Session& s) {
+  return std::string(call) + "(oesId=" + std::to_string(s.SealPlugin->Id) +
+         ", session=" + std::to_string(reinterpret_cast<uintptr_t>(s.Session));
+}
+
+std::string ImageText(const char* call, const ImageInfo& i) {
+  return std::string(call) + "(image=" + B64(i.ImageData) + ", imageType=" + i.ImageType +
+         ", width=" + std::to_string(i.Width) + ", height=" + std::to_string(i.Height) + ")";
+}
 
 }  // namespace
 
@@ -142,8 +165,7 @@ Error OESV4Session::GetError(int32_t code) const {
 
 Result<std::vector<ListItem>> OESV4Session::GetSealList() const {
   int32_t id = SealPlugin->Id;
-  LogDebug("GetSealList", "OESV4GetSealList(oesId=" + std::to_string(id) + ", session=" +
-                              std::to_string(reinterpret_cast<uintptr_t>(Session)) + ") begin");
+  LogDebug("GetSealList", Head("OESV4GetSealList", *this) + ") begin");
   Cell c[1];
   auto call = [&] { return Call<native::kOESV4_GetSealList>(id, Session, c[0].ptr(), &c[0].len); };
   if (auto st = TwoCalls(c, Sizing::Exact, SealPlugin->Name, "OESV4_GetSealList", call,
@@ -162,6 +184,8 @@ Result<std::vector<ListItem>> OESV4Session::GetSealList() const {
 
 Result<ImageInfo> OESV4Session::GetSealImageById(std::string_view sealId) const {
   if (sealId.empty()) return Fail(MissingInput(SealPlugin->Name, "OESV4_GetSealImageById"));
+  LogDebug("GetSealImageById",
+           Head("OESV4GetSealImageById", *this) + ", sealId=" + std::string(sealId) + ") begin");
   Cell c[2];
   int32_t w = 0, h = 0;
   auto call = [&] {
@@ -169,16 +193,23 @@ Result<ImageInfo> OESV4Session::GetSealImageById(std::string_view sealId) const 
                                                  Len(sealId.size()), c[0].ptr(), &c[0].len,
                                                  c[1].ptr(), &c[1].len, &w, &h);
   };
+  auto reported = [&] {
+    LogDebug("GetSealImageById", LengthsText("OESV4GetSealImageById", kImageFields, c));
+  };
   if (auto st = TwoCalls(c, Sizing::Exact, SealPlugin->Name, "OESV4_GetSealImageById", call,
-                         MW_V4_ON_CODE("OESV4GetSealImageById"));
+                         MW_V4_ON_CODE("OESV4GetSealImageById"), reported);
       !st) {
     return Fail(st.error());
   }
-  return ImageInfo{c[0].bytes(), c[1].text(), w, h};
+  ImageInfo image{c[0].bytes(), c[1].text(), w, h};
+  LogDebug("GetSealImageById", ImageText("OESV4GetSealImageById", image) + " success");
+  return image;
 }
 
 Result<SealInfo> OESV4Session::GetSealInfoById(std::string_view sealId) const {
   if (sealId.empty()) return Fail(MissingInput(SealPlugin->Name, "OESV4_GetSealInfoById"));
+  LogDebug("GetSealInfoById",
+           Head("OESV4GetSealInfoById", *this) + ", sealId=" + std::string(sealId) + ") begin");
   static constexpr int32_t kDefaults[11] = {32, 64, 32, 256, 4096, 32, 32, 32, 4096, 32, 512};
   Cell c[11];
   for (int i = 0; i < 11; ++i) c[i].defaultSize = kDefaults[i];
@@ -189,17 +220,27 @@ Result<SealInfo> OESV4Session::GetSealInfoById(std::string_view sealId) const {
         &c[5].len, c[6].ptr(), &c[6].len, c[7].ptr(), &c[7].len, c[8].ptr(), &c[8].len, c[9].ptr(),
         &c[9].len, c[10].ptr(), &c[10].len);
   };
+  auto reported = [&] {
+    if (SealPlugin->Debug) {
+      LogDebug("GetSealInfoById", LengthsText("OESV4GetSealInfoById", kSealInfoFields, c));
+    }
+  };
   if (auto st = TwoCalls(c, Sizing::OrDefault, SealPlugin->Name, "OESV4_GetSealInfoById", call,
-                         MW_V4_ON_CODE("OESV4GetSealInfoById"));
+                         MW_V4_ON_CODE("OESV4GetSealInfoById"), reported);
       !st) {
     return Fail(st.error());
   }
   SealInfo i{c[0].text(), c[1].text(), c[2].text(),  c[3].text(), c[4].text(),  c[5].text(),
              c[6].text(), c[7].text(), c[8].bytes(), c[9].text(), c[10].bytes()};
   if (SealPlugin->Debug) {
+    std::string values[11];
+    for (int k = 0; k < 10; ++k) values[k] = c[k].text();
+    values[10] = HexLower(i.Signature);
+    LogDebug("GetSealInfoById", FieldsText("OESV4GetSealInfoById", kSealInfoFields, values));
     LogDebug("GetSealInfoById", "OESV4GetSealInfoById(" + std::string(sealId) + ") sealName=" +
                                     i.SealName + " certList=" + Base64Encode(i.CertList));
   }
+  LogDebug("GetSealInfoById", "OESV4GetSealInfoById() success");
   return i;
 }
 
@@ -207,11 +248,7 @@ Result<ImageInfo> OESV4Session::GetSignImage(const Bytes& signedValue,
                                              std::string_view extend) const {
   if (signedValue.empty() || extend.empty())
     return Fail(MissingInput(SealPlugin->Name, "OESV4_GetSignImage"));
-  LogDebug("GetSignImage",
-           "OESV4GetSignImage(" +
-               Base64Encode(std::string_view(reinterpret_cast<const char*>(signedValue.data()),
-                                             signedValue.size())) +
-               ") begin");
+  LogDebug("GetSignImage", "OESV4GetSignImage(" + B64(signedValue) + ") begin");
   Cell c[2];
   int32_t w = 0, h = 0;
   auto call = [&] {
@@ -219,16 +256,28 @@ Result<ImageInfo> OESV4Session::GetSignImage(const Bytes& signedValue,
         SealPlugin->Id, Session, In(signedValue), Len(signedValue.size()), In(extend),
         Len(extend.size()), c[0].ptr(), &c[0].len, c[1].ptr(), &c[1].len, &w, &h);
   };
+  auto reported = [&] {
+    LogDebug("GetSignImage", LengthsText("OESV4GetSignImage", kImageFields, c));
+  };
   if (auto st = TwoCalls(c, Sizing::Exact, SealPlugin->Name, "OESV4_GetSignImage", call,
-                         MW_V4_ON_CODE("OESV4GetSignImage"));
+                         MW_V4_ON_CODE("OESV4GetSignImage"), reported);
       !st) {
     return Fail(st.error());
   }
-  return ImageInfo{c[0].bytes(), c[1].text(), w, h};
+  ImageInfo image{c[0].bytes(), c[1].text(), w, h};
+  if (SealPlugin->Debug) LogDebug("GetSignImage", ImageText("OESV4GetSignImage", image));
+  LogDebug("GetSignImage", "OESV4GetSignImage() success");
+  return image;
 }
 
 Result<SignInfo> OESV4Session::GetSignInfo(const Bytes& signedValue) const {
   if (signedValue.empty()) return Fail(MissingInput(SealPlugin->Name, "OESV4_GetSignInfo"));
+  // A signature's parts reach the log only when the plug-in's manifest asks for it.
+  const bool debug = SealPlugin->Debug;
+  if (debug) {
+    LogDebug("GetSignInfo",
+             Head("OESV4GetSignInfo", *this) + ", signedValue=" + B64(signedValue) + ") begin");
+  }
   static constexpr int32_t kDefaults[19] = {32,   64, 32,  64, 32, 256, 4096, 64, 64, 64,
                                             4096, 64, 256, 64, 64, 256, 4096, 64, 256};
   Cell c[19];
@@ -242,10 +291,21 @@ Result<SignInfo> OESV4Session::GetSignInfo(const Bytes& signedValue) const {
         &c[12].len, c[13].ptr(), &c[13].len, c[14].ptr(), &c[14].len, c[15].ptr(), &c[15].len,
         c[16].ptr(), &c[16].len, c[17].ptr(), &c[17].len, c[18].ptr(), &c[18].len);
   };
+  auto reported = [&] {
+    if (debug) LogDebug("GetSignInfo", LengthsText("OESV4GetSignInfo", kSignInfoFields, c));
+  };
   if (auto st = TwoCalls(c, Sizing::OrDefault, SealPlugin->Name, "OESV4_GetSignInfo", call,
-                         MW_V4_ON_CODE("OESV4GetSignInfo"));
+                         MW_V4_ON_CODE("OESV4GetSignInfo"), reported);
       !st) {
     return Fail(st.error());
+  }
+  if (debug) {
+    std::string values[19];
+    for (int k = 0; k < 19; ++k) values[k] = c[k].text();
+    for (int k : {6, 12, 16}) values[k] = B64(c[k].bytes());    // certInfo, sealSignature, cert
+    for (int k : {14, 18}) values[k] = HexLower(c[k].bytes());  // dataHash, signature
+    values[15] = log::Mask(values[15]);  // the document's properties, as the page gave them
+    LogDebug("GetSignInfo", FieldsText("OESV4GetSignInfo", kSignInfoFields, values) + " success");
   }
   return SignInfo{c[0].text(),   c[1].text(),   c[2].text(),   c[3].text(),  c[4].text(),
                   c[5].text(),   c[6].bytes(),  c[7].text(),   c[8].text(),  c[9].text(),
@@ -256,6 +316,8 @@ Result<SignInfo> OESV4Session::GetSignInfo(const Bytes& signedValue) const {
 Result<Bytes> OESV4Session::Sign(std::string_view sealId, std::string_view docProperty,
                                  const Bytes& digest) const {
   if (sealId.empty() || digest.empty()) return Fail(MissingInput(SealPlugin->Name, "OESV4_Sign"));
+  LogDebug("Sign", Head("OESV4Sign", *this) + ", sealId=" + std::string(sealId) + ", docProperty=" +
+                       log::Mask(docProperty) + ", digest=" + HexLower(digest) + ") begin");
   Cell c[1];
   auto call = [&] {
     return Call<native::kOESV4_Sign>(SealPlugin->Id, Session, In(sealId), Len(sealId.size()),
@@ -267,6 +329,7 @@ Result<Bytes> OESV4Session::Sign(std::string_view sealId, std::string_view docPr
       !st) {
     return Fail(st.error());
   }
+  LogDebug("Sign", "OESV4Sign(signedValue=" + B64(c[0].bytes()) + ") success");
   return c[0].bytes();
 }
 

@@ -1,5 +1,7 @@
 #include "mwservice/seal/plugin/oes/two_call.h"
 
+#include "mwservice/common/base64.h"
+
 namespace mw::seal::oes {
 
 Error LengthFault(const std::string& plugin, const char* call, int32_t len) {
@@ -45,6 +47,32 @@ Status CheckCells(std::span<const Cell> cells, const std::string& plugin, const 
     }
   }
   return {};
+}
+
+std::string LengthsText(std::string_view call, std::span<const char* const> names,
+                        std::span<const Cell> cells) {
+  std::string out = std::string(call) + "(";
+  for (size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += names[i];
+    out += "Len=" + std::to_string(cells[i].len);
+  }
+  return out + ")";
+}
+
+std::string FieldsText(std::string_view call, std::span<const char* const> names,
+                       std::span<const std::string> values) {
+  std::string out = std::string(call) + "(";
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += names[i];
+    out += "=" + values[i];
+  }
+  return out + ")";
+}
+
+std::string B64(const Bytes& b) {
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 }  // namespace mw::seal::oes

@@ -59,14 +59,30 @@ Status SizeCells(std::span<Cell> cells, Sizing sizing, const std::string& plugin
 Status CheckCells(std::span<const Cell> cells, const std::string& plugin, const char* call);
 
 // Both calls: `call` makes one call with the cells' buffers (null the first time) and length
-// cells, `onCode` turns a non-zero code into the operation's error.
-template <class Call, class OnCode>
+// cells, `onCode` turns a non-zero code into the operation's error, `reported` sees the cells
+// as the first call left them, before any length is judged (so a log shows a faulty one).
+template <class Call, class OnCode, class Reported>
 Status TwoCalls(std::span<Cell> cells, Sizing sizing, const std::string& plugin,
-                const char* callName, Call&& call, OnCode&& onCode) {
+                const char* callName, Call&& call, OnCode&& onCode, Reported&& reported) {
   if (int32_t rc = call(); rc != 0) return Fail(onCode(rc));
+  reported();
   MW_TRY(SizeCells(cells, sizing, plugin, callName));
   if (int32_t rc = call(); rc != 0) return Fail(onCode(rc));
   return CheckCells(cells, plugin, callName);
 }
+template <class Call, class OnCode>
+Status TwoCalls(std::span<Cell> cells, Sizing sizing, const std::string& plugin,
+                const char* callName, Call&& call, OnCode&& onCode) {
+  return TwoCalls(cells, sizing, plugin, callName, call, onCode, [] {});
+}
+
+// Texts of the diagnostics lines: "call(aLen=1, bLen=2)" from the cells' lengths, and
+// "call(a=x, b=y)" from values; names and cells (or values) pair up in order.
+std::string LengthsText(std::string_view call, std::span<const char* const> names,
+                        std::span<const Cell> cells);
+std::string FieldsText(std::string_view call, std::span<const char* const> names,
+                       std::span<const std::string> values);
+// Standard Base64 of bytes, as the log lines show them.
+std::string B64(const Bytes& b);
 
 }  // namespace mw::seal::oes
