@@ -72,14 +72,33 @@ Result<mid::AppPtr> AppOf(const mid::CertPtr& cert) {
   return app;
 }
 
-// The record's values in order, as "{a b c}".
+// A personal number as the log shows it: its last four characters, each one before them as "*".
+std::string LastFour(std::string_view text) {
+  size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  std::string out;
+  size_t seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool starts = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts) ++seen;
+    if (seen + 4 > chars) {
+      out += text[i];
+    } else if (starts) {
+      out += '*';
+    }
+  }
+  return out;
+}
+
+// The record's values in order, as "{a b c}". The holder's ID-card number and telephone show
+// only their last four characters, the picture only its length (of its Base64 text).
 std::string Values(const installTxSealStandAloneData& d) {
   auto n = [](int64_t v) { return std::to_string(v); };
-  return "{" + d.userName + " " + d.sealName + " " + d.holder + " " + d.idCard + " " + d.phone +
-         " " + d.enableDate + " " + d.disableDate + " " + n(d.sealPicWidth) + " " +
-         n(d.sealPicHeight) + " " + d.inputTransPicB64 + " " + d.certCn + " " + n(d.certIdType) +
-         " " + d.certIdName + " " + d.signType + " " + d.signAppId + " " + d.sealB64 + " " +
-         (d.isSetguoban ? "true" : "false") + "}";
+  return "{" + d.userName + " " + d.sealName + " " + d.holder + " " + LastFour(d.idCard) + " " +
+         LastFour(d.phone) + " " + d.enableDate + " " + d.disableDate + " " + n(d.sealPicWidth) +
+         " " + n(d.sealPicHeight) + " (" + n(static_cast<int64_t>(d.inputTransPicB64.size())) +
+         " bytes) " + d.certCn + " " + n(d.certIdType) + " " + d.certIdName + " " + d.signType +
+         " " + d.signAppId + " " + d.sealB64 + " " + (d.isSetguoban ? "true" : "false") + "}";
 }
 
 Result<std::unique_ptr<seal::SealParser>> ParseB64(const std::string& b64) {

@@ -267,6 +267,8 @@ TEST_F(ActionsTest, EachActionTypeIsToldLoggedAndReportedAndTheFirstFailureStops
   auto tx = TxData();
   tx.signType = "contract";
   tx.signAppId = "app-9";
+  tx.idCard = "11010119900307123X";
+  tx.phone = "13800138000";
   auto gb = TxData();
   gb.isSetguoban = true;
   gb.sealB64 = MakeSeal({cert_->Der()}, true, "G-1");
@@ -297,6 +299,16 @@ TEST_F(ActionsTest, EachActionTypeIsToldLoggedAndReportedAndTheFirstFailureStops
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find("id=e"), std::string::npos);
+  // The holder's numbers and picture are not in the log, only their last four characters and
+  // the picture's length.
+  EXPECT_EQ(log.find(tx.idCard), std::string::npos);
+  EXPECT_EQ(log.find(tx.phone), std::string::npos);
+  EXPECT_EQ(log.find(tx.inputTransPicB64), std::string::npos);
+  EXPECT_NE(log.find(" 张三 **************123X *******8000   " + std::to_string(tx.sealPicWidth) +
+                     " " + std::to_string(tx.sealPicHeight) + " (" +
+                     std::to_string(tx.inputTransPicB64.size()) + " bytes) Alice "),
+            std::string::npos)
+      << log;
 
   // The TX seal was filed under its type, and the GB seal took its place there.
   EXPECT_EQ(SealSns(), (std::vector<std::string>{"S-1", "G-1"}));
