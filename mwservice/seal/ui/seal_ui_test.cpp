@@ -79,6 +79,8 @@ TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
   EXPECT_EQ(dialog->Calls().size(), 2u);
 }
 
+// The service's start-up relies on this one call for the seal dialogs: without it a seal
+// choice or a seal key's login would have no one to ask.
 TEST(SealUi, InstallFillsBothHooks) {
   SetSelector(nullptr);
   SetSealLoginer(nullptr);

@@ -80,6 +80,8 @@ TEST(CertVerifyLocal, ChainsAndTheValidityBounds) {
   EXPECT_FALSE(CertVerifyLocal().Verify("not base64", Clock::now()));
 }
 
+// Without a server there is no list of revoked seals: a stand-alone signature's check relies on
+// the check by serial passing, and on the check of the seal itself still failing a bad one.
 TEST(SealVerifyLocal, BySnAlwaysPasses) {
   CertVerifyLocal certs;
   SealVerifyLocal v(&certs);

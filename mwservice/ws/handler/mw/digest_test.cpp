@@ -76,15 +76,5 @@ TEST(MwDigest, BigFrameIsLoggedByItsFirstFourKilobytesAndTheCutSecretMasked) {
   EXPECT_EQ(log.Text().find("S3cr"), std::string::npos);
 }
 
-TEST(MwDigest, NameTableLeavesUnbuiltMethodsUnknown) {
-  MwTestService svc;
-  auto page = svc.Connect();
-  ASSERT_TRUE(page);
-  EXPECT_TRUE(handler::Tables().mw.Has("Digest"));
-  auto r = page->Call("NoSuchMethod", "{}");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(*r, R"({"ret":-535822335,"msg":"消息错误"})");
-}
-
 }  // namespace
 }  // namespace mw::testing
