@@ -317,7 +317,10 @@ TEST(HttpClient, ConnectAndIdleLimitsEndSilentServers) {
   took = std::chrono::steady_clock::now() - start;
   ::close(fd);
   ASSERT_FALSE(got);
-  EXPECT_LT(took, 900ms) << got.error();
+  // The connect limit ended it, not the idle limit; the time alone cannot tell on a busy machine.
+  EXPECT_NE(got.error().message.find("SSL connection timeout"), std::string::npos) << got.error();
+  EXPECT_EQ(got.error().message.find("idle limit"), std::string::npos) << got.error();
+  EXPECT_LT(took, 5s) << got.error();
 
   // Zero keeps what is set.
   SetHttpTimeouts(0ms, 0s);

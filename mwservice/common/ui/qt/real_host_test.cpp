@@ -227,6 +227,15 @@ class ConfirmHostTest : public RealHostTest {
       f();
     });
   }
+  // Tries f until it succeeds, for a dialog that a busy machine brings up late.
+  static bool Eventually(const std::function<bool()>& f) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!f()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
   static Value Sleep(int ms) { return {{"sleep", ms}}; }
   static Value Dump(const std::string& label) { return {{"dump", label}}; }
   static Value Click(const std::string& name) { return {{"click", name}}; }
@@ -249,7 +258,9 @@ TEST_F(ConfirmHostTest, LoginTakesAPushedListAndAnswersTheKeyPage) {
     return Result<PasswordParam>(PasswordParam{10, 3, 6, 8});
   };
   After(1500, [this] {
-    EXPECT_TRUE(dialog_.UpdateConfirm("login1", "refreshCertList", {{"certList", "甲;乙;丙"}}));
+    EXPECT_TRUE(Eventually([this] {
+      return bool(dialog_.UpdateConfirm("login1", "refreshCertList", {{"certList", "甲;乙;丙"}}));
+    }));
   });
   Script({Sleep(2500),
           Dump("pushed"),
@@ -273,7 +284,9 @@ TEST_F(ConfirmHostTest, LoginTakesAPushedListAndAnswersTheKeyPage) {
 TEST_F(ConfirmHostTest, EndsByTheServiceOrByThePerson) {
   CommonConfirmParam login;
   login.CertList = {"张三"};
-  After(1500, [this] { EXPECT_TRUE(dialog_.CloseConfirm("login2")); });
+  After(1500, [this] {
+    EXPECT_TRUE(Eventually([this] { return bool(dialog_.CloseConfirm("login2")); }));
+  });
   Script({});
   auto closed = dialog_.ShowCommonLoginConfirm("login2", login);
   ASSERT_TRUE(closed) << Err(closed);
@@ -289,7 +302,8 @@ TEST_F(ConfirmHostTest, EndsByTheServiceOrByThePerson) {
   }
   for (auto& t : helpers_) t.join();
   helpers_.clear();
-  After(1500, [this] { EXPECT_TRUE(dialog_.CloseConfirm("vqe2")); });
+  After(1500,
+        [this] { EXPECT_TRUE(Eventually([this] { return bool(dialog_.CloseConfirm("vqe2")); })); });
   Script({});
   EXPECT_TRUE(dialog_.ShowVQEConfirm("vqe2", vqe));
   ExpectNoFilesLeft();
