@@ -154,6 +154,32 @@ bool ShortKey(std::string_view t, size_t i, char (&key)[kLongestKey], size_t& le
   return false;
 }
 
+// Where the JSON value that is not a string and starts at t[k] ends: after its closing bracket
+// for an array or object (strings inside are skipped whole), else at the first blank, comma or
+// closing bracket; the end of the text when it runs there.
+size_t NonStringEnd(std::string_view t, size_t k) {
+  const size_t n = t.size();
+  if (t[k] != '[' && t[k] != '{') {
+    size_t v = k;
+    while (v < n && !IsBlank(t[v]) && t[v] != ',' && t[v] != '}' && t[v] != ']') ++v;
+    return v;
+  }
+  size_t depth = 0;
+  for (size_t v = k; v < n; ++v) {
+    const char c = t[v];
+    if (c == '"') {
+      for (++v; v < n && t[v] != '"'; ++v) {
+        if (t[v] == '\\') ++v;
+      }
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return v + 1;
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 void AppendMask(std::string& out, std::string_view t) {
@@ -199,6 +225,18 @@ void AppendMask(std::string& out, std::string_view t) {
             i = t.find('"', v + 1);
             continue;
           }
+        } else if (k < n && t.compare(k, 4, "null") != 0) {
+          // A number, a truth value, an array or an object: the whole of it, to its end or to
+          // the end of a text cut open.
+          size_t v = NonStringEnd(t, k);
+          out.append(t.substr(copied, i - copied));
+          out.push_back('"');
+          out.append(t.substr(i + 1, j - i - 1));
+          out.append("\":\"**********\"");
+          copied = v;
+          if (v >= n) break;
+          i = t.find('"', v);
+          continue;
         }
       }
     }

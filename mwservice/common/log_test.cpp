@@ -45,8 +45,16 @@ TEST(LogMask, SecretMembersInAnyCase) {
       {R"(1|Login|{"password":"a b,c}{:\"q"})", R"(1|Login|{"password":"**********"})"},
       {R"({"Password" : "x","PIN":"1234","sn":"77"})",
        R"({"Password":"**********","PIN":"**********","sn":"77"})"},
-      {R"({"password":""})", R"({"password":""})"},    // empty stays empty
-      {R"({"password":123})", R"({"password":123})"},  // only string values
+      {R"({"password":""})", R"({"password":""})"},  // empty stays empty
+      // A secret of any JSON type is masked whole; null holds nothing.
+      {R"({"password":87654321,"sn":"1"})", R"({"password":"**********","sn":"1"})"},
+      {R"({"pin": -1.5e3 })", R"({"pin":"**********" })"},
+      {R"({"pin":true,"key":null})", R"({"pin":"**********","key":null})"},
+      {R"({"keys":["k1",{"a":"]"}],"sn":"2"})", R"({"keys":"**********","sn":"2"})"},
+      {R"({"secret":{"pin":"1","x":[1,2]},"password":"p"})",
+       R"({"secret":"**********","password":"**********"})"},
+      {R"({"token":[1,"\"]",2)", R"({"token":"**********")"},  // cut open inside the array
+      {R"({"pin":12)", R"({"pin":"**********")"},
       {"{\"newPin\":\n\t\"9\"}", R"({"newPin":"**********"})"},
       {R"({"oldPassword":"1","newPassword":"2","adminPassword":"3","authCode":"4"})",
        R"({"oldPassword":"**********","newPassword":"**********","adminPassword":"**********","authCode":"**********"})"},

@@ -1,4 +1,5 @@
-// Fuzz target for what a page controls: the websocket frame parser and the dispatcher.
+// Fuzz target for what a page controls: the websocket frame parser, the dispatcher and the
+// masking of secret members in the log.
 // Built for libFuzzer with clang (MW_FUZZ); otherwise a replay program that runs the
 // inputs named on its command line, or a few built-in ones, so the target always builds.
 // Run with -close_fd_mask=2: the panic lines of Throw go to the standard error stream.
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mwservice/common/json.h"
+#include "mwservice/common/log.h"
 #include "mwservice/ws/connection.h"
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/handler_map.h"
@@ -48,6 +51,18 @@ void Dispatch(const std::shared_ptr<ws::Connection>& conn, std::string_view fram
   if (reply.empty() || (reply[0] != '0' && reply[0] != '1')) __builtin_trap();
 }
 
+// The bytes read as CBOR make a JSON value of any type; as a secret member's value the log
+// shows none of it (only an empty text and null, which hold nothing, stay as they are).
+void MaskedWhatever(std::string_view bytes) {
+  json::Value v = json::Value::from_cbor(bytes.begin(), bytes.end(), true, false);
+  if (v.is_discarded()) return;
+  const std::string shown = v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  const std::string text = R"({"sn":"a","password":)" + shown + R"(,"b":"z"})";
+  const bool nothing = shown == "null" || shown == R"("")";  // NaN and infinity show as null
+  const std::string want = nothing ? text : R"({"sn":"a","password":"**********","b":"z"})";
+  if (log::Mask(text) != want) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto conn = *ws::Connection::InitConnection(std::make_shared<mw::testing::FakeStream>());
   conn->SetVersion(data[0] & 3);
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  MaskedWhatever(rest);
 
   // The bytes as one frame text.
   Dispatch(conn, rest);
@@ -89,11 +106,22 @@ int main(int argc, char** argv) {
   if (inputs.empty()) {
     inputs = {std::string("\x00") + "1|Echo|a|b",
               std::string("\x02") + "1|Reload|{\"id\":\"x\"}|3|Reload|{\"id\":\"x\"}|d",
-              std::string("\x01") + "0|{\"version\":2}",
-              std::string("\x00") + "1|Throw",
+              std::string("\x01") + "0|{\"version\":2}", std::string("\x00") + "1|Throw",
               std::string("\x10") + mw::ws::ClientFrame(mw::ws::Opcode::Text, "1|Echo|x", false) +
                   mw::ws::ClientFrame(mw::ws::Opcode::Continuation, "yz"),
-              std::string("\x00") + "\x81\xff\xff\xff\xff\xff\xff\xff\xff\xff"};
+              std::string("\x00") + "\x81\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+              // Secret values of every JSON type, as CBOR: a number, a negative number, a
+              // fraction, true, null, a text, an array and an object with a secret inside.
+              std::string("\x00\x1a\x05\x39\x7f\xb1", 6), std::string("\x00\x38\x63", 3),
+              std::string("\x00\xfb\x3f\xf8\x00\x00\x00\x00\x00\x00", 10),
+              std::string("\x00\xf5", 2), std::string("\x00\xf6", 2),
+              std::string("\x00\x63"
+                          "abc",
+                          5),
+              std::string("\x00\x83\x01\x61]\x62\\\"", 8),
+              std::string("\x00\xa2\x63pin\x61"
+                          "1\x61x\x82\x01\x02",
+                          13)};
   }
   for (const auto& in : inputs) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(in.data()), in.size());
