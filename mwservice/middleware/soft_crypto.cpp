@@ -17,7 +17,9 @@ const char kIvSize[] = "iv和分组加密块大小不一致";
 class NoPadding final : public Padding {
  public:
   Bytes Pad(ByteView data, size_t) const override { return Bytes(data.begin(), data.end()); }
-  Result<Bytes> UnPad(ByteView data) const override { return Bytes(data.begin(), data.end()); }
+  Result<Bytes> UnPad(ByteView data, size_t) const override {
+    return Bytes(data.begin(), data.end());
+  }
   bool Pads() const override { return false; }
 };
 
@@ -29,12 +31,16 @@ class PKCS5Padding final : public Padding {
     out.insert(out.end(), n, static_cast<uint8_t>(n));
     return out;
   }
-  // Removes as many bytes as the last one says. A count beyond the data (a wrong key, a
-  // damaged text) is refused rather than read past the start.
-  Result<Bytes> UnPad(ByteView data) const override {
+  // Removes the n bytes of value n that end the data, 1 <= n <= block, as Pad writes them.
+  // Anything else (a wrong key, a damaged text) is refused: taking the last byte alone would
+  // let a wrong key "decrypt" about one time in four.
+  Result<Bytes> UnPad(ByteView data, size_t block) const override {
     if (data.empty()) return Fail("数据填充错误");
     const size_t n = data.back();
-    if (n > data.size()) return Fail("数据填充错误");
+    if (n == 0 || n > block || n > data.size()) return Fail("数据填充错误");
+    for (size_t i = data.size() - n; i < data.size(); ++i) {
+      if (data[i] != n) return Fail("数据填充错误");
+    }
     return Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(n));
   }
   bool Pads() const override { return true; }
@@ -200,7 +206,7 @@ Result<Bytes> SymDecypt(uint32_t algId, ByteView key, const CipherParam& param, 
   if (data.size() % p.block != 0) return Fail(kNotWholeBlocks);
   MW_TRY_ASSIGN(auto&& cipher, CipherOf(p, key, param, false));
   MW_TRY_ASSIGN(auto&& plain, cipher.Update(data));
-  return p.padding->UnPad(plain);
+  return p.padding->UnPad(plain, p.block);
 }
 
 Status SymEncryptStream(uint32_t algId, ByteView key, const CipherParam& param,
@@ -253,7 +259,7 @@ Status SymDecryptStream(uint32_t algId, ByteView key, const CipherParam& param,
     }
     MW_TRY_ASSIGN(auto&& plain, cipher.Update(ByteView(buf.data(), n)));
     if (n < chunk) {
-      MW_TRY_ASSIGN(auto&& last, p.padding->UnPad(plain));
+      MW_TRY_ASSIGN(auto&& last, p.padding->UnPad(plain, p.block));
       return Write(writer, last);
     }
     held = std::move(plain);
@@ -261,7 +267,7 @@ Status SymDecryptStream(uint32_t algId, ByteView key, const CipherParam& param,
     MW_TRY(Report(progress, total));
   }
   if (!held) return {};
-  MW_TRY_ASSIGN(auto&& last, p.padding->UnPad(*held));
+  MW_TRY_ASSIGN(auto&& last, p.padding->UnPad(*held, p.block));
   return Write(writer, last);
 }
 

@@ -32,7 +32,8 @@ class Padding {
  public:
   virtual ~Padding() = default;
   virtual Bytes Pad(ByteView data, size_t block) const = 0;
-  virtual Result<Bytes> UnPad(ByteView data) const = 0;
+  // The data of the last blocks without their padding; block is the cipher's block size.
+  virtual Result<Bytes> UnPad(ByteView data, size_t block) const = 0;
   virtual bool Pads() const = 0;
 };
 

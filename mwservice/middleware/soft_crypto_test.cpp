@@ -103,13 +103,15 @@ TEST(Padding, Pkcs5RulesAndBounds) {
     return b;
   }());
   EXPECT_EQ(pkcs5->Pad(Bytes(5, 1), 8), (Bytes{1, 1, 1, 1, 1, 3, 3, 3}));
-  EXPECT_EQ(*pkcs5->UnPad(Bytes{9, 9, 0}), (Bytes{9, 9, 0}));
-  EXPECT_EQ(*pkcs5->UnPad(Bytes{9, 7, 2}), (Bytes{9}));
-  EXPECT_EQ(*pkcs5->UnPad(Bytes{3, 3, 3}), Bytes{});
-  // A count beyond the data, as a wrong key gives, is refused rather than read out of bounds.
-  EXPECT_FALSE(pkcs5->UnPad(Bytes{1, 200}));
-  EXPECT_FALSE(pkcs5->UnPad(Bytes{}));
-  EXPECT_EQ(*(*NewPadding(0))->UnPad(Bytes{1, 200}), (Bytes{1, 200}));
+  EXPECT_EQ(*pkcs5->UnPad(Bytes{9, 2, 2}, 8), (Bytes{9}));
+  EXPECT_EQ(*pkcs5->UnPad(Bytes{3, 3, 3}, 8), Bytes{});
+  EXPECT_EQ(*pkcs5->UnPad(Bytes(16, 16), 16), Bytes{});
+  // Only n bytes of value n, 1 <= n <= block, are padding: what a wrong key gives is refused
+  // (a zero count, bytes that differ, a count past the block or the data).
+  for (const Bytes& bad : {Bytes{9, 9, 0}, Bytes{9, 7, 2}, Bytes{1, 200}, Bytes(9, 9), Bytes{}}) {
+    EXPECT_FALSE(pkcs5->UnPad(bad, 8)) << bad.size();
+  }
+  EXPECT_EQ(*(*NewPadding(0))->UnPad(Bytes{1, 200}, 8), (Bytes{1, 200}));
   EXPECT_EQ(NewPadding(2).error(), kParam);
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
 #include "mwservice/ws/handler/mw/caches.h"
@@ -120,6 +121,44 @@ std::string OpensslName(const std::string& alg, size_t keyLen) {
                                      : "des-ede3";
   if (name == "des-ede3" && !cbc) return name;  // triple DES in ECB mode has no suffix
   return name + (cbc ? "-cbc" : "-ecb");
+}
+
+// A wrong key "decrypts" only where the padding it leaves is whole: exactly where openssl does.
+TEST_F(MwSoftCrypto, WrongKeysDecryptExactlyWhereOpensslDoes) {
+  const std::string key = Pattern(16), iv = Pattern(16), data = Pattern(21);
+  Value p{{"alg", "SM4_CBC"},   {"key", B64(key)},   {"iv", B64(iv)},
+          {"padding", "pkcs5"}, {"data", B64(data)}, {"dataFormat", "base64"}};
+  auto enc = Call("EncryptSoft", p);
+  ASSERT_EQ(enc["ret"], 0) << enc.dump();
+  const std::string encFile = File("enc", Unb64(enc["encryptData"]));
+  p.erase("data");
+  p["encryptData"] = enc["encryptData"];
+
+  std::mt19937 random(20261216);
+  std::vector<std::string> keys;
+  std::string keyLines;
+  for (int i = 0; i < 1000; ++i) {
+    std::string k(16, '\0');
+    for (char& c : k) c = static_cast<char>(random() & 0xff);
+    keys.push_back(k);
+    keyLines += Hex(k) + "\n";
+  }
+  const std::string keyFile = File("keys", keyLines);
+  // One shell for all the keys: a line "1" where openssl takes the padding, "0" where not.
+  auto [rc, verdicts] =
+      Shell("while read k; do openssl enc -d -sm4-cbc -K $k -iv " + Hex(iv) + " -in " + encFile +
+            " -out /dev/null 2>/dev/null && echo 1 || echo 0; done < " + keyFile);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(verdicts.size(), 2 * keys.size());
+  int accepted = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    p["key"] = B64(keys[i]);
+    auto r = Call("DecryptSoft", p);
+    const bool openssl = verdicts[2 * i] == '1';
+    accepted += openssl;
+    EXPECT_EQ(r["ret"] == 0, openssl) << i << " " << r.dump();
+  }
+  EXPECT_LT(accepted, 30) << "about one key in 256 leaves a whole padding by chance";
 }
 
 TEST_F(MwSoftCrypto, CipherTableAgreesWithOpenssl) {
