@@ -1,4 +1,5 @@
 #include "mwservice/middleware/key_content.h"
+#include "mwservice/middleware/soft_crypto.h"
 
 #include <algorithm>
 
@@ -203,6 +204,9 @@ Result<AppPtr> CreateApp(Device& device, const CreateAppParam& p) {
 }
 
 Result<SessionKeyPtr> SetSymmKey(Device& device, uint32_t algId, ByteView key) {
+  // The library reads as many bytes as the algorithm's key has, whatever was given: a short
+  // key is refused here, as the software ciphers refuse it.
+  MW_TRY(CheckSymKeyLength(algId, key));
   MW_TRY_ASSIGN(auto&& h, device.Driver()->SetSymmKey(device.HDev(), algId, key));
   return NewKey(h, device.shared_from_this());
 }

@@ -201,6 +201,12 @@ Result<Bytes> SymEncypt(uint32_t algId, ByteView key, const CipherParam& param, 
   return cipher.Update(p.padding->Pad(data, block));
 }
 
+Status CheckSymKeyLength(uint32_t algId, ByteView key) {
+  auto alg = SymAlgOf(algId);
+  if (!alg) return {};
+  return crypto::CheckBlockKey(alg->alg, key);
+}
+
 Result<Bytes> SymDecypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data) {
   MW_TRY_ASSIGN(auto&& p, Prepare(algId, key, param, false, data.size()));
   if (data.size() % p.block != 0) return Fail(kNotWholeBlocks);

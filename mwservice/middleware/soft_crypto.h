@@ -74,6 +74,10 @@ inline constexpr uint32_t kAlgDesCbc = 0x10000202;
 inline constexpr uint32_t kAlgTdesEcb = 0x10000301;
 inline constexpr uint32_t kAlgTdesCbc = 0x10000302;
 
+// The key's length checked as the software ciphers check it, for the algorithms they know;
+// any other algorithm passes (a key device may know it).
+Status CheckSymKeyLength(uint32_t algId, ByteView key);
+
 Result<Bytes> SymEncypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data);
 Result<Bytes> SymDecypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data);
 // A stream that fails part-way leaves what was already written in the writer.

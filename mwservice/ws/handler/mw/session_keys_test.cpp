@@ -227,6 +227,16 @@ TEST_F(MwSessionKeys, KeysSetFromBytesEncryptAsOpensslSm4) {
             B64(bytes));
   Journal("a");
 
+  // A key shorter than its algorithm's never reaches the library, which would read past it:
+  // it is refused as the software cipher refuses it.
+  const std::string shortKey = B64(std::string(15, 'k'));
+  EXPECT_EQ(CallText("SetSymmKey", {{"sn", Sn(Enc("k1", "S"))}, {"key", shortKey}}),
+            CallText("EncryptSoft", {{"alg", "SM4_CBC"},
+                                     {"key", shortKey},
+                                     {"iv", B64(std::string(16, 'i'))},
+                                     {"data", B64(std::string("x"))}}));
+  EXPECT_EQ(Calls("a"), "");
+
   // An IV longer than the device's field never reaches the device.
   auto r = Call("Encrypt", {{"keyId", made}, {"data", "x"}, {"iv", B64(std::string(33, 'i'))}});
   EXPECT_EQ(r["ret"], static_cast<int32_t>(0xE00B1001)) << r.dump();
