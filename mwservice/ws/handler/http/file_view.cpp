@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mwservice/ws/handler/http/http_handlers.h"
+#include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/log.h"
 
 namespace mw::handler::http {
@@ -47,12 +48,16 @@ struct File {
 };
 
 Status OpenFile(const std::string& path, File& f) {
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  MW_TRY(CheckPagePath(path));
+  // Non-blocking, so that opening a FIFO cannot wait for a writer.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f.fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return Fail("stat " + path + ": " + std::strerror(errno));
   // Folders, devices and pipes have no size to serve.
   if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
   f.size = st.st_size;
   return {};
 }

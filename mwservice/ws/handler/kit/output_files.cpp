@@ -1,12 +1,14 @@
 #include "mwservice/ws/handler/kit/output_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 
@@ -78,17 +80,48 @@ Status OutputFile::Finish() {
   return {};
 }
 
+Status CheckPagePath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Fail(ParamError());
+  return {};
+}
+
+Status CheckPageFileName(std::string_view name) {
+  if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return Fail(ParamError());
+  }
+  return {};
+}
+
+Result<FileId> FileIdOf(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + path, errno));
+  return FileId{st.st_dev, st.st_ino};
+}
+
 Result<OutputFile> createTempFile(const std::string& prefix, const std::string& suffix) {
+  MW_TRY(CheckPageFileName(prefix));
+  MW_TRY(CheckPageFileName(suffix));
   MW_TRY_ASSIGN(auto&& dir, platform::UserTempFolder());
   MW_TRY_ASSIGN(auto&& file, platform::CreatePrivateFile(dir, prefix, suffix, RandomSource()));
   return OutputFile(std::move(file.first), file.second, true);
 }
 
-Result<OutputFile> openOutputFile(const std::string& path) {
+Result<OutputFile> openOutputFile(const std::string& path, std::optional<FileId> input) {
   if (path.empty()) return createTempFile("tempfile-", "");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  MW_TRY(CheckPagePath(path));
+  // Not truncated at open: the checks on what was opened come first.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return Fail(ErrnoText("open " + path, errno));
-  return OutputFile(path, fd, false);
+  OutputFile out(path, fd, false);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  if (input && input->dev == st.st_dev && input->ino == st.st_ino) return Fail(ParamError());
+  // Writes to a regular file never wait anyway; the flag goes so the file is an ordinary one.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::ftruncate(fd, 0) != 0) return Fail(ErrnoText("truncate " + path, errno));
+  return out;
 }
 
 Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::string& ext) {
@@ -98,6 +131,7 @@ Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::str
 
 Result<OutputFile> openOutputFileWithPattern(const std::string& path, const std::string& pattern) {
   if (!path.empty()) {
+    MW_TRY(CheckPagePath(path));
     if (auto made = platform::MakeFolders(platform::DirName(path), 0777); !made) {
       return Fail(made.error());
     }

@@ -1,11 +1,15 @@
 #pragma once
 // The files methods write their results to: a path the page names, or a new file in the
 // user's temporary folder. A temporary file is removed again when the call fails.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "mwservice/common/error.h"
 
@@ -63,13 +67,33 @@ class OutputBuf : public std::streambuf {
   Status st_;
 };
 
+// A path the page names: one holding NUL would be cut there by the system, so it is a
+// parameter error before any system call sees it.
+Status CheckPagePath(std::string_view path);
+
+// A name, or part of one, that the page gives for a file of the temporary folder: besides
+// NUL, a "/" would lead out of the folder, so it is a parameter error.
+Status CheckPageFileName(std::string_view name);
+
+// Which file an open descriptor is: two paths name one file when these agree.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+Result<FileId> FileIdOf(int fd, const std::string& path);
+
 // The temporary folder's file prefix + random decimal number + suffix, created new (never an
-// existing name, no link followed) with mode 0600; a taken name draws another number.
+// existing name, no link followed) with mode 0600; a taken name draws another number. Prefix
+// and suffix pass CheckPageFileName.
 Result<OutputFile> createTempFile(const std::string& prefix, const std::string& suffix);
 
 // A non-empty path is opened read-write, created when missing (mode 0666 before the umask)
-// and truncated; its folder must exist. An empty path is createTempFile("tempfile-", "").
-Result<OutputFile> openOutputFile(const std::string& path);
+// and truncated; its folder must exist. It is opened without waiting (a FIFO or a device
+// would hold the call) and must be a regular file; when it is the call's input (`input`),
+// it is a parameter error. Either refusal comes before the file is truncated. An empty path
+// is createTempFile("tempfile-", "").
+Result<OutputFile> openOutputFile(const std::string& path,
+                                  std::optional<FileId> input = std::nullopt);
 
 // As openOutputFile, with the extension as suffix of a temporary file.
 Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::string& ext);

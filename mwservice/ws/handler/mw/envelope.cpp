@@ -169,8 +169,9 @@ std::string EnvelopeMessageFile(RequestContext& ctx) {
     if (Missing(req.file) || req.certs.empty()) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& alg, ContentAlg(req.alg));
     // Read before the output is opened: an input that cannot be read creates nothing.
-    MW_TRY_ASSIGN(auto&& content, ReadInputFile(req.file));
-    MW_TRY_ASSIGN(auto&& out, openOutputFile(req.encryptFile));
+    FileId input;
+    MW_TRY_ASSIGN(auto&& content, ReadInputFile(req.file, &input));
+    MW_TRY_ASSIGN(auto&& out, openOutputFile(req.encryptFile, input));
     MW_TRY_ASSIGN(auto&& der, Envelop(crypto::AsBytes(content), req, alg));
     const std::string text = B64(der);
     MW_TRY(out.Write(text.data(), text.size()));
@@ -186,8 +187,9 @@ std::string UnEnvelopeMessageFile(RequestContext& ctx) {
     unEnvelopeMessageFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.encryptFile)) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& text, ReadInputFile(req.encryptFile));
-    MW_TRY_ASSIGN(auto&& out, openOutputFile(req.file));
+    FileId input;
+    MW_TRY_ASSIGN(auto&& text, ReadInputFile(req.encryptFile, &input));
+    MW_TRY_ASSIGN(auto&& out, openOutputFile(req.file, input));
     // Line breaks in the text are skipped; anything else outside Base64 fails the decoding.
     text.erase(
         std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),

@@ -194,6 +194,13 @@ TEST_F(MwEnvelopes, WholeFilesAreBase64Text) {
             -1);
   EXPECT_EQ(CallText("EnvelopeMessageFile", {{"file", in}}), kParamError);
   EXPECT_EQ(CallText("UnEnvelopeMessageFile", Value::object()), kParamError);
+  // Written over its own input, either result would destroy it.
+  for (const char* m : {"EnvelopeMessageFile", "UnEnvelopeMessageFile"}) {
+    EXPECT_EQ(CallText(m, {{"certs", {EncB64("k2", "S")}}, {"file", out}, {"encryptFile", out}}),
+              kParamError)
+        << m;
+    EXPECT_EQ(Slurp(out), text) << m;
+  }
   EXPECT_EQ(TempFiles(), 0u);
 }
 

@@ -15,8 +15,10 @@
 #include "mwservice/common/data.h"
 #include "mwservice/common/os.h"
 #include "mwservice/common/ui/common_dialog.h"
+#include "mwservice/middleware/merror.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/output_files.h"
+#include "mwservice/ws/service/service.h"
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 #include "platform/special_folders.h"
@@ -34,25 +36,37 @@ std::string LocalTimeText(time_t t) {
   return std::string(buf, n);
 }
 
-}  // namespace
+// Closes a descriptor on every way out.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
 
-Result<std::string> ReadInputFile(const std::string& path) {
-  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
+// The rest of an open input file; more than `limit` bytes is the file-too-large error.
+Result<std::string> ReadAll(int fd, const std::string& path, uint64_t limit) {
   std::string out;
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(ErrnoText("read " + path, e));
+    if (n < 0) return Fail(ErrnoText("read " + path, errno));
+    if (n == 0) return out;
+    if (static_cast<uint64_t>(n) > limit - out.size()) {
+      return Fail(middleware::MError(middleware::ErrFileTooLarge));
     }
-    if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadInputFile(const std::string& path, FileId* id) {
+  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
+  FdCloser closer{fd};
+  if (id) {
+    MW_TRY_ASSIGN(*id, FileIdOf(fd, path));
+  }
+  return ReadAll(fd, path, UINT64_MAX);
 }
 
 namespace {
@@ -63,6 +77,7 @@ Result<std::string> NewTempName(const std::string& pattern) {
   if (star == std::string::npos || pattern.find('*', star + 1) != std::string::npos) {
     return Fail("文件模式格式不正确");
   }
+  MW_TRY(CheckPageFileName(pattern));
   MW_TRY_ASSIGN(auto&& dir, platform::UserTempFolder());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = dir + "/" + pattern.substr(0, star) +
@@ -143,6 +158,7 @@ Status RemoveInside(const std::string& name) {
 }  // namespace
 
 Result<int> OpenInputFile(const std::string& path) {
+  MW_TRY(CheckPagePath(path));
   // Non-blocking, so that opening a FIFO cannot wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(ErrnoText("open " + path, errno));
@@ -165,6 +181,7 @@ std::string GetFileInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getFileInfoResponse> {
     getFileInfoRequest req;
     MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(CheckPagePath(req.fileName));
     struct stat st {};
     if (::stat(req.fileName.c_str(), &st) != 0) {
       return Fail(ErrnoText("stat " + req.fileName, errno));
@@ -201,7 +218,16 @@ std::string ReadFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readFileResponse> {
     readFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& bytes, ReadInputFile(req.file));
+    MW_TRY_ASSIGN(auto&& fd, OpenInputFile(req.file));
+    FdCloser closer{fd};
+    // The reply carries the file whole: one that no frame may carry is not read at all.
+    const uint64_t limit = service::Settings().maxMessageSize;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + req.file, errno));
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+      return Fail(middleware::MError(middleware::ErrFileTooLarge));
+    }
+    MW_TRY_ASSIGN(auto&& bytes, ReadAll(fd, req.file, limit));
     MW_TRY_ASSIGN(auto&& data, common::ToData(bytes, req.dataFormat, req.charset));
     readFileResponse r;
     r.data = std::move(data);
@@ -227,6 +253,7 @@ std::string RemoveFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     removeFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(CheckPagePath(req.fileName));
     MW_TRY(RemoveInside(req.fileName));
     return Response{};
   });

@@ -1,8 +1,11 @@
 // Local file methods over a real websocket connection to the mw service loop.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -22,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
@@ -155,6 +159,73 @@ TEST_F(MwFiles, InputsThatAreNoRegularFilesFailAtOnce) {
   for (const auto& c : cases) {
     EXPECT_EQ(Call("ReadFile", {{"file", c.file}}), (json{{"ret", -1}, {"msg", c.msg}})) << c.file;
   }
+}
+
+TEST_F(MwFiles, OutputsThatAreNoRegularFilesFailAtOnce) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string data(200 * 1024, 'x');  // more than a pipe holds
+  for (const std::string& file : {fifo, std::string("/dev/null")}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call("WriteFile", {{"file", file}, {"data", data}}),
+              (json{{"ret", -1}, {"msg", "open " + file + ": not a regular file"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << file;
+  }
+  // Nothing waits behind the refused call.
+  auto other = svc_.Connect();
+  ASSERT_TRUE(other);
+  auto r = other->Call("GetFilePath", R"({"name":"TEMP"})");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, R"({"ret":0,"path":")" + tmp_ + "\"}");
+}
+
+TEST_F(MwFiles, PathsHoldingNulAndPatternsWithSeparatorsAreParameterErrors) {
+  const std::string a = dir_ + "/a", removable = tmp_ + "/r";
+  std::ofstream(a) << "a";
+  std::ofstream(removable) << "r";
+  const std::string nul("\0", 1);
+  const std::pair<std::string, json> cases[] = {
+      // Cut at the NUL, each would reach the file or folder before it.
+      {"WriteFile", {{"file", a + nul + ".txt"}, {"data", "x"}}},
+      {"WriteFile", {{"file", dir_ + "/d" + nul + "/x.txt"}, {"data", "x"}}},
+      {"ReadFile", {{"file", a + nul + ".txt"}}},
+      {"GetFileInfo", {{"fileName", a + nul + ".txt"}}},
+      {"RemoveFile", {{"fileName", removable + nul + ".txt"}}},
+      {"GetFilePath", {{"name", "TEMP"}, {"newFilePattern", "x*" + nul}}},
+      // A pattern names a file of the temporary folder, never one beside or below it.
+      {"GetFilePath", {{"name", "TEMP"}, {"newFilePattern", "../x*"}}},
+      {"GetFilePath", {{"name", "TEMP"}, {"newFilePattern", "a/b*"}}},
+      {"WriteFile", {{"newFilePattern", "../x*"}, {"data", "x"}}},
+      {"WriteFile", {{"newFilePattern", "x*/../../y"}, {"data", "x"}}},
+      {"WriteFile", {{"newFilePattern", "a/b*"}, {"data", "x"}}},
+      {"WriteFile", {{"newFilePattern", "x*" + nul}, {"data", "x"}}},
+  };
+  for (const auto& [method, param] : cases) {
+    EXPECT_EQ(CallRaw(method, param.dump()), kParamError) << method << " " << param.dump();
+  }
+  EXPECT_EQ(Slurp(a), "a");
+  EXPECT_EQ(Slurp(removable), "r");
+  EXPECT_FALSE(fs::exists(dir_ + "/d"));
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);  // a and r, nothing written
+}
+
+TEST_F(MwFiles, ReadFileRefusesAFileNoReplyCouldCarryWithoutReadingIt) {
+  const std::string big = dir_ + "/big.bin";
+  int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 1ll << 30), 0);  // sparse: 1 GiB without the disk
+  ::close(fd);
+  struct rusage before {};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CallRaw("ReadFile", json{{"file", big}, {"dataFormat", "base64"}}.dump()),
+            R"({"ret":-536145904,"msg":"文件太大"})");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  struct rusage after {};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
 }
 
 TEST_F(MwFiles, GetFileInfoGivesSizeAndLocalTime) {

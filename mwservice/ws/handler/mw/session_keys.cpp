@@ -117,10 +117,12 @@ Result<std::string> CryptFile(const RequestContext& ctx, bool encrypt,
   MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
   // Only a regular file, and the stream reads the very file that was checked.
   MW_TRY_ASSIGN(auto&& fd, OpenInputFile(input));
+  auto id = FileIdOf(fd, input);
   std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
   ::close(fd);
+  MW_TRY(id);
   if (!in) return Fail("open " + input + ": " + std::strerror(errno));
-  MW_TRY_ASSIGN(auto&& out, openOutputFile(output));
+  MW_TRY_ASSIGN(auto&& out, openOutputFile(output, *id));
   std::unique_ptr<WebsocketProgress> progress;
   if (req.enableProgress) {
     MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in));

@@ -53,13 +53,15 @@ Result<common::DigestAlg> DigestAlgOf(const std::string& name) {
   return getDigestAlg(name.empty() ? "SM3" : name);
 }
 
-// Only a regular file, and the stream reads the very file that was checked.
-Status OpenInput(const std::string& path, std::ifstream& in) {
+// Only a regular file, and the stream reads the very file that was checked: which one it is.
+Result<FileId> OpenInput(const std::string& path, std::ifstream& in) {
   MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
+  auto id = FileIdOf(fd, path);
   in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
   ::close(fd);
+  MW_TRY(id);
   if (!in) return Fail("open " + path + ": " + std::strerror(errno));
-  return {};
+  return *id;
 }
 
 // The reporter when asked (started on `in`), and the report that feeds it.
@@ -106,8 +108,8 @@ Result<std::string> SoftCryptFile(const RequestContext& ctx, bool encrypt, uint3
                                   const std::string& input, const std::string& output,
                                   bool enableProgress) {
   std::ifstream in;
-  MW_TRY(OpenInput(input, in));
-  MW_TRY_ASSIGN(auto&& out, openOutputFile(output));
+  MW_TRY_ASSIGN(auto&& id, OpenInput(input, in));
+  MW_TRY_ASSIGN(auto&& out, openOutputFile(output, id));
   FileProgress fp;
   MW_TRY(fp.Start(ctx, enableProgress, in));
   OutputBuf buf(out);

@@ -1,11 +1,14 @@
 // Software ciphers, digests, HMAC, encoding and random bytes over a real websocket connection;
 // OpenSSL's command line encrypts and digests the same bytes as the independent side.
-#include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/soft_crypto.h"
@@ -21,6 +24,7 @@ using json::Value;
 using namespace mwapi::softpage;
 using testing_support::Shell;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
@@ -345,6 +349,47 @@ TEST_F(MwSoftCrypto, FilesEqualTheOneShotResults) {
   noInput = cipher;
   noInput["file"] = in;
   EXPECT_EQ(CallText("DecryptSoftFile", noInput), kParamError);
+}
+
+TEST_F(MwSoftCrypto, FileCiphersRefuseTheirInputAndOutputsThatAreNoRegularFile) {
+  const Value cipher{{"alg", "SM4_CBC"}, {"key", B64(Pattern(16))}, {"iv", B64(Pattern(16))}};
+  const std::string data = Pattern(300 * 1024);  // more than a pipe holds
+  const std::string in = File("in", data);
+  const std::string link = (tmp_ / "link").string(), hard = (tmp_ / "hard").string();
+  fs::create_symlink(in, link);
+  fs::create_hard_link(in, hard);
+  const std::string fifo = (tmp_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string output;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {in, kParamError},
+      {link, kParamError},
+      {hard, kParamError},
+      // Nobody reads the FIFO: the first full pipe would hold the call for good.
+      {fifo, R"({"ret":-1,"msg":"open )" + fifo + R"(: not a regular file"})"},
+      {"/dev/null", R"({"ret":-1,"msg":"open /dev/null: not a regular file"})"},
+  };
+  for (const auto& c : cases) {
+    for (bool encrypt : {true, false}) {
+      Value p = cipher;
+      p[encrypt ? "file" : "encryptFile"] = in;
+      p[encrypt ? "encryptFile" : "file"] = c.output;
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(CallText(encrypt ? "EncryptSoftFile" : "DecryptSoftFile", p), c.reply) << c.output;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.output;
+      EXPECT_EQ(Slurp(in), data) << c.output;
+    }
+  }
+  // The service still answers, this page and another.
+  auto other = svc_->Connect();
+  EXPECT_EQ(Call("Digest", {{"data", "abc"}}, other.get())["ret"], 0);
+  Value p = cipher;
+  p["file"] = in;
+  p["encryptFile"] = (tmp_ / "out").string();
+  EXPECT_EQ(Ok("EncryptSoftFile", p, "encryptFile"), p["encryptFile"]);
 }
 
 TEST_F(MwSoftCrypto, DigestStepsAcrossConnections) {
