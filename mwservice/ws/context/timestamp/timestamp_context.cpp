@@ -12,13 +12,16 @@ namespace {
 using SignFn = Result<std::string> (*)(timestamp::TimeStampSigner&, timestamp::ByteView,
                                        common::DigestAlg, bool);
 
-// Runs one signing through the configured address; the text of the attempt that succeeded.
+// Runs one signing through the configured address; the text of the attempt that succeeded, the
+// response as received. An authority's refusal, or an answer that is no response with a
+// readable token, is that attempt's failure.
 Result<std::string> SignThrough(const std::string& url, SignFn sign, ByteView in, int alg,
                                 bool hasCert) {
   std::string out;
   auto st = common::sp::Run(url, [&](const std::string& server) -> Status {
     timestamp::DefaultTimeStampSigner signer(server);
     MW_TRY_ASSIGN(auto&& r, sign(signer, in, alg, hasCert));
+    MW_TRY(timestamp::UsableTimeStampRespB64(r));
     out = std::move(r);
     return {};
   });

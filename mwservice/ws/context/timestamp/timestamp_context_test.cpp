@@ -6,6 +6,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/sp/server_pool.h"
 #include "mwservice/middleware/soft_crypto.h"
+#include "testing/httpserver/http_server.h"
 #include "testing/tsa/fake_tsa.h"
 
 namespace mw::context {
@@ -59,6 +60,24 @@ TEST(TsTimeStampContext, SignsAndVerifiesThroughTheAuthority) {
   auto st = ctx.VerifySignTimeStamp(*byHash, data, tsaB64, common::kDigestSM3);
   EXPECT_TRUE(st) << st.error().message;
   EXPECT_EQ(tsa.RequestCount(), 2);
+}
+
+// A refusal of the authority, or any 200 answer that is no response, is no time-stamp.
+TEST(TsTimeStampContext, RefusalsAndOtherAnswersAreFailures) {
+  FakeTsa rejecting(Mode::Rejection);
+  auto refused = Ts(rejecting.Url(), "sha256").SignTimeStamp(Of("d"), common::kDigestSHA256, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "时间戳回应状态失败");
+  testing_http::HttpServer garbage([](const testing_http::Request&) {
+    testing_http::Response r;
+    r.body = "hello";
+    return r;
+  });
+  auto hash = middleware::Digest(common::kDigestSHA256, Of("d")).value();
+  EXPECT_FALSE(Ts(garbage.Url(), "sha256").SignTimeStampHash(hash, common::kDigestSHA256, true));
+  // A granted one is answered as it was received.
+  FakeTsa granting(Mode::StatusOnly);
+  EXPECT_TRUE(Ts(granting.Url(), "sha256").SignTimeStamp(Of("d"), common::kDigestSHA256, true));
 }
 
 TEST(TsTimeStampContext, PoolsAndAddresses) {

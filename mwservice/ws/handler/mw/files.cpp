@@ -52,7 +52,7 @@ Result<std::string> ReadAll(int fd, const std::string& path, uint64_t limit) {
     if (n < 0) return Fail(ErrnoText("read " + path, errno));
     if (n == 0) return out;
     if (static_cast<uint64_t>(n) > limit - out.size()) {
-      return Fail(middleware::MError(middleware::ErrFileTooLarge));
+      return Fail("文件太大");  // a plain error, as every bound on what is read whole
     }
     out.append(buf, static_cast<size_t>(n));
   }
@@ -225,7 +225,7 @@ std::string ReadFile(RequestContext& ctx) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + req.file, errno));
     if (static_cast<uint64_t>(st.st_size) > limit) {
-      return Fail(middleware::MError(middleware::ErrFileTooLarge));
+      return Fail("文件太大");  // a plain error, as every bound on what is read whole
     }
     MW_TRY_ASSIGN(auto&& bytes, ReadAll(fd, req.file, limit));
     MW_TRY_ASSIGN(auto&& data, common::ToData(bytes, req.dataFormat, req.charset));

@@ -221,7 +221,7 @@ TEST_F(MwFiles, ReadFileRefusesAFileNoReplyCouldCarryWithoutReadingIt) {
   ::getrusage(RUSAGE_SELF, &before);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(CallRaw("ReadFile", json{{"file", big}, {"dataFormat", "base64"}}.dump()),
-            R"({"ret":-536145904,"msg":"文件太大"})");
+            R"({"ret":-1,"msg":"文件太大"})");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   struct rusage after {};
   ::getrusage(RUSAGE_SELF, &after);
