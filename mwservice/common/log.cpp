@@ -68,11 +68,11 @@ State& S() {
 std::atomic<bool> g_debug{false};
 
 // The secret members, lower case. Longest is 15 characters.
-constexpr std::array<std::string_view, 23> kSecretKeys = {
-    "password", "adminpassword", "oldpassword", "newpassword",     "pin",    "userpin",
-    "adminpin", "oldpin",        "newpin",      "authcode",        "key",    "keyb64",
-    "b64key",   "b64keys",       "keysb64",     "prikey",          "secret", "token",
-    "appkey",   "ivb64",         "keys",        "servicepasscode", "app-key"};
+constexpr std::array<std::string_view, 24> kSecretKeys = {
+    "password", "adminpassword", "oldpassword", "newpassword",     "pin",     "userpin",
+    "adminpin", "oldpin",        "newpin",      "authcode",        "key",     "keyb64",
+    "b64key",   "b64keys",       "keysb64",     "prikey",          "secret",  "token",
+    "appkey",   "ivb64",         "keys",        "servicepasscode", "app-key", "authresponse"};
 constexpr size_t kLongestKey = 15;
 
 bool WriteAll(int fd, std::string_view s) {

@@ -42,9 +42,13 @@ class HandlerMap {
   Status Add(const std::string& name, Handler h, EmptyParam emptyParam = EmptyParam::Decode);
   // Runs the method alone: it waits for the running calls of this table and holds new ones.
   void SetExclusive(const std::string& name);
+  // The method's reply carries secrets (decrypted content, random bytes): its log line shows
+  // none of its members but ret and msg.
+  void SetSecretReply(const std::string& name) { secretReplies_.insert(name); }
 
   bool Has(const std::string& name) const { return handlers_.count(name) != 0; }
   bool IsExclusive(const std::string& name) const { return lockHandlers_.count(name) != 0; }
+  bool IsSecretReply(std::string_view name) const { return secretReplies_.count(name) != 0; }
   const std::string& Table() const { return table_; }
   const std::vector<std::string>& Names() const { return names_; }
 
@@ -71,6 +75,7 @@ class HandlerMap {
   std::set<std::string, std::less<>> allowed_;
   std::map<std::string, Method, std::less<>> handlers_;
   std::set<std::string, std::less<>> lockHandlers_;
+  std::set<std::string, std::less<>> secretReplies_;
   common::WriterPreferringLock lock_;
 };
 

@@ -1,5 +1,6 @@
 #include "mwservice/ws/service/service.h"
 
+#include "mwservice/common/json.h"
 #include "mwservice/common/monitor_log.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/log.h"
@@ -67,6 +68,19 @@ const ServiceSpec& Service(ServiceId id) {
 
 namespace {
 
+// A reply for the log whose members but ret and msg are secret: each of them shows as masked.
+std::string SecretReplyForLog(const std::string& reply) {
+  const size_t at = reply.find('{');
+  if (at == std::string::npos) return reply;
+  json::Value v = json::Value::parse(reply.begin() + static_cast<std::ptrdiff_t>(at), reply.end(),
+                                     nullptr, false);
+  if (!v.is_object()) return reply.substr(0, at) + "**********";
+  for (auto& [key, value] : v.items()) {
+    if (key != "ret" && key != "msg") value = "**********";
+  }
+  return reply.substr(0, at) + v.dump();
+}
+
 // One frame of the loop: the call and its reply. false when the loop ends.
 bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c,
                 std::string frame) {
@@ -74,7 +88,8 @@ bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& 
   handler::RequestContext ctx;
   ctx.connection = c;
   std::string reply = spec.table->HandleRequest(ctx, std::move(frame));
-  ws::FrameLine line(spec.tag, "WriteMessage:", reply);
+  ws::FrameLine line(spec.tag, "WriteMessage:",
+                     spec.table->IsSecretReply(ctx.name) ? SecretReplyForLog(reply) : reply);
   if (auto st = c->WriteMessage(std::move(reply)); !st) {
     ws::LogError(spec.tag + " WriteMessage ERROR", st.error());
     return !spec.leaveOnWriteError;

@@ -25,6 +25,7 @@ Status RegisterSet(HandlerMap& table, const MethodSet& set) {
   for (const auto& [name, body] : set.methods) {
     MW_TRY(table.Add(std::string(name), body, set.EmptyParamOf(name)));
   }
+  for (std::string_view name : set.secretReplies) table.SetSecretReply(std::string(name));
   return {};
 }
 

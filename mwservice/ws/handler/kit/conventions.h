@@ -99,6 +99,8 @@ struct MethodSet {
   std::vector<std::pair<std::string_view, Handler>> methods;
   std::vector<std::string_view> keepOnEmpty;
   std::vector<std::string_view> noParam;
+  // Methods whose reply carries secrets, which the log does not show.
+  std::vector<std::string_view> secretReplies = {};
 
   EmptyParam EmptyParamOf(std::string_view method) const;
 };

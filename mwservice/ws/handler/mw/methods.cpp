@@ -201,6 +201,8 @@ const MethodSet& MwMethods() {
       },
       // Methods that read no parameter.
       {"GetDevices", "GetDriverStatus", "GetPasswordPolicy", "SofGetUserList"},
+      // Methods whose reply is decrypted content or random bytes.
+      {"Decrypt", "DecryptSoft", "ExtDecrypt", "UnEnvelopeMessage", "GetRandom"},
   };
   return set;
 }

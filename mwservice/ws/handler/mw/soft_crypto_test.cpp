@@ -13,6 +13,7 @@
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/soft_crypto.h"
 #include "mwservice/ws/handler/mw/soft_page_test_support.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/shell.h"
 
 namespace mw::handler::mwapi {
@@ -163,6 +164,26 @@ TEST_F(MwSoftCrypto, WrongKeysDecryptExactlyWhereOpensslDoes) {
     EXPECT_EQ(r["ret"] == 0, openssl) << i << " " << r.dump();
   }
   EXPECT_LT(accepted, 30) << "about one key in 256 leaves a whole padding by chance";
+}
+
+// Decrypted content and random bytes never reach the log; the reply's ret and msg do.
+TEST_F(MwSoftCrypto, DecryptedContentAndRandomBytesStayOutOfTheLog) {
+  testing_support::LogCapture log;
+  const std::string secret = "the decrypted secret";
+  Value p{{"alg", "SM4_CBC"},   {"key", B64(Pattern(16))}, {"iv", B64(Pattern(16))},
+          {"padding", "pkcs5"}, {"data", B64(secret)},     {"dataFormat", "base64"}};
+  auto enc = Call("EncryptSoft", p);
+  ASSERT_EQ(enc["ret"], 0) << enc.dump();
+  p.erase("data");
+  p["encryptData"] = enc["encryptData"];
+  EXPECT_EQ(Unb64(Ok("DecryptSoft", p, "data")), secret);
+  const std::string random = Ok("GetRandom", {{"randomLength", 16}}, "random");
+  const std::string text = log.Text();
+  EXPECT_EQ(text.find(random), std::string::npos) << text;
+  for (const char* line : {R"(WriteMessage: 1|GetRandom|{"random":"**********","ret":0})",
+                           R"(WriteMessage: 1|DecryptSoft|{"data":"**********","ret":0})"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 TEST_F(MwSoftCrypto, CipherTableAgreesWithOpenssl) {
