@@ -76,5 +76,25 @@ TEST(MwDigest, BigFrameIsLoggedByItsFirstFourKilobytesAndTheCutSecretMasked) {
   EXPECT_EQ(log.Text().find("S3cr"), std::string::npos);
 }
 
+// Secrets that are no JSON strings (a number, an array, an object) are masked whole in the
+// frame's log line as strings are.
+TEST(MwDigest, SecretsOfEveryTypeAreMaskedInTheLog) {
+  testing_support::LogCapture log;
+  MwTestService svc;
+  auto page = svc.Connect();
+  ASSERT_TRUE(page);
+  const std::string param =
+      R"({"data":"x","password":87654321,"pin":["12345678"],"key":{"k":"S3cretKey"}})";
+  ASSERT_TRUE(page->Call("Digest", param));
+  ASSERT_TRUE(log.WaitFor("mw WriteMessage:"));
+  const std::string text = log.Text();
+  for (const char* shown : {"87654321", "12345678", "S3cretKey"}) {
+    EXPECT_EQ(text.find(shown), std::string::npos) << shown << "\n" << text;
+  }
+  EXPECT_NE(text.find(R"("password":"**********","pin":"**********","key":"**********"})"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace mw::testing
