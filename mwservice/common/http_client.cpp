@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #include "mwservice/common/alg.h"
 #include "mwservice/common/http_header.h"
@@ -20,6 +22,9 @@ std::atomic<bool> g_allowInsecure{false};
 std::atomic<bool> g_tlsDebug{false};
 std::atomic<int64_t> g_connectMs{std::chrono::milliseconds(kDefaultConnectTimeout).count()};
 std::atomic<int64_t> g_idleS{kDefaultIdleTimeout.count()};
+std::atomic<uint64_t> g_timeStampAnswerLimit{kDefaultTimeStampAnswerLimit};
+std::atomic<uint64_t> g_uploadAnswerLimit{kDefaultUploadAnswerLimit};
+std::atomic<uint64_t> g_downloadLimit{0};
 
 constexpr char kNoGm[] = "the GM TLS cipher suites (TLCP) are not supported";
 
@@ -103,6 +108,7 @@ struct Transfer {
   std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
   curl_off_t moved = 0;
   std::chrono::seconds idle{0};
+  uint64_t received = 0;  // body bytes taken
 
   Status GiveHeaders() {
     if (headersGiven) return {};
@@ -113,13 +119,33 @@ struct Transfer {
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
     resp.status = static_cast<int>(code);
     resp.contentLength = len;
+    if (req->maxBody && len > 0 && static_cast<uint64_t>(len) > req->maxBody)
+      return Fail(kBodyTooLarge);
     if (handler && handler->onHeaders) return handler->onHeaders(resp);
     return {};
   }
+
+  // The caller gave the exchange up, or the party it serves is gone.
+  bool Abandoned() const {
+    return (req->abandon && req->abandon->load()) || (req->stop && req->stop());
+  }
+
+  // The callbacks run inside curl: an exception must not pass through it, so that it ends
+  // the exchange instead, with `failed` as the callback's answer.
+  template <class R, class F>
+  R Guarded(R failed, F&& f) {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      failure = Error::Text("out of memory");
+    } catch (const std::exception& e) {
+      failure = Error::Text(e.what());
+    }
+    return failed;
+  }
 };
 
-size_t OnHeader(char* data, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
+size_t OnHeaderLine(Transfer* t, char* data, size_t size, size_t n) {
   std::string_view line(data, size * n);
   // A new status line (after a redirect or an interim reply) starts the list again.
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -136,13 +162,22 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   return size * n;
 }
 
-size_t OnWrite(char* data, size_t size, size_t n, void* p) {
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   auto* t = static_cast<Transfer*>(p);
+  return t->Guarded(size_t{0}, [&] { return OnHeaderLine(t, data, size, n); });
+}
+
+size_t OnBody(Transfer* t, char* data, size_t size, size_t n) {
   if (auto st = t->GiveHeaders(); !st) {
     t->failure = st.error();
     return 0;
   }
   std::string_view piece(data, size * n);
+  if (t->req->maxBody && piece.size() > t->req->maxBody - t->received) {
+    t->failure = Error::Text(kBodyTooLarge);
+    return 0;
+  }
+  t->received += piece.size();
   if (t->handler && t->handler->onData) {
     if (auto st = t->handler->onData(piece); !st) {
       t->failure = st.error();
@@ -152,6 +187,11 @@ size_t OnWrite(char* data, size_t size, size_t n, void* p) {
     t->resp.body.append(piece);
   }
   return size * n;
+}
+
+size_t OnWrite(char* data, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  return t->Guarded(size_t{0}, [&] { return OnBody(t, data, size, n); });
 }
 
 // Whether the server has sent something (or closed) that curl has not read yet.
@@ -167,10 +207,9 @@ int OnSocket(void* p, curl_socket_t sock, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
-size_t OnRead(char* buf, size_t size, size_t n, void* p) {
-  auto* t = static_cast<Transfer*>(p);
+size_t ReadBody(Transfer* t, char* buf, size_t size, size_t n) {
   for (;;) {
-    if (t->req->abandon && t->req->abandon->load()) {
+    if (t->Abandoned()) {
       t->failure = Error::Text("the exchange was abandoned");
       return CURL_READFUNC_ABORT;
     }
@@ -189,12 +228,16 @@ size_t OnRead(char* buf, size_t size, size_t n, void* p) {
   }
 }
 
+size_t OnRead(char* buf, size_t size, size_t n, void* p) {
+  auto* t = static_cast<Transfer*>(p);
+  return t->Guarded(size_t{CURL_READFUNC_ABORT}, [&] { return ReadBody(t, buf, size, n); });
+}
+
 // Progress of the exchange: an abandon from another thread, a paused sending resumed, and the
 // idle limit. curl's own low-speed check averages over several seconds, so that a body just
 // sent keeps an exchange alive past the idle limit; this counts from the last byte itself.
-int OnXfer(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(p);
-  if (t->req->abandon && t->req->abandon->load()) {
+int Progress(Transfer* t, curl_off_t dlnow, curl_off_t ulnow) {
+  if (t->Abandoned()) {
     t->failure = Error::Text("the exchange was abandoned");
     return 1;
   }
@@ -212,6 +255,11 @@ int OnXfer(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) 
   t->failure = Error::Text(t->req->url + ": no data for " + std::to_string(t->idle.count()) +
                            " s (idle limit)");
   return 1;
+}
+
+int OnXfer(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(p);
+  return t->Guarded(1, [&] { return Progress(t, dlnow, ulnow); });
 }
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void*) {
@@ -258,6 +306,15 @@ void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idl
 }
 std::chrono::milliseconds HttpConnectTimeout() { return std::chrono::milliseconds(g_connectMs); }
 std::chrono::seconds HttpIdleTimeout() { return std::chrono::seconds(g_idleS); }
+
+void SetHttpBodyLimits(uint64_t timeStampAnswer, uint64_t uploadAnswer) {
+  if (timeStampAnswer > 0) g_timeStampAnswerLimit = timeStampAnswer;
+  if (uploadAnswer > 0) g_uploadAnswerLimit = uploadAnswer;
+}
+uint64_t TimeStampAnswerLimit() { return g_timeStampAnswerLimit; }
+uint64_t UploadAnswerLimit() { return g_uploadAnswerLimit; }
+void SetDownloadLimit(uint64_t bytes) { g_downloadLimit = bytes; }
+uint64_t DownloadLimit() { return g_downloadLimit; }
 
 std::string HttpResponse::Get(std::string_view name) const {
   for (const auto& [k, v] : headers) {

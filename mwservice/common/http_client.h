@@ -75,6 +75,22 @@ void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idl
 std::chrono::milliseconds HttpConnectTimeout();
 std::chrono::seconds HttpIdleTimeout();
 
+// Bounds of the bodies the service keeps in memory, one per kind (process-wide; start-up sets
+// them from the configuration): the answer of a time-stamp authority and the answer to an
+// upload, each read whole. A zero keeps the current value.
+inline constexpr uint64_t kDefaultTimeStampAnswerLimit = 512 * 1024;
+inline constexpr uint64_t kDefaultUploadAnswerLimit = 8 * 1024 * 1024;
+void SetHttpBodyLimits(uint64_t timeStampAnswer, uint64_t uploadAnswer);
+uint64_t TimeStampAnswerLimit();
+uint64_t UploadAnswerLimit();
+
+// The most bytes a download takes (process-wide); zero, the default, sets no bound.
+void SetDownloadLimit(uint64_t bytes);
+uint64_t DownloadLimit();
+
+// The error of a body past the bound of its request.
+inline constexpr char kBodyTooLarge[] = "响应数据过大";
+
 using Header = std::pair<std::string, std::string>;
 
 struct HttpRequest {
@@ -92,6 +108,13 @@ struct HttpRequest {
   std::function<Result<size_t>(char* buf, size_t size)> bodyReader;
   // Set from another thread: the exchange ends soon after with an error.
   const std::atomic<bool>* abandon = nullptr;
+  // Asked as the exchange goes on (at least about once a second, from the calling thread):
+  // true ends it as abandon does. For a party that is gone, such as the page of a transfer.
+  std::function<bool()> stop{};
+  // The most body bytes taken (zero: no bound). A body declared longer fails before the
+  // headers are handed on; one that grows past it fails before the piece that would pass it.
+  // Either way the error is kBodyTooLarge.
+  uint64_t maxBody = 0;
 };
 
 inline constexpr size_t kBodyNotReady = static_cast<size_t>(-1);

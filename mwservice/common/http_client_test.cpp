@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "platform/special_folders.h"
 #include "testing/httpserver/http_server.h"
@@ -343,6 +344,32 @@ TEST(HttpClient, HeadersWithLineBreaksAreRefusedBeforeSending) {
     EXPECT_NE(got.error().message.find("CR, LF or NUL"), std::string::npos) << got.error();
   }
   EXPECT_EQ(echo.RequestCount(), 0);
+}
+
+// What a caller's callback throws ends the exchange with an error instead of passing through
+// curl; so does a stop asked for while the body comes.
+TEST(HttpClient, CallbacksThatThrowOrStopEndTheExchange) {
+  Response endless;
+  endless.streamSize = uint64_t{1} << 40;
+  endless.chunked = true;
+  HttpServer server([&](const Request&) { return endless; });
+  auto client = GetHttpClientWithUrl(nullptr, server.Url());
+  ASSERT_TRUE(client);
+  HttpRequest req;
+  req.url = server.Url();
+  ResponseHandler throwing;
+  throwing.onData = [](std::string_view) -> Status { throw std::bad_alloc(); };
+  auto r = client->Do(req, throwing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "out of memory");
+
+  int asked = 0;
+  req.stop = [&] { return ++asked > 3; };
+  ResponseHandler quiet;
+  quiet.onData = [](std::string_view) -> Status { return {}; };
+  r = client->Do(req, quiet);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the exchange was abandoned");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "mwservice/common/alg.h"
 #include "mwservice/common/base64.h"
+#include "mwservice/common/http_client.h"
 #include "mwservice/common/json.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/timestamp/timestamp.h"
@@ -20,6 +21,8 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "testing/httpserver/http_server.h"
+#include "testing/support/peak_memory.h"
 #include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
 
@@ -289,6 +292,47 @@ TEST_F(MwTimeStamp, WithoutAnyContextResponsesAreCheckedLocally) {
   EXPECT_EQ(Call("SignTimeStamp", Value{{"data", data}}),
             R"({"ret":-1,"msg":"没有配置默认时间戳环境"})");
   EXPECT_EQ(authority.RequestCount(), 1);
+}
+
+// An authority whose answer does not end: the call fails at the bound of a time-stamp answer,
+// without the service holding more than that, and the next call is served.
+TEST_F(MwTimeStamp, EndlessAnswerOfTheAuthorityIsRefused) {
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunks" : "declared");
+    testing_http::HttpServer endless([&](const testing_http::Request&) {
+      testing_http::Response r;
+      r.streamSize = uint64_t{80} << 20;  // far past the bound, not past the machine
+      r.chunked = chunked;
+      return r;
+    });
+    manager_->SetTimeStamp("endless", std::make_shared<context::TsTimeStampContext>(
+                                          "endless", config::TsConfig{endless.Url(), "SM3"}));
+    mw::testing::PeakMemory peak;
+    EXPECT_EQ(Call("SignTimeStamp", Value{{"data", "x"}, {"context", "endless"}}),
+              R"({"ret":-1,"msg":"响应数据过大"})");
+    EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
+    EXPECT_EQ(endless.RequestCount(), 1);
+  }
+  testing_tsa::FakeTsa authority(testing_tsa::Mode::Rsa);
+  manager_->SetTimeStamp("real", std::make_shared<context::TsTimeStampContext>(
+                                     "real", config::TsConfig{authority.Url(), "SM3"}));
+  auto r = Value::parse(Call("SignTimeStamp", Value{{"data", "x"}, {"context", "real"}}));
+  EXPECT_EQ(r["ret"], 0) << r.dump();
+
+  // The bound is the time-stamp answers' own setting: an answer of its size passes whole,
+  // one byte more does not.
+  common::SetHttpBodyLimits(1000, 0);
+  for (size_t size : {size_t{1000}, size_t{1001}}) {
+    testing_http::HttpServer sized([&](const testing_http::Request&) {
+      return testing_http::Response{200, {}, std::string(size, 'a')};
+    });
+    manager_->SetTimeStamp("sized", std::make_shared<context::TsTimeStampContext>(
+                                        "sized", config::TsConfig{sized.Url(), "SM3"}));
+    EXPECT_EQ(
+        Call("SignTimeStamp", Value{{"data", "x"}, {"context", "sized"}}),
+        size == 1000 ? Ok(B64(std::string(size, 'a'))) : R"({"ret":-1,"msg":"响应数据过大"})");
+  }
+  common::SetHttpBodyLimits(common::kDefaultTimeStampAnswerLimit, 0);
 }
 
 // A response of our own authority over SM3 of the data, at the given time and status.

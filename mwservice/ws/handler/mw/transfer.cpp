@@ -7,11 +7,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "mwservice/common/alg.h"
 #include "mwservice/common/form.h"
 #include "mwservice/common/http_header.h"
 #include "mwservice/common/utf8.h"
@@ -39,10 +43,20 @@ SecondsClock Clock() {
   return transferClock ? transferClock : SecondsClock(WallSeconds);
 }
 
+// Host and Content-Length are the client's own, as in a browser: a page's value would send
+// the request to another site on the same server, or frame its body otherwise than sent.
 std::vector<common::Header> PageHeaders(const std::map<std::string, std::string>& headers) {
   std::vector<common::Header> out;
-  for (const auto& [k, v] : headers) out.emplace_back(CanonicalHeaderName(k), v);
+  for (const auto& [k, v] : headers) {
+    if (common::EqualFold(k, "Host") || common::EqualFold(k, "Content-Length")) continue;
+    out.emplace_back(CanonicalHeaderName(k), v);
+  }
   return out;
+}
+
+// A transfer ends once its page has gone: nobody is left to take its result.
+std::function<bool()> PageGone(const RequestContext& ctx) {
+  return [conn = ctx.connection] { return conn && conn->IsClosed(); };
 }
 
 Result<common::HttpClient> ClientFor(const std::optional<common::HttpConfig>& http,
@@ -57,6 +71,8 @@ Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadF
   common::HttpRequest get;
   get.url = req.url;
   get.headers = PageHeaders(req.headers);
+  get.stop = PageGone(ctx);
+  get.maxBody = common::DownloadLimit();
 
   std::optional<OutputFile> out;
   std::unique_ptr<WebsocketProgress> progress;
@@ -241,6 +257,19 @@ Result<std::string> Send(const common::HttpClient& client, const common::HttpReq
   return std::move(r.body);
 }
 
+// What a thread of the upload does, with an exception turned into its error: one that left
+// the thread would end the process.
+template <class F>
+auto Guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
 Result<uploadFileResponse> RunUpload(const UploadJob& job, const common::HttpClient& client) {
   UploadShared up;
   common::HttpRequest post;
@@ -251,6 +280,8 @@ Result<uploadFileResponse> RunUpload(const UploadJob& job, const common::HttpCli
   for (auto& h : PageHeaders(job.req.headers)) post.headers.push_back(std::move(h));
   post.bodyReader = [&up](char* buf, size_t size) { return up.pipe.Read(buf, size); };
   post.abandon = &up.abandon;
+  post.stop = PageGone(job.ctx);
+  post.maxBody = common::UploadAnswerLimit();
 
   auto finish = [&up](bool& done, auto&& store) {
     std::lock_guard lk(up.mu);
@@ -259,11 +290,11 @@ Result<uploadFileResponse> RunUpload(const UploadJob& job, const common::HttpCli
     up.cv.notify_all();
   };
   std::thread writer([&] {
-    Status st = WriteBody(job, up);
+    Status st = Guarded([&] { return WriteBody(job, up); });
     finish(up.writerDone, [&] { up.writerResult = std::move(st); });
   });
   std::thread sender([&] {
-    auto r = Send(client, post);
+    auto r = Guarded([&] { return Send(client, post); });
     finish(up.senderDone, [&] { up.senderResult = std::move(r); });
   });
 

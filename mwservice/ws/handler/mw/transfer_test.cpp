@@ -2,10 +2,12 @@
 // test HTTP server on loopback.
 #include "mwservice/ws/handler/mw/transfer.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +19,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "mwservice/common/alg.h"
+#include "mwservice/common/http_client.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/support/peak_memory.h"
 #include "testing/support/test_env.h"
 
 namespace mw::testing {
@@ -227,6 +232,186 @@ TEST_F(MwTransfer, SilentServerEndsAtTheIdleLimit) {
   EXPECT_EQ(r["ret"], -1) << r;
   EXPECT_LT(took, 10s);
   EXPECT_EQ(TempCount(), 0u);
+}
+
+// A body far past every bound of these tests, with its length declared or in chunks: were a
+// bound missing, the test fails on the memory or the disk used, without the machine running
+// out of either.
+testing_http::Response Endless(bool chunked, uint64_t size = uint64_t{80} << 20) {
+  testing_http::Response r;
+  r.streamSize = size;
+  r.chunked = chunked;
+  return r;
+}
+
+// The page goes away while the body still comes: the transfer ends, its temporary output
+// goes; a file the page named stays as far as it was written.
+TEST_F(MwTransfer, DownloadEndsWhenThePageGoes) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "temporary");
+    // Longer than the wait below can fetch.
+    HttpServer server(
+        [](const testing_http::Request&) { return Endless(true, uint64_t{1} << 40); });
+    server.RecordRequests(true);
+    const std::string target = dir_ + "/endless.bin";
+    json param = {{"url", server.Url()}};
+    if (named) param["file"] = target;
+    auto page = svc_.Connect();
+    ASSERT_TRUE(page->Client().SendText("1|DownloadFile|" + param.dump()));
+    // Wait until the output holds part of the body.
+    auto written = [&] {
+      std::error_code ec;
+      if (named) return fs::file_size(target, ec) > 0 && !ec;
+      for (const auto& e : fs::directory_iterator(tmp_)) {
+        if (fs::file_size(e.path(), ec) > 0 && !ec) return true;
+      }
+      return false;
+    };
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!written() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(written());
+    page.reset();
+    // The server sees the exchange end; nothing is left in the temporary folder.
+    EXPECT_EQ(server.Recorded(1, 5s).size(), 1u);
+    until = std::chrono::steady_clock::now() + 5s;
+    while (TempCount() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(TempCount(), 0u);
+    EXPECT_EQ(fs::exists(target), named);
+    if (named) {
+      // It no longer grows.
+      const auto size = fs::file_size(target);
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(fs::file_size(target), size);
+      fs::remove(target);
+    }
+  }
+}
+
+TEST_F(MwTransfer, DownloadLimit) {
+  constexpr uint64_t kLimit = 100000;
+  common::SetDownloadLimit(kLimit);
+  struct Restore {
+    ~Restore() { common::SetDownloadLimit(0); }
+  } restore;
+  const std::string named = dir_ + "/capped.bin";
+  struct Case {
+    std::string what;
+    uint64_t size;
+    bool chunked;
+    std::string file;
+    bool ok;
+    bool namedStays;  // the page's file stays (as far as it came)
+  };
+  const Case cases[] = {
+      {"at the limit", kLimit, false, "", true, false},
+      {"declared past", kLimit + 1, false, "", false, false},
+      {"declared past, named", kLimit + 1, false, named, false, false},
+      {"chunks past", kLimit + 1, true, "", false, false},
+      {"chunks past, named", 3 * kLimit, true, named, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(named);
+    HttpServer server([&](const testing_http::Request&) {
+      testing_http::Response r;
+      r.streamSize = c.size;
+      r.chunked = c.chunked;
+      return r;
+    });
+    json param = {{"url", server.Url()}};
+    if (!c.file.empty()) param["file"] = c.file;
+    json r = Call("DownloadFile", param);
+    if (c.ok) {
+      ASSERT_EQ(r["ret"], 0) << r;
+      EXPECT_EQ(Slurp(r["file"]), StreamBody(c.size));
+      fs::remove(r["file"].get<std::string>());
+      continue;
+    }
+    EXPECT_EQ(r, json({{"ret", -1}, {"msg", "响应数据过大"}}));
+    EXPECT_EQ(TempCount(), 0u);
+    // A length declared past the limit opens no output at all.
+    EXPECT_EQ(fs::exists(named), c.namedStays);
+    if (c.namedStays) {
+      EXPECT_LE(fs::file_size(named), kLimit);
+    }
+  }
+}
+
+// A disk that takes no more (here the file size limit of the process, which fails the write
+// as a full disk does): the transfer ends with the write's error and a temporary output goes.
+TEST_F(MwTransfer, DownloadEndsWhenTheDiskIsFull) {
+  constexpr rlim_t kRoom = 200000;
+  struct Limit {
+    rlimit old{};
+    void (*oldSignal)(int) = nullptr;
+    Limit() {
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+      rlimit room = old;
+      room.rlim_cur = kRoom;
+      ::setrlimit(RLIMIT_FSIZE, &room);
+    }
+    ~Limit() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, oldSignal);
+    }
+  };
+  const std::string named = dir_ + "/full.bin";
+  for (const std::string& file : {std::string(), named}) {
+    SCOPED_TRACE(file.empty() ? "temporary" : "named");
+    HttpServer server([](const testing_http::Request&) { return Endless(true); });
+    json param = {{"url", server.Url()}};
+    if (!file.empty()) param["file"] = file;
+    json r;
+    {
+      Limit limit;
+      r = Call("DownloadFile", param);
+    }
+    EXPECT_EQ(r["ret"], -1) << r;
+    EXPECT_EQ(r["msg"].get<std::string>().rfind("write ", 0), 0u) << r;
+    EXPECT_EQ(TempCount(), 0u);
+    if (!file.empty()) {
+      EXPECT_EQ(fs::file_size(named), kRoom);
+    }
+  }
+}
+
+// Host and Content-Length are the client's own whatever the page sends; other headers pass.
+TEST_F(MwTransfer, PageCannotSetHostOrLength) {
+  testing_http::Request got;
+  HttpServer server([&](const testing_http::Request& req) {
+    got = req;
+    return testing_http::Response{200, {}, "ok"};
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+  const json headers = {{"host", "elsewhere.example"}, {"CONTENT-length", "3"}, {"X-Kept", "1"}};
+  const std::string content = StreamBody(5000);
+  for (const std::string method : {"DownloadFile", "UploadFile"}) {
+    SCOPED_TRACE(method);
+    json param = {{"url", server.Url()}, {"headers", headers}};
+    if (method == "UploadFile") param["file"] = File("up.bin", content);
+    json r = Call(method, param);
+    ASSERT_EQ(r["ret"], 0) << r;
+    EXPECT_EQ(got.Header("Host"), host);
+    EXPECT_EQ(got.Header("X-Kept"), "1");
+    size_t hosts = 0, lengths = 0;
+    for (const auto& [k, v] : got.headers) {
+      hosts += common::EqualFold(k, "Host");
+      lengths += common::EqualFold(k, "Content-Length");
+    }
+    EXPECT_EQ(hosts, 1u);
+    if (method == "DownloadFile") {
+      EXPECT_EQ(lengths, 0u);
+      fs::remove(r["file"].get<std::string>());
+    } else {
+      // Chunked, as without the page's header, and the whole body came.
+      EXPECT_EQ(lengths, 0u);
+      EXPECT_TRUE(got.chunked);
+      EXPECT_NE(got.body.find(content), std::string::npos);
+    }
+  }
 }
 
 // ---- Upload ----
@@ -475,6 +660,43 @@ TEST_F(MwTransfer, SilentPageEndsTheUpload) {
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(*f, R"(1|UploadFile|{"ret":-1,"msg":"等待进度回应超时"})");
   EXPECT_EQ(server.RequestCount(), 0);
+}
+
+// The server's answer is read whole: past its bound the call fails, without the service
+// holding more than the bound, and the service goes on.
+TEST_F(MwTransfer, UploadAnswerIsBounded) {
+  const std::string path = File("small.bin", "abc");
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunks" : "declared");
+    HttpServer server([&](const testing_http::Request&) { return Endless(chunked); });
+    PeakMemory peak;
+    json r = Call("UploadFile", {{"url", server.Url()}, {"file", path}}, 60s);
+    EXPECT_EQ(r, json({{"ret", -1}, {"msg", "响应数据过大"}}));
+    EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
+  }
+
+  // The bound is a setting: an answer of its size passes, one byte more does not.
+  common::SetHttpBodyLimits(0, 1000);
+  struct Restore {
+    ~Restore() {
+      common::SetHttpBodyLimits(common::kDefaultTimeStampAnswerLimit,
+                                common::kDefaultUploadAnswerLimit);
+    }
+  } restore;
+  EXPECT_EQ(common::TimeStampAnswerLimit(), common::kDefaultTimeStampAnswerLimit);
+  for (size_t size : {size_t{1000}, size_t{1001}}) {
+    HttpServer server([&](const testing_http::Request&) {
+      testing_http::Response r{200, {}, std::string(size, 'a')};
+      r.chunked = true;
+      return r;
+    });
+    json r = Call("UploadFile", {{"url", server.Url()}, {"file", path}});
+    if (size == 1000) {
+      EXPECT_EQ(r, json({{"ret", 0}, {"data", std::string(size, 'a')}}));
+    } else {
+      EXPECT_EQ(r, json({{"ret", -1}, {"msg", "响应数据过大"}}));
+    }
+  }
 }
 
 }  // namespace
