@@ -328,11 +328,22 @@ TEST_F(MwTimeStamp, EndlessAnswerOfTheAuthorityIsRefused) {
     });
     manager_->SetTimeStamp("sized", std::make_shared<context::TsTimeStampContext>(
                                         "sized", config::TsConfig{sized.Url(), "SM3"}));
-    EXPECT_EQ(
-        Call("SignTimeStamp", Value{{"data", "x"}, {"context", "sized"}}),
-        size == 1000 ? Ok(B64(std::string(size, 'a'))) : R"({"ret":-1,"msg":"响应数据过大"})");
+    // One of the bound's size is read whole, and then refused as no response.
+    const std::string reply = Call("SignTimeStamp", Value{{"data", "x"}, {"context", "sized"}});
+    EXPECT_EQ(reply == R"({"ret":-1,"msg":"响应数据过大"})", size == 1001) << reply;
+    EXPECT_EQ(Value::parse(reply)["ret"], -1) << reply;
   }
   common::SetHttpBodyLimits(common::kDefaultTimeStampAnswerLimit, 0);
+}
+
+// An authority's refusal is the call's failure, not a time-stamp.
+TEST_F(MwTimeStamp, RefusalOfTheAuthorityIsAFailure) {
+  testing_tsa::FakeTsa rejecting(testing_tsa::Mode::Rejection);
+  manager_->SetTimeStamp("rejecting", std::make_shared<context::TsTimeStampContext>(
+                                          "rejecting", config::TsConfig{rejecting.Url(), "SM3"}));
+  EXPECT_EQ(Call("SignTimeStamp", Value{{"data", "x"}, {"context", "rejecting"}}),
+            R"({"ret":-1,"msg":"时间戳回应状态失败"})");
+  EXPECT_EQ(rejecting.RequestCount(), 1);
 }
 
 // A response of our own authority over SM3 of the data, at the given time and status.
