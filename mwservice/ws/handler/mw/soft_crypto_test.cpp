@@ -178,6 +178,7 @@ TEST_F(MwSoftCrypto, DecryptedContentAndRandomBytesStayOutOfTheLog) {
   p["encryptData"] = enc["encryptData"];
   EXPECT_EQ(Unb64(Ok("DecryptSoft", p, "data")), secret);
   const std::string random = Ok("GetRandom", {{"randomLength", 16}}, "random");
+  ASSERT_TRUE(log.WaitFor("WriteMessage: 1|GetRandom|"));  // lines reach the file a moment later
   const std::string text = log.Text();
   EXPECT_EQ(text.find(random), std::string::npos) << text;
   for (const char* line : {R"(WriteMessage: 1|GetRandom|{"random":"**********","ret":0})",
