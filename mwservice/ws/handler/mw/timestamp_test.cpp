@@ -344,6 +344,15 @@ TEST_F(MwTimeStamp, RefusalOfTheAuthorityIsAFailure) {
   EXPECT_EQ(Call("SignTimeStamp", Value{{"data", "x"}, {"context", "rejecting"}}),
             R"({"ret":-1,"msg":"时间戳回应状态失败"})");
   EXPECT_EQ(rejecting.RequestCount(), 1);
+  // openssl ts -reply refuses a digest shorter than its algorithm's.
+  testing_tsa::FakeTsa openssl(testing_tsa::Mode::OpenSsl);
+  manager_->SetTimeStamp("openssl", std::make_shared<context::TsTimeStampContext>(
+                                        "openssl", config::TsConfig{openssl.Url(), "SHA256"}));
+  EXPECT_EQ(Call("SignTimeStamp", Value{{"hashB64", B64(std::string(20, 'h'))},
+                                        {"hashAlg", "sha256"},
+                                        {"context", "openssl"}}),
+            R"({"ret":-1,"msg":"时间戳回应状态失败"})");
+  EXPECT_EQ(openssl.RequestCount(), 1);
 }
 
 // A response of our own authority over SM3 of the data, at the given time and status.
