@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <mutex>
-#include <new>
 
 #include "mwservice/common/alg.h"
+#include "mwservice/common/guard.h"
 #include "mwservice/common/http_header.h"
 #include "mwservice/common/log.h"
 #include "platform/special_folders.h"
@@ -134,13 +133,9 @@ struct Transfer {
   // the exchange instead, with `failed` as the callback's answer.
   template <class R, class F>
   R Guarded(R failed, F&& f) {
-    try {
-      return f();
-    } catch (const std::bad_alloc&) {
-      failure = Error::Text("out of memory");
-    } catch (const std::exception& e) {
-      failure = Error::Text(e.what());
-    }
+    auto r = common::Guarded([&]() -> Result<R> { return f(); });
+    if (r) return *r;
+    failure = std::move(r).error();
     return failed;
   }
 };

@@ -25,6 +25,7 @@
 #include "softskf/certgen/certgen.h"
 #include "softskf/provision.h"
 #include "softskf/softskf_control.h"
+#include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/temp_dirs.h"
 
@@ -226,12 +227,7 @@ class TreeTest : public ::testing::Test {
   // Waits until the condition holds (events arrive on the dispatcher).
   template <class F>
   static bool Eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return mw::testing::Eventually(cond, limit);
   }
   // The soft keys take the devices present now as known (no arrival events for them), then
   // the drivers load and the device list is built.

@@ -8,6 +8,7 @@
 #include "mwservice/middleware/skf/skf_driver.h"
 #include "mwservice/middleware/skf/skf_loader.h"
 #include "mwservice/middleware/skf/skf_test_support.h"
+#include "testing/support/eventually.h"
 
 namespace mw::skf {
 namespace {
@@ -37,12 +38,7 @@ struct Inbox {
 };
 
 bool Eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return f();
+  return mw::testing::Eventually(f, limit);
 }
 
 class DevEventWaitTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "mwservice/common/ui/qt/common_dialog_qt.h"
 #include "mwservice/common/ui/qt/run_ui.h"
 #include "mwservice/common/ui/qt/ui_server.h"
+#include "testing/support/eventually.h"
 
 namespace mw::common::ui::qt {
 namespace {
@@ -229,12 +230,7 @@ class ConfirmHostTest : public RealHostTest {
   }
   // Tries f until it succeeds, for a dialog that a busy machine brings up late.
   static bool Eventually(const std::function<bool()>& f) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!f()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return mw::testing::Eventually(f, std::chrono::seconds(15));
   }
   static Value Sleep(int ms) { return {{"sleep", ms}}; }
   static Value Dump(const std::string& label) { return {{"dump", label}}; }

@@ -7,16 +7,15 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "mwservice/common/alg.h"
 #include "mwservice/common/form.h"
+#include "mwservice/common/guard.h"
 #include "mwservice/common/http_header.h"
 #include "mwservice/common/utf8.h"
 #include "mwservice/crypto/random.h"
@@ -257,18 +256,9 @@ Result<std::string> Send(const common::HttpClient& client, const common::HttpReq
   return std::move(r.body);
 }
 
-// What a thread of the upload does, with an exception turned into its error: one that left
-// the thread would end the process.
-template <class F>
-auto Guarded(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return Fail("out of memory");
-  } catch (const std::exception& e) {
-    return Fail(e.what());
-  }
-}
+// What a thread of the upload does is guarded: an exception that left the thread would end
+// the process.
+using common::Guarded;
 
 Result<uploadFileResponse> RunUpload(const UploadJob& job, const common::HttpClient& client) {
   UploadShared up;
