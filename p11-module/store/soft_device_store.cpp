@@ -65,7 +65,7 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const Bytes& d
   }
   bool ok = done == data.size() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
-  FaultPoint("replace-written");
+  FaultPoint(("replace-" + name).c_str());
   if (ok) ok = ::rename(tmp.c_str(), (dir + "/" + name).c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
