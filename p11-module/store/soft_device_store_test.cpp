@@ -89,6 +89,12 @@ TEST_F(StoreTest, RecordsOfOpensslAreReadAndOnlyValidOnesListed) {
     c.change(plain);
     ASSERT_TRUE(test::WriteDevice(storeDir_, name, kMask, plain)) << c.what;
   }
+  // One bit of the file itself flipped.
+  const std::string flipped = "eeeeeeee-0000-4000-8000-000000000000";
+  ASSERT_TRUE(test::WriteDevice(storeDir_, flipped, kMask, {}));
+  auto file = test::ReadBytes(storeDir_ + "/" + flipped + "/DeviceInfo.bin");
+  file[100] ^= 0x10;
+  test::WriteBytes(storeDir_ + "/" + flipped + "/DeviceInfo.bin", file);
   // A valid record under another mask, a name that is no UUID, a plain file, a link.
   ASSERT_TRUE(test::WriteDevice(storeDir_, "cccccccc-0000-4000-8000-000000000000", wrong, {}));
   ASSERT_TRUE(test::WriteDevice(storeDir_, "not-a-uuid", kMask, {}));
