@@ -165,13 +165,12 @@ TcpReply TcpLink::Receive(const std::string& folder, SdkLog& log, std::chrono::m
         return true;
       },
       folder, log);
-  if (reply.broken) {
+  if (reply.broken || closed) {
+    // Every later read would fail at once, every send would go nowhere: the link waits for a
+    // new connect or a disconnect.
     ::shutdown(fd, SHUT_RDWR);
     peerClosed_ = true;
-  } else if (closed) {
-    // Every later read would fail at once: the link waits for a new connect or a disconnect.
-    peerClosed_ = true;
-    log.Line("TCP peer closed the connection");
+    if (closed) log.Line("TCP peer closed the connection");
   }
   return reply;
 }

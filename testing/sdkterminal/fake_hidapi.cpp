@@ -136,6 +136,12 @@ std::vector<Written> Record() {
   return s.record;
 }
 
+void ClearRecord() {
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  s.record.clear();
+}
+
 int OpenHandles() {
   State& s = S();
   std::lock_guard lk(s.mu);

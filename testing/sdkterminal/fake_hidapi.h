@@ -30,6 +30,7 @@ struct Written {
   std::string report;  // the 513 bytes written
 };
 std::vector<Written> Record();
+void ClearRecord();
 // Handles opened and not yet closed.
 int OpenHandles();
 
