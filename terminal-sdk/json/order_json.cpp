@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -122,6 +123,17 @@ void JsonText(std::string_view text, const std::string& name, std::string& value
   } else if (v.type() == Json::intValue) {
     value = std::to_string(v.asLargestInt());
   }
+}
+
+long long JsonSize(const Json::Value& v) {
+  if (v.isString()) {
+    const char* s = v.asCString();
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(s, &end, 10);
+    return end == s || errno ? -1 : n;
+  }
+  return v.isInt64() ? v.asInt64() : -1;
 }
 
 std::string JsonToText(const Json::Value& value) { return Json::writeString(Writer(), value); }

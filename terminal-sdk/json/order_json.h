@@ -46,6 +46,8 @@ Json::Value JsonMember(std::string_view text, const std::string& name);
 void JsonInt(std::string_view text, const std::string& name, int32_t& value);
 // From a string member or a signed integer member (its decimal form); else unchanged.
 void JsonText(std::string_view text, const std::string& name, std::string& value);
+// A size in a "filename" list: decimal text or an integer; -1 when it is neither.
+long long JsonSize(const Json::Value& value);
 // The compact text of a value, without a final line feed.
 std::string JsonToText(const Json::Value& value);
 // The text without that member, written compactly; unchanged when it does not parse.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -89,7 +92,7 @@ TEST_F(HidLinkTest, FramesAndFileBlocksAsTheLayoutGivesThem) {
                   PythonFileReports(test::PythonPattern(1000)));
   exprs.push_back(PythonFrameReports(R"(b"{}")") + " + " +
                   PythonFileReports(test::PythonPattern(1000)) + " * 2");
-  const auto want = sdkterminal::PythonBytesList(exprs);
+  const auto want = test::PythonBytesList(exprs);
 
   for (size_t i = 0; i < std::size(cases); ++i) {
     fakehid::ClearRecord();

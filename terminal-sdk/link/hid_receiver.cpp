@@ -15,19 +15,6 @@ namespace {
 // A frame longer than the largest file the terminal may send is not assembled.
 constexpr int64_t kMaxFrame = kMaxPeerFileSize;
 
-// A size from a "filename" list: decimal text or a number; -1 when it is neither.
-long long SizeOf(const Json::Value& v) {
-  if (v.isString()) {
-    const char* s = v.asCString();
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(s, &end, 10);
-    return end == s || errno ? -1 : n;
-  }
-  if (v.isInt64()) return v.asInt64();
-  return -1;
-}
-
 }  // namespace
 
 void HidReceiver::ClearReceiveState() {
@@ -106,7 +93,7 @@ void HidReceiver::ListFiles(bool single, Step& step) {
   const Json::Value& list = root["filename"];
   if (!list.isArray()) return;
   for (Json::ArrayIndex i = 0; i + 1 < list.size(); i += 2) {
-    if (list[i].isString()) step.files.emplace_back(list[i].asString(), SizeOf(list[i + 1]));
+    if (list[i].isString()) step.files.emplace_back(list[i].asString(), JsonSize(list[i + 1]));
   }
 }
 

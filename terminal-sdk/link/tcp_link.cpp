@@ -17,20 +17,6 @@
 #include "terminal-sdk/link/frames.h"
 
 namespace sdk {
-namespace {
-
-long long SizeText(const Json::Value& v) {
-  if (v.isString()) {
-    const char* s = v.asCString();
-    char* end = nullptr;
-    errno = 0;
-    long long n = std::strtoll(s, &end, 10);
-    return end == s || errno ? -1 : n;
-  }
-  return v.isInt64() ? v.asInt64() : -1;
-}
-
-}  // namespace
 
 TcpReply ReadTcpPacket(const ReadExact& read, const std::string& folder, SdkLog& log) {
   TcpReply reply;
@@ -52,7 +38,7 @@ TcpReply ReadTcpPacket(const ReadExact& read, const std::string& folder, SdkLog&
   if (list.isArray()) {
     for (Json::ArrayIndex i = 0; i + 1 < list.size(); i += 2) {
       const std::string name = list[i].isString() ? list[i].asString() : std::string();
-      const long long size = SizeText(list[i + 1]);
+      const long long size = JsonSize(list[i + 1]);
       if (size < 0 || size > kMaxPeerFileSize) {
         log.Line("TCP file refused, its size is out of range: ", name);
         reply.broken = true;

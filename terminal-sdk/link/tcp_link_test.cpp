@@ -37,7 +37,7 @@ class TcpLinkTest : public ::testing::Test {
 TEST_F(TcpLinkTest, PacketsOfAChineseOrderAsPythonBuildsThem) {
   const std::string order =
       platform::Utf8ToGbk(R"({"WYQDOLV_SignName":"签名 ok","order":3841,"type":"1"})").value();
-  const auto want = sdkterminal::PythonBytesList({
+  const auto want = test::PythonBytesList({
       R"((lambda t: struct.pack(">QQQI", 0x0A88, len(t) + 28, len(t) + 4, len(t)) + t)("{\"WYQDOLV_SignName\":\"\u7b7e\u540d ok\",\"order\":3841,\"type\":\"1\"}".encode("utf-16-be")))",
       R"(struct.pack(">QQQI", 0x0A88, 28, 4, 0))",
   });
