@@ -68,6 +68,7 @@ TerminalDevice::TerminalDevice()
 
 TerminalDevice::~TerminalDevice() {
   stop_ = true;
+  hid_.StopReading();
   tcp_.Shutdown();
   if (receiveThread_.joinable()) receiveThread_.join();
 }

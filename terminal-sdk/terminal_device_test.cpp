@@ -190,6 +190,20 @@ TEST_F(TerminalDeviceTest, TheReceiveThreadHandsRepliesAndPointsOn) {
   EXPECT_EQ(points, (std::vector<std::string>{"1,2,3,4;"}));
 }
 
+TEST_F(TerminalDeviceTest, UnloadingEndsAFileReceptionThatWaits) {
+  fakehid::Plug(0x22FB, 0x2110);
+  auto device = std::make_unique<TerminalDevice>();
+  // A reply that announces a file whose reports never come.
+  fakehid::Push(
+      0x22FB, 0x2110,
+      Report(BuildHidFrame(0x11, R"({"filename":["a.png","100"],"type":"2"})"), 0).substr(1));
+  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::Record().size() == 1; }));
+  std::this_thread::sleep_for(100ms);  // the receive thread is waiting for the file now
+  const auto start = std::chrono::steady_clock::now();
+  device.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST_F(TerminalDeviceTest, OverTcpAndOverBothLinks) {
   TerminalDevice device;
   sdkterminal::TcpPeer peer;

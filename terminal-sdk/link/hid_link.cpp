@@ -170,6 +170,7 @@ int HidLink::SendOrderWithFiles(const std::string& utf8Text,
 }
 
 int HidLink::ReadBody(unsigned char* body) {
+  if (stopping_) return -1;
   std::lock_guard lk(mu_);
   if (!handle_) return -1;
   return hid_read(handle_, body, kReportBody);

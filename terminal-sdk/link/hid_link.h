@@ -6,6 +6,7 @@
 // it, so a handle is never closed under a read, and a frame's reports are written whole by
 // the one sender the device object lets through at a time.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,6 +47,8 @@ class HidLink {
 
   // One receive step: what the reports read now make of it.
   HidReceiver::Step Receive();
+  // Ends a file reception in progress, and every later one: the library unloads.
+  void StopReading() { stopping_ = true; }
 
   const std::string& Folder() const { return folder_; }
   uint32_t VendorId();
@@ -69,6 +72,7 @@ class HidLink {
   uint32_t vendorId_ = 0;
   uint32_t productId_ = 0;
   HidReceiver receiver_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace sdk
