@@ -40,8 +40,9 @@ function(mw_module name)
   endif()
 endfunction()
 
-# mw_fuzzer(NAME SOURCES ... [LIBS ...] MAX_LEN n): a libFuzzer target built with clang++ from
-# the given sources (paths below the project root), whatever compiler builds the rest, and only
+# mw_fuzzer(NAME SOURCES ... [LIBS ...] [INCLUDES ...] MAX_LEN n): a libFuzzer target built with
+# clang++ from the given sources (paths below the project root; INCLUDES: further header
+# folders of the system's libraries), whatever compiler builds the rest, and only
 # with MW_BUILD_FUZZ where clang++ is installed; its seeds are the folder fuzz_seeds beside the
 # calling CMakeLists.txt; cmake/fuzz_compat stands in for what clang's standard library lacks.
 # Each source is its own object (through the build's compiler launcher, so ccache keeps them),
@@ -50,7 +51,8 @@ endfunction()
 # build tree.
 find_program(MW_CLANGXX NAMES clang++ clang++-14)
 function(mw_fuzzer name)
-  cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  list(TRANSFORM F_INCLUDES PREPEND -isystem)
   if(NOT MW_BUILD_FUZZ OR NOT MW_CLANGXX OR NOT BUILD_TESTING)
     return()
   endif()
@@ -72,7 +74,7 @@ function(mw_fuzzer name)
       OUTPUT ${obj}
       COMMAND ${CMAKE_CXX_COMPILER_LAUNCHER} ${MW_CLANGXX} -std=c++20 ${MW_WARNINGS} -g1 -O1
               -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-              -isystem ${PROJECT_SOURCE_DIR}/cmake/fuzz_compat -I${PROJECT_SOURCE_DIR}
+              -isystem ${PROJECT_SOURCE_DIR}/cmake/fuzz_compat ${F_INCLUDES} -I${PROJECT_SOURCE_DIR}
               -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
       DEPENDS ${PROJECT_SOURCE_DIR}/${src}
       DEPFILE ${obj}.d

@@ -70,6 +70,10 @@ tl::expected<std::string, std::string> ChooseUserTempFolder(std::string_view tmp
   return dir;
 }
 
+tl::expected<void, std::string> CheckPrivateFolder(const std::string& dir) {
+  return CheckOwnFolder(dir, true);
+}
+
 tl::expected<std::string, std::string> UserTempFolder() {
   const char* tmpdir = std::getenv("TMPDIR");
   return ChooseUserTempFolder(tmpdir ? tmpdir : "", SystemTemp());

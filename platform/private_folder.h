@@ -18,6 +18,9 @@ namespace platform {
 // user with mode 0700, or it is refused.
 tl::expected<std::string, std::string> PrivateFolder(std::string_view name);
 
+// Whether dir is a folder (not a link) of this user with mode 0700; the reason when not.
+tl::expected<void, std::string> CheckPrivateFolder(const std::string& dir);
+
 // The user's temporary folder: $TMPDIR when it names a folder (not a link) of this user that
 // nobody else may write to, else <system temporary folder>/mwservice-tmp-<uid>, made with mode
 // 0700 when missing and refused unless it is a folder (not a link) of this user with mode 0700.
