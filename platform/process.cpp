@@ -171,6 +171,76 @@ tl::expected<std::unique_ptr<Process>, std::string> Process::Start(ProcessSpec s
   return proc;
 }
 
+tl::expected<pid_t, std::string> Process::StartDetached(const ProcessSpec& spec) {
+  if (spec.program.empty()) return tl::unexpected(std::string("no program to start"));
+  // Everything the intermediate child needs is made before the fork: after it, the child
+  // only spawns, writes and ends.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  std::vector<std::string> argv = spec.argv.empty() ? std::vector{spec.program} : spec.argv;
+  auto cargv = CStrings(argv);
+  std::vector<std::string> env;
+  std::vector<char*> cenv;
+  if (spec.env) {
+    env = *spec.env;
+    cenv = CStrings(env);
+  }
+  char** envp = spec.env ? cenv.data() : environ;
+  const bool lookUp = spec.program.find('/') == std::string::npos;
+  auto done = [&] {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  };
+
+  int result[2] = {-1, -1};
+  if (::pipe2(result, O_CLOEXEC) != 0) {
+    done();
+    return tl::unexpected(ErrnoText(errno));
+  }
+  pid_t mid = ::fork();
+  if (mid < 0) {
+    int e = errno;
+    done();
+    CloseFd(result[0]);
+    CloseFd(result[1]);
+    return tl::unexpected(ErrnoText(e));
+  }
+  if (mid == 0) {
+    pid_t pid = -1;
+    int rc = lookUp ? posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, cargv.data(), envp)
+                    : posix_spawn(&pid, spec.program.c_str(), &fa, &attr, cargv.data(), envp);
+    int msg[2] = {rc, static_cast<int>(pid)};
+    ssize_t w = ::write(result[1], msg, sizeof msg);
+    ::_exit(w == static_cast<ssize_t>(sizeof msg) ? 0 : 1);
+  }
+  done();
+  CloseFd(result[1]);
+  int msg[2] = {0, -1};
+  ssize_t got = 0;
+  do {
+    got = ::read(result[0], msg, sizeof msg);
+  } while (got < 0 && errno == EINTR);
+  CloseFd(result[0]);
+  int status = 0;
+  while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof msg)) {
+    return tl::unexpected(spec.program + ": the starter ended early");
+  }
+  if (msg[0] != 0) return tl::unexpected(spec.program + ": " + ErrnoText(msg[0]));
+  return static_cast<pid_t>(msg[1]);
+}
+
 void Process::StartReader(int fd, OutputSink sink) {
   {
     std::lock_guard lk(readersMu_);
