@@ -105,6 +105,8 @@ void P11Control::StopEventThread() {
     eventQueue_->PostQuit();
     eventThread_.join();
   }
+  // Events still queued hold the sink: they go first.
+  eventQueue_.reset();
   sink_.reset();
 }
 
@@ -298,6 +300,7 @@ int32_t P11Control::RegisterCallback(const char* context, KLWSCallback callback)
     if (eventThreadDone_->load()) {
       std::fputs("callback thread is finished!\n", stdout);
       eventThread_.join();
+      eventQueue_.reset();
       sink_->Set(nullptr, nullptr);
       sink_.reset();
     } else {
