@@ -1,5 +1,6 @@
 #include "platform/automation/apartment.h"
 
+#include <limits>
 #include <list>
 
 namespace platform::automation {
@@ -57,7 +58,12 @@ class LayerHost final : public Host {
 
 }  // namespace
 
-HRESULT CoInitialize() { return State().initialised++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitialize() {
+  ThreadState& s = State();
+  // Callers that initialise on every call and never undo it stay at the top.
+  if (s.initialised == std::numeric_limits<int>::max()) return S_FALSE;
+  return s.initialised++ == 0 ? S_OK : S_FALSE;
+}
 
 void CoUninitialize() {
   if (!t_state || t_state->initialised == 0) return;
