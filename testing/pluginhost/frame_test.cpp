@@ -66,6 +66,18 @@ TEST_F(FrameExports, NullAddressesAndTheExportsWithoutEffect) {
   EXPECT_EQ(r.text, "1|Echo|{}");
 }
 
+TEST_F(FrameExports, TheP11PluginsAnswersBeforeItsMethods) {
+  PluginHost host(MW_P11_PLUGIN);
+  ASSERT_TRUE(host.ok()) << host.error();
+  EXPECT_EQ(host.Handle("1|GetDeviceCount|{}").text,
+            std::string("1|GetDeviceCount|") + kUnknownName);
+  EXPECT_EQ(host.Handle("1|GetDevice|[1]").text,
+            R"(1|GetDevice|{"ret":-1,"msg":"unknown error!"})");
+  auto bad = host.Handle("1|NoSuchMethod|{x");
+  ASSERT_TRUE(bad.text);
+  EXPECT_EQ(bad.text->rfind("1|NoSuchMethod|{\"msg\":\"* Line 1, Column 2\\n", 0), 0u) << *bad.text;
+}
+
 // Any export beyond the six could bind a host's own symbols to the plug-in's.
 TEST(PluginExports, OnlyTheSixKlwsFunctions) {
   const std::set<std::string> six = {"KLWSCreateObject", "KLWSDestroyObject", "KLWSFinalize",
