@@ -40,14 +40,20 @@ std::string Base64Encode(std::string_view bytes) {
   return out;
 }
 
-std::string Base64Decode(std::string_view text) {
+namespace {
+
+// Foreign bytes end the text, or with `skip` are passed over.
+std::string Decode(std::string_view text, bool skip) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 2);
   uint32_t group = 0;
   int n = 0;
   for (char c : text) {
     int v = ValueOf(c);
-    if (v < 0) break;  // "=" and every foreign byte end the text
+    if (v < 0) {
+      if (skip) continue;
+      break;  // "=" and every foreign byte end the text
+    }
     group = group << 6 | static_cast<uint32_t>(v);
     if (++n == 4) {
       out.push_back(static_cast<char>(group >> 16));
@@ -64,5 +70,11 @@ std::string Base64Decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Base64Decode(std::string_view text) { return Decode(text, false); }
+
+std::string Base64DecodeSkipping(std::string_view text) { return Decode(text, true); }
 
 }  // namespace plugins

@@ -10,5 +10,8 @@ namespace plugins {
 
 std::string Base64Encode(std::string_view bytes);
 std::string Base64Decode(std::string_view text);
+// The same, passing over every byte outside the alphabet ("=" and line breaks among them)
+// instead of stopping at it.
+std::string Base64DecodeSkipping(std::string_view text);
 
 }  // namespace plugins

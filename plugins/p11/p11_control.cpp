@@ -145,77 +145,47 @@ bool P11Control::RefreshSelections() {
   return true;
 }
 
-int32_t P11Control::SelectCert(std::string& msg) {
+int32_t P11Control::Select(const Operation& op, bool refresh, ObjectPtr& into,
+                           std::vector<Variant> args, std::string& msg) {
   if (!EnsureControl()) {
     msg = errorText;
     return -1;
   }
-  RefreshSelections();
-  currentCert.reset();
+  if (refresh) RefreshSelections();
+  into.reset();
   Variant v;
-  int32_t rc = Call(control, control::SelectCert, {}, &v, msg);
-  if (rc != 0) return rc;
-  currentCert = v.object();
-  if (currentCert) currentDevice = ObjectOf(currentCert, cert::GetDevice);
-  return 0;
+  int32_t rc = Call(control, op, std::move(args), &v, msg);
+  if (rc == 0) into = v.object();
+  return rc;
+}
+
+int32_t P11Control::SelectCert(std::string& msg) {
+  int32_t rc = Select(control::SelectCert, true, currentCert, {}, msg);
+  if (rc == 0 && currentCert) currentDevice = ObjectOf(currentCert, cert::GetDevice);
+  return rc;
 }
 
 int32_t P11Control::SelectSignCert(std::string& msg) {
-  if (!EnsureControl()) {
-    msg = errorText;
-    return -1;
-  }
-  signCert.reset();
-  Variant v;
-  int32_t rc = Call(control, control::SelectSignCert, {}, &v, msg);
-  if (rc != 0) return rc;
-  signCert = v.object();
-  currentCert = signCert;
-  return 0;
+  int32_t rc = Select(control::SelectSignCert, false, signCert, {}, msg);
+  if (rc == 0) currentCert = signCert;
+  return rc;
 }
 
 int32_t P11Control::SelectCryptCert(std::string& msg) {
-  if (!EnsureControl()) {
-    msg = errorText;
-    return -1;
-  }
-  RefreshSelections();
-  encryptCert.reset();
-  Variant v;
-  int32_t rc = Call(control, control::SelectCryptCert, {}, &v, msg);
-  if (rc != 0) return rc;
-  encryptCert = v.object();
-  currentCert = encryptCert;
-  return 0;
+  int32_t rc = Select(control::SelectCryptCert, true, encryptCert, {}, msg);
+  if (rc == 0) currentCert = encryptCert;
+  return rc;
 }
 
 int32_t P11Control::SelectDevice(std::string& msg) {
-  if (!EnsureControl()) {
-    msg = errorText;
-    return -1;
-  }
-  RefreshSelections();
-  currentDevice.reset();
-  Variant v;
-  int32_t rc = Call(control, control::SelectDevice, {}, &v, msg);
-  if (rc != 0) return rc;
-  currentDevice = v.object();
-  return 0;
+  return Select(control::SelectDevice, true, currentDevice, {}, msg);
 }
 
 int32_t P11Control::UseSignCertByIndex(int32_t index, std::string& msg) {
-  if (!EnsureControl()) {
-    msg = errorText;
-    return -1;
-  }
-  currentCert.reset();
-  signCert.reset();
-  Variant v;
-  int32_t rc = Call(control, control::GetSignCert, {Variant::I4(index)}, &v, msg);
-  if (rc != 0) return rc;
-  signCert = v.object();
-  currentCert = signCert;
-  return 0;
+  currentCert.reset();  // none is kept without a control
+  int32_t rc = Select(control::GetSignCert, false, signCert, {Variant::I4(index)}, msg);
+  if (rc == 0) currentCert = signCert;
+  return rc;
 }
 
 int32_t P11Control::DeviceOfCurrentSelection(std::string& msg) {

@@ -93,6 +93,9 @@ class P11Control {
   ObjectPtr currentDevice;
 
  private:
+  // The selection `op` into `into`, released first; refreshSelections first where asked.
+  int32_t Select(const Operation& op, bool refresh, ObjectPtr& into, std::vector<Variant> args,
+                 std::string& msg);
   void StopEventThread();
 
   std::unique_ptr<P11CallBack> sink_;

@@ -114,23 +114,22 @@ class P11Events : public P11Binding {};
 TEST_F(P11Events, ADeviceChangeReachesTheHostOnTheEventThreadWithTheKeptContext) {
   Register();
   EventLog::Clear();
-  const int before = ThreadCount();
   PluginHost host(MW_P11_PLUGIN);
   ASSERT_TRUE(host.ok()) << host.error();
   std::string context = "ctx-1";
   HostCallbackInfo info{EventLog::OnEvent, context.c_str()};
   ASSERT_EQ(host.Initialize(&info), 0);
   context = "changed";  // the plug-in keeps its own copy
-  EXPECT_EQ(ThreadCount(), before + 1);
   ASSERT_TRUE(mw::testing::Eventually([&] { return Fire() == 1; }));
   // The control's name for the event does not matter: one event for each call.
   EXPECT_EQ(Fire("Anything"), 1);
   ASSERT_TRUE(EventLog::WaitFor(2));
+  const int threads = ThreadCount();
 
   // The second registration keeps the one thread and switches callback and context.
   HostCallbackInfo second{EventLog::OnEventB, nullptr};
   ASSERT_EQ(host.Initialize(&second), 0);
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_EQ(ThreadCount(), threads);
   EXPECT_EQ(Fire(), 1);
   ASSERT_TRUE(EventLog::WaitFor(3));
   auto events = EventLog::Events();
@@ -149,7 +148,8 @@ TEST_F(P11Events, ADeviceChangeReachesTheHostOnTheEventThreadWithTheKeptContext)
 
   // Unloaded with the thread running: it ends, and the control's objects with it.
   host.Close();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_FALSE(ThreadRuns(events[0].tid));
+  EXPECT_EQ(ThreadCount(), threads - 1);
   EXPECT_EQ(LiveObjects(), 0);
   EXPECT_EQ(Fire(), 0);
 }
@@ -164,6 +164,7 @@ TEST_F(P11Events, TheProcessEndsWithThePluginLoadedAndItsThreadRunning) {
     HostCallbackInfo info{EventLog::OnEvent, "x"};
     if (host->Initialize(&info) != 0) std::_Exit(3);
     if (!mw::testing::Eventually([&] { return Fire() == 1; })) std::_Exit(4);
+    if (!EventLog::WaitFor(1)) std::_Exit(5);
     std::exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <condition_variable>
 
@@ -50,18 +51,24 @@ void PluginHost::Close() {
 
 namespace {
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::vector<Event> g_events;
+// Never destroyed: a plug-in's event thread may still deliver while the process ends.
+struct Log {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Event> events;
+};
+Log& TheLog() {
+  static auto* log = new Log;
+  return *log;
+}
 
 void Record(const char* context, int32_t zero, const char* message, bool second) {
-  Event e{context ? context : "(null)", zero, message ? message : "(null)",
-          std::this_thread::get_id(), second};
-  {
-    std::lock_guard lock(g_mu);
-    g_events.push_back(std::move(e));
-  }
-  g_cv.notify_all();
+  Event e{context ? context : "(null)", zero,       message ? message : "(null)",
+          std::this_thread::get_id(),   ::gettid(), second};
+  Log& log = TheLog();
+  std::lock_guard lock(log.mu);
+  log.events.push_back(std::move(e));
+  log.cv.notify_all();
 }
 
 }  // namespace
@@ -75,23 +82,24 @@ void EventLog::OnEventB(const char* context, int32_t zero, const char* message) 
 }
 
 std::vector<Event> EventLog::Events() {
-  std::lock_guard lock(g_mu);
-  return g_events;
+  std::lock_guard lock(TheLog().mu);
+  return TheLog().events;
 }
 
 size_t EventLog::Count() {
-  std::lock_guard lock(g_mu);
-  return g_events.size();
+  std::lock_guard lock(TheLog().mu);
+  return TheLog().events.size();
 }
 
 void EventLog::Clear() {
-  std::lock_guard lock(g_mu);
-  g_events.clear();
+  std::lock_guard lock(TheLog().mu);
+  TheLog().events.clear();
 }
 
 bool EventLog::WaitFor(size_t n, std::chrono::milliseconds limit) {
-  std::unique_lock lock(g_mu);
-  return g_cv.wait_for(lock, limit, [&] { return g_events.size() >= n; });
+  Log& log = TheLog();
+  std::unique_lock lock(log.mu);
+  return log.cv.wait_for(lock, limit, [&] { return log.events.size() >= n; });
 }
 
 int ThreadCount() {
@@ -101,6 +109,10 @@ int ThreadCount() {
     ::closedir(d);
   }
   return n;
+}
+
+bool ThreadRuns(pid_t tid) {
+  return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
 }  // namespace pluginhost

@@ -2,7 +2,9 @@
 // A host of plug-ins for the tests: loads one by path with its own dlopen, calls its six
 // exports and gives every reply back through KLWSFreeMemory. Events go to EventLog.
 
+#include <sys/types.h>
 #include <chrono>
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -55,6 +57,7 @@ struct Event {
   int32_t zero = -1;
   std::string message;
   std::thread::id thread;
+  pid_t tid = 0;  // the thread's id in the system
   bool second = false;
 };
 
@@ -69,7 +72,8 @@ class EventLog {
   static bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
-// The threads of this process now.
+// The threads of this process now, and whether one is among them.
 int ThreadCount();
+bool ThreadRuns(pid_t tid);
 
 }  // namespace pluginhost
