@@ -1,5 +1,6 @@
 #include "platform/net_interfaces.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -36,6 +37,18 @@ tl::expected<std::vector<NetInterface>, std::string> NetInterfaces() {
     byIndex.emplace(ll->sll_ifindex, std::move(ni));
   }
   if (sock >= 0) ::close(sock);
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    // An alias ("eth0:1") belongs to its interface.
+    std::string name = a->ifa_name;
+    name = name.substr(0, name.find(':'));
+    for (auto& [idx, ni] : byIndex) {
+      if (ni.name != name) continue;
+      char text[INET_ADDRSTRLEN] = {};
+      auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+      if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) ni.ipv4.push_back(text);
+    }
+  }
   freeifaddrs(list);
   std::vector<NetInterface> out;
   for (auto& [idx, ni] : byIndex) out.push_back(std::move(ni));

@@ -1,5 +1,5 @@
 #pragma once
-// The machine's network interfaces with their hardware addresses.
+// The machine's network interfaces with their hardware and IPv4 addresses.
 
 #include <cstdint>
 #include <string>
@@ -14,6 +14,7 @@ struct NetInterface {
   bool loopback = false;
   int mtu = 0;
   std::vector<uint8_t> hardwareAddr;  // empty when the interface has none
+  std::vector<std::string> ipv4;      // dotted texts, in the order the system lists them
 };
 
 // The interfaces in the order of their index, as the system lists them.

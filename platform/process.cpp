@@ -108,6 +108,66 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return args;
 }
 
+namespace {
+
+// What posix_spawn is given for a spec: the child's signal state, its standard streams (the
+// pairs of a descriptor and the stream it becomes), folder, arguments and environment.
+class SpawnArgs {
+ public:
+  SpawnArgs(const ProcessSpec& spec, std::initializer_list<std::pair<int, int>> streams)
+      : program_(spec.program),
+        argv_(spec.argv.empty() ? std::vector{spec.program} : spec.argv),
+        cargv_(CStrings(argv_)) {
+    posix_spawn_file_actions_init(&fa_);
+    posix_spawnattr_init(&attr_);
+    // The service may block or catch signals; the child starts with the defaults.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setsigdefault(&attr_, &all);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    for (auto [fd, stream] : streams) {
+      if (fd >= 0) posix_spawn_file_actions_adddup2(&fa_, fd, stream);
+    }
+    if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa_, spec.dir.c_str());
+    // Only the three standard streams go to the child: many of the service's descriptors
+    // (Asio's sockets among them) are not close-on-exec, and a child that outlives the
+    // service must not hold its listening ports.
+    posix_spawn_file_actions_addclosefrom_np(&fa_, 3);
+    if (spec.env) {
+      env_ = *spec.env;
+      cenv_ = CStrings(env_);
+    }
+    envp_ = spec.env ? cenv_.data() : environ;
+  }
+  ~SpawnArgs() {
+    posix_spawn_file_actions_destroy(&fa_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnArgs(const SpawnArgs&) = delete;
+  SpawnArgs& operator=(const SpawnArgs&) = delete;
+
+  // posix_spawn's result, the child's id in *pid. Safe after a fork: it allocates nothing.
+  int Spawn(pid_t* pid) {
+    return program_.find('/') == std::string::npos
+               ? posix_spawnp(pid, program_.c_str(), &fa_, &attr_, cargv_.data(), envp_)
+               : posix_spawn(pid, program_.c_str(), &fa_, &attr_, cargv_.data(), envp_);
+  }
+
+ private:
+  std::string program_;
+  std::vector<std::string> argv_;
+  std::vector<char*> cargv_;
+  std::vector<std::string> env_;
+  std::vector<char*> cenv_;
+  char** envp_ = nullptr;
+  posix_spawn_file_actions_t fa_;
+  posix_spawnattr_t attr_;
+};
+
+}  // namespace
+
 tl::expected<std::unique_ptr<Process>, std::string> Process::Start(ProcessSpec spec) {
   if (spec.program.empty()) return tl::unexpected(std::string("no program to start"));
   Pipes p;
@@ -118,41 +178,8 @@ tl::expected<std::unique_ptr<Process>, std::string> Process::Start(ProcessSpec s
   std::unique_ptr<Process> proc(new Process());
   if (::pipe2(proc->stopPipe_, O_CLOEXEC) != 0) return tl::unexpected(ErrnoText(errno));
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The service may block or catch signals; the child starts with the defaults.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (p.out[1] >= 0) posix_spawn_file_actions_adddup2(&fa, p.out[1], 1);
-  if (p.err[1] >= 0) posix_spawn_file_actions_adddup2(&fa, p.err[1], 2);
-  if (p.in[0] >= 0) posix_spawn_file_actions_adddup2(&fa, p.in[0], 0);
-  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
-  // Only the three standard streams go to the child: many of the service's descriptors
-  // (Asio's sockets among them) are not close-on-exec, and a child that outlives the
-  // service must not hold its listening ports.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  std::vector<std::string> argv = spec.argv.empty() ? std::vector{spec.program} : spec.argv;
-  auto cargv = CStrings(argv);
-  std::vector<std::string> env;
-  std::vector<char*> cenv;
-  if (spec.env) {
-    env = *spec.env;
-    cenv = CStrings(env);
-  }
-  char** envp = spec.env ? cenv.data() : environ;
   pid_t pid = -1;
-  int rc = spec.program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, spec.program.c_str(), &fa, &attr, cargv.data(), envp)
-               : posix_spawn(&pid, spec.program.c_str(), &fa, &attr, cargv.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int rc = SpawnArgs(spec, {{p.out[1], 1}, {p.err[1], 2}, {p.in[0], 0}}).Spawn(&pid);
   if (rc != 0) return tl::unexpected(spec.program + ": " + ErrnoText(rc));
   proc->pid_ = pid;
 
@@ -169,6 +196,44 @@ tl::expected<std::unique_ptr<Process>, std::string> Process::Start(ProcessSpec s
     p.err[0] = -1;
   }
   return proc;
+}
+
+tl::expected<pid_t, std::string> Process::StartDetached(const ProcessSpec& spec) {
+  if (spec.program.empty()) return tl::unexpected(std::string("no program to start"));
+  // Everything the intermediate child needs is made before the fork: after it, the child
+  // only spawns, writes and ends.
+  SpawnArgs args(spec, {});
+  int result[2] = {-1, -1};
+  if (::pipe2(result, O_CLOEXEC) != 0) return tl::unexpected(ErrnoText(errno));
+  pid_t mid = ::fork();
+  if (mid < 0) {
+    int e = errno;
+    CloseFd(result[0]);
+    CloseFd(result[1]);
+    return tl::unexpected(ErrnoText(e));
+  }
+  if (mid == 0) {
+    pid_t pid = -1;
+    int rc = args.Spawn(&pid);
+    int msg[2] = {rc, static_cast<int>(pid)};
+    ssize_t w = ::write(result[1], msg, sizeof msg);
+    ::_exit(w == static_cast<ssize_t>(sizeof msg) ? 0 : 1);
+  }
+  CloseFd(result[1]);
+  int msg[2] = {0, -1};
+  ssize_t got = 0;
+  do {
+    got = ::read(result[0], msg, sizeof msg);
+  } while (got < 0 && errno == EINTR);
+  CloseFd(result[0]);
+  int status = 0;
+  while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof msg)) {
+    return tl::unexpected(spec.program + ": the starter ended early");
+  }
+  if (msg[0] != 0) return tl::unexpected(spec.program + ": " + ErrnoText(msg[0]));
+  return static_cast<pid_t>(msg[1]);
 }
 
 void Process::StartReader(int fd, OutputSink sink) {

@@ -55,6 +55,11 @@ class Process {
 
   static tl::expected<std::unique_ptr<Process>, std::string> Start(ProcessSpec spec);
 
+  // Starts a program that is not waited for and outlives the caller: an intermediate child
+  // starts it and ends at once, so the program is reaped by the system's reaper instead of
+  // staying a zombie of the caller. Sinks and closeStdin are not used. The program's id.
+  static tl::expected<pid_t, std::string> StartDetached(const ProcessSpec& spec);
+
   pid_t Pid() const { return pid_; }
 
   // Waits for the child's end; with a limit, "timeout" when it passes first. Success is exit

@@ -50,12 +50,12 @@ TEST(GetOsFolder, LocalDataIsCreatedPrivateAndNamesAreExact) {
 TEST(GetClientMac, SkipsLoopbackEmptyVmwareAndDownInterfaces) {
   using platform::NetInterface;
   std::vector<NetInterface> list = {
-      {"lo", true, 65536, {0, 0, 0, 0, 0, 0}},
-      {"eth0", false, 1500, {0x00, 0x1A, 0x2b, 0xfF, 0x0c, 0x09}},
-      {"VMware Network Adapter", false, 1500, {1, 2, 3, 4, 5, 6}},
-      {"vmware0", false, 1500, {1, 2, 3, 4, 5, 7}},  // the name test counts letter case
-      {"tun0", false, 1500, {}},
-      {"down0", false, 0, {9, 9, 9, 9, 9, 9}},
+      {"lo", true, 65536, {0, 0, 0, 0, 0, 0}, {"127.0.0.1"}},
+      {"eth0", false, 1500, {0x00, 0x1A, 0x2b, 0xfF, 0x0c, 0x09}, {}},
+      {"VMware Network Adapter", false, 1500, {1, 2, 3, 4, 5, 6}, {}},
+      {"vmware0", false, 1500, {1, 2, 3, 4, 5, 7}, {}},  // the name test counts letter case
+      {"tun0", false, 1500, {}, {}},
+      {"down0", false, 0, {9, 9, 9, 9, 9, 9}, {}},
   };
   EXPECT_EQ(ClientMacs(list), (std::vector<std::string>{"00:1a:2b:ff:0c:09", "01:02:03:04:05:07"}));
   std::regex mac("([0-9a-f]{2}:)*[0-9a-f]{2}");

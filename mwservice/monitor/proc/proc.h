@@ -1,7 +1,7 @@
 #pragma once
 // Whether a program runs, and stopping it, by its image name: the file name of the program a
-// process runs, compared exactly, with or without ".exe" (so "adb.exe" names "adb"). Only
-// the user's own processes are looked at or stopped.
+// process runs, compared exactly, with or without ".exe" (so "adb.exe" names "adb"), as
+// platform/process_lookup.h finds it. Only the user's own processes are looked at or stopped.
 
 #include <sys/types.h>
 

@@ -1,0 +1,48 @@
+#pragma once
+// The P11 plug-in's dispatcher: the request's data read as JSON after its conversion to the
+// ANSI code page, the method looked up by its exact name in the ordered list, the reply
+// written. Parameters are read in one of three ways (text, integer, integer-or-default); a
+// value of the wrong JSON type throws, and the frame then answers its unexpected-failure
+// reply.
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace p11 {
+
+class P11Plugin;
+
+class Params {
+ public:
+  explicit Params(const Json::Value& request) : request_(request) {}
+  // Absent or null: ""; a string as it is; true and false as "true" and "false".
+  std::string Text(const char* key) const;
+  // Absent or null: 0; true and false as 1 and 0; a number with its fraction cut off.
+  int32_t Integer(const char* key) const;
+  // Absent: the default; present (null too) as Integer.
+  int32_t IntegerOr(const char* key, int32_t def) const;
+  const Json::Value& Raw(const char* key) const { return request_[key]; }
+
+ private:
+  const Json::Value& request_;
+};
+
+// Fills the reply object: ret, and msg or the outputs.
+using Method = void (*)(P11Plugin& plugin, const Params& params, Json::Value& reply);
+
+struct MethodEntry {
+  std::string_view name;
+  Method run;  // null: not served yet, answered as an unknown name
+};
+
+// The 116 names in the order they are compared.
+std::span<const MethodEntry> Methods();
+
+// The reply text for one request; may throw.
+std::string Dispatch(P11Plugin& plugin, const std::string& name, const std::string& data);
+
+}  // namespace p11
