@@ -1,0 +1,3 @@
+#include "guardian/guardian.h"
+
+int main() { return klws::RunGuardian(klws::kGuardianLimits); }

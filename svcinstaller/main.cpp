@@ -1,0 +1,3 @@
+#include "svcinstaller/installer.h"
+
+int main() { return svcinstaller::RunInstaller(); }
