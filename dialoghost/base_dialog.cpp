@@ -37,6 +37,9 @@ QSize PrimaryScreenSize() {
 void BringToFront(QWidget* widget) {
   qDebug() << "showDialog:" << widget;
   widget->raise();
+  // A window shown without activation (a notification) is raised only: it must not take the
+  // keyboard from what the person is typing elsewhere.
+  if (widget->testAttribute(Qt::WA_ShowWithoutActivating)) return;
   widget->activateWindow();
   // What the desktop allows of forcing a window to the foreground.
   if (QWindow* window = widget->windowHandle()) window->requestActivate();

@@ -22,7 +22,8 @@ float ScaleForScreen(const QSize& screen);
 // The size of screen 0 (the primary screen); 1920 x 1080 when there is none.
 QSize PrimaryScreenSize();
 
-// Raises the widget and activates its window (debug line "showDialog:" first).
+// Raises the widget and activates its window (debug line "showDialog:" first); a widget
+// shown without activation is raised only.
 void BringToFront(QWidget* widget);
 // Brings the widget to the front 700 ms from now, unless it is gone by then.
 void BringToFrontSoon(QWidget* widget);

@@ -108,7 +108,10 @@ CommonLoginDialog::CommonLoginDialog(const CommonLoginParams& params)
   PlainLabels(this);
   setWindowIcon(QIcon(kLogoIco));
   ui_->lzavroLogo->setAlignment(Qt::AlignCenter);
-  ui_->lzavroLogo->setPixmap(QPixmap(QStringLiteral(":/logo/res/logo.bmp")));
+  // The square logo whole, scaled into its wide label, not a band cut out of its middle.
+  ui_->lzavroLogo->setPixmap(
+      QPixmap(QStringLiteral(":/logo/res/logo.bmp"))
+          .scaled(ui_->lzavroLogo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   ui_->lzavroLogoName->setText(BrandingLine());
   ui_->lePassword->setEchoMode(QLineEdit::Password);
   panel_ = new QrPanel(this, PanelOf(ui_), params.id);
@@ -117,8 +120,10 @@ CommonLoginDialog::CommonLoginDialog(const CommonLoginParams& params)
   connect(Socket(), &QTcpSocket::readyRead, this, &CommonLoginDialog::TcpClientReadData);
   SendKeyMessage(QStringLiteral("hello"), {});
 
-  // OK waits for a PIN on either path: an empty one sent to a key costs a try.
+  // OK waits for a PIN on either path: an empty one sent to a key costs a try. Enter in the
+  // key tab presses it, not the first button of the tab (the list's refresh).
   ui_->pbUKeyOk->setEnabled(false);
+  ui_->pbUKeyOk->setDefault(true);
   if (!params.defaultType.isEmpty() && params.defaultType != QLatin1String("ukey")) {
     panel_->ShowRequest({params.id, params.title, params.transType, params.qrCodeMessage,
                          params.pushMessage, params.qrCode, params.qrCodeTimeOut});

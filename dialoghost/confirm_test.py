@@ -176,6 +176,15 @@ class LoginTests(ConfirmCase):
             self.assertTrue(r.widget("one", "pbUKeyOk")["enabled"])
             self.assertEqual(r.response["password"], "1")
 
+    def test_enter_in_the_pin_field_presses_ok(self):
+        server = self.serve(pin_answer(min_len=6, max_len=8))
+        r = run(login(), [WAIT, step_sleep(300), type_("12345678", "lePassword"),
+                          step_sleep(200), key("Enter", "lePassword")])
+        self.assertDriven(r)
+        self.assertEqual(r.response, {"ret": 0, "type": "ukey", "password": "12345678",
+                                      "selectCert": 0})
+        self.assertEqual(server.names().count("refreshCertList"), 1, server.names())
+
     def test_pushed_list_keeps_the_pin_and_ok(self):
         # The push leaves on a timer of the server, while the person types.
         pushed = {"done": False}

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QTranslator>
 #include <cerrno>
 #include <cmath>
@@ -238,6 +239,8 @@ int WriteErrorResponse(int code, const QString& message, const QByteArray& path)
 
 int RunHost(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The dialogs are Chinese; so are the numbers and dates the standard ones write.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/logo/res/logo.png")));
   // Kept to the end of the process: it translates the standard dialogs' texts.
   static QTranslator translator;

@@ -1,7 +1,9 @@
 #include "dialoghost/notification_dialog.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -14,6 +16,7 @@
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "dialoghost/branding.h"
 
@@ -60,6 +63,10 @@ void OpenActionUrl(const QString& url) {
 NotificationBase::NotificationBase(const char* context, const QString& title,
                                    const QByteArray& actions, int baseHeight)
     : context_(context) {
+  // On top of everything, but the keyboard stays where the person types (a PIN, a page):
+  // the window is shown refusing the keyboard until the person clicks into it.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  qApp->installEventFilter(this);
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   setWindowIcon(QIcon(QStringLiteral(":/logo/res/logo.ico")));
 
@@ -129,8 +136,22 @@ void NotificationBase::ShowAtCorner() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
   move(area.width() - width() - 6, area.height() - height() - 6 - lift_);
-  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
   exec();
+}
+
+bool NotificationBase::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) TakeKeyboard();
+  return BaseDialog::eventFilter(watched, event);
+}
+
+void NotificationBase::TakeKeyboard() {
+  QWindow* window = windowHandle();
+  if (window == nullptr || !(window->flags() & Qt::WindowDoesNotAcceptFocus)) return;
+  // The person clicked the notification: from now on it takes the keyboard like any window,
+  // so that Enter presses its close button and Escape closes it.
+  window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+  activateWindow();
 }
 
 void NotificationBase::ButtonOKClicked() {

@@ -39,7 +39,8 @@ class NotificationBase : public BaseDialog {
   Q_OBJECT
 
  public:
-  // Places the window at the corner and runs it modally; returns when it closes.
+  // Places the window at the corner and runs it modally, without taking the keyboard until
+  // it is clicked; returns when it closes.
   void ShowAtCorner();
   // -1: closed otherwise (Escape); 0: the close button; 1 to 3: that action button.
   int GetButtonClicked() const { return buttonClicked_; }
@@ -50,6 +51,8 @@ class NotificationBase : public BaseDialog {
                    int baseHeight);
   // The three rows around the content, in the order of the layout.
   void BuildLayout(QWidget* content);
+  // A click anywhere in the window gives it the keyboard.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:
   void ButtonOKClicked();
@@ -59,6 +62,7 @@ class NotificationBase : public BaseDialog {
 
  private:
   void UrlClicked(int n);
+  void TakeKeyboard();
 
   const char* context_;
   QLabel* logo_;

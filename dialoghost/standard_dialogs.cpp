@@ -1,13 +1,22 @@
 #include "dialoghost/standard_dialogs.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDialogButtonBox>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIcon>
+#include <QIdentityProxyModel>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "dialoghost/base_dialog.h"
 #include "dialoghost/dialog_parts.h"
@@ -16,6 +25,47 @@ namespace dialoghost {
 namespace {
 
 const QString kLogoPng = QStringLiteral(":/logo/res/logo.png");
+
+// The file dialog's columns: name, size, type, date modified.
+constexpr int kDateColumn = 3;
+
+const QLocale& Chinese() {
+  static const QLocale locale(QLocale::Chinese, QLocale::China);
+  return locale;
+}
+
+// The modification dates written in Chinese, as the rest of the dialog is, whatever the
+// desktop's own locale (the file model writes them in that one).
+class ChineseDates : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role == Qt::DisplayRole && index.column() == kDateColumn) {
+      if (auto* files = qobject_cast<QFileSystemModel*>(sourceModel())) {
+        return Chinese().toString(files->lastModified(mapToSource(index)), QLocale::ShortFormat);
+      }
+    }
+    return QIdentityProxyModel::data(index, role);
+  }
+};
+
+// The date column as wide as the longest date it can show, and the dialog wide enough for
+// all the columns, so that no date is cut.
+void WidenDateColumn(QFileDialog* dialog) {
+  auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (view == nullptr) return;
+  const QString longest =
+      Chinese().toString(QDateTime(QDate(2088, 12, 28), QTime(23, 58)), QLocale::ShortFormat);
+  const int width = view->fontMetrics().horizontalAdvance(longest) + 3 * view->indentation();
+  QHeaderView* header = view->header();
+  if (header->sectionSize(kDateColumn) < width) header->resizeSection(kDateColumn, width);
+  const int missing = header->length() - view->viewport()->width();
+  if (missing <= 0) return;
+  const QScreen* screen = dialog->screen();
+  const int most = screen != nullptr ? screen->availableGeometry().width() : dialog->width();
+  dialog->resize(std::min(most, dialog->width() + missing), dialog->height());
+}
 
 void StayOnTop(QWidget* widget, const QString& icon) {
   widget->setWindowFlags(widget->windowFlags() | Qt::WindowStaysOnTopHint);
@@ -77,6 +127,7 @@ void SetUp(WKFileDialog& dialog, const QString& caption, const QUrl& dir, const 
   dialog.setNameFilter(filter);
   dialog.setOptions(options | QFileDialog::DontUseNativeDialog);
   dialog.setSupportedSchemes(schemes);
+  dialog.setProxyModel(new ChineseDates(&dialog));
 }
 
 void PreselectFilter(WKFileDialog& dialog, const QString* selectedFilter) {
@@ -133,6 +184,8 @@ WKFileDialog::~WKFileDialog() = default;
 
 void WKFileDialog::showEvent(QShowEvent* event) {
   QFileDialog::showEvent(event);
+  // Once the dialog has laid out its columns.
+  QTimer::singleShot(0, this, [this] { WidenDateColumn(this); });
   qInfo() << windowTitle();
   QTimer::singleShot(700, this, [this] { RaiseNativeFileDialog(this); });
 }

@@ -170,13 +170,68 @@ std::string Rows(const std::string& tbody) {
   return "document.querySelectorAll('#" + tbody + " tr:not(:has(.empty))')";
 }
 
+// Runs the command the page shows for the signature and expects "Verified OK"; for another
+// text the same command fails.
+void ExpectVerifies(Browser& page) {
+  std::string command = page.Eval(TextOf("verify-command"))->get<std::string>();
+  auto [code, out] = Shell(command);
+  EXPECT_EQ(code, 0) << command << "\n" << out;
+  EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
+  auto at = command.find("line two");
+  ASSERT_NE(at, std::string::npos) << command;
+  auto [otherCode, otherOut] = Shell(command.replace(at, 8, "line 2"));
+  EXPECT_NE(otherCode, 0) << otherOut;
+}
+
+// Signs the text with the certificate of that common name through the page; the state the
+// page ends in.
+std::string SignOnThePage(Browser& page, const char* cn, const std::string& text) {
+  auto picked = page.Eval(Pick("sign-cert", cn));
+  if (!picked || *picked != json::Value(true)) return "no certificate " + std::string(cn);
+  if (!page.Eval("document.getElementById('text').value = " + json::Value(text).dump() +
+                 "; document.getElementById('sign').click()")) {
+    return "not clicked";
+  }
+  if (!page.WaitTrue(TextOf("sign-state") + " === 'Signed.' || " + TextOf("sign-state") +
+                         ".startsWith('Signing failed')",
+                     90s)) {
+    return "no answer: " + page.Text();
+  }
+  return page.Eval(TextOf("sign-state"))->get<std::string>();
+}
+
+// In place of the demo's dialog host, the person at the desk: the test driver in the real
+// host, offscreen, that types the demo PIN into the PIN dialog. Other dialogs (the
+// notifications) show offscreen without anyone answering them.
+void AnswerThePinDialog(const std::string& demoDir, const std::string& scratch) {
+  WriteFile(scratch + "/steps.json", R"([{"wait": true}, {"sleep": 200},
+    {"type": "12345678", "to": "pinEdit"}, {"key": "Enter", "to": "pinEdit"}])");
+  WriteFile(scratch + "/dialoghost.new",
+            "#!/bin/sh\n"
+            "export QT_QPA_PLATFORM=offscreen DIALOGDRIVER_HOST='" MW_BUILD_DIR
+            "/mwservice/main/ui/dialoghost'\n"
+            "if grep -q '\"name\": \"VerifyPin\"' \"$1\"; then\n"
+            "  export DIALOGDRIVER_SCRIPT='" +
+                scratch + "/steps.json' DIALOGDRIVER_OUT='" + scratch +
+                "/driver.jsonl'\n"
+                "fi\n"
+                "exec '" DIALOGDRIVER_LAUNCHER "' \"$@\"\n");
+  fs::permissions(scratch + "/dialoghost.new", fs::perms(0700));
+  fs::rename(scratch + "/dialoghost.new", demoDir + "/ui/dialoghost");
+}
+
 // scripts/run as a newcomer starts it, and its page in a headless Chromium as a person uses
-// it: the key and its certificates listed, a wrong and a right PIN, signatures whose openssl
-// command verifies, the key unplugged and plugged back; Ctrl-C then stops the service and
-// the page server.
+// it: the key and its certificates listed, a signature on the key not logged in (the PIN
+// dialog fails without a display, then the person answers it), a wrong and a right PIN,
+// signatures whose openssl command verifies, the key unplugged and plugged back; Ctrl-C then
+// stops the service and the page server.
 TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
   DemoDir demo;
   auto env = platform::CurrentEnvironment();
+  // No display: the run says so, and a dialog cannot open.
+  std::erase_if(env, [](const std::string& e) {
+    return e.rfind("DISPLAY=", 0) == 0 || e.rfind("QT_QPA_PLATFORM=", 0) == 0;
+  });
   // A build folder given from outside (a fresh clone's) is kept.
   if (!std::getenv("MW_RUN_BUILD_DIR")) {
     env.push_back("MW_RUN_BUILD_DIR=" + std::string(MW_BUILD_DIR));
@@ -188,6 +243,7 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
     ASSERT_TRUE(WaitPortOpen(port, 60s)) << port << "\n" << run->Output();
   }
   EXPECT_NE(run->Output().find("PIN        12345678"), std::string::npos) << run->Output();
+  EXPECT_NE(run->Output().find("warning: DISPLAY is not set"), std::string::npos) << run->Output();
   EXPECT_NE(WaitDemoKey().find(R"(-DEMO","deviceName":"SoftSKF")"), std::string::npos)
       << run->Output();
 
@@ -203,7 +259,26 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
   EXPECT_EQ(*page.Eval("[..." + Rows("devices") + "].map((r) => r.cells[0].textContent)"),
             json::Value({"SoftSKF-DEMO"}));
 
-  // A wrong PIN is refused on the page, the right one logs the key in.
+  // Signing on the key not logged in asks for its PIN in a dialog: none opens without a
+  // display; with the person answering it, the page gets a signature.
+  const std::string text = "It's signed: 原文\nline two";
+  EXPECT_EQ(
+      SignOnThePage(page, "Demo SM2 Signer", text).rfind("Signing failed: signal: Aborted", 0), 0u)
+      << page.Text();
+  Shot(page, "demo-page-no-display");
+  const std::string scratch = demo.root + "/person";
+  fs::create_directories(scratch);
+  AnswerThePinDialog(demo.dir, scratch);
+  EXPECT_EQ(SignOnThePage(page, "Demo SM2 Signer", text), "Signed.") << page.Text();
+  EXPECT_EQ(*page.Eval(TextOf("sign-alg")), "SM3_SM2");
+  Shot(page, "demo-page-signed-through-the-pin-dialog");
+  ExpectVerifies(page);
+  EXPECT_EQ(ReadFile(scratch + "/driver.jsonl").find("\"error\""), std::string::npos);
+  EXPECT_TRUE(
+      page.WaitTrue("[..." + Rows("certs") + "].every((r) => r.cells[5].textContent === 'yes')"))
+      << page.Text();
+
+  // A wrong PIN is refused on the page with the tries left, the right one logs the key in.
   for (const char* pin : {"00000000", "12345678"}) {
     SCOPED_TRACE(pin);
     ASSERT_EQ(*page.Eval(Pick("login-cert", "Demo SM2 Signer")), true);
@@ -211,7 +286,9 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
                           "'; document.getElementById('login').click()"));
     const bool right = std::string(pin) == "12345678";
     EXPECT_TRUE(page.WaitTrue(TextOf("login-result") +
-                              (right ? " === 'Logged in.'" : ".startsWith('Login failed: ')")))
+                              (right ? " === 'Logged in.'"
+                                     : ".startsWith('Login failed: ') && " +
+                                           TextOf("login-result") + ".endsWith(' tries left.')")))
         << page.Text();
     Shot(page, right ? "demo-page-logged-in" : "demo-page-wrong-pin");
   }
@@ -220,27 +297,16 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
       << page.Text();
 
   // The command the page shows verifies the signature, and refuses it for another text.
-  const std::string text = "It's signed: 原文\nline two";
   struct Case {
     const char* cn;
     const char* alg;
   };
   for (auto c : {Case{"Demo SM2 Signer", "SM3_SM2"}, Case{"Demo RSA Signer", "SHA256_RSA"}}) {
     SCOPED_TRACE(c.cn);
-    ASSERT_EQ(*page.Eval(Pick("sign-cert", c.cn)), true);
-    ASSERT_TRUE(page.Eval("document.getElementById('text').value = " + json::Value(text).dump() +
-                          "; document.getElementById('sign').click()"));
-    ASSERT_TRUE(page.WaitTrue(TextOf("sign-state") + " === 'Signed.'")) << page.Text();
+    ASSERT_EQ(SignOnThePage(page, c.cn, text), "Signed.") << page.Text();
     EXPECT_EQ(*page.Eval(TextOf("sign-alg")), c.alg);
     Shot(page, std::string("demo-page-signed-") + c.alg);
-    std::string command = page.Eval(TextOf("verify-command"))->get<std::string>();
-    auto [code, out] = Shell(command);
-    EXPECT_EQ(code, 0) << command << "\n" << out;
-    EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
-    auto at = command.find("line two");
-    ASSERT_NE(at, std::string::npos) << command;
-    auto [otherCode, otherOut] = Shell(command.replace(at, 8, "line 2"));
-    EXPECT_NE(otherCode, 0) << otherOut;
+    ExpectVerifies(page);
   }
 
   // Unplugging and plugging the demo key with the page's commands shows as events.

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 #include "mwservice/main/service_test_support.h"
 #include "platform/process.h"
+#include "testing/support/eventually.h"
 #include "testing/wsclient/mw_page.h"
 
 namespace mw::testing {
@@ -58,6 +61,151 @@ void SignWithTheDemoKey(const InstallTree& tree, Program& service, const std::st
   EXPECT_EQ(
       OpensslVerifies(tree.Root(), reply["result"]["cert"], data, reply["result"]["signature"]),
       "verified");
+}
+
+// A page of the mw service, once the service lists the demo key.
+std::unique_ptr<MwPage> OpenPage() {
+  ClientOptions o;
+  o.path = "/middleware";
+  auto c = WsClient::Connect(18210, o);
+  if (!c) return nullptr;
+  if (DevicesWithKey(**c, "DEMO").find("DEMO") == std::string::npos) return nullptr;
+  return std::make_unique<MwPage>(std::move(*c));
+}
+
+// The sn of the demo key's certificate with that common name.
+std::string SnOf(MwPage& page, const std::string& cn) {
+  auto listed = page.Call("GetCerts", R"({"certType":"all"})");
+  if (!listed) return "";
+  const Value reply = Value::parse(*listed, nullptr, false);
+  for (const auto& c : reply["certs"]) {
+    if (c["subject"]["cn"] == cn) return c["sn"];
+  }
+  return "";
+}
+
+bool IsLoggedIn(MwPage& page, const std::string& cn) {
+  auto listed = page.Call("GetCerts", R"({"certType":"all"})");
+  if (!listed) return false;
+  const Value reply = Value::parse(*listed, nullptr, false);
+  for (const auto& c : reply["certs"]) {
+    if (c["subject"]["cn"] == cn) return c["isAppLogined"] == true;
+  }
+  return false;
+}
+
+// The running dialog hosts of the dialog folder: the processes whose arguments name one of
+// its request files.
+std::set<int> HostsOn(const std::string& folder) {
+  std::set<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadFile(e.path() / "cmdline");
+    std::string stat = ReadFile(e.path() / "stat");
+    const bool zombie = stat.find(") Z ") != std::string::npos;
+    if (!zombie && cmdline.find(folder + "/mui-req-") != std::string::npos) {
+      out.insert(std::stoi(pid));
+    }
+  }
+  return out;
+}
+
+// The names in the dialog folder.
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename());
+  return out;
+}
+
+// Pages that close while their PIN dialog is open: the dialog, shared by two pages that
+// asked for the same key at once, stays until both have gone, then its host is ended and
+// its files removed; the key stays logged out and the service serves the next page.
+TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
+  InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  tree.Config("{}");
+  // The person never answers: the dialog stays open until the service ends it.
+  const Value steps = Value::array({{{"wait", true}}, {{"dump", "open"}}});
+  auto env = RealHostEnv(tree, steps.dump());
+  const std::string folder = tree.Root() + "/run/zavro-mw";
+  auto service = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+
+  auto first = OpenPage(), second = OpenPage();
+  ASSERT_TRUE(first && second) << service->Output();
+  const std::string sn = SnOf(*first, "Demo RSA Signer");
+  ASSERT_FALSE(sn.empty());
+  auto triesLeft = [&](MwPage& page) {
+    auto info = page.Call("GetPasswordInfo", Value{{"sn", sn}}.dump());
+    return info ? Value::parse(*info, nullptr, false)["info"]["remainRetryCount"] : Value();
+  };
+  const Value tries = triesLeft(*first);
+  const std::string sign = "1|Sign|" + Value{{"sn", sn}, {"data", "nobody reads this"}}.dump();
+  ASSERT_TRUE(first->Client().SendText(sign));
+  ASSERT_TRUE(Eventually([&] { return HostsOn(folder).size() == 1; }, 30s)) << service->Output();
+  ASSERT_TRUE(second->Client().SendText(sign));
+  const std::set<int> host = HostsOn(folder);
+
+  first.reset();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(HostsOn(folder), host) << "the second page still waits for the dialog";
+
+  second.reset();
+  EXPECT_TRUE(Eventually([&] { return HostsOn(folder).empty(); }, 20s)) << service->Output();
+  EXPECT_TRUE(Eventually([&] { return FilesIn(folder) == std::set<std::string>{"service.lock"}; }))
+      << service->Output();
+  EXPECT_NE(service->Output().find("the page closed, its dialog ended"), std::string::npos)
+      << service->Output();
+
+  auto next = OpenPage();
+  ASSERT_TRUE(next) << service->Output();
+  EXPECT_FALSE(IsLoggedIn(*next, "Demo RSA Signer"));
+  EXPECT_EQ(triesLeft(*next), tries);
+}
+
+// A key without tries left is locked: a Sign that needs its PIN is answered so at once, and
+// no dialog opens. The wrong PIN that locks it is answered with the key's own text.
+TEST(Dialogs, ALockedKeyIsAnsweredWithoutADialog) {
+  InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  tree.Config("{}");
+  fs::create_directories(tree.Bin() + "/ui");
+  fs::copy_file(FAKE_DIALOG_HOST, tree.Bin() + "/ui/dialoghost");
+  const std::string records = tree.Root() + "/records", run = tree.Root() + "/run";
+  fs::create_directories(records);
+  fs::create_directories(run);
+  WriteFile(tree.Root() + "/script.json",
+            Value{{"record", records}, {"answers", Value::object()}}.dump());
+  auto env = platform::CurrentEnvironment();
+  env.push_back("FAKE_DIALOG_HOST_SCRIPT=" + tree.Root() + "/script.json");
+  env.push_back("XDG_RUNTIME_DIR=" + run);
+  auto service = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+
+  auto page = OpenPage();
+  ASSERT_TRUE(page) << service->Output();
+  const std::string sn = SnOf(*page, "Demo SM2 Signer");
+  ASSERT_FALSE(sn.empty());
+  auto left = [&] {
+    auto info = page->Call("GetPasswordInfo", Value{{"sn", sn}}.dump());
+    return info ? Value::parse(*info, nullptr, false)["info"]["remainRetryCount"].get<int>() : -1;
+  };
+  Value last;
+  for (int i = 0; i < 20 && left() > 0; ++i) {
+    auto wrong = page->Call("Login", Value{{"sn", sn}, {"password", "00000000"}}.dump());
+    ASSERT_TRUE(wrong);
+    last = Value::parse(*wrong, nullptr, false);
+  }
+  ASSERT_EQ(left(), 0);
+  EXPECT_EQ(last["msg"], "设备密码错误") << last.dump();
+
+  auto signed_ = page->Call("Sign", Value{{"sn", sn}, {"data", "x"}}.dump(), 30s);
+  ASSERT_TRUE(signed_);
+  const Value reply = Value::parse(*signed_, nullptr, false);
+  EXPECT_EQ(reply["msg"], "设备密码已锁死") << *signed_;
+  EXPECT_EQ(reply["ret"], -1) << *signed_;
+  EXPECT_TRUE(fs::is_empty(records)) << "a dialog host ran";
 }
 
 TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {

@@ -1,9 +1,12 @@
 #include "mwservice/middleware/login_hooks.h"
 
-#include <future>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/merror.h"
 
@@ -22,11 +25,44 @@ Hooks& H() {
   return *hooks;
 }
 
+// One running login and the calls that wait for it. Its dialog serves them all: it ends when
+// the page of each has gone, and stays while a call of the service's own (no page) waits.
+struct Flight {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<Status> result;
+  int pages = 0;         // waiting calls whose page is still there
+  bool unowned = false;  // a call without a page waits
+  const std::shared_ptr<common::CancelSignal> allGone = std::make_shared<common::CancelSignal>();
+};
+
+// Counts the calling call in; the hook takes it out again when its page goes.
+std::unique_ptr<common::CancelHook> Join(const std::shared_ptr<Flight>& flight,
+                                         const std::shared_ptr<common::CancelSignal>& page) {
+  {
+    std::lock_guard lock(flight->mu);
+    if (!page) {
+      flight->unowned = true;
+      return nullptr;
+    }
+    ++flight->pages;
+  }
+  return std::make_unique<common::CancelHook>(page, [flight] {
+    bool last = false;
+    {
+      std::lock_guard lock(flight->mu);
+      last = --flight->pages == 0 && !flight->unowned;
+    }
+    flight->done.notify_all();
+    if (last) flight->allGone->Cancel();
+  });
+}
+
 // The logins running now, by application. An entry lives only while its login runs, and
 // its caller holds the application, so the address names one object.
 struct Flights {
   std::mutex mu;
-  std::map<const App*, std::shared_future<Status>> running;
+  std::map<const App*, std::shared_ptr<Flight>> running;
 };
 
 Flights& F() {
@@ -67,23 +103,38 @@ std::shared_ptr<PasswordChanger> GetPasswordChanger() {
 }
 
 Status SharedLogin(const App& app, const std::function<Status()>& login) {
-  std::promise<Status> mine;
+  const auto page = common::CurrentCancel();
+  std::shared_ptr<Flight> flight;
+  bool leader = false;
   {
-    std::unique_lock lock(F().mu);
-    auto it = F().running.find(&app);
-    if (it != F().running.end()) {
-      auto other = it->second;
-      lock.unlock();
-      return other.get();
-    }
-    F().running.emplace(&app, mine.get_future().share());
+    std::lock_guard lock(F().mu);
+    auto [it, added] = F().running.try_emplace(&app, nullptr);
+    if (added) it->second = std::make_shared<Flight>();
+    flight = it->second;
+    leader = added;
   }
-  Status result = login();
+  const auto joined = Join(flight, page);
+  if (!leader) {
+    std::unique_lock lock(flight->mu);
+    flight->done.wait(lock, [&] { return flight->result || (page && page->Cancelled()); });
+    if (flight->result) return *flight->result;
+    // This call's page has gone while others still wait for the dialog.
+    return Fail("取消操作");
+  }
+  Status result;
+  {
+    common::ScopedCancel shared(flight->allGone);
+    result = login();
+  }
   {
     std::lock_guard lock(F().mu);
     F().running.erase(&app);
   }
-  mine.set_value(result);
+  {
+    std::lock_guard lock(flight->mu);
+    flight->result = result;
+  }
+  flight->done.notify_all();
   return result;
 }
 

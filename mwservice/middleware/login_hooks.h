@@ -41,7 +41,8 @@ std::shared_ptr<PasswordChanger> GetPasswordChanger();
 
 // Runs login for the application unless a login of that application is already running;
 // then it waits for that one and answers its result. So requests that find the key not
-// logged in at the same moment share one PIN dialog.
+// logged in at the same moment share one PIN dialog, which ends (answered as a cancel) once
+// the pages of all of them have gone. A waiting call whose own page goes fails with "取消操作".
 Status SharedLogin(const App& app, const std::function<Status()>& login);
 
 // The application-login hook through SharedLogin; 0xE00C1001 when no hook is installed.

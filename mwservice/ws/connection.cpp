@@ -39,13 +39,17 @@ void Connection::Start() {
 void Connection::Close() {
   LogDebug("Connection::Close", "connection is closed");
   ws_->Close();
-  std::unique_lock lk(mu_);
-  if (isClosed_) return;
-  isClosed_ = true;
-  held_.clear();
-  inCv_.notify_all();
-  outCv_.notify_all();
-  NotifyReadyLocked(lk);
+  {
+    std::unique_lock lk(mu_);
+    if (isClosed_) return;
+    isClosed_ = true;
+    held_.clear();
+    inCv_.notify_all();
+    outCv_.notify_all();
+    NotifyReadyLocked(lk);
+  }
+  // A dialog still open for a call of this page ends with it.
+  ended_->Cancel();
 }
 
 void Connection::NotifyReadyLocked(std::unique_lock<std::mutex>& lk) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/error.h"
 #include "mwservice/ws/websocket.h"
 
@@ -81,6 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t WakeCount() const;
 
   bool IsClosed() const;
+  // Set once when the connection closes: the calls of this page run under it.
+  std::shared_ptr<common::CancelSignal> EndSignal() const { return ended_; }
   int32_t Version() const { return version_.load(); }
   void SetVersion(int32_t v) { version_.store(v); }
   int32_t DelayConnectionClose() const { return delay_.load(); }
@@ -114,6 +117,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool jobRunning_ = false;
   std::atomic<int32_t> delay_{0};
   std::atomic<int32_t> version_{0};
+  const std::shared_ptr<common::CancelSignal> ended_ = std::make_shared<common::CancelSignal>();
 };
 
 }  // namespace mw::ws

@@ -143,16 +143,31 @@ function show(el, text, ok) {
   el.className = 'row ' + (ok ? 'ok' : 'bad');
 }
 
+// " 9 tries left." for the key of the certificate after a PIN failure; nothing for other
+// failures or when it cannot be read.
+async function triesLeft(sn, err) {
+  if (!/密码/.test(err.message)) return '';
+  try {
+    const r = await call('GetPasswordInfo', {sn});
+    const n = r.info.remainRetryCount;
+    if (n === 0) return ' No tries left: the PIN is locked.';
+    return ' ' + n + (n === 1 ? ' try' : ' tries') + ' left.';
+  } catch (err) {
+    return '';
+  }
+}
+
 async function login() {
   const out = $('login-result');
+  const sn = $('login-cert').value;
   out.textContent = 'logging in…';
   out.className = 'row';
   try {
-    await call('Login', {sn: $('login-cert').value, password: $('pin').value});
+    await call('Login', {sn, password: $('pin').value});
     $('pin').value = '';
     show(out, 'Logged in.', true);
   } catch (err) {
-    show(out, 'Login failed: ' + err.message, false);
+    show(out, 'Login failed: ' + err.message + '.' + await triesLeft(sn, err), false);
   }
   await refreshCerts().catch(() => {});
 }
@@ -186,9 +201,10 @@ async function sign() {
   const cert = certs.find((c) => c.sn === sn);
   $('sign-result').hidden = true;
   if (!cert) return show(state, 'Choose a certificate.', false);
-  if (!cert.isAppLogined) return show(state, 'Log in to its key first (above).', false);
   const text = $('text').value;
-  state.textContent = 'signing…';
+  // A key that is not logged in: the service asks for its PIN in a dialog on the desktop.
+  state.textContent = cert.isAppLogined ? 'signing…'
+                                        : 'signing… enter the key\'s PIN in the dialog on the desktop';
   state.className = '';
   try {
     const r = await call('Sign', {sn, data: text});
@@ -198,7 +214,24 @@ async function sign() {
     $('sign-result').hidden = false;
     show(state, 'Signed.', true);
   } catch (err) {
-    show(state, 'Signing failed: ' + err.message, false);
+    show(state, 'Signing failed: ' + err.message + '.' + await triesLeft(sn, err), false);
+  }
+  await refreshCerts().catch(() => {});
+}
+
+// A key event's data as a person reads it; others as they came.
+function describe(name, body) {
+  if (name !== 'user') return body;
+  try {
+    const e = JSON.parse(body);
+    if (e.name === 'wrong-password') {
+      const n = JSON.parse(e.object || '{}').retryTimes;
+      return e.deviceId + ': wrong PIN' + (n === undefined ? '' : ', ' + n + ' tries left');
+    }
+    if (e.name === 'lock') return e.deviceId + ': wrong PIN, the PIN is locked';
+    return e.deviceId + ': ' + e.name;
+  } catch (err) {
+    return body;
   }
 }
 
@@ -208,7 +241,7 @@ function onEvent(name, body) {
   const row = list.insertRow(0);
   cell(row, new Date().toLocaleTimeString());
   cell(row, name);
-  cell(row, body);
+  cell(row, describe(name, body));
   if (['insertDevice', 'removeDevice', 'dataUpdate', 'reload', 'user'].includes(name)) {
     refreshDevices().then(refreshCerts).catch(() => {});
   }

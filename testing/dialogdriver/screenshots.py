@@ -110,7 +110,9 @@ def shots(files):
         ("SelectSeal", {"name": "SelectSeal", "sealNameList": "测试单位合同专用章;测试单位公章"},
          [], None),
         ("GetOpenFileName", dict(file_request, name="GetOpenFileName"), [], None),
-        ("GetOpenFileNames", dict(file_request, name="GetOpenFileNames"), [], None),
+        # Two files chosen, as the name field writes a multi-selection.
+        ("GetOpenFileNames", dict(file_request, name="GetOpenFileNames"),
+         [{"set": "fileNameEdit", "text": '"合同.pdf" "报告.txt"'}, {"sleep": 200}], None),
         ("GetSaveFileName", dict(file_request, name="GetSaveFileName", title="保存签名结果",
                                  selectName="合同-已签名.pdf"), [], None),
         ("Notification", {"name": "Notification", "title": "设备插入",

@@ -7,6 +7,8 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/skf/skf_api.h"
+#include "mwservice/middleware/skf/skf_error.h"
 
 namespace mw::middleware::ui {
 namespace {
@@ -35,10 +37,12 @@ Result<T> Pick(const std::vector<T>& list, const Result<int32_t>& index) {
   return list[static_cast<size_t>(*index)];
 }
 
-// Asks for the PIN through ask and logs the application in with it.
+// Asks for the PIN through ask and logs the application in with it. A key with no tries
+// left is locked: it is answered so at once, without a dialog that no PIN could pass.
 template <class Ask>
 Status LoginWith(App& app, Ask ask) {
   MW_TRY_ASSIGN(auto&& param, GetPasswordParam(app));
+  if (param.RetryCount == 0) return Fail(skf::SkfError(SAR_PIN_LOCKED).ToError());
   MW_TRY_ASSIGN(auto&& dialog, Dialog());
   MW_TRY_ASSIGN(auto&& pin, ask(*dialog, param));
   return Login(app, pin.view());

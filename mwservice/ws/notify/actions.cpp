@@ -338,8 +338,11 @@ std::string getActionConfirmMessage(const std::string& certId,
     return "您的证书【" + certId +
            "】延期申请已审核通过，点击确定进行延期。如果弹出登录框，请输入证书密码。";
   }
-  return "您申请的电子签章已审核通过，点击【确定】后，请选择【" + certId +
-         "】进行签章安装，如遇问题，请致电" + servicePhone + "!";
+  const std::string seal =
+      "您申请的电子签章已审核通过，点击【确定】后，请选择【" + certId + "】进行签章安装";
+  // Without a number the text asks for no call.
+  if (servicePhone.empty()) return seal + "。";
+  return seal + "，如遇问题，请致电" + servicePhone + "!";
 }
 
 Status updateCerts(const mid::CertIdPolicies& policies, const std::string& certId,

@@ -229,6 +229,8 @@ TEST_F(ActionsTest, ConfirmTextsNameWhatWasApproved) {
   EXPECT_EQ(getActionConfirmMessage("X", reply({1, 4}), "400-000"),
             "您申请的电子签章已审核通过，点击【确定】后，请选择【X】进行签章安装，如遇问题，请致电"
             "400-000!");
+  EXPECT_EQ(getActionConfirmMessage("X", reply({1}), ""),
+            "您申请的电子签章已审核通过，点击【确定】后，请选择【X】进行签章安装。");
   EXPECT_EQ(getActionConfirmMessage("X", reply({1, 0}), "400"),
             "您的证书【X】延期和电子签章申请已审核通过，点击确定进行证书延期和签章安装。如果弹出"
             "登录框，请输入证书密码。");

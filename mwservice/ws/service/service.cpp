@@ -1,5 +1,6 @@
 #include "mwservice/ws/service/service.h"
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/json.h"
 #include "mwservice/common/monitor_log.h"
 #include "mwservice/ws/handler/method_tables.h"
@@ -87,7 +88,12 @@ bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& 
   ws::FrameLine(spec.tag, "ReadMessage:", frame).Write();
   handler::RequestContext ctx;
   ctx.connection = c;
-  std::string reply = spec.table->HandleRequest(ctx, std::move(frame));
+  std::string reply;
+  {
+    // A dialog the call opens ends when the page goes.
+    common::ScopedCancel pageEnd(c->EndSignal());
+    reply = spec.table->HandleRequest(ctx, std::move(frame));
+  }
   ws::FrameLine line(spec.tag, "WriteMessage:",
                      spec.table->IsSecretReply(ctx.name) ? SecretReplyForLog(reply) : reply);
   if (auto st = c->WriteMessage(std::move(reply)); !st) {

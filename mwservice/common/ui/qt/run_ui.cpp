@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/log.h"
 #include "mwservice/common/monitor_log.h"
 #include "platform/executable.h"
@@ -228,9 +229,19 @@ Result<std::string> RunUiText(std::string_view requestJson) {
   ::close(resp.second);
   FileGuard respGuard{resp.first};
 
-  MW_TRY_ASSIGN(auto&& proc, StartHost(req, resp.first));
+  auto page = CurrentCancel();
+  if (page && page->Cancelled()) return std::string(kPageGoneAnswer);
+  MW_TRY_ASSIGN(auto&& started, StartHost(req, resp.first));
+  std::shared_ptr<Process> proc = std::move(started);
+  // The page that asked has gone: its dialog ends and the call is answered as a cancel.
+  CancelHook onPageEnd(page, [proc] { (void)proc->Kill(); });
+  auto exit = proc->Wait();
+  if (page && page->Cancelled()) {
+    LogInfo("RunUi", "the page closed, its dialog ended: " + req);
+    return std::string(kPageGoneAnswer);
+  }
   // "exit status N" (0 to 255) or "signal: killed"; the response is not read then.
-  MW_TRY(proc->Wait());
+  MW_TRY(exit);
   return ReadAll(resp.first);
 }
 

@@ -47,7 +47,13 @@ std::string IndentJson(std::string_view compact);
 // Writes the request (compact JSON) to a new request file; its full path.
 Result<std::string> writeResp(std::string_view requestJson);
 
-// Runs one dialog to its end; the response file's text. Both files are gone on return.
+// What a dialog answers when the page whose call it serves has gone: the cancel of the PIN
+// dialogs, which every waiting dialog operation reads as a failure with that text.
+inline constexpr std::string_view kPageGoneAnswer = R"({"ret":-1,"message":"取消操作"})";
+
+// Runs one dialog to its end; the response file's text. Both files are gone on return. Under
+// the signal of a page's call (CurrentCancel) the host is ended when that page goes, and the
+// answer is kPageGoneAnswer.
 Result<std::string> RunUiText(std::string_view requestJson);
 
 // Starts one dialog and returns at once. The response path names no file until the host
