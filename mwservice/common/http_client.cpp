@@ -21,9 +21,8 @@ std::atomic<bool> g_allowInsecure{false};
 std::atomic<bool> g_tlsDebug{false};
 std::atomic<int64_t> g_connectMs{std::chrono::milliseconds(kDefaultConnectTimeout).count()};
 std::atomic<int64_t> g_idleS{kDefaultIdleTimeout.count()};
-std::atomic<uint64_t> g_timeStampAnswerLimit{kDefaultTimeStampAnswerLimit};
-std::atomic<uint64_t> g_uploadAnswerLimit{kDefaultUploadAnswerLimit};
-std::atomic<uint64_t> g_downloadLimit{0};
+std::mutex g_limitsMu;
+HttpLimits g_limits;
 
 constexpr char kNoGm[] = "the GM TLS cipher suites (TLCP) are not supported";
 
@@ -108,6 +107,8 @@ struct Transfer {
   curl_off_t moved = 0;
   std::chrono::seconds idle{0};
   uint64_t received = 0;  // body bytes taken
+  uint64_t headerLimit = 0;
+  uint64_t headerBytes = 0;  // header bytes taken, every response of the exchange
 
   Status GiveHeaders() {
     if (headersGiven) return {};
@@ -142,6 +143,12 @@ struct Transfer {
 
 size_t OnHeaderLine(Transfer* t, char* data, size_t size, size_t n) {
   std::string_view line(data, size * n);
+  // curl bounds each line; a server could still send lines without end.
+  if (t->headerLimit && line.size() > t->headerLimit - t->headerBytes) {
+    t->failure = Error::Text(kBodyTooLarge);
+    return 0;
+  }
+  t->headerBytes += line.size();
   // A new status line (after a redirect or an interim reply) starts the list again.
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -302,14 +309,14 @@ void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idl
 std::chrono::milliseconds HttpConnectTimeout() { return std::chrono::milliseconds(g_connectMs); }
 std::chrono::seconds HttpIdleTimeout() { return std::chrono::seconds(g_idleS); }
 
-void SetHttpBodyLimits(uint64_t timeStampAnswer, uint64_t uploadAnswer) {
-  if (timeStampAnswer > 0) g_timeStampAnswerLimit = timeStampAnswer;
-  if (uploadAnswer > 0) g_uploadAnswerLimit = uploadAnswer;
+void SetHttpLimits(const HttpLimits& limits) {
+  std::lock_guard lk(g_limitsMu);
+  g_limits = limits;
 }
-uint64_t TimeStampAnswerLimit() { return g_timeStampAnswerLimit; }
-uint64_t UploadAnswerLimit() { return g_uploadAnswerLimit; }
-void SetDownloadLimit(uint64_t bytes) { g_downloadLimit = bytes; }
-uint64_t DownloadLimit() { return g_downloadLimit; }
+HttpLimits CurrentHttpLimits() {
+  std::lock_guard lk(g_limitsMu);
+  return g_limits;
+}
 
 std::string HttpResponse::Get(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -454,6 +461,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
   // Idle: no byte moving either way for the whole idle time.
   t.idle = std::chrono::seconds(g_idleS.load());
+  t.headerLimit = CurrentHttpLimits().headers;
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnXfer);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

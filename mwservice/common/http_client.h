@@ -75,18 +75,23 @@ void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idl
 std::chrono::milliseconds HttpConnectTimeout();
 std::chrono::seconds HttpIdleTimeout();
 
-// Bounds of the bodies the service keeps in memory, one per kind (process-wide; start-up sets
-// them from the configuration): the answer of a time-stamp authority and the answer to an
-// upload, each read whole. A zero keeps the current value.
-inline constexpr uint64_t kDefaultTimeStampAnswerLimit = 512 * 1024;
-inline constexpr uint64_t kDefaultUploadAnswerLimit = 8 * 1024 * 1024;
-void SetHttpBodyLimits(uint64_t timeStampAnswer, uint64_t uploadAnswer);
-uint64_t TimeStampAnswerLimit();
-uint64_t UploadAnswerLimit();
-
-// The most bytes a download takes (process-wide); zero, the default, sets no bound.
-void SetDownloadLimit(uint64_t bytes);
-uint64_t DownloadLimit();
+// Bounds of what the service keeps of a remote server's answer, in bytes, one per kind of
+// server (process-wide; start-up sets them from the configuration). The answers are read
+// whole; the headers bound covers every header line of one exchange (interim answers and
+// redirects included). Past a bound the exchange fails with kBodyTooLarge. Zero sets no
+// bound; downloads have none by default. A default-made value holds the defaults.
+struct HttpLimits {
+  uint64_t timeStampAnswer = 512 << 10;  // a time-stamp authority's
+  uint64_t uploadAnswer = 8 << 20;       // the answer to an upload
+  uint64_t managementAnswer = 8 << 20;   // the management server's
+  uint64_t cloudAnswer = 8 << 20;        // the cloud crypto service's
+  uint64_t sealServerAnswer = 8 << 20;   // the seal server's
+  uint64_t mobileAnswer = 8 << 20;       // the mobile-signing order servers'
+  uint64_t headers = 256 << 10;          // the response headers of one exchange
+  uint64_t download = 0;                 // the body of a download, kept in a file
+};
+void SetHttpLimits(const HttpLimits& limits);
+HttpLimits CurrentHttpLimits();
 
 // The error of a body past the bound of its request.
 inline constexpr char kBodyTooLarge[] = "响应数据过大";

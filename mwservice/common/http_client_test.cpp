@@ -14,7 +14,9 @@
 
 #include "platform/special_folders.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/support/http_limits.h"
 #include "testing/support/log_capture.h"
+#include "testing/support/peak_memory.h"
 
 namespace mw::common {
 namespace {
@@ -303,7 +305,9 @@ TEST(HttpClient, ConnectAndIdleLimitsEndSilentServers) {
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 5s);
 
-  // A peer that accepts the connection but never starts TLS ends at the connect limit.
+  // A peer that accepts the connection but never starts TLS ends at the connect limit. The
+  // idle limit is raised for it: on a busy machine a late wake-up could meet that one first.
+  SetHttpTimeouts(300ms, 10s);
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -326,7 +330,7 @@ TEST(HttpClient, ConnectAndIdleLimitsEndSilentServers) {
   // Zero keeps what is set.
   SetHttpTimeouts(0ms, 0s);
   EXPECT_EQ(HttpConnectTimeout(), 300ms);
-  EXPECT_EQ(HttpIdleTimeout(), 1s);
+  EXPECT_EQ(HttpIdleTimeout(), 10s);
 }
 
 TEST(HttpClient, HeadersWithLineBreaksAreRefusedBeforeSending) {
@@ -370,6 +374,46 @@ TEST(HttpClient, CallbacksThatThrowOrStopEndTheExchange) {
   r = client->Do(req, quiet);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "the exchange was abandoned");
+}
+
+// Headers without end, as lines of one answer or as interim answers, fail at the bound of
+// the exchange's headers without the client holding more; the bound is a setting.
+TEST(HttpClient, ResponseHeadersAreBoundedAsAWhole) {
+  struct Case {
+    const char* what;
+    uint64_t filler;
+    bool interim;
+    bool passes;
+  };
+  const auto run = [](const Case& c) {
+    SCOPED_TRACE(c.what);
+    Response resp{200, {}, "body"};
+    resp.fillerHeaders = c.filler;
+    resp.interimAnswers = c.interim;
+    HttpServer server([&](const Request&) { return resp; });
+    auto client = GetHttpClientWithUrl(nullptr, server.Url());
+    ASSERT_TRUE(client);
+    mw::testing::PeakMemory peak;
+    auto r = client->Get(server.Url());
+    if (c.passes) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->body, "body");
+      EXPECT_EQ(r->Get("Connection"), "close");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, kBodyTooLarge);
+    }
+    EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
+  };
+  for (const Case& c : {Case{"endless lines", uint64_t{80} << 20, false, false},
+                        Case{"endless interim answers", uint64_t{80} << 20, true, false},
+                        Case{"lines within the bound", 100 << 10, false, true},
+                        Case{"interim answers within the bound", 100 << 10, true, true}}) {
+    run(c);
+  }
+  mw::testing::ScopedHttpLimit limit(&HttpLimits::headers, 4096);
+  run({"three lines under a bound of 4 KiB", 3000, false, true});
+  run({"five lines under a bound of 4 KiB", 5000, false, false});
 }
 
 }  // namespace

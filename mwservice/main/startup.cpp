@@ -291,6 +291,7 @@ int Main(int argc, char** argv) {
   common::SetAllowInsecureTls(cfg->allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));
+  common::SetHttpLimits(cfg->httpLimits.Get());
   handler::SetProgressTimeout(std::chrono::seconds(std::max(cfg->mwService.progressTimeout, 0)));
   handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 

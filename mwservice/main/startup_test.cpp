@@ -173,6 +173,36 @@ TEST(Startup, ContextsOfTheConfigurationAnswerThePages) {
   EXPECT_EQ(verify("none"), R"({"ret":-1,"msg":"找不到验证环境none"})");
 }
 
+// The bounds of remote answers and the idle limit are the configuration's: a download
+// past its bound, headers past theirs and a silent server all fail at what wsConfig.json says.
+TEST(Startup, BoundsOfRemoteExchangesComeFromTheConfiguration) {
+  testing_http::HttpServer server([](const testing_http::Request& r) {
+    testing_http::Response resp{200, {}, std::string(r.target == "/long" ? 1001 : 1000, 'a')};
+    if (r.target == "/headers") resp.fillerHeaders = 5000;
+    resp.neverAnswer = r.target == "/silent";
+    return resp;
+  });
+  InstallTree tree;
+  tree.Config(R"({"httpIdleTimeout":1,"httpLimits":{"download":1000,"headers":4096}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  auto c = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(c) << c.error().message;
+  MwPage page(std::move(*c));
+  auto download = [&](const std::string& path) {
+    auto r = page.Call("DownloadFile", json::Value{{"url", server.Url() + path}}.dump(), 30s);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? json::Value::parse(*r) : json::Value();
+  };
+  EXPECT_EQ(download("/")["ret"], 0);
+  const json::Value tooLarge{{"ret", -1}, {"msg", "响应数据过大"}};
+  EXPECT_EQ(download("/long"), tooLarge);
+  EXPECT_EQ(download("/headers"), tooLarge);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(download("/silent")["ret"], -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST(Startup, LogFileWhenConfigured) {
   InstallTree tree;
   tree.Config(R"({"log":{"logOut":"file"}})");

@@ -20,7 +20,7 @@ Result<Bytes> Exchange(const std::string& url, ByteView request) {
   req.url = url;
   req.headers.emplace_back("Content-Type", "application/timestamp-query");
   req.body = std::string(request.begin(), request.end());
-  req.maxBody = common::TimeStampAnswerLimit();
+  req.maxBody = common::CurrentHttpLimits().timeStampAnswer;
   MW_TRY_ASSIGN(auto&& resp, client.Do(req));
   if (resp.status < 200 || resp.status > 299) {
     std::string line =

@@ -47,6 +47,7 @@ Result<std::string> httpPost(const std::string& name, const std::string& url,
   req.url = url;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   req.body = common::EncodeForm(form);
+  req.maxBody = common::CurrentHttpLimits().mobileAnswer;
   auto resp = client->Do(req);
   if (!resp) {
     LogError("VQWServer", resp.error());

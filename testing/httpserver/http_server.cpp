@@ -200,6 +200,20 @@ bool WriteBody(Stream& s, const Response& resp) {
   return true;
 }
 
+// Header bytes ahead of the answer's head; false when the client went away.
+bool WriteFillerHeaders(Stream& s, const Response& resp) {
+  const std::string line = "X-Filler: " + std::string(1000, 'h') + "\r\n";
+  const std::string interim = "HTTP/1.1 103 Early Hints\r\n" + line + "\r\n";
+  const std::string& piece = resp.interimAnswers ? interim : line;
+  for (uint64_t sent = 0; sent < resp.fillerHeaders;) {
+    std::string batch;
+    while (batch.size() < kPiece && sent + batch.size() < resp.fillerHeaders) batch += piece;
+    if (!s.Write(batch)) return false;
+    sent += batch.size();
+  }
+  return true;
+}
+
 const char* Reason(int status) {
   switch (status) {
     case 200:
@@ -392,17 +406,24 @@ void HttpServer::Serve(int fd) {
         cv_.wait(lk, [&] { return stopping_; });
       } else if (!resp.dropConnection) {
         const uint64_t size = resp.streamSize ? *resp.streamSize : resp.body.size();
-        std::string out =
+        std::string head =
             "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) + "\r\n";
         if (resp.chunked) {
-          out += "Transfer-Encoding: chunked\r\n";
+          head += "Transfer-Encoding: chunked\r\n";
         } else if (!resp.noLength) {
-          out += "Content-Length: " + std::to_string(size) + "\r\n";
+          head += "Content-Length: " + std::to_string(size) + "\r\n";
         }
-        out += "Connection: close\r\n";
-        for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
-        out += "\r\n";
-        if (s.Write(out)) WriteBody(s, resp);
+        head += "Connection: close\r\n";
+        for (const auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
+        bool sent;
+        if (resp.fillerHeaders == 0) {
+          sent = s.Write(head + "\r\n");
+        } else if (resp.interimAnswers) {
+          sent = WriteFillerHeaders(s, resp) && s.Write(head + "\r\n");
+        } else {
+          sent = s.Write(head) && WriteFillerHeaders(s, resp) && s.Write("\r\n");
+        }
+        if (sent) WriteBody(s, resp);
       }
     }
     if (s.ssl && !ok) {

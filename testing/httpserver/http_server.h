@@ -59,7 +59,20 @@ struct Response {
   // Closes the connection after this many body bytes, whatever the head declared.
   std::optional<uint64_t> cutAfter{};
   bool neverAnswer = false;  // reads the request, then stays silent until Stop
+  // Header bytes sent before the answer's own head: lines of about 1 KiB, or with
+  // interimAnswers as many "103 Early Hints" answers, each a status line and a header.
+  uint64_t fillerHeaders = 0;
+  bool interimAnswers = false;
 };
+
+// An answer far longer than any bound of the client (and still short of the machine's
+// memory), streamed with a declared length or in chunks.
+inline Response Endless(bool chunked, uint64_t size = uint64_t{80} << 20) {
+  Response r;
+  r.streamSize = size;
+  r.chunked = chunked;
+  return r;
+}
 
 class HttpServer {
  public:

@@ -38,6 +38,7 @@ Result<std::string> ZavroCloudClient::httpDo(const std::string& method, const st
   common::HttpRequest req;
   req.method = method;
   req.url = url;
+  req.maxBody = common::CurrentHttpLimits().cloudAnswer;
   for (const auto& [name, value] : headers)
     req.headers.emplace_back(common::CanonicalHeaderName(name), value);
   std::string encoded;

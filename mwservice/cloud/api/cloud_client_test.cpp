@@ -12,7 +12,10 @@
 #include "mwservice/common/sp/server_pool.h"
 #include "platform/special_folders.h"
 #include "testing/cloud/fake_cloud.h"
+#include "testing/httpserver/http_server.h"
+#include "testing/support/http_limits.h"
 #include "testing/support/log_capture.h"
+#include "testing/support/peak_memory.h"
 
 namespace mw::cloud {
 namespace {
@@ -267,6 +270,32 @@ TEST(CloudClient, RepliesAndTheirErrors) {
   ASSERT_TRUE(client.Execute(SealListRequest{}, l));
   ASSERT_EQ(l.data.size(), 1u);
   EXPECT_EQ(l.data[0].sealName, "n");
+}
+
+// An answer without end fails at the cloud service's bound, without the client holding more;
+// the bound is that kind's own setting, for the token's answer and the call's.
+TEST(CloudClient, EndlessAnswerIsRefusedAtItsBound) {
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunks" : "declared");
+    testing_http::HttpServer endless(
+        [&](const testing_http::Request&) { return testing_http::Endless(chunked); });
+    ZavroCloudClient client(endless.Url(), kAppId, kAppKey);
+    mw::testing::PeakMemory peak;
+    BasicResponse resp;
+    auto st = client.Execute(CertVerifyRequest{}, resp);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, common::kBodyTooLarge);
+    EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
+  }
+  FakeCloud fake(kAppId, kAppKey);
+  ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
+  BasicResponse resp;
+  ASSERT_TRUE(client.Execute(CertVerifyRequest{}, resp));  // the token is kept from here on
+  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::cloudAnswer, 10);
+  auto st = client.Execute(CertVerifyRequest{}, resp);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, common::kBodyTooLarge);
+  EXPECT_EQ(fake.Exchanges(), 1);
 }
 
 TEST(CloudClient, PathIsAppendedAsGiven) {

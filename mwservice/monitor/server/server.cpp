@@ -36,6 +36,7 @@ Result<std::string> MonitorServer::httpPost(const std::string& url,
     req.url = url;
     req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     req.body = body;
+    req.maxBody = common::CurrentHttpLimits().managementAnswer;
     MW_TRY_ASSIGN(auto&& resp, client.Do(req));
     return std::move(resp.body);
   }();

@@ -6,6 +6,8 @@
 #include "mwservice/common/sp/server_pool.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/mgmtserver/mgmt_server.h"
+#include "testing/support/http_limits.h"
+#include "testing/support/peak_memory.h"
 
 namespace mw::monitor {
 namespace {
@@ -95,6 +97,29 @@ TEST(MonitorServerTest, AServerThatNeverAnswersEndsAtTheIdleLimit) {
   EXPECT_FALSE(has);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   server.Stop();
+}
+
+// An answer without end fails at the management server's bound, without the client holding
+// more; the bound is that kind's own setting.
+TEST(MonitorServerTest, EndlessAnswerIsRefusedAtItsBound) {
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunks" : "declared");
+    testing_http::HttpServer endless(
+        [&](const testing_http::Request&) { return testing_http::Endless(chunked); });
+    mw::testing::PeakMemory peak;
+    auto has = MonitorServer(endless.Url()).HasAction({});
+    ASSERT_FALSE(has);
+    EXPECT_EQ(has.error().message, common::kBodyTooLarge);
+    EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
+  }
+  testing_mgmt::MgmtServer server;
+  MonitorServer client(server.Url());
+  const HasActionRequest req{"Alice", "2026-01-02 03:04:05", "2027-01-02 03:04:05", ""};
+  EXPECT_TRUE(client.HasAction(req));
+  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::managementAnswer, 10);
+  auto has = client.HasAction(req);
+  ASSERT_FALSE(has);
+  EXPECT_EQ(has.error().message, common::kBodyTooLarge);
 }
 
 }  // namespace

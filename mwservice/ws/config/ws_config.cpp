@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "mwservice/common/config_file.h"
+#include "mwservice/common/http_client.h"
 #include "mwservice/common/log.h"
 
 namespace mw::config {
@@ -35,6 +36,22 @@ Result<int64_t> ParseDecimal(const std::string& s) {
 }
 
 }  // namespace
+
+common::HttpLimits HttpLimitsConfig::Get() const {
+  common::HttpLimits out;
+  const auto take = [](uint64_t from, uint64_t& to) {
+    if (from) to = from;
+  };
+  take(timeStampAnswer, out.timeStampAnswer);
+  take(uploadAnswer, out.uploadAnswer);
+  take(managementAnswer, out.managementAnswer);
+  take(cloudAnswer, out.cloudAnswer);
+  take(sealServerAnswer, out.sealServerAnswer);
+  take(mobileAnswer, out.mobileAnswer);
+  take(headers, out.headers);
+  take(download, out.download);
+  return out;
+}
 
 Result<WsConfig> DecodeConfig(std::string_view text) {
   WsConfig cfg;

@@ -17,6 +17,10 @@
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/skf_load_reg.h"
 
+namespace mw::common {
+struct HttpLimits;
+}
+
 namespace mw::config {
 
 struct TlsConfig {
@@ -225,6 +229,24 @@ struct ContextConfig {
           MW_F(svs), MW_F(cloud), MW_F(ts), MW_F(vqe), MW_F(local))
 };
 
+// Bounds of what the service keeps of a remote server's answer, in bytes; 0 or absent: the
+// default (a download has none).
+struct HttpLimitsConfig {
+  uint64_t timeStampAnswer = 0;   // 512 KiB
+  uint64_t uploadAnswer = 0;      // 8 MiB
+  uint64_t managementAnswer = 0;  // 8 MiB
+  uint64_t cloudAnswer = 0;       // 8 MiB
+  uint64_t sealServerAnswer = 0;  // 8 MiB
+  uint64_t mobileAnswer = 0;      // 8 MiB
+  uint64_t headers = 0;           // 256 KiB, every header line of one exchange
+  uint64_t download = 0;
+  MW_JSON(HttpLimitsConfig, MW_F(timeStampAnswer), MW_F(uploadAnswer), MW_F(managementAnswer),
+          MW_F(cloudAnswer), MW_F(sealServerAnswer), MW_F(mobileAnswer), MW_F(headers),
+          MW_F(download))
+
+  common::HttpLimits Get() const;
+};
+
 struct WsConfig {
   MwService mwService;
   OldService oldService;
@@ -245,11 +267,12 @@ struct WsConfig {
   // Limits of every exchange with a remote server, in seconds (0: 30 to connect, 120 idle).
   int32_t httpConnectTimeout = 0;
   int32_t httpIdleTimeout = 0;
+  HttpLimitsConfig httpLimits;
   MW_JSON(WsConfig, MW_FK("mw-service", mwService), MW_FK("old-service", oldService),
           MW_FK("http-service", httpService), MW_F(ui), MW_F(log), MW_F(notify), MW_F(message),
           MW_F(certIdPolicies), MW_F(context), MW_F(skfLoadReg), MW_F(passwordPolicy),
           MW_F(allowedOrigins), MW_F(allowInsecureTls), MW_F(httpConnectTimeout),
-          MW_F(httpIdleTimeout))
+          MW_F(httpIdleTimeout), MW_F(httpLimits))
 };
 
 // Finds, reads and decodes wsConfig.json. A failure is logged as "LoadConfig <error>".

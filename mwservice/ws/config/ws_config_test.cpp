@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "mwservice/common/config_file.h"
+#include "mwservice/common/http_client.h"
 #include "mwservice/common/log.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
@@ -114,6 +115,15 @@ TEST(WsConfigDecode, EmptyObjectGivesDefaultsAndNoOptionalSections) {
   EXPECT_FALSE(cfg->skfLoadReg);
   EXPECT_FALSE(cfg->passwordPolicy);
   EXPECT_FALSE(cfg->allowedOrigins);
+  // Absent bounds are the client's defaults; a zero too.
+  const common::HttpLimits limits = cfg->httpLimits.Get();
+  const common::HttpLimits defaults;
+  EXPECT_EQ(limits.timeStampAnswer, defaults.timeStampAnswer);
+  EXPECT_EQ(limits.headers, defaults.headers);
+  EXPECT_EQ(limits.download, 0u);
+  auto zero = DecodeConfig(R"({"httpLimits": {"cloudAnswer": 0}})");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->httpLimits.Get().cloudAnswer, defaults.cloudAnswer);
 }
 
 TEST(WsConfigDecode, PortRules) {
@@ -170,6 +180,9 @@ TEST(WsConfigDecode, EverySection) {
                        "regexp": "^(?=.*\\d).+$", "errorMessage": "bad %s", "descriptions": ["d"]}},
     "allowedOrigins": ["http://127.0.0.1:8080"],
     "httpConnectTimeout": 5, "HTTPIdleTimeout": 7,
+    "httpLimits": {"TimeStampAnswer": 1000, "uploadAnswer": 2000, "managementAnswer": 3000,
+                   "cloudAnswer": 4000, "sealServerAnswer": 5000, "mobileAnswer": 6000,
+                   "headers": 7000, "download": 8000},
     "somethingNew": [1, 2, 3]
   } {"second": "value ignored"})";
   auto cfg = DecodeConfig(text);
@@ -200,6 +213,12 @@ TEST(WsConfigDecode, EverySection) {
   EXPECT_EQ(cfg->context->at(4).svs->addr, "1.2.3.4:5");
   EXPECT_EQ(cfg->httpConnectTimeout, 5);
   EXPECT_EQ(cfg->httpIdleTimeout, 7);
+  const common::HttpLimits limits = cfg->httpLimits.Get();
+  EXPECT_EQ(
+      std::vector<uint64_t>({limits.timeStampAnswer, limits.uploadAnswer, limits.managementAnswer,
+                             limits.cloudAnswer, limits.sealServerAnswer, limits.mobileAnswer,
+                             limits.headers, limits.download}),
+      std::vector<uint64_t>({1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}));
   EXPECT_EQ(cfg->skfLoadReg->Excludes.at(0), "x.so");
   EXPECT_EQ(cfg->passwordPolicy->Rule->Regexp, "^(?=.*\\d).+$");
   EXPECT_EQ(cfg->allowedOrigins->at(0), "http://127.0.0.1:8080");
@@ -213,6 +232,7 @@ TEST(WsConfigDecode, UnreadableFiles) {
       R"({"mw-service":{"seal-enable":1}})",
       R"({"certIdPolicies":{}})",
       R"({"context":[{"default":"yes"}]})",
+      R"({"httpLimits":{"download":-1}})",
       "[]",
   };
   for (const char* text : bad) EXPECT_FALSE(DecodeConfig(text)) << text;

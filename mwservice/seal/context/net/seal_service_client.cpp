@@ -72,6 +72,7 @@ Result<std::string> Exchange(const std::string& serverUrl,
   std::string body;
   auto st = common::sp::Run(serverUrl, [&](const std::string& base) -> Status {
     common::HttpRequest req = make(base);
+    req.maxBody = common::CurrentHttpLimits().sealServerAnswer;
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, req.url));
     MW_TRY_ASSIGN(auto&& resp, client.Do(req));
     MW_TRY_ASSIGN(auto&& checked, checkResp(resp));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mwservice/common/http_client.h"
+#include "testing/httpserver/http_server.h"
 #include "testing/sealserver/fake_seal_server.h"
+#include "testing/support/http_limits.h"
+#include "testing/support/peak_memory.h"
 
 namespace mw::seal {
 namespace {
@@ -81,6 +85,32 @@ TEST(SealServiceClient, ReplyChecks) {
   server.SetFault(Fault::EmptyBody);
   EXPECT_FALSE(c.GetTime());  // nothing to decode
   EXPECT_FALSE(c.GetAllConfig());
+}
+
+// An answer without end fails at the seal server's bound, without the client holding more;
+// the bound is that kind's own setting.
+TEST(SealServiceClient, EndlessAnswerIsRefusedAtItsBound) {
+  for (bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunks" : "declared");
+    testing_http::HttpServer endless([&](const testing_http::Request&) {
+      auto r = testing_http::Endless(chunked);
+      r.headers = {{"Result-Code", "0"}};
+      return r;
+    });
+    mw::testing::PeakMemory peak;
+    auto seal = SealServiceClient(endless.Url()).GetSeal("S 1");
+    ASSERT_FALSE(seal);
+    EXPECT_EQ(seal.error().message, common::kBodyTooLarge);
+    EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
+  }
+  FakeSealServer server;
+  server.AddSeal("QUJD", "S 1", "合同章", std::string(100, 'A'));
+  SealServiceClient c(server.Url());
+  EXPECT_TRUE(c.GetSeal("S 1"));
+  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::sealServerAnswer, 10);
+  auto seal = c.GetSeal("S 1");
+  ASSERT_FALSE(seal);
+  EXPECT_EQ(seal.error().message, common::kBodyTooLarge);
 }
 
 TEST(SealServiceClient, Verdicts) {

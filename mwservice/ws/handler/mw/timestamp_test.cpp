@@ -22,6 +22,7 @@
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/support/http_limits.h"
 #include "testing/support/peak_memory.h"
 #include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
@@ -299,12 +300,8 @@ TEST_F(MwTimeStamp, WithoutAnyContextResponsesAreCheckedLocally) {
 TEST_F(MwTimeStamp, EndlessAnswerOfTheAuthorityIsRefused) {
   for (bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunks" : "declared");
-    testing_http::HttpServer endless([&](const testing_http::Request&) {
-      testing_http::Response r;
-      r.streamSize = uint64_t{80} << 20;  // far past the bound, not past the machine
-      r.chunked = chunked;
-      return r;
-    });
+    testing_http::HttpServer endless(
+        [&](const testing_http::Request&) { return testing_http::Endless(chunked); });
     manager_->SetTimeStamp("endless", std::make_shared<context::TsTimeStampContext>(
                                           "endless", config::TsConfig{endless.Url(), "SM3"}));
     mw::testing::PeakMemory peak;
@@ -321,7 +318,7 @@ TEST_F(MwTimeStamp, EndlessAnswerOfTheAuthorityIsRefused) {
 
   // The bound is the time-stamp answers' own setting: an answer of its size passes whole,
   // one byte more does not.
-  common::SetHttpBodyLimits(1000, 0);
+  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::timeStampAnswer, 1000);
   for (size_t size : {size_t{1000}, size_t{1001}}) {
     testing_http::HttpServer sized([&](const testing_http::Request&) {
       return testing_http::Response{200, {}, std::string(size, 'a')};
@@ -333,7 +330,6 @@ TEST_F(MwTimeStamp, EndlessAnswerOfTheAuthorityIsRefused) {
     EXPECT_EQ(reply == R"({"ret":-1,"msg":"响应数据过大"})", size == 1001) << reply;
     EXPECT_EQ(Value::parse(reply)["ret"], -1) << reply;
   }
-  common::SetHttpBodyLimits(common::kDefaultTimeStampAnswerLimit, 0);
 }
 
 // An authority's refusal is the call's failure, not a time-stamp.

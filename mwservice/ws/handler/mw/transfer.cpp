@@ -71,7 +71,7 @@ Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadF
   get.url = req.url;
   get.headers = PageHeaders(req.headers);
   get.stop = PageGone(ctx);
-  get.maxBody = common::DownloadLimit();
+  get.maxBody = common::CurrentHttpLimits().download;
 
   std::optional<OutputFile> out;
   std::unique_ptr<WebsocketProgress> progress;
@@ -271,7 +271,7 @@ Result<uploadFileResponse> RunUpload(const UploadJob& job, const common::HttpCli
   post.bodyReader = [&up](char* buf, size_t size) { return up.pipe.Read(buf, size); };
   post.abandon = &up.abandon;
   post.stop = PageGone(job.ctx);
-  post.maxBody = common::UploadAnswerLimit();
+  post.maxBody = common::CurrentHttpLimits().uploadAnswer;
 
   auto finish = [&up](bool& done, auto&& store) {
     std::lock_guard lk(up.mu);

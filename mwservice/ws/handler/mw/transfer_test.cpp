@@ -23,6 +23,7 @@
 #include "mwservice/common/http_client.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/support/http_limits.h"
 #include "testing/support/peak_memory.h"
 #include "testing/support/test_env.h"
 
@@ -234,15 +235,9 @@ TEST_F(MwTransfer, SilentServerEndsAtTheIdleLimit) {
   EXPECT_EQ(TempCount(), 0u);
 }
 
-// A body far past every bound of these tests, with its length declared or in chunks: were a
-// bound missing, the test fails on the memory or the disk used, without the machine running
-// out of either.
-testing_http::Response Endless(bool chunked, uint64_t size = uint64_t{80} << 20) {
-  testing_http::Response r;
-  r.streamSize = size;
-  r.chunked = chunked;
-  return r;
-}
+// Were a bound missing, a test with an endless answer fails on the memory or the disk used,
+// without the machine running out of either.
+using testing_http::Endless;
 
 // The page goes away while the body still comes: the transfer ends, its temporary output
 // goes; a file the page named stays as far as it was written.
@@ -291,10 +286,7 @@ TEST_F(MwTransfer, DownloadEndsWhenThePageGoes) {
 
 TEST_F(MwTransfer, DownloadLimit) {
   constexpr uint64_t kLimit = 100000;
-  common::SetDownloadLimit(kLimit);
-  struct Restore {
-    ~Restore() { common::SetDownloadLimit(0); }
-  } restore;
+  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::download, kLimit);
   const std::string named = dir_ + "/capped.bin";
   struct Case {
     std::string what;
@@ -676,14 +668,7 @@ TEST_F(MwTransfer, UploadAnswerIsBounded) {
   }
 
   // The bound is a setting: an answer of its size passes, one byte more does not.
-  common::SetHttpBodyLimits(0, 1000);
-  struct Restore {
-    ~Restore() {
-      common::SetHttpBodyLimits(common::kDefaultTimeStampAnswerLimit,
-                                common::kDefaultUploadAnswerLimit);
-    }
-  } restore;
-  EXPECT_EQ(common::TimeStampAnswerLimit(), common::kDefaultTimeStampAnswerLimit);
+  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::uploadAnswer, 1000);
   for (size_t size : {size_t{1000}, size_t{1001}}) {
     HttpServer server([&](const testing_http::Request&) {
       testing_http::Response r{200, {}, std::string(size, 'a')};
