@@ -10,11 +10,6 @@
 namespace mw::service {
 namespace {
 
-ServiceSettings& MutableSettings() {
-  static ServiceSettings s;
-  return s;
-}
-
 // A relative certificate path is taken from the executable's folder.
 Result<std::string> ResolvePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -33,9 +28,6 @@ ServiceSettings SettingsFromConfig(const config::WsConfig& cfg) {
   s.allowedOrigins = cfg.allowedOrigins;
   return s;
 }
-
-void SetServiceSettings(ServiceSettings s) { MutableSettings() = std::move(s); }
-const ServiceSettings& Settings() { return MutableSettings(); }
 
 ws::SessionManager& MwSessions() {
   static ws::SessionManager m;
@@ -82,11 +74,12 @@ std::string SecretReplyForLog(const std::string& reply) {
 }
 
 // One frame of the loop: the call and its reply. false when the loop ends.
-bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c,
-                std::string frame) {
+bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<handler::Environment>& env,
+                const std::shared_ptr<ws::Connection>& c, std::string frame) {
   ws::FrameLine(spec.tag, "ReadMessage:", frame).Write();
   handler::RequestContext ctx;
   ctx.connection = c;
+  ctx.env = env;
   std::string reply = spec.table->HandleRequest(ctx, std::move(frame));
   ws::FrameLine line(spec.tag, "WriteMessage:",
                      spec.table->IsSecretReply(ctx.name) ? SecretReplyForLog(reply) : reply);
@@ -137,8 +130,8 @@ void ConnectionThreads::Step(Loop& loop) {
   if (!loop.opened) {
     loop.opened = true;
     if (spec.sessions) spec.sessions->AddConnection(c);
-    if (spec.delayClose) c->SetDelayConnectionClose(Settings().delayConnectionClose);
-    if (spec.checkDevice) CheckAndReloadDevice(spec.tag);
+    if (spec.delayClose) c->SetDelayConnectionClose(settings_.delayConnectionClose);
+    if (spec.checkDevice) CheckAndReloadDevice(settings_, spec.tag);
   }
   std::string frame;
   for (;;) {
@@ -148,7 +141,7 @@ void ConnectionThreads::Step(Loop& loop) {
       ws::LogError(spec.tag + " ReadMessage ERROR", Error::Text(ws::kConnectionClosed));
       break;
     }
-    if (!ServeFrame(spec, c, std::move(frame))) break;
+    if (!ServeFrame(spec, env_, c, std::move(frame))) break;
   }
   if (spec.sessions) spec.sessions->RemoveConnection(c);
   c->Close();
@@ -179,9 +172,9 @@ size_t ConnectionThreads::Running() {
 
 ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads) {
   return ws::Route{spec.path, [&spec, &threads](std::shared_ptr<ws::WsStream> stream) {
-                     ws::ConnectionOptions opts = Settings().connection;
+                     ws::ConnectionOptions opts = threads.Settings().connection;
                      if (spec.delayClose) {
-                       opts.delayConnectionClose = Settings().delayConnectionClose;
+                       opts.delayConnectionClose = threads.Settings().delayConnectionClose;
                      }
                      auto c = ws::Connection::InitConnection(std::move(stream), opts);
                      if (!c) return;
