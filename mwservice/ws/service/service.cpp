@@ -265,8 +265,8 @@ void Listener::Run() {
   const ServiceSpec& svc = Service(spec_.service);
   ws::ServerOptions opts;
   opts.port = spec_.port;
-  opts.maxMessageSize = Settings().maxMessageSize;
-  opts.allowedOrigins = Settings().allowedOrigins;
+  opts.maxMessageSize = threads_.Settings().maxMessageSize;
+  opts.allowedOrigins = threads_.Settings().allowedOrigins;
   opts.name = spec_.makeServer ? spec_.name : svc.tag;
   if (spec_.tls) {
     auto cert = ResolvePath(spec_.tlsConfig->certFile);
