@@ -266,11 +266,11 @@ TEST_F(MwSessionKeys, KeyIdsAreTheirEnvironmentsOwn) {
   MwTestService other;
   auto page = other.Connect();
   ASSERT_TRUE(page);
-  const Value param{{"keyId", id}, {"data", B64(std::string(16, 'd'))}};
-  auto r = Call("Encrypt", param, page.get());
+  const std::string data(32, 'e');
+  auto r = Call("Encrypt", {{"keyId", id}, {"data", data}}, page.get());
   EXPECT_EQ(r["ret"], -1);
   EXPECT_EQ(r["msg"], "指定的对称密钥不存在");
-  EXPECT_EQ(Call("Encrypt", param)["ret"], 0);
+  EXPECT_FALSE(EncryptB64(id, data, Value::object()).empty());
 }
 
 TEST_F(MwSessionKeys, TheChooserAndThePinDialogComeFirst) {
