@@ -1,0 +1,58 @@
+#include "p11-module/front/result_filter.h"
+
+#include <gtest/gtest.h>
+
+namespace p11 {
+namespace {
+
+TEST(MapSkfResult, EverySkfRowAndWhatPassesUnchanged) {
+  const struct {
+    CK_RV in, out;
+  } rows[] = {
+      {0, CKR_OK},
+      {0x0A000001, CKR_FUNCTION_FAILED},
+      {0x0A000003, CKR_FUNCTION_NOT_SUPPORTED},
+      {0x0A000005, CKR_KEY_HANDLE_INVALID},
+      {0x0A000006, CKR_ARGUMENTS_BAD},
+      {0x0A000009, CKR_ARGUMENTS_BAD},
+      {0x0A00000A, CKR_KEY_FUNCTION_NOT_PERMITTED},
+      {0x0A00000C, CKR_OPERATION_NOT_INITIALIZED},
+      {0x0A00000D, CKR_OBJECT_HANDLE_INVALID},
+      {0x0A00000E, CKR_HOST_MEMORY},
+      {0x0A000010, CKR_ARGUMENTS_BAD},
+      {0x0A000011, CKR_ARGUMENTS_BAD},
+      {0x0A000013, CKR_OBJECT_HANDLE_INVALID},
+      {0x0A000014, CKR_FUNCTION_FAILED},
+      {0x0A000015, CKR_FUNCTION_FAILED},
+      {0x0A000020, CKR_BUFFER_TOO_SMALL},
+      {0x0A000022, CKR_NO_EVENT},
+      {0x0A000023, CKR_DEVICE_REMOVED},
+      {0x0A000024, CKR_PIN_INCORRECT},
+      {0x0A000025, CKR_PIN_LOCKED},
+      {0x0A000026, CKR_PIN_INCORRECT},
+      {0x0A000027, CKR_PIN_LEN_RANGE},
+      {0x0A000028, CKR_USER_ALREADY_LOGGED_IN},
+      {0x0A000029, CKR_USER_PIN_NOT_INITIALIZED},
+      {0x0A00002A, CKR_USER_TYPE_INVALID},
+      {0x0A00002B, CKR_ARGUMENTS_BAD},
+      {0x0A00002C, CKR_ARGUMENTS_BAD},
+      {0x0A00002D, CKR_USER_NOT_LOGGED_IN},
+      {0x0A00002E, CKR_ARGUMENTS_BAD},
+      {0x0A00002F, CKR_ARGUMENTS_BAD},
+      {0x0A000030, CKR_DEVICE_MEMORY},
+      // Other SKF codes, at both ends of the range too.
+      {0x0A000007, CKR_GENERAL_ERROR},
+      {0x0A000000, CKR_GENERAL_ERROR},
+      {0x0AFFFFFF, CKR_GENERAL_ERROR},
+      // The module's own codes and everything outside the range.
+      {0xE0500001, 0xE0500001},
+      {0x09FFFFFF, 0x09FFFFFF},
+      {0x0B000000, 0x0B000000},
+      {CKR_PIN_INCORRECT, CKR_PIN_INCORRECT},
+      {CKR_SESSION_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID},
+  };
+  for (const auto& r : rows) EXPECT_EQ(MapSkfResult(r.in), r.out) << std::hex << r.in;
+}
+
+}  // namespace
+}  // namespace p11

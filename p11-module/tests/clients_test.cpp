@@ -1,0 +1,204 @@
+// The module under outside clients: OpenSC's pkcs11-tool, PyKCS11, and p11-kit's server with
+// its client module, each a process of its own on a temporary store.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "p11-module/tests/p11_test_support.h"
+
+namespace p11::test {
+namespace {
+
+std::pair<int, std::string> Tool(const ModuleHome& home, const std::string& args,
+                                 const std::string& module = P11_MODULE) {
+  return testing_support::Shell(home.ClientEnv() + "pkcs11-tool --module '" + module + "' " + args);
+}
+
+TEST(Clients, Pkcs11ToolSeesTheModuleAndItsTokens) {
+  ModuleHome home;
+  auto [rc, out] = Tool(home, "-I");
+  EXPECT_NE(out.find("Cryptoki version 2.20"), std::string::npos) << out;
+  EXPECT_NE(out.find("Manufacturer     Zavro"), std::string::npos) << out;
+  EXPECT_NE(out.find("Library          Zavro ri2v11 module. (ver 1.0)"), std::string::npos) << out;
+  // No store: no token.
+  std::tie(rc, out) = Tool(home, "-T");
+  EXPECT_EQ(out.find("Zavro ri2v11 slot"), std::string::npos) << out;
+
+  for (int i = 0; i < 3; ++i) home.AddDevice(i);
+  std::tie(rc, out) = Tool(home, "-T");
+  EXPECT_EQ(rc, 0) << out;
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(out.find("Zavro ri2v11 slot " + std::to_string(i)), std::string::npos) << out;
+  EXPECT_EQ(out.find("Zavro ri2v11 slot 4"), std::string::npos) << out;
+  EXPECT_NE(out.find("token manufacturer : zavro"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+
+  // The flags follow the counter.
+  for (int i = 0; i < 5; ++i)
+    Tool(home, "--slot 2 --login --login-type user --pin 000000 --change-pin --new-pin 111111");
+  std::tie(rc, out) = Tool(home, "-L -v");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Zavro ri2v11 slot 16"), std::string::npos) << out;
+  EXPECT_NE(out.find("token flags        : login required, token initialized, PIN initialized"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("login required, token initialized, user PIN count low, final user PIN try"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(home.DiskTries(1), 1u);
+}
+
+TEST(Clients, PyKcs11LoginsPinChangesAndRescans) {
+  if (std::string(P11_CLIENT_RUNTIME).find("tsan") != std::string::npos)
+    GTEST_SKIP() << "CPython does not run under ThreadSanitizer";
+  ModuleHome home;
+  for (int i = 0; i < 3; ++i) home.AddDevice(i);
+  home.GiveKeyStore(2);
+  auto [rc, out] = testing_support::Shell(home.ClientEnv() + "/usr/bin/python3 '" +
+                                          P11_PYKCS11_TEST + "' '" + P11_MODULE + "'");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("OK"), std::string::npos) << out;
+  EXPECT_EQ(home.DiskTries(0), 0u);
+  EXPECT_TRUE(
+      KeyStoreOpens(home.store() + "/" + DeviceName(2) + "/Certificate/sign.pfx", "33334444"));
+}
+
+TEST(Clients, P11KitServesTheTokensToItsClient) {
+  ModuleHome home;
+  home.AddDevice(0);
+  home.GiveKeyStore(0);
+  const std::string socket = home.root() + "/p11kit.sock";
+  const std::string name = "p11-module-test";
+  pid_t server = ::fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    ::execl("/bin/sh", "sh", "-c",
+            (home.ClientEnv() + "XDG_RUNTIME_DIR='" + home.root() +
+             "' exec p11-kit server -f -n '" + socket + "' --provider '" + P11_MODULE +
+             "' pkcs11: >'" + home.root() + "/server.out' 2>&1")
+                .c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    up = ::access(socket.c_str(), F_OK) == 0;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(up);
+  const std::string client = "P11_KIT_SERVER_ADDRESS=unix:path=" + socket + " ";
+  const std::string tool =
+      "pkcs11-tool --module /usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-client.so ";
+  auto [rc, out] = testing_support::Shell(client + tool + "-T");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("token manufacturer : zavro"), std::string::npos) << out;
+  std::tie(rc, out) = testing_support::Shell(
+      client + tool + "--login --pin 640917 --change-pin --new-pin 55556666");
+  EXPECT_EQ(rc, 0) << out;
+  std::tie(rc, out) =
+      testing_support::Shell(client + tool + "--login --pin 640917 --change-pin --new-pin 777777");
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_EQ(home.DiskTries(0), 5u);
+  ::kill(server, SIGTERM);
+  int status = 0;
+  ::waitpid(server, &status, 0);
+  EXPECT_TRUE(
+      KeyStoreOpens(home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", "55556666"));
+}
+
+// Starts f in a child process with the given module loaded; its pid.
+template <class F>
+pid_t StartChild(const char* module, F f) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    {
+      LoadedModule m(module);
+      code = f(m);
+    }
+    ::_exit(code);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(Clients, APinChangeKilledAtAnyStepLeavesTheOldOrTheNewPin) {
+  const struct {
+    const char* point;
+    int skip;
+    const char* pin;  // the PIN the device opens with afterwards
+  } steps[] = {
+      {"replace-DeviceInfo.bin", 0, "640917"},  // the spent try, before its rename
+      {"replace-sign.pfx.new", 0, "640917"},   {"pin-pending-written", 0, "640917"},
+      {"replace-DeviceInfo.bin", 1, "640917"},  // the new record, before its rename
+      {"pin-record-written", 0, "55556666"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.point) + " " + std::to_string(step.skip));
+    ModuleHome home;
+    home.AddDevice(0);
+    home.GiveKeyStore(0);
+    mw::testing::ScopedEnv point("ZAVRO_P11_FAULT", step.point);
+    mw::testing::ScopedEnv skip("ZAVRO_P11_FAULT_SKIP", std::to_string(step.skip));
+    int status = Wait(StartChild(P11_MODULE_FAULTS, [](LoadedModule& m) {
+      if (m->C_Initialize(nullptr) != CKR_OK) return 2;
+      CK_SESSION_HANDLE s = m.Open(1);
+      std::string oldPin = "640917", newPin = "55556666";
+      m->C_SetPIN(s, reinterpret_cast<CK_UTF8CHAR_PTR>(oldPin.data()), oldPin.size(),
+                  reinterpret_cast<CK_UTF8CHAR_PTR>(newPin.data()), newPin.size());
+      return 3;
+    }));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ::unsetenv("ZAVRO_P11_FAULT");
+    LoadedModule m;
+    ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE s = m.Open(1);
+    const std::string other = std::string(step.pin) == "640917" ? "55556666" : "640917";
+    EXPECT_EQ(m.Login(s, other), CKR_PIN_INCORRECT);
+    EXPECT_EQ(m.Login(s, step.pin), CKR_OK);
+    const std::string cert = home.store() + "/" + DeviceName(0) + "/Certificate";
+    EXPECT_TRUE(KeyStoreOpens(cert + "/sign.pfx", step.pin));
+    EXPECT_FALSE(std::filesystem::exists(cert + "/sign.pfx.new"));
+  }
+}
+
+TEST(Clients, TwoProcessesGuessingAtOnceSpendOneTryEach) {
+  ModuleHome home;
+  home.AddDevice(0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  auto guess = [&](LoadedModule& m) {
+    if (m->C_Initialize(nullptr) != CKR_OK) return 2;
+    CK_SESSION_HANDLE s = m.Open(1);
+    char c;
+    if (::read(go[0], &c, 1) != 1) return 3;
+    for (int i = 0; i < 2; ++i) {
+      if (m.Login(s, "999999") != CKR_PIN_INCORRECT) return 4;
+    }
+    return 0;
+  };
+  pid_t a = StartChild(P11_MODULE, guess), b = StartChild(P11_MODULE, guess);
+  // Both wait on the pipe with the device open, then guess together.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::write(go[1], "xx", 2), 2);
+  for (pid_t p : {a, b}) {
+    int s = Wait(p);
+    EXPECT_TRUE(WIFEXITED(s) && WEXITSTATUS(s) == 0) << s;
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_EQ(home.DiskTries(0), 2u);
+}
+
+}  // namespace
+}  // namespace p11::test
