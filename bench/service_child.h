@@ -13,6 +13,7 @@
 #include "mwservice/common/log.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/methods.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/service/service.h"
 
 namespace mw::bench {
@@ -73,7 +74,7 @@ class ServiceChild {
     spec.checkDevice = false;
     {
       ws::IoPool pool(2);
-      service::ConnectionThreads threads;
+      service::ConnectionThreads threads(handler::mwapi::NewEnvironment());
       auto server = ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
       if (!server) _exit(3);
       std::thread serve([&] { (void)(*server)->Serve(); });

@@ -91,6 +91,7 @@ void BM_SignMethod(benchmark::State& state) {
   const std::string frame = "1|Sign|" + SignParam();
   for (auto _ : state) {
     handler::RequestContext ctx;
+    ctx.env = svc.env;
     auto r = svc.spec.table->HandleRequest(ctx, frame);
     if (r.rfind(R"(1|Sign|{"ret":0,)", 0) != 0) {
       state.SkipWithError(r.c_str());

@@ -21,6 +21,7 @@
 #include "mwservice/middleware/pin.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/methods.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/service/service.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
@@ -146,7 +147,8 @@ struct Service {
   middleware::CertPtr cert;
   service::ServiceSpec spec;
   ws::IoPool pool{2};
-  service::ConnectionThreads threads;
+  std::shared_ptr<handler::Environment> env = handler::mwapi::NewEnvironment();
+  service::ConnectionThreads threads{env};
   std::unique_ptr<ws::WsServer> server;
   std::thread serve;
   std::unique_ptr<testing::MwPage> page;

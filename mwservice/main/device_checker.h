@@ -1,7 +1,7 @@
 #pragma once
 // The key check of a new connection, done by the key middleware. It is joined to the services
 // here, above both, so that the middleware knows nothing of them. Start-up installs it with
-//   mw::service::SetDeviceChecker(mw::middleware::GetDeviceChecker());
+//   settings.deviceChecker = mw::middleware::GetDeviceChecker();
 
 #include "mwservice/ws/service/device_check.h"
 

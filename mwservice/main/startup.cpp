@@ -33,13 +33,10 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
-#include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/admin.h"
-#include "mwservice/ws/handler/mw/ca/attributes.h"
-#include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
@@ -99,6 +96,22 @@ void printSystemCert() {
   }
 }
 
+// What the methods read of wsConfig.json. A later policy entry for an issuer replaces an
+// earlier one; a progress limit of zero or less leaves the default.
+std::shared_ptr<handler::Environment> MethodEnvironment(const config::WsConfig& cfg) {
+  auto env = handler::mwapi::NewEnvironment();
+  env->maxMessageSize = cfg.mwService.GetMaxMessageSize();
+  if (cfg.mwService.progressTimeout > 0) {
+    env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
+  }
+  auto& mw = *env->mw;
+  for (const auto& p : cfg.certIdPolicies) mw.certIdPolicies[p.issuer] = p.certIdPolicy;
+  mw.cfcaChallengePassword = cfg.mwService.GetCfcaChallengePassword();
+  mw.admin = {cfg.mwService.authSealKey, cfg.mwService.authSealIv,
+              cfg.mwService.disableKeyFormatAuth};
+  return env;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Options& out,
@@ -136,7 +149,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
   return std::nullopt;
 }
 
-Services::Services(std::vector<service::ListenerSpec> listeners, ProcessEnd& end) : pool_(2) {
+Services::Services(std::vector<service::ListenerSpec> listeners,
+                   std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
+                   ProcessEnd& end)
+    : pool_(2), connections_(std::move(env), std::move(settings)) {
   for (auto& spec : listeners) {
     listeners_.push_back(std::make_unique<service::Listener>(std::move(spec), pool_, connections_));
   }
@@ -167,7 +183,7 @@ void Services::CloseConnections() {
   pool_.Stop();
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // Before any thread starts: SIGTERM and SIGINT are read by the main thread.
   ProcessEnd end;
   // A page that goes away mid-write must not end the process.
@@ -234,7 +250,6 @@ int Main(int argc, char** argv) {
   };
   middleware::SetWatchdogEnd([&end](int code) { end.Request(code); });
   driverLoad = std::jthread(middleware::LoadDriversAndDevices);
-  service::SetDeviceChecker(middleware::GetDeviceChecker());
 
   // 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and
   //       the common dialog over it. The callback server of the long-lived dialogs listens
@@ -269,21 +284,16 @@ int Main(int argc, char** argv) {
   // 14.
   ws::LogInfo("Start Zavro Middleware Service...");
 
-  // 15. The certificate-id policy map, issuer to certIdPolicy; a later entry for an issuer
-  //     replaces an earlier one.
-  middleware::CertIdPolicies certIdPolicies;
-  for (const auto& p : cfg->certIdPolicies) certIdPolicies[p.issuer] = p.certIdPolicy;
-  seal::SetSealCertIdPolicies(certIdPolicies);
-  handler::mwapi::SetCertIdPolicies(std::move(certIdPolicies));
+  // 15. The methods' environment, with the certificate-id policy map.
+  auto env = MethodEnvironment(*cfg);
+  seal::SetSealCertIdPolicies(env->mw->certIdPolicies);
 
   // 16. Switches of the services and of the key middleware. disableKeyFormatAuth goes to
   //     the mw method Format here.
-  service::SetServiceSettings(service::SettingsFromConfig(*cfg));
+  auto serviceSettings = service::SettingsFromConfig(*cfg);
+  serviceSettings.deviceChecker = middleware::GetDeviceChecker();
   middleware::SetEnableSM2NegativeSignature(cfg->mwService.enableSM2NegativeSignature);
-  handler::mwapi::ca::SetCfcaChallengePassword(cfg->mwService.GetCfcaChallengePassword());
   middleware::SetDefaultUserPin(cfg->mwService.defaultUserPin);
-  handler::mwapi::SetAdminSettings(
-      {cfg->mwService.authSealKey, cfg->mwService.authSealIv, cfg->mwService.disableKeyFormatAuth});
   if (cfg->mwService.disableKeyFormatAuth) {
     ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
                                        "the administration server's authorisation"));
@@ -292,8 +302,6 @@ int Main(int argc, char** argv) {
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));
   common::SetHttpLimits(cfg->httpLimits.Get());
-  handler::SetProgressTimeout(std::chrono::seconds(std::max(cfg->mwService.progressTimeout, 0)));
-  handler::http::SetHttpSettings(handler::http::HttpSettingsFromConfig(*cfg));
 
   // 17. The context manager, from the context list (an empty one without it).
   if (cfg->context) {
@@ -309,11 +317,12 @@ int Main(int argc, char** argv) {
   // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
   auto listeners = service::BuildListeners(*cfg);
-  for (auto& l : handler::http::BuildHttpListeners(*cfg)) listeners.push_back(std::move(l));
+  const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
+  for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 
   // 20. The services run until the end of the process is asked for: every listener has
   //     given up (code 0), SIGTERM or SIGINT (code 0), or a watchdog (code 1).
-  services = std::make_unique<Services>(std::move(listeners), end);
+  services = std::make_unique<Services>(std::move(listeners), env, std::move(serviceSettings), end);
   int code = stop(end.Wait());
 
   // 21.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mwservice/main/process_end.h"
+#include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/service/service.h"
 #include "mwservice/ws/websocket.h"
 
@@ -32,7 +33,8 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
 // of the process (code 0). Stopping is the caller's, in the order of the orderly stop.
 class Services {
  public:
-  Services(std::vector<service::ListenerSpec> listeners, ProcessEnd& end);
+  Services(std::vector<service::ListenerSpec> listeners, std::shared_ptr<handler::Environment> env,
+           service::ServiceSettings settings, ProcessEnd& end);
   ~Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
@@ -49,7 +51,7 @@ class Services {
   std::vector<std::thread> threads_;
 };
 
-// The whole process; returns its exit code.
-int Main(int argc, char** argv);
+// The whole process; returns its exit code. selfTest runs behind /get_mw_status.
+int Main(int argc, char** argv, handler::http::MwSelfTest selfTest = nullptr);
 
 }  // namespace mw::startup

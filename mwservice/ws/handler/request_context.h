@@ -10,6 +10,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 #include "mwservice/ws/connection.h"
+#include "mwservice/ws/handler/environment.h"
 
 namespace mw::handler {
 
@@ -28,6 +29,8 @@ enum class EmptyParam {
 
 struct RequestContext {
   std::shared_ptr<ws::Connection> connection;
+  // The process's environment; the service loop sets it for every call.
+  std::shared_ptr<Environment> env;
   std::string name;
   std::string param;
   EmptyParam emptyParam = EmptyParam::Decode;  // the table's rule for this method

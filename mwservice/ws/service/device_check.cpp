@@ -1,20 +1,12 @@
 #include "mwservice/ws/service/device_check.h"
 
-#include <atomic>
-
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/service/service.h"
 
 namespace mw::service {
-namespace {
-std::atomic<DeviceChecker*> g_checker{nullptr};
-}
 
-void SetDeviceChecker(DeviceChecker* checker) { g_checker.store(checker); }
-
-void CheckAndReloadDevice(const std::string& tag) {
-  const auto& s = Settings();
-  DeviceChecker* checker = g_checker.load();
+void CheckAndReloadDevice(const ServiceSettings& s, const std::string& tag) {
+  DeviceChecker* checker = s.deviceChecker;
   std::string logTag = tag + " CheckAndReloadDevice";
   if (s.enableCheckDeviceValid) {
     ws::LogInfo(logTag, "EnbaleCheckDeviceValid=true");

@@ -1,6 +1,7 @@
 #pragma once
 // The key check that a new connection of most services runs before its first frame. The
-// key middleware's implementation is installed at start-up; until then the check does nothing.
+// key middleware's implementation comes with the services' settings; without it the check
+// does nothing.
 
 #include <string>
 
@@ -15,10 +16,9 @@ class DeviceChecker {
   virtual void ReloadDevices(bool reuse) = 0;
 };
 
-// Installs the checker (nullptr removes it). Called before any listener starts.
-void SetDeviceChecker(DeviceChecker* checker);
+struct ServiceSettings;
 
 // Runs the configured checks for a new connection of the service with this tag.
-void CheckAndReloadDevice(const std::string& tag);
+void CheckAndReloadDevice(const ServiceSettings& s, const std::string& tag);
 
 }  // namespace mw::service

@@ -11,11 +11,6 @@
 namespace mw::service {
 namespace {
 
-ServiceSettings& MutableSettings() {
-  static ServiceSettings s;
-  return s;
-}
-
 // A relative certificate path is taken from the executable's folder.
 Result<std::string> ResolvePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -34,9 +29,6 @@ ServiceSettings SettingsFromConfig(const config::WsConfig& cfg) {
   s.allowedOrigins = cfg.allowedOrigins;
   return s;
 }
-
-void SetServiceSettings(ServiceSettings s) { MutableSettings() = std::move(s); }
-const ServiceSettings& Settings() { return MutableSettings(); }
 
 ws::SessionManager& MwSessions() {
   static ws::SessionManager m;
@@ -83,11 +75,12 @@ std::string SecretReplyForLog(const std::string& reply) {
 }
 
 // One frame of the loop: the call and its reply. false when the loop ends.
-bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c,
-                std::string frame) {
+bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<handler::Environment>& env,
+                const std::shared_ptr<ws::Connection>& c, std::string frame) {
   ws::FrameLine(spec.tag, "ReadMessage:", frame).Write();
   handler::RequestContext ctx;
   ctx.connection = c;
+  ctx.env = env;
   std::string reply;
   {
     // A dialog the call opens ends when the page goes.
@@ -143,8 +136,8 @@ void ConnectionThreads::Step(Loop& loop) {
   if (!loop.opened) {
     loop.opened = true;
     if (spec.sessions) spec.sessions->AddConnection(c);
-    if (spec.delayClose) c->SetDelayConnectionClose(Settings().delayConnectionClose);
-    if (spec.checkDevice) CheckAndReloadDevice(spec.tag);
+    if (spec.delayClose) c->SetDelayConnectionClose(settings_.delayConnectionClose);
+    if (spec.checkDevice) CheckAndReloadDevice(settings_, spec.tag);
   }
   std::string frame;
   for (;;) {
@@ -154,7 +147,7 @@ void ConnectionThreads::Step(Loop& loop) {
       ws::LogError(spec.tag + " ReadMessage ERROR", Error::Text(ws::kConnectionClosed));
       break;
     }
-    if (!ServeFrame(spec, c, std::move(frame))) break;
+    if (!ServeFrame(spec, env_, c, std::move(frame))) break;
   }
   if (spec.sessions) spec.sessions->RemoveConnection(c);
   c->Close();
@@ -185,9 +178,9 @@ size_t ConnectionThreads::Running() {
 
 ws::Route MakeRoute(const ServiceSpec& spec, ConnectionThreads& threads) {
   return ws::Route{spec.path, [&spec, &threads](std::shared_ptr<ws::WsStream> stream) {
-                     ws::ConnectionOptions opts = Settings().connection;
+                     ws::ConnectionOptions opts = threads.Settings().connection;
                      if (spec.delayClose) {
-                       opts.delayConnectionClose = Settings().delayConnectionClose;
+                       opts.delayConnectionClose = threads.Settings().delayConnectionClose;
                      }
                      auto c = ws::Connection::InitConnection(std::move(stream), opts);
                      if (!c) return;
@@ -278,8 +271,8 @@ void Listener::Run() {
   const ServiceSpec& svc = Service(spec_.service);
   ws::ServerOptions opts;
   opts.port = spec_.port;
-  opts.maxMessageSize = Settings().maxMessageSize;
-  opts.allowedOrigins = Settings().allowedOrigins;
+  opts.maxMessageSize = threads_.Settings().maxMessageSize;
+  opts.allowedOrigins = threads_.Settings().allowedOrigins;
   opts.name = spec_.makeServer ? spec_.name : svc.tag;
   if (spec_.tls) {
     auto cert = ResolvePath(spec_.tlsConfig->certFile);

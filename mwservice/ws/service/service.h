@@ -18,13 +18,15 @@
 
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/connection.h"
+#include "mwservice/ws/handler/environment.h"
 #include "mwservice/ws/handler/handler_map.h"
+#include "mwservice/ws/service/device_check.h"
 #include "mwservice/ws/session_manager.h"
 #include "mwservice/ws/websocket.h"
 
 namespace mw::service {
 
-// What start-up hands to the services; set before any listener starts, read afterwards.
+// What start-up hands to the services' loops, which hold it from before any listener starts.
 struct ServiceSettings {
   bool enableReloadDevice = false;
   bool enableCheckDeviceValid = false;
@@ -32,11 +34,12 @@ struct ServiceSettings {
   uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
   std::optional<std::vector<std::string>> allowedOrigins;
   ws::ConnectionOptions connection;
+  // The key middleware's check of a new connection; none: nothing is checked.
+  DeviceChecker* deviceChecker = nullptr;
 };
 
+// The settings of wsConfig.json; the device checker is start-up's to add.
 ServiceSettings SettingsFromConfig(const config::WsConfig& cfg);
-void SetServiceSettings(ServiceSettings s);
-const ServiceSettings& Settings();
 
 enum class ServiceId { Mw, Seal, Pmr3, P11, WebSeal, WebPdf, ConnectCom };
 
@@ -64,7 +67,10 @@ ws::SessionManager& Pmr3Sessions();
 // and connection. An idle connection costs no thread.
 class ConnectionThreads {
  public:
-  ConnectionThreads() = default;
+  // Every call of the loops gets env; a service of no method that reads it may go without.
+  explicit ConnectionThreads(std::shared_ptr<handler::Environment> env = nullptr,
+                             ServiceSettings settings = {})
+      : env_(std::move(env)), settings_(std::move(settings)) {}
   // Closes every connection and waits for their loops.
   ~ConnectionThreads();
   ConnectionThreads(const ConnectionThreads&) = delete;
@@ -76,11 +82,14 @@ class ConnectionThreads {
   void CloseAll();
   // The loops not yet ended.
   size_t Running();
+  const ServiceSettings& Settings() const { return settings_; }
 
  private:
   struct Loop;
   void Step(Loop& loop);
 
+  const std::shared_ptr<handler::Environment> env_;
+  const ServiceSettings settings_;
   std::mutex mu_;
   std::condition_variable endedCv_;
   bool closing_ = false;  // no new loops

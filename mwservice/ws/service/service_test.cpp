@@ -32,7 +32,8 @@ const std::string kUnknown = R"({"ret":-535822335,"msg":"消息错误"})";
 // service loop.
 class TestService {
  public:
-  explicit TestService(ServiceSpec spec, ws::ServerOptions opts = {}) : spec_(std::move(spec)) {
+  explicit TestService(ServiceSpec spec, ws::ServerOptions opts = {}, ServiceSettings settings = {})
+      : spec_(std::move(spec)), threads_(nullptr, std::move(settings)) {
     spec_.table = &table_;
     mw::testing::FillTestTable(table_, &stats_);
     auto s = ws::WsServer::Listen(pool_, std::move(opts), {MakeRoute(spec_, threads_)});
@@ -74,15 +75,6 @@ ServiceSpec Spec(std::string tag, ws::SessionManager* sessions = nullptr, bool d
   s.delayClose = delay;
   return s;
 }
-
-class Settle {  // puts the process's service settings back after a test
- public:
-  explicit Settle(ServiceSettings s) : old_(Settings()) { SetServiceSettings(std::move(s)); }
-  ~Settle() { SetServiceSettings(old_); }
-
- private:
-  ServiceSettings old_;
-};
 
 TEST(ServiceLoop, WelcomeCallsAndFailuresOverASocket) {
   TestService svc(Spec("mw"));
@@ -209,8 +201,7 @@ TEST(ServiceLoop, LargeRepliesOfBlockedCallsGoOutWhole) {
 TEST(ServiceLoop, OlderServicesCloseAfterTheDelay) {
   ServiceSettings st;
   st.delayConnectionClose = 1;
-  Settle settle(st);
-  TestService svc(Spec("p11", nullptr, true));
+  TestService svc(Spec("p11", nullptr, true), {}, st);
   auto c = svc.Connect();
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->SendText("1|Sleep|400"));
@@ -242,9 +233,8 @@ TEST(ServiceLoop, BroadcastIsNotHeldByAStuckPage) {
   ServiceSettings st;
   st.connection.outCapacity = 2;
   st.connection.outFullLimit = 10min;  // far above the test's wait
-  Settle settle(st);
   ws::SessionManager sessions;
-  TestService svc(Spec("mw", &sessions));
+  TestService svc(Spec("mw", &sessions), {}, st);
   auto stuck = svc.Connect();
   std::vector<std::unique_ptr<WsClient>> good;
   for (int i = 0; i < 3; ++i) good.push_back(svc.Connect());
@@ -326,34 +316,32 @@ TEST(CheckAndReloadDevice, RunsTheSwitchedOnChecks) {
     ServiceSettings st;
     st.enableCheckDeviceValid = c.check;
     st.enableReloadDevice = c.reload;
-    Settle settle(st);
     FakeChecker f;
     f.invalid = c.invalid;
-    SetDeviceChecker(&f);
-    CheckAndReloadDevice("mw");
-    SetDeviceChecker(nullptr);
+    st.deviceChecker = &f;
+    CheckAndReloadDevice(st, "mw");
     EXPECT_EQ(f.checks, c.checks);
     EXPECT_EQ(f.reloads, c.reloads);
   }
-  // Nothing installed: nothing to do, nothing fails.
-  CheckAndReloadDevice("mw");
+  // No checker: nothing to do, nothing fails.
+  ServiceSettings none;
+  none.enableCheckDeviceValid = none.enableReloadDevice = true;
+  CheckAndReloadDevice(none, "mw");
 }
 
 TEST(CheckAndReloadDevice, RunsBeforeTheFirstFrameOnlyWhereTheServiceSaysSo) {
   ServiceSettings st;
   st.enableReloadDevice = true;
-  Settle settle(st);
   FakeChecker f;
-  SetDeviceChecker(&f);
+  st.deviceChecker = &f;
   ServiceSpec spec = Spec("mw");
   spec.checkDevice = true;
   {
-    TestService svc(spec);
+    TestService svc(spec, {}, st);
     auto c = svc.Connect();
     EXPECT_TRUE(c->Call("1|Echo|x"));
     EXPECT_EQ(f.reloads, 1);
   }
-  SetDeviceChecker(nullptr);
   for (auto id :
        {ServiceId::Mw, ServiceId::P11, ServiceId::Seal, ServiceId::WebSeal, ServiceId::WebPdf}) {
     EXPECT_TRUE(Service(id).checkDevice);

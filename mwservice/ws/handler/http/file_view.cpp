@@ -163,14 +163,14 @@ CallerVerdict JudgeViewCaller(const std::optional<std::vector<std::string>>& all
   return {};
 }
 
-void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
+void FileViewHandler(const HttpSettings& settings, const ws::HttpRequest& req,
+                     ws::HttpReply& reply) {
   std::string file = req.QueryValue("file");
   auto logError = [&](const std::string& text) {
     ws::LogError(kTag, "url=" + req.path + ", method=" + req.method + ", file=" + file +
                            ", response error: " + text);
   };
   std::string origin = req.Header("Origin");
-  const auto& settings = GetHttpSettings();
   auto verdict = JudgeViewCaller(settings.allowedOrigins, origin, req.Header("Referer"),
                                  req.Header("Sec-Fetch-Site"));
   if (settings.allowedOrigins) {
@@ -184,7 +184,7 @@ void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
     return;
   }
   if (!settings.allowedOrigins && !origin.empty()) ws::LogInfo(kTag, "origin: ", origin);
-  if (AnswerPreflight(req, reply, kTag)) return;
+  if (AnswerPreflight(settings, req, reply, kTag)) return;
   if (file.empty()) {
     logError("缺少文件路径参数");
     reply.SetHeader("Content-Type", "text/plain; charset=utf-8");

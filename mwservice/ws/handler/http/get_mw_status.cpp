@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "mwservice/common/json.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/log.h"
@@ -8,8 +6,6 @@ namespace mw::handler::http {
 namespace {
 
 constexpr const char* kTag = "GetMwStatusHandler";
-
-std::atomic<MwSelfTest> g_selfTest{nullptr};
 
 struct StatusResponse {
   int32_t ret = 0;
@@ -28,13 +24,11 @@ void writeSuccess(ws::HttpReply& reply) { WriteResponse(reply, {0, ""}); }
 
 }  // namespace
 
-void SetMwSelfTest(MwSelfTest test) { g_selfTest.store(test); }
-
-void GetMwStatusHandler(const ws::HttpRequest& req, ws::HttpReply& reply) {
-  if (AnswerPreflight(req, reply, kTag)) return;
-  const auto& settings = GetHttpSettings();
+void GetMwStatusHandler(const HttpSettings& settings, const ws::HttpRequest& req,
+                        ws::HttpReply& reply) {
+  if (AnswerPreflight(settings, req, reply, kTag)) return;
   std::string url = "ws://127.0.0.1:" + std::to_string(settings.mwPort) + "/middleware";
-  MwSelfTest test = g_selfTest.load();
+  MwSelfTest test = settings.selfTest;
   if (test == nullptr) return writeError(reply, Error::Text("no self-test installed"));
   if (auto st = test(url, settings.statusWait); !st) return writeError(reply, st.error());
   writeSuccess(reply);

@@ -1,30 +1,23 @@
 #include "mwservice/ws/handler/http/http_handlers.h"
 
+#include <memory>
+
 #include "mwservice/ws/log.h"
 
 namespace mw::handler::http {
-namespace {
 
-HttpSettings& MutableSettings() {
-  static HttpSettings s;
-  return s;
-}
-
-}  // namespace
-
-HttpSettings HttpSettingsFromConfig(const config::WsConfig& cfg) {
+HttpSettings HttpSettingsFromConfig(const config::WsConfig& cfg, MwSelfTest selfTest) {
   HttpSettings s;
+  s.selfTest = selfTest;
   s.disableRange = cfg.httpService.disableRange;
   s.allowedOrigins = cfg.allowedOrigins;
   s.mwPort = cfg.mwService.GetPort();
   return s;
 }
 
-void SetHttpSettings(HttpSettings s) { MutableSettings() = std::move(s); }
-const HttpSettings& GetHttpSettings() { return MutableSettings(); }
-
-bool AnswerPreflight(const ws::HttpRequest& req, ws::HttpReply& reply, const char* tag) {
-  const auto& allowed = GetHttpSettings().allowedOrigins;
+bool AnswerPreflight(const HttpSettings& settings, const ws::HttpRequest& req, ws::HttpReply& reply,
+                     const char* tag) {
+  const auto& allowed = settings.allowedOrigins;
   if (!allowed) {
     reply.SetHeader("Access-Control-Allow-Origin", "*");
   } else {
@@ -45,16 +38,22 @@ bool AnswerPreflight(const ws::HttpRequest& req, ws::HttpReply& reply, const cha
   return true;
 }
 
-std::vector<ws::HttpRoute> HttpRoutes() {
-  return {{"/view", FileViewHandler}, {"/get_mw_status", GetMwStatusHandler}};
+std::vector<ws::HttpRoute> HttpRoutes(HttpSettings settings) {
+  auto s = std::make_shared<const HttpSettings>(std::move(settings));
+  return {{"/view", [s](const ws::HttpRequest& req,
+                        ws::HttpReply& reply) { FileViewHandler(*s, req, reply); }},
+          {"/get_mw_status", [s](const ws::HttpRequest& req, ws::HttpReply& reply) {
+             GetMwStatusHandler(*s, req, reply);
+           }}};
 }
 
-std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cfg) {
+std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cfg,
+                                                      const HttpSettings& settings) {
   std::vector<service::ListenerSpec> out;
   const auto& h = cfg.httpService;
   if (!h.enable) return out;
-  auto make = [](const ws::ServerOptions& o) -> Result<std::unique_ptr<ws::Server>> {
-    MW_TRY_ASSIGN(auto&& s, ws::HttpServer::Listen(o, HttpRoutes()));
+  auto make = [settings](const ws::ServerOptions& o) -> Result<std::unique_ptr<ws::Server>> {
+    MW_TRY_ASSIGN(auto&& s, ws::HttpServer::Listen(o, HttpRoutes(settings)));
     return std::unique_ptr<ws::Server>(std::move(s));
   };
   service::ListenerSpec plain;

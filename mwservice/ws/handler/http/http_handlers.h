@@ -18,26 +18,27 @@ namespace mw::handler::http {
 
 using namespace std::chrono_literals;
 
-// What start-up hands to the endpoints; set before the listeners start.
+// The self-test behind /get_mw_status: a digest through the mw listener at `url`, each step
+// waiting at most `wait`. It needs the websocket client, which sits above this module, so the
+// program hands it in; without it the endpoint answers an error.
+using MwSelfTest = Status (*)(const std::string& url, std::chrono::milliseconds wait);
+
+// The endpoints' part of the environment: start-up builds it before the listeners start,
+// and every route holds it.
 struct HttpSettings {
   bool disableRange = false;
   std::optional<std::vector<std::string>> allowedOrigins;
   int32_t mwPort = 18210;                     // the self-test dials the configured mw port
   std::chrono::milliseconds statusWait = 5s;  // per step of the self-test
+  MwSelfTest selfTest = nullptr;
 };
 
-HttpSettings HttpSettingsFromConfig(const config::WsConfig& cfg);
-void SetHttpSettings(HttpSettings s);
-const HttpSettings& GetHttpSettings();
+HttpSettings HttpSettingsFromConfig(const config::WsConfig& cfg, MwSelfTest selfTest);
 
-void FileViewHandler(const ws::HttpRequest& req, ws::HttpReply& reply);
-void GetMwStatusHandler(const ws::HttpRequest& req, ws::HttpReply& reply);
-
-// The self-test behind /get_mw_status: a digest through the mw listener at `url`, each step
-// waiting at most `wait`. It needs the websocket client, which sits above this module, so the
-// program installs it before the listeners start; without it the endpoint answers an error.
-using MwSelfTest = Status (*)(const std::string& url, std::chrono::milliseconds wait);
-void SetMwSelfTest(MwSelfTest test);
+void FileViewHandler(const HttpSettings& settings, const ws::HttpRequest& req,
+                     ws::HttpReply& reply);
+void GetMwStatusHandler(const HttpSettings& settings, const ws::HttpRequest& req,
+                        ws::HttpReply& reply);
 
 // One byte range as the Range header gives it; end -1 runs to the end of the file, and a
 // suffix range counts `end` bytes back from it.
@@ -71,12 +72,14 @@ CallerVerdict JudgeViewCaller(const std::optional<std::vector<std::string>>& all
                               std::string_view fetchSite);
 
 // Sets the CORS headers of both endpoints and answers OPTIONS (204); true when answered.
-bool AnswerPreflight(const ws::HttpRequest& req, ws::HttpReply& reply, const char* tag);
+bool AnswerPreflight(const HttpSettings& settings, const ws::HttpRequest& req, ws::HttpReply& reply,
+                     const char* tag);
 
 // The routes of the HTTP listener and its TLS twin.
-std::vector<ws::HttpRoute> HttpRoutes();
+std::vector<ws::HttpRoute> HttpRoutes(HttpSettings settings);
 
 // StartHttp and StartHttps as the configuration switches them on.
-std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cfg);
+std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cfg,
+                                                      const HttpSettings& settings);
 
 }  // namespace mw::handler::http

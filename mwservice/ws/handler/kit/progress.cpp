@@ -1,6 +1,5 @@
 #include "mwservice/ws/handler/kit/progress.h"
 
-#include <atomic>
 #include <chrono>
 
 namespace mw::handler {
@@ -9,25 +8,18 @@ namespace {
 
 constexpr size_t kErrorQueue = 4;
 
-std::atomic<int64_t> g_timeoutMs{std::chrono::milliseconds(kDefaultProgressTimeout).count()};
+SecondsClock ClockOf(const RequestContext& ctx, SecondsClock given) {
+  if (given) return given;
+  if (ctx.env && ctx.env->clock) return ctx.env->clock;
+  return WallSeconds;
+}
 
 }  // namespace
 
-void SetProgressTimeout(std::chrono::milliseconds limit) {
-  g_timeoutMs = limit.count() > 0 ? limit.count()
-                                  : std::chrono::milliseconds(kDefaultProgressTimeout).count();
-}
-
-std::chrono::milliseconds ProgressTimeout() { return std::chrono::milliseconds(g_timeoutMs); }
-
-int64_t WallSeconds() {
-  using namespace std::chrono;
-  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 WebsocketProgress::WebsocketProgress(const RequestContext& ctx, bool errorQueue, SecondsClock clock)
-    : clock_(std::move(clock)), hasQueue_(errorQueue) {
+    : clock_(ClockOf(ctx, std::move(clock))), hasQueue_(errorQueue) {
   ctx_.connection = ctx.connection;
+  ctx_.env = ctx.env;
   ctx_.name = ctx.name;
   ctx_.version = ctx.version;
   ctx_.header = ctx.header;
@@ -77,7 +69,9 @@ Status WebsocketProgress::Send(int64_t current) {
 Status WebsocketProgress::ReadAnswer() {
   // A page that keeps its connection open without answering must not hold the call (and
   // the method table) for good.
-  const auto deadline = std::chrono::steady_clock::now() + ProgressTimeout();
+  auto limit = ctx_.env ? ctx_.env->progressTimeout : kDefaultProgressTimeout;
+  if (limit.count() <= 0) limit = kDefaultProgressTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     // Counted before the queue is looked at, so a post in between still ends the wait.
     uint64_t seen = ctx_.connection->WakeCount();

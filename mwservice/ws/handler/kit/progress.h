@@ -32,21 +32,13 @@ struct progressInfoAct {
 inline constexpr const char* kUserCancel = "用户取消操作";
 inline constexpr const char* kProgressTimedOut = "等待进度回应超时";
 
-// The longest wait for the page's answer to one progress frame; past it the method ends
-// with kProgressTimedOut. Process-wide: start-up sets it from the configuration, tests
-// shorten it; zero restores the default.
-inline constexpr std::chrono::seconds kDefaultProgressTimeout{120};
-void SetProgressTimeout(std::chrono::milliseconds limit);
-std::chrono::milliseconds ProgressTimeout();
-
-// Whole seconds since 1970-01-01 UTC; tests put a clock of their own in its place.
-using SecondsClock = std::function<int64_t()>;
-int64_t WallSeconds();
-
+// The longest wait for the page's answer to one progress frame (past it the method ends
+// with kProgressTimedOut) and the clock of the reports are the environment's; a call
+// without one has the defaults.
 class WebsocketProgress : public common::Progress {
  public:
   // errorQueue: OnError hands its error to a pending answer read (the file methods).
-  WebsocketProgress(const RequestContext& ctx, bool errorQueue, SecondsClock clock = WallSeconds);
+  WebsocketProgress(const RequestContext& ctx, bool errorQueue, SecondsClock clock = {});
 
   Status OnEnd() override;
   void OnError(const Error& err) override;
@@ -75,9 +67,9 @@ class WebsocketProgress : public common::Progress {
 // Measures the file (it is left at offset 0), then reports the start.
 Result<std::unique_ptr<WebsocketProgress>> StartProgressFile(const RequestContext& ctx,
                                                              std::istream& file,
-                                                             SecondsClock clock = WallSeconds);
+                                                             SecondsClock clock = {});
 // Reports the start of work of this total (-1 when unknown).
 Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& ctx, int64_t total,
-                                                         SecondsClock clock = WallSeconds);
+                                                         SecondsClock clock = {});
 
 }  // namespace mw::handler

@@ -34,7 +34,7 @@ struct DigestReply {
 
 // A file method of the shape the mw file methods have: the reporter made before the first
 // byte, the streaming digest reporting through it, the end frame after the last byte. The
-// clock stands still unless a test moves it.
+// environment's clock stands still unless a test moves it.
 class ProgressService : public ::testing::Test {
  protected:
   ProgressService() : table_("mw", {"DigestFile"}) {
@@ -43,14 +43,14 @@ class ProgressService : public ::testing::Test {
         FileReq req;
         MW_TRY(DecodeParam(ctx, req));
         if (req.path.empty()) {
-          MW_TRY_ASSIGN(auto&& p, StartProgress(ctx, req.total, [this] { return now_.load(); }));
+          MW_TRY_ASSIGN(auto&& p, StartProgress(ctx, req.total));
           MW_TRY(p->OnProgress(req.total / 2));
           MW_TRY(p->OnEnd());
           return DigestReply{0, ""};
         }
         std::ifstream in(req.path, std::ios::binary);
         if (!in) return Fail("open failed");
-        MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in, [this] { return now_.load(); }));
+        MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in));
         MW_TRY_ASSIGN(auto&& d, middleware::DigestStream(1, in, p->Report()));
         std::thread poster;
         if (req.postError) {
@@ -68,6 +68,7 @@ class ProgressService : public ::testing::Test {
       ended_.fetch_add(1);
       return reply;
     }));
+    env_->clock = [this] { return now_.load(); };
     spec_ = service::Service(service::ServiceId::Mw);
     spec_.checkDevice = false;
     spec_.sessions = nullptr;
@@ -115,8 +116,9 @@ class ProgressService : public ::testing::Test {
   std::atomic<int> ended_{0};
   std::vector<std::string> results_;  // written by the method, read after Ended
   service::ServiceSpec spec_;
+  std::shared_ptr<Environment> env_ = std::make_shared<Environment>();
   ws::IoPool pool_{2};
-  service::ConnectionThreads threads_;
+  service::ConnectionThreads threads_{env_};
   std::unique_ptr<ws::WsServer> server_;
   std::thread serve_;
   fs::path dir_;
@@ -291,18 +293,16 @@ TEST_F(ProgressService, LargeAndUnknownTotals) {
 // A page that keeps its connection open without answering is given up on after the
 // progress limit; the connection stays usable.
 TEST_F(ProgressService, SilentPageEndsAtTheLimit) {
-  SetProgressTimeout(300ms);
+  env_->progressTimeout = 300ms;
   auto c = Client();
   ASSERT_TRUE(c->SendText("1|DigestFile|" + Param(File(5000))));
   ASSERT_TRUE(c->ReadText());
   auto start = std::chrono::steady_clock::now();
   auto f = c->ReadText(5s);
   auto waited = std::chrono::steady_clock::now() - start;
-  SetProgressTimeout(0ms);
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(*f, R"(1|DigestFile|{"ret":-1,"msg":"等待进度回应超时"})");
   EXPECT_GE(waited, 250ms);
-  EXPECT_EQ(ProgressTimeout(), std::chrono::milliseconds(kDefaultProgressTimeout));
   testing::MwPage page(std::move(c));
   auto r = page.Call("DigestFile", Param(File(10)));
   ASSERT_TRUE(r) << r.error().message;

@@ -13,6 +13,7 @@
 #include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 
 namespace mw::handler::mwapi {
@@ -23,32 +24,6 @@ using middleware::Bytes;
 
 constexpr char kAuthFailed[] = "认证失败";
 constexpr size_t kBlock = 16;
-
-std::mutex settingsMu;
-AdminSettings settings;
-
-AdminSettings Settings() {
-  std::lock_guard lk(settingsMu);
-  return settings;
-}
-
-// The process-wide pending request: replaced and read whole under its lock.
-std::mutex pendingMu;
-std::optional<AuthRequest> pending;
-
-std::optional<AuthRequest> Pending() {
-  std::lock_guard lk(pendingMu);
-  return pending;
-}
-
-// The answer that succeeded used the request: it cannot be used again. A newer AuthBegin
-// has replaced it already when the randoms differ.
-void Consume(const AuthRequest& used) {
-  std::lock_guard lk(pendingMu);
-  if (pending && pending->random == used.random && pending->requestId == used.requestId) {
-    pending.reset();
-  }
-}
 
 // One 16-byte setting from its 32 hex digits; the error names the setting, never its value.
 Result<Bytes> SealValue(const std::string& hex, const char* name) {
@@ -93,9 +68,10 @@ bool Same(const std::string& a, const std::string& b) { return !a.empty() && a =
 // The answer opened and checked against the pending request, which it returns. `match`
 // adds what the method itself requires of the pending request.
 template <class Match>
-Result<std::pair<AuthResponse, AuthRequest>> CheckAnswer(const std::string& sealed, Match&& match) {
-  MW_TRY_ASSIGN(auto&& answer, DecryptAuthResponse(sealed));
-  auto req = Pending();
+Result<std::pair<AuthResponse, AuthRequest>> CheckAnswer(const MwEnv& env,
+                                                         const std::string& sealed, Match&& match) {
+  MW_TRY_ASSIGN(auto&& answer, DecryptAuthResponse(env.admin, sealed));
+  auto req = env.pendingAuth.Get();
   if (!req || !Same(answer.requestId, req->requestId) || !Same(answer.random, req->random) ||
       !match(answer, *req)) {
     return Fail(kAuthFailed);
@@ -106,18 +82,25 @@ Result<std::pair<AuthResponse, AuthRequest>> CheckAnswer(const std::string& seal
 
 }  // namespace
 
-void SetAdminSettings(AdminSettings s) {
-  std::lock_guard lk(settingsMu);
-  settings = std::move(s);
+void PendingAuthRequest::Put(AuthRequest req) {
+  std::lock_guard lk(mu_);
+  pending_ = std::move(req);
 }
 
-void ClearPendingAuthRequestForTesting() {
-  std::lock_guard lk(pendingMu);
-  pending.reset();
+std::optional<AuthRequest> PendingAuthRequest::Get() const {
+  std::lock_guard lk(mu_);
+  return pending_;
 }
 
-Result<std::string> EncryptAuthRequest(const AuthRequest& req) {
-  MW_TRY_ASSIGN(auto&& sealing, SealingOf(Settings()));
+void PendingAuthRequest::Consume(const AuthRequest& used) {
+  std::lock_guard lk(mu_);
+  if (pending_ && pending_->random == used.random && pending_->requestId == used.requestId) {
+    pending_.reset();
+  }
+}
+
+Result<std::string> EncryptAuthRequest(const AdminSettings& s, const AuthRequest& req) {
+  MW_TRY_ASSIGN(auto&& sealing, SealingOf(s));
   MW_TRY_ASSIGN(auto&& text, json::Marshal(req));
   middleware::CipherParam p;
   p.Iv = sealing.iv;
@@ -128,8 +111,8 @@ Result<std::string> EncryptAuthRequest(const AuthRequest& req) {
   return B64(*sealed);
 }
 
-Result<AuthResponse> DecryptAuthResponse(std::string_view sealed) {
-  MW_TRY_ASSIGN(auto&& sealing, SealingOf(Settings()));
+Result<AuthResponse> DecryptAuthResponse(const AdminSettings& s, std::string_view sealed) {
+  MW_TRY_ASSIGN(auto&& sealing, SealingOf(s));
   MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(sealed));
   if (raw.empty() || raw.size() % kBlock != 0) return Fail(WebError(ErrPanic));
   middleware::CipherParam p;
@@ -176,11 +159,9 @@ std::string AuthBegin(RequestContext& ctx) {
     ar.deviceSn = info.SerialNumber;
     ar.deviceName = device->Driver()->DeviceName;
     ar.appName = req.appName;
-    MW_TRY_ASSIGN(auto&& sealed, EncryptAuthRequest(ar));
-    {
-      std::lock_guard lk(pendingMu);
-      pending = std::move(ar);
-    }
+    auto& env = Mw(ctx);
+    MW_TRY_ASSIGN(auto&& sealed, EncryptAuthRequest(env.admin, ar));
+    env.pendingAuth.Put(std::move(ar));
     authBeginResponse r;
     r.data = std::move(sealed);
     return r;
@@ -191,7 +172,8 @@ std::string Format(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     formatRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    const bool authOff = Settings().disableKeyFormatAuth;
+    auto& env = Mw(ctx);
+    const bool authOff = env.admin.disableKeyFormatAuth;
     if (Missing(req.deviceId) || (!authOff && Missing(req.authResponse))) {
       return Fail(ParamError());
     }
@@ -200,7 +182,7 @@ std::string Format(RequestContext& ctx) {
     std::optional<AuthRequest> used;
     if (!authOff) {
       auto checked =
-          CheckAnswer(req.authResponse, [&](const AuthResponse& a, const AuthRequest& p) {
+          CheckAnswer(env, req.authResponse, [&](const AuthResponse& a, const AuthRequest& p) {
             return Same(a.deviceId, p.deviceId) && Same(req.deviceId, p.deviceId);
           });
       MW_TRY(checked);
@@ -215,7 +197,7 @@ std::string Format(RequestContext& ctx) {
                                  : middleware::FormatWithAdminPin(
                                        *device, app, std::string(adminPin.view()), userPin, retry);
     MW_TRY(st);
-    if (used) Consume(*used);
+    if (used) env.pendingAuth.Consume(*used);
     p11::ResetSelectCert();
     return Response{};
   });
@@ -239,15 +221,16 @@ std::string Unlock(RequestContext& ctx) {
     // Nothing to open: refused before any key call.
     if (req.authResponse.empty()) return Fail(WebError(ErrPanic));
     const std::string der = B64(cert->Der());
-    auto checked = CheckAnswer(req.authResponse, [&](const AuthResponse&, const AuthRequest& p) {
-      return Same(p.signCert, der);
-    });
+    auto& env = Mw(ctx);
+    auto checked = CheckAnswer(
+        env, req.authResponse,
+        [&](const AuthResponse&, const AuthRequest& p) { return Same(p.signCert, der); });
     MW_TRY(checked);
     const auto& adminPin = checked->first.adminPassword;
     Status st = adminPin.empty() ? middleware::UnlockPinDefaultAdmin(*app, newPin)
                                  : middleware::UnlockPin(*app, adminPin.view(), newPin);
     MW_TRY(st);
-    Consume(checked->second);
+    env.pendingAuth.Consume(checked->second);
     return Response{};
   });
 }

@@ -4,6 +4,7 @@
 // it to its server, and Format or Unlock open the server's sealed answer and check it against
 // the request. Unlock_CFCA is the challenge-and-code unblock some keys offer instead.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -46,14 +47,24 @@ struct AdminSettings {
   std::string sealIvHex;
   bool disableKeyFormatAuth = false;
 };
-void SetAdminSettings(AdminSettings s);
+
+// The request of the last AuthBegin, service-wide: replaced and read whole under its lock.
+class PendingAuthRequest {
+ public:
+  void Put(AuthRequest req);
+  std::optional<AuthRequest> Get() const;
+  // The answer that succeeded used the request: it cannot be used again. A newer AuthBegin
+  // has replaced it already when the randoms differ.
+  void Consume(const AuthRequest& used);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<AuthRequest> pending_;
+};
 
 // JSON, SM4-CBC with PKCS#5 padding under the sealing key and IV, Base64; and back.
-Result<std::string> EncryptAuthRequest(const AuthRequest& req);
-Result<AuthResponse> DecryptAuthResponse(std::string_view sealed);
-
-// Empties the pending request (tests).
-void ClearPendingAuthRequestForTesting();
+Result<std::string> EncryptAuthRequest(const AdminSettings& s, const AuthRequest& req);
+Result<AuthResponse> DecryptAuthResponse(const AdminSettings& s, std::string_view sealed);
 
 struct authBeginRequest {
   std::string requestId;

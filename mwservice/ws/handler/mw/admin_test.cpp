@@ -63,24 +63,28 @@ class MwAdmin : public ContentTest {
     KeyWith("a", "k1", {Sm2("S")});
     KeyWith("b", "k2", {Sm2("S")});
     Load();
-    Settings(false);
-    ClearPendingAuthRequestForTesting();
     p11::ClearResetSelectCertForTesting();
     p11::AddResetSelectCert([this] { ++resets_; });
-    svc_.emplace();
-    page_ = svc_->Connect();
-    ASSERT_TRUE(page_);
+    Serve(SealWith(false));
     Events();
   }
   void TearDown() override {
     page_.reset();
     svc_.reset();
     p11::ClearResetSelectCertForTesting();
-    SetAdminSettings({});
-    ClearPendingAuthRequestForTesting();
     ContentTest::TearDown();
   }
-  static void Settings(bool authOff) { SetAdminSettings({kSealKeyHex, kSealIvHex, authOff}); }
+  static AdminSettings SealWith(bool authOff) { return {kSealKeyHex, kSealIvHex, authOff}; }
+  // The service again on the same environment (the pending request stays), with these
+  // settings: settings are set before a service serves.
+  void Serve(AdminSettings s) {
+    page_.reset();
+    svc_.reset();
+    env_->mw->admin = std::move(s);
+    svc_.emplace(service::ServiceId::Mw, env_);
+    page_ = svc_->Connect();
+    ASSERT_TRUE(page_);
+  }
 
   std::string CallText(std::string_view method, const Value& param) {
     auto r = page_->Call(method, param.dump());
@@ -138,6 +142,7 @@ class MwAdmin : public ContentTest {
 
   int resets_ = 0;
   std::string lastOpened_;
+  std::shared_ptr<Environment> env_ = NewEnvironment();
   std::optional<MwTestService> svc_;
   std::unique_ptr<MwPage> page_;
 };
@@ -250,21 +255,21 @@ TEST_F(MwAdmin, AnswersThatDoNotMatchThePendingRequestAreRefused) {
 
 TEST_F(MwAdmin, WithoutSealingSettingsNothingBeginsOrOpens) {
   auto req = Begin({{"requestId", "r1"}, {"deviceId", Dev("k1")}});
-  SetAdminSettings({kSealKeyHex, "", false});
+  Serve({kSealKeyHex, "", false});
   auto r = Call("AuthBegin", {{"requestId", "r2"}, {"deviceId", Dev("k1")}});
   EXPECT_EQ(r["ret"], -1);
   EXPECT_NE(r.value("msg", "").find("authSealIv"), std::string::npos) << r.dump();
-  SetAdminSettings({"not hex at all, thirty-two chars", kSealIvHex, false});
+  Serve({"not hex at all, thirty-two chars", kSealIvHex, false});
   r = Call("Format", {{"deviceId", Dev("k1")}, {"authResponse", Seal(AnswerTo(req))}});
   EXPECT_NE(r.value("msg", "").find("authSealKey"), std::string::npos) << r.dump();
   // The failed AuthBegin left the first request pending.
-  Settings(false);
+  Serve(SealWith(false));
   EXPECT_EQ(CallText("Format", {{"deviceId", Dev("k1")}, {"authResponse", Seal(AnswerTo(req))}}),
             R"({"ret":0})");
 }
 
 TEST_F(MwAdmin, SwitchedOffFormatUsesTheDefaults) {
-  Settings(true);
+  Serve(SealWith(true));
   EXPECT_EQ(CallText("Format", {{"deviceId", Dev("k2")}}), R"({"ret":0})");
   auto app = OnlyApp("k2");
   ASSERT_TRUE(app);

@@ -8,6 +8,7 @@
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/caches.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
@@ -61,8 +62,7 @@ std::string AgreementBegin(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
     MW_TRY_ASSIGN(auto&& begun,
                   middleware::AgreementBegin(*side.container, alg, Utf8(req.sponsorId)));
-    MW_TRY_ASSIGN(auto&& id,
-                  HandleCache::Instance().Add(begun.Handle, side.container->GetDevice()));
+    MW_TRY_ASSIGN(auto&& id, Mw(ctx).handles.Add(begun.Handle, side.container->GetDevice()));
     agreementBeginResponse r;
     r.sponsorData = {B64(side.cert->Der()), B64(begun.TempPubKey.GetBytes()), std::move(id)};
     return r;
@@ -80,7 +80,7 @@ std::string AgreementResponse(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& reply,
                   middleware::AgreementResponse(*side.container, alg, peer, temp,
                                                 Utf8(req.sponsorId), Utf8(req.respondId)));
-    MW_TRY_ASSIGN(auto&& id, KeyCache::Instance().AddKey(reply.Key));
+    MW_TRY_ASSIGN(auto&& id, Mw(ctx).keys.AddKey(reply.Key));
     agreementResponseResponse r;
     r.respondData = {B64(side.cert->Der()), B64(reply.TempPubKey.GetBytes()), std::move(id)};
     return r;
@@ -94,12 +94,12 @@ std::string AgreementEnd(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& side, LocalSide(req.sn));
     MW_TRY_ASSIGN(auto&& temp, TempKey(req.respondTempPubKey));
     MW_TRY_ASSIGN(auto&& peer, PeerKey(req.respondCert));
-    auto& handles = HandleCache::Instance();
+    auto& handles = Mw(ctx).handles;
     MW_TRY_ASSIGN(auto&& handle, handles.Get(req.handleId));
     auto key = middleware::AgreementEnd(*side.container, handle, peer, temp, Utf8(req.respondId));
     MW_TRY(key);
     handles.Remove(req.handleId);
-    MW_TRY_ASSIGN(auto&& id, KeyCache::Instance().AddKey(*key));
+    MW_TRY_ASSIGN(auto&& id, Mw(ctx).keys.AddKey(*key));
     keyIdResponse r;
     r.keyId = std::move(id);
     return r;

@@ -23,11 +23,6 @@ Result<std::string> NewUuid() {
 
 Error StaleHandleError() { return skf::SkfError(SAR_INVALIDHANDLEERR); }
 
-HandleCache& HandleCache::Instance() {
-  static HandleCache* cache = new HandleCache;  // lives as long as the process
-  return *cache;
-}
-
 Result<std::string> HandleCache::Add(skf::HHandle handle, const middleware::DevicePtr& device) {
   return cache_.Add(Entry{handle, DeviceBinding::Of(device)});
 }
@@ -36,11 +31,6 @@ Result<skf::HHandle> HandleCache::Get(const std::string& id) const {
   MW_TRY_ASSIGN(auto&& e, cache_.Get(id));
   if (e.binding.Stale()) return Fail(StaleHandleError());
   return e.handle;
-}
-
-KeyCache& KeyCache::Instance() {
-  static KeyCache* cache = new KeyCache;
-  return *cache;
 }
 
 Result<std::string> KeyCache::AddKey(const middleware::SessionKeyPtr& key) {
@@ -53,11 +43,6 @@ Result<middleware::SessionKeyPtr> KeyCache::GetKey(const std::string& id) const 
   MW_TRY_ASSIGN(auto&& e, cache_.Get(id));
   if (e.binding.Stale()) return Fail(StaleHandleError());
   return e.key;
-}
-
-ObjectCache& ObjectCache::Instance() {
-  static ObjectCache* cache = new ObjectCache;
-  return *cache;
 }
 
 }  // namespace mw::handler::mwapi

@@ -127,8 +127,6 @@ class HandleCache {
     skf::HHandle handle = 0;
     DeviceBinding binding;
   };
-  static HandleCache& Instance();
-
   Result<std::string> Add(skf::HHandle handle, const middleware::DevicePtr& device);
   void Remove(const std::string& id) { cache_.Remove(id); }
   // "指定的句柄不存在", or the invalid-handle error once its device has gone.
@@ -146,8 +144,6 @@ class KeyCache {
     middleware::SessionKeyPtr key;
     DeviceBinding binding;
   };
-  static KeyCache& Instance();
-
   // A refused key is closed on its device: nobody could reach it.
   Result<std::string> AddKey(const middleware::SessionKeyPtr& key);
   void RemoveKey(const std::string& id) { cache_.Remove(id); }
@@ -164,8 +160,6 @@ class KeyCache {
 
 class ObjectCache {
  public:
-  static ObjectCache& Instance();
-
   template <class T>
   Result<std::string> Add(std::shared_ptr<T> object) {
     return cache_.Add(std::any(std::move(object)));

@@ -39,8 +39,7 @@ TEST(IdCaches, ARefusingCacheAnswersItsErrorsAndMakesRoomOnRemoval) {
 }
 
 TEST(IdCaches, TheObjectCacheDropsItsOldestEntry) {
-  ObjectCache& objects = ObjectCache::Instance();
-  objects.Raw().Clear();
+  ObjectCache objects;
   objects.Raw().SetCap(3);
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(objects.Add(std::make_shared<int>(i)).value());
@@ -51,8 +50,6 @@ TEST(IdCaches, TheObjectCacheDropsItsOldestEntry) {
   for (int i = 1; i < 4; ++i) EXPECT_EQ(*objects.Get<int>(ids[i]).value(), i);
   // An object asked for as another type is not there either.
   EXPECT_EQ(objects.Get<std::string>(ids[1]).error().message, "指定的对象不存在");
-  objects.Raw().Clear();
-  objects.Raw().SetCap(kDefaultCacheCap);
 }
 
 }  // namespace

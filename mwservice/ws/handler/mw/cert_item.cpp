@@ -30,16 +30,6 @@ const std::map<std::string, std::string, std::less<>>& SubjectShortNames() {
   return names;
 }
 
-struct Policies {
-  std::mutex mu;
-  std::shared_ptr<const middleware::CertIdPolicies> map =
-      std::make_shared<const middleware::CertIdPolicies>();
-};
-Policies& policies() {
-  static Policies p;
-  return p;
-}
-
 template <class Item>
 certDn dnOf(Item item) {
   auto v = [&](int n) { return item(n).value_or(""); };
@@ -110,7 +100,8 @@ Result<Bytes> RsaForm(const Certificate& cert, const crypto::RsaPublicKey& k,
 }
 
 // The parts every item has, on a key or not.
-certResponseItem baseItem(const Certificate& cert, const std::vector<std::string>& subjectOids,
+certResponseItem baseItem(const middleware::CertIdPolicies& policies, const Certificate& cert,
+                          const std::vector<std::string>& subjectOids,
                           const std::vector<std::string>& extOids, std::string_view pubKeyFormat) {
   certResponseItem r;
   r.sn = cert.Parsed().serialDecimal;
@@ -122,7 +113,7 @@ certResponseItem baseItem(const Certificate& cert, const std::vector<std::string
   r.notAfter = LocalTimeText(cert.Parsed().notAfter);
   r.alg = cert.IsSM2() ? "sm2" : "rsa";
   r.certType = CertTypeOf(cert);
-  if (auto id = cert.GetCertIdMultiCA(*GetCertIdPolicies())) r.certId = *id;
+  if (auto id = cert.GetCertIdMultiCA(policies)) r.certId = *id;
   r.cert = cert.GetCertB64();
   if (auto key = getCertPubKeyString(cert, pubKeyFormat)) r.pubKey = *key;
   r.subjectOids = getSubjectOids(cert, subjectOids);
@@ -131,19 +122,6 @@ certResponseItem baseItem(const Certificate& cert, const std::vector<std::string
 }
 
 }  // namespace
-
-void SetCertIdPolicies(middleware::CertIdPolicies map) {
-  auto& p = policies();
-  auto next = std::make_shared<const middleware::CertIdPolicies>(std::move(map));
-  std::lock_guard lock(p.mu);
-  p.map = std::move(next);
-}
-
-std::shared_ptr<const middleware::CertIdPolicies> GetCertIdPolicies() {
-  auto& p = policies();
-  std::lock_guard lock(p.mu);
-  return p.map;
-}
 
 certDn getSubject(const Certificate& cert) {
   return dnOf([&](int n) { return cert.GetSubjectItem(n); });
@@ -216,18 +194,20 @@ std::string LocalTimeText(int64_t unixSeconds) {
   return std::string(buf, n);
 }
 
-certResponseItem certificateToResponseItem(const Certificate& cert,
+certResponseItem certificateToResponseItem(const middleware::CertIdPolicies& policies,
+                                           const Certificate& cert,
                                            const std::vector<std::string>& subjectOids,
                                            const std::vector<std::string>& extOids,
                                            std::string_view pubKeyFormat) {
-  return baseItem(cert, subjectOids, extOids, pubKeyFormat);
+  return baseItem(policies, cert, subjectOids, extOids, pubKeyFormat);
 }
 
-certResponseItem certToResponseItem(const middleware::CertPtr& cert,
+certResponseItem certToResponseItem(const middleware::CertIdPolicies& policies,
+                                    const middleware::CertPtr& cert,
                                     const std::vector<std::string>& subjectOids,
                                     const std::vector<std::string>& extOids,
                                     std::string_view pubKeyFormat) {
-  certResponseItem r = baseItem(*cert, subjectOids, extOids, pubKeyFormat);
+  certResponseItem r = baseItem(policies, *cert, subjectOids, extOids, pubKeyFormat);
   r.containerCertType = cert->IsSign ? "sign" : "crypt";
   r.isAppLogined = cert->CheckLogined();
   auto device = cert->GetDevice();

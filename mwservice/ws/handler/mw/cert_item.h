@@ -86,18 +86,16 @@ struct certResponseItem {
           MW_FO("subjectOids", subjectOids), MW_FO("extOids", extOids))
 };
 
-// The issuer common name → certificate-id policy map that certId is made with; set once at
-// start-up from wsConfig.json, empty until then.
-void SetCertIdPolicies(middleware::CertIdPolicies policies);
-std::shared_ptr<const middleware::CertIdPolicies> GetCertIdPolicies();
-
+// certId is made with the issuer common name → certificate-id policy map of wsConfig.json.
 // A certificate on a key, with the way to its device, application and container.
-certResponseItem certToResponseItem(const middleware::CertPtr& cert,
+certResponseItem certToResponseItem(const middleware::CertIdPolicies& policies,
+                                    const middleware::CertPtr& cert,
                                     const std::vector<std::string>& subjectOids,
                                     const std::vector<std::string>& extOids,
                                     std::string_view pubKeyFormat);
 // A certificate outside any key: the device keys stay empty.
-certResponseItem certificateToResponseItem(const middleware::Certificate& cert,
+certResponseItem certificateToResponseItem(const middleware::CertIdPolicies& policies,
+                                           const middleware::Certificate& cert,
                                            const std::vector<std::string>& subjectOids,
                                            const std::vector<std::string>& extOids,
                                            std::string_view pubKeyFormat);

@@ -13,6 +13,7 @@
 #include "mwservice/ws/handler/mw/ca/attributes.h"
 #include "mwservice/ws/handler/mw/ca/steps.h"
 #include "mwservice/ws/handler/mw/key_pairs.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -267,7 +268,8 @@ std::string GenCertReq(RequestContext& ctx) {
     } else {
       std::vector<Bytes> attributes;
       if (req.caVid == ca::kCfcaRsa) {
-        MW_TRY_ASSIGN(auto&& a, ca::CreateCfcaRsaAttributes(key->publicKey));
+        MW_TRY_ASSIGN(auto&& a,
+                      ca::CreateCfcaRsaAttributes(key->publicKey, Mw(ctx).cfcaChallengePassword));
         attributes = std::move(a);
       }
       middleware::RsaContainerSigner signer(key->container);

@@ -131,11 +131,10 @@ TEST_F(MwCertRequest, RequestsThatOpensslVerifies) {
 // takes the request apart.
 TEST_F(MwCertRequest, CfcaAttributes) {
   MakeEnrolKey({}, {"VQZUK"});
+  svc_.Mw().cfcaChallengePassword = "112233";
   Start();
-  ca::SetCfcaChallengePassword("112233");
   auto r = Call("GenCertReq", "{" + kPin + R"(,"alg":"rsa","bitLen":1024,"caVid":"cfca.rsa",)" +
                                   R"("subject":"CN=cfca"})");
-  ca::SetCfcaChallengePassword("736251");
   const std::string path = Save(r, "cfca");
   auto parsed = Shell("openssl asn1parse -inform DER -in " + path);
   ASSERT_EQ(parsed.first, 0) << parsed.second;

@@ -7,6 +7,7 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/selector.h"
 #include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 
 namespace mw::handler::mwapi {
 
@@ -181,7 +182,8 @@ std::string GetCerts(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& kind, kindOf(req.certType));
     getCertsResponse r;
     for (const auto& c : middleware::GetCerts(kind)) {
-      r.certs.push_back(certToResponseItem(c, req.subjectOids, req.extOids, req.pubKeyFormat));
+      r.certs.push_back(certToResponseItem(Mw(ctx).certIdPolicies, c, req.subjectOids, req.extOids,
+                                           req.pubKeyFormat));
     }
     return r;
   });
@@ -196,12 +198,14 @@ std::string GetCertInfo(RequestContext& ctx) {
       middleware::SnCertSelector bySn(req.sn);
       auto cert = bySn.Select(middleware::GetCerts(middleware::CertKindAll));
       if (!cert) return Fail(WebError(ErrCertNotFound));
-      r.cert = certToResponseItem(*cert, req.subjectOids, req.extOids, req.pubKeyFormat);
+      r.cert = certToResponseItem(Mw(ctx).certIdPolicies, *cert, req.subjectOids, req.extOids,
+                                  req.pubKeyFormat);
       return r;
     }
     if (Missing(req.cert)) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& parsed, middleware::ParseCertificateB64(req.cert));
-    r.cert = certificateToResponseItem(parsed, req.subjectOids, req.extOids, req.pubKeyFormat);
+    r.cert = certificateToResponseItem(Mw(ctx).certIdPolicies, parsed, req.subjectOids, req.extOids,
+                                       req.pubKeyFormat);
     return r;
   });
 }
@@ -221,7 +225,7 @@ std::string SelectCert(RequestContext& ctx) {
       chosen = picked;
     }
     certResponse r;
-    r.cert = certToResponseItem(chosen, {}, {}, "");
+    r.cert = certToResponseItem(Mw(ctx).certIdPolicies, chosen, {}, {}, "");
     return r;
   });
 }

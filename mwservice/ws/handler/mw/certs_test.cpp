@@ -88,12 +88,7 @@ class MwCerts : public TreeTest {
  protected:
   void SetUp() override {
     TreeTest::SetUp();
-    SetCertIdPolicies({});
     AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
-  }
-  void TearDown() override {
-    SetCertIdPolicies({});
-    TreeTest::TearDown();
   }
   static ContainerSpec WithSerial(ContainerSpec c, const std::string& hex) {
     c.serialHex = hex;
@@ -165,8 +160,12 @@ TEST_F(MwCerts, GetCertsKindsAndTheItemOfACertificateOnAKey) {
              {{{"Other CA", "sn"}}, ""},
              {{{"Tree Test CA", "ext:wsid"}}, ""}};
   for (const auto& c : ids) {
-    SetCertIdPolicies(c.policies);
-    EXPECT_EQ(Json(page->Call("GetCerts", "null"))["certs"][0]["certId"], c.certId) << c.certId;
+    // A service's policies are set before it serves.
+    MwTestService withPolicies;
+    withPolicies.Mw().certIdPolicies = c.policies;
+    auto other = withPolicies.Connect();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(Json(other->Call("GetCerts", "null"))["certs"][0]["certId"], c.certId) << c.certId;
   }
 }
 

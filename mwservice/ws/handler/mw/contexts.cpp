@@ -11,6 +11,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/log.h"
 
 namespace mw::handler::mwapi {
@@ -122,13 +123,13 @@ std::string ReadEvidence(RequestContext& ctx) {
 
 std::string SofGetUserList(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<sofGetUserListResponse> {
-    const auto policies = GetCertIdPolicies();
+    const auto& policies = Mw(ctx).certIdPolicies;
     sofGetUserListResponse r;
     for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
       nameAndCertId row;
       row.cn = cert->GetSubjectItem(kSubjectCN).value_or("");
       // A certificate that no policy names still lists its user.
-      if (auto id = cert->GetCertIdMultiCA(*policies)) row.certId = std::move(*id);
+      if (auto id = cert->GetCertIdMultiCA(policies)) row.certId = std::move(*id);
       row.signCertSn = cert->Parsed().serialDecimal;
       row.cryptCertSn = CryptSnBeside(*cert);
       r.data.push_back(std::move(row));

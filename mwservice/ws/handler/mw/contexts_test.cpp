@@ -335,12 +335,8 @@ TEST_F(MwContexts, Pmr1EnrollAsksTheServiceClient) {
 // container holding only a signing one.
 class MwUserList : public middleware::testing::TreeTest {
  protected:
-  void TearDown() override {
-    SetCertIdPolicies({});
-    TreeTest::TearDown();
-  }
-  std::string Call() {
-    auto page = svc_.Connect();
+  std::string Call(MwTestService& svc) {
+    auto page = svc.Connect();
     if (!page) return "";
     auto r = page->Call("SofGetUserList", "ignored");
     EXPECT_TRUE(r) << r.error().message;
@@ -352,7 +348,7 @@ class MwUserList : public middleware::testing::TreeTest {
 TEST_F(MwUserList, PairsEachSigningCertificateWithItsContainersEncryptionCertificate) {
   using namespace middleware;
   using namespace middleware::testing;
-  EXPECT_EQ(Call(), R"({"ret":0,"data":[]})");
+  EXPECT_EQ(Call(svc_), R"({"ret":0,"data":[]})");
 
   AddSoftDriver("ns", "KeyS", "soft-s", "libsoftskf.so", true);
   ContainerSpec rsa("R", certgen::KeyType::RSA);
@@ -365,7 +361,7 @@ TEST_F(MwUserList, PairsEachSigningCertificateWithItsContainersEncryptionCertifi
   auto sn = [&](const std::string& cn) { return byCn.at(cn)->Parsed().serialDecimal; };
 
   // No certificate-id policy: the rows are there with an empty id.
-  auto r = Value::parse(Call());
+  auto r = Value::parse(Call(svc_));
   ASSERT_EQ(r["ret"], 0) << r.dump();
   ASSERT_EQ(r["data"].size(), 2u) << r.dump();
   std::map<std::string, Value> rows;
@@ -378,10 +374,11 @@ TEST_F(MwUserList, PairsEachSigningCertificateWithItsContainersEncryptionCertifi
                             {"cryptCertSn", sn(CnOf("k1", "S", false))}}));
   EXPECT_EQ(rows[rs],
             (Value{{"cn", rs}, {"certId", ""}, {"signCertSn", sn(rs)}, {"cryptCertSn", ""}}));
-  EXPECT_EQ(Call().rfind(R"({"ret":0,"data":[{"cn":")", 0), 0u);
+  EXPECT_EQ(Call(svc_).rfind(R"({"ret":0,"data":[{"cn":")", 0), 0u);
 
-  SetCertIdPolicies({{"*", "sn16"}});
-  r = Value::parse(Call());
+  MwTestService withPolicies;
+  withPolicies.Mw().certIdPolicies = {{"*", "sn16"}};
+  r = Value::parse(Call(withPolicies));
   for (const auto& row : r["data"]) {
     EXPECT_EQ(row["certId"], byCn.at(row["cn"])->Parsed().serialHex) << row.dump();
   }

@@ -97,16 +97,9 @@ class ThreadHighWater {
 
 TEST_F(MwEvents, APageThatStopsReadingHoldsBackNoEventAndNoThreads) {
   // Only a full queue may end the stopped page here, never the time limit.
-  const service::ServiceSettings old = service::Settings();
-  service::ServiceSettings st = old;
+  service::ServiceSettings st;
   st.connection.outFullLimit = 10min;
-  service::SetServiceSettings(st);
-  struct Restore {
-    const service::ServiceSettings& old;
-    ~Restore() { service::SetServiceSettings(old); }
-  } restore{old};
-
-  MwTestService mw;
+  MwTestService mw(service::ServiceId::Mw, handler::mwapi::NewEnvironment(), st);
   auto listener = mw.Connect(), stopped = mw.Connect();
   ASSERT_TRUE(listener && stopped);
   ASSERT_TRUE(listener->Call("Digest", R"({"data":"x"})"));

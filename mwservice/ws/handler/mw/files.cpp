@@ -18,7 +18,6 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/output_files.h"
-#include "mwservice/ws/service/service.h"
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 #include "platform/special_folders.h"
@@ -221,7 +220,7 @@ std::string ReadFile(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& fd, OpenInputFile(req.file));
     FdCloser closer{fd};
     // The reply carries the file whole: one that no frame may carry is not read at all.
-    const uint64_t limit = service::Settings().maxMessageSize;
+    const uint64_t limit = ctx.env->maxMessageSize;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + req.file, errno));
     if (static_cast<uint64_t>(st.st_size) > limit) {

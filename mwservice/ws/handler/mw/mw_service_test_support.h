@@ -1,7 +1,8 @@
 #pragma once
 // For tests of the mw methods: the real mw service loop on an ephemeral loopback port, over
-// the process's mw table with its methods entered, and pages that connect to it. Another
-// service's loop may be started beside it, to show what does not reach it.
+// the process's mw table with its methods entered, on an environment of its own, and pages
+// that connect to it. Another service's loop may be started beside it, to show what does
+// not reach it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/methods.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/service/service.h"
 #include "testing/wsclient/mw_page.h"
 
@@ -16,7 +18,11 @@ namespace mw::testing {
 
 class MwTestService {
  public:
-  explicit MwTestService(service::ServiceId id = service::ServiceId::Mw) {
+  explicit MwTestService(
+      service::ServiceId id = service::ServiceId::Mw,
+      std::shared_ptr<handler::Environment> env = handler::mwapi::NewEnvironment(),
+      service::ServiceSettings settings = {})
+      : env_(std::move(env)), threads_(env_, std::move(settings)) {
     static const bool registered = [] {
       auto st = handler::mwapi::RegisterMethods(handler::Tables().mw);
       EXPECT_TRUE(st) << st.error().message;
@@ -40,6 +46,9 @@ class MwTestService {
   MwTestService& operator=(const MwTestService&) = delete;
 
   uint16_t Port() const { return server_->Port(); }
+  // The environment of its calls, for a test to set up before its pages call.
+  handler::Environment& Env() { return *env_; }
+  handler::mwapi::MwEnv& Mw() { return *env_->mw; }
   // A page on the service's path; null (and a failed expectation) when it cannot connect.
   std::unique_ptr<MwPage> Connect() {
     ClientOptions o;
@@ -51,6 +60,7 @@ class MwTestService {
 
  private:
   service::ServiceSpec spec_;
+  std::shared_ptr<handler::Environment> env_;
   ws::IoPool pool_{2};
   service::ConnectionThreads threads_;
   std::unique_ptr<ws::WsServer> server_;

@@ -20,6 +20,7 @@
 #include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/files.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 
 namespace mw::handler::mwapi {
@@ -63,9 +64,9 @@ Status LoggedIn(const CertPtr& cert) {
   return cert->UILogin();
 }
 
-Result<keyIdResponse> Stored(const Result<SessionKeyPtr>& key) {
+Result<keyIdResponse> Stored(KeyCache& keys, const Result<SessionKeyPtr>& key) {
   MW_TRY(key);
-  MW_TRY_ASSIGN(auto&& id, KeyCache::Instance().AddKey(*key));
+  MW_TRY_ASSIGN(auto&& id, keys.AddKey(*key));
   keyIdResponse r;
   r.keyId = std::move(id);
   return r;
@@ -113,7 +114,7 @@ Result<std::string> CryptFile(const RequestContext& ctx, bool encrypt,
                               const encryptFileRequest& req) {
   const std::string& input = encrypt ? req.file : req.encryptFile;
   const std::string& output = encrypt ? req.encryptFile : req.file;
-  MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+  MW_TRY_ASSIGN(auto&& key, Mw(ctx).keys.GetKey(req.keyId));
   MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
   // Only a regular file, and the stream reads the very file that was checked.
   MW_TRY_ASSIGN(auto&& fd, OpenInputFile(input));
@@ -164,11 +165,11 @@ struct StepParam {
 
 // One step of a sequence on the key's handle: "init" gives no bytes, "update" what the device
 // returns for the page's bytes (the input text, and the bytes it stands for), "final" the rest.
-Result<Bytes> RunStep(bool encrypt, const StepParam& p, const std::string& input,
+Result<Bytes> RunStep(KeyCache& keys, bool encrypt, const StepParam& p, const std::string& input,
                       const std::function<Result<std::string>()>& bytesOf) {
   MW_TRY(CheckStep(p.step));
   if (Missing(p.keyId)) return Fail(ParamError());
-  MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(p.keyId));
+  MW_TRY_ASSIGN(auto&& key, keys.GetKey(p.keyId));
   auto& k = *key;
   if (p.step == "init") {
     MW_TRY_ASSIGN(auto&& param, getCipherParam(p.iv, p.padding));
@@ -193,7 +194,7 @@ std::string GenKey(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
-    return Stored(middleware::GenerateKey(*home.container, alg));
+    return Stored(Mw(ctx).keys, middleware::GenerateKey(*home.container, alg));
   });
 }
 
@@ -209,7 +210,7 @@ std::string SetSymmKey(RequestContext& ctx) {
       ~Wipe() { explicit_bzero(b.data(), b.size()); }
     } wipe{bytes};
     MW_TRY(LoggedIn(home.cert));
-    return Stored(middleware::SetSymmKey(*home.container, alg, bytes));
+    return Stored(Mw(ctx).keys, middleware::SetSymmKey(*home.container, alg, bytes));
   });
 }
 
@@ -222,7 +223,7 @@ std::string ImportWrapperKey(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& wrapped, Unb64(req.wrapperKey));
     MW_TRY(LoggedIn(home.cert));
     const int kind = req.certAlg == "rsa" ? middleware::KeyKindRsa : middleware::KeyKindSm2;
-    return Stored(middleware::ImportSessionKey(*home.container, alg, kind, wrapped));
+    return Stored(Mw(ctx).keys, middleware::ImportSessionKey(*home.container, alg, kind, wrapped));
   });
 }
 
@@ -252,7 +253,7 @@ std::string GenAndWrapperKey(RequestContext& ctx) {
       }
       r.keys.wrapperKeys = std::move(*wrapped);
     }
-    MW_TRY_ASSIGN(auto&& id, KeyCache::Instance().AddKey(key));
+    MW_TRY_ASSIGN(auto&& id, Mw(ctx).keys.AddKey(key));
     r.keys.keyId = std::move(id);
     return r;
   });
@@ -263,7 +264,7 @@ std::string WrapperKey(RequestContext& ctx) {
     wrapperKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (req.certs.empty() || Missing(req.keyId)) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+    MW_TRY_ASSIGN(auto&& key, Mw(ctx).keys.GetKey(req.keyId));
     MW_TRY_ASSIGN(auto&& wrapped, WrapForAll(*key, req.certs, req.format));
     wrapperKeyResponse r;
     r.wrapperKeys = std::move(wrapped);
@@ -275,7 +276,7 @@ std::string Encrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     encryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+    MW_TRY_ASSIGN(auto&& key, Mw(ctx).keys.GetKey(req.keyId));
     MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& out, key->Encrypt(param, crypto::AsBytes(data)));
@@ -289,7 +290,7 @@ std::string Decrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<decryptResponse> {
     decryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& key, KeyCache::Instance().GetKey(req.keyId));
+    MW_TRY_ASSIGN(auto&& key, Mw(ctx).keys.GetKey(req.keyId));
     MW_TRY_ASSIGN(auto&& param, getCipherParam(req.iv, req.padding));
     MW_TRY_ASSIGN(auto&& cipher, Unb64(req.encryptData));
     MW_TRY_ASSIGN(auto&& out, key->Decrypt(param, cipher));
@@ -327,7 +328,7 @@ std::string DecryptFile(RequestContext& ctx) {
 std::string CloseKey(RequestContext& ctx) {
   closeKeyRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  auto& cache = KeyCache::Instance();
+  auto& cache = Mw(ctx).keys;
   auto entry = cache.Find(req.keyId);
   if (!entry) return ErrorReply(ctx, entry.error());
   // A key whose device has gone has no handle left to close.
@@ -341,7 +342,7 @@ std::string EncryptStep(RequestContext& ctx) {
     encryptStepRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& out,
-                  RunStep(true, {req.step, req.keyId, req.iv, req.padding}, req.data,
+                  RunStep(Mw(ctx).keys, true, {req.step, req.keyId, req.iv, req.padding}, req.data,
                           [&] { return common::GetData(req.data, req.dataFormat, req.charset); }));
     encryptResponse r;
     if (!out.empty()) r.encryptData = B64(out);
@@ -354,8 +355,8 @@ std::string DecryptStep(RequestContext& ctx) {
     decryptStepRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& out,
-                  RunStep(false, {req.step, req.keyId, req.iv, req.padding}, req.encryptData,
-                          [&] { return common::Base64Decode(req.encryptData); }));
+                  RunStep(Mw(ctx).keys, false, {req.step, req.keyId, req.iv, req.padding},
+                          req.encryptData, [&] { return common::Base64Decode(req.encryptData); }));
     // Each piece on its own: a character split between two pieces is not joined again.
     MW_TRY_ASSIGN(auto&& text, common::ToData(Text(out), req.dataFormat, req.charset));
     decryptResponse r;

@@ -260,6 +260,19 @@ TEST_F(MwSessionKeys, KeysSetFromBytesEncryptAsOpensslSm4) {
             R"({"ret":-1,"msg":"不支持的填充类型：PKCS5"})");
 }
 
+// A key id belongs to the environment that made it: another service's pages do not reach it.
+TEST_F(MwSessionKeys, KeyIdsAreTheirEnvironmentsOwn) {
+  const std::string id = SetKey("SM4");
+  MwTestService other;
+  auto page = other.Connect();
+  ASSERT_TRUE(page);
+  const std::string data(32, 'e');
+  auto r = Call("Encrypt", {{"keyId", id}, {"data", data}}, page.get());
+  EXPECT_EQ(r["ret"], -1);
+  EXPECT_EQ(r["msg"], "指定的对称密钥不存在");
+  EXPECT_FALSE(EncryptB64(id, data, Value::object()).empty());
+}
+
 TEST_F(MwSessionKeys, TheChooserAndThePinDialogComeFirst) {
   SetLoginer(std::make_shared<middleware::ui::DefaultLogin>());
   SetCertSelector(std::make_shared<middleware::ui::DefaultCertSelect>());
@@ -543,7 +556,7 @@ TEST_F(MwSessionKeys, IdsOfAGoneDeviceAnswerInvalidHandleWithoutTheLibrary) {
 }
 
 TEST_F(MwSessionKeys, AFullKeyCacheRefusesAndClosesTheNewKey) {
-  auto& cache = KeyCache::Instance().Raw();
+  auto& cache = svc_->Mw().keys.Raw();
   const size_t before = cache.Size();
   cache.SetCap(before + 1);
   const std::string sn = Sn(Enc("k1", "S"));
@@ -558,7 +571,6 @@ TEST_F(MwSessionKeys, AFullKeyCacheRefusesAndClosesTheNewKey) {
   // Closing a key makes room again.
   EXPECT_EQ(CallText("CloseKey", {{"keyId", last}}), R"({"ret":0})");
   EXPECT_FALSE(KeyId("GenKey", {{"sn", sn}}).empty());
-  cache.SetCap(kDefaultCacheCap);
 }
 
 // --- Key agreement -----------------------------------------------------------------------

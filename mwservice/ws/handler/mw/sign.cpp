@@ -33,14 +33,6 @@ using CheckerPtr = std::shared_ptr<context::VerifyContext>;
 
 constexpr const char* kNotSm2 = "证书不是SM2算法证书，不能执行SM2预处理";
 
-std::mutex clockMu;
-SecondsClock fileClock;
-
-SecondsClock FileClock() {
-  std::lock_guard lk(clockMu);
-  return fileClock ? fileClock : SecondsClock(WallSeconds);
-}
-
 std::string B64(const Bytes& b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
@@ -114,7 +106,7 @@ Result<Bytes> FileValue(const RequestContext& ctx, const std::string& path, bool
   if (!in) return Fail("open " + path + ": " + std::strerror(errno));
   std::unique_ptr<WebsocketProgress> progress;
   if (enableProgress) {
-    MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in, FileClock()));
+    MW_TRY_ASSIGN(auto&& p, StartProgressFile(ctx, in));
     progress = std::move(p);
   }
   middleware::ProgressReport report;
@@ -151,11 +143,6 @@ verifyResult ResultOf(const Status& st) {
 }
 
 }  // namespace
-
-void SetSignFileClock(SecondsClock clock) {
-  std::lock_guard lk(clockMu);
-  fileClock = std::move(clock);
-}
 
 std::string Sign(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signResponse> {

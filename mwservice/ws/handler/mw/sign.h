@@ -139,8 +139,4 @@ std::string VerifySign(RequestContext& ctx);
 std::string VerifySignBatch(RequestContext& ctx);
 std::string VerifySignFile(RequestContext& ctx);
 
-// The clock of SignFile's and VerifySignFile's progress reports; tests hold it still. An
-// empty clock restores the wall clock.
-void SetSignFileClock(SecondsClock clock);
-
 }  // namespace mw::handler::mwapi

@@ -109,17 +109,16 @@ class MwSign : public TreeTest {
     }
     ASSERT_TRUE(sm2_ && rsa_);
     context::SetCurrentContextManager(context::ContextManager::NewEmptyContextManager());
-    SetSignFileClock([] { return int64_t{1000}; });
     dir_ = fs::path(Root()) / "sign";
     fs::create_directories(dir_);
     svc_.emplace();
+    svc_->Env().clock = [] { return int64_t{1000}; };
     page_ = svc_->Connect();
     ASSERT_TRUE(page_);
   }
   void TearDown() override {
     page_.reset();
     svc_.reset();
-    SetSignFileClock(nullptr);
     context::SetCurrentContextManager(nullptr);
     SetLoginer(nullptr);
     fs::remove_all(dir_);
@@ -476,14 +475,13 @@ TEST_F(MwSign, ClosedConnectionEndsSignFile) {
     EXPECT_TRUE(Eventually([&] { return !HoldsOpen(file); }, 5s)) << "the method still waits";
   }
   // A page that stays but never answers is given up on at the progress limit.
-  SetProgressTimeout(300ms);
+  svc_->Env().progressTimeout = 300ms;
   auto c = Raw();
   ASSERT_TRUE(c);
   ASSERT_TRUE((*c)->SendText("1|SignFile|" +
                              With(sm2_, {{"file", file}, {"enableProgress", true}}).dump()));
   ASSERT_TRUE((*c)->ReadText());
   auto f = (*c)->ReadText(5s);
-  SetProgressTimeout(0ms);
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(*f, R"(1|SignFile|{"ret":-1,"msg":"等待进度回应超时"})");
   EXPECT_FALSE(HoldsOpen(file));

@@ -17,6 +17,7 @@
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/files.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
@@ -213,7 +214,7 @@ std::string DigestFile(RequestContext& ctx) {
 std::string DigestStep(RequestContext& ctx) {
   digestStepRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  auto& cache = ObjectCache::Instance();
+  auto& cache = Mw(ctx).objects;
   if (req.step == "init") {
     return Answer(ctx, [&]() -> Result<digestStepResponse> {
       MW_TRY_ASSIGN(auto&& alg, DigestAlgOf(req.alg));

@@ -459,12 +459,11 @@ TEST_F(MwSoftCrypto, DigestStepsAcrossConnections) {
   for (const auto& c : refusals) EXPECT_EQ(CallText("DigestStep", c.param), c.reply) << c.param;
 
   // A full cache drops its oldest context.
-  auto& cache = ObjectCache::Instance().Raw();
+  auto& cache = svc_->Mw().objects.Raw();
   cache.Clear();
   cache.SetCap(2);
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) ids.push_back(Ok("DigestStep", {{"step", "init"}}, "digestId"));
-  cache.SetCap(kDefaultCacheCap);
   EXPECT_EQ(CallText("DigestStep", {{"step", "final"}, {"digestId", ids[0]}}), missing);
   EXPECT_EQ(Ok("DigestStep", {{"step", "final"}, {"digestId", ids[2]}}, "digest"),
             "GrIdg1XPoX+OYRlIMegajyK+yMco/vt0ftA161CCqis=");  // SM3 of nothing

@@ -34,14 +34,6 @@ constexpr size_t kPiece = 40960;     // read from the file or the body at a time
 constexpr size_t kPipeSize = 16384;  // the upload body between the file and the sender
 constexpr auto kReadSlice = 50ms;    // how long the sender waits for body bytes at a time
 
-std::mutex clockMu;
-SecondsClock transferClock;
-
-SecondsClock Clock() {
-  std::lock_guard lk(clockMu);
-  return transferClock ? transferClock : SecondsClock(WallSeconds);
-}
-
 // Host and Content-Length are the client's own, as in a browser: a page's value would send
 // the request to another site on the same server, or frame its body otherwise than sent.
 std::vector<common::Header> PageHeaders(const std::map<std::string, std::string>& headers) {
@@ -83,7 +75,7 @@ Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadF
     MW_TRY_ASSIGN(auto&& o, openOutputFileWithExt(req.file, req.fileExt));
     out.emplace(std::move(o));
     if (req.enableProgress) {
-      MW_TRY_ASSIGN(auto&& p, StartProgress(ctx, r.contentLength, Clock()));
+      MW_TRY_ASSIGN(auto&& p, StartProgress(ctx, r.contentLength));
       progress = std::move(p);
     }
     return {};
@@ -227,7 +219,7 @@ Status WriteBody(const UploadJob& job, UploadShared& up) {
   if (job.req.enableProgress) {
     struct stat st {};
     if (::fstat(job.fd, &st) != 0) return Fail("无法获取文件大小");
-    progress = std::make_unique<WebsocketProgress>(job.ctx, true, Clock());
+    progress = std::make_unique<WebsocketProgress>(job.ctx, true);
     up.SetReporter(progress.get());
     MW_TRY(progress->OnStart(static_cast<int64_t>(st.st_size)));
   }
@@ -349,11 +341,6 @@ Result<std::string> randomBoundary() {
     out += kHex[static_cast<uint8_t>(b) & 15];
   }
   return out;
-}
-
-void SetTransferClock(SecondsClock clock) {
-  std::lock_guard lk(clockMu);
-  transferClock = std::move(clock);
 }
 
 std::string DownloadFile(RequestContext& ctx) {

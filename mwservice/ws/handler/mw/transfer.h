@@ -60,7 +60,4 @@ Result<std::string> randomBoundary();
 std::string DownloadFile(RequestContext& ctx);
 std::string UploadFile(RequestContext& ctx);
 
-// The clock of the transfers' progress reports; an empty function restores the wall clock.
-void SetTransferClock(SecondsClock clock);
-
 }  // namespace mw::handler::mwapi

@@ -50,12 +50,9 @@ class MwTransfer : public ::testing::Test {
   MwTransfer() : dir_(MakeTestDir("mwtransfer")), tmp_(dir_ + "/tmp"), tmpdir_("TMPDIR", tmp_) {
     fs::create_directory(tmp_);
     fs::permissions(tmp_, fs::perms::owner_all, fs::perm_options::replace);
-    handler::mwapi::SetTransferClock([] { return int64_t{1000}; });
+    svc_.Env().clock = [] { return int64_t{1000}; };
   }
-  ~MwTransfer() override {
-    handler::mwapi::SetTransferClock(nullptr);
-    fs::remove_all(dir_);
-  }
+  ~MwTransfer() override { fs::remove_all(dir_); }
   void SetUp() override {
     page_ = svc_.Connect();
     ASSERT_TRUE(page_);
@@ -639,7 +636,7 @@ TEST_F(MwTransfer, ServerClosingWhileProgressWaits) {
 
 // A page that never answers a progress frame is given up on at the progress limit.
 TEST_F(MwTransfer, SilentPageEndsTheUpload) {
-  handler::SetProgressTimeout(300ms);
+  svc_.Env().progressTimeout = 300ms;
   HttpServer server([](const testing_http::Request&) { return testing_http::Response{}; });
   WsClient& c = page_->Client();
   ASSERT_TRUE(c.SendText(
@@ -648,7 +645,6 @@ TEST_F(MwTransfer, SilentPageEndsTheUpload) {
   auto f = c.ReadText();
   ASSERT_TRUE(f) << f.error().message;
   f = c.ReadText(10s);
-  handler::SetProgressTimeout(0ms);
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(*f, R"(1|UploadFile|{"ret":-1,"msg":"等待进度回应超时"})");
   EXPECT_EQ(server.RequestCount(), 0);

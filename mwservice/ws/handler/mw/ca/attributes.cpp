@@ -1,33 +1,11 @@
 #include "mwservice/ws/handler/mw/ca/attributes.h"
 
-#include <mutex>
-#include <utility>
-
 #include "mwservice/common/der/writer.h"
 
 namespace mw::handler::mwapi::ca {
-namespace {
-
-std::mutex mu;
-std::string& Challenge() {
-  static std::string password = "736251";
-  return password;
-}
-
-}  // namespace
-
-void SetCfcaChallengePassword(std::string password) {
-  std::lock_guard lock(mu);
-  Challenge() = std::move(password);
-}
-
-std::string CfcaChallengePassword() {
-  std::lock_guard lock(mu);
-  return Challenge();
-}
 
 Result<std::vector<middleware::Bytes>> CreateCfcaRsaAttributes(
-    const middleware::KeyPairPublicKey& key) {
+    const middleware::KeyPairPublicKey& key, const std::string& challengePassword) {
   const auto* rsa = std::get_if<skf::RsaPublicKey>(&key);
   if (rsa == nullptr) return Fail("错误的公钥类型");
   std::vector<middleware::Bytes> out;
@@ -35,7 +13,7 @@ Result<std::vector<middleware::Bytes>> CreateCfcaRsaAttributes(
   der::Writer challenge;
   challenge.Sequence([&](der::Writer& a) {
     a.WriteOid(der::Oid::Literal("1.2.840.113549.1.9.7"));
-    a.WriteText(der::kPrintableString, CfcaChallengePassword());
+    a.WriteText(der::kPrintableString, challengePassword);
   });
   MW_TRY_ASSIGN(auto&& first, std::move(challenge).Finish());
   out.push_back(std::move(first));

@@ -9,13 +9,10 @@
 
 namespace mw::handler::mwapi::ca {
 
-// The challenge password those servers check; a setting of the mw service ("736251" unless set).
-void SetCfcaChallengePassword(std::string password);
-std::string CfcaChallengePassword();
-
 // Each attribute as the DER SEQUENCE of its type and its value (no SET around the value, as
-// those servers read it). Only an RSA key: else "错误的公钥类型".
+// those servers read it). Only an RSA key: else "错误的公钥类型". The challenge password is
+// the one those servers check, a setting of the mw service.
 Result<std::vector<middleware::Bytes>> CreateCfcaRsaAttributes(
-    const middleware::KeyPairPublicKey& key);
+    const middleware::KeyPairPublicKey& key, const std::string& challengePassword);
 
 }  // namespace mw::handler::mwapi::ca

@@ -1,0 +1,33 @@
+#pragma once
+// The mw methods' part of the environment: the id caches that outlive a call, the pending
+// administration request and the settings start-up reads from wsConfig.json.
+#include <memory>
+#include <string>
+
+#include "mwservice/middleware/certificate.h"
+#include "mwservice/ws/handler/environment.h"
+#include "mwservice/ws/handler/mw/admin.h"
+#include "mwservice/ws/handler/mw/caches.h"
+#include "mwservice/ws/handler/request_context.h"
+
+namespace mw::handler::mwapi {
+
+struct MwEnv {
+  HandleCache handles;
+  KeyCache keys;
+  ObjectCache objects;
+  AdminSettings admin;
+  PendingAuthRequest pendingAuth;
+  // The challenge password of "cfca.rsa" certificate requests.
+  std::string cfcaChallengePassword = "736251";
+  // Issuer common name to certificate-id policy: how certId is made.
+  middleware::CertIdPolicies certIdPolicies;
+};
+
+// An environment with the defaults and a fresh mw part, for start-up to fill in and for tests.
+std::shared_ptr<Environment> NewEnvironment();
+
+// The mw part of the call's environment.
+inline MwEnv& Mw(const RequestContext& ctx) { return *ctx.env->mw; }
+
+}  // namespace mw::handler::mwapi
