@@ -638,7 +638,9 @@ class NotificationTests(Case):
         self.assertEqual(w["title"], BRANDING)
         self.assertEqual(w["objectName"], "notificationDialog")
         names = set(w["flagNames"])
-        self.assertEqual(names, {"FramelessWindowHint", "WindowStaysOnTopHint"})
+        # Until it is clicked, a notification leaves the keyboard where it was.
+        self.assertEqual(names, {"FramelessWindowHint", "WindowStaysOnTopHint",
+                                 "WindowDoesNotAcceptFocus"})
         content = r.widget("d", "contentEdit")
         self.assertEqual(content["text"], message)  # shown as written, no markup
         self.assertTrue(content["readOnly"])
@@ -663,7 +665,8 @@ class NotificationTests(Case):
                 self.assertEqual(label["hasPixmap"], shown, path)
                 w = r.window("d")
                 self.assertEqual(set(w["flagNames"]), {"FramelessWindowHint",
-                                                       "WindowStaysOnTopHint"})
+                                                       "WindowStaysOnTopHint",
+                                                       "WindowDoesNotAcceptFocus"})
                 self.assertIn("\n1\n", r.stdout)
                 self.assertTrue(r.stdout.endswith("\n1\n2\n"), r.stdout[-200:])
 
