@@ -86,10 +86,13 @@ class Programs : public ::testing::Test {
   // A program that writes its arguments, one to a line, to `out`, then waits for `release`.
   std::string ArgsProgram() {
     const std::string path = dir_ + "/args prog";
-    std::ofstream(path) << "#!/bin/sh\nout=\"$1\"; shift\n"
+    // It runs detached: it lets go of the test's output (which CTest waits on to its end) and
+    // ends once its folder is gone, should the test remove it before the release is seen.
+    std::ofstream(path) << "#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nout=\"$1\"; shift\n"
                            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
                            "mv \"$out.tmp\" \"$out\"\n"
-                           "while [ ! -e \"$out.release\" ]; do sleep 0.05; done\n";
+                           "while [ ! -e \"$out.release\" ] && [ -d \"${out%/*}\" ]; do\n"
+                           "  sleep 0.05\ndone\n";
     ::chmod(path.c_str(), 0755);
     return path;
   }
