@@ -164,23 +164,34 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
   EXPECT_EQ(triesLeft(*next), tries);
 }
 
+// The demo key and the fake dialog host answering from `script` (its "record" folder is
+// added here); the environment for the service, with its own runtime folder.
+struct FakeHostTree {
+  std::string records, run;
+  std::vector<std::string> env;
+};
+FakeHostTree InstallFakeHost(InstallTree& tree, Value script) {
+  tree.Config("{}");
+  fs::create_directories(tree.Bin() + "/ui");
+  fs::copy_file(FAKE_DIALOG_HOST, tree.Bin() + "/ui/dialoghost");
+  FakeHostTree t{tree.Root() + "/records", tree.Root() + "/run", platform::CurrentEnvironment()};
+  fs::create_directories(t.records);
+  fs::create_directories(t.run);
+  script["record"] = t.records;
+  WriteFile(tree.Root() + "/script.json", script.dump());
+  t.env.push_back("FAKE_DIALOG_HOST_SCRIPT=" + tree.Root() + "/script.json");
+  t.env.push_back("XDG_RUNTIME_DIR=" + t.run);
+  return t;
+}
+
 // A key without tries left is locked: a Sign that needs its PIN is answered so at once, and
 // no dialog opens. The wrong PIN that locks it is answered with the key's own text.
 TEST(Dialogs, ALockedKeyIsAnsweredWithoutADialog) {
   InstallTree tree;
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
-  tree.Config("{}");
-  fs::create_directories(tree.Bin() + "/ui");
-  fs::copy_file(FAKE_DIALOG_HOST, tree.Bin() + "/ui/dialoghost");
-  const std::string records = tree.Root() + "/records", run = tree.Root() + "/run";
-  fs::create_directories(records);
-  fs::create_directories(run);
-  WriteFile(tree.Root() + "/script.json",
-            Value{{"record", records}, {"answers", Value::object()}}.dump());
-  auto env = platform::CurrentEnvironment();
-  env.push_back("FAKE_DIALOG_HOST_SCRIPT=" + tree.Root() + "/script.json");
-  env.push_back("XDG_RUNTIME_DIR=" + run);
-  auto service = tree.Start({}, env);
+  const auto host = InstallFakeHost(tree, Value{{"answers", Value::object()}});
+  const std::string& records = host.records;
+  auto service = tree.Start({}, host.env);
   ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
 
   auto page = OpenPage();
@@ -211,19 +222,10 @@ TEST(Dialogs, ALockedKeyIsAnsweredWithoutADialog) {
 TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
   InstallTree tree;
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
-  tree.Config("{}");
-  fs::create_directories(tree.Bin() + "/ui");
-  fs::copy_file(FAKE_DIALOG_HOST, tree.Bin() + "/ui/dialoghost");
-  const std::string records = tree.Root() + "/records", run = tree.Root() + "/run";
-  fs::create_directories(records);
-  fs::create_directories(run);
-  Value script = {
-      {"record", records},
-      {"answers", {{"VerifyPin", {{"response", {{"ret", 0}, {"password", kDemoPin}}}}}}}};
-  WriteFile(tree.Root() + "/script.json", script.dump());
-  auto env = platform::CurrentEnvironment();
-  env.push_back("FAKE_DIALOG_HOST_SCRIPT=" + tree.Root() + "/script.json");
-  env.push_back("XDG_RUNTIME_DIR=" + run);
+  const auto host = InstallFakeHost(
+      tree, {{"answers", {{"VerifyPin", {{"response", {{"ret", 0}, {"password", kDemoPin}}}}}}}});
+  const std::string &records = host.records, &run = host.run;
+  const auto& env = host.env;
   // A file of a run that ended without cleaning up.
   fs::create_directories(run + "/zavro-mw");
   fs::permissions(run + "/zavro-mw", fs::perms(0700));
