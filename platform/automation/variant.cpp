@@ -9,6 +9,13 @@ Variant Variant::I4(int32_t v) {
   return r;
 }
 
+Variant Variant::Int(int32_t v) {
+  Variant r;
+  r.type_ = VarType::Int;
+  r.i4_ = v;
+  return r;
+}
+
 Variant Variant::Bool(bool v) {
   Variant r;
   r.type_ = VarType::Bool;
@@ -34,6 +41,13 @@ Variant Variant::Object(ObjectPtr v) {
   Variant r;
   r.type_ = VarType::Object;
   r.obj_ = std::move(v);
+  return r;
+}
+
+Variant Variant::Bytes(std::string v) {
+  Variant r;
+  r.type_ = VarType::Bytes;
+  r.bytes_ = std::move(v);
   return r;
 }
 
