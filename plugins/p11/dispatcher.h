@@ -39,6 +39,10 @@ struct MethodEntry {
   Method run;  // null: not served yet, answered as an unknown name
 };
 
+// The general form of a reply: ret, and on failure msg; true on success, when the caller
+// adds the outputs.
+bool Answer(Json::Value& reply, int32_t rc, const std::string& msg);
+
 // The 116 names in the order they are compared.
 std::span<const MethodEntry> Methods();
 
