@@ -349,6 +349,18 @@ TEST_F(Wrappers, LoginAndPin) {
        "000",
        {"E1.UILogin()"},
        {}},
+      {"dialog login when the current certificate went with its device",
+       KeysAnd(R"("select":{"SelectSignCert":1})"),
+       [&](P11Control& b) {
+         Cat out;
+         out << R(SelectSignCert(b, m), m) << R(SelectCryptCert(b, m), m);
+         Script(R"({"devices":[{"sn":"DEV1","valid":false,"certs":[{"sn":"E1","kind":"encrypt"}]},)"
+                R"({"sn":"DEV2","certs":[{"sn":"R1","kind":"sign"}]}]})");
+         return out << R(UILogin(b, m), m) << " " << Kept(b);
+       },
+       "00-1 msg=证书不存在 sign=R1 cur= enc= dev=",
+       {},
+       {"UILogin"}},
       {"CSP login",
        Keys(),
        [&](P11Control& b) { return Cat() << R(CspLogin(b, "9", m), m); },
