@@ -88,8 +88,10 @@ class ModuleHome {
   static std::string ClientRuntime() {
     std::string runtime = P11_CLIENT_RUNTIME;
     if (runtime.empty()) return "";
+    // libstdc++ too, so that the runtime finds the exceptions of C++ libraries that a client
+    // without it loads later (PyKCS11's).
     return "LD_PRELOAD='" + runtime +
-           "' LSAN_OPTIONS='suppressions=" P11_CLIENT_LSAN
+           " libstdc++.so.6' LSAN_OPTIONS='suppressions=" P11_CLIENT_LSAN
            "' ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 ";
   }
 
