@@ -160,6 +160,12 @@ TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(Count(out, "Data object"), 4u) << out;
 
+  // Certificates need CKA_SIGN, which pkcs11-tool does not set.
+  WriteBytes(home.root() + "/cert.der", keys.sign.der);
+  std::tie(rc, out) =
+      Tool(home, login + "--write-object '" + home.root() + "/cert.der' --type cert --label c");
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_NE(out.find("CKR_TEMPLATE_INCOMPLETE"), std::string::npos) << out;
   // A label that is no file name in the folder.
   std::tie(rc, out) =
       Tool(home, "--slot 2 --write-object '" + home.root() + "/pub' --type data --label ../pub");

@@ -82,6 +82,9 @@ TEST_F(Objects, ADeviceShowsItsKeysCertificatesAndData) {
   EXPECT_EQ(Str(Get(m, s, all[6], CKA_LABEL)), "a");
   EXPECT_EQ(Str(Get(m, s, all[7], CKA_LABEL)), "p");
   EXPECT_EQ(Get(m, s, all[6], CKA_VALUE).bytes, (Bytes{1, 2, 3}));
+  // The value read once is kept: the file is not read again.
+  fs::remove(dev + "/pubdata/a");
+  EXPECT_EQ(Get(m, s, all[6], CKA_VALUE).bytes, (Bytes{1, 2, 3}));
 
   // The private keys: found before a login, their values never readable, there only while
   // a user is logged in, and loaded again by a new login.
@@ -259,9 +262,14 @@ TEST_F(Objects, AGeneratedPairBecomesTheDevicesKeyWithItsCertificate) {
   char name[40] = {};
   CK_ULONG len = 0;
   ASSERT_EQ(m.all()->C_CreateSoftDevice(name, &len), CKR_OK);
+  // Without a key store and certificate a device shows only its data.
+  fs::create_directories(home.store() + "/" + name + "/pubdata");
+  WriteBytes(home.store() + "/" + name + "/pubdata/note", {1});
   ASSERT_EQ(m.Slots().size(), 1u);
   s = m.Open(1);
-  EXPECT_TRUE(FindAll(m, s).empty());
+  auto first = FindAll(m, s);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Ulong(Get(m, s, first[0], CKA_CLASS)), CKO_DATA);
   CK_MECHANISM ec = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
   CK_OBJECT_HANDLE pub[2] = {}, priv[2] = {};
   for (int i = 0; i < 2; ++i)
