@@ -71,7 +71,8 @@ class ModuleHome {
   void GiveKeyStore(int i, const std::string& pin = "640917") {
     const std::string cert = store() + "/" + DeviceName(i) + "/Certificate";
     std::filesystem::create_directories(cert);
-    ASSERT_TRUE(MakeKeyStore(cert, "sign.pfx", pin, "-keysig -keypbe PBE-SHA1-3DES -macalg sha1"));
+    ASSERT_TRUE(MakeKeyStore(cert, "sign.pfx", pin,
+                             "-keysig -keypbe PBE-SHA1-3DES -macalg sha1 -iter 2048"));
     std::filesystem::copy_file(cert + "/cert.der", cert + "/sign.cer",
                                std::filesystem::copy_options::overwrite_existing);
   }
