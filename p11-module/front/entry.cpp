@@ -164,27 +164,42 @@ CK_RV C_VerifyRecover(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_
   return p11::MapSkfResult(CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-// Objects, keys and cryptographic operations: not in this module yet.
-CK_RV C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_CreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                     CK_OBJECT_HANDLE_PTR object) {
+  return Call(true, [&](p11::Module& m) { return m.CreateObject(s, tmpl, count, object); });
 }
-CK_RV C_DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_GetObjectSize(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_DestroyObject(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object) {
+  return Call(true, [&](p11::Module& m) { return m.DestroyObject(s, object); });
 }
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_GetObjectSize(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
+  return Call(true, [&](p11::Module& m) { return m.GetObjectSize(s, object, size); });
 }
-CK_RV C_SetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR tmpl,
+                          CK_ULONG count) {
+  return Call(true, [&](p11::Module& m) { return m.GetAttributeValue(s, object, tmpl, count); });
 }
-CK_RV C_FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SetAttributeValue(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR tmpl,
+                          CK_ULONG count) {
+  return Call(true, [&](p11::Module& m) { return m.SetAttributeValue(s, object, tmpl, count); });
 }
-CK_RV C_FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_FindObjectsInit(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  return Call(true, [&](p11::Module& m) { return m.FindObjectsInit(s, tmpl, count); });
 }
-CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
+CK_RV C_FindObjects(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max,
+                    CK_ULONG_PTR count) {
+  return Call(true, [&](p11::Module& m) { return m.FindObjects(s, objects, max, count); });
+}
+CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE s) {
+  return Call(true, [&](p11::Module& m) { return m.FindObjectsFinal(s); });
+}
+// The templates are not read: the pair is always an SM2 signing pair.
+CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR, CK_ULONG,
+                        CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR pub,
+                        CK_OBJECT_HANDLE_PTR priv) {
+  return Call(true, [&](p11::Module& m) { return m.GenerateKeyPair(s, mechanism, pub, priv); });
+}
+
+// Cryptographic operations: not in this module yet.
 CK_RV C_EncryptInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
   return CKR_FUNCTION_NOT_SUPPORTED;
 }
@@ -233,10 +248,6 @@ CK_RV C_VerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
   return CKR_FUNCTION_NOT_SUPPORTED;
 }
 CK_RV C_VerifyFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG,
-                        CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
-}
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
 

@@ -184,6 +184,8 @@ CK_RV Module::Login(CK_SESSION_HANDLE handle, CK_USER_TYPE user, CK_UTF8CHAR_PTR
   store::PinOutcome out = store_->VerifyUserPin(f.slot->folderName, Pin(pin, pinLen));
   if (out.tries) SetTokenTries(f.slot->token, *out.tries);
   if (out.rv != CKR_OK) return out.rv;
+  objects::DeviceContext ctx{*store_, f.slot->folderName, CKS_RW_USER_FUNCTIONS};
+  if (CK_RV rv = f.slot->objects.LoadPrivateValues(ctx); rv != CKR_OK) return rv;
   f.slot->SetAllStates(CKS_RW_USER_FUNCTIONS);
   return CKR_OK;
 }
@@ -193,6 +195,7 @@ CK_RV Module::Logout(CK_SESSION_HANDLE handle) {
   if (CK_RV rv = FindTokenSession(handle, &f); rv != CKR_OK) return rv;
   if (f.session->state != CKS_RW_USER_FUNCTIONS && f.session->state != CKS_RW_SO_FUNCTIONS)
     return CKR_USER_NOT_LOGGED_IN;
+  f.slot->objects.ClearPrivateValues();
   f.slot->SetAllStates(CKS_RW_PUBLIC_SESSION);
   return CKR_OK;
 }
@@ -228,6 +231,73 @@ CK_RV Module::SetPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG 
       store_->ChangeUserPin(f.slot->folderName, Pin(oldPin, oldLen), Pin(newPin, newLen));
   if (out.tries) SetTokenTries(f.slot->token, *out.tries);
   return out.rv;
+}
+
+template <class F>
+CK_RV Module::OnObjects(CK_SESSION_HANDLE handle, F&& f) {
+  SlotManager::Found found;
+  if (CK_RV rv = FindTokenSession(handle, &found); rv != CKR_OK) return rv;
+  objects::DeviceContext ctx{*store_, found.slot->folderName, found.session->state};
+  return f(found.slot->objects, ctx, *found.session);
+}
+
+CK_RV Module::FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto&, SessionRecord& s) {
+    return o.FindInit(s.find, tmpl, count);
+  });
+}
+
+CK_RV Module::FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR found, CK_ULONG max,
+                          CK_ULONG_PTR count) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto&, SessionRecord& s) {
+    return o.Find(s.find, s.state, found, max, count);
+  });
+}
+
+CK_RV Module::FindObjectsFinal(CK_SESSION_HANDLE handle) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto&, SessionRecord& s) {
+    return o.FindFinal(s.find);
+  });
+}
+
+CK_RV Module::GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object,
+                                CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
+    return o.GetAttributeValue(ctx, object, tmpl, count);
+  });
+}
+
+CK_RV Module::GetObjectSize(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto&, SessionRecord&) {
+    return o.GetObjectSize(object, size);
+  });
+}
+
+CK_RV Module::SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object,
+                                CK_ATTRIBUTE_PTR tmpl, CK_ULONG count) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
+    return o.SetAttributeValue(ctx, object, tmpl, count);
+  });
+}
+
+CK_RV Module::CreateObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                           CK_OBJECT_HANDLE_PTR object) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
+    return o.CreateObject(ctx, tmpl, count, object);
+  });
+}
+
+CK_RV Module::DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
+    return o.DestroyObject(ctx, object);
+  });
+}
+
+CK_RV Module::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
+                              CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
+  return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
+    return o.GenerateKeyPair(ctx, mechanism, pub, priv);
+  });
 }
 
 CK_RV Module::CreateSoftDevice(char* name, CK_ULONG* length) {

@@ -46,6 +46,21 @@ class Module {
   CK_RV SetPIN(CK_SESSION_HANDLE handle, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
                CK_UTF8CHAR_PTR newPin, CK_ULONG newLen);
 
+  CK_RV FindObjectsInit(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count);
+  CK_RV FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_ULONG max,
+                    CK_ULONG_PTR count);
+  CK_RV FindObjectsFinal(CK_SESSION_HANDLE handle);
+  CK_RV GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR tmpl,
+                          CK_ULONG count);
+  CK_RV GetObjectSize(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ULONG_PTR size);
+  CK_RV SetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR tmpl,
+                          CK_ULONG count);
+  CK_RV CreateObject(CK_SESSION_HANDLE handle, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count,
+                     CK_OBJECT_HANDLE_PTR object);
+  CK_RV DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object);
+  CK_RV GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
+                        CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv);
+
   CK_RV CreateSoftDevice(char* name, CK_ULONG* length);
   CK_RV RemoveEmptySoftDevice();
 
@@ -55,6 +70,9 @@ class Module {
   void ReadSettings();
   // A session of a slot that holds a device.
   CK_RV FindTokenSession(CK_SESSION_HANDLE handle, SlotManager::Found* found);
+  // Runs f(slot objects, device context, session) on the session's token.
+  template <class F>
+  CK_RV OnObjects(CK_SESSION_HANDLE handle, F&& f);
 
   ModuleSettings settings_;
   std::unique_ptr<store::SoftDeviceStore> store_;

@@ -39,6 +39,7 @@ void SlotRecord::CloseAllSessions() {
 void SlotRecord::Clear() {
   CloseAllSessions();
   occupied = false;
+  objects.Clear();
   folderName.clear();
   path.clear();
   token = CK_TOKEN_INFO{};
@@ -106,6 +107,7 @@ void SlotManager::Scan(const store::SoftDeviceStore& store, ModuleLog& log, bool
     free->folderName = name;
     free->path = store.DevicePath(name);
     FillTokenInfo(free->token, *record);
+    free->objects.Build(store, name);
     log.Write("AddToSlotMgr: RET: %d", 0);
   }
 }

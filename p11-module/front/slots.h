@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "p11-module/front/module_log.h"
+#include "p11-module/objects/slot_objects.h"
 #include "p11-module/store/soft_device_store.h"
 
 namespace p11 {
@@ -24,6 +25,7 @@ struct SessionRecord {
   void* application = nullptr;  // kept, never used
   CK_NOTIFY notify = nullptr;   // kept, never called
   CK_STATE state = CKS_RW_PUBLIC_SESSION;
+  objects::FindState find;
 };
 
 struct SlotRecord {
@@ -31,6 +33,7 @@ struct SlotRecord {
   std::string folderName;
   std::string path;
   CK_TOKEN_INFO token{};
+  objects::SlotObjects objects;
   std::array<std::unique_ptr<SessionRecord>, kSessionsPerSlot> sessions;
 
   CK_ULONG SessionCount() const;
@@ -38,7 +41,7 @@ struct SlotRecord {
   CK_STATE FirstState() const;
   void SetAllStates(CK_STATE state);
   void CloseAllSessions();
-  // Sessions end; the device leaves the slot.
+  // Sessions end; the device and its objects leave the slot.
   void Clear();
 };
 

@@ -11,15 +11,12 @@
 #include <cerrno>
 
 #include "p11-module/store/fault_point.h"
+#include "p11-module/store/file_io.h"
 #include "p11-module/store/pkcs12_password.h"
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 
 namespace p11::store {
-namespace {
-
-// Far above any key store this module writes; a larger file is not read.
-constexpr size_t kMaxFileSize = 1 << 20;
 
 std::optional<Bytes> ReadWhole(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -46,12 +43,6 @@ std::optional<Bytes> ReadWhole(const std::string& path) {
   return out;
 }
 
-bool IsRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Writes the bytes to a new private file beside the target and renames it over the target.
 bool ReplaceFile(const std::string& dir, const std::string& name, const Bytes& data) {
   auto made = platform::CreatePrivateFile(dir, "." + name + ".", ".tmp");
   if (!made) return false;
@@ -69,6 +60,13 @@ bool ReplaceFile(const std::string& dir, const std::string& name, const Bytes& d
   if (ok) ok = ::rename(tmp.c_str(), (dir + "/" + name).c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
+}
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Removes a folder entry with everything below it, never following a link.

@@ -42,6 +42,8 @@ class SoftDeviceStore {
 
   const std::string& path() const { return s_.path; }
   std::string DevicePath(std::string_view name) const;
+  // The key of a device's record, which also seals its private data files.
+  DeviceKey KeyOf(std::string_view name) const { return DeriveDeviceKey(name, s_.mask); }
 
   // Folder names (not links) of UUID form whose record is valid, in byte order.
   std::vector<std::string> ListDevices() const;

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <thread>
 
-#include "p11-module/tests/p11_test_support.h"
+#include "p11-module/tests/objects_test_support.h"
 
 namespace p11::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::pair<int, std::string> Tool(const ModuleHome& home, const std::string& args,
                                  const std::string& module = P11_MODULE) {
@@ -109,6 +111,118 @@ TEST(Clients, P11KitServesTheTokensToItsClient) {
   ::waitpid(server, &status, 0);
   EXPECT_TRUE(
       KeyStoreOpens(home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", "55556666"));
+}
+
+TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
+  ModuleHome home;
+  home.AddDevice(0);
+  home.GiveKeyStore(0);  // one key, as openssl exports it
+  DeviceKeys keys;
+  AddTwoKeyDevice(home, 1, &keys);
+  const std::string dev = home.store() + "/" + DeviceName(1);
+  const std::string login = "--slot 2 --login --pin 640917 ";
+
+  auto [rc, out] = Tool(home, "--slot 1 -O");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(Count(out, "Certificate Object"), 1u) << out;
+  EXPECT_EQ(Count(out, "Public Key Object"), 1u) << out;
+  EXPECT_EQ(Count(out, "Private Key Object"), 2u) << out;
+
+  // Data objects of 5, 16 and 17 bytes, private, and one public.
+  for (size_t len : {size_t{5}, size_t{16}, size_t{17}}) {
+    SCOPED_TRACE(len);
+    const std::string label = "d" + std::to_string(len), file = home.root() + "/" + label;
+    Bytes value(len);
+    for (size_t i = 0; i < len; ++i) value[i] = static_cast<uint8_t>('a' + i);
+    WriteBytes(file, value);
+    std::tie(rc, out) = Tool(
+        home, login + "--write-object '" + file + "' --type data --label " + label + " --private");
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(OpensslPlain(home, 1, dev + "/pridata/" + label), PaddedValue(value));
+    std::tie(rc, out) = Tool(home, login + "--read-object --type data --label " + label +
+                                       " --output-file '" + file + ".read'");
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_EQ(ReadBytes(file + ".read"), value);
+  }
+  WriteBytes(home.root() + "/pub", {'p', 'u', 'b'});
+  std::tie(rc, out) =
+      Tool(home, "--slot 2 --write-object '" + home.root() + "/pub' --type data --label pub");
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(ReadBytes(dev + "/pubdata/pub"), (Bytes{'p', 'u', 'b'}));
+  // Private data only with a login.
+  std::tie(rc, out) = Tool(home, "--slot 2 -O");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(Count(out, "Certificate Object"), 2u) << out;
+  EXPECT_EQ(Count(out, "Public Key Object"), 2u) << out;
+  EXPECT_EQ(Count(out, "Private Key Object"), 2u) << out;
+  EXPECT_EQ(Count(out, "Data object"), 1u) << out;
+  std::tie(rc, out) = Tool(home, login + "-O");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(Count(out, "Data object"), 4u) << out;
+
+  // Certificates need CKA_SIGN, which pkcs11-tool does not set.
+  WriteBytes(home.root() + "/cert.der", keys.sign.der);
+  std::tie(rc, out) =
+      Tool(home, login + "--write-object '" + home.root() + "/cert.der' --type cert --label c");
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_NE(out.find("CKR_TEMPLATE_INCOMPLETE"), std::string::npos) << out;
+  // A label that is no file name in the folder.
+  std::tie(rc, out) =
+      Tool(home, "--slot 2 --write-object '" + home.root() + "/pub' --type data --label ../pub");
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_FALSE(fs::exists(dev + "/pub"));
+  std::tie(rc, out) = Tool(home, login + "--delete-object --type data --label d16");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_FALSE(fs::exists(dev + "/pridata/d16"));
+  EXPECT_TRUE(fs::exists(dev + "/pridata/d17"));
+
+  // A key pair of the EC mechanism is an SM2 pair, named by mechanism as the list is empty.
+  std::tie(rc, out) = Tool(home, login +
+                                     "--keypairgen --key-type EC:prime256v1 -m "
+                                     "ECDSA-KEY-PAIR-GEN");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Key pair generated"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+}
+
+TEST(Clients, PyKcs11ObjectsAcrossLoginsAndANewDevicesKeyStore) {
+  if (std::string(P11_CLIENT_RUNTIME).find("tsan") != std::string::npos)
+    GTEST_SKIP() << "CPython does not run under ThreadSanitizer";
+  ModuleHome home;
+  DeviceKeys keys;
+  AddTwoKeyDevice(home, 0, &keys);
+  {
+    LoadedModule m;
+    ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE s = m.Open(1);
+    ASSERT_EQ(m.Login(s, "640917"), CKR_OK);
+    const std::string secret = "kept under the PIN";
+    ASSERT_EQ(CreateData(m, s, "secret", Bytes(secret.begin(), secret.end()), true), CKR_OK);
+  }
+  auto [rc, out] =
+      testing_support::Shell(home.ClientEnv() + "/usr/bin/python3 '" + P11_PYKCS11_OBJECTS_TEST +
+                             "' '" + P11_MODULE + "' '" + home.root() + "'");
+  EXPECT_EQ(rc, 0) << out;
+  const size_t at = out.find("DEVICE ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string name = out.substr(at + 7, 36);
+  const std::string pfx = home.store() + "/" + name + "/Certificate/sign.pfx";
+  ExpectNewSigningStore(Pkcs12Info(pfx, "640917"));
+
+  // A PIN change keeps the store open to the new PIN; a new start keeps the device.
+  std::tie(rc, out) = Tool(home, "--slot 2 --login --pin 640917 --change-pin --new-pin 12345678");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_TRUE(KeyStoreOpens(pfx, "12345678"));
+  LoadedModule m;
+  ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+  ASSERT_EQ(m.Slots().size(), 2u);
+  CK_SESSION_HANDLE s = m.Open(2);
+  ASSERT_EQ(m.Login(s, "12345678"), CKR_OK);
+  auto privs = FindAll(m, s, {Attr(CKA_CLASS, CKO_PRIVATE_KEY)});
+  ASSERT_EQ(privs.size(), 2u);
+  CK_ULONG size = 0;
+  EXPECT_EQ(m->C_GetObjectSize(s, privs[0], &size), CKR_OK);
+  EXPECT_EQ(size, 68u);
 }
 
 // Starts f in a child process with the given module loaded; its pid.

@@ -71,7 +71,8 @@ class ModuleHome {
   void GiveKeyStore(int i, const std::string& pin = "640917") {
     const std::string cert = store() + "/" + DeviceName(i) + "/Certificate";
     std::filesystem::create_directories(cert);
-    ASSERT_TRUE(MakeKeyStore(cert, "sign.pfx", pin, "-keysig -keypbe PBE-SHA1-3DES -macalg sha1"));
+    ASSERT_TRUE(MakeKeyStore(cert, "sign.pfx", pin,
+                             "-keysig -keypbe PBE-SHA1-3DES -macalg sha1 -iter 2048"));
     std::filesystem::copy_file(cert + "/cert.der", cert + "/sign.cer",
                                std::filesystem::copy_options::overwrite_existing);
   }
@@ -88,8 +89,10 @@ class ModuleHome {
   static std::string ClientRuntime() {
     std::string runtime = P11_CLIENT_RUNTIME;
     if (runtime.empty()) return "";
+    // libstdc++ too, so that the runtime finds the exceptions of C++ libraries that a client
+    // without it loads later (PyKCS11's).
     return "LD_PRELOAD='" + runtime +
-           "' LSAN_OPTIONS='suppressions=" P11_CLIENT_LSAN
+           " libstdc++.so.6' LSAN_OPTIONS='suppressions=" P11_CLIENT_LSAN
            "' ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 ";
   }
 
