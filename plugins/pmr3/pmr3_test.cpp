@@ -75,6 +75,9 @@ TEST_F(Pmr3PluginTest, RepliesByteForByte) {
        "GetSignImageSyn(\"\",0,0)"},
       {"{}", "GetSignImageSyn", "{\"imageType\":\"bmp\"}", "{\"ret\":0,\"signImage\":\"\"}\n",
        "GetSignImageSyn(\"bmp\",0,0)"},
+      // A truth value read as a text or a number, null as absent.
+      {"{}", "GetSignImageSyn", R"({"imageType":true,"px":true,"py":null})",
+       "{\"ret\":0,\"signImage\":\"\"}\n", "GetSignImageSyn(\"true\",1,0)"},
       {R"({"GetSignImageSyn":{"hr":-2147467259,"desc":"设备未连接"}})", "GetSignImageSyn", "{}",
        "{\"msg\":\"设备未连接\",\"ret\":" + fail + "}\n", "GetSignImageSyn(\"\",0,0)"},
       {"{}", "GetSignImageSyn", "{\"px\":\"300\"}", kUnknownError, ""},
@@ -152,6 +155,10 @@ TEST_F(Pmr3PluginTest, ChunksAreJoinedBeforeDecodingAndTheLastOneTransmits) {
   Register();
   const std::string data = R"({"cmd":"sign","title":"请在此签名","items":[1,2,3]})";
   const std::string b64 = B64(data);
+  // A present null is 0, not the default.
+  EXPECT_EQ(Call("ComTransmitLargeDataB64Syn",
+                 "{\"dataB64OneBlock\":\"QUJD\",\"packNum\":1,\"curIndex\":null}"),
+            "{\"curIndex\":0,\"outDataB64\":\"QUJD\",\"packNum\":1,\"ret\":0}\n");
   // Cut inside groups of four.
   const std::string c0 = b64.substr(0, 5), c1 = b64.substr(5, 6), c2 = b64.substr(11);
   EXPECT_EQ(Chunk(c0, 0, 3), "{\"curIndex\":0,\"packNum\":3,\"ret\":0}\n");

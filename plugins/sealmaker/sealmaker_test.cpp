@@ -136,7 +136,7 @@ TEST_F(SealMakerPluginTest, CreateSealInfoReadsEveryKeyThenSetsTheDescriptionInO
   for (size_t at = 76; at < brokenHolder.size(); at += 78) brokenHolder.insert(at, "\r\n");
   const std::string request = SealRequest([&](Json::Value& r) {
     r["Holder"] = brokenHolder;
-    r["IDCard"] = "证号 110";                   // as it arrives, through GBK
+    r["IDCard"] = "证号 110 ☃";                 // as it arrives, through GBK
     r["disabledKeyname"] = B64("旧钥匙\0尾"s);  // up to the first zero byte
     r["CertSubjectCN"] = B64("某公司 ☃");       // what GBK lacks becomes "?"
   });
@@ -148,7 +148,7 @@ TEST_F(SealMakerPluginTest, CreateSealInfoReadsEveryKeyThenSetsTheDescriptionInO
       "put_UserName(\"张三\")",
       "put_SealName(\"合同专用章\")",
       "put_Holder(\"" + holder + "\")",
-      "put_IDCard(\"证号 110\")",
+      "put_IDCard(\"证号 110 ?\")",
       "put_Phone(\"13800000000\")",
       "put_EnableDate(20240101)",
       "put_DisableDate(20341231)",
