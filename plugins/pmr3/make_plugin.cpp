@@ -1,0 +1,7 @@
+// The terminal plug-in library: the frame's exports over one Pmr3Plugin.
+#include "plugins/frame/plugin.h"
+#include "plugins/pmr3/pmr3_plugin.h"
+
+std::unique_ptr<plugins::Plugin> plugins::MakePlugin() {
+  return std::make_unique<pmr3::Pmr3Plugin>();
+}

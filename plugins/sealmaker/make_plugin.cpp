@@ -1,0 +1,7 @@
+// The seal-maker plug-in library: the frame's exports over one SealMakerPlugin.
+#include "plugins/frame/plugin.h"
+#include "plugins/sealmaker/sealmaker_plugin.h"
+
+std::unique_ptr<plugins::Plugin> plugins::MakePlugin() {
+  return std::make_unique<sealmaker::SealMakerPlugin>();
+}
