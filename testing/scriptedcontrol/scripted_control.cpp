@@ -14,7 +14,10 @@ std::string ArgText(const Variant& v) {
     case au::VarType::BStr:
       return "\"" + Narrow(v.bstr()) + "\"";
     case au::VarType::I4:
+    case au::VarType::Int:
       return std::to_string(v.i4());
+    case au::VarType::Bytes:
+      return "<" + std::to_string(v.bytes().size()) + " bytes>";
     case au::VarType::Bool:
       return v.boolVal() ? "true" : "false";
     case au::VarType::Date:
