@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -18,13 +16,6 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(1);
 constexpr auto kTcpWait = std::chrono::milliseconds(20);
 constexpr auto kConnectLimit = std::chrono::seconds(30);
-
-bool ReadWhole(const std::string& path, std::string& out) {
-  std::ifstream in(FsPath(path), std::ios::binary);
-  if (!in) return false;
-  out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
 
 std::string LocalTimeText() {
   std::time_t t = std::time(nullptr);
@@ -144,7 +135,7 @@ int TerminalDevice::SendOrder(const std::string& text, int mode, const std::stri
   if (tcpMode_) {
     log_.Line("SendOrder_TCP -- ", text);
     std::string packet = BuildTcpPacket(text);
-    if (!filePath.empty() && !ReadWhole(filePath, packet)) return -6;
+    if (!filePath.empty() && !AppendFile(filePath, packet)) return -6;
     result = tcp_.Send(packet);
   }
   return result;
@@ -163,7 +154,7 @@ int TerminalDevice::SendOrderWithFiles(const std::string& text,
   if (tcpMode_) {
     std::string packet = BuildTcpPacket(text);
     for (const auto& f : files)
-      if (!ReadWhole(f, packet)) return -6;
+      if (!AppendFile(f, packet)) return -6;
     result = tcp_.Send(packet);
   }
   return result;
