@@ -205,6 +205,16 @@ std::string TerminalDevice::CameraPath() const { return Get(cameraPath_); }
 std::string TerminalDevice::VideoPath() const { return Get(videoPath_); }
 std::string TerminalDevice::LastSavedPath() const { return Get(lastSavedPath_); }
 
+void TerminalDevice::SetLastSavedPath(const std::string& path) {
+  std::lock_guard lk(stateMu_);
+  lastSavedPath_ = path;
+}
+
+void TerminalDevice::ClearFingerprintPath() {
+  std::lock_guard lk(stateMu_);
+  fingerprintPath_.clear();
+}
+
 void TerminalDevice::SetReplyHandler(ReplyHandler handler) {
   std::lock_guard lk(handlerMu_);
   replyHandler_ = std::move(handler);
@@ -215,20 +225,15 @@ void TerminalDevice::SetPointHandler(PointHandler handler) {
   pointHandler_ = std::move(handler);
 }
 
-void TerminalDevice::Deliver(const std::string& text, bool point) {
-  ReplyHandler reply;
-  PointHandler points;
-  {
-    std::lock_guard lk(handlerMu_);
-    reply = replyHandler_;
-    points = pointHandler_;
-  }
+void TerminalDevice::Deliver(const std::string& text, bool point, bool hid, size_t sentLength) {
+  // Held through the call: whoever replaces a handler waits until its call is over.
+  std::lock_guard lk(handlerMu_);
   // A caller's callback that throws must not end the receive thread.
   try {
     if (point) {
-      if (points) points(text);
-    } else if (reply) {
-      reply(text);
+      if (pointHandler_) pointHandler_(text);
+    } else if (replyHandler_) {
+      replyHandler_(text, hid, sentLength);
     }
   } catch (...) {
   }
@@ -239,7 +244,8 @@ void TerminalDevice::ReceiveLoop() {
     if (hidMode_) {
       HidReceiver::Step step = hid_.Receive();
       if (!step.text.empty())
-        Deliver(step.point ? step.text : platform::Utf8ToGbkLossy(step.text), step.point);
+        Deliver(step.point ? step.text : platform::Utf8ToGbkLossy(step.text), step.point, true,
+                step.text.size());
     } else if (tcpMode_) {
       TcpReply r = tcp_.Receive(workFolder_, log_, kTcpWait);
       if (r.code == 0) {
@@ -247,7 +253,7 @@ void TerminalDevice::ReceiveLoop() {
           std::lock_guard lk(stateMu_);
           lastSavedPath_ = r.files.back();
         }
-        Deliver(r.text, false);
+        Deliver(r.text, false, false, 0);
       }
     }
     std::this_thread::sleep_for(kPoll);

@@ -45,13 +45,13 @@ using CallbackSlots = std::array<std::atomic<void*>, 16>;
 
 // One pointer-sized store; the receive thread reads the slot when a reply comes.
 template <class F>
-void StoreCallback(CallbackSlots& slots, CallbackSlot slot, F callback) {
-  slots[slot].store(reinterpret_cast<void*>(callback));
+void StoreCallback(CallbackSlots& table, CallbackSlot slot, F callback) {
+  table[slot].store(reinterpret_cast<void*>(callback));
 }
 
 template <class F>
-F LoadCallback(const CallbackSlots& slots, CallbackSlot slot) {
-  return reinterpret_cast<F>(slots[slot].load());
+F LoadCallback(const CallbackSlots& table, CallbackSlot slot) {
+  return reinterpret_cast<F>(table[slot].load());
 }
 
 }  // namespace sdk
