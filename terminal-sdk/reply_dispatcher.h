@@ -52,6 +52,11 @@ class ReplyDispatcher {
     std::string serialNumber;  // order 3864
     std::string version;       // order 3863
     int module = 0;            // order 3956
+    // What the export returns: -2 without an answer, else the send's result (or, for the
+    // device-module order, the module code).
+    int Result(bool module = false) const {
+      return !answered ? -2 : module ? this->module : sendResult;
+    }
   };
   // Sends the order text and waits up to `limit` for the terminal's answer to that order.
   // One synchronous export at a time: a second caller waits for the first to finish. An

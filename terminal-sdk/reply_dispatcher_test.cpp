@@ -329,11 +329,20 @@ TEST_F(ReplyDispatcherTest, CameraFilesByTheirExtension) {
   WriteFile(Work("p.jpg"), "JPG");
   EXPECT_EQ(Recv(R"({"WYQ_GetFrame":"0","filename":["p.jpg","3"],"order":3843,"type":"2"})"), 0);
   WriteFile(Work("v.mp4"), "MP4");
-  EXPECT_EQ(Recv(R"({"WYQ_GetFrame":"-1","filename":["v.mp4","3"],"order":3843,"type":"2"})"), -9);
+  // Type "3" replies carry their files the same way.
+  EXPECT_EQ(Recv(R"({"WYQ_GetFrame":"-1","filename":["v.mp4","3"],"order":3843,"type":"3"})"), -9);
   EXPECT_EQ(ReadFile(out + "/photo.jpg"), "JPG");
   EXPECT_EQ(ReadFile(out + "/clip.mp4"), "MP4");
   EXPECT_EQ(Calls(), (std::vector<std::string>{"4:code(0)", "4:code(-3)"}));
   EXPECT_FALSE(fs::exists(Work("p.jpg")) || fs::exists(Work("v.mp4")));
+
+  // The terminal's screen picture has no window to go to: it stays where the link put it.
+  Reset();
+  WriteFile(Work("stemp.jpg"), "JPG");
+  EXPECT_EQ(
+      Recv(R"({"WYQ_StartPreview":"1","filename":["stemp.jpg","3"],"order":3849,"type":"3"})"), 1);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_TRUE(fs::exists(Work("stemp.jpg")));
 }
 
 // Pixels (R, G, B) of a 3 x 2 picture and the grey values the fingerprint chain makes of
@@ -528,7 +537,7 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   auto module =
       replies_->SendAndWait(3956, R"({"WYQ_GetDeviceModule":"4","order":3956,"type":"1"})");
   EXPECT_TRUE(module.answered);
-  EXPECT_EQ(module.module, 0);
+  EXPECT_EQ(module.Result(true), 0);
   EXPECT_TRUE(Logged("指纹厂商：DM"));
   EXPECT_TRUE(Logged("设备模块返回值：0"));
 
@@ -537,11 +546,12 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   const auto start = std::chrono::steady_clock::now();
   auto late = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
   EXPECT_FALSE(late.answered);
+  EXPECT_EQ(late.Result(), -2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   ASSERT_TRUE(mw::testing::Eventually([&] { return Logged("\"LATE\""); }));
   fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"NEXT","order":3864,"type":"1"})"));
   auto next = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
-  EXPECT_TRUE(next.answered);
+  EXPECT_EQ(next.Result(), 0);
   EXPECT_EQ(next.serialNumber, "NEXT");
 
   // Nothing sent, nothing answered.

@@ -11,6 +11,7 @@
 #include "platform/screen/x11_screen.h"
 #include "terminal-sdk/image/capture.h"
 #include "terminal-sdk/image/xvfb/pattern_window_test_support.h"
+#include "terminal-sdk/reply_dispatcher.h"
 #include "testing/support/test_env.h"
 
 namespace sdk {
@@ -162,6 +163,23 @@ TEST_F(CaptureTest, DesktopModeClampsItsEdges) {
   SetCaptureArea(s, 600, 10, 500, 20);
   Jpeg(s);
   EXPECT_FALSE(fs::exists(path_));
+}
+
+// The terminal accepts mirroring: the screen goes to temp.jpg, and again at quality 20 to
+// temp1.jpg, the frame a sender announces with its size.
+TEST_F(CaptureTest, MirroringPreparesItsFrame) {
+  mw::testing::ScopedEnv xdg("XDG_DATA_HOME", dir_);
+  TerminalDevice device;
+  ReplyDispatcher replies(device);
+  SetCaptureArea(replies.Capture(), 0, 0, 640, 400);
+  EXPECT_EQ(
+      replies.RecvOrder(R"({"WYQ_StartScreenCapture":"1","order":3848,"type":"1"})", false, 0), 1);
+  const QImage frame(QString::fromStdString(device.MirrorFramePath()), "JPG");
+  ASSERT_EQ(frame.size(), QSize(640, 400));
+  EXPECT_TRUE(Near(frame, kWinX + 20, kWinY + 20, kQuarters[0][0]));
+  const auto size = fs::file_size(device.MirrorFramePath());
+  EXPECT_LT(size, fs::file_size(device.MirrorCapturePath()));
+  EXPECT_EQ(replies.MirrorAnnouncement(), "{\"size\":\"" + std::to_string(size) + "\"}");
 }
 
 }  // namespace
