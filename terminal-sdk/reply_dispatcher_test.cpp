@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -553,6 +554,19 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   auto next = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
   EXPECT_EQ(next.Result(), 0);
   EXPECT_EQ(next.serialNumber, "NEXT");
+
+  // Two callers at once: one waits for the other, and each gets its own answer.
+  fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"SN2","order":3864,"type":"1"})"), 100);
+  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"V2","order":3863,"type":"1"})"), 100);
+  ReplyDispatcher::SyncAnswer a, b;
+  std::thread first([&] { a = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})"); });
+  std::thread second([&] { b = replies_->SendAndWait(3863, R"({"order":3863,"type":"1"})"); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a.Result(), 0);
+  EXPECT_EQ(a.serialNumber, "SN2");
+  EXPECT_EQ(b.Result(), 0);
+  EXPECT_EQ(b.version, "V2");
 
   // Nothing sent, nothing answered.
   fakehid::Unplug(0x22FB, 0x2110);
