@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -18,13 +16,6 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(1);
 constexpr auto kTcpWait = std::chrono::milliseconds(20);
 constexpr auto kConnectLimit = std::chrono::seconds(30);
-
-bool ReadWhole(const std::string& path, std::string& out) {
-  std::ifstream in(FsPath(path), std::ios::binary);
-  if (!in) return false;
-  out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
 
 std::string LocalTimeText() {
   std::time_t t = std::time(nullptr);
@@ -144,7 +135,7 @@ int TerminalDevice::SendOrder(const std::string& text, int mode, const std::stri
   if (tcpMode_) {
     log_.Line("SendOrder_TCP -- ", text);
     std::string packet = BuildTcpPacket(text);
-    if (!filePath.empty() && !ReadWhole(filePath, packet)) return -6;
+    if (!filePath.empty() && !AppendFile(filePath, packet)) return -6;
     result = tcp_.Send(packet);
   }
   return result;
@@ -163,7 +154,7 @@ int TerminalDevice::SendOrderWithFiles(const std::string& text,
   if (tcpMode_) {
     std::string packet = BuildTcpPacket(text);
     for (const auto& f : files)
-      if (!ReadWhole(f, packet)) return -6;
+      if (!AppendFile(f, packet)) return -6;
     result = tcp_.Send(packet);
   }
   return result;
@@ -214,6 +205,16 @@ std::string TerminalDevice::CameraPath() const { return Get(cameraPath_); }
 std::string TerminalDevice::VideoPath() const { return Get(videoPath_); }
 std::string TerminalDevice::LastSavedPath() const { return Get(lastSavedPath_); }
 
+void TerminalDevice::SetLastSavedPath(const std::string& path) {
+  std::lock_guard lk(stateMu_);
+  lastSavedPath_ = path;
+}
+
+void TerminalDevice::ClearFingerprintPath() {
+  std::lock_guard lk(stateMu_);
+  fingerprintPath_.clear();
+}
+
 void TerminalDevice::SetReplyHandler(ReplyHandler handler) {
   std::lock_guard lk(handlerMu_);
   replyHandler_ = std::move(handler);
@@ -224,20 +225,15 @@ void TerminalDevice::SetPointHandler(PointHandler handler) {
   pointHandler_ = std::move(handler);
 }
 
-void TerminalDevice::Deliver(const std::string& text, bool point) {
-  ReplyHandler reply;
-  PointHandler points;
-  {
-    std::lock_guard lk(handlerMu_);
-    reply = replyHandler_;
-    points = pointHandler_;
-  }
+void TerminalDevice::Deliver(const std::string& text, bool point, bool hid, size_t sentLength) {
+  // Held through the call: whoever replaces a handler waits until its call is over.
+  std::lock_guard lk(handlerMu_);
   // A caller's callback that throws must not end the receive thread.
   try {
     if (point) {
-      if (points) points(text);
-    } else if (reply) {
-      reply(text);
+      if (pointHandler_) pointHandler_(text);
+    } else if (replyHandler_) {
+      replyHandler_(text, hid, sentLength);
     }
   } catch (...) {
   }
@@ -248,7 +244,8 @@ void TerminalDevice::ReceiveLoop() {
     if (hidMode_) {
       HidReceiver::Step step = hid_.Receive();
       if (!step.text.empty())
-        Deliver(step.point ? step.text : platform::Utf8ToGbkLossy(step.text), step.point);
+        Deliver(step.point ? step.text : platform::Utf8ToGbkLossy(step.text), step.point, true,
+                step.text.size());
     } else if (tcpMode_) {
       TcpReply r = tcp_.Receive(workFolder_, log_, kTcpWait);
       if (r.code == 0) {
@@ -256,7 +253,7 @@ void TerminalDevice::ReceiveLoop() {
           std::lock_guard lk(stateMu_);
           lastSavedPath_ = r.files.back();
         }
-        Deliver(r.text, false);
+        Deliver(r.text, false, false, 0);
       }
     }
     std::this_thread::sleep_for(kPoll);

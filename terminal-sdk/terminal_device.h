@@ -53,6 +53,7 @@ class TerminalDevice {
   int SendClockOrder();
 
   int WriteLog(std::string_view text) { return log_.WriteLog(text); }
+  SdkLog& Log() { return log_; }
 
   void SetSignImagePath(const std::string& path);
   void SetSignXmlPath(const std::string& path);
@@ -65,11 +66,16 @@ class TerminalDevice {
   std::string CameraPath() const;
   std::string VideoPath() const;
   std::string LastSavedPath() const;
+  void SetLastSavedPath(const std::string& path);
+  // Empties the fingerprint path without a log line: a reply has used it.
+  void ClearFingerprintPath();
 
-  // What the receive thread hands each reply text (GBK) to; its code is the step's result.
-  using ReplyHandler = std::function<int(const std::string& text)>;
+  // What the receive thread hands each reply text (GBK) to, with the link it came on and,
+  // for HID, its length as the terminal sent it (UTF-8); its code is the step's result.
+  using ReplyHandler = std::function<int(const std::string& text, bool hid, size_t sentLength)>;
   // What it hands each point text to.
   using PointHandler = std::function<void(const std::string& text)>;
+  // Once these return, no call of the handler they replace is running any more.
   void SetReplyHandler(ReplyHandler handler);
   void SetPointHandler(PointHandler handler);
 
@@ -86,7 +92,7 @@ class TerminalDevice {
 
  private:
   void ReceiveLoop();
-  void Deliver(const std::string& text, bool point);
+  void Deliver(const std::string& text, bool point, bool hid, size_t sentLength);
   void SetPath(std::string& member, const char* label, const std::string& path);
   std::string Get(const std::string& member) const;
 
@@ -106,7 +112,7 @@ class TerminalDevice {
   std::string signImagePath_, signXmlPath_, fingerprintPath_, cameraPath_, videoPath_;
   std::string lastSavedPath_;
 
-  std::mutex handlerMu_;
+  std::recursive_mutex handlerMu_;  // held while a handler runs
   ReplyHandler replyHandler_;
   PointHandler pointHandler_;
 

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/codepage.h"
+#include "terminal-sdk/device_test_support.h"
+#include "terminal-sdk/export_frame.h"
 #include "terminal-sdk/link/frames.h"
 #include "testing/sdkterminal/fake_hidapi.h"
 #include "testing/sdkterminal/tcp_peer.h"
@@ -25,35 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Gbk(const std::string& utf8) { return platform::Utf8ToGbk(utf8).value(); }
-
-// The payloads of the whole frames in the fake's record, in order.
-std::vector<std::string> Frames() {
-  std::vector<std::string> out;
-  std::string frame;
-  size_t length = 0;
-  bool in = false;
-  for (const auto& w : fakehid::Record()) {
-    const std::string body = w.report.substr(1);
-    if (!in && static_cast<unsigned char>(body[0]) == 0xA4) {
-      length = ReadBe32(reinterpret_cast<const unsigned char*>(body.data()) + 2);
-      frame = body.substr(8);
-      in = true;
-    } else if (in) {
-      frame += body;
-    }
-    if (in && frame.size() >= length) {
-      out.push_back(frame.substr(0, length));
-      in = false;
-    }
-  }
-  return out;
-}
+using test::Frames;
+using test::Gbk;
+using test::ReadFile;
 
 class TerminalDeviceTest : public ::testing::Test {
  protected:
@@ -168,7 +144,7 @@ TEST_F(TerminalDeviceTest, TheReceiveThreadHandsRepliesAndPointsOn) {
   TerminalDevice device;
   std::mutex mu;
   std::vector<std::string> replies, points;
-  device.SetReplyHandler([&](const std::string& t) {
+  device.SetReplyHandler([&](const std::string& t, bool, size_t) {
     std::lock_guard lk(mu);
     replies.push_back(t);
     return 0;
@@ -209,7 +185,7 @@ TEST_F(TerminalDeviceTest, OverTcpAndOverBothLinks) {
   sdkterminal::TcpPeer peer;
   std::mutex mu;
   std::vector<std::string> replies;
-  device.SetReplyHandler([&](const std::string& t) {
+  device.SetReplyHandler([&](const std::string& t, bool, size_t) {
     std::lock_guard lk(mu);
     replies.push_back(t);
     return 0;
@@ -314,6 +290,10 @@ TEST(TerminalDeviceInstance, OnePerProcess) {
   for (auto& t : threads) t.join();
   for (auto* d : seen) EXPECT_EQ(d, seen[0]);
   EXPECT_EQ(seen[0]->WorkFolder(), home + "/Temp/unit10-demo-dir");
+  // The exports' way to it, with its receive side.
+  EXPECT_EQ(EnsureTerminalDevice(), seen[0]);
+  EXPECT_EQ(EnsureTerminalDevice(), seen[0]);
+  EXPECT_NE(ProcessReplies(), nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "platform/codepage.h"
 #include "platform/folders.h"
@@ -69,6 +71,13 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 std::string FsPath(std::string_view path) { return platform::GbkToUtf8(path); }
+
+bool AppendFile(const std::string& path, std::string& out) {
+  std::ifstream in(FsPath(path), std::ios::binary);
+  if (!in) return false;
+  out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
 
 long long WriteWorkFile(const std::string& path, std::string_view data) {
   const std::string fs = FsPath(path);

@@ -31,6 +31,8 @@ bool IsPlainFileName(std::string_view name);
 
 // The file-system form of a path.
 std::string FsPath(std::string_view path);
+// Appends the whole file at path to out; false when it cannot be opened or read.
+bool AppendFile(const std::string& path, std::string& out);
 // Writes data to the file at path, created (mode 0600) or truncated, when its folder is this
 // user's private folder and the file is no link; the bytes written, or -1.
 long long WriteWorkFile(const std::string& path, std::string_view data);
