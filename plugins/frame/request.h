@@ -26,6 +26,7 @@ class Params {
   int32_t Integer(const char* key) const;
   // Absent: the default; present (null too) as Integer.
   int32_t IntegerOr(const char* key, int32_t def) const;
+  const Json::Value& Raw(const char* key) const { return request_[key]; }
 
  private:
   const Json::Value& request_;

@@ -12,24 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "plugins/frame/request.h"
+
 namespace p11 {
 
 class P11Plugin;
 
-class Params {
- public:
-  explicit Params(const Json::Value& request) : request_(request) {}
-  // Absent or null: ""; a string as it is; true and false as "true" and "false".
-  std::string Text(const char* key) const;
-  // Absent or null: 0; true and false as 1 and 0; a number with its fraction cut off.
-  int32_t Integer(const char* key) const;
-  // Absent: the default; present (null too) as Integer.
-  int32_t IntegerOr(const char* key, int32_t def) const;
-  const Json::Value& Raw(const char* key) const { return request_[key]; }
-
- private:
-  const Json::Value& request_;
-};
+using Params = plugins::Params;
 
 // Fills the reply object: ret, and msg or the outputs.
 using Method = void (*)(P11Plugin& plugin, const Params& params, Json::Value& reply);

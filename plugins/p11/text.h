@@ -1,18 +1,14 @@
 #pragma once
-// The three encodings that meet in the P11 plug-in: UTF-8 from the host, the system's ANSI
-// code page (GBK) inside, UTF-16 texts (BSTR) towards the control. What GBK lacks becomes
-// "?", so a text that goes through GBK on its way to UTF-8 loses those characters.
+// The P11 plug-in's texts convert as every plug-in's do (plugins/frame/text.h).
 
-#include <string>
-#include <string_view>
+#include "plugins/frame/text.h"
 
 namespace p11 {
 
-std::string Utf8ToAnsi(std::string_view utf8);
-std::string AnsiToUtf8(std::string_view ansi);
-std::u16string AnsiToBstr(std::string_view ansi);
-std::string BstrToAnsi(std::u16string_view bstr);
-// By way of the ANSI code page, as every message of the plug-in goes to the host.
-std::string BstrToUtf8(std::u16string_view bstr);
+using plugins::AnsiToBstr;
+using plugins::AnsiToUtf8;
+using plugins::BstrToAnsi;
+using plugins::BstrToUtf8;
+using plugins::Utf8ToAnsi;
 
 }  // namespace p11
