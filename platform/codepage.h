@@ -1,5 +1,6 @@
 #pragma once
-// GBK, the system's ANSI code page, to and from UTF-8 and UTF-16 big-endian, through iconv.
+// GBK, the system's ANSI code page, to and from UTF-8 and UTF-16 big-endian, and UTF-8 to and
+// from UTF-16 texts, through iconv.
 
 #include <string>
 #include <string_view>
@@ -22,5 +23,10 @@ std::string GbkToUtf16Be(std::string_view bytes);
 // UTF-16 big-endian bytes to GBK, lossy as Utf8ToGbkLossy; an odd last byte and an unpaired
 // surrogate become "?".
 std::string Utf16BeToGbkLossy(std::string_view bytes);
+
+// UTF-8 to UTF-16 code units and back, with no code page between; a byte that starts no UTF-8
+// character, and an unpaired surrogate, become U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
 
 }  // namespace platform

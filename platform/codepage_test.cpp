@@ -47,5 +47,13 @@ TEST(Codepage, GbkToUtf8AndUtf16) {
   EXPECT_EQ(Utf16BeToGbkLossy(GbkToUtf16Be(gbk)), gbk);
 }
 
+TEST(Codepage, Utf8AndUtf16WithoutACodePage) {
+  // A character GBK lacks and one beyond the basic plane, as a surrogate pair.
+  EXPECT_EQ(Utf8ToUtf16("a\u4E2D\u20AC\U0001F600"), u"a\u4E2D\u20AC\U0001F600");
+  EXPECT_EQ(Utf16ToUtf8(u"a\u4E2D\u20AC\U0001F600"), "a\u4E2D\u20AC\U0001F600");
+  EXPECT_EQ(Utf8ToUtf16("\xFF" "a"), u"\uFFFDa");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800') + u"a"), "\uFFFDa");
+}
+
 }  // namespace
 }  // namespace platform
