@@ -1,7 +1,5 @@
 #include "plugins/frame/text.h"
 
-#include <cstdint>
-
 #include "platform/codepage.h"
 
 namespace plugins {
@@ -11,24 +9,11 @@ std::string Utf8ToAnsi(std::string_view utf8) { return platform::Utf8ToGbkLossy(
 std::string AnsiToUtf8(std::string_view ansi) { return platform::GbkToUtf8(ansi); }
 
 std::u16string AnsiToBstr(std::string_view ansi) {
-  const std::string be = platform::GbkToUtf16Be(ansi);
-  std::u16string out;
-  out.reserve(be.size() / 2);
-  for (size_t i = 0; i + 1 < be.size(); i += 2) {
-    out.push_back(
-        static_cast<char16_t>(static_cast<uint8_t>(be[i]) << 8 | static_cast<uint8_t>(be[i + 1])));
-  }
-  return out;
+  return platform::Utf8ToUtf16(platform::GbkToUtf8(ansi));
 }
 
 std::string BstrToAnsi(std::u16string_view bstr) {
-  std::string be;
-  be.reserve(bstr.size() * 2);
-  for (char16_t c : bstr) {
-    be.push_back(static_cast<char>(c >> 8));
-    be.push_back(static_cast<char>(c & 0xFF));
-  }
-  return platform::Utf16BeToGbkLossy(be);
+  return platform::Utf8ToGbkLossy(platform::Utf16ToUtf8(bstr));
 }
 
 std::string BstrToUtf8(std::u16string_view bstr) { return AnsiToUtf8(BstrToAnsi(bstr)); }
