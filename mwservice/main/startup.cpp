@@ -307,9 +307,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (cfg->context) {
     auto contexts = context::ContextManager::NewContextManager(*cfg->context);
     if (!contexts) return stop(StartupFailed("Init Context Error:", contexts.error()));
-    context::SetCurrentContextManager(std::move(*contexts));
-  } else {
-    context::SetCurrentContextManager(context::ContextManager::NewEmptyContextManager());
+    env->mw->contexts = std::move(*contexts);
   }
   // 18. The PIN policy.
   if (cfg->passwordPolicy) middleware::SetPasswordPolicyManager(cfg->passwordPolicy);

@@ -112,6 +112,12 @@ Result<std::vector<SealContext*>> SealManager::findAll(
   return out;
 }
 
+SealManager::SealManager()
+    : zspPlugins_(std::make_unique<zsp::ZspPlugins>()),
+      oesPlugins_(std::make_unique<oes::OesPlugins>()) {}
+
+SealManager::~SealManager() = default;
+
 Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType kind,
                                                               const ContextRecord& record) {
   const auto [certName, sealName] = VerifierNames(record);
@@ -137,13 +143,13 @@ Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType ki
       break;
     case SealContextType::Zsp:
       if (auto* c = As<config::ZspConfig>(record))
-        return std::make_unique<SealContextZsp>(*c, certVerify, sealVerify);
+        return std::make_unique<SealContextZsp>(*c, *zspPlugins_, certVerify, sealVerify);
       break;
     case SealContextType::Oes:
       if (auto* c = As<config::OesConfig>(record)) {
         SealContext* main = nullptr;
         if (!c->MainContext.empty() && !(main = find(c->MainContext))) return Fail(kNoContext);
-        return std::make_unique<SealContextOes>(*c, certVerify, sealVerify, main);
+        return std::make_unique<SealContextOes>(*c, *oesPlugins_, certVerify, sealVerify, main);
       }
       break;
     case SealContextType::Compose:
@@ -317,10 +323,10 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
   for (const auto& e : cfg.Cloud) MW_TRY(simple(SealContextType::Cloud, e));
   // The plug-ins load whenever their key is there, an empty list included.
   if (cfg.Zsp) {
-    zsp::LoadAllZavroSealPlugins(cfg.ZspLoad ? &*cfg.ZspLoad : nullptr);
+    m->zspPlugins_->LoadAllZavroSealPlugins(cfg.ZspLoad ? &*cfg.ZspLoad : nullptr);
     for (const auto& e : *cfg.Zsp) MW_TRY(simple(SealContextType::Zsp, e));
   }
-  if (cfg.Oes) oes::LoadAllOesSealPlugins();
+  if (cfg.Oes) m->oesPlugins_->LoadAllOesSealPlugins();
 
   // One pass over the oes list; the names whose main context is not there yet. A second
   // pass logs the entries made earlier.

@@ -20,6 +20,13 @@
 
 namespace mw::seal {
 
+namespace zsp {
+class ZspPlugins;
+}
+namespace oes {
+class OesPlugins;
+}
+
 // The entry a context was made from; the kind tells a zsp entry from a stand-alone one and
 // a priority entry from a compose one.
 using ContextRecord = std::variant<config::StandAloneConfig, config::NetConfig, config::CloudConfig,
@@ -27,7 +34,8 @@ using ContextRecord = std::variant<config::StandAloneConfig, config::NetConfig, 
 
 class SealManager {
  public:
-  SealManager() = default;
+  SealManager();
+  ~SealManager();
   SealManager(const SealManager&) = delete;
   SealManager& operator=(const SealManager&) = delete;
 
@@ -57,6 +65,10 @@ class SealManager {
   void store(SealContextType kind, std::unique_ptr<SealContext> context,
              const ContextRecord& record, bool isSystem);
 
+  // The plug-ins of the zsp and oes contexts, loaded when the file names those kinds;
+  // declared first, so that they outlive the contexts.
+  const std::unique_ptr<zsp::ZspPlugins> zspPlugins_;
+  const std::unique_ptr<oes::OesPlugins> oesPlugins_;
   mutable std::shared_mutex mu_;
   std::map<std::string, ContextRecord> configs_;
   std::map<std::string, std::shared_ptr<SealContextHolder>> contexts_;

@@ -167,7 +167,7 @@ TEST_F(SealManagerTest, PluginKindsAndTheOesPasses) {
   EXPECT_EQ((*m)->GetContext("rz").value()->ContextType, K::Zsp);
 }
 
-// The plug-ins load once per process, so each of these runs in its own.
+// Each manager loads the plug-ins of the kinds its file names.
 TEST_F(SealManagerTest, EmptyPluginListsStillLoadThePlugins) {
   std::string logged;
   ASSERT_TRUE(Build(R"({"zsp": [], "oes": []})", &logged));

@@ -11,7 +11,6 @@
 #include "mwservice/seal/asn1/signature.h"
 #include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/seal/log.h"
-#include "mwservice/seal/plugin/oes/oes_plugin.h"
 
 namespace mw::seal {
 
@@ -45,8 +44,8 @@ std::string TimeText(const der::Time& t) {
 
 Error UnknownPlugin(const std::string& name) { return Error::Text("签章插件" + name + "不存在"); }
 
-Result<const oes::OesPlugin*> Lookup(const std::string& name) {
-  const oes::OesPlugin* p = oes::FindOesPlugin(name);
+Result<const oes::OesPlugin*> Lookup(const oes::OesPlugins& plugins, const std::string& name) {
+  const oes::OesPlugin* p = plugins.FindOesPlugin(name);
   if (!p) return Fail(UnknownPlugin(name));
   return p;
 }
@@ -55,8 +54,8 @@ bool IsDefault(const oes::OesPlugin& p) {
   return p.Version == "v4" ? p.V4 && p.V4->VerifyDefault : p.V2 && p.V2->VerifyDefault;
 }
 
-const oes::OesPlugin* DefaultPlugin() {
-  for (const auto& p : oes::LoadedOesPlugins()) {
+const oes::OesPlugin* DefaultPlugin(const oes::OesPlugins& plugins) {
+  for (const auto& p : plugins.LoadedOesPlugins()) {
     if (IsDefault(*p)) return p.get();
   }
   return nullptr;
@@ -71,14 +70,15 @@ struct Route {
   const oes::OESSealPlugin* v2 = nullptr;
 };
 
-Result<Route> RouteOf(const SealItem& item, bool hasMain, const char* text) {
+Result<Route> RouteOf(const oes::OesPlugins& plugins, const SealItem& item, bool hasMain,
+                      const char* text) {
   if (!item.PluginInfo) return Fail(text);
   const SealPluginInfo& info = *item.PluginInfo;
   if (info.Name == kMainPlugin) {
     if (!hasMain) return Fail(text);
     return Route{true};
   }
-  MW_TRY_ASSIGN(auto&& p, Lookup(info.Name));
+  MW_TRY_ASSIGN(auto&& p, Lookup(plugins, info.Name));
   Route r;
   if (info.Type == "oesv4") {
     if (p->V4) r.v4 = &*p->V4;
@@ -165,7 +165,8 @@ Result<OesSignInfo> SignInfoHere(const Bytes& signedValue) {
 
 }  // namespace
 
-SealContextOes::SealContextOes(config::OesConfig c, provider::CertVerifier* certVerify,
+SealContextOes::SealContextOes(config::OesConfig c, const oes::OesPlugins& plugins,
+                               provider::CertVerifier* certVerify,
                                provider::SealVerifier* sealVerify, SealContext* mainContext)
     : Config(std::move(c)),
       CertVerify(certVerify),
@@ -177,7 +178,8 @@ SealContextOes::SealContextOes(config::OesConfig c, provider::CertVerifier* cert
             v.Name = Config.Name;
             return v;
           }(),
-          certVerify, sealVerify) {}
+          certVerify, sealVerify),
+      plugins_(plugins) {}
 
 Result<std::vector<SealItem>> SealContextOes::ListSeal(const ListSealFilter* filter) {
   std::vector<SealItem> out;
@@ -189,7 +191,7 @@ Result<std::vector<SealItem>> SealContextOes::ListSeal(const ListSealFilter* fil
     }
   }
   const auto certs = middleware::GetCerts(middleware::CertKindSign);
-  const auto seals = oes::GetSealList();
+  const auto seals = plugins_.GetSealList();
   for (const auto& cert : certs) {
     if (filter && !filter->CertSn.empty()) {
       const std::string& sn = cert->Parsed().serialDecimal;
@@ -212,7 +214,7 @@ Result<std::vector<SealItem>> SealContextOes::ListSeal(const ListSealFilter* fil
 }
 
 Result<std::string> SealContextOes::GetSeal(const SealItem& item) {
-  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法获取印章"));
+  MW_TRY_ASSIGN(auto&& served, RouteOf(plugins_, item, MainContext, "无法获取印章"));
   if (served.main) return MainContext->GetSeal(item);
   if (served.v4) {
     MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
@@ -228,7 +230,7 @@ Result<std::string> SealContextOes::SignSealHash(const SealItem& item, const std
                                                  ByteView hash, const SignatureExtInfo& ext,
                                                  const SignSealParam* param,
                                                  const VerifyProviders* providers) {
-  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法执行盖章"));
+  MW_TRY_ASSIGN(auto&& served, RouteOf(plugins_, item, MainContext, "无法执行盖章"));
   if (served.main) {
     std::string sealText = seal;
     if (sealText.empty()) {
@@ -251,7 +253,7 @@ Result<std::string> SealContextOes::SignSealHash(const SealItem& item, const std
 }
 
 Result<oes::ImageInfo> SealContextOes::GetSealImageById(const SealItem& item) {
-  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法获取印章信息"));
+  MW_TRY_ASSIGN(auto&& served, RouteOf(plugins_, item, MainContext, "无法获取印章信息"));
   if (served.main) {
     MW_TRY_ASSIGN(auto&& parsed, MainSeal(*MainContext, item));
     PictureInfo pic = parsed->GetPictureInfo();
@@ -267,7 +269,7 @@ Result<oes::ImageInfo> SealContextOes::GetSealImageById(const SealItem& item) {
 }
 
 Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
-  MW_TRY_ASSIGN(auto&& served, RouteOf(item, MainContext, "无法获取印章信息"));
+  MW_TRY_ASSIGN(auto&& served, RouteOf(plugins_, item, MainContext, "无法获取印章信息"));
   OesSealInfo out;
   out.SealId = item.SealSn;
   if (served.main) {
@@ -322,7 +324,7 @@ Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
 
 Result<oes::ProviderInfo> SealContextOes::GetProviderInfo(const std::string& plugin) {
   if (plugin == kMainPlugin) return oes::ProviderInfo{kMainPlugin, "Zavro", "1.0", ""};
-  MW_TRY_ASSIGN(auto&& p, Lookup(plugin));
+  MW_TRY_ASSIGN(auto&& p, Lookup(plugins_, plugin));
   if (p->Version == "v4" && p->V4) return p->V4->GetProviderInfo();
   if (p->V2) return p->V2->GetProviderInfo();
   return Fail(UnknownPlugin(plugin));
@@ -360,13 +362,13 @@ Result<OesSignInfo> SealContextOes::GetSignInfo(const std::string& plugin,
     if (!MainContext) return Fail("无法获取签章信息");
     return SignInfoHere(signedValue);
   }
-  const oes::OesPlugin* p = oes::FindOesPlugin(plugin);
+  const oes::OesPlugin* p = plugins_.FindOesPlugin(plugin);
   if (!p) {
     if (MainContext) {
       LogInfo("GetSignInfo", "找不到OES插件" + plugin + ",使用主环境解析签章结果");
       return SignInfoHere(signedValue);
     }
-    p = DefaultPlugin();
+    p = DefaultPlugin(plugins_);
     if (!p) return Fail("没有可用的OES插件");
     LogInfo("GetSignInfo", "找不到OES插件" + plugin + ",使用默认插件" + p->Name + "解析签章结果");
   }
@@ -389,13 +391,13 @@ Status SealContextOes::Verify(const std::string& plugin, const Bytes& digest,
     if (!MainContext) return Fail("无法执行验证");
     return byMain();
   }
-  const oes::OesPlugin* p = oes::FindOesPlugin(plugin);
+  const oes::OesPlugin* p = plugins_.FindOesPlugin(plugin);
   if (!p) {
     if (MainContext) {
       LogInfo("Verify", "找不到OES插件" + plugin + ",使用主环境验证");
       return byMain();
     }
-    p = DefaultPlugin();
+    p = DefaultPlugin(plugins_);
     if (!p) return Fail(UnknownPlugin(plugin));
     LogInfo("Verify", "找不到OES插件" + plugin + ",使用默认的OES插件" + p->Name + "验证");
   }

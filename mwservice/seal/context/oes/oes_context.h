@@ -11,6 +11,7 @@
 #include "mwservice/seal/config/seal_config.h"
 #include "mwservice/seal/context/seal_context.h"
 #include "mwservice/seal/context/stand_alone/stand_alone_context.h"
+#include "mwservice/seal/plugin/oes/oes_plugin.h"
 #include "mwservice/seal/plugin/oes/oes_v4.h"
 
 namespace mw::seal {
@@ -49,9 +50,10 @@ inline constexpr const char* kMainPlugin = "main";
 
 class SealContextOes final : public SealContext, public OesContext {
  public:
-  explicit SealContextOes(config::OesConfig c, provider::CertVerifier* certVerify = nullptr,
-                          provider::SealVerifier* sealVerify = nullptr,
-                          SealContext* mainContext = nullptr);
+  // The plug-ins are those of the manager that holds the context; they outlive it.
+  SealContextOes(config::OesConfig c, const oes::OesPlugins& plugins,
+                 provider::CertVerifier* certVerify = nullptr,
+                 provider::SealVerifier* sealVerify = nullptr, SealContext* mainContext = nullptr);
 
   std::string GetName() override { return Config.Name; }
   Result<std::string> GetSeal(const SealItem& item) override;
@@ -110,6 +112,7 @@ class SealContextOes final : public SealContext, public OesContext {
  private:
   // Checks certificates and seals as the stand-alone source does.
   SealContextStandAlone verifying_;
+  const oes::OesPlugins& plugins_;
 };
 
 }  // namespace mw::seal

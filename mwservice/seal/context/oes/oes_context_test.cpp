@@ -116,8 +116,8 @@ class OesContextTest : public StandAloneTest {
         std::string(R"(, "version": "v4", "verifyDefault": )") + (v4Default ? "true" : "false"));
     Install("b", MW_TEST_OES_V2, "two",
             std::string(R"(, "verifyDefault": )") + (v2Default ? "true" : "false"));
-    oes::LoadAllOesSealPlugins();
-    ASSERT_EQ(oes::LoadedOesPlugins().size(), 2u);
+    plugins_.LoadAllOesSealPlugins();
+    ASSERT_EQ(plugins_.LoadedOesPlugins().size(), 2u);
   }
   void Install(const std::string& folder, const char* lib, const std::string& name,
                const std::string& extra) {
@@ -154,6 +154,7 @@ class OesContextTest : public StandAloneTest {
   Bytes digest_, signed_;
   std::unique_ptr<mw::testing::ScopedEnv> env_;
   std::vector<std::string> libs_;
+  oes::OesPlugins plugins_;
   SealContextStandAlone main_{[] {
     config::StandAloneConfig c;
     c.Name = "sa";
@@ -165,8 +166,8 @@ class OesContextTest : public StandAloneTest {
     c.MainContext = mainName;
     return c;
   }
-  SealContextOes ctx_{Oes("oes", "sa"), nullptr, nullptr, &main_};
-  SealContextOes alone_{Oes("oes2", "")};
+  SealContextOes ctx_{Oes("oes", "sa"), plugins_, nullptr, nullptr, &main_};
+  SealContextOes alone_{Oes("oes2", ""), plugins_};
 };
 
 TEST_F(OesContextTest, ListsMainSealsThenPluginSealsPerPluggedCertificate) {

@@ -3,13 +3,12 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/selector.h"
-#include "mwservice/seal/plugin/zsp/zavro_seal_plugin.h"
 
 namespace mw::seal {
 
 Result<std::vector<SealItem>> SealContextZsp::ListSeal(const ListSealFilter* filter) {
   std::vector<SealItem> out;
-  for (const auto& entry : zsp::GetSealList()) {
+  for (const auto& entry : plugins_.GetSealList()) {
     if (filter && !filter->CertSn.empty() && entry.CertSn != filter->CertSn) continue;
     middleware::SnCertSelector bySn(entry.CertSn);
     auto cert = middleware::SelectCertBySelector(middleware::CertKindSign, bySn);
@@ -27,13 +26,7 @@ Result<std::vector<SealItem>> SealContextZsp::ListSeal(const ListSealFilter* fil
 
 Result<std::string> SealContextZsp::GetSeal(const SealItem& item) {
   if (!item.PluginInfo || item.PluginInfo->Type != "zsp") return Fail("无法获取印章");
-  const zsp::ZavroSealPlugin* plugin = nullptr;
-  for (const auto& p : zsp::LoadedPlugins()) {
-    if (p->Name == item.PluginInfo->Name) {
-      plugin = p.get();
-      break;
-    }
-  }
+  const zsp::ZavroSealPlugin* plugin = plugins_.Find(item.PluginInfo->Name);
   if (!plugin) return Fail("签章插件" + item.PluginInfo->Name + "不存在");
   MW_TRY_ASSIGN(auto&& seal, plugin->GetSeal(item.SealSn));
   return common::Base64Encode(

@@ -8,14 +8,17 @@
 
 #include "mwservice/seal/config/seal_config.h"
 #include "mwservice/seal/context/stand_alone/stand_alone_context.h"
+#include "mwservice/seal/plugin/zsp/zavro_seal_plugin.h"
 
 namespace mw::seal {
 
 class SealContextZsp final : public SealContextStandAlone {
  public:
-  explicit SealContextZsp(config::ZspConfig c, provider::CertVerifier* certVerify = nullptr,
-                          provider::SealVerifier* sealVerify = nullptr)
-      : SealContextStandAlone(std::move(c), certVerify, sealVerify) {}
+  // The plug-ins are those of the manager that holds the context; they outlive it.
+  SealContextZsp(config::ZspConfig c, const zsp::ZspPlugins& plugins,
+                 provider::CertVerifier* certVerify = nullptr,
+                 provider::SealVerifier* sealVerify = nullptr)
+      : SealContextStandAlone(std::move(c), certVerify, sealVerify), plugins_(plugins) {}
 
   // The seal data of the plug-in that listed the item, base64.
   Result<std::string> GetSeal(const SealItem& item) override;
@@ -25,6 +28,9 @@ class SealContextZsp final : public SealContextStandAlone {
  protected:
   // A digest's seal signature carries no document property here.
   std::string propertyInfo(const SignatureExtInfo&) override { return {}; }
+
+ private:
+  const zsp::ZspPlugins& plugins_;
 };
 
 }  // namespace mw::seal

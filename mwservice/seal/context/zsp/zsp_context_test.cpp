@@ -53,8 +53,8 @@ class ZspContextTest : public StandAloneTest {
                                            << R"(", "errors": {"48": "无此印章"}}})";
     Install("a", "zsp", "p1");
     Install("b", "zsp_b", "p2");
-    zsp::LoadAllZavroSealPlugins(nullptr);
-    ASSERT_EQ(zsp::LoadedPlugins().size(), 2u);
+    plugins_.LoadAllZavroSealPlugins(nullptr);
+    ASSERT_EQ(plugins_.LoadedPlugins().size(), 2u);
   }
   void TearDown() override {
     middleware::SetLoginer(nullptr);
@@ -100,11 +100,12 @@ class ZspContextTest : public StandAloneTest {
 
   std::string gm_, gb_;
   std::unique_ptr<mw::testing::ScopedEnv> env_;
+  zsp::ZspPlugins plugins_;
   SealContextZsp ctx_{[] {
     config::ZspConfig c;
     c.Name = "zsp";
     return c;
-  }()};
+  }(), plugins_};
 };
 
 TEST_F(ZspContextTest, ListsThePluginSealsOfInsertedKeys) {

@@ -19,7 +19,7 @@ inline constexpr int32_t kNotSupported = 17;
 
 // Opens the library by its full path into the lowest free slot: 0 and *id (1 to 256), or -1.
 int32_t loadOES(const char* path, int32_t* id);
-// Frees the slot's library and clears the slot (no operation of the service calls it).
+// Frees the slot's library and clears the slot (the set of plug-ins that loaded it, as it goes).
 int32_t unloadOES(int32_t id);
 // The export name at a word (2 to 44).
 const char* ExportName(int word);

@@ -9,6 +9,7 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/common/manifests.h"
+#include "mwservice/seal/plugin/oes/oes_native.h"
 #include "platform/executable.h"
 
 namespace mw::seal::oes {
@@ -17,10 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using common::Base64Encode;
 
-std::vector<std::unique_ptr<OesPlugin>> g_plugins;
-std::once_flag g_loadOnce;
+using PluginList = std::vector<std::unique_ptr<OesPlugin>>;
 
-Status loadSealPluginFromConfig(const std::string& manifest) {
+Status loadSealPluginFromConfig(PluginList& plugins, const std::string& manifest) {
   auto text = common::ReadWholeFile(manifest);
   OesConfig config;
   Status decoded = text ? json::Unmarshal(*text, config) : Fail(text.error());
@@ -56,11 +56,11 @@ Status loadSealPluginFromConfig(const std::string& manifest) {
     return Fail(e);
   }
   LogInfo("loadSealPluginFromConfig", head + " success");
-  g_plugins.push_back(std::move(plugin));
+  plugins.push_back(std::move(plugin));
   return {};
 }
 
-void loadAllOesSealPlugins() {
+void loadAllOesSealPlugins(PluginList& plugins) {
   auto exeDir = platform::ExecutableDir();
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "oes";
@@ -71,7 +71,7 @@ void loadAllOesSealPlugins() {
     return;
   }
   for (const std::string& manifest : *manifests) {
-    if (auto st = loadSealPluginFromConfig(manifest); !st) {
+    if (auto st = loadSealPluginFromConfig(plugins, manifest); !st) {
       LogError("loadAllOesSealPlugins", st.error().What());
     }
   }
@@ -128,20 +128,25 @@ void ListV2(const OESSealPlugin& plugin, std::vector<SealListItem>& out) {
 
 }  // namespace
 
-void LoadAllOesSealPlugins() { std::call_once(g_loadOnce, loadAllOesSealPlugins); }
+OesPlugin::~OesPlugin() {
+  if (V4) native::unloadOES(V4->Id);
+  if (V2) native::unloadOES(V2->Id);
+}
 
-const std::vector<std::unique_ptr<OesPlugin>>& LoadedOesPlugins() { return g_plugins; }
+void OesPlugins::LoadAllOesSealPlugins() {
+  std::call_once(once_, [this] { loadAllOesSealPlugins(plugins_); });
+}
 
-const OesPlugin* FindOesPlugin(std::string_view name) {
-  for (const auto& p : g_plugins) {
+const OesPlugin* OesPlugins::FindOesPlugin(std::string_view name) const {
+  for (const auto& p : plugins_) {
     if (p->Name == name) return p.get();
   }
   return nullptr;
 }
 
-std::vector<SealListItem> GetSealList() {
+std::vector<SealListItem> OesPlugins::GetSealList() const {
   std::vector<SealListItem> out;
-  for (const auto& p : g_plugins) {
+  for (const auto& p : plugins_) {
     if (p->V4) ListV4(*p->V4, out);
     if (p->V2) ListV2(*p->V2, out);
   }

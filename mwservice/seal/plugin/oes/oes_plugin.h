@@ -1,9 +1,11 @@
 #pragma once
 // The OES seal plug-ins of both versions: named by manifests in
-// <executable folder>/seal/oes/*/oes.json, loaded once per process (no signature check: the
-// install folder's permissions guard them), listed in load order and never unloaded.
+// <executable folder>/seal/oes/*/oes.json, loaded once by each set of plug-ins (one per seal
+// manager; no signature check: the install folder's permissions guard them), listed in load
+// order and unloaded with their set.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,12 @@ struct OesConfig {
 };
 
 struct OesPlugin {
+  OesPlugin() = default;
+  // Unloads the library from its slot.
+  ~OesPlugin();
+  OesPlugin(const OesPlugin&) = delete;
+  OesPlugin& operator=(const OesPlugin&) = delete;
+
   std::string Name;
   std::string Version;  // "v4" or "v2"
   std::optional<OESV4SealPlugin> V4;
@@ -43,16 +51,25 @@ struct SealListItem {
   const OESSealPlugin* V2 = nullptr;
 };
 
-// Runs the load once per process; callers arriving while it runs wait for it.
-void LoadAllOesSealPlugins();
+// The plug-ins one seal manager loaded.
+class OesPlugins {
+ public:
+  OesPlugins() = default;
+  OesPlugins(const OesPlugins&) = delete;
+  OesPlugins& operator=(const OesPlugins&) = delete;
 
-// The loaded plug-ins in load order.
-const std::vector<std::unique_ptr<OesPlugin>>& LoadedOesPlugins();
+  // Runs the load once per set; callers arriving while it runs wait for it.
+  void LoadAllOesSealPlugins();
+  // The loaded plug-ins in load order.
+  const std::vector<std::unique_ptr<OesPlugin>>& LoadedOesPlugins() const { return plugins_; }
+  // The first loaded plug-in of that name, or null.
+  const OesPlugin* FindOesPlugin(std::string_view name) const;
+  // The seals of every plug-in in list order; whatever fails is logged and left out.
+  std::vector<SealListItem> GetSealList() const;
 
-// The first loaded plug-in of that name, or null.
-const OesPlugin* FindOesPlugin(std::string_view name);
-
-// The seals of every plug-in in list order; whatever fails is logged and left out.
-std::vector<SealListItem> GetSealList();
+ private:
+  std::once_flag once_;
+  std::vector<std::unique_ptr<OesPlugin>> plugins_;
+};
 
 }  // namespace mw::seal::oes

@@ -85,12 +85,13 @@ class OesTest : public ::testing::Test {
     return v;
   }
 
-  const OESV4SealPlugin& V4(size_t i) const { return *LoadedOesPlugins().at(i)->V4; }
-  const OESSealPlugin& V2(size_t i) const { return *LoadedOesPlugins().at(i)->V2; }
+  const OESV4SealPlugin& V4(size_t i) const { return *plugins_.LoadedOesPlugins().at(i)->V4; }
+  const OESSealPlugin& V2(size_t i) const { return *plugins_.LoadedOesPlugins().at(i)->V2; }
 
   fs::path root_;
   std::unique_ptr<mw::testing::ScopedEnv> env_;
   std::vector<std::string> libs_;
+  OesPlugins plugins_;
 };
 
 TEST_F(OesTest, ManifestsLoadInNameOrderWithTheirVersions) {
@@ -102,17 +103,17 @@ TEST_F(OesTest, ManifestsLoadInNameOrderWithTheirVersions) {
   fs::create_directories(root_ / "bin" / "seal" / "oes" / "f");  // no manifest
   fs::create_directories(root_ / "bin" / "seal" / "oes" / "g");
   std::ofstream(root_ / "bin" / "seal" / "oes" / "g" / "oes.json") << "{not json";
-  LoadAllOesSealPlugins();
-  LoadAllOesSealPlugins();
-  const auto& list = LoadedOesPlugins();
+  plugins_.LoadAllOesSealPlugins();
+  plugins_.LoadAllOesSealPlugins();
+  const auto& list = plugins_.LoadedOesPlugins();
   ASSERT_EQ(list.size(), 5u);
   std::vector<std::string> seen;
   for (const auto& p : list) seen.push_back(p->Name + ":" + p->Version);
   EXPECT_EQ(seen,
             (std::vector<std::string>{"two:v2", "four:v4", "upper:v2", "two:v2", "v2AsV4:v4"}));
   EXPECT_TRUE(V4(1).VerifyDefault);
-  EXPECT_EQ(FindOesPlugin("two"), list[0].get());
-  EXPECT_EQ(FindOesPlugin("none"), nullptr);
+  EXPECT_EQ(plugins_.FindOesPlugin("two"), list[0].get());
+  EXPECT_EQ(plugins_.FindOesPlugin("none"), nullptr);
 
   // All 43 names are looked up whatever the manifest says.
   for (int w = 2; w <= 44; ++w) {
@@ -149,7 +150,7 @@ TEST(OesSplitNameList, PairsIdsAndNames) {
 
 TEST_F(OesTest, TwoCallSizing) {
   Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
-  LoadAllOesSealPlugins();
+  plugins_.LoadAllOesSealPlugins();
   const std::string lib = libs_[0];
   std::string sig(200, 's');
   Script(R"({"oes_v4": {"provider": {"name": "0123456789", "company": "公司", "version": "4"},
@@ -187,7 +188,7 @@ TEST_F(OesTest, TwoCallSizing) {
 TEST_F(OesTest, HostileLengthsFailCleanly) {
   Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
   Install("b", MW_TEST_OES_V2, "two");
-  LoadAllOesSealPlugins();
+  plugins_.LoadAllOesSealPlugins();
   struct Case {
     const char* lengths;
     const char* call;
@@ -228,7 +229,7 @@ TEST_F(OesTest, HostileLengthsFailCleanly) {
 TEST_F(OesTest, ErrorTexts) {
   Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
   Install("b", MW_TEST_OES_V2, "two");
-  LoadAllOesSealPlugins();
+  plugins_.LoadAllOesSealPlugins();
   struct Code {
     int32_t rc;
     const char* text;
@@ -270,7 +271,7 @@ TEST_F(OesTest, ErrorTexts) {
 TEST_F(OesTest, VerifyPassesTheOnlineMode) {
   Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
   Install("b", MW_TEST_OES_V2, "two");
-  LoadAllOesSealPlugins();
+  plugins_.LoadAllOesSealPlugins();
   Script(R"({"oes_v4": {"verifyRc": 0}, "oes_v2": {"verifyRc": 0}})");
   struct Case {
     bool online;
@@ -304,12 +305,12 @@ TEST_F(OesTest, ListingOverAllPlugins) {
   Install("a", MW_TEST_OES_V2, "two");
   Install("b", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
   Install("c", MW_TEST_OES_V2, "twoAgain");
-  LoadAllOesSealPlugins();
+  plugins_.LoadAllOesSealPlugins();
   Script(R"({"oes_v2": {"list": "G;国章;X;坏章;M;缺章", "seals": {"G": ")" + Hex(gm) +
          R"(", "X": "0102"}},
     "oes_v4": {"list": "S1\u0000一号\u0000S2\u0000二号\u0000",
                "seals": {"S1": {"certListHex": "308201"}}}})");
-  auto items = GetSealList();
+  auto items = plugins_.GetSealList();
   std::vector<std::string> seen;
   for (const auto& it : items) seen.push_back(it.Version + ":" + it.SealId + ":" + it.SealName);
   EXPECT_EQ(seen, (std::vector<std::string>{"v2:G:国章", "v4:S1:一号", "v2:G:国章"}));
@@ -326,7 +327,7 @@ TEST_F(OesTest, ListingOverAllPlugins) {
   // A plug-in whose session cannot be opened lists nothing; the others still do.
   Script(R"({"oes_v2": {"list": "G;国章", "seals": {"G": ")" + Hex(gm) +
          R"("}}, "oes_v4": {"openRc": 16}})");
-  EXPECT_EQ(GetSealList().size(), 2u);
+  EXPECT_EQ(plugins_.GetSealList().size(), 2u);
 }
 
 // What support reads to tell a plug-in's fault from ours: with the manifest's debug on, a
@@ -337,7 +338,7 @@ TEST_F(OesTest, DiagnosticsLines) {
   Install("b", MW_TEST_OES_V4, "quiet4", R"(, "version": "v4")");
   Install("c", MW_TEST_OES_V2, "two", R"(, "debug": true)");
   Install("d", MW_TEST_OES_V2, "quiet2");
-  LoadAllOesSealPlugins();
+  plugins_.LoadAllOesSealPlugins();
   Script(R"({"oes_v4": {
       "seals": {"S1": {"version": "4", "vender": "厂商", "sealName": "一号章", "certList": "MIIB",
                        "signerName": "张三", "signMethod": "sm2", "signatureHex": "0a0b",

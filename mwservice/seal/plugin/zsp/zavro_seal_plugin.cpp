@@ -36,8 +36,7 @@ std::string Hex(int32_t code) {
 // UTF-8 needs up to three bytes for each UTF-16 unit; one more for the zero.
 size_t Utf8Room(size_t units) { return units * 3 + 1; }
 
-std::vector<std::unique_ptr<ZavroSealPlugin>> g_plugins;
-std::once_flag g_loadOnce;
+using PluginList = std::vector<std::unique_ptr<ZavroSealPlugin>>;
 
 Result<std::string> GetPluginRegistryString(const std::string& subKey, const std::string& value) {
   MW_TRY_ASSIGN(auto&& key,
@@ -56,20 +55,20 @@ Result<std::vector<std::string>> getPluginList() {
   return *names;
 }
 
-Status loadSealPluginFromWinReg(const std::string& name, const std::string& path,
-                                const std::string& signature) {
+Status loadSealPluginFromWinReg(PluginList& plugins, const std::string& name,
+                                const std::string& path, const std::string& signature) {
   auto plugin = New(name, path, signature);
   if (!plugin) {
     LogError("loadSealPluginFromWinReg",
              "load zavroSealPlugin " + name + " " + path + " failed: " + plugin.error().What());
     return Fail(plugin.error());
   }
-  g_plugins.push_back(std::move(*plugin));
+  plugins.push_back(std::move(*plugin));
   LogInfo("loadSealPluginFromWinReg", "load zavroSealPlugin " + name + " " + path + " success");
   return {};
 }
 
-void loadZavroPluginsFromWinReg() {
+void loadZavroPluginsFromWinReg(PluginList& plugins) {
   auto names = getPluginList();
   if (!names) {
     LogError("loadDriversFromWinReg", names.error().What());
@@ -93,11 +92,11 @@ void loadZavroPluginsFromWinReg() {
         values[i] = *text;
       }
     }
-    if (ok) (void)loadSealPluginFromWinReg(name, values[0], values[1]);
+    if (ok) (void)loadSealPluginFromWinReg(plugins, name, values[0], values[1]);
   }
 }
 
-Status loadSealPluginFromConfig(const std::string& manifest) {
+Status loadSealPluginFromConfig(PluginList& plugins, const std::string& manifest) {
   LogInfo("loadSealPluginFromConfig", "configFile=" + manifest);
   auto text = common::ReadWholeFile(manifest);
   if (!text) {
@@ -116,12 +115,12 @@ Status loadSealPluginFromConfig(const std::string& manifest) {
     LogError("loadSealPluginFromConfig", plugin.error().What());
     return Fail(plugin.error());
   }
-  g_plugins.push_back(std::move(*plugin));
+  plugins.push_back(std::move(*plugin));
   LogInfo("loadSealPluginFromConfig", "load zavroSealPlugin " + config.Name + " success");
   return {};
 }
 
-void loadAllZavroSealPlugins(const ZspLoadSetting* setting) {
+void loadAllZavroSealPlugins(PluginList& plugins, const ZspLoadSetting* setting) {
   auto exeDir = platform::ExecutableDir();
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "zsp";
@@ -132,24 +131,29 @@ void loadAllZavroSealPlugins(const ZspLoadSetting* setting) {
     return;
   }
   for (const std::string& manifest : *manifests) {
-    if (auto st = loadSealPluginFromConfig(manifest); !st) {
+    if (auto st = loadSealPluginFromConfig(plugins, manifest); !st) {
       LogError("LoadAllZavroSealPlugins", "load from " + manifest + " error: " + st.error().What());
     }
   }
-  if (setting != nullptr && setting->EnableLoadReg) loadZavroPluginsFromWinReg();
+  if (setting != nullptr && setting->EnableLoadReg) loadZavroPluginsFromWinReg(plugins);
 }
 
 }  // namespace
 
-void LoadAllZavroSealPlugins(const ZspLoadSetting* setting) {
-  std::call_once(g_loadOnce, [&] { loadAllZavroSealPlugins(setting); });
+void ZspPlugins::LoadAllZavroSealPlugins(const ZspLoadSetting* setting) {
+  std::call_once(once_, [&] { loadAllZavroSealPlugins(plugins_, setting); });
 }
 
-const std::vector<std::unique_ptr<ZavroSealPlugin>>& LoadedPlugins() { return g_plugins; }
+const ZavroSealPlugin* ZspPlugins::Find(std::string_view name) const {
+  for (const auto& p : plugins_) {
+    if (p->Name == name) return p.get();
+  }
+  return nullptr;
+}
 
-std::vector<SealListItem> GetSealList() {
+std::vector<SealListItem> ZspPlugins::GetSealList() const {
   std::vector<SealListItem> all;
-  for (const auto& plugin : g_plugins) {
+  for (const auto& plugin : plugins_) {
     auto items = plugin->GetSealList();
     if (items) all.insert(all.end(), items->begin(), items->end());
   }
@@ -193,6 +197,8 @@ Result<std::unique_ptr<ZavroSealPlugin>> New(const std::string& name, const std:
   }
   return std::make_unique<ZavroSealPlugin>(name, path, id);
 }
+
+ZavroSealPlugin::~ZavroSealPlugin() { native::unloadZsp(Id); }
 
 std::string ZavroSealPlugin::getErrMessage(int32_t code) const {
   std::string buf(Utf8Room(kErrMessageUnits), '\0');

@@ -2,11 +2,12 @@
 // The zsp seal plug-ins: found by manifests in <executable folder>/seal/zsp/*/zsp.json and,
 // when the seal configuration allows it, by sub-keys of HKCU\SOFTWARE\Zavro\Seal\plugin;
 // loaded only when the library's bytes carry a signature under one of the trusted signer
-// certificates. The load runs once per process; the list it fills never changes afterwards
-// and is read without a lock. Calls into the plug-ins are not serialised.
+// certificates. Each set of plug-ins (one per seal manager) loads once; the list it fills never
+// changes afterwards and is read without a lock. Calls into the plug-ins are not serialised.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ class ZavroSealPlugin {
  public:
   ZavroSealPlugin(std::string name, std::string path, int32_t id)
       : Name(std::move(name)), Path(std::move(path)), Id(id) {}
+  // Unloads the library from its slot.
+  ~ZavroSealPlugin();
+  ZavroSealPlugin(const ZavroSealPlugin&) = delete;
+  ZavroSealPlugin& operator=(const ZavroSealPlugin&) = delete;
 
   std::string Name;
   std::string Path;  // as the manifest or the registry names it
@@ -72,15 +77,27 @@ class ZavroSealPlugin {
   std::string getErrMessage(int32_t code) const;
 };
 
-// Runs the load once per process; the first caller's setting counts (null: no setting), and
-// callers arriving while it runs wait for it.
-void LoadAllZavroSealPlugins(const ZspLoadSetting* setting);
+// The plug-ins one seal manager loaded; their libraries are unloaded with the set.
+class ZspPlugins {
+ public:
+  ZspPlugins() = default;
+  ZspPlugins(const ZspPlugins&) = delete;
+  ZspPlugins& operator=(const ZspPlugins&) = delete;
 
-// The loaded plug-ins in load order.
-const std::vector<std::unique_ptr<ZavroSealPlugin>>& LoadedPlugins();
+  // Runs the load once per set; the first caller's setting counts (null: no setting), and
+  // callers arriving while it runs wait for it.
+  void LoadAllZavroSealPlugins(const ZspLoadSetting* setting);
+  // The loaded plug-ins in load order.
+  const std::vector<std::unique_ptr<ZavroSealPlugin>>& LoadedPlugins() const { return plugins_; }
+  // The first loaded plug-in of that name, or null.
+  const ZavroSealPlugin* Find(std::string_view name) const;
+  // Every loaded plug-in's seals, in list order; plug-ins whose listing fails are left out.
+  std::vector<SealListItem> GetSealList() const;
 
-// Every loaded plug-in's seals, in list order; plug-ins whose listing fails are left out.
-std::vector<SealListItem> GetSealList();
+ private:
+  std::once_flag once_;
+  std::vector<std::unique_ptr<ZavroSealPlugin>> plugins_;
+};
 
 // Checks and loads one library; the caller appends it to the list.
 Result<std::unique_ptr<ZavroSealPlugin>> New(const std::string& name, const std::string& path,

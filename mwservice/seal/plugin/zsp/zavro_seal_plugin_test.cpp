@@ -73,6 +73,7 @@ class ZspTest : public ::testing::Test {
 
   fs::path root_;
   std::unique_ptr<mw::testing::ScopedEnv> env_;
+  ZspPlugins plugins_;
 };
 
 std::vector<std::string> Sns(const std::vector<SealListItem>& items) {
@@ -87,11 +88,11 @@ TEST_F(ZspTest, LoadsFoldersInNameOrderAndListsWellFormedItems) {
   fs::create_directories(ZspFolder() / "c");  // no manifest: skipped
   Script(R"({"zsp": {"list": "S1:公章:C1;S2:two;S3:n:c:x;S4:合同章:C4"},
              "zsp_b": {"list": "B1:b:CB"}})");
-  LoadAllZavroSealPlugins(nullptr);
-  ASSERT_EQ(LoadedPlugins().size(), 2u);
-  EXPECT_EQ(LoadedPlugins()[0]->Name, "first");
-  EXPECT_EQ(LoadedPlugins()[0]->Path, (ZspFolder() / "a" / "plugin.so").string());
-  auto items = GetSealList();
+  plugins_.LoadAllZavroSealPlugins(nullptr);
+  ASSERT_EQ(plugins_.LoadedPlugins().size(), 2u);
+  EXPECT_EQ(plugins_.LoadedPlugins()[0]->Name, "first");
+  EXPECT_EQ(plugins_.LoadedPlugins()[0]->Path, (ZspFolder() / "a" / "plugin.so").string());
+  auto items = plugins_.GetSealList();
   EXPECT_EQ(Sns(items), (std::vector<std::string>{"first/S1", "first/S4", "second/B1"}));
   EXPECT_EQ(items[1].SealName, "合同章");
   EXPECT_EQ(items[1].CertSn, "C4");
@@ -101,9 +102,9 @@ TEST_F(ZspTest, SignatureGuardsTheLoad) {
   Install("a", "flipped", "flipped");
   Install("b", "zsp", "good");
   testing_support::LogCapture log;
-  LoadAllZavroSealPlugins(nullptr);
-  ASSERT_EQ(LoadedPlugins().size(), 1u);
-  EXPECT_EQ(LoadedPlugins()[0]->Name, "good");
+  plugins_.LoadAllZavroSealPlugins(nullptr);
+  ASSERT_EQ(plugins_.LoadedPlugins().size(), 1u);
+  EXPECT_EQ(plugins_.LoadedPlugins()[0]->Name, "good");
   EXPECT_NE(log.Text().find("验证插件库签名失败"), std::string::npos);
 
   fs::path lib = ZspFolder() / "b" / "plugin.so";
@@ -151,28 +152,28 @@ TEST_F(ZspTest, RegistryPluginsFollowTheFirstCallersSetting) {
           ->SetString("signature", config.Signature));
   Script(R"({"zsp": {"list": "S1:n:C1"}})");
   ZspLoadSetting on{true};
-  LoadAllZavroSealPlugins(&on);
-  LoadAllZavroSealPlugins(nullptr);
-  ASSERT_EQ(LoadedPlugins().size(), 2u);
-  EXPECT_EQ(LoadedPlugins()[1]->Name, "fromreg");
+  plugins_.LoadAllZavroSealPlugins(&on);
+  plugins_.LoadAllZavroSealPlugins(nullptr);
+  ASSERT_EQ(plugins_.LoadedPlugins().size(), 2u);
+  EXPECT_EQ(plugins_.LoadedPlugins()[1]->Name, "fromreg");
   // The same library twice: two slots, its seals twice.
-  EXPECT_NE(LoadedPlugins()[0]->Id, LoadedPlugins()[1]->Id);
-  EXPECT_EQ(Sns(GetSealList()), (std::vector<std::string>{"folder/S1", "fromreg/S1"}));
+  EXPECT_NE(plugins_.LoadedPlugins()[0]->Id, plugins_.LoadedPlugins()[1]->Id);
+  EXPECT_EQ(Sns(plugins_.GetSealList()), (std::vector<std::string>{"folder/S1", "fromreg/S1"}));
 }
 
 TEST_F(ZspTest, LaterSettingIsIgnored) {
   Install("a", "zsp", "folder");
   ZspLoadSetting off{false}, on{true};
-  LoadAllZavroSealPlugins(&off);
-  LoadAllZavroSealPlugins(&on);
-  EXPECT_EQ(LoadedPlugins().size(), 1u);
+  plugins_.LoadAllZavroSealPlugins(&off);
+  plugins_.LoadAllZavroSealPlugins(&on);
+  EXPECT_EQ(plugins_.LoadedPlugins().size(), 1u);
   EXPECT_FALSE(fs::exists(root_ / "reg" / "HKEY_CURRENT_USER"));
 }
 
 TEST_F(ZspTest, NoPluginFolderReadsNoRegistry) {
   ZspLoadSetting on{true};
-  LoadAllZavroSealPlugins(&on);
-  EXPECT_TRUE(LoadedPlugins().empty());
+  plugins_.LoadAllZavroSealPlugins(&on);
+  EXPECT_TRUE(plugins_.LoadedPlugins().empty());
   EXPECT_FALSE(reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Zavro\\Seal\\plugin"));
 }
 
@@ -180,7 +181,7 @@ TEST_F(ZspTest, EmptyRegistryLogsNoDrivers) {
   fs::create_directories(ZspFolder());
   testing_support::LogCapture log;
   ZspLoadSetting on{true};
-  LoadAllZavroSealPlugins(&on);
+  plugins_.LoadAllZavroSealPlugins(&on);
   EXPECT_TRUE(reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Zavro\\Seal\\plugin"));
   EXPECT_NE(log.Text().find("no drivers"), std::string::npos);
 }

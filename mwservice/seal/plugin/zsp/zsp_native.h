@@ -28,7 +28,7 @@ struct PROVIDER_INFO {
 // or -1 when the library cannot be loaded or every slot is taken.
 int32_t loadZsp(std::span<const uint8_t> image, int32_t* id);
 
-// Frees the slot's library and clears the slot (no operation of the service calls it).
+// Frees the slot's library and clears the slot (its plug-in, as it goes).
 int32_t unloadZsp(int32_t id);
 
 int32_t getProviderInfo(int32_t id, PROVIDER_INFO* info);

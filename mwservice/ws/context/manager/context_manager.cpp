@@ -99,12 +99,6 @@ std::function<void(const config::ContextConfig&)>& BuiltHook() {
   return hook;
 }
 
-std::mutex currentMu;
-std::shared_ptr<ContextManager>& Current() {
-  static std::shared_ptr<ContextManager> m = ContextManager::NewEmptyContextManager();
-  return m;
-}
-
 }  // namespace
 
 std::unique_ptr<ContextManager> ContextManager::NewEmptyContextManager() {
@@ -237,16 +231,6 @@ Result<bool> ContextManager::HasContextWithName(std::string_view type,
   if (type == "timestamp") return timeStamp_.find(name) != timeStamp_.end();
   if (type == "store") return store_.find(name) != store_.end();
   return mKey_.find(name) != mKey_.end();
-}
-
-std::shared_ptr<ContextManager> CurrentContextManager() {
-  std::lock_guard lk(currentMu);
-  return Current();
-}
-
-void SetCurrentContextManager(std::shared_ptr<ContextManager> m) {
-  std::lock_guard lk(currentMu);
-  Current() = std::move(m);
 }
 
 }  // namespace mw::context

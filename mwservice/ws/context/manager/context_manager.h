@@ -67,9 +67,4 @@ class ContextManager {
   std::shared_ptr<MKeyContext> defaultMKey_;
 };
 
-// The process's manager: empty until start-up installs the configured one. A caller keeps
-// the manager it got for the whole request, even if another is installed meanwhile.
-std::shared_ptr<ContextManager> CurrentContextManager();
-void SetCurrentContextManager(std::shared_ptr<ContextManager> m);
-
 }  // namespace mw::context

@@ -62,17 +62,6 @@ TEST(ContextManager, HasContext) {
   EXPECT_FALSE(m->HasContext("timestamp").value());
 }
 
-TEST(ContextManager, CurrentManagerOutlivesReplacement) {
-  auto held = CurrentContextManager();
-  ASSERT_TRUE(held);
-  auto next = std::shared_ptr<ContextManager>(ContextManager::NewEmptyContextManager());
-  next->SetVerify("a", std::make_shared<FakeVerifyContext>("a"));
-  SetCurrentContextManager(next);
-  EXPECT_FALSE(held->HasContext("verify").value());
-  EXPECT_TRUE(CurrentContextManager()->HasContext("verify").value());
-  SetCurrentContextManager(ContextManager::NewEmptyContextManager());
-}
-
 }  // namespace
 }  // namespace mw::context
 

@@ -15,6 +15,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "platform/clock.h"
 
 namespace mw::handler::mwapi {
@@ -25,11 +26,9 @@ constexpr std::string_view kTimeLayout = "yyyy-MM-dd HH:mm:ss";
 
 // A non-empty name: that verification context; an empty one: the configured default. There
 // is no local fallback: a page that asks for a certificate check must get a real one.
-Result<std::shared_ptr<context::VerifyContext>> ChooseVerifyContext(std::string_view name) {
-  auto manager = context::CurrentContextManager();
-  // Without a manager nothing is configured: the empty one answers its texts.
-  if (!manager) return context::ContextManager().GetVerify(name);
-  return manager->GetVerify(name);
+Result<std::shared_ptr<context::VerifyContext>> ChooseVerifyContext(const RequestContext& ctx,
+                                                                    std::string_view name) {
+  return Mw(ctx).contexts->GetVerify(name);
 }
 
 int VerifyTypeOf(int32_t asked) { return asked == 0 ? 1 : asked; }
@@ -118,7 +117,7 @@ Result<int64_t> ParseLocalTime(std::string_view text) {
 std::string VerifyCert(RequestContext& ctx) {
   verifyCertRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  auto vc = ChooseVerifyContext(req.context);
+  auto vc = ChooseVerifyContext(ctx, req.context);
   if (!vc) return ErrorReply(ctx, vc.error());
   if (auto st = (*vc)->VerifyCert(req.cert, VerifyTypeOf(req.verifyType)); !st) {
     return ErrorReply(ctx, st.error());
@@ -135,7 +134,7 @@ std::string VerifyCertAtTime(RequestContext& ctx) {
     if (!t) return ErrorReply(ctx, t.error());
     at = *t;
   }
-  auto vc = ChooseVerifyContext(req.context);
+  auto vc = ChooseVerifyContext(ctx, req.context);
   if (!vc) return ErrorReply(ctx, vc.error());
   if (auto st = (*vc)->VerifyCertAtTime(req.cert, at); !st) return ErrorReply(ctx, st.error());
   return OkReply();
@@ -146,7 +145,7 @@ std::string VerifyCertSign(RequestContext& ctx) {
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
   auto data = common::GetData(req.data, req.dataFormat, req.charset);
   if (!data) return ErrorReply(ctx, data.error());
-  auto vc = ChooseVerifyContext(req.context);
+  auto vc = ChooseVerifyContext(ctx, req.context);
   if (!vc) return ErrorReply(ctx, vc.error());
   // The request names no algorithm: the certificate's key decides.
   auto cert = middleware::ParseCertificateB64(req.cert);

@@ -71,12 +71,9 @@ class MwCertVerify : public ::testing::Test {
     manager_->SetVerify("svs", svs_);
     manager_->SetVerify("cloud", cloud_);
     manager_->SetDefaultVerify("svs");
-    context::SetCurrentContextManager(manager_);
+    env_->mw->contexts = manager_;
   }
-  void TearDown() override {
-    context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
-    platform::SetNowForTesting({});
-  }
+  void TearDown() override { platform::SetNowForTesting({}); }
   // The one call each fake received since the last look, and none elsewhere.
   context::ContextCall OnlyCall(const std::shared_ptr<FakeVerifyContext>& fake) {
     auto calls = fake->Calls();
@@ -87,13 +84,15 @@ class MwCertVerify : public ::testing::Test {
   size_t CallCount() { return svs_->Calls().size() + cloud_->Calls().size(); }
 
   std::shared_ptr<ContextManager> manager_;
+  // The calls' environment, with the manager.
+  std::shared_ptr<Environment> env_ = NewEnvironment();
   std::shared_ptr<FakeVerifyContext> svs_ = std::make_shared<FakeVerifyContext>("svs");
   std::shared_ptr<FakeVerifyContext> cloud_ = std::make_shared<FakeVerifyContext>("cloud");
   std::map<FakeVerifyContext*, size_t> seen_;
 };
 
 TEST_F(MwCertVerify, VerifyCertHandsTheTextAndTypeToTheChosenContext) {
-  MwTestService svc;
+  MwTestService svc(service::ServiceId::Mw, env_);
   auto page = svc.Connect();
   ASSERT_TRUE(page);
   const std::string& cert = Sm2Cert().b64;
@@ -136,14 +135,16 @@ TEST_F(MwCertVerify, VerifyCertHandsTheTextAndTypeToTheChosenContext) {
   EXPECT_EQ(CallCount(), before);
 
   // No default configured, and no local stand-in for it.
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
-  EXPECT_EQ(*page->Call("VerifyCert", json::Value{{"cert", cert}}.dump()),
+  MwTestService bare;
+  auto plain = bare.Connect();
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain->Call("VerifyCert", json::Value{{"cert", cert}}.dump()),
             R"({"ret":-1,"msg":"没有配置默认验证环境"})");
 }
 
 TEST_F(MwCertVerify, VerifyCertAtTimeReadsTheLocalZone) {
   ScopedTz tz("CST-8");  // UTC+8 all year
-  MwTestService svc;
+  MwTestService svc(service::ServiceId::Mw, env_);
   auto page = svc.Connect();
   ASSERT_TRUE(page);
   const std::string& cert = RsaCert().b64;
@@ -164,13 +165,18 @@ TEST_F(MwCertVerify, VerifyCertAtTimeReadsTheLocalZone) {
   // time of another shape, even with no context configured at all.
   EXPECT_EQ(call({{"cert", cert}, {"time", "2024-02-30 14:05:09"}}),
             R"({"ret":-1,"msg":"parsing time \"2024-02-30 14:05:09\": day out of range"})");
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
-  EXPECT_EQ(call({{"cert", cert}, {"time", "2024/03/01 14:05:09"}}),
+  MwTestService bare;
+  auto plain = bare.Connect();
+  ASSERT_TRUE(plain);
+  auto callBare = [&](const json::Value& p) {
+    return *plain->Call("VerifyCertAtTime", p.dump());
+  };
+  EXPECT_EQ(callBare({{"cert", cert}, {"time", "2024/03/01 14:05:09"}}),
             R"({"ret":-1,"msg":"parsing time \"2024/03/01 14:05:09\" as \"yyyy-MM-dd HH:mm:ss\": )"
             R"(cannot parse \"/03/01 14:05:09\" as \"-\""})");
   EXPECT_EQ(CallCount(), 2u);
-  EXPECT_EQ(call({{"cert", cert}}), R"({"ret":-1,"msg":"没有配置默认验证环境"})");
-  EXPECT_EQ(call({{"time", "2024-03-01 14:05:09"}}), kParamError);
+  EXPECT_EQ(callBare({{"cert", cert}}), R"({"ret":-1,"msg":"没有配置默认验证环境"})");
+  EXPECT_EQ(callBare({{"time", "2024-03-01 14:05:09"}}), kParamError);
 }
 
 TEST(ParseLocalTime, ShapesRangesAndSummerTime) {
@@ -216,9 +222,8 @@ TEST(ParseLocalTime, ShapesRangesAndSummerTime) {
   }
 }
 
-// Before start-up installs a manager, the three methods answer as an empty one does.
-TEST_F(MwCertVerify, NoManagerAnswersAsAnEmptyOne) {
-  context::SetCurrentContextManager(nullptr);
+// An environment that start-up has put no contexts into answers as an empty manager does.
+TEST_F(MwCertVerify, AFreshEnvironmentAnswersAsAnEmptyManager) {
   MwTestService svc;
   auto page = svc.Connect();
   ASSERT_TRUE(page);
@@ -234,7 +239,7 @@ TEST_F(MwCertVerify, NoManagerAnswersAsAnEmptyOne) {
 }
 
 TEST_F(MwCertVerify, VerifyCertSignTakesTheAlgorithmFromTheKey) {
-  MwTestService svc;
+  MwTestService svc(service::ServiceId::Mw, env_);
   auto page = svc.Connect();
   ASSERT_TRUE(page);
   const std::string& sm2 = Sm2Cert().b64;
@@ -288,7 +293,7 @@ TEST_F(MwCertVerify, VerifyCertSignTakesTheAlgorithmFromTheKey) {
 TEST_F(MwCertVerify, RsaCertificatesVerifyAsSha256) {
   // The local context without chains checks the signature, then the validity period only.
   manager_->SetVerify("local", std::make_shared<context::LocalVerifyContext>("local"));
-  MwTestService svc;
+  MwTestService svc(service::ServiceId::Mw, env_);
   auto page = svc.Connect();
   ASSERT_TRUE(page);
   const std::string data = "signed data";

@@ -20,19 +20,9 @@ namespace {
 
 constexpr int kSubjectCN = 0;
 
-// The process's manager. Start-up always installs one; where none is, an empty one answers
-// the lookups, and one that a page adds a context to is installed.
-std::shared_ptr<context::ContextManager> Manager(bool install = false) {
-  auto m = context::CurrentContextManager();
-  if (!m) {
-    m = context::ContextManager::NewEmptyContextManager();
-    if (install) context::SetCurrentContextManager(m);
-  }
-  return m;
-}
-
-Result<std::shared_ptr<context::StoreContext>> StoreOf(std::string_view name) {
-  return Manager()->GetStore(name);
+Result<std::shared_ptr<context::StoreContext>> StoreOf(const RequestContext& ctx,
+                                                      std::string_view name) {
+  return Mw(ctx).contexts->GetStore(name);
 }
 
 Result<SofConfig> LoadSofConfig() {
@@ -56,7 +46,7 @@ std::string GetContext(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getContextResponse> {
     getContextRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    auto m = Manager();
+    auto m = Mw(ctx).contexts;
     auto has =
         req.name.empty() ? m->HasContext(req.type) : m->HasContextWithName(req.type, req.name);
     MW_TRY(has);
@@ -78,7 +68,7 @@ std::string SetContext(RequestContext& ctx) {
   entry.ts = std::move(req.ts);
   entry.vqe = std::move(req.vqe);
   // Every service sees the change until the process ends; wsConfig.json stays as it is.
-  if (auto st = Manager(true)->SetContext(entry); !st) return ErrorReply(ctx, st.error());
+  if (auto st = Mw(ctx).contexts->SetContext(entry); !st) return ErrorReply(ctx, st.error());
   return OkReply();
 }
 
@@ -101,7 +91,7 @@ std::string SaveEvidence(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<saveEvidenceResponse> {
     saveEvidenceRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& store, StoreOf(req.context));
+    MW_TRY_ASSIGN(auto&& store, StoreOf(ctx, req.context));
     MW_TRY_ASSIGN(auto&& id, store->Save(req.type, req.data, req.verify));
     saveEvidenceResponse r;
     r.evidId = std::move(id);
@@ -113,7 +103,7 @@ std::string ReadEvidence(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readEvidenceResponse> {
     readEvidenceRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& store, StoreOf(req.context));
+    MW_TRY_ASSIGN(auto&& store, StoreOf(ctx, req.context));
     MW_TRY_ASSIGN(auto&& record, store->Read(req.evidId, req.verify));
     readEvidenceResponse r;
     if (record) r.data.text = std::move(*record);

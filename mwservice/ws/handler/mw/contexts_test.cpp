@@ -47,7 +47,6 @@ class MwContexts : public ::testing::Test {
     manager_->SetStore("ev", ev_);
     manager_->SetStore("archive", archive_);
     manager_->SetDefaultStore("ev");
-    context::SetCurrentContextManager(manager_);
     FakeEnrollClient::Install(enroll_);
     dir_ = mw::testing::MakeTestDir("mwctx");
     fs::create_directories(dir_ + "/opt/bin");
@@ -57,7 +56,6 @@ class MwContexts : public ::testing::Test {
   }
   void TearDown() override {
     page_.reset();
-    context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
     pmr1::SetEnrollClientFactory(nullptr);
     platform::SetExecutablePathForTesting("");
     fs::remove_all(dir_);
@@ -84,7 +82,7 @@ class MwContexts : public ::testing::Test {
   std::shared_ptr<FakeEnrollClient> enroll_ =
       std::make_shared<FakeEnrollClient>(pmr1::ImageInfo{{0x89, 'P', 'N', 'G', 0}, 640, 320});
   std::string dir_;
-  MwTestService svc_;
+  MwTestService svc_{service::ServiceId::Mw, mw::testing::EnvWithContexts(manager_)};
   std::unique_ptr<mw::testing::MwPage> page_;
 };
 
@@ -300,7 +298,7 @@ TEST_F(MwContexts, EvidenceContextTexts) {
             R"({"ret":-1,"msg":"找不到证据存储环境nope"})");
   EXPECT_EQ(Call("ReadEvidence", R"({"evidId":"1","context":"nope"})"),
             R"({"ret":-1,"msg":"找不到证据存储环境nope"})");
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
+  manager_->SetDefaultStore("");
   EXPECT_EQ(Call("SaveEvidence", R"({"type":"t","data":"d"})"),
             R"({"ret":-1,"msg":"没有配置默认证据存储环境"})");
   EXPECT_EQ(Call("ReadEvidence", R"({"evidId":"1"})"),

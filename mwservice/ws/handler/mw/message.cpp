@@ -12,6 +12,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 
 namespace mw::handler::mwapi {
 
@@ -38,19 +39,17 @@ Status LoginWith(const CertPtr& cert, std::string_view password) {
 }
 
 // The named time-stamp context, or the default one.
-Result<TimeStampPtr> TimeStampContextOf(const std::string& name) {
-  auto manager = context::CurrentContextManager();
-  // Without a manager nothing is configured: the empty one answers its texts.
-  if (!manager) return context::ContextManager().GetTimeStamp(name);
-  return manager->GetTimeStamp(name);
+Result<TimeStampPtr> TimeStampContextOf(const RequestContext& ctx, const std::string& name) {
+  return Mw(ctx).contexts->GetTimeStamp(name);
 }
 
 // A time-stamp over the bytes, in the context's own digest, with the authority's certificate.
 Result<std::string> ObtainTimeStamp(context::TimeStampContext& tsa, std::string_view bytes) {
   return tsa.SignTimeStamp(crypto::AsBytes(bytes), tsa.GetDefaultHashAlg(), true);
 }
-Result<std::string> ObtainTimeStamp(const std::string& contextName, std::string_view bytes) {
-  MW_TRY_ASSIGN(auto&& tsa, TimeStampContextOf(contextName));
+Result<std::string> ObtainTimeStamp(const RequestContext& ctx, const std::string& contextName,
+                                    std::string_view bytes) {
+  MW_TRY_ASSIGN(auto&& tsa, TimeStampContextOf(ctx, contextName));
   return ObtainTimeStamp(*tsa, bytes);
 }
 
@@ -100,7 +99,7 @@ std::string SignMessage(RequestContext& ctx) {
     MW_TRY(LoginWith(cert, req.password));
     std::string timeStamp = req.timeStamp;
     if (req.withTimeStamp && timeStamp.empty()) {
-      MW_TRY_ASSIGN(auto&& ts, ObtainTimeStamp(req.context, data));
+      MW_TRY_ASSIGN(auto&& ts, ObtainTimeStamp(ctx, req.context, data));
       timeStamp = std::move(ts);
     }
     auto message =
@@ -125,7 +124,7 @@ std::string SignMessageBatch(RequestContext& ctx) {
     // The context is chosen before the first signature, so a missing one signs nothing.
     TimeStampPtr tsa;
     if (req.withTimeStamp && req.timeStamp.empty()) {
-      MW_TRY_ASSIGN(auto&& c, TimeStampContextOf(req.context));
+      MW_TRY_ASSIGN(auto&& c, TimeStampContextOf(ctx, req.context));
       tsa = std::move(c);
     }
     const SignForm form{req.detachData, req.withTimeStamp, req.compatP11};
@@ -158,7 +157,7 @@ std::string SignMessageHash(RequestContext& ctx) {
     const bool sealTimeStamp = req.extAttr && req.extAttr->EnableSealTimeStamp;
     if ((req.withTimeStamp || sealTimeStamp) && req.timeStamp.empty()) {
       // The digest is time-stamped as data.
-      MW_TRY_ASSIGN(auto&& ts, ObtainTimeStamp(req.context, digest));
+      MW_TRY_ASSIGN(auto&& ts, ObtainTimeStamp(ctx, req.context, digest));
       req.timeStamp = std::move(ts);
     }
     MW_TRY_ASSIGN(auto&& der, middleware::Pkcs7SignHashWithAttributes(

@@ -63,15 +63,15 @@ class MwMessage : public TreeTest {
     m->SetTimeStamp("tsa", tsa_);
     m->SetTimeStamp("other", other_);
     m->SetDefaultTimeStamp("tsa");
-    context::SetCurrentContextManager(m);
-    svc_ = std::make_unique<mw::testing::MwTestService>();
+    contexts_ = m;
+    svc_ = std::make_unique<mw::testing::MwTestService>(service::ServiceId::Mw,
+                                                        mw::testing::EnvWithContexts(m));
     page_ = svc_->Connect();
     ASSERT_TRUE(page_);
   }
   void TearDown() override {
     page_.reset();
     svc_.reset();
-    context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
     SetLoginer(nullptr);
     TreeTest::TearDown();
   }
@@ -93,6 +93,7 @@ class MwMessage : public TreeTest {
 
   CertPtr sm2_, rsa_;
   std::shared_ptr<FakeTimeStampContext> tsa_, other_;
+  std::shared_ptr<ContextManager> contexts_;
   std::unique_ptr<mw::testing::MwTestService> svc_;
   std::unique_ptr<mw::testing::MwPage> page_;
 };
@@ -193,7 +194,7 @@ TEST_F(MwMessage, TimeStampsComeFromTheChosenContextOverTheDataItself) {
   tsa_->SetResponse(Fail("时间戳服务器无响应"));
   EXPECT_EQ(Call("SignMessage", With(sm2_, {{"data", data}, {"withTimeStamp", true}})),
             Json({{"ret", -1}, {"msg", "时间戳服务器无响应"}}));
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
+  contexts_->SetDefaultTimeStamp("");
   EXPECT_EQ(Call("SignMessage", With(sm2_, {{"data", data}, {"withTimeStamp", true}})),
             Json({{"ret", -1}, {"msg", "没有配置默认时间戳环境"}}));
 }
@@ -244,7 +245,7 @@ TEST_F(MwMessage, BatchSignsEveryElementOrNothing) {
   EXPECT_NE(r["msg"].get<std::string>().find("illegal base64 data"), std::string::npos);
   EXPECT_FALSE(r.contains("message"));
   EXPECT_EQ(tsa_->Calls().size(), 3u);
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
+  contexts_->SetDefaultTimeStamp("");
   EXPECT_EQ(Call("SignMessageBatch", With(sm2_, {{"data", data}, {"withTimeStamp", true}})),
             Json({{"ret", -1}, {"msg", "没有配置默认时间戳环境"}}));
 }

@@ -6,6 +6,7 @@
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 
 namespace mw::handler::mwapi {
 
@@ -21,10 +22,8 @@ Result<std::string> DataOf(RequestContext& ctx, Req& req) {
   return common::GetData(req.data, req.dataFormat, req.charset);
 }
 
-Result<MKeyPtr> MKeyOf(std::string_view name) {
-  auto manager = context::CurrentContextManager();
-  if (!manager) return context::ContextManager().GetMKey(name);
-  return manager->GetMKey(name);
+Result<MKeyPtr> MKeyOf(const RequestContext& ctx, std::string_view name) {
+  return Mw(ctx).contexts->GetMKey(name);
 }
 
 // Decodes the request and its data, chooses the context, and answers what ask makes of the
@@ -34,7 +33,7 @@ std::string WithMKey(RequestContext& ctx, Ask&& ask) {
   return Answer(ctx, [&]() -> Result<Resp> {
     Req req;
     MW_TRY_ASSIGN(auto&& data, DataOf(ctx, req));
-    MW_TRY_ASSIGN(auto&& mkey, MKeyOf(req.context));
+    MW_TRY_ASSIGN(auto&& mkey, MKeyOf(ctx, req.context));
     MW_TRY_ASSIGN(auto&& got, ask(*mkey, req, crypto::AsBytes(data)));
     Resp r;
     r.result = std::move(got);

@@ -36,14 +36,12 @@ class MwMKey : public ::testing::Test {
     manager_->SetMKey("phone", phone_);
     manager_->SetMKey("tablet", tablet_);
     manager_->SetDefaultMKey("phone");
-    context::SetCurrentContextManager(manager_);
     page_ = svc_.Connect();
     ASSERT_TRUE(page_);
   }
   void TearDown() override {
     phone_->Release();
     page_.reset();
-    context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
   }
   std::string Call(std::string_view method, const std::string& param) {
     auto r = page_->Call(method, param);
@@ -54,7 +52,7 @@ class MwMKey : public ::testing::Test {
   std::shared_ptr<ContextManager> manager_ = ContextManager::NewEmptyContextManager();
   std::shared_ptr<FakeMKeyContext> phone_ = std::make_shared<FakeMKeyContext>();
   std::shared_ptr<FakeMKeyContext> tablet_ = std::make_shared<FakeMKeyContext>();
-  MwTestService svc_;
+  MwTestService svc_{service::ServiceId::Mw, mw::testing::EnvWithContexts(manager_)};
   std::unique_ptr<mw::testing::MwPage> page_;
 };
 
@@ -95,15 +93,16 @@ TEST_F(MwMKey, ResultsOfTheChosenContextGoOutUnchanged) {
 
 TEST_F(MwMKey, DataIsCheckedAndDecodedBeforeAnyContext) {
   // With no context at all, a missing data still answers the parameter error.
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
+  MwTestService bare;
+  auto plain = bare.Connect();
+  ASSERT_TRUE(plain);
   for (const char* method : kMethods) {
     SCOPED_TRACE(method);
     for (const char* param : {"", "{}", R"({"data":""})", R"({"data":"x")", R"({"data":1})"}) {
       SCOPED_TRACE(param);
-      EXPECT_EQ(Call(method, param), kParamError);
+      EXPECT_EQ(plain->Call(method, param).value_or(""), kParamError);
     }
   }
-  context::SetCurrentContextManager(manager_);
   for (const char* method : kMethods) {
     SCOPED_TRACE(method);
     auto r = Value::parse(Call(method, R"({"data":"!!!","dataFormat":"base64"})"));
@@ -119,7 +118,7 @@ TEST_F(MwMKey, ContextTexts) {
     EXPECT_EQ(Call(method, R"({"data":"x","context":"x"})"),
               R"({"ret":-1,"msg":"找不到移动证书环境x"})");
   }
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
+  manager_->SetDefaultMKey("");
   for (const char* method : kMethods) {
     SCOPED_TRACE(method);
     EXPECT_EQ(Call(method, R"({"data":"x"})"), R"({"ret":-1,"msg":"没有配置默认移动证书环境"})");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mwservice/middleware/certificate.h"
+#include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/environment.h"
 #include "mwservice/ws/handler/mw/admin.h"
 #include "mwservice/ws/handler/mw/caches.h"
@@ -22,6 +23,9 @@ struct MwEnv {
   std::string cfcaChallengePassword = "736251";
   // Issuer common name to certificate-id policy: how certId is made.
   middleware::CertIdPolicies certIdPolicies;
+  // The verification, time-stamp, evidence-store and mobile-key contexts by name: empty
+  // until start-up puts the configured ones here; a page may add more.
+  std::shared_ptr<context::ContextManager> contexts = context::ContextManager::NewEmptyContextManager();
 };
 
 // An environment with the defaults and a fresh mw part, for start-up to fill in and for tests.

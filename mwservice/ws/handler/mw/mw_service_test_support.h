@@ -16,6 +16,14 @@
 
 namespace mw::testing {
 
+// A fresh environment whose contexts are the manager's.
+inline std::shared_ptr<handler::Environment> EnvWithContexts(
+    std::shared_ptr<context::ContextManager> contexts) {
+  auto env = handler::mwapi::NewEnvironment();
+  env->mw->contexts = std::move(contexts);
+  return env;
+}
+
 class MwTestService {
  public:
   explicit MwTestService(

@@ -20,6 +20,7 @@
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/files.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 
 namespace mw::handler::mwapi {
@@ -86,11 +87,9 @@ Result<Bytes> SignB64Hash(const Signer& s, const std::string& hash) {
 
 // A named verification context, or a fresh local check that looks at the signature only;
 // the configured default is not used here.
-Result<CheckerPtr> ChooseChecker(const std::string& name) {
+Result<CheckerPtr> ChooseChecker(const RequestContext& ctx, const std::string& name) {
   if (name.empty()) return std::make_shared<context::LocalVerifyContext>("local");
-  auto manager = context::CurrentContextManager();
-  if (!manager) return Fail("找不到验证环境" + name);
-  return manager->GetVerify(name);
+  return Mw(ctx).contexts->GetVerify(name);
 }
 
 // The value a file's signature covers: the SM2 pre-hash with the default identity, or the
@@ -218,7 +217,7 @@ std::string VerifySign(RequestContext& ctx) {
   if ((Missing(req.data) && Missing(req.hash)) || Missing(req.cert) || Missing(req.signature)) {
     return ErrorReply(ctx, ParamError());
   }
-  auto checker = ChooseChecker(req.context);
+  auto checker = ChooseChecker(ctx, req.context);
   if (!checker) return ErrorReply(ctx, checker.error());
   auto alg = AlgOfCertText(req.alg, req.cert);
   if (!alg) return ErrorReply(ctx, alg.error());
@@ -243,7 +242,7 @@ std::string VerifySignBatch(RequestContext& ctx) {
     if ((req.data.empty() && req.hash.empty()) || req.signature.empty()) {
       return Fail(ParamError());
     }
-    MW_TRY_ASSIGN(auto&& checker, ChooseChecker(req.context));
+    MW_TRY_ASSIGN(auto&& checker, ChooseChecker(ctx, req.context));
     std::optional<common::SignAlg> shared;
     if (!req.cert.empty()) {
       MW_TRY_ASSIGN(auto&& alg, AlgOfCertText(req.alg, req.cert));
@@ -281,7 +280,7 @@ std::string VerifySignBatch(RequestContext& ctx) {
 std::string VerifySignFile(RequestContext& ctx) {
   verifySignFileRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  auto checker = ChooseChecker(req.context);
+  auto checker = ChooseChecker(ctx, req.context);
   if (!checker) return ErrorReply(ctx, checker.error());
   auto cert = middleware::ParseCertificateB64(req.cert);
   if (!cert) return ErrorReply(ctx, cert.error());

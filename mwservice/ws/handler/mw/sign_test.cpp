@@ -108,7 +108,6 @@ class MwSign : public TreeTest {
       (c->GetContainer()->ContainerName() == "S" ? sm2_ : rsa_) = c;
     }
     ASSERT_TRUE(sm2_ && rsa_);
-    context::SetCurrentContextManager(context::ContextManager::NewEmptyContextManager());
     dir_ = fs::path(Root()) / "sign";
     fs::create_directories(dir_);
     svc_.emplace();
@@ -119,7 +118,6 @@ class MwSign : public TreeTest {
   void TearDown() override {
     page_.reset();
     svc_.reset();
-    context::SetCurrentContextManager(nullptr);
     SetLoginer(nullptr);
     fs::remove_all(dir_);
     TreeTest::TearDown();
@@ -527,7 +525,7 @@ TEST_F(MwSign, VerifyLocallyAndThroughAContext) {
   // algorithm; its verdict is the reply. The default context is not asked.
   auto fake = std::make_shared<context::FakeVerifyContext>("svs");
   auto other = std::make_shared<context::FakeVerifyContext>("default");
-  auto manager = context::CurrentContextManager();
+  auto manager = svc_->Mw().contexts;
   manager->SetVerify("svs", fake);
   manager->SetVerify("default", other);
   manager->SetDefaultVerify("default");

@@ -11,6 +11,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
 #include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 
 namespace mw::handler::mwapi {
@@ -20,16 +21,14 @@ namespace {
 using TimeStampPtr = std::shared_ptr<context::TimeStampContext>;
 
 // A named time-stamp context, or the configured default.
-Result<TimeStampPtr> ContextForObtaining(std::string_view name) {
-  auto manager = context::CurrentContextManager();
-  if (!manager) return context::ContextManager().GetTimeStamp(name);
-  return manager->GetTimeStamp(name);
+Result<TimeStampPtr> ContextForObtaining(const RequestContext& ctx, std::string_view name) {
+  return Mw(ctx).contexts->GetTimeStamp(name);
 }
 
 // The same, but without a default a local check stands in: it reads the token's signature
 // and imprint and cannot obtain anything.
-Result<TimeStampPtr> ContextForChecking(std::string_view name) {
-  auto c = ContextForObtaining(name);
+Result<TimeStampPtr> ContextForChecking(const RequestContext& ctx, std::string_view name) {
+  auto c = ContextForObtaining(ctx, name);
   if (c || !name.empty()) return c;
   config::TsConfig local;
   local.hashAlg = "SM3";
@@ -88,7 +87,7 @@ std::string SignTimeStamp(RequestContext& ctx) {
     signTimeStampRequest req;
     MW_TRY(DecodeParam(ctx, req));
     // The context first: a missing default is reported even for an empty request.
-    MW_TRY_ASSIGN(auto&& tsa, ContextForObtaining(req.context));
+    MW_TRY_ASSIGN(auto&& tsa, ContextForObtaining(ctx, req.context));
     MW_TRY_ASSIGN(auto&& alg, DigestOf(*tsa, req.hashAlg));
     Result<Covered> what = Fail(ParamError());
     if (!req.data.empty()) {
@@ -108,7 +107,7 @@ std::string SignTimeStampBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signTimeStampBatchResponse> {
     signTimeStampBatchRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& tsa, ContextForObtaining(req.context));
+    MW_TRY_ASSIGN(auto&& tsa, ContextForObtaining(ctx, req.context));
     MW_TRY_ASSIGN(auto&& alg, DigestOf(*tsa, req.hashAlg));
     const bool byData = !req.data.empty();
     const auto& items = byData ? req.data : req.hashB64;
@@ -127,7 +126,7 @@ std::string SignTimeStampBatch(RequestContext& ctx) {
 std::string VerifyTimeStamp(RequestContext& ctx) {
   verifyTimeStampRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  auto tsa = ContextForChecking(req.context);
+  auto tsa = ContextForChecking(ctx, req.context);
   if (!tsa) return ErrorReply(ctx, tsa.error());
   auto alg = DigestOf(**tsa, req.hashAlg);
   if (!alg) return ErrorReply(ctx, alg.error());
@@ -148,7 +147,7 @@ std::string VerifyTimeStampBatch(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<verifyTimeStampBatchResponse> {
     verifyTimeStampBatchRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& tsa, ContextForChecking(req.context));
+    MW_TRY_ASSIGN(auto&& tsa, ContextForChecking(ctx, req.context));
     MW_TRY_ASSIGN(auto&& alg, DigestOf(*tsa, req.hashAlg));
     const bool byData = !req.data.empty();
     const auto& items = byData ? req.data : req.hashB64;

@@ -48,13 +48,11 @@ using mw::testing::ScopedTz;
 class MwTimeStamp : public ::testing::Test {
  protected:
   void SetUp() override {
-    context::SetCurrentContextManager(manager_);
     page_ = svc_.Connect();
     ASSERT_TRUE(page_);
   }
   void TearDown() override {
     page_.reset();
-    context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
   }
   // Two fakes: "tsa" the default (SM3), "other" (SHA256).
   void UseFakes() {
@@ -82,7 +80,7 @@ class MwTimeStamp : public ::testing::Test {
   std::shared_ptr<ContextManager> manager_ = ContextManager::NewEmptyContextManager();
   std::shared_ptr<FakeTimeStampContext> tsa_ = std::make_shared<FakeTimeStampContext>("tsa", 1);
   std::shared_ptr<FakeTimeStampContext> other_ = std::make_shared<FakeTimeStampContext>("other", 3);
-  MwTestService svc_;
+  MwTestService svc_{service::ServiceId::Mw, mw::testing::EnvWithContexts(manager_)};
   std::unique_ptr<mw::testing::MwPage> page_;
 };
 
@@ -268,8 +266,8 @@ TEST_F(MwTimeStamp, VerifyTimeStampBatchCountsAndPerElementFailures) {
             R"({"ret":0,"result":[{"ok":false,"errorMessage":"原文摘要不一致"}]})");
 }
 
-// Responses of `openssl ts -reply`, obtained through a time-stamp context of the manager;
-// once the manager holds no time-stamp context they are still checked locally.
+// Responses of `openssl ts -reply`, obtained through a named time-stamp context of the
+// manager; without a default context they are still checked locally.
 TEST_F(MwTimeStamp, WithoutAnyContextResponsesAreCheckedLocally) {
   testing_tsa::FakeTsa authority(testing_tsa::Mode::OpenSsl);
   manager_->SetTimeStamp("real", std::make_shared<context::TsTimeStampContext>(
@@ -280,7 +278,7 @@ TEST_F(MwTimeStamp, WithoutAnyContextResponsesAreCheckedLocally) {
   ASSERT_EQ(r["ret"], 0) << r.dump();
   const std::string stamp = r["timeStamp"];
 
-  context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
+  manager_->SetDefaultTimeStamp("");
   EXPECT_EQ(Call("VerifyTimeStamp", Value{{"data", data}, {"timeStamp", stamp}}), R"({"ret":0})");
   r = Value::parse(Call("VerifyTimeStamp", Value{{"data", "other data"}, {"timeStamp", stamp}}));
   EXPECT_EQ(r["ret"], -1) << r.dump();
