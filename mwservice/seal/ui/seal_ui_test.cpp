@@ -5,6 +5,8 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/skf/skf_api.h"
+#include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/middleware/soft_key_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
@@ -77,6 +79,30 @@ TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
   // A plug-in seal has no key to log in to; no dialog is shown.
   EXPECT_FALSE(login.Login(Item("p")));
   EXPECT_EQ(dialog->Calls().size(), 2u);
+}
+
+// A seal whose key has no tries left is locked: its login is answered so at once, and no
+// PIN dialog is shown that no PIN could pass.
+TEST_F(SealUiTest, ALockedSealKeyAsksForNoPin) {
+  ScopedDialog dialog;
+  MakeKeyWithCerts("K1", {"Alice"});
+  auto dev = Open("K1");
+  ASSERT_TRUE(dev);
+  auto certs = dev->GetCerts(middleware::CertKindAll);
+  ASSERT_EQ(certs.size(), 1u);
+  auto app = certs[0]->GetApp();
+  ASSERT_TRUE(app);
+  uint32_t left = 99;
+  for (int i = 0; i < 6; ++i) (void)middleware::Login(*app, "00000000", &left);
+  ASSERT_EQ(left, 0u);
+
+  dialog->Answer("LoginSeal", kUserPin);
+  auto st = DefaultSealLogin().Login(Item("9", certs[0]));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(mw::skf::SkfCode(st.error()), SAR_PIN_LOCKED);
+  EXPECT_EQ(st.error().What(), "设备密码已锁死");
+  EXPECT_TRUE(dialog->Calls().empty());
+  EXPECT_FALSE(app->IsLogined());
 }
 
 // The service's start-up relies on this one call for the seal dialogs: without it a seal
