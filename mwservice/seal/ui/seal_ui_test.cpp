@@ -25,7 +25,18 @@ SealItem Item(const std::string& sn, middleware::CertPtr cert = nullptr) {
   return i;
 }
 
-class SealUiTest : public SoftKeyTest {};
+class SealUiTest : public SoftKeyTest {
+ protected:
+  // The certificates of a new key K1 holding Alice's one.
+  void AliceKey(std::vector<middleware::CertPtr>& certs) {
+    MakeKeyWithCerts("K1", {"Alice"});
+    auto dev = Open("K1");
+    ASSERT_TRUE(dev);
+    certs = dev->GetCerts(middleware::CertKindAll);
+    ASSERT_EQ(certs.size(), 1u);
+    ASSERT_TRUE(certs[0]->GetApp());
+  }
+};
 
 TEST_F(SealUiTest, SealChoiceShowsNamesInListOrder) {
   ScopedDialog dialog;
@@ -54,13 +65,9 @@ TEST_F(SealUiTest, SealChoiceShowsNamesInListOrder) {
 
 TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
   ScopedDialog dialog;
-  MakeKeyWithCerts("K1", {"Alice"});
-  auto dev = Open("K1");
-  ASSERT_TRUE(dev);
-  auto certs = dev->GetCerts(middleware::CertKindAll);
-  ASSERT_EQ(certs.size(), 1u);
+  std::vector<middleware::CertPtr> certs;
+  ASSERT_NO_FATAL_FAILURE(AliceKey(certs));
   auto app = certs[0]->GetApp();
-  ASSERT_TRUE(app);
   middleware::SetPasswordPolicyManager(middleware::PasswordPolicy{
       .Rule = middleware::PasswordRule{.MinLength = 4, .MaxLength = 12}});
 
@@ -85,13 +92,9 @@ TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
 // PIN dialog is shown that no PIN could pass.
 TEST_F(SealUiTest, ALockedSealKeyAsksForNoPin) {
   ScopedDialog dialog;
-  MakeKeyWithCerts("K1", {"Alice"});
-  auto dev = Open("K1");
-  ASSERT_TRUE(dev);
-  auto certs = dev->GetCerts(middleware::CertKindAll);
-  ASSERT_EQ(certs.size(), 1u);
+  std::vector<middleware::CertPtr> certs;
+  ASSERT_NO_FATAL_FAILURE(AliceKey(certs));
   auto app = certs[0]->GetApp();
-  ASSERT_TRUE(app);
   uint32_t left = 99;
   for (int i = 0; i < 6; ++i) (void)middleware::Login(*app, "00000000", &left);
   ASSERT_EQ(left, 0u);
