@@ -37,18 +37,15 @@ Result<T> Pick(const std::vector<T>& list, const Result<int32_t>& index) {
   return list[static_cast<size_t>(*index)];
 }
 
-// Asks for the PIN through ask and logs the application in with it. A key with no tries
-// left is locked: it is answered so at once, without a dialog that no PIN could pass.
-template <class Ask>
-Status LoginWith(App& app, Ask ask) {
+}  // namespace
+
+Status LoginWith(App& app, const AskPin& ask) {
   MW_TRY_ASSIGN(auto&& param, GetPasswordParam(app));
   if (param.RetryCount == 0) return Fail(skf::SkfError(SAR_PIN_LOCKED).ToError());
   MW_TRY_ASSIGN(auto&& dialog, Dialog());
   MW_TRY_ASSIGN(auto&& pin, ask(*dialog, param));
   return Login(app, pin.view());
 }
-
-}  // namespace
 
 void InstallUi() {
   SetLoginer(std::make_shared<DefaultLogin>());

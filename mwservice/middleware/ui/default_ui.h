@@ -2,6 +2,7 @@
 // The default user-interaction hooks: they ask through the common dialog. Stateless;
 // InstallUi puts one of each into the middleware's slots.
 
+#include <functional>
 #include <vector>
 
 #include "mwservice/common/error.h"
@@ -17,6 +18,13 @@ void InstallUi();
 
 // What a PIN dialog for the application is told: its counters and the length limits.
 Result<common::ui::PasswordParam> GetPasswordParam(App& app);
+
+// Asks for the application's PIN through ask (the dialog, what it tells the person) and logs
+// the application in with it. A key with no tries left is locked: it is answered so
+// (SAR_PIN_LOCKED) at once, without a dialog that no PIN could pass.
+using AskPin = std::function<Result<common::ui::Secret>(common::ui::CommonDialog&,
+                                                        const common::ui::PasswordParam&)>;
+Status LoginWith(App& app, const AskPin& ask);
 
 struct DefaultLogin : Loginer {
   Status Login(const CertPtr& cert) override;

@@ -5,7 +5,6 @@
 
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/merror.h"
-#include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/ui/default_ui.h"
 
 namespace mw::seal::ui {
@@ -20,11 +19,9 @@ Status DefaultSealLogin::Login(const SealItem& item) {
   if (!item.Cert) return Fail(NoKeyCertError(item));
   auto app = item.Cert->GetApp();
   if (!app) return Fail(middleware::MError(middleware::ErrCertNotExist));
-  MW_TRY_ASSIGN(auto&& param, GetPasswordParam(*app));
-  auto dialog = cui::CurrentDialog();
-  if (!dialog) return Fail(middleware::MError(middleware::ErrNoUi));
-  MW_TRY_ASSIGN(auto&& pin, dialog->LoginSeal(item.SealName, param));
-  return middleware::Login(*app, pin.view());
+  return middleware::ui::LoginWith(*app, [&](cui::CommonDialog& d, const cui::PasswordParam& p) {
+    return d.LoginSeal(item.SealName, p);
+  });
 }
 
 Result<SealItem> DefaultSealSelect::Select(const std::vector<SealItem>& items) {

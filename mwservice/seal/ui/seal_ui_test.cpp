@@ -5,6 +5,8 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/skf/skf_api.h"
+#include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/middleware/soft_key_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
@@ -23,7 +25,18 @@ SealItem Item(const std::string& sn, middleware::CertPtr cert = nullptr) {
   return i;
 }
 
-class SealUiTest : public SoftKeyTest {};
+class SealUiTest : public SoftKeyTest {
+ protected:
+  // The certificates of a new key K1 holding Alice's one.
+  void AliceKey(std::vector<middleware::CertPtr>& certs) {
+    MakeKeyWithCerts("K1", {"Alice"});
+    auto dev = Open("K1");
+    ASSERT_TRUE(dev);
+    certs = dev->GetCerts(middleware::CertKindAll);
+    ASSERT_EQ(certs.size(), 1u);
+    ASSERT_TRUE(certs[0]->GetApp());
+  }
+};
 
 TEST_F(SealUiTest, SealChoiceShowsNamesInListOrder) {
   ScopedDialog dialog;
@@ -52,13 +65,9 @@ TEST_F(SealUiTest, SealChoiceShowsNamesInListOrder) {
 
 TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
   ScopedDialog dialog;
-  MakeKeyWithCerts("K1", {"Alice"});
-  auto dev = Open("K1");
-  ASSERT_TRUE(dev);
-  auto certs = dev->GetCerts(middleware::CertKindAll);
-  ASSERT_EQ(certs.size(), 1u);
+  std::vector<middleware::CertPtr> certs;
+  ASSERT_NO_FATAL_FAILURE(AliceKey(certs));
   auto app = certs[0]->GetApp();
-  ASSERT_TRUE(app);
   middleware::SetPasswordPolicyManager(middleware::PasswordPolicy{
       .Rule = middleware::PasswordRule{.MinLength = 4, .MaxLength = 12}});
 
@@ -77,6 +86,26 @@ TEST_F(SealUiTest, PinDialogLogsTheSealsKeyIn) {
   // A plug-in seal has no key to log in to; no dialog is shown.
   EXPECT_FALSE(login.Login(Item("p")));
   EXPECT_EQ(dialog->Calls().size(), 2u);
+}
+
+// A seal whose key has no tries left is locked: its login is answered so at once, and no
+// PIN dialog is shown that no PIN could pass.
+TEST_F(SealUiTest, ALockedSealKeyAsksForNoPin) {
+  ScopedDialog dialog;
+  std::vector<middleware::CertPtr> certs;
+  ASSERT_NO_FATAL_FAILURE(AliceKey(certs));
+  auto app = certs[0]->GetApp();
+  uint32_t left = 99;
+  for (int i = 0; i < 6; ++i) (void)middleware::Login(*app, "00000000", &left);
+  ASSERT_EQ(left, 0u);
+
+  dialog->Answer("LoginSeal", kUserPin);
+  auto st = DefaultSealLogin().Login(Item("9", certs[0]));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(mw::skf::SkfCode(st.error()), SAR_PIN_LOCKED);
+  EXPECT_EQ(st.error().What(), "设备密码已锁死");
+  EXPECT_TRUE(dialog->Calls().empty());
+  EXPECT_FALSE(app->IsLogined());
 }
 
 // The service's start-up relies on this one call for the seal dialogs: without it a seal
