@@ -19,6 +19,8 @@ std::string GbkToUtf8(std::string_view bytes);
 // GBK bytes to UTF-16 big-endian code units (two bytes each, no terminator); a byte that
 // starts no GBK character becomes U+FFFD.
 std::string GbkToUtf16Be(std::string_view bytes);
+// The same, where a byte that starts no GBK character is an error.
+tl::expected<std::string, std::string> GbkToUtf16BeStrict(std::string_view bytes);
 // UTF-16 big-endian bytes to GBK, lossy as Utf8ToGbkLossy; an odd last byte and an unpaired
 // surrogate become "?".
 std::string Utf16BeToGbkLossy(std::string_view bytes);

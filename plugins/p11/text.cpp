@@ -8,8 +8,9 @@ std::string Utf8ToAnsi(std::string_view utf8) { return platform::Utf8ToGbkLossy(
 
 std::string AnsiToUtf8(std::string_view ansi) { return platform::GbkToUtf8(ansi); }
 
-std::u16string AnsiToBstr(std::string_view ansi) {
-  const std::string be = platform::GbkToUtf16Be(ansi);
+namespace {
+
+std::u16string FromUtf16Be(const std::string& be) {
   std::u16string out;
   out.reserve(be.size() / 2);
   for (size_t i = 0; i + 1 < be.size(); i += 2) {
@@ -17,6 +18,18 @@ std::u16string AnsiToBstr(std::string_view ansi) {
         static_cast<char16_t>(static_cast<uint8_t>(be[i]) << 8 | static_cast<uint8_t>(be[i + 1])));
   }
   return out;
+}
+
+}  // namespace
+
+std::u16string AnsiToBstr(std::string_view ansi) {
+  return FromUtf16Be(platform::GbkToUtf16Be(ansi));
+}
+
+std::optional<std::u16string> AnsiToBstrChecked(std::string_view ansi) {
+  auto be = platform::GbkToUtf16BeStrict(ansi);
+  if (!be) return std::nullopt;
+  return FromUtf16Be(*be);
 }
 
 std::string BstrToAnsi(std::u16string_view bstr) {
