@@ -267,6 +267,9 @@ class Device final : public Object {
                name == d::DeleteData.name) {
       std::lock_guard lock(S().mu);
       auto& objects = S().data[sn_];
+      // The script's objects read as if they had been written before.
+      const Json::Value& given = script["data"][sn_][Text(args, 0)];
+      if (given.isString()) objects.try_emplace(Text(args, 0), given.asString());
       auto it = objects.find(Text(args, 0));
       if (it == objects.end()) return Fail(au::E_INVALIDARG, "数据不存在");
       if (name == d::DeleteData.name) {

@@ -15,6 +15,7 @@
 //    "null": ["<operation>", ...],                     answered with no value at all
 //    "select": {"SelectSignCert": 1},   the index chosen (after the ignored devices), else 0;
 //                                       -1: nothing chosen, with success
+//    "data": {"<device sn>": {"<name>": "value"}},  data objects there from the start
 //    "soft": "SN",                      the serial of the device CreateSM2SoftDevice makes
 //    "folder": "/tmp/...",              the only folder the file operations may touch
 //    "folders": {"5": "/path"},         GetFolderPath's answers
