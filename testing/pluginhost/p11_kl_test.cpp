@@ -172,7 +172,9 @@ TEST_F(P11KL, DeviceCompositesKeyedByTheDevicesSerial) {
     const std::string target = std::string("DEV1.") + r.op;
     cases.push_back({Request(r.method, "deviceSN", "DEV1", r.more), kKeys, r.reply, {r.call}});
     cases.push_back({Request(r.method, "deviceSN", "dev1", r.more), kKeys, kNoDevice, {}, {r.op}});
-    cases.push_back({Request(r.method, "deviceSN", "", r.more), kKeys, kNoDevice, {}, {r.op}});
+    // No serial: no look-up either.
+    cases.push_back(
+        {Request(r.method, "deviceSN", "", r.more), kKeys, kNoDevice, {}, {r.op, "GetDevice"}});
     cases.push_back(
         {Request(r.method, "deviceSN", "DEV1", r.more), Failing(target, kBusy), kBusyReply, {}});
     cases.push_back({Request(r.method, "deviceSN", "DEV1", r.more),
@@ -376,7 +378,8 @@ TEST_F(P11KL, CertificateCompositesKeyedByTheCertificatesSerial) {
     cases.push_back({Request(r.method, "certSN", r.sn, r.more), kKeys, r.reply, r.calls});
     cases.push_back(
         {Request(r.method, "certSN", r.other, r.more), kKeys, kNoCert, {}, {op, "CreatePKCS7"}});
-    cases.push_back({Request(r.method, "certSN", "", r.more), kKeys, kNoCert, {}, {op}});
+    cases.push_back(
+        {Request(r.method, "certSN", "", r.more), kKeys, kNoCert, {}, {op, "GetDeviceCount"}});
     cases.push_back(
         {Request(r.method, "certSN", r.sn, r.more), Failing(r.target, kBusy), kBusyReply, {}});
     cases.push_back({Request(r.method, "certSN", r.sn, r.more),
