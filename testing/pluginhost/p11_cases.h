@@ -38,8 +38,8 @@ class P11Methods : public ControlEnv {
     std::string request;
     std::string script;
     std::string reply;
-    std::vector<std::string> calls;      // in this order, among others
-    std::vector<std::string> notCalled = {};  // operations no line may name
+    std::vector<std::string> calls;           // in this order, among others
+    std::vector<std::string> notCalled = {};  // operations or calls no line may name
   };
 
   // Each case on a plug-in of its own.
@@ -53,7 +53,10 @@ class P11Methods : public ControlEnv {
       const std::string log = p11control::CallLog(MW_TEST_P11CONTROL);
       EXPECT_EQ(p11control::MissingCall(log, c.calls), "") << c.request << "\n" << log;
       for (const auto& op : c.notCalled) {
-        EXPECT_EQ(log.find("." + op + "("), std::string::npos) << c.request << ": " << op;
+        // An operation by its name, or one call exactly as the log writes it.
+        const bool whole = op.find('(') != std::string::npos;
+        EXPECT_EQ(("\n" + log).find(whole ? "\n" + op + "\n" : "." + op + "("), std::string::npos)
+            << c.request << ": " << op;
       }
     }
   }

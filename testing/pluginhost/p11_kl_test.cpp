@@ -237,6 +237,12 @@ TEST_F(P11KL, DeviceFlagsOutputsAndLookups) {
        kKeys,
        "{\"msg\":\"数据不存在\",\"ret\":-2147024809}\n",
        {}},
+      // Of two devices with one serial the first is used, and the walk ends there.
+      {R"(KLDeviceLogin|{"deviceSN":"DUP","pin":"1"})",
+       R"({"devices":[{"name":"a","sn":"DUP"},{"name":"b","sn":"DUP"}]})",
+       "{\"ret\":0}\n",
+       {"control.GetDevice(0)", R"(DUP.Login("1"))"},
+       {"control.GetDevice(1)"}},
       // The second device is found past the first; a position that cannot be fetched ends
       // the walk.
       {R"(KLDeviceLogin|{"deviceSN":"DEV2","pin":"1"})",
