@@ -77,10 +77,10 @@ size_t Utf16BeSkip(std::string_view s) {
   return 2;
 }
 
-}  // namespace
-
-tl::expected<std::string, std::string> Utf8ToGbk(std::string_view text) {
-  Iconv cv("GBK", "UTF-8");
+// All of `text` or the first fault, told as `fault` after the byte's position.
+tl::expected<std::string, std::string> ConvertStrict(const char* to, const char* from,
+                                                     std::string_view text, const char* fault) {
+  Iconv cv(to, from);
   if (!cv.ok()) return tl::unexpected(std::string("GBK conversion is not available"));
   std::string out;
   const char* in = text.data();
@@ -88,11 +88,20 @@ tl::expected<std::string, std::string> Utf8ToGbk(std::string_view text) {
   if (!cv.Convert(in, left, out)) {
     size_t at = static_cast<size_t>(in - text.data());
     if (errno == EILSEQ || errno == EINVAL)
-      return tl::unexpected("character at byte " + std::to_string(at) +
-                            " cannot be written in GBK");
+      return tl::unexpected("character at byte " + std::to_string(at) + fault);
     return tl::unexpected(std::string("GBK conversion failed"));
   }
   return out;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> Utf8ToGbk(std::string_view text) {
+  return ConvertStrict("GBK", "UTF-8", text, " cannot be written in GBK");
+}
+
+tl::expected<std::string, std::string> GbkToUtf8Strict(std::string_view bytes) {
+  return ConvertStrict("UTF-8", "GBK", bytes, " is no GBK character");
 }
 
 std::string Utf8ToGbkLossy(std::string_view text) {

@@ -16,6 +16,8 @@ tl::expected<std::string, std::string> Utf8ToGbk(std::string_view text);
 std::string Utf8ToGbkLossy(std::string_view text);
 // GBK bytes to UTF-8 text; a byte that starts no GBK character becomes U+FFFD.
 std::string GbkToUtf8(std::string_view bytes);
+// The same, where a byte that starts no GBK character is an error.
+tl::expected<std::string, std::string> GbkToUtf8Strict(std::string_view bytes);
 
 // GBK bytes to UTF-16 big-endian code units (two bytes each, no terminator); a byte that
 // starts no GBK character becomes U+FFFD.

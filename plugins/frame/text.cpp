@@ -12,6 +12,12 @@ std::u16string AnsiToBstr(std::string_view ansi) {
   return platform::Utf8ToUtf16(platform::GbkToUtf8(ansi));
 }
 
+std::optional<std::u16string> AnsiToBstrChecked(std::string_view ansi) {
+  auto utf8 = platform::GbkToUtf8Strict(ansi);
+  if (!utf8) return std::nullopt;
+  return platform::Utf8ToUtf16(*utf8);
+}
+
 std::string BstrToAnsi(std::u16string_view bstr) {
   return platform::Utf8ToGbkLossy(platform::Utf16ToUtf8(bstr));
 }

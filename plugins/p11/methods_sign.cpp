@@ -70,23 +70,27 @@ void P7VerifyB64(P11Plugin& plugin, const Params& params, Json::Value& reply) {
 
 void EnvelopB64(P11Plugin& plugin, const Params& params, Json::Value& reply) {
   const std::string data = params.Text("b64data");
-  std::vector<std::string> certs;
-  const Json::Value& list = params.Raw("certs");
-  if (list.isArray()) {
-    for (const Json::Value& element : list) {
-      if (element.isNull()) {
-        certs.emplace_back();
-      } else if (element.isObject()) {
-        certs.push_back(Params(element).Text("cert"));
-      } else {
-        throw std::runtime_error("a recipient that is no object");
-      }
-    }
-  }
+  const std::vector<std::string> certs = RecipientCerts(params);
   std::string out, msg;
   if (Answer(reply, wrap::EnvelopB64(plugin.binding, data, certs, out, msg), msg)) {
     reply["b64data"] = out;
   }
+}
+
+std::vector<std::string> RecipientCerts(const Params& params) {
+  std::vector<std::string> certs;
+  const Json::Value& list = params.Raw("certs");
+  if (!list.isArray()) return certs;
+  for (const Json::Value& element : list) {
+    if (element.isNull()) {
+      certs.emplace_back();
+    } else if (element.isObject()) {
+      certs.push_back(Params(element).Text("cert"));
+    } else {
+      throw std::runtime_error("a recipient that is no object");
+    }
+  }
+  return certs;
 }
 
 void UnEnvelopB64(P11Plugin& plugin, const Params& params, Json::Value& reply) {

@@ -200,7 +200,9 @@ int32_t P11Control::DeviceOfCurrentSelection(std::string& msg) {
 ObjectPtr P11Control::FindDeviceBySN(const std::string& sn) {
   const int32_t n = CountOf(control, control::GetDeviceCount);
   for (int32_t i = 0; i < n; ++i) {
+    // A position the control cannot hand out ends the walk, as the listing's does.
     ObjectPtr device = ObjectOf(control, control::GetDevice, {Variant::I4(i)});
+    if (!device) break;
     Variant v;
     if (Invoke(device, device::GetSN, {}, &v) == automation::S_OK && BstrToAnsi(v.bstr()) == sn) {
       return device;
@@ -228,6 +230,7 @@ ObjectPtr P11Control::FindCertBySN(const std::string& sn, int kind) {
   const int32_t n = CountOf(control, *count);
   for (int32_t i = 0; i < n; ++i) {
     ObjectPtr c = ObjectOf(control, *item, {Variant::I4(i)});
+    if (!c) break;
     Variant v;
     if (Invoke(c, cert::GetCertSN, {}, &v) == automation::S_OK && BstrToAnsi(v.bstr()) == sn) {
       return c;

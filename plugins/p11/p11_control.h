@@ -66,7 +66,8 @@ class P11Control {
   // Sets currentDevice from currentCert's device, else by asking the person to choose.
   int32_t DeviceOfCurrentSelection(std::string& msg);
 
-  // Serial numbers in the ANSI code page; kind 1 signing, 2 encryption, 3 all.
+  // Serial numbers in the ANSI code page, compared byte for byte; the first equal one wins
+  // and a position that cannot be fetched ends the walk. Kind 1 signing, 2 encryption, 3 all.
   ObjectPtr FindDeviceBySN(const std::string& sn);
   ObjectPtr FindCertBySN(const std::string& sn, int kind);
   ObjectPtr FindDeviceOfCertSN(const std::string& sn);

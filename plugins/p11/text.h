@@ -6,6 +6,7 @@
 namespace p11 {
 
 using plugins::AnsiToBstr;
+using plugins::AnsiToBstrChecked;
 using plugins::AnsiToUtf8;
 using plugins::BstrToAnsi;
 using plugins::BstrToUtf8;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/automation/server.h"
@@ -93,15 +94,23 @@ class Object : public au::AutomationObject {
   }
   HRESULT Invoke(std::string_view name, std::span<const Variant> args, Variant* result) override {
     const std::string op(name);
+    std::string line = Label() + "." + op + "(";
+    for (size_t i = 0; i < args.size(); ++i) line += (i ? "," : "") + Show(args[i]);
+    line += ")";
     {
       std::lock_guard lock(S().mu);
       ++S().calls[op];
-      std::string line = Label() + "." + op + "(";
-      for (size_t i = 0; i < args.size(); ++i) line += (i ? "," : "") + Show(args[i]);
-      S().log.push_back(line + ")");
+      S().log.push_back(line);
     }
     const Json::Value script = Script();
-    const Json::Value* fail = &script["fail"][Label() + "." + op];
+    for (const auto& t : script["throw"]) {
+      const std::string what = t.asString();
+      if (what == op || what == Label() + "." + op || what == line) {
+        throw std::runtime_error("the control threw in " + line);
+      }
+    }
+    const Json::Value* fail = &script["fail"][line];
+    if (!fail->isObject()) fail = &script["fail"][Label() + "." + op];
     if (!fail->isObject()) fail = &script["fail"][op];
     if (fail->isObject()) {
       if (fail->isMember("desc")) host_->SetErrorInfo(Wide((*fail)["desc"].asString()));
@@ -184,6 +193,9 @@ const Json::Value* CertIn(const Json::Value& script, const std::string& sn) {
   return nullptr;
 }
 
+// A certificate object of the serial, on the device of the serial ("" for none).
+ObjectPtr NewCert(au::Host* host, std::string sn, std::string device);
+
 class Device final : public Object {
  public:
   Device(au::Host* host, std::string sn) : Object(host), sn_(std::move(sn)) {}
@@ -206,6 +218,17 @@ class Device final : public Object {
       for (const auto& a : args) {
         if (a.type() != VarType::BStr) return au::DISP_E_TYPEMISMATCH;
       }
+    } else if (name == d::GetSignCert.name || name == d::GetEncryptCert.name) {
+      // The device's certificates of the kind, in the script's order.
+      const char* kind = name == d::GetSignCert.name ? "sign" : "encrypt";
+      int32_t i = args.empty() ? 0 : args[0].i4();
+      for (const auto& c : dev ? (*dev)["certs"] : Json::Value()) {
+        if (c["kind"].asString() == kind && i-- == 0) {
+          result = Variant::Object(NewCert(host_, c["sn"].asString(), sn_));
+          return au::S_OK;
+        }
+      }
+      return au::E_INVALIDARG;
     } else if (name == d::UILogin.name || name == d::UIChangePIN.name || name == d::Logout.name) {
     } else if (name == d::ImportCert.name) {
       if (args.size() != 2 || args[1].type() != VarType::Bool) return au::DISP_E_TYPEMISMATCH;
@@ -220,6 +243,9 @@ class Device final : public Object {
                name == d::DeleteData.name) {
       std::lock_guard lock(S().mu);
       auto& objects = S().data[sn_];
+      // The script's objects read as if they had been written before.
+      const Json::Value& given = script["data"][sn_][Text(args, 0)];
+      if (given.isString()) objects.try_emplace(Text(args, 0), given.asString());
       auto it = objects.find(Text(args, 0));
       if (it == objects.end()) return Fail(au::E_INVALIDARG, "数据不存在");
       if (name == d::DeleteData.name) {
@@ -318,6 +344,10 @@ class Cert final : public Object {
  private:
   std::string sn_, device_;
 };
+
+ObjectPtr NewCert(au::Host* host, std::string sn, std::string device) {
+  return Make<Cert>(host, std::move(sn), std::move(device));
+}
 
 class Pkcs7 final : public Object {
  public:

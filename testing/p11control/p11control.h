@@ -8,10 +8,14 @@
 //                            "ext": {"<oid>": "text"}, "extB64": {"<oid>": "b64"},
 //                            "nodevice": true}]}],            its GetDevice gives none
 //    "certs": [...],       certificates outside every device, found by CreateCertFromB64 only
-//    "fail": {"<operation>" or "<target>.<operation>": {"hr": -2147467259, "desc": "..."}},
+//    "fail": {"<operation>", "<target>.<operation>" or the call as the log writes it,
+//             "control.GetDevice(1)": {"hr": -2147467259, "desc": "..."}},
+//    "throw": ["<operation>", "<target>.<operation>" or a call as logged],  these throw
+//                                       instead of answering
 //    "null": ["<operation>", ...],                     answered with no value at all
 //    "select": {"SelectSignCert": 1},   the index chosen (after the ignored devices), else 0;
 //                                       -1: nothing chosen, with success
+//    "data": {"<device sn>": {"<name>": "value"}},  data objects there from the start
 //    "soft": "SN",                      the serial of the device CreateSM2SoftDevice makes
 //    "folder": "/tmp/...",              the only folder the file operations may touch
 //    "folders": {"5": "/path"},         GetFolderPath's answers

@@ -1,12 +1,15 @@
 // A plug-in on the frame for the frame's and the control binding's tests: its methods show
-// what the frame does with replies, and run the binding's operations one by one.
+// what the frame does with replies, and run the binding's operations one by one; "P11." and a
+// name runs the P11 plug-in's method of that name on the same binding.
 #include <json/json.h>
 
 #include <stdexcept>
 
 #include "plugins/frame/plugin.h"
 #include "plugins/frame/reply.h"
+#include "plugins/p11/dispatcher.h"
 #include "plugins/p11/p11_control.h"
+#include "plugins/p11/p11_plugin.h"
 #include "plugins/p11/text.h"
 
 namespace {
@@ -25,6 +28,7 @@ class FrameTestPlugin final : public plugins::Plugin {
     if (name == "Echo") return data;
     if (name == "Nul") return std::string("ab\0cd", 5);
     if (name == "Throw") throw std::runtime_error("thrown");
+    if (name.rfind("P11.", 0) == 0) return p11::Dispatch(p11_, name.substr(4), data);
     Json::Value reply(Json::objectValue);
     std::string msg;
     int32_t rc = 0;
@@ -71,7 +75,8 @@ class FrameTestPlugin final : public plugins::Plugin {
   }
 
  private:
-  p11::P11Control binding_;
+  p11::P11Plugin p11_;
+  p11::P11Control& binding_ = p11_.binding;
 };
 
 }  // namespace

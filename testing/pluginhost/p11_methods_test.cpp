@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/pluginhost/control_env.h"
+#include "testing/pluginhost/p11_cases.h"
 #include "testing/pluginhost/plugin_host.h"
 
 namespace pluginhost {
@@ -29,47 +29,6 @@ std::string KeysAnd(const std::string& member) {
   s.pop_back();
   return s + "," + member + "}";
 }
-
-constexpr const char* kUnknownError = R"({"ret":-1,"msg":"unknown error!"})";
-
-class P11Methods : public ControlEnv {
- protected:
-  void SetUp() override {
-    ControlEnv::SetUp();
-    Register();
-    p11control::ResetControl(MW_TEST_P11CONTROL);
-  }
-
-  // The reply JSON of one request ("Name|data"), the frame's "1|Name|" taken off.
-  std::string Call(PluginHost& host, const std::string& request) {
-    auto r = host.Handle(("1|" + request).c_str());
-    EXPECT_EQ(r.rc, 0) << request;
-    const std::string text = r.text.value_or("(null)");
-    const std::string head = "1|" + request.substr(0, request.find('|')) + "|";
-    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
-    return text.substr(std::min(head.size(), text.size()));
-  }
-
-  struct Case {
-    const char* request;
-    std::string script;
-    std::string reply;
-    std::vector<std::string> calls;  // in this order, among others
-  };
-
-  // Each case on a plug-in of its own.
-  void Run(const std::vector<Case>& cases) {
-    for (const auto& c : cases) {
-      Script(c.script);
-      p11control::ResetControl(MW_TEST_P11CONTROL);
-      PluginHost host(MW_P11_PLUGIN);
-      ASSERT_TRUE(host.ok()) << host.error();
-      EXPECT_EQ(Call(host, c.request), c.reply) << c.request;
-      const std::string log = p11control::CallLog(MW_TEST_P11CONTROL);
-      EXPECT_EQ(p11control::MissingCall(log, c.calls), "") << c.request << "\n" << log;
-    }
-  }
-};
 
 TEST_F(P11Methods, SigningAndVerification) {
   const std::string pick1 = KeysAnd(R"("select":{"SelectSignCert":1})");
