@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,13 +64,24 @@ inline bool PortOpen(uint16_t port) {
 // Holds 127.0.0.1:port for the test: bound, and listening when asked (but never answering).
 class HeldPort {
  public:
+  // A listening hold takes the port over the closed connections an earlier case left on it
+  // (their TIME_WAIT), which still block a plain bind; a service of that case that is still
+  // going away gets a few seconds to let the port go.
   HeldPort(uint16_t port, bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (listening) {
+      int on = 1;
+      ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-          (!listening || ::listen(fd_, 16) == 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) &&
+           errno == EADDRINUSE && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ok_ = ok_ && (!listening || ::listen(fd_, 16) == 0);
   }
   ~HeldPort() { ::close(fd_); }
   HeldPort(const HeldPort&) = delete;
