@@ -562,6 +562,20 @@ class FileTests(Case):
         self.assertEqual(r.window("back")["objectName"], "fileDialog")
         self.assertEqual(r.response, {"ret": 0, "fileNames": []})
 
+    def test_dates_are_chinese_and_shown_whole(self):
+        # On a desktop whose own locale is not Chinese.
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        r = run(self.file_request("GetOpenFileName"),
+                [WAIT, {"sleep": 1000}, dump("d"), key("Escape")], env=env)
+        self.assertDriven(r)
+        tree = r.widget("d", "treeView")
+        rows = tree["rows"]
+        self.assertEqual(sorted(row[0] for row in rows), ["a.txt", "b.txt"], tree)
+        for row in rows:
+            self.assertRegex(row[3], r"^\d{4}/\d{1,2}/\d{1,2} (上午|下午)\d{1,2}:\d{2}$", row)
+        self.assertLessEqual(tree["textWidths"][3], tree["columnWidths"][3], tree)
+        self.assertLessEqual(tree["headerLength"], tree["viewportWidth"], tree)
+
     def test_save_file(self):
         r = run(self.file_request("GetSaveFileName", selectName="签名结果.pdf"),
                 [WAIT, dump("d"), key("Enter", "fileNameEdit")])

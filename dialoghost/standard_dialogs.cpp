@@ -64,7 +64,14 @@ void WidenDateColumn(QFileDialog* dialog) {
   if (missing <= 0) return;
   const QScreen* screen = dialog->screen();
   const int most = screen != nullptr ? screen->availableGeometry().width() : dialog->width();
-  dialog->resize(std::min(most, dialog->width() + missing), dialog->height());
+  const int wider = std::max(0, std::min(most, dialog->width() + missing) - dialog->width());
+  dialog->resize(dialog->width() + wider, dialog->height());
+  // A screen too narrow for that: the name column gives up the rest, down to a few letters.
+  const int rest = missing - wider;
+  if (rest > 0) {
+    const int least = view->fontMetrics().horizontalAdvance(QStringLiteral("MMMMMMMM"));
+    header->resizeSection(0, std::max(least, header->sectionSize(0) - rest));
+  }
 }
 
 void StayOnTop(QWidget* widget, const QString& icon) {

@@ -12,6 +12,7 @@
 #include "mwservice/main/service_test_support.h"
 #include "platform/process.h"
 #include "testing/support/eventually.h"
+#include "testing/vqeserver/vqe_server.h"
 #include "testing/wsclient/mw_page.h"
 
 namespace mw::testing {
@@ -162,6 +163,53 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
   ASSERT_TRUE(next) << service->Output();
   EXPECT_FALSE(IsLoggedIn(*next, "Demo RSA Signer"));
   EXPECT_EQ(triesLeft(*next), tries);
+}
+
+// A page that closes while the QR dialog of its mobile login is open: the host is ended, its
+// files removed and the order no longer followed; the service serves the next page.
+TEST(Dialogs, TheQrDialogOfAPageThatClosedEnds) {
+  testing_vqe::VqeServer orders;
+  InstallTree tree;
+  const Value mkey = {{"name", "mk1"},
+                      {"type", "mkey"},
+                      {"provider", "vqe"},
+                      {"default", true},
+                      {"vqe",
+                       {{"url", orders.Url()}, {"version", "v2"}, {"appId", "app-7"},
+                        {"name", "云签"}}}};
+  tree.Config(Value{{"context", Value::array({mkey})}}.dump());
+  const Value steps = Value::array({{{"wait", true}}, {{"dump", "open"}}});
+  auto env = RealHostEnv(tree, steps.dump());
+  const std::string folder = tree.Root() + "/run/zavro-mw";
+  auto service = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+
+  ClientOptions o;
+  o.path = "/middleware";
+  auto connected = WsClient::Connect(18210, o);
+  ASSERT_TRUE(connected) << connected.error().message;
+  auto page = std::make_unique<MwPage>(std::move(*connected));
+  ASSERT_TRUE(page->Client().SendText("1|MKeyLogin|" + Value{{"data", "challenge"}}.dump()));
+  ASSERT_TRUE(Eventually([&] { return HostsOn(folder).size() == 1; }, 30s)) << service->Output();
+  ASSERT_TRUE(Eventually([&] {
+    return ReadFile(DriverOut(tree)).find("\"dump\"") != std::string::npos;
+  }, 30s)) << service->Output();
+  EXPECT_NE(ReadFile(DriverOut(tree)).find("登录确认"), std::string::npos) << ReadFile(DriverOut(tree));
+
+  page.reset();
+  EXPECT_TRUE(Eventually([&] { return HostsOn(folder).empty(); }, 20s)) << service->Output();
+  EXPECT_TRUE(Eventually([&] { return FilesIn(folder) == std::set<std::string>{"service.lock"}; }))
+      << service->Output();
+  const size_t polls = orders.Forms(testing_vqe::kPollV2).size();
+  std::this_thread::sleep_for(3s);  // longer than the poll interval
+  EXPECT_EQ(orders.Forms(testing_vqe::kPollV2).size(), polls) << "the order is still followed";
+
+  auto next = WsClient::Connect(18210, o);
+  ASSERT_TRUE(next) << next.error().message;
+  MwPage other(std::move(*next));
+  auto has = other.Call("GetContext", R"({"type":"mkey"})");
+  ASSERT_TRUE(has) << has.error().message;
+  EXPECT_EQ(Value::parse(*has, nullptr, false)["info"]["hasConfig"], true) << *has;
 }
 
 // The demo key and the fake dialog host answering from `script` (its "record" folder is

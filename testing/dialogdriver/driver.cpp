@@ -29,6 +29,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,11 +44,14 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -223,6 +227,37 @@ class Driver {
     return names;
   }
 
+  // The texts of a tree's top rows (its first 50), and whether its columns show them whole:
+  // each column's width beside its widest text, the header's length beside the view's.
+  static void DescribeTree(const QTreeView& tree, QJsonObject& d) {
+    const QAbstractItemModel* model = tree.model();
+    if (model == nullptr) return;
+    const QModelIndex root = tree.rootIndex();
+    const int columns = model->columnCount(root);
+    std::vector<int> widest(static_cast<size_t>(std::max(columns, 0)), 0);
+    QJsonArray rows;
+    for (int r = 0; r < std::min(model->rowCount(root), 50); ++r) {
+      QJsonArray cells;
+      for (int c = 0; c < columns; ++c) {
+        const QString text = model->index(r, c, root).data().toString();
+        cells.append(text);
+        auto& w = widest[static_cast<size_t>(c)];
+        w = std::max(w, tree.fontMetrics().horizontalAdvance(text));
+      }
+      rows.append(cells);
+    }
+    QJsonArray widths, textWidths;
+    for (int c = 0; c < columns; ++c) {
+      widths.append(tree.header()->sectionSize(c));
+      textWidths.append(widest[static_cast<size_t>(c)]);
+    }
+    d["rows"] = rows;
+    d["columnWidths"] = widths;
+    d["textWidths"] = textWidths;
+    d["headerLength"] = tree.header()->length();
+    d["viewportWidth"] = tree.viewport()->width();
+  }
+
   static QJsonObject Describe(QWidget* w) {
     QJsonObject d{{"class", w->metaObject()->className()},
                   {"enabled", w->isEnabled()},
@@ -252,6 +287,8 @@ class Driver {
       d["items"] = items;
       d["selected"] = selected;
       d["currentRow"] = list->currentRow();
+    } else if (auto* tree = qobject_cast<QTreeView*>(w)) {
+      DescribeTree(*tree, d);
     } else if (auto* text = qobject_cast<QTextEdit*>(w)) {
       d["text"] = text->toPlainText();
       d["readOnly"] = text->isReadOnly();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/ui/common_dialog.h"
 #include "mwservice/crypto/random.h"
 #include "mwservice/vqe/manager/manager.h"
@@ -15,6 +16,8 @@ constexpr auto kWaitForNumber = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::seconds(2);
 constexpr auto kCloseRetry = std::chrono::milliseconds(200);
 
+// A page's call whose page has gone is answered as its dialogs answer then.
+constexpr const char* kPageGone = "取消操作";
 constexpr const char* kLapsed = "移动证书订单已失效，请重新发起";
 constexpr const char* kExpired = "等待移动证书确认超时";
 
@@ -28,6 +31,22 @@ std::string RandomId() {
   }
   return std::to_string(n & 0x7FFFFFFFFFFFFFFFull);
 }
+
+// The flow as the page's end signal sees it: a handler that runs when the flow has returned
+// finds no flow.
+struct PageLink {
+  explicit PageLink(Flow* f) : flow(f) {}
+  std::mutex mu;
+  Flow* flow;
+  void End() {
+    std::lock_guard lk(mu);
+    if (flow) flow->EndWith(Error::Text(kPageGone));
+  }
+  void Detach() {
+    std::lock_guard lk(mu);
+    flow = nullptr;
+  }
+};
 
 }  // namespace
 
@@ -82,13 +101,20 @@ void Flow::DialogEnded() {
   cv_.notify_all();
 }
 
+void Flow::EndWith(Error err) {
+  std::lock_guard lk(mu_);
+  EndLocked(std::move(err));
+}
+
+void Flow::EndLocked(Error err) {
+  completed_ = true;
+  if (reports_.size() < 2) reports_.push_back(Report{.Err = std::move(err)});
+  cv_.notify_all();
+}
+
 void Flow::Poller(const std::function<Poll(const std::string&, Report&)>& poll) {
   std::unique_lock lk(mu_);
-  auto fail = [&](const char* text) {
-    completed_ = true;
-    if (reports_.size() < 2) reports_.push_back(Report{.Err = Error::Text(text)});
-    cv_.notify_all();
-  };
+  auto fail = [&](const char* text) { EndLocked(Error::Text(text)); };
   for (;;) {
     while (!completed_ && serviceNo_.empty()) {
       // A lapsed order with no dialog left to ask for a new one: nothing would ever end it.
@@ -122,6 +148,11 @@ void Flow::Poller(const std::function<Poll(const std::string&, Report&)>& poll) 
 
 Report Flow::Run(std::function<void()> dialogTask,
                  std::function<Poll(const std::string&, Report&)> poll) {
+  const auto page = common::CurrentCancel();
+  if (page && page->Cancelled()) return Report{.Err = Error::Text(kPageGone)};
+  const auto link = std::make_shared<PageLink>(this);
+  common::CancelHook onPageEnd(page, [link] { link->End(); });
+
   std::thread dialog;
   if (dialogTask) {
     dialog = std::thread([this, task = std::move(dialogTask)] {
@@ -149,6 +180,7 @@ Report Flow::Run(std::function<void()> dialogTask,
   }
   poller.join();
   if (dialog.joinable()) dialog.join();
+  link->Detach();
   std::lock_guard lk(mu_);
   reports_.clear();  // a late report goes with the queue
   return first;

@@ -50,6 +50,8 @@ class Flow {
   // Marks the flow complete (later reports are dropped) and wakes the poller.
   bool Complete();
   bool Completed() const;
+  // Completes the flow with the error as its report.
+  void EndWith(Error err);
 
   // A new order from a QR update: the poller follows it.
   void SetOrder(std::string serviceNo, int32_t lifetimeSeconds);
@@ -57,12 +59,15 @@ class Flow {
   void DialogEnded();
 
   // Starts the dialog task (when given) and the poller, waits for the first report, closes the
-  // dialog and ends both tasks.
+  // dialog and ends both tasks. Under the signal of a page's call the flow ends as a cancel
+  // when that page goes: nobody would receive what the phone signs.
   Report Run(std::function<void()> dialogTask,
              std::function<Poll(const std::string& serviceNo, Report& out)> poll);
 
  private:
   void Poller(const std::function<Poll(const std::string&, Report&)>& poll);
+  // Completes the flow with the error as its report, mu_ held.
+  void EndLocked(Error err);
 
   std::string id_;
   mutable std::mutex mu_;

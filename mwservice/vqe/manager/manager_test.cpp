@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/log.h"
 #include "mwservice/vqe/vqe.h"
@@ -181,6 +182,34 @@ TEST_F(VqeFlow, CancelOrAFailedPollEndsTheFlowAndClosesTheDialog) {
   r = m.Login(Ascii("x"), nullptr, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "用户拒绝签名");
+}
+
+// A page that goes while its QR dialog is open: the dialog is closed and the call answered
+// as a cancel, before the phone signs; a page gone before the order shows no dialog.
+TEST_F(VqeFlow, ThePageGoingEndsItsFlowAndClosesTheDialog) {
+  auto m = Manager("v2");
+  dlg->StayOpen("ShowVQEConfirm");
+  auto page = std::make_shared<common::CancelSignal>();
+  std::thread leaves([&] {
+    EXPECT_TRUE(dlg->WaitShown(1));
+    page->Cancel();
+  });
+  auto signUnderPage = [&] {
+    common::ScopedCancel scope(page);
+    return m.Sign(Ascii("doc"), "u-1", nullptr, nullptr);
+  };
+  auto r = signUnderPage();
+  leaves.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "取消操作");
+  EXPECT_TRUE(Closed(Shown("ShowVQEConfirm").Name));
+
+  r = signUnderPage();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "取消操作");
+  size_t shown = 0;
+  for (auto& c : dlg->Calls()) shown += c.Op == "ShowVQEConfirm" ? 1 : 0;
+  EXPECT_EQ(shown, 1u);
 }
 
 TEST_F(VqeFlow, V2WithoutDialogCarriesThePassCodeAndLogsNoneOfIt) {
