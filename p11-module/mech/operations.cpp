@@ -121,11 +121,11 @@ CK_RV StartSkfCipher(Context c, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE 
   if (!obj) return CKR_OBJECT_HANDLE_INVALID;
   const uint32_t alg = MapCipherMechanism(mechanism->mechanism);
   if (alg == 0) return CKR_MECHANISM_INVALID;
+  BLOCKCIPHERPARAM param{};
+  if (mechanism->ulParameterLen > sizeof param.IV) return CKR_MECHANISM_PARAM_INVALID;
   const Bytes* ref = obj->Get(kSkfKeyAttribute);
   auto keyRef = ref ? objects::UlongOf(*ref) : std::nullopt;
   if (!keyRef) return CKR_ATTRIBUTE_TYPE_INVALID;
-  BLOCKCIPHERPARAM param{};
-  if (mechanism->ulParameterLen > sizeof param.IV) return CKR_MECHANISM_PARAM_INVALID;
   if (mechanism->ulParameterLen > 0) {
     if (!mechanism->pParameter) return CKR_ARGUMENTS_BAD;
     std::memcpy(param.IV, mechanism->pParameter, mechanism->ulParameterLen);
