@@ -99,8 +99,10 @@ TEST(MechClients, Pkcs11ToolTestRunsThrough) {
   DeviceKeys keys;
   AddTwoKeyDevice(home, 0, &keys);
   auto [rc, out] = Tool(home, "--test --login --pin 640917");
-  EXPECT_NE(out.find("Digests:"), std::string::npos) << out;
-  EXPECT_NE(out.find("Signatures"), std::string::npos) << out;
+  // The mechanism list is empty, so the tool tries no mechanism of its own.
+  for (const char* part : {"Digests: not implemented", "Signatures: not implemented",
+                           "Decrypt: not implemented"})
+    EXPECT_NE(out.find(part), std::string::npos) << out;
   EXPECT_NE(out.find("1 errors"), std::string::npos) << out;
   EXPECT_NE(out.find("C_GenerateRandom"), std::string::npos) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
