@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <mutex>
 
 #include "platform/registry.h"
@@ -23,7 +24,14 @@ namespace {
 namespace reg = platform::registry;
 using namespace std::chrono_literals;
 
+// The threads of this process. A first thread made and joined beforehand lets a sanitizer start
+// its own helper thread before anything is counted.
 int Threads() {
+  static const bool warm = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warm;
   int n = 0;
   if (DIR* d = ::opendir("/proc/self/task")) {
     while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';

@@ -1,6 +1,9 @@
 // The mechanisms under outside clients: pkcs11-tool's digests, signatures and verification
 // checked by openssl and coreutils, and PyKCS11's buffers, decryption and parallel sessions.
 
+#include <cstdio>
+#include <cstring>
+
 #include "p11-module/objects/slot_objects.h"
 #include "p11-module/tests/objects_test_support.h"
 

@@ -3,6 +3,7 @@
 // leak detection: once unmapped, the soft key's singletons look leaked.
 
 #include <fstream>
+#include <thread>
 
 #include "p11-module/tests/objects_test_support.h"
 #include "platform/registry.h"
@@ -13,7 +14,14 @@ namespace {
 
 namespace reg = platform::registry;
 
+// The threads of this process. A first thread made and joined beforehand lets a sanitizer start
+// its own helper thread before anything is counted.
 int Threads() {
+  static const bool warm = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warm;
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                                         std::filesystem::directory_iterator{}));
 }
