@@ -28,6 +28,12 @@ CK_RV Call(bool filter, F&& f) {
   return filter ? p11::MapSkfResult(rv) : rv;
 }
 
+// A cryptographic operation on a session's token.
+template <class F>
+CK_RV Crypto(CK_SESSION_HANDLE s, F&& f) {
+  return Call(true, [&](p11::Module& m) { return m.Crypto(s, f); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,55 +205,81 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mechanism, CK_ATTR
   return Call(true, [&](p11::Module& m) { return m.GenerateKeyPair(s, mechanism, pub, priv); });
 }
 
-// Cryptographic operations: not in this module yet.
-CK_RV C_EncryptInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_EncryptInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::EncryptInit(c, mech, key); });
 }
-CK_RV C_Encrypt(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_Encrypt(CK_SESSION_HANDLE s, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) {
+    return p11::mech::Encrypt(c, in, inLen, out, outLen);
+  });
 }
-CK_RV C_EncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_EncryptUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                      CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) {
+    return p11::mech::EncryptUpdate(c, in, inLen, out, outLen);
+  });
 }
-CK_RV C_EncryptFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_EncryptFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::EncryptFinal(c, out, outLen); });
 }
-CK_RV C_DecryptInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_DecryptInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::DecryptInit(c, mech, key); });
 }
-CK_RV C_Decrypt(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_Decrypt(CK_SESSION_HANDLE s, CK_BYTE_PTR in, CK_ULONG inLen, CK_BYTE_PTR out,
+                CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) {
+    return p11::mech::Decrypt(c, in, inLen, out, outLen);
+  });
 }
-CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_Digest(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_DigestInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mech) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::DigestInit(c, mech); });
 }
-CK_RV C_DigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_Digest(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
+               CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) {
+    return p11::mech::Digest(c, data, len, out, outLen);
+  });
 }
-CK_RV C_DigestFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_DigestUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG len) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::DigestUpdate(c, data, len); });
 }
-CK_RV C_SignInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_DigestFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::DigestFinal(c, out, outLen); });
 }
-CK_RV C_Sign(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key) {
+  return Crypto(s,
+                [&](p11::mech::Context c) { return p11::mech::SignInit(c, mech, key, false); });
 }
-CK_RV C_SignUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_SignFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_Sign(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR out,
+             CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) {
+    return p11::mech::Sign(c, data, len, out, outLen);
+  });
 }
-CK_RV C_VerifyInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG len) {
+  return Crypto(s,
+                [&](p11::mech::Context c) { return p11::mech::SignUpdate(c, data, len, false); });
 }
-CK_RV C_Verify(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_SignFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR out, CK_ULONG_PTR outLen) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::SignFinal(c, out, outLen); });
 }
-CK_RV C_VerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) {
-  return CKR_FUNCTION_NOT_SUPPORTED;
+CK_RV C_VerifyInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::SignInit(c, mech, key, true); });
 }
-CK_RV C_VerifyFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return CKR_FUNCTION_NOT_SUPPORTED; }
+CK_RV C_Verify(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig,
+               CK_ULONG sigLen) {
+  return Crypto(s, [&](p11::mech::Context c) {
+    return p11::mech::Verify(c, data, len, sig, sigLen);
+  });
+}
+CK_RV C_VerifyUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG len) {
+  return Crypto(s,
+                [&](p11::mech::Context c) { return p11::mech::SignUpdate(c, data, len, true); });
+}
+CK_RV C_VerifyFinal(CK_SESSION_HANDLE s, CK_BYTE_PTR sig, CK_ULONG sigLen) {
+  return Crypto(s, [&](p11::mech::Context c) { return p11::mech::VerifyFinal(c, sig, sigLen); });
+}
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "p11-module/mech/mechanisms.h"
+
 namespace p11 {
 namespace {
 
@@ -30,6 +32,7 @@ Module::Module() {
 }
 
 Module::~Module() {
+  skf_.Stop();
   slots_.ReleaseAll();
   log_.Write("Unload ZavroRI2V11.so");
   log_.Close();
@@ -52,6 +55,7 @@ CK_RV Module::Initialize(CK_VOID_PTR) {
 }
 
 CK_RV Module::Finalize(CK_VOID_PTR) {
+  skf_.Stop();
   slots_.ReleaseAll();
   initialized_ = false;
   return CKR_OK;
@@ -115,12 +119,10 @@ CK_RV Module::GetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
   return CKR_OK;
 }
 
-CK_RV Module::GetMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR, CK_ULONG_PTR count) {
+CK_RV Module::GetMechanismList(CK_SLOT_ID id, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count) {
   if (!slots_.Slot(id)) return CKR_SLOT_ID_INVALID;
-  if (!count) return CKR_ARGUMENTS_BAD;
-  // Soft devices offer no symmetric mechanisms of a key, so their list is empty.
-  *count = 0;
-  return CKR_OK;
+  // Soft devices offer no symmetric mechanisms of a key: their capability mask is empty.
+  return mech::MechanismList(0, list, count);
 }
 
 CK_RV Module::InitToken(CK_SLOT_ID id, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) {
@@ -298,6 +300,12 @@ CK_RV Module::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechani
   return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
     return o.GenerateKeyPair(ctx, mechanism, pub, priv);
   });
+}
+
+CK_RV Module::Crypto(CK_SESSION_HANDLE handle, const std::function<CK_RV(mech::Context)>& f) {
+  SlotManager::Found found;
+  if (CK_RV rv = FindTokenSession(handle, &found); rv != CKR_OK) return rv;
+  return f(mech::Context{found.slot->objects.list(), skf_, found.session->ops});
 }
 
 CK_RV Module::CreateSoftDevice(char* name, CK_ULONG* length) {

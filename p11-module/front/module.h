@@ -5,11 +5,14 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <functional>
 #include <memory>
 
 #include "p11-module/front/module_log.h"
 #include "p11-module/front/settings.h"
 #include "p11-module/front/slots.h"
+#include "p11-module/mech/operations.h"
+#include "p11-module/skf/back_end.h"
 #include "p11-module/store/soft_device_store.h"
 
 namespace p11 {
@@ -61,6 +64,9 @@ class Module {
   CK_RV GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
                         CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv);
 
+  // A cryptographic operation on a session of a token, with its slot's objects.
+  CK_RV Crypto(CK_SESSION_HANDLE handle, const std::function<CK_RV(mech::Context)>& f);
+
   CK_RV CreateSoftDevice(char* name, CK_ULONG* length);
   CK_RV RemoveEmptySoftDevice();
 
@@ -78,6 +84,7 @@ class Module {
   std::unique_ptr<store::SoftDeviceStore> store_;
   SlotManager slots_;
   ModuleLog log_;
+  skf::BackEnd skf_{[this](const std::string& line) { log_.Write("%s", line.c_str()); }};
   bool initialized_ = false;
 };
 

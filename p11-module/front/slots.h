@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "p11-module/front/module_log.h"
+#include "p11-module/mech/operations.h"
 #include "p11-module/objects/slot_objects.h"
 #include "p11-module/store/soft_device_store.h"
 
@@ -26,6 +27,7 @@ struct SessionRecord {
   CK_NOTIFY notify = nullptr;   // kept, never called
   CK_STATE state = CKS_RW_PUBLIC_SESSION;
   objects::FindState find;
+  mech::SessionOperations ops;
 };
 
 struct SlotRecord {

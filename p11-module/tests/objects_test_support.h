@@ -1,6 +1,7 @@
 #pragma once
 // Devices with real key stores for the object tests, and small calls on the module's objects.
 
+#include <cstring>
 #include <filesystem>
 
 #include "p11-module/keystore/key_store_test_support.h"
