@@ -262,9 +262,9 @@ int ConfigNetwork(const char* ip, uint16_t port) {
   const int r = device->TcpConnect(Text(ip), port);
   if (r == 0) {
     device->SendClockOrder();
-    device->WriteLog(fromHid ? "断开HID，TCP连接设备成功" : "TCP连接设备成功");
+    device->Log().Line(fromHid ? "断开HID，TCP连接设备成功" : "TCP连接设备成功");
   } else {
-    device->WriteLog("TCP连接设备失败");
+    device->Log().Line("TCP连接设备失败");
   }
   return r;
 }

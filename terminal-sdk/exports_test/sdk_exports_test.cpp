@@ -15,6 +15,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminal-sdk/device_test_support.h"
@@ -365,6 +366,215 @@ TEST_F(SdkExportsTest, HidapiStaysReachableThroughTheLibrary) {
   Open(false);
   EXPECT_NE(dlsym(sdk_, "hid_open"), nullptr);
   EXPECT_EQ(dlsym(sdk_, "_ZN3sdk12TerminalDevice8InstanceEv"), nullptr);  // kept inside
+}
+
+// A file's bytes as the terminal receives them when another follows: padded to whole reports.
+std::string Padded(std::string bytes) {
+  bytes.resize((bytes.size() + sdk::kReportBody - 1) / sdk::kReportBody * sdk::kReportBody, '\0');
+  return bytes;
+}
+
+using PushFn = int(const char*);
+
+TEST_F(SdkExportsTest, BatchStoresItsDocumentsAndSendsThemAfterTheOrder) {
+  const std::string dir = mw::testing::MakeTestDir("sdkexports-batch-");
+  WriteFile(dir + "/ext.pdf", "EXT-1");
+  Open();
+  Settle();
+  const std::string json = R"({"title":"T","timeOut":"30","pdfArray":[)"
+                           R"({"dataType":"1","fileType":"1","pdfFile":"JVBERg==","fileName":"A"},)"
+                           R"({"dataType":"1","fileType":"1","pdfFile":"QUJD","fileName":"B"},)"
+                           R"({"dataType":"1","fileType":"4","pdfFile":"QUJD","fileName":"X"},)"
+                           R"({"dataType":"2","pdfFile":")" + dir + R"(/ext.pdf","fileName":"E"}]})";
+  ASSERT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json.c_str()), 0);
+  EXPECT_EQ(ReadFile(folder_ + "/temp0.pdf"), "%PDF");
+  EXPECT_EQ(ReadFile(folder_ + "/temp1.pdf"), "ABC");
+  EXPECT_FALSE(fs::exists(folder_ + "/temp2.pdf"));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ + "/temp0.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto sent = sdk::test::Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].bytes,
+            R"({"WYQ_BatchSign":{"fileName":["A","B","E"],"timeOut":"30","title":"T"},)"
+            R"("filename":["temp0.pdf","4","temp1.pdf","3","ext.pdf","5"],"order":"3998","type":"2"})"
+            "\n");
+  EXPECT_TRUE(sent[1].file);
+  EXPECT_EQ(sent[1].bytes, Padded("%PDF") + Padded("ABC") + "EXT-1");
+}
+
+TEST_F(SdkExportsTest, BatchRefusesBadJsonBeforeSendingAnything) {
+  Open();
+  Settle();
+  for (const char* json :
+       {"{nope", "[1]", R"({"title":3})", R"({"pdfArray":[{"dataType":"1","fileType":"1"},2]})",
+        R"({"pdfArray":[{"dataType":1}]})"}) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json), -1);
+  }
+  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_FALSE(fs::exists(folder_ + "/temp0.pdf"));
+}
+
+TEST_F(SdkExportsTest, BatchFilesFromTheLimitOnAreRefused) {
+  const std::string dir = mw::testing::MakeTestDir("sdkexports-limit-");
+  const std::string big = dir + "/big.bin";
+  WriteFile(big, std::string(10'240'000, 'b'));
+  Open();
+  Settle();
+  const std::string json = R"({"pdfArray":[{"dataType":"1","fileType":"2","pdfFile":"QUJD"},)"
+                           R"({"dataType":"2","pdfFile":")" + big + R"("}]})";
+  EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json.c_str()), -15);
+  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_FALSE(fs::exists(folder_ + "/temp0.html")) << "a failed call leaves its documents";
+
+  fs::resize_file(big, 10'239'999);
+  EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json.c_str()), 0);
+  const auto sent = sdk::test::Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].bytes.find(R"("filename":["temp0.html","3","big.bin","10239999"])"),
+            std::string::npos);
+  EXPECT_EQ(sent[1].bytes.size(), sdk::kReportBody + 10'239'999u);
+}
+
+TEST_F(SdkExportsTest, BatchNeverWritesThroughAPlantedLink) {
+  const std::string dir = mw::testing::MakeTestDir("sdkexports-link-");
+  const std::string target = dir + "/victim";
+  WriteFile(target, "keep");
+  Open();
+  Settle();
+  fs::create_symlink(target, folder_ + "/temp0.pdf");
+  const char* json = R"({"pdfArray":[{"dataType":"1","fileType":"1","pdfFile":"QUJD"}]})";
+  EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json), -6);
+  EXPECT_EQ(ReadFile(target), "keep");
+  EXPECT_TRUE(fs::is_symlink(folder_ + "/temp0.pdf"));
+  EXPECT_TRUE(fakehid::Record().empty());
+
+  // A document the failing call made itself goes again; one that was there stays.
+  fs::remove(folder_ + "/temp0.pdf");
+  WriteFile(folder_ + "/temp1.pdf", "old");
+  const std::string missing = dir + "/missing.pdf";
+  const std::string two = R"({"pdfArray":[{"dataType":"1","fileType":"1","pdfFile":"QUJD"},)"
+                          R"({"dataType":"1","fileType":"1","pdfFile":"QUJD"},)"
+                          R"({"dataType":"2","pdfFile":")" + missing + R"("}]})";
+  EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(two.c_str()), -6);
+  EXPECT_FALSE(fs::exists(folder_ + "/temp0.pdf"));
+  EXPECT_EQ(ReadFile(folder_ + "/temp1.pdf"), "ABC");
+}
+
+using BufferFn = int(char*);
+
+TEST_F(SdkExportsTest, SynchronousQueriesAnswerWithinTheirWait) {
+  Open();
+  Settle();
+  fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"SN-42","order":3864,"type":"1"})"), 100);
+  char out[UNIT10_SN_BUFFER];
+  ASSERT_EQ(Fn<BufferFn>("WYQ_GetSN")(out), 0);
+  EXPECT_STREQ(out, "SN-42");
+  EXPECT_EQ(sdk::test::Frames(), std::vector<std::string>{R"({"order":3864,"type":"1"})"});
+
+  fakehid::ClearRecord();
+  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"V1.2","order":3863,"type":"1"})"));
+  ASSERT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), 0);
+  EXPECT_STREQ(out, "V1.2");
+  EXPECT_EQ(sdk::test::Frames(), std::vector<std::string>{R"({"order":3863,"type":"1"})"});
+
+  fakehid::ClearRecord();
+  fakehid::Script(3956, ReplyBodies(R"({"WYQ_GetDeviceModule":"2","order":3956,"type":"1"})"));
+  EXPECT_EQ(Fn<int(int)>("WYQ_GetDeviceModule")(4), 0);
+  EXPECT_EQ(sdk::test::Frames(),
+            std::vector<std::string>{R"({"WYQ_GetDeviceModule":"4","order":3956,"type":"1"})"});
+}
+
+TEST_F(SdkExportsTest, SynchronousQueriesGiveUpAtTheirWaitAndIgnoreLateAnswers) {
+  Open();
+  Settle();
+  char out[UNIT10_VER_BUFFER] = "untouched";
+  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"LATE","order":3863,"type":"1"})"), 2600);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), -2);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+  EXPECT_STREQ(out, "untouched");
+  ASSERT_TRUE(mw::testing::Eventually([&] { return Log().find("LATE") != std::string::npos; }));
+  // The log line comes before the reply is handled; let that handling end before the next
+  // call waits, or the late answer would fairly count as an answer to it.
+  std::this_thread::sleep_for(300ms);
+
+  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"NEXT","order":3863,"type":"1"})"), 200);
+  EXPECT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), 0);
+  EXPECT_STREQ(out, "NEXT");
+  EXPECT_EQ(Fn<int(int)>("WYQ_GetDeviceModule")(1), -2);
+}
+
+// Whether the peer has received, in one of its packets, the ASCII text.
+bool PeerGot(sdkterminal::TcpPeer& peer, const std::string& ascii) {
+  std::string wide;
+  for (char c : ascii) wide += {'\0', c};
+  return mw::testing::Eventually(
+      [&] { return peer.Received(0, 0ms).find(wide) != std::string::npos; }, 5s);
+}
+
+// The descriptors of this process's sockets connected to the port.
+std::vector<int> SocketsTo(uint16_t port) {
+  std::vector<int> fds;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+      fds.push_back(fd);
+  }
+  return fds;
+}
+
+TEST_F(SdkExportsTest, ConfigNetworkSwitchesToTcpAndClosesTheOldSocket) {
+  sdkterminal::TcpPeer first, second;
+  Open(false);
+  auto config = Fn<int(const char*, uint16_t)>("ConfigNetwork");
+  auto brk = Fn<int()>("BreakConnectingDevice");
+  ASSERT_EQ(config("127.0.0.1", first.Port()), 0);
+  ASSERT_TRUE(first.WaitConnected());
+  EXPECT_TRUE(PeerGot(first, R"("order":3925)"));
+  EXPECT_EQ(SocketsTo(first.Port()).size(), 1u);
+  EXPECT_NE(Log().find(Gbk("TCP连接设备成功")), std::string::npos);
+
+  // In TCP mode the online check passes without a USB terminal; the second open does not.
+  EXPECT_EQ(Fn<int()>("WYQ_DeviceOnline")(), 0);
+  EXPECT_EQ(Fn<int(unsigned long, int, int, int, int)>("WYQ_StartScreenCapture")(0, 0, 0, 9, 9), -3);
+
+  ASSERT_EQ(config("127.0.0.1", second.Port()), 0);
+  ASSERT_TRUE(second.WaitConnected());
+  EXPECT_TRUE(SocketsTo(first.Port()).empty()) << "the old socket is still open";
+  EXPECT_EQ(SocketsTo(second.Port()).size(), 1u);
+
+  EXPECT_EQ(brk(), 0);
+  EXPECT_TRUE(SocketsTo(second.Port()).empty());
+  EXPECT_EQ(brk(), -1);
+  EXPECT_EQ(Fn<int()>("WYQ_DeviceOnline")(), -3);
+  EXPECT_EQ(config("127.0.0.1", 1), -1);
+  EXPECT_NE(Log().find(Gbk("TCP连接设备失败")), std::string::npos);
+}
+
+TEST_F(SdkExportsTest, ConfigNetworkFromUsbClosesTheTerminalFirst) {
+  sdkterminal::TcpPeer peer;
+  Open();
+  Settle();
+  ASSERT_EQ(Fn<int(const char*, uint16_t)>("ConfigNetwork")("127.0.0.1", peer.Port()), 0);
+  EXPECT_EQ(fakehid::OpenHandles(), 0);
+  EXPECT_NE(Log().find(Gbk("断开HID，TCP连接设备成功")), std::string::npos);
+  EXPECT_EQ(Fn<int()>("WYQ_CancelOperate")(), 0);
+  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_TRUE(PeerGot(peer, "WYQ_CancelOperate"));
+}
+
+TEST_F(SdkExportsTest, ClosingTheLibraryWhileRepliesStreamIn) {
+  Open();
+  Settle();
+  for (int i = 0; i < 50; ++i)
+    fakehid::Push(0x22FB, 0x2110, ReplyBodies(R"({"WYQ_GetQRCode":"c","order":3892,"type":"1"})"));
+  ASSERT_EQ(Fn<int(Unit10ResultCallback, const char*)>("WYQ_GetQRCode")(ResultCb, "{}"), 0);
+  // TearDown closes it now: it must unmap and leave no thread behind.
 }
 
 }  // namespace
