@@ -23,9 +23,14 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 
 inline std::string Gbk(const std::string& utf8) { return platform::Utf8ToGbk(utf8).value(); }
 
-// The payloads of the whole frames in the fake's record, in order.
-inline std::vector<std::string> Frames() {
-  std::vector<std::string> out;
+// What went out on HID, in order: each whole frame's payload, and the bytes of a file sent
+// after a frame (its last report's zero padding cut off).
+struct SentItem {
+  std::string bytes;
+  bool file = false;
+};
+inline std::vector<SentItem> Sent() {
+  std::vector<SentItem> out;
   std::string frame;
   size_t length = 0;
   bool in = false;
@@ -37,12 +42,25 @@ inline std::vector<std::string> Frames() {
       in = true;
     } else if (in) {
       frame += body;
+    } else {
+      if (out.empty() || !out.back().file) out.push_back({"", true});
+      out.back().bytes += body;
     }
     if (in && frame.size() >= length) {
-      out.push_back(frame.substr(0, length));
+      out.push_back({frame.substr(0, length), false});
       in = false;
     }
   }
+  for (auto& s : out)
+    if (s.file) s.bytes.erase(s.bytes.find_last_not_of('\0') + 1);
+  return out;
+}
+
+// The payloads of the whole frames in the fake's record, in order.
+inline std::vector<std::string> Frames() {
+  std::vector<std::string> out;
+  for (const auto& s : Sent())
+    if (!s.file) out.push_back(s.bytes);
   return out;
 }
 

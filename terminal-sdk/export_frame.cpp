@@ -17,10 +17,11 @@ TerminalDevice* EnsureTerminalDevice() {
   if (g_device) return g_device;
   try {
     TerminalDevice& device = TerminalDevice::Instance();
-    // Made once and kept to the end of the process: the device's receive thread may still
-    // hand it a reply while the library's statics go away.
-    static ReplyDispatcher* replies = new ReplyDispatcher(device);
-    g_replies = replies;
+    // Made after the device, so destroyed before it when the library unloads: the dispatcher
+    // lets go of the device's replies first, then the device stops its receive thread.
+    static const std::unique_ptr<ReplyDispatcher> replies =
+        std::make_unique<ReplyDispatcher>(device);
+    g_replies = replies.get();
     g_device = &device;
   } catch (const std::exception&) {
     return nullptr;

@@ -1,5 +1,7 @@
 #include "terminal-sdk/terminal_device.h"
 
+#include <iconv.h>
+
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -41,6 +43,20 @@ TerminalDevice& TerminalDevice::Instance() {
   static std::once_flag once;
   std::call_once(once, [] { device = std::make_unique<TerminalDevice>(); });
   return *device;
+}
+
+TerminalDevice::ConverterPin::ConverterPin() {
+  const char* pairs[4][2] = {
+      {"UTF-8", "GBK"}, {"GBK", "UTF-8"}, {"UTF-16BE", "GBK"}, {"GBK", "UTF-16BE"}};
+  for (size_t i = 0; i < converters_.size(); ++i) {
+    iconv_t cd = iconv_open(pairs[i][0], pairs[i][1]);
+    converters_[i] = cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd;
+  }
+}
+
+TerminalDevice::ConverterPin::~ConverterPin() {
+  for (void* cd : converters_)
+    if (cd) iconv_close(static_cast<iconv_t>(cd));
 }
 
 TerminalDevice::TerminalDevice()

@@ -91,11 +91,26 @@ class TerminalDevice {
   std::array<std::atomic<void*>, 16> callbacks{};
 
  private:
+  // Keeps the code-page converters' modules loaded while the device lives. The receive thread
+  // converts every reply; were its last converter to unload a module, that unload would wait
+  // for the loader's lock, which a dlclose of the library holds while it joins the thread.
+  class ConverterPin {
+   public:
+    ConverterPin();
+    ~ConverterPin();
+    ConverterPin(const ConverterPin&) = delete;
+    ConverterPin& operator=(const ConverterPin&) = delete;
+
+   private:
+    std::array<void*, 4> converters_{};
+  };
+
   void ReceiveLoop();
   void Deliver(const std::string& text, bool point, bool hid, size_t sentLength);
   void SetPath(std::string& member, const char* label, const std::string& path);
   std::string Get(const std::string& member) const;
 
+  const ConverterPin converters_;  // first made, last gone: after the thread has ended
   const std::string workFolder_;
   const std::string versionText_;
   const std::string mirrorCapturePath_;

@@ -201,6 +201,11 @@ hid_device* hid_open_path(const char* path) {
   return nullptr;
 }
 
+// Not called by the SDK; there so that the library's callers find hidapi's whole surface.
+hid_device* hid_open(unsigned short vendor, unsigned short product, const wchar_t*) {
+  return hid_open_path(PathOf(Key(vendor, product)).c_str());
+}
+
 int hid_set_nonblocking(hid_device* dev, int) { return dev ? 0 : -1; }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
