@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +41,16 @@ void CopyOut(const std::string& text, char* out, size_t size) {
   out[n] = '\0';
 }
 
+// Nothing thrown crosses into a C caller: a failure inside is a bad argument.
 int OrderExport(std::initializer_list<ExportCallback> callbacks,
                 const std::function<int(TerminalDevice&)>& body) {
-  return RunOrderExport(EnsureTerminalDevice(), callbacks, body);
+  return RunOrderExport(EnsureTerminalDevice(), callbacks, [&](TerminalDevice& device) {
+    try {
+      return body(device);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  });
 }
 
 // An order with one text value and nothing attached.
@@ -483,8 +491,7 @@ int WYQ_UpdateFile(const char* path) {
 }
 
 int WYQ_StartPDFSignWithClickPos(const char* json, Unit10ResultCallback callback) {
-  TerminalDevice* device = EnsureTerminalDevice();
-  return RunOrderExport(device, {}, [&](TerminalDevice& d) { return StartPdfSign(d, callback, json); });
+  return OrderExport({}, [&](TerminalDevice& d) { return StartPdfSign(d, callback, json); });
 }
 
 int WYQ_PushMultiDocument(const char* json) {
