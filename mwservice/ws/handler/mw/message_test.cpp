@@ -72,7 +72,6 @@ class MwMessage : public TreeTest {
     page_.reset();
     svc_.reset();
     context::SetCurrentContextManager(ContextManager::NewEmptyContextManager());
-    SetLoginer(nullptr);
     TreeTest::TearDown();
   }
 

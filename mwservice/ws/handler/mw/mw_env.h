@@ -24,7 +24,8 @@ struct MwEnv {
   middleware::CertIdPolicies certIdPolicies;
 };
 
-// An environment with the defaults and a fresh mw part, for start-up to fill in and for tests.
+// An environment with the defaults, a fresh mw part and the installed key middleware's
+// environment, for start-up to fill in and for tests.
 std::shared_ptr<Environment> NewEnvironment();
 
 // The mw part of the call's environment.

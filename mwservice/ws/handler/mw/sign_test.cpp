@@ -120,7 +120,6 @@ class MwSign : public TreeTest {
     page_.reset();
     svc_.reset();
     context::SetCurrentContextManager(nullptr);
-    SetLoginer(nullptr);
     fs::remove_all(dir_);
     TreeTest::TearDown();
   }
