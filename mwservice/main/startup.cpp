@@ -23,6 +23,7 @@
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/device_admin.h"
 #include "mwservice/middleware/driver.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/ui/default_ui.h"
@@ -218,8 +219,11 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 5. Library search path for the key drivers.
   setMiddlewareEnv();
 
-  // 6. The registry driver list for the discovery.
-  middleware::SetSkfLoadWinReg(cfg->skfLoadReg);
+  // 6. The key middleware's environment, which the drivers load into, and the registry
+  //    driver list for the discovery.
+  auto keys = std::make_shared<middleware::Env>();
+  middleware::InstallEnv(keys);
+  keys->skfLoadWinReg.Set(cfg->skfLoadReg);
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process with code 1 when the first load hangs). From here on every end of
@@ -242,13 +246,13 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     bool ended = middleware::StopAllDriver();
     if (ended) middleware::StopEventDispatcher();
     common::sp::SetCurrentManager(nullptr);
-    middleware::SetWatchdogEnd(nullptr);
+    keys->watchdogEnd.Set(nullptr);
     // A thread still inside a key driver: static objects must stay as they are.
     if (!ended) ProcessEnd::ExitNow(code);
     end.Disarm();
     return code;
   };
-  middleware::SetWatchdogEnd([&end](int code) { end.Request(code); });
+  keys->watchdogEnd.Set([&end](int code) { end.Request(code); });
   driverLoad = std::jthread(middleware::LoadDriversAndDevices);
 
   // 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and
@@ -263,7 +267,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
 
   // 10. The default user-interaction hooks of the key middleware; the seal hooks join them
   //     with the seal sources.
-  middleware::ui::InstallUi();
+  middleware::ui::InstallUi(*keys);
   seal::ui::InstallUi();
   // The seal manager is built on first use; a failed build stops the service the same way.
   seal::SetSealManagerFatal([&end](int code) { end.Request(code); });
@@ -292,8 +296,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //     the mw method Format here.
   auto serviceSettings = service::SettingsFromConfig(*cfg);
   serviceSettings.deviceChecker = middleware::GetDeviceChecker();
-  middleware::SetEnableSM2NegativeSignature(cfg->mwService.enableSM2NegativeSignature);
-  middleware::SetDefaultUserPin(cfg->mwService.defaultUserPin);
+  keys->enableSM2NegativeSignature = cfg->mwService.enableSM2NegativeSignature;
+  middleware::SetDefaultUserPin(*keys, cfg->mwService.defaultUserPin);
   if (cfg->mwService.disableKeyFormatAuth) {
     ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
                                        "the administration server's authorisation"));
@@ -310,7 +314,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     env->mw->contexts = std::move(*contexts);
   }
   // 18. The PIN policy.
-  if (cfg->passwordPolicy) middleware::SetPasswordPolicyManager(cfg->passwordPolicy);
+  if (cfg->passwordPolicy) keys->policies.Set(cfg->passwordPolicy);
 
   // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.

@@ -70,10 +70,6 @@ class KeyEnvelopeTest : public ContentTest {
     Journal("a");
     Journal("b");
   }
-  void TearDown() override {
-    SetLoginer(nullptr);
-    ContentTest::TearDown();
-  }
 
   CertPtr CertOf(const std::string& dev, const std::string& container, bool sign) {
     auto c = ContainerOf(apps_[dev], container);

@@ -1,16 +1,14 @@
 #include "mwservice/middleware/certificate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/log.h"
 
 namespace mw::middleware {
 namespace {
-
-std::atomic<bool> g_negativeSignature{false};
 
 constexpr int kSm3Sm2 = 1, kSha1Rsa = 2, kSha256Rsa = 3;
 constexpr int kDigestSm3 = 1, kDigestSha256 = 3;
@@ -121,8 +119,8 @@ crypto::Hash RsaHash(int signAlg) {
 
 }  // namespace
 
-void SetEnableSM2NegativeSignature(bool on) { g_negativeSignature = on; }
-bool EnableSM2NegativeSignature() { return g_negativeSignature; }
+void SetEnableSM2NegativeSignature(bool on) { CurrentEnv()->enableSM2NegativeSignature = on; }
+bool EnableSM2NegativeSignature() { return CurrentEnv()->enableSM2NegativeSignature; }
 
 Certificate::Certificate(crypto::X509Certificate c) : cert_(std::move(c)) {
   auto fill = [](const crypto::X509Name& name, NameFields& f) {

@@ -39,7 +39,7 @@ using ProgressReport = std::function<Status(int64_t total)>;
 using CertIdPolicies = std::map<std::string, std::string>;
 
 // The switch enableSM2NegativeSignature: read an SM2 r or s that is DER-encoded as a negative
-// integer as the unsigned value of its bytes. Set once at start-up.
+// integer as the unsigned value of its bytes: the installed environment's (env.h).
 void SetEnableSM2NegativeSignature(bool on);
 bool EnableSM2NegativeSignature();
 

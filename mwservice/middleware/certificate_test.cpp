@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/middleware/env_test_support.h"
 
 #include <sstream>
 
@@ -365,10 +366,11 @@ TEST_F(CertificateTest, VerifySm2NegativeR) {
   }
   ASSERT_FALSE(negative.empty());
   EXPECT_EQ(m.cert.VerifySign(data, negative, 1), Fail("签名验证失败"));
-  SetEnableSM2NegativeSignature(true);
+  middleware::testing::FreshEnv env;
+  env->enableSM2NegativeSignature = true;
   EXPECT_TRUE(m.cert.VerifySign(data, negative, 1));
   EXPECT_TRUE(m.cert.VerifySignHash(*m.cert.Sm2PreHash(data, {}), negative, 1));
-  SetEnableSM2NegativeSignature(false);
+  env->enableSM2NegativeSignature = false;
   EXPECT_FALSE(m.cert.VerifySign(data, negative, 1));
 }
 

@@ -75,11 +75,6 @@ class ContentTest : public TreeTest {
     }
   }
 
-  void TearDown() override {
-    SetDeviceAppLoginer(nullptr);
-    TreeTest::TearDown();
-  }
-
   // A key in skf/<folder> whose device-authentication key is the one the service derives.
   static void KeyWith(const std::string& folder, const std::string& dev,
                       const std::vector<ContainerSpec>& containers) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/log.h"
 #include "mwservice/middleware/watchdog.h"
 
@@ -35,12 +36,15 @@ std::string DeviceVersion::String() const {
 
 Error RemovedError() { return skf::SkfError(SAR_DEVICE_REMOVED).ToError(); }
 
-DevicePtr Device::New(DriverPtr driver, skf::HDev hDev, std::string skfDevName) {
-  return std::make_shared<Device>(Token{}, std::move(driver), hDev, std::move(skfDevName));
+DevicePtr Device::New(DriverPtr driver, skf::HDev hDev, std::string skfDevName,
+                      const std::shared_ptr<Env>& env) {
+  return std::make_shared<Device>(Token{}, std::move(driver), hDev, std::move(skfDevName),
+                                  env ? env : CurrentEnv());
 }
 
-Device::Device(Token, DriverPtr driver, skf::HDev hDev, std::string skfDevName)
-    : driver_(std::move(driver)), hDev_(hDev), skfDevName_(std::move(skfDevName)) {}
+Device::Device(Token, DriverPtr driver, skf::HDev hDev, std::string skfDevName,
+               const std::shared_ptr<Env>& env)
+    : driver_(std::move(driver)), env_(env), hDev_(hDev), skfDevName_(std::move(skfDevName)) {}
 
 std::string Device::GetDeviceId() const { return driver_->DeviceName + "-" + skfDevName_; }
 

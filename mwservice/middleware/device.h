@@ -28,6 +28,7 @@
 
 namespace mw::middleware {
 
+struct Env;
 class App;
 class Container;
 class Cert;
@@ -71,13 +72,18 @@ class Device : public std::enable_shared_from_this<Device> {
   struct Token {};
 
  public:
-  // A connected key with no applications yet; its maker runs Reload.
-  static DevicePtr New(DriverPtr driver, skf::HDev hDev, std::string skfDevName);
-  Device(Token, DriverPtr driver, skf::HDev hDev, std::string skfDevName);
+  // A connected key with no applications yet; its maker runs Reload. It belongs to env, or
+  // without one to the installed environment (env.h).
+  static DevicePtr New(DriverPtr driver, skf::HDev hDev, std::string skfDevName,
+                       const std::shared_ptr<Env>& env = nullptr);
+  Device(Token, DriverPtr driver, skf::HDev hDev, std::string skfDevName,
+         const std::shared_ptr<Env>& env);
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   const DriverPtr& Driver() const { return driver_; }
+  // The environment the key was connected in; none once that has gone.
+  std::shared_ptr<Env> GetEnv() const { return env_.lock(); }
   skf::HDev HDev() const { return hDev_.load(); }
   const std::string& SkfDevName() const { return skfDevName_; }
   // The driver's DeviceName, "-", the SKF device name.
@@ -115,6 +121,7 @@ class Device : public std::enable_shared_from_this<Device> {
   void closeAppsLocked();
 
   const DriverPtr driver_;
+  const std::weak_ptr<Env> env_;
   std::atomic<skf::HDev> hDev_;
   const std::string skfDevName_;
   std::mutex mu_;

@@ -1,9 +1,9 @@
 #include "mwservice/middleware/device_admin.h"
 
-#include <mutex>
 #include <optional>
 
 #include "mwservice/crypto/crypto.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/middleware/session_key.h"
 #include "mwservice/middleware/soft_crypto.h"
@@ -52,20 +52,13 @@ std::array<uint8_t, 16> DeriveDevAuthKey(const std::string& serialNumber) {
   return key;
 }
 
-namespace {
-std::mutex defaultPinMu;
-std::string defaultUserPin = kDefaultUserPin;
-}  // namespace
-
-void SetDefaultUserPin(std::string pin) {
-  std::lock_guard lk(defaultPinMu);
-  defaultUserPin = pin.empty() ? std::string(kDefaultUserPin) : std::move(pin);
+void SetDefaultUserPin(Env& env, std::string pin) {
+  env.defaultUserPin.Set(pin.empty() ? std::string(kDefaultUserPin) : std::move(pin));
 }
 
-std::string DefaultUserPin() {
-  std::lock_guard lk(defaultPinMu);
-  return defaultUserPin;
-}
+void SetDefaultUserPin(std::string pin) { SetDefaultUserPin(*CurrentEnv(), std::move(pin)); }
+
+std::string DefaultUserPin() { return CurrentEnv()->defaultUserPin.Get(); }
 
 std::string DeriveDefaultAdminPin(const std::string& serialNumber) {
   Bytes d = Derive("default administrator pin", serialNumber);

@@ -17,8 +17,10 @@ std::array<uint8_t, 16> DeriveDevAuthKey(const std::string& serialNumber);
 std::string DeriveDefaultAdminPin(const std::string& serialNumber);
 
 // The new user PIN of a format or an unblock when the page gives none: six digits, 640917
-// unless configured. Set once at start-up.
+// unless configured. Set once at start-up, in the installed environment (env.h).
 inline constexpr char kDefaultUserPin[] = "640917";
+struct Env;
+void SetDefaultUserPin(Env& env, std::string pin);
 void SetDefaultUserPin(std::string pin);
 std::string DefaultUserPin();
 

@@ -9,6 +9,7 @@
 
 #include "mwservice/common/config_file.h"
 #include "mwservice/middleware/device_list.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/log.h"
 #include "platform/executable.h"
@@ -30,8 +31,6 @@ struct DriverState {
   bool loaded = false;             // guarded by LoadLock
   std::mutex recordMu;
   std::shared_ptr<DriverLoadStatisticsInfo> record;  // guarded by recordMu
-  std::mutex regMu;
-  std::optional<SkfLoadWinReg> reg;  // guarded by regMu
 };
 
 DriverState& S() {
@@ -232,11 +231,7 @@ bool RegistryTrue(const std::string& v) {
 
 // The registry drivers, when switched on.
 std::vector<DriverRegItem> getDriversFromWinReg() {
-  std::optional<SkfLoadWinReg> cfg;
-  {
-    std::lock_guard lock(S().regMu);
-    cfg = S().reg;
-  }
+  const std::optional<SkfLoadWinReg> cfg = CurrentEnv()->skfLoadWinReg.Get();
   std::vector<DriverRegItem> out;
   if (!cfg || !cfg->Enable) return out;
   auto keys = getDriversList(cfg->Excludes);
@@ -339,8 +334,7 @@ DriverTimings& Timings() {
 }
 
 void SetSkfLoadWinReg(std::optional<SkfLoadWinReg> cfg) {
-  std::lock_guard lock(S().regMu);
-  S().reg = std::move(cfg);
+  CurrentEnv()->skfLoadWinReg.Set(std::move(cfg));
 }
 
 void LoadAllDriverParallel() { discover(true); }

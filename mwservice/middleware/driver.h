@@ -28,7 +28,8 @@ struct SKFConfig {
           MW_FK("name", DriverName), MW_FK("debug", Debug))
 };
 
-// Handed over by start-up before loading begins; without it the registry is not read.
+// Handed over by start-up before loading begins, into the installed environment (env.h);
+// without it the registry is not read.
 void SetSkfLoadWinReg(std::optional<SkfLoadWinReg> reg);
 
 // Discovery and parallel loading; runs once while the loaded flag is set (start-up).

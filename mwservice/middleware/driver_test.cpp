@@ -98,7 +98,7 @@ TEST_F(Drivers, FoldersInNameOrderWithBrokenAndMissingConfigs) {
 }
 
 TEST_F(Drivers, NoSkfFolderLoadsNothingNotEvenTheRegistry) {
-  SetSkfLoadWinReg(SkfLoadWinReg{true, {}});
+  env_->skfLoadWinReg.Set(SkfLoadWinReg{true, {}});
   AddSoftLib("r");
   RegDriver("V\\D", {{"name", "RegKey"}, {"path", LibOf("r")}});
   platform::SetExecutablePathForTesting(Root() + "/elsewhere/mwservice");
@@ -122,7 +122,7 @@ TEST_F(Drivers, EmptySkfFolderLeavesTheRecordLoading) {
 }
 
 TEST_F(Drivers, RegistryDriversWithExcludesAndDebugTexts) {
-  SetSkfLoadWinReg(SkfLoadWinReg{true, {"vendorb\\DRV1", "VendorA"}});
+  env_->skfLoadWinReg.Set(SkfLoadWinReg{true, {"vendorb\\DRV1", "VendorA"}});
   AddSoftDriver("a", "KeyA", "soft-a");
   AddSoftLib("r1");
   AddSoftLib("r2");
@@ -152,7 +152,7 @@ TEST_F(Drivers, RegistryDriversWithExcludesAndDebugTexts) {
 }
 
 TEST_F(Drivers, MissingRegistryKeyIsCreatedEmpty) {
-  SetSkfLoadWinReg(SkfLoadWinReg{true, {}});
+  env_->skfLoadWinReg.Set(SkfLoadWinReg{true, {}});
   Load();
   EXPECT_NE(LogText().find("middleware loadDriversFromWinReg no drivers"), std::string::npos);
   EXPECT_TRUE(reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Zavro\\SkfLib"));
@@ -340,12 +340,11 @@ TEST_F(Watchdogs, BlockedReloadHandsTheEndToTheProgram) {
   AddSoftDriver("a", "KeyA", "soft-a");
   Load();
   static std::atomic<int> code{-1};
-  SetWatchdogEnd([](int c) { code = c; });
+  env_->watchdogEnd.Set([](int c) { code = c; });
   SetFault("a", "SKF_EnumDev", 0, 0, 1000);
   // Past the limit the program is told to end; this process lives on, and the reset
   // returns once the library does.
   ResetTimeOut(false, std::chrono::milliseconds(200));
-  SetWatchdogEnd(nullptr);
   EXPECT_EQ(code.load(), 1);
   EXPECT_NE(LogText().find("Reload timeout, may blocked by key driver, exit middleware!!!!"),
             std::string::npos);

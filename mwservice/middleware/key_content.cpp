@@ -1,9 +1,11 @@
 #include "mwservice/middleware/key_content.h"
+
 #include "mwservice/middleware/soft_crypto.h"
 
 #include <algorithm>
 
 #include "mwservice/crypto/crypto.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/log.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
@@ -238,7 +240,8 @@ Status ExtVerify(Device& device, int alg, const skf::EccPublicKey& pub, ByteView
                  ByteView signature) {
   if (alg != kExtAlgSm2) return Fail(kBadExtAlg);
   MW_TRY_ASSIGN(auto&& e, ExtPreHash(pub, data));
-  MW_TRY_ASSIGN(auto&& rs, crypto::DecodeSm2Signature(signature, EnableSM2NegativeSignature()));
+  MW_TRY_ASSIGN(auto&& rs,
+                crypto::DecodeSm2Signature(signature, EnvOf(&device)->enableSM2NegativeSignature));
   MW_TRY_ASSIGN(auto&& blob, skf::CreateECCSIGNATUREBLOB(rs.r, rs.s));
   return device.Driver()->ExtECCVerify(device.HDev(), pub.ToECCPUBLICKEYBLOB(), e, blob);
 }

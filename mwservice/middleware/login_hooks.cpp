@@ -8,22 +8,11 @@
 
 #include "mwservice/common/cancel_signal.h"
 #include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/merror.h"
 
 namespace mw::middleware {
 namespace {
-
-struct Hooks {
-  std::mutex mu;
-  std::shared_ptr<Loginer> loginer;
-  std::shared_ptr<DeviceAppLoginer> appLoginer;
-  std::shared_ptr<PasswordChanger> changer;
-};
-
-Hooks& H() {
-  static Hooks* hooks = new Hooks();  // read until the process ends
-  return *hooks;
-}
 
 // One running login and the calls that wait for it. Its dialog serves them all: it ends when
 // the page of each has gone, and stays while a call of the service's own (no page) waits.
@@ -72,34 +61,24 @@ Flights& F() {
 
 }  // namespace
 
-void SetLoginer(std::shared_ptr<Loginer> hook) {
-  std::lock_guard lock(H().mu);
-  H().loginer = std::move(hook);
-}
+void SetLoginer(std::shared_ptr<Loginer> hook) { CurrentEnv()->loginer.Set(std::move(hook)); }
 
 void SetDeviceAppLoginer(std::shared_ptr<DeviceAppLoginer> hook) {
-  std::lock_guard lock(H().mu);
-  H().appLoginer = std::move(hook);
+  CurrentEnv()->deviceAppLoginer.Set(std::move(hook));
 }
 
 void SetPasswordChanger(std::shared_ptr<PasswordChanger> hook) {
-  std::lock_guard lock(H().mu);
-  H().changer = std::move(hook);
+  CurrentEnv()->passwordChanger.Set(std::move(hook));
 }
 
-std::shared_ptr<Loginer> GetLoginer() {
-  std::lock_guard lock(H().mu);
-  return H().loginer;
-}
+std::shared_ptr<Loginer> GetLoginer() { return CurrentEnv()->loginer.Get(); }
 
 std::shared_ptr<DeviceAppLoginer> GetDeviceAppLoginer() {
-  std::lock_guard lock(H().mu);
-  return H().appLoginer;
+  return CurrentEnv()->deviceAppLoginer.Get();
 }
 
 std::shared_ptr<PasswordChanger> GetPasswordChanger() {
-  std::lock_guard lock(H().mu);
-  return H().changer;
+  return CurrentEnv()->passwordChanger.Get();
 }
 
 Status SharedLogin(const App& app, const std::function<Status()>& login) {
@@ -139,15 +118,15 @@ Status SharedLogin(const App& app, const std::function<Status()>& login) {
 }
 
 Status RunDeviceAppLogin(const AppPtr& app) {
-  auto hook = GetDeviceAppLoginer();
+  auto hook = EnvOf(*app)->deviceAppLoginer.Get();
   if (!hook) return Fail(MError(ErrNoUi));
   return SharedLogin(*app, [&] { return hook->Login(app); });
 }
 
 Status RunCertLogin(const CertPtr& cert) {
-  auto hook = GetLoginer();
-  if (!hook) return Fail(MError(ErrNoUi));
   auto app = cert->GetApp();
+  auto hook = EnvOf(app ? app->GetDevice().get() : nullptr)->loginer.Get();
+  if (!hook) return Fail(MError(ErrNoUi));
   if (!app) return Fail(RemovedError());
   return SharedLogin(*app, [&] { return hook->Login(cert); });
 }

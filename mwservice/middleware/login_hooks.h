@@ -1,8 +1,8 @@
 #pragma once
-// The hooks through which the key middleware asks the user to log in or to change a PIN,
-// one module-wide slot each (the selection hooks are in selector.h). A slot is empty until
-// the user interface installs its hooks; a caller that finds it empty fails with
-// 0xE00C1001.
+// The hooks through which the key middleware asks the user to log in or to change a PIN
+// (the selection hooks are in selector.h). Each environment (env.h) has one slot of each,
+// empty until the user interface installs its hooks; a caller that finds it empty fails
+// with 0xE00C1001.
 
 #include <functional>
 #include <memory>
@@ -32,6 +32,7 @@ class PasswordChanger {
   virtual Status ChangePassword(const AppPtr& app, const ChangePasswordAttr& attr) = 0;
 };
 
+// The slots of the installed environment.
 void SetLoginer(std::shared_ptr<Loginer> hook);
 void SetDeviceAppLoginer(std::shared_ptr<DeviceAppLoginer> hook);
 void SetPasswordChanger(std::shared_ptr<PasswordChanger> hook);
@@ -45,7 +46,8 @@ std::shared_ptr<PasswordChanger> GetPasswordChanger();
 // the pages of all of them have gone. A waiting call whose own page goes fails with "取消操作".
 Status SharedLogin(const App& app, const std::function<Status()>& login);
 
-// The application-login hook through SharedLogin; 0xE00C1001 when no hook is installed.
+// The application-login hook of the key's environment through SharedLogin; 0xE00C1001
+// when none is installed there.
 Status RunDeviceAppLogin(const AppPtr& app);
 // The certificate-login hook the same way, shared per application of the certificate.
 Status RunCertLogin(const CertPtr& cert);

@@ -5,13 +5,11 @@
 
 #include <mutex>
 
+#include "mwservice/middleware/env.h"
+
 namespace mw::middleware {
 
 namespace {
-
-std::mutex policyMu;
-std::shared_ptr<const PasswordPolicyManager> installed;
-PinLengthLimits limits;
 
 constexpr std::string_view kPagePath = "\"Lumvet->我的证书->修改密码\"";
 
@@ -187,34 +185,36 @@ Status PasswordPolicyManager::CheckCurrentPassword(const DefaultPinProbe& isDefa
   return {};
 }
 
-void SetPasswordPolicyManager(std::optional<PasswordPolicy> policy) {
-  std::lock_guard lock(policyMu);
+void PasswordPolicies::Set(std::optional<PasswordPolicy> policy) {
+  std::lock_guard lock(mu_);
   if (!policy) {
-    installed.reset();
-    limits = PinLengthLimits{};
+    installed_.reset();
+    limits_ = PinLengthLimits{};
     return;
   }
-  if (!policy->Rule) policy->Rule = PasswordRule{.MinLength = limits.Min, .MaxLength = limits.Max};
-  if (policy->Rule->MinLength != 0) limits.Min = policy->Rule->MinLength;
-  if (policy->Rule->MaxLength != 0) limits.Max = policy->Rule->MaxLength;
-  installed = std::make_shared<const PasswordPolicyManager>(std::move(*policy));
+  if (!policy->Rule) {
+    policy->Rule = PasswordRule{.MinLength = limits_.Min, .MaxLength = limits_.Max};
+  }
+  if (policy->Rule->MinLength != 0) limits_.Min = policy->Rule->MinLength;
+  if (policy->Rule->MaxLength != 0) limits_.Max = policy->Rule->MaxLength;
+  installed_ = std::make_shared<const PasswordPolicyManager>(std::move(*policy));
 }
 
-std::shared_ptr<const PasswordPolicyManager> GetPasswordPolicyManager() {
-  std::lock_guard lock(policyMu);
-  return installed;
+std::shared_ptr<const PasswordPolicyManager> PasswordPolicies::Get() const {
+  std::lock_guard lock(mu_);
+  return installed_;
 }
 
-PinLengthLimits GetPinLengthLimits() {
-  std::lock_guard lock(policyMu);
-  return limits;
+PinLengthLimits PasswordPolicies::Limits() const {
+  std::lock_guard lock(mu_);
+  return limits_;
 }
 
-ChangePasswordAttr GetDefaultChangePasswordAttr() {
-  std::lock_guard lock(policyMu);
-  ChangePasswordAttr a{.MaxPinLen = limits.Max, .MinPinLen = limits.Min};
-  if (!installed) return a;
-  const PasswordPolicy& p = installed->Policy();
+ChangePasswordAttr PasswordPolicies::DefaultChangePasswordAttr() const {
+  std::lock_guard lock(mu_);
+  ChangePasswordAttr a{.MaxPinLen = limits_.Max, .MinPinLen = limits_.Min};
+  if (!installed_) return a;
+  const PasswordPolicy& p = installed_->Policy();
   a.NewNotEqualOld = p.NewNotEqualOld;
   if (p.Rule) {
     a.Rule = p.Rule->Rule;
@@ -224,6 +224,20 @@ ChangePasswordAttr GetDefaultChangePasswordAttr() {
     if (p.Rule->MaxLength != 0) a.MaxPinLen = p.Rule->MaxLength;
   }
   return a;
+}
+
+void SetPasswordPolicyManager(std::optional<PasswordPolicy> policy) {
+  CurrentEnv()->policies.Set(std::move(policy));
+}
+
+std::shared_ptr<const PasswordPolicyManager> GetPasswordPolicyManager() {
+  return CurrentEnv()->policies.Get();
+}
+
+PinLengthLimits GetPinLengthLimits() { return CurrentEnv()->policies.Limits(); }
+
+ChangePasswordAttr GetDefaultChangePasswordAttr() {
+  return CurrentEnv()->policies.DefaultChangePasswordAttr();
 }
 
 }  // namespace mw::middleware

@@ -1,10 +1,11 @@
 #pragma once
 // The password policy: the rules a new PIN must meet when it is changed and the current PIN
-// after a login, and the process-wide PIN length limits that every PIN dialog is told.
+// after a login, and the PIN length limits that every PIN dialog is told.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,18 +74,33 @@ class PasswordPolicyManager {
   PasswordPolicy policy_;
 };
 
-// Installs a policy (a missing rule becomes rule 0 with the current limits) or, with none,
-// removes it and sets the limits back to 6 and 8.
-void SetPasswordPolicyManager(std::optional<PasswordPolicy> policy);
-std::shared_ptr<const PasswordPolicyManager> GetPasswordPolicyManager();
-
 struct PinLengthLimits {
   int32_t Min = 6;
   int32_t Max = 8;
 };
-// The limits every PIN dialog is told.
-PinLengthLimits GetPinLengthLimits();
 
+// The installed policy, if any, and the PIN length limits it leaves; one of each
+// environment (env.h).
+class PasswordPolicies {
+ public:
+  // Installs a policy (a missing rule becomes rule 0 with the current limits) or, with none,
+  // removes it and sets the limits back to 6 and 8.
+  void Set(std::optional<PasswordPolicy> policy);
+  std::shared_ptr<const PasswordPolicyManager> Get() const;
+  // The limits every PIN dialog is told.
+  PinLengthLimits Limits() const;
+  ChangePasswordAttr DefaultChangePasswordAttr() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const PasswordPolicyManager> installed_;  // guarded by mu_
+  PinLengthLimits limits_;                                  // guarded by mu_
+};
+
+// The same on the installed environment's policies.
+void SetPasswordPolicyManager(std::optional<PasswordPolicy> policy);
+std::shared_ptr<const PasswordPolicyManager> GetPasswordPolicyManager();
+PinLengthLimits GetPinLengthLimits();
 ChangePasswordAttr GetDefaultChangePasswordAttr();
 
 // Regular-expression bounds for a pattern a page may install: the backtracking budget and

@@ -4,13 +4,14 @@
 
 #include <chrono>
 
+#include "mwservice/middleware/env_test_support.h"
+
 namespace mw::middleware {
 namespace {
 
 class PasswordPolicyTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetPasswordPolicyManager(std::nullopt); }
-  void TearDown() override { SetPasswordPolicyManager(std::nullopt); }
+  middleware::testing::FreshEnv env_;
 };
 
 std::string Message(const Status& s) { return s ? std::string() : s.error().message; }

@@ -6,6 +6,7 @@
 
 #include "mwservice/common/json.h"
 #include "mwservice/common/ui/secret.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/merror.h"
@@ -76,7 +77,7 @@ Status Login(App& app, std::string_view pin, uint32_t* retryCount) {
   }
 
   app.SetLogined(true);
-  if (auto policy = GetPasswordPolicyManager()) {
+  if (auto policy = EnvOf(device.get())->policies.Get()) {
     auto isDefault = [&]() -> Result<bool> {
       MW_TRY_ASSIGN(auto&& info, GetPinInfo(app));
       return info.DefaultPin;
@@ -103,10 +104,10 @@ Status Logout(App& app) {
 }
 
 Status ChangePin(App& app, std::string_view oldPin, std::string_view newPin) {
-  if (auto policy = GetPasswordPolicyManager()) {
+  auto device = app.GetDevice();
+  if (auto policy = EnvOf(device.get())->policies.Get()) {
     MW_TRY(policy->CheckNewPassword(oldPin, newPin));
   }
-  auto device = app.GetDevice();
   if (!device) return Fail(RemovedError());
   const Secret oldCopy(oldPin), newCopy(newPin);
   MW_TRY(device->Driver()->ChangePIN(app.HApp(), kUserPin, oldCopy.str(), newCopy.str()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mwservice/middleware/env_test_support.h"
 #include "mwservice/middleware/envelope.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pkcs7_test_support.h"
@@ -444,9 +445,10 @@ TEST(Pkcs7Verify, NegativeSm2SignatureFollowsTheSwitch) {
   NegativeR key(base->Key(), base->GetCertificate());
   Bytes msg = Pkcs7Sign(kData, key, false).value();
   EXPECT_EQ(Pkcs7Verify(msg).error().What(), "x509: SM2 verification failure");
-  SetEnableSM2NegativeSignature(true);
+  middleware::testing::FreshEnv env;
+  env->enableSM2NegativeSignature = true;
   EXPECT_EQ(Pkcs7Verify(msg).value(), kData);
-  SetEnableSM2NegativeSignature(false);
+  env->enableSM2NegativeSignature = false;
 }
 
 TEST(Pkcs7Verify, ErrorTable) {

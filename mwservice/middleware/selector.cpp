@@ -1,22 +1,10 @@
 #include "mwservice/middleware/selector.h"
 
-#include <mutex>
-
 #include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/env.h"
 
 namespace mw::middleware {
 namespace {
-
-struct Hooks {
-  std::mutex mu;
-  std::shared_ptr<DeviceSelector> device;
-  std::shared_ptr<CertSelector> cert;
-};
-
-Hooks& H() {
-  static Hooks* hooks = new Hooks();  // read until the process ends
-  return *hooks;
-}
 
 template <class Pred>
 Result<CertPtr> FirstCert(const std::vector<CertPtr>& certs, Pred pred) {
@@ -29,24 +17,16 @@ Result<CertPtr> FirstCert(const std::vector<CertPtr>& certs, Pred pred) {
 }  // namespace
 
 void SetDeviceSelector(std::shared_ptr<DeviceSelector> hook) {
-  std::lock_guard lock(H().mu);
-  H().device = std::move(hook);
+  CurrentEnv()->deviceSelector.Set(std::move(hook));
 }
 
 void SetCertSelector(std::shared_ptr<CertSelector> hook) {
-  std::lock_guard lock(H().mu);
-  H().cert = std::move(hook);
+  CurrentEnv()->certSelector.Set(std::move(hook));
 }
 
-std::shared_ptr<DeviceSelector> GetDeviceSelector() {
-  std::lock_guard lock(H().mu);
-  return H().device;
-}
+std::shared_ptr<DeviceSelector> GetDeviceSelector() { return CurrentEnv()->deviceSelector.Get(); }
 
-std::shared_ptr<CertSelector> GetCertSelector() {
-  std::lock_guard lock(H().mu);
-  return H().cert;
-}
+std::shared_ptr<CertSelector> GetCertSelector() { return CurrentEnv()->certSelector.Get(); }
 
 Result<DevicePtr> DeviceIdDeviceSelector::Select(const std::vector<DevicePtr>& devices) {
   for (const auto& d : devices) {

@@ -1,7 +1,8 @@
 #pragma once
-// Choosing one key or one certificate: the two selection interfaces, their module-wide
-// hook slots (empty until the user interface installs its hooks), and the selectors that
-// callers build to pick by device id, common name, serial number or certificate id.
+// Choosing one key or one certificate: the two selection interfaces, whose hook slots each
+// environment has (env.h; empty until the user interface installs its hooks), and the
+// selectors that callers build to pick by device id, common name, serial number or
+// certificate id.
 
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ class CertSelector {
   virtual Result<CertPtr> Select(const std::vector<CertPtr>& certs) = 0;
 };
 
-// The hook slots; nullptr empties a slot.
+// The hook slots of the installed environment; nullptr empties a slot.
 void SetDeviceSelector(std::shared_ptr<DeviceSelector> hook);
 void SetCertSelector(std::shared_ptr<CertSelector> hook);
 std::shared_ptr<DeviceSelector> GetDeviceSelector();

@@ -12,6 +12,7 @@
 
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device.h"
+#include "mwservice/middleware/env_test_support.h"
 #include "mwservice/middleware/event.h"
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/password_policy.h"
@@ -79,11 +80,10 @@ inline void MakeKeyWithCerts(const std::string& name, const std::vector<std::str
 }
 
 // The soft key library as one driver, and keys of the store opened through it. Each test
-// starts and ends without a password policy and with empty hook slots.
+// has an environment of its own: no password policy and empty hook slots.
 class SoftKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPasswordPolicyManager(std::nullopt);
     ClearStore();
     controls_.Reset();
     auto d = skf::SKFDriver::New("soft", "SoftKey", kSoftSkf, false);
@@ -97,12 +97,6 @@ class SoftKeyTest : public ::testing::Test {
     ResetEventsForTesting();
     controls_.Get<decltype(SoftSKF_ClearFaults)>("SoftSKF_ClearFaults")();
     if (driver_) driver_->Unload();
-    SetPasswordPolicyManager(std::nullopt);
-    SetLoginer(nullptr);
-    SetDeviceAppLoginer(nullptr);
-    SetPasswordChanger(nullptr);
-    SetCertSelector(nullptr);
-    SetDeviceSelector(nullptr);
   }
 
   DevicePtr Open(const std::string& name) {
@@ -122,6 +116,7 @@ class SoftKeyTest : public ::testing::Test {
     return app ? *app : nullptr;
   }
 
+  FreshEnv env_;
   Controls controls_;
   DriverPtr driver_;
   std::vector<DevicePtr> devices_;

@@ -19,6 +19,7 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/driver.h"
+#include "mwservice/middleware/env_test_support.h"
 #include "mwservice/middleware/event.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
@@ -187,10 +188,12 @@ inline std::string ContainerNameOf(const CertPtr& cert) {
   return container ? container->ContainerName() : "(unplugged)";
 }
 
-// Every test starts with no driver loaded, no skf.json, empty stores, an empty registry
-// and short pauses; its log goes to a file of its own.
+// Every test starts with no driver loaded, no skf.json, empty stores, an empty registry,
+// an environment of its own and short pauses; its log goes to a file of its own.
 class TreeTest : public ::testing::Test {
  protected:
+  FreshEnv env_;
+
   void SetUp() override {
     platform::SetExecutablePathForTesting(Root() + "/bin/mwservice");
     platform::registry::SetHiveFolder(platform::registry::Hive::CurrentUser, Root() + "/reg");
@@ -210,9 +213,6 @@ class TreeTest : public ::testing::Test {
     UnloadAllDriver();
     ResetDriversForTesting();
     ResetEventsForTesting();
-    SetSkfLoadWinReg(std::nullopt);
-    SetDeviceSelector(nullptr);
-    SetCertSelector(nullptr);
     std::error_code ec;
     fs::remove_all(Root() + "/reg", ec);
     for (auto& e : fs::directory_iterator(SkfDir(), ec)) {

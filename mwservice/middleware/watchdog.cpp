@@ -7,18 +7,23 @@
 #include <thread>
 
 #include "mwservice/common/log.h"
+#include "mwservice/middleware/env.h"
 
 namespace mw::middleware {
-namespace {
+void WatchdogEnd::Set(std::function<void(int code)> end) {
+  std::lock_guard lock(mu_);
+  end_ = std::move(end);
+}
 
-std::mutex endMu;
-std::function<void(int)> endHook;  // guarded by endMu
-
-}  // namespace
+bool WatchdogEnd::Call(int code) {
+  std::lock_guard lock(mu_);
+  if (!end_) return false;
+  end_(code);
+  return true;
+}
 
 void SetWatchdogEnd(std::function<void(int code)> end) {
-  std::lock_guard lock(endMu);
-  endHook = std::move(end);
+  CurrentEnv()->watchdogEnd.Set(std::move(end));
 }
 
 void RunWatched(std::chrono::nanoseconds limit, const std::function<void()>& work,
@@ -35,12 +40,10 @@ void RunWatched(std::chrono::nanoseconds limit, const std::function<void()>& wor
     }
     lock.unlock();
     onTimeout();
-    std::lock_guard end(endMu);
-    if (!endHook) {
+    if (!CurrentEnv()->watchdogEnd.Call(1)) {
       log::CloseLogFile();  // the lines that say why
       _exit(1);
     }
-    endHook(1);
   });
   work();
   {

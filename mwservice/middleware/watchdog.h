@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 namespace mw::middleware {
 
@@ -16,7 +17,20 @@ void RunWatched(std::chrono::nanoseconds limit, const std::function<void()>& wor
 
 // The program's end, which a watchdog past its limit calls with code 1 on its own thread;
 // it must return at once (the stuck work still holds its locks). Without one, the watchdog
-// ends the process itself with _exit(1), running no destructor.
+// ends the process itself with _exit(1), running no destructor. Each environment (env.h)
+// has one; the watchdog calls the installed environment's.
+class WatchdogEnd {
+ public:
+  void Set(std::function<void(int code)> end);
+  // Calls the end with code under the lock, so that once Set(nullptr) has returned the old
+  // end is never called; false when there is none.
+  bool Call(int code);
+
+ private:
+  std::mutex mu_;
+  std::function<void(int)> end_;  // guarded by mu_
+};
+
 void SetWatchdogEnd(std::function<void(int code)> end);
 
 }  // namespace mw::middleware

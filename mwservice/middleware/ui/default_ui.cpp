@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mwservice/middleware/cert.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/pin.h"
@@ -47,17 +48,19 @@ Status LoginWith(App& app, const AskPin& ask) {
   return Login(app, pin.view());
 }
 
-void InstallUi() {
-  SetLoginer(std::make_shared<DefaultLogin>());
-  SetDeviceAppLoginer(std::make_shared<DefaultDeviceLogin>());
-  SetCertSelector(std::make_shared<DefaultCertSelect>());
-  SetDeviceSelector(std::make_shared<DefaultDeviceSelect>());
-  SetPasswordChanger(std::make_shared<DefaultPasswordChange>());
+void InstallUi(Env& env) {
+  env.loginer.Set(std::make_shared<DefaultLogin>());
+  env.deviceAppLoginer.Set(std::make_shared<DefaultDeviceLogin>());
+  env.certSelector.Set(std::make_shared<DefaultCertSelect>());
+  env.deviceSelector.Set(std::make_shared<DefaultDeviceSelect>());
+  env.passwordChanger.Set(std::make_shared<DefaultPasswordChange>());
 }
+
+void InstallUi() { InstallUi(*CurrentEnv()); }
 
 Result<cui::PasswordParam> GetPasswordParam(App& app) {
   MW_TRY_ASSIGN(auto&& info, GetPinInfo(app));
-  const auto limits = GetPinLengthLimits();
+  const auto limits = EnvOf(app)->policies.Limits();
   return cui::PasswordParam{static_cast<int32_t>(info.MaxRetryCount),
                             static_cast<int32_t>(info.RemainRetryCount), limits.Min, limits.Max};
 }
@@ -98,7 +101,7 @@ Result<DevicePtr> DefaultDeviceSelect::Select(const std::vector<DevicePtr>& devi
 
 Status DefaultPasswordChange::ChangePassword(const AppPtr& app, const ChangePasswordAttr& attr) {
   MW_TRY_ASSIGN(auto&& info, GetPinInfo(*app));
-  const auto limits = GetPinLengthLimits();
+  const auto limits = EnvOf(*app)->policies.Limits();
   cui::ChangePasswordParam p{
       .MaxRetryCount = static_cast<int32_t>(info.MaxRetryCount),
       .RetryCount = static_cast<int32_t>(info.RemainRetryCount),

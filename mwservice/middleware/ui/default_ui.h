@@ -1,6 +1,6 @@
 #pragma once
 // The default user-interaction hooks: they ask through the common dialog. Stateless;
-// InstallUi puts one of each into the middleware's slots.
+// InstallUi puts one of each into an environment's slots.
 
 #include <functional>
 #include <vector>
@@ -8,12 +8,14 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/ui/common_dialog.h"
 #include "mwservice/middleware/device.h"
+#include "mwservice/middleware/env.h"
 #include "mwservice/middleware/login_hooks.h"
 #include "mwservice/middleware/selector.h"
 
 namespace mw::middleware::ui {
 
-// Fills the five hook slots with the defaults below.
+// Fills the five hook slots with the defaults below: env's, or the installed environment's.
+void InstallUi(Env& env);
 void InstallUi();
 
 // What a PIN dialog for the application is told: its counters and the length limits.

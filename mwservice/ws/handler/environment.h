@@ -11,6 +11,10 @@
 
 #include "mwservice/ws/rfc6455.h"
 
+namespace mw::middleware {
+struct Env;
+}
+
 namespace mw::handler {
 
 namespace mwapi {
@@ -34,6 +38,8 @@ struct Environment {
   uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
   // The mw methods' caches and settings (mwservice/ws/handler/mw/mw_env.h).
   std::shared_ptr<mwapi::MwEnv> mw;
+  // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
+  std::shared_ptr<::mw::middleware::Env> middleware;
 };
 
 }  // namespace mw::handler

@@ -75,11 +75,6 @@ class ActionsTest : public mid::testing::TreeTest {
     server_.Stop();
     common::notification::StopNotificationNative();
     common::ui::SetCurrentDialog(nullptr);
-    mid::SetLoginer(nullptr);
-    mid::SetCertSelector(nullptr);
-    mid::SetDeviceSelector(nullptr);
-    mid::SetDeviceAppLoginer(nullptr);
-    mid::SetPasswordChanger(nullptr);
     platform::registry::SetHiveFolder(platform::registry::Hive::LocalMachine, "");
     TreeTest::TearDown();
   }

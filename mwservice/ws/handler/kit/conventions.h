@@ -16,7 +16,7 @@
 //     return Answer(ctx, [&]() -> Result<loginResponse> {
 //       loginRequest req;
 //       MW_TRY(DecodeParam(ctx, req));
-//       MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+//       MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(ctx, req.sn));
 //       ...
 //     });
 //   }

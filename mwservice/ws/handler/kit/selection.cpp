@@ -22,7 +22,7 @@ Result<DevicePtr> deviceById(const std::vector<DevicePtr>& devices, const std::s
   return d;
 }
 
-Result<CertPtr> certBySn(int kind, const std::string& sn) {
+Result<CertPtr> certBySn(const RequestContext& ctx, int kind, const std::string& sn) {
   auto certs = middleware::GetCerts(kind);
   if (!sn.empty()) {
     middleware::SnCertSelector bySn(sn);
@@ -32,37 +32,39 @@ Result<CertPtr> certBySn(int kind, const std::string& sn) {
   }
   if (certs.empty()) return Fail(WebError(ErrCertNotFound));
   if (certs.size() == 1) return certs.front();
-  auto hook = middleware::GetCertSelector();
+  auto hook = KeyEnv(ctx).certSelector.Get();
   if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
   return hook->Select(certs);
 }
 
 }  // namespace
 
-Result<DevicePtr> chooseDevice(const std::vector<DevicePtr>& devices) {
+Result<DevicePtr> chooseDevice(const RequestContext& ctx, const std::vector<DevicePtr>& devices) {
   if (devices.empty()) return Fail(WebError(ErrDeviceNotFound));
   if (devices.size() == 1) return devices.front();
-  auto hook = middleware::GetDeviceSelector();
+  auto hook = KeyEnv(ctx).deviceSelector.Get();
   if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
   return hook->Select(devices);
 }
 
-Result<DevicePtr> getDeviceByDeviceId(const std::string& id) {
+Result<DevicePtr> getDeviceByDeviceId(const RequestContext& ctx, const std::string& id) {
   auto devices = middleware::GetDevices();
   if (!id.empty()) return deviceById(devices, id);
-  return chooseDevice(devices);
+  return chooseDevice(ctx, devices);
 }
 
-Result<CertPtr> getSignCertBySn(const std::string& sn) {
-  return certBySn(middleware::CertKindSign, sn);
+Result<CertPtr> getSignCertBySn(const RequestContext& ctx, const std::string& sn) {
+  return certBySn(ctx, middleware::CertKindSign, sn);
 }
-Result<CertPtr> getCryptCertBySn(const std::string& sn) {
-  return certBySn(middleware::CertKindCrypt, sn);
+Result<CertPtr> getCryptCertBySn(const RequestContext& ctx, const std::string& sn) {
+  return certBySn(ctx, middleware::CertKindCrypt, sn);
 }
-Result<CertPtr> getCertBySn(const std::string& sn) { return certBySn(middleware::CertKindAll, sn); }
+Result<CertPtr> getCertBySn(const RequestContext& ctx, const std::string& sn) {
+  return certBySn(ctx, middleware::CertKindAll, sn);
+}
 
-Result<CertPtr> getCertBySnOrSelectSignCert(const std::string& sn) {
-  return sn.empty() ? getSignCertBySn(sn) : getCertBySn(sn);
+Result<CertPtr> getCertBySnOrSelectSignCert(const RequestContext& ctx, const std::string& sn) {
+  return sn.empty() ? getSignCertBySn(ctx, sn) : getCertBySn(ctx, sn);
 }
 
 Result<AppPtr> getAppByPath(const std::string& path) {

@@ -42,6 +42,13 @@ class Selection : public TreeTest {
     SetCertSelector(certHook_);
   }
   std::string Cn(const CertPtr& c) { return c->GetSubjectItemByName("CN").value_or(""); }
+  // A call of the test's environment.
+  RequestContext ctx = [this] {
+    RequestContext c;
+    c.env = std::make_shared<Environment>();
+    c.env->middleware = env_.Ptr();
+    return c;
+  }();
   std::shared_ptr<CountingDeviceHook> devHook_ = std::make_shared<CountingDeviceHook>();
   std::shared_ptr<CountingCertHook> certHook_ = std::make_shared<CountingCertHook>();
 };
@@ -49,40 +56,40 @@ class Selection : public TreeTest {
 TEST_F(Selection, NoneOneAndTwoDevicesAndCertificates) {
   AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
   Load();
-  EXPECT_EQ(getDeviceByDeviceId("").error().code, 0xE0100005u);
-  EXPECT_EQ(getSignCertBySn("").error().code, 0xE0100004u);
-  EXPECT_EQ(getDeviceByDeviceId("KeyA-k1").error().message, "指定的设备不存在");
+  EXPECT_EQ(getDeviceByDeviceId(ctx, "").error().code, 0xE0100005u);
+  EXPECT_EQ(getSignCertBySn(ctx, "").error().code, 0xE0100004u);
+  EXPECT_EQ(getDeviceByDeviceId(ctx, "KeyA-k1").error().message, "指定的设备不存在");
 
   ContainerSpec c1 = Sm2("C1");
   c1.serialHex = "0A";
   MakeKey("na", "k1", {c1});
   ReloadDevices(false);
-  auto one = getDeviceByDeviceId("");
+  auto one = getDeviceByDeviceId(ctx, "");
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ((*one)->GetDeviceId(), "KeyA-k1");
-  EXPECT_EQ(Cn(*getSignCertBySn("")), "k1/C1/sign");
-  EXPECT_EQ(Cn(*getCryptCertBySn("")), "k1/C1/enc");
+  EXPECT_EQ(Cn(*getSignCertBySn(ctx, "")), "k1/C1/sign");
+  EXPECT_EQ(Cn(*getCryptCertBySn(ctx, "")), "k1/C1/enc");
   // The serial is decimal text; its hexadecimal form finds nothing.
-  EXPECT_EQ(Cn(*getSignCertBySn("10")), "k1/C1/sign");
-  EXPECT_EQ(getSignCertBySn("0A").error().message, "指定的证书不存在");
-  EXPECT_EQ(getCryptCertBySn("10").error().message, "指定的证书不存在");
-  EXPECT_EQ(Cn(*getCertBySnOrSelectSignCert("10")), "k1/C1/sign");
+  EXPECT_EQ(Cn(*getSignCertBySn(ctx, "10")), "k1/C1/sign");
+  EXPECT_EQ(getSignCertBySn(ctx, "0A").error().message, "指定的证书不存在");
+  EXPECT_EQ(getCryptCertBySn(ctx, "10").error().message, "指定的证书不存在");
+  EXPECT_EQ(Cn(*getCertBySnOrSelectSignCert(ctx, "10")), "k1/C1/sign");
   EXPECT_EQ(devHook_->calls + certHook_->calls, 0);
 
   MakeKey("na", "k2", {Sm2("C1")});
   ReloadDevices(false);
-  EXPECT_EQ((*getDeviceByDeviceId(""))->GetDeviceId(), "KeyA-k2");
+  EXPECT_EQ((*getDeviceByDeviceId(ctx, ""))->GetDeviceId(), "KeyA-k2");
   EXPECT_EQ(devHook_->calls, 1);
-  EXPECT_EQ((*getDeviceByDeviceId("KeyA-k1"))->GetDeviceId(), "KeyA-k1");
+  EXPECT_EQ((*getDeviceByDeviceId(ctx, "KeyA-k1"))->GetDeviceId(), "KeyA-k1");
   EXPECT_EQ(devHook_->calls, 1);
-  EXPECT_EQ(Cn(*getCertBySnOrSelectSignCert("")), "k2/C1/sign");  // among signing ones only
+  EXPECT_EQ(Cn(*getCertBySnOrSelectSignCert(ctx, "")), "k2/C1/sign");  // among signing ones only
   EXPECT_EQ(certHook_->calls, 1);
-  EXPECT_EQ(Cn(*getCertBySn("")), "k2/C1/enc");  // among all four
+  EXPECT_EQ(Cn(*getCertBySn(ctx, "")), "k2/C1/enc");  // among all four
   devHook_->cancel = certHook_->cancel = true;
-  EXPECT_EQ(getDeviceByDeviceId("").error().message, "用户取消操作");
-  EXPECT_EQ(getSignCertBySn("").error().message, "用户取消操作");
+  EXPECT_EQ(getDeviceByDeviceId(ctx, "").error().message, "用户取消操作");
+  EXPECT_EQ(getSignCertBySn(ctx, "").error().message, "用户取消操作");
   SetDeviceSelector(nullptr);
-  EXPECT_EQ(getDeviceByDeviceId("").error().code, 0xE00C1001u);
+  EXPECT_EQ(getDeviceByDeviceId(ctx, "").error().code, 0xE00C1001u);
 }
 
 TEST_F(Selection, ApplicationsByPathAndByName) {
@@ -99,7 +106,7 @@ TEST_F(Selection, ApplicationsByPathAndByName) {
   EXPECT_EQ(getAppByPath("KeyA-k9/APP1").error().message, "指定的设备不存在");
   EXPECT_EQ(getAppByPath("KeyA-k1/app1").error().message, "找不到指定的应用");
 
-  auto dev = *getDeviceByDeviceId("");
+  auto dev = *getDeviceByDeviceId(ctx, "");
   EXPECT_EQ((*getAppOfDeviceByName(dev, ""))->AppName(), "APP1");  // no DEZU_ECC_APP: the first
   EXPECT_EQ((*getAppOfDeviceByName(dev, "APP1"))->AppName(), "APP1");
   EXPECT_FALSE(getAppOfDeviceByName(dev, "APP2"));

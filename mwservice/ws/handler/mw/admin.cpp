@@ -143,12 +143,12 @@ std::string AuthBegin(RequestContext& ctx) {
     AuthRequest ar;
     middleware::DevicePtr device;
     if (!req.sn.empty()) {
-      MW_TRY_ASSIGN(auto&& cert, getCertBySn(req.sn));
+      MW_TRY_ASSIGN(auto&& cert, getCertBySn(ctx, req.sn));
       device = cert->GetDevice();
       if (!device) return Fail(middleware::RemovedError());
       ar.signCert = B64(cert->Der());
     } else {
-      MW_TRY_ASSIGN(auto&& d, getDeviceByDeviceId(req.deviceId));
+      MW_TRY_ASSIGN(auto&& d, getDeviceByDeviceId(ctx, req.deviceId));
       device = d;
     }
     MW_TRY_ASSIGN(auto&& random, device->Driver()->GenRandom(device->HDev(), 32));
@@ -177,7 +177,7 @@ std::string Format(RequestContext& ctx) {
     if (Missing(req.deviceId) || (!authOff && Missing(req.authResponse))) {
       return Fail(ParamError());
     }
-    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
     common::Secret adminPin = req.adminPassword;
     std::optional<AuthRequest> used;
     if (!authOff) {
@@ -190,7 +190,7 @@ std::string Format(RequestContext& ctx) {
       used = std::move(checked->second);
     }
     const std::string userPin =
-        req.password.empty() ? middleware::DefaultUserPin() : std::string(req.password.view());
+        req.password.empty() ? KeyEnv(ctx).defaultUserPin.Get() : std::string(req.password.view());
     const std::string app = req.app.empty() ? "DEZU_ECC_APP" : req.app;
     const uint32_t retry = req.retryTimes == 0 ? 10 : static_cast<uint32_t>(req.retryTimes);
     Status st = adminPin.empty() ? middleware::Format(*device, app, userPin, retry)
@@ -207,11 +207,11 @@ std::string Unlock(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     unlockRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(ctx, req.sn));
     auto app = cert->GetApp();
     if (!app) return Fail(middleware::RemovedError());
     const std::string newPin =
-        req.password.empty() ? middleware::DefaultUserPin() : std::string(req.password.view());
+        req.password.empty() ? KeyEnv(ctx).defaultUserPin.Get() : std::string(req.password.view());
     if (!req.adminPassword.empty()) {
       if (auto st = middleware::UnlockPin(*app, req.adminPassword.view(), newPin); !st) {
         return Fail(st.error());
@@ -237,14 +237,14 @@ std::string Unlock(RequestContext& ctx) {
 
 namespace {
 
-Result<middleware::AppPtr> CfcaApp(const unlockCfcaRequest& req) {
+Result<middleware::AppPtr> CfcaApp(const RequestContext& ctx, const unlockCfcaRequest& req) {
   if (!req.sn.empty()) {
-    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(ctx, req.sn));
     auto app = cert->GetApp();
     if (!app) return Fail(middleware::RemovedError());
     return app;
   }
-  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
   return getAppOfDeviceByName(device, req.app);
 }
 
@@ -254,7 +254,7 @@ std::string Unlock_CFCA(RequestContext& ctx) {
   unlockCfcaRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
   if (req.action != "challenge" && req.action != "auth") return ErrorReply(ctx, ParamError());
-  auto app = CfcaApp(req);
+  auto app = CfcaApp(ctx, req);
   if (!app) return ErrorReply(ctx, app.error());
   auto device = (*app)->GetDevice();
   if (!device || (*app)->HApp() == 0) return ErrorReply(ctx, middleware::RemovedError());

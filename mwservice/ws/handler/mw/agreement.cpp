@@ -30,8 +30,8 @@ struct Side {
   ContainerPtr container;
 };
 
-Result<Side> LocalSide(const std::string& sn) {
-  MW_TRY_ASSIGN(auto&& cert, getCertBySn(sn));
+Result<Side> LocalSide(const RequestContext& ctx, const std::string& sn) {
+  MW_TRY_ASSIGN(auto&& cert, getCertBySn(ctx, sn));
   auto c = cert->GetContainer();
   if (!c) return Fail(middleware::RemovedError());
   return Side{cert, c};
@@ -58,7 +58,7 @@ std::string AgreementBegin(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<agreementBeginResponse> {
     agreementBeginRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& side, LocalSide(req.sn));
+    MW_TRY_ASSIGN(auto&& side, LocalSide(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
     MW_TRY_ASSIGN(auto&& begun,
                   middleware::AgreementBegin(*side.container, alg, Utf8(req.sponsorId)));
@@ -73,7 +73,7 @@ std::string AgreementResponse(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<agreementResponseResponse> {
     agreementResponseRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& side, LocalSide(req.sn));
+    MW_TRY_ASSIGN(auto&& side, LocalSide(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
     MW_TRY_ASSIGN(auto&& temp, TempKey(req.sponsorTempPubKey));
     MW_TRY_ASSIGN(auto&& peer, PeerKey(req.sponsorCert));
@@ -91,7 +91,7 @@ std::string AgreementEnd(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     agreementEndRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& side, LocalSide(req.sn));
+    MW_TRY_ASSIGN(auto&& side, LocalSide(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& temp, TempKey(req.respondTempPubKey));
     MW_TRY_ASSIGN(auto&& peer, PeerKey(req.respondCert));
     auto& handles = Mw(ctx).handles;

@@ -256,8 +256,8 @@ std::string GenCertReq(RequestContext& ctx) {
     // replaces the one behind a certificate already in the container.
     KeyPairTarget t{req.deviceId,  req.alg,       req.bitLen, req.app,
                     req.container, &req.password, req.caVid};
-    auto key =
-        GenerateKeyPairFor(t, false, [&](int kind) { return CheckSignAlg(kind, req.signAlg); });
+    auto key = GenerateKeyPairFor(ctx, t, false,
+                                  [&](int kind) { return CheckSignAlg(kind, req.signAlg); });
     MW_TRY(key);
 
     Result<Bytes> der;

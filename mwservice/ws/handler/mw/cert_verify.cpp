@@ -178,7 +178,7 @@ std::string CertDecrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<certDecryptResponse> {
     certDecryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& cipher, common::Base64Decode(req.encryptData));
     if (!req.password.empty()) {
       auto app = cert->GetApp();

@@ -7,6 +7,7 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/selector.h"
 #include "mwservice/ws/handler/kit/conventions.h"
+#include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 
 namespace mw::handler::mwapi {
@@ -219,7 +220,7 @@ std::string SelectCert(RequestContext& ctx) {
     if (certs.empty()) return Fail(WebError(ErrCertNotFound));
     CertPtr chosen = certs.front();
     if (certs.size() > 1) {
-      auto hook = middleware::GetCertSelector();
+      auto hook = KeyEnv(ctx).certSelector.Get();
       if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
       MW_TRY_ASSIGN(auto&& picked, hook->Select(certs));
       chosen = picked;

@@ -23,9 +23,10 @@ Result<AppPtr> AppOf(const Result<CertPtr>& cert) {
 }
 
 // By path, else the certificate's application: any kind by serial, without one the signing one.
-Result<AppPtr> AppForRead(const std::string& path, const std::string& sn) {
+Result<AppPtr> AppForRead(const RequestContext& ctx, const std::string& path,
+                          const std::string& sn) {
   if (!path.empty()) return getAppByPath(path);
-  return AppOf(getCertBySnOrSelectSignCert(sn));
+  return AppOf(getCertBySnOrSelectSignCert(ctx, sn));
 }
 
 Status List(const AppPtr& app, std::vector<dataItem>& out) {
@@ -73,7 +74,7 @@ std::string ReadData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<readDataResponse> {
     readDataRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& app, AppForRead(req.path, req.sn));
+    MW_TRY_ASSIGN(auto&& app, AppForRead(ctx, req.path, req.sn));
     // No login here: an object that needs one answers the key's refusal.
     MW_TRY_ASSIGN(auto&& bytes, middleware::ReadFile(*app, req.name));
     MW_TRY_ASSIGN(
@@ -90,7 +91,7 @@ std::string WriteData(RequestContext& ctx) {
   writeDataRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
   if (Missing(req.name) || Missing(req.data)) return ErrorReply(ctx, ParamError());
-  auto app = AppForRead(req.path, req.sn);
+  auto app = AppForRead(ctx, req.path, req.sn);
   if (!app) return ErrorReply(ctx, app.error());
   auto bytes = common::GetData(req.data, req.dataFormat, req.charset);
   if (!bytes) return ErrorReply(ctx, bytes.error());
@@ -109,7 +110,7 @@ std::string DeleteData(RequestContext& ctx) {
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
   if (Missing(req.name)) return ErrorReply(ctx, ParamError());
   // Without a path, only a signing certificate's serial names the application here.
-  auto app = !req.path.empty() ? getAppByPath(req.path) : AppOf(getSignCertBySn(req.sn));
+  auto app = !req.path.empty() ? getAppByPath(req.path) : AppOf(getSignCertBySn(ctx, req.sn));
   if (!app) return ErrorReply(ctx, app.error());
   if (auto st = middleware::DeleteFile(**app, req.name); !st) return ErrorReply(ctx, st.error());
   return OkReply();

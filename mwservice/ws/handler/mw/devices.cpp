@@ -88,7 +88,7 @@ std::string GetDeviceInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getDeviceInfoResponse> {
     getDeviceInfoRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
     MW_TRY_ASSIGN(auto&& info, DescribeDevice(device));
     getDeviceInfoResponse r;
     r.deviceInfo = std::move(info);
@@ -132,7 +132,7 @@ std::string SelectDevice(RequestContext& ctx) {
         return Listed(req.excludeFilter, d->Driver()->DeviceName);
       });
     }
-    MW_TRY_ASSIGN(auto&& device, chooseDevice(devices));
+    MW_TRY_ASSIGN(auto&& device, chooseDevice(ctx, devices));
     selectDeviceResponse r;
     r.device = ItemOf(device);
     return r;

@@ -24,12 +24,6 @@ class MwDialogs : public TreeTest {
     ui::InstallUi();
     AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
   }
-  void TearDown() override {
-    SetLoginer(nullptr);
-    SetDeviceAppLoginer(nullptr);
-    SetPasswordChanger(nullptr);
-    TreeTest::TearDown();
-  }
   // A container with a signing certificate only.
   static ContainerSpec SignOnly(const std::string& name) {
     ContainerSpec c = Sm2(name);

@@ -55,8 +55,6 @@ class EnrolTest : public ContentTest {
   }
   void TearDown() override {
     page_.reset();
-    middleware::SetLoginer(nullptr);
-    middleware::SetPasswordChanger(nullptr);
     p11::ClearResetSelectCertForTesting();
     ContentTest::TearDown();
   }

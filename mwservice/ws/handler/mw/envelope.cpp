@@ -54,10 +54,11 @@ Result<uint32_t> ContentAlg(const std::string& name) {
 }
 
 // The envelope of `content` for the request's recipients, in the form it asks for.
-Result<Bytes> Envelop(middleware::ByteView content, const envelopeOptions& req, uint32_t alg) {
+Result<Bytes> Envelop(const RequestContext& ctx, middleware::ByteView content,
+                      const envelopeOptions& req, uint32_t alg) {
   CertPtr cert;
   if (req.encryptUseDevice) {
-    MW_TRY_ASSIGN(auto&& c, getCryptCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& c, getCryptCertBySn(ctx, req.sn));
     cert = c;
   }
   auto* keyCert = static_cast<middleware::KeyCert*>(cert.get());
@@ -142,7 +143,7 @@ std::string EnvelopeMessage(RequestContext& ctx) {
     if (Missing(req.data) || req.certs.empty()) return Fail(ParamError());
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& alg, ContentAlg(req.alg));
-    MW_TRY_ASSIGN(auto&& der, Envelop(crypto::AsBytes(data), req, alg));
+    MW_TRY_ASSIGN(auto&& der, Envelop(ctx, crypto::AsBytes(data), req, alg));
     envelopeMessageResponse r;
     r.message = B64(der);
     return r;
@@ -172,7 +173,7 @@ std::string EnvelopeMessageFile(RequestContext& ctx) {
     FileId input;
     MW_TRY_ASSIGN(auto&& content, ReadInputFile(req.file, &input));
     MW_TRY_ASSIGN(auto&& out, openOutputFile(req.encryptFile, input));
-    MW_TRY_ASSIGN(auto&& der, Envelop(crypto::AsBytes(content), req, alg));
+    MW_TRY_ASSIGN(auto&& der, Envelop(ctx, crypto::AsBytes(content), req, alg));
     const std::string text = B64(der);
     MW_TRY(out.Write(text.data(), text.size()));
     MW_TRY(out.Finish());
@@ -225,7 +226,7 @@ std::string EnvelopeMessageBigFile(RequestContext& ctx) {
       MW_TRY(text);
       record.buf = std::move(*text);
     }
-    MW_TRY_ASSIGN(auto&& der, Envelop(crypto::AsBytes(record.buf), req, alg));
+    MW_TRY_ASSIGN(auto&& der, Envelop(ctx, crypto::AsBytes(record.buf), req, alg));
     const middleware::CipherParam param{k.iv, middleware::kPkcs5Padding, 0};
     MW_TRY_ASSIGN(auto&& path, SoftCryptFile(ctx, true, alg, k.key.buf, param, req.file,
                                              req.encryptFile, req.enableProgress));

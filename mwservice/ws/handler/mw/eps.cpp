@@ -41,8 +41,9 @@ Status tryCertLogin(const CertPtr& cert, const common::Secret& password) {
 }
 
 // The signing certificate by serial, logged in with the page's password when it gives one.
-Result<CertPtr> EpsCert(const std::string& sn, const common::Secret& password) {
-  auto cert = getSignCertBySn(sn);
+Result<CertPtr> EpsCert(const RequestContext& ctx, const std::string& sn,
+                        const common::Secret& password) {
+  auto cert = getSignCertBySn(ctx, sn);
   MW_TRY(cert);
   MW_TRY(tryCertLogin(*cert, password));
   return cert;
@@ -66,7 +67,7 @@ Result<Bytes> EpsCipher(RequestContext& ctx, EpsOp op) {
   epsCipherRequest req;
   MW_TRY(DecodeParam(ctx, req));
   if (!EpsKeyIndex(req.keyIndex) || Missing(req.inputData)) return Fail(ParamError());
-  MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+  MW_TRY_ASSIGN(auto&& cert, EpsCert(ctx, req.sn, req.password));
   MW_TRY_ASSIGN(auto&& alg, getEpsSymAlg(req.alg));
   middleware::EpsParam p;
   p.KeyIndex = req.keyIndex;
@@ -125,7 +126,7 @@ std::string EpsImportSymmKey(RequestContext& ctx) {
     epsImportSymmKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (!EpsKeyIndex(req.keyIndex) || req.key.empty()) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+    MW_TRY_ASSIGN(auto&& cert, EpsCert(ctx, req.sn, req.password));
     MW_TRY_ASSIGN(auto&& wrapped, Unb64(req.key.view()));
     auto c = cert->GetContainer();
     if (!c) return Fail(middleware::RemovedError());
@@ -141,7 +142,7 @@ std::string EpsReadESealData(RequestContext& ctx) {
     epsReadESealDataRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (!EpsKeyIndex(req.keyIndex)) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+    MW_TRY_ASSIGN(auto&& cert, EpsCert(ctx, req.sn, req.password));
     MW_TRY_ASSIGN(auto&& alg, getEpsSymAlg(req.alg));
     MW_TRY_ASSIGN(auto&& app, AppOf(cert));
     MW_TRY_ASSIGN(auto&& driver, DriverOf(*app));
@@ -156,7 +157,7 @@ std::string EpsWriteESealData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     epsWriteESealDataRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& cert, EpsCert(req.sn, req.password));
+    MW_TRY_ASSIGN(auto&& cert, EpsCert(ctx, req.sn, req.password));
     MW_TRY_ASSIGN(auto&& data, Unb64(req.sealData));
     MW_TRY_ASSIGN(auto&& app, AppOf(cert));
     MW_TRY_ASSIGN(auto&& driver, DriverOf(*app));

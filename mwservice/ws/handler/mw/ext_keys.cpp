@@ -56,8 +56,8 @@ struct PublicKeyCall {
 };
 
 template <class Req>
-Result<PublicKeyCall> PreparePublicKeyCall(const Req& req) {
-  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+Result<PublicKeyCall> PreparePublicKeyCall(const RequestContext& ctx, const Req& req) {
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
   MW_TRY_ASSIGN(auto&& pub, PublicKey(req.pubKey));
   MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
   return PublicKeyCall{std::move(device), std::move(pub), std::move(data)};
@@ -87,7 +87,7 @@ std::string ExtSign(RequestContext& ctx) {
     extSignRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (req.priKey.empty() || Missing(req.pubKey) || Missing(req.data)) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
+    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(ctx, req));
     MW_TRY_ASSIGN(auto&& pri, PrivateKey(req.priKey));
     auto sig = middleware::ExtSign(*call.device, middleware::kExtAlgSm2, pri, call.pub,
                                    crypto::AsBytes(call.data));
@@ -103,7 +103,7 @@ std::string ExtVerify(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     extVerifyRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
+    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(ctx, req));
     MW_TRY_ASSIGN(auto&& sig, Unb64(req.signature));
     if (auto st = middleware::ExtVerify(*call.device, middleware::kExtAlgSm2, call.pub,
                                         crypto::AsBytes(call.data), sig);
@@ -118,7 +118,7 @@ std::string ExtEncrypt(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<encryptResponse> {
     extEncryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(req));
+    MW_TRY_ASSIGN(auto&& call, PreparePublicKeyCall(ctx, req));
     MW_TRY_ASSIGN(auto&& cipher, middleware::ExtEncrypt(*call.device, middleware::kExtAlgSm2,
                                                         call.pub, crypto::AsBytes(call.data)));
     encryptResponse r;
@@ -132,7 +132,7 @@ std::string ExtDecrypt(RequestContext& ctx) {
     extDecryptRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.encryptData) || req.priKey.empty()) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
     MW_TRY_ASSIGN(auto&& pri, PrivateKey(req.priKey));
     auto cipher = Unb64(req.encryptData);
     if (!cipher) {

@@ -34,10 +34,10 @@ struct Target {
   AppPtr app;
   ContainerPtr container;
 };
-Result<Target> OpenTarget(const std::string& deviceId, const std::string& app,
-                          const std::string& container, const std::string& alg,
-                          const common::Secret& password) {
-  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(deviceId));
+Result<Target> OpenTarget(const RequestContext& ctx, const std::string& deviceId,
+                          const std::string& app, const std::string& container,
+                          const std::string& alg, const common::Secret& password) {
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, deviceId));
   MW_TRY_ASSIGN(auto&& a, device->GetApp(app.empty() ? ca::kDefaultApp : app));
   const std::string name = !container.empty() ? container : alg == "rsa" ? "DEZU_RSA" : "DEZU_ECC";
   auto c = a->GetContainer(name);
@@ -95,7 +95,7 @@ std::string ImportCert(RequestContext& ctx) {
   return Run(ctx, [&]() -> Status {
     importCertRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
     const std::string appName = CertAppFor(req.app, req.caVid);
     MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(req.cert));
     bool sign = req.isSign;
@@ -123,11 +123,12 @@ std::string ImportKeyPair(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     if (!req.caVid.empty()) {
       MW_TRY_ASSIGN(auto&& importer, ImporterOf(req.caVid));
-      return importer->ImportKeyPair(req, getDeviceByDeviceId);
+      return importer->ImportKeyPair(
+          req, [&](const std::string& id) { return getDeviceByDeviceId(ctx, id); });
     }
     // An unknown algorithm is found only after the container was made and the login done.
     MW_TRY_ASSIGN(auto&& t,
-                  OpenTarget(req.deviceId, req.app, req.container, req.alg, req.password));
+                  OpenTarget(ctx, req.deviceId, req.app, req.container, req.alg, req.password));
     return ImportKeyPairInto(*t.container, req.alg, req.encryptKeyPair, req.rsaEncryptKeyPair);
   });
 }
@@ -138,10 +139,11 @@ std::string ImportCertAndKeyPair(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     if (!req.caVid.empty()) {
       MW_TRY_ASSIGN(auto&& importer, ImporterOf(req.caVid));
-      return importer->ImportCertAndKeyPair(req, getDeviceByDeviceId);
+      return importer->ImportCertAndKeyPair(
+          req, [&](const std::string& id) { return getDeviceByDeviceId(ctx, id); });
     }
     MW_TRY_ASSIGN(auto&& t,
-                  OpenTarget(req.deviceId, req.app, req.container, req.alg, req.password));
+                  OpenTarget(ctx, req.deviceId, req.app, req.container, req.alg, req.password));
     // Not atomic: a certificate refused after this leaves the key pair in the container.
     if (!req.encryptKeyPair.empty() || req.rsaEncryptKeyPair) {
       if (auto st =
@@ -158,7 +160,7 @@ std::string RemoveContainer(RequestContext& ctx) {
   return Run(ctx, [&]() -> Status {
     removeContainerRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
     MW_TRY_ASSIGN(auto&& app, device->GetApp(req.app.empty() ? ca::kDefaultApp : req.app));
     if (!app->CheckLogined()) {
       MW_TRY(ca::LoginApp(app, req.password));

@@ -91,8 +91,9 @@ Result<std::string> getSkfPubKeyString(const middleware::KeyPairPublicKey& key,
 }
 
 Result<GeneratedKeyPair> GenerateKeyPairFor(
-    const KeyPairTarget& t, bool askLogin, const std::function<Status(int kind)>& beforeKeyChange) {
-  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(t.deviceId));
+    const RequestContext& ctx, const KeyPairTarget& t, bool askLogin,
+    const std::function<Status(int kind)>& beforeKeyChange) {
+  MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, t.deviceId));
   MW_TRY_ASSIGN(auto&& app, device->GetApp(AppFor(t.app, t.caVid)));
   if (t.password != nullptr && !t.password->empty()) {
     MW_TRY(middleware::Login(*app, t.password->view()));
@@ -140,7 +141,7 @@ std::string GenKeyPair(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     KeyPairTarget t{req.deviceId,  req.alg,       req.bitLen, req.app,
                     req.container, &req.password, req.caVid};
-    MW_TRY_ASSIGN(auto&& key, GenerateKeyPairFor(t, true, nullptr));
+    MW_TRY_ASSIGN(auto&& key, GenerateKeyPairFor(ctx, t, true, nullptr));
     MW_TRY_ASSIGN(auto&& text, getSkfPubKeyString(key.publicKey, req.format));
     genKeyPairResponse r;
     r.pubKey = std::move(text);

@@ -83,7 +83,8 @@ struct GeneratedKeyPair {
 // not logged in (the generation asks for one anyway when the key refuses). beforeKeyChange
 // runs with the key type once everything else of the request is known, before the container
 // is made or a key generated: its error leaves the key as it was.
-Result<GeneratedKeyPair> GenerateKeyPairFor(const KeyPairTarget& target, bool askLogin,
+Result<GeneratedKeyPair> GenerateKeyPairFor(const RequestContext& ctx, const KeyPairTarget& target,
+                                            bool askLogin,
                                             const std::function<Status(int kind)>& beforeKeyChange);
 
 std::string GenKeyPair(RequestContext& ctx);

@@ -28,7 +28,8 @@ std::string Login(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<loginResponse> {
     loginRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& cert, req.sn.empty() ? getSignCertBySn(req.sn) : getCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cert,
+                  req.sn.empty() ? getSignCertBySn(ctx, req.sn) : getCertBySn(ctx, req.sn));
     loginResponse r;
     r.sn = cert->Parsed().serialDecimal;
     if (!req.password.empty()) {
@@ -68,7 +69,7 @@ std::string Logout(RequestContext& ctx) {
 std::string LoginDevice(RequestContext& ctx) {
   loginDeviceRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  auto device = getDeviceByDeviceId(req.deviceId);
+  auto device = getDeviceByDeviceId(ctx, req.deviceId);
   if (!device) return ErrorReply(ctx, device.error());
   auto app = getAppOfDeviceByName(*device, req.app);
   if (!app) return ErrorReply(ctx, app.error());
@@ -86,7 +87,7 @@ std::string LogoutDevice(RequestContext& ctx) {
   if (req.deviceId.empty()) {
     devices = middleware::GetDevices();
   } else {
-    auto device = getDeviceByDeviceId(req.deviceId);
+    auto device = getDeviceByDeviceId(ctx, req.deviceId);
     if (!device) return ErrorReply(ctx, device.error());
     if (!req.app.empty()) {
       auto app = (*device)->GetApp(req.app);
@@ -106,7 +107,7 @@ std::string IsDeviceLogined(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<isDeviceLoginedResponse> {
     deviceAppRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& device, getDeviceByDeviceId(ctx, req.deviceId));
     MW_TRY_ASSIGN(auto&& app, getAppOfDeviceByName(device, req.app));
     isDeviceLoginedResponse r;
     r.loginInfo = {device->GetDeviceId(), app->AppName(), app->CheckLogined()};
@@ -122,7 +123,7 @@ std::string GetPasswordInfo(RequestContext& ctx) {
     if (!req.path.empty()) {
       app = getAppByPath(req.path);
     } else {
-      MW_TRY_ASSIGN(auto&& cert, getCertBySnOrSelectSignCert(req.sn));
+      MW_TRY_ASSIGN(auto&& cert, getCertBySnOrSelectSignCert(ctx, req.sn));
       app = AppOf(cert);
     }
     MW_TRY(app);

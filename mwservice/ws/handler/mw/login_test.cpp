@@ -124,7 +124,6 @@ TEST_F(MwLogin, LoginThroughTheHookOnlyWhenNotLoggedIn) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->find(R"({"ret":0,"retryTimes":0,)"), 0u) << *second;
   EXPECT_EQ(hook->calls, 1);
-  SetLoginer(nullptr);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::string SignMessage(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signMessageResponse> {
     signMessageRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& data, common::GetData(req.data, req.dataFormat, req.charset));
     MW_TRY(LoginWith(cert, req.password));
     std::string timeStamp = req.timeStamp;
@@ -119,7 +119,7 @@ std::string SignMessageBatch(RequestContext& ctx) {
     if (!req.timeStamp.empty() && req.timeStamp.size() != req.data.size()) {
       return Fail(ParamError());
     }
-    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(ctx, req.sn));
     MW_TRY(LoginWith(cert, req.password));
     // The context is chosen before the first signature, so a missing one signs nothing.
     TimeStampPtr tsa;
@@ -151,7 +151,7 @@ std::string SignMessageHash(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signMessageResponse> {
     signMessageHashRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(req.sn));
+    MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& digest, common::Base64Decode(req.hash));
     MW_TRY(LoginWith(cert, req.password));
     const bool sealTimeStamp = req.extAttr && req.extAttr->EnableSealTimeStamp;

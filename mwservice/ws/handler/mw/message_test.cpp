@@ -72,7 +72,6 @@ class MwMessage : public TreeTest {
   void TearDown() override {
     page_.reset();
     svc_.reset();
-    SetLoginer(nullptr);
     TreeTest::TearDown();
   }
 

@@ -28,7 +28,8 @@ struct MwEnv {
   std::shared_ptr<context::ContextManager> contexts = context::ContextManager::NewEmptyContextManager();
 };
 
-// An environment with the defaults and a fresh mw part, for start-up to fill in and for tests.
+// An environment with the defaults, a fresh mw part and the installed key middleware's
+// environment, for start-up to fill in and for tests.
 std::shared_ptr<Environment> NewEnvironment();
 
 // The mw part of the call's environment.

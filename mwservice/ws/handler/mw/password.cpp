@@ -12,16 +12,16 @@ namespace mw::handler::mwapi {
 std::string ChangePassword(RequestContext& ctx) {
   changePasswordRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  auto cert = getCertBySn(req.sn);
+  auto cert = getCertBySn(ctx, req.sn);
   if (!cert) return ErrorReply(ctx, cert.error());
   auto app = (*cert)->GetApp();
   if (!app) return ErrorReply(ctx, middleware::MError(middleware::ErrDevice));
   Status st;
   if (!req.oldPassword.empty() || !req.newPassword.empty()) {
     st = middleware::ChangePin(*app, req.oldPassword, req.newPassword);
-  } else if (auto hook = middleware::GetPasswordChanger()) {
-    st = hook->ChangePassword(app,
-                              req.attr ? *req.attr : middleware::GetDefaultChangePasswordAttr());
+  } else if (auto hook = KeyEnv(ctx).passwordChanger.Get()) {
+    st = hook->ChangePassword(
+        app, req.attr ? *req.attr : KeyEnv(ctx).policies.DefaultChangePasswordAttr());
   } else {
     st = Fail(middleware::MError(middleware::ErrNoUi));
   }
@@ -31,14 +31,14 @@ std::string ChangePassword(RequestContext& ctx) {
 
 std::string GetPasswordPolicy(RequestContext& ctx) {
   getPasswordPolicyResponse r;
-  if (auto m = middleware::GetPasswordPolicyManager()) r.policy = m->Policy();
+  if (auto m = KeyEnv(ctx).policies.Get()) r.policy = m->Policy();
   return Reply(ctx, r);
 }
 
 std::string SetPasswordPolicy(RequestContext& ctx) {
   setPasswordPolicyRequest req;
   if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
-  middleware::SetPasswordPolicyManager(std::move(req.Policy));
+  KeyEnv(ctx).policies.Set(std::move(req.Policy));
   return OkReply();
 }
 

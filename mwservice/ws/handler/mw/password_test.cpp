@@ -33,11 +33,6 @@ class MwPassword : public TreeTest {
     MakeKey("na", "k1", {Sm2("C1")});
     Load();
   }
-  void TearDown() override {
-    SetPasswordChanger(nullptr);
-    SetPasswordPolicyManager(std::nullopt);
-    TreeTest::TearDown();
-  }
 };
 
 TEST_F(MwPassword, ChangeWithPinsOrThroughTheHook) {

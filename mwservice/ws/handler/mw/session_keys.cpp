@@ -51,8 +51,8 @@ struct KeyHome {
   ContainerPtr container;
 };
 
-Result<KeyHome> HomeOf(const std::string& sn) {
-  MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(sn));
+Result<KeyHome> HomeOf(const RequestContext& ctx, const std::string& sn) {
+  MW_TRY_ASSIGN(auto&& cert, getCryptCertBySn(ctx, sn));
   auto c = cert->GetContainer();
   if (!c) return Fail(middleware::RemovedError());
   return KeyHome{cert, c};
@@ -192,7 +192,7 @@ std::string GenKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     genKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& home, HomeOf(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
     return Stored(Mw(ctx).keys, middleware::GenerateKey(*home.container, alg));
   });
@@ -202,7 +202,7 @@ std::string SetSymmKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     setSymmKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& home, HomeOf(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Cbc));
     MW_TRY_ASSIGN(auto&& bytes, Unb64(req.key));
     struct Wipe {
@@ -218,7 +218,7 @@ std::string ImportWrapperKey(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<keyIdResponse> {
     importWrapperKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& home, HomeOf(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
     MW_TRY_ASSIGN(auto&& wrapped, Unb64(req.wrapperKey));
     MW_TRY(LoggedIn(home.cert));
@@ -232,7 +232,7 @@ std::string GenAndWrapperKey(RequestContext& ctx) {
     genAndWrapperKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (req.certs.empty()) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& home, HomeOf(req.sn));
+    MW_TRY_ASSIGN(auto&& home, HomeOf(ctx, req.sn));
     MW_TRY_ASSIGN(auto&& alg, getSymAlgWithDefault(req.alg, middleware::kAlgSm4Ecb));
     genAndWrapperKeyResponse r;
     SessionKeyPtr key;

@@ -92,7 +92,6 @@ class MwSessionKeys : public ContentTest {
     page_.reset();
     svc_.reset();
     tmpdir_.reset();
-    SetLoginer(nullptr);
     fs::remove_all(tmp_);
     ContentTest::TearDown();
   }

@@ -55,9 +55,9 @@ struct Signer {
   }
 };
 
-Result<Signer> PrepareSigner(const std::string& sn, std::string_view password,
-                             const std::string& alg) {
-  MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(sn));
+Result<Signer> PrepareSigner(const RequestContext& ctx, const std::string& sn,
+                             std::string_view password, const std::string& alg) {
+  MW_TRY_ASSIGN(auto&& cert, getSignCertBySn(ctx, sn));
   if (!password.empty()) {
     auto app = cert->GetApp();
     if (!app) return Fail(middleware::RemovedError());
@@ -148,7 +148,7 @@ std::string Sign(RequestContext& ctx) {
     signRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.data) && Missing(req.hash)) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(req.sn, req.password, req.alg));
+    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(ctx, req.sn, req.password, req.alg));
     return Signed(signer, !req.data.empty()
                               ? SignData(signer, req.data, req.dataFormat, req.charset)
                               : SignB64Hash(signer, req.hash));
@@ -160,7 +160,7 @@ std::string SignBatch(RequestContext& ctx) {
     signBatchRequest req;
     MW_TRY(DecodeParam(ctx, req));
     if (req.data.empty() && req.hash.empty()) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(req.sn, req.password, req.alg));
+    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(ctx, req.sn, req.password, req.alg));
     signBatchResponse r;
     const bool byData = !req.data.empty();
     for (const auto& item : byData ? req.data : req.hash) {
@@ -176,7 +176,7 @@ std::string SignFile(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signResponse> {
     signFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(req.sn, req.password, req.alg));
+    MW_TRY_ASSIGN(auto&& signer, PrepareSigner(ctx, req.sn, req.password, req.alg));
     MW_TRY_ASSIGN(auto&& value,
                   FileValue(ctx, req.file, req.enableProgress, *signer.cert, signer.alg));
     return Signed(signer, signer.cert->SignHash(value, signer.alg));

@@ -118,7 +118,6 @@ class MwSign : public TreeTest {
   void TearDown() override {
     page_.reset();
     svc_.reset();
-    SetLoginer(nullptr);
     fs::remove_all(dir_);
     TreeTest::TearDown();
   }

@@ -297,7 +297,7 @@ std::string GetRandom(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     // Nothing is reserved for a length beyond the bound.
     if (req.randomLength == 0 || req.randomLength > kMaxRandomLength) return Fail(ParamError());
-    MW_TRY_ASSIGN(auto&& dev, getDeviceByDeviceId(req.deviceId));
+    MW_TRY_ASSIGN(auto&& dev, getDeviceByDeviceId(ctx, req.deviceId));
     MW_TRY_ASSIGN(auto&& bytes,
                   dev->Driver()->GenRandom(dev->HDev(), static_cast<int>(req.randomLength)));
     randomResponse r;

@@ -49,7 +49,6 @@ class SoftPageTest : public middleware::testing::ContentTest {
     page_.reset();
     svc_.reset();
     tmpdir_.reset();
-    middleware::SetLoginer(nullptr);
     ContentTest::TearDown();
   }
 
