@@ -173,7 +173,7 @@ TEST_F(P11Methods, TheDispatchersOwnReplies) {
       {"signtext|{}", kKeys, unknownName, {}},
       {"SignText |{}", kKeys, unknownName, {}},
       // Listed, but not served here yet.
-      {"GetDeviceCount|{}", kKeys, unknownName, {}},
+      {"ReadRegB64|{}", kKeys, unknownName, {}},
       // Parameters that are no object.
       {"SignText|[\"abc\"]", kKeys, kUnknownError, {}},
       {"SignText|\"abc\"", kKeys, kUnknownError, {}},

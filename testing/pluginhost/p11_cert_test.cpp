@@ -1,0 +1,202 @@
+// The P11 plug-in's device, certificate and login methods through a host, over the test
+// control: keys, reading ways and exact replies for success and for the control's failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/pluginhost/p11_cases.h"
+
+namespace pluginhost {
+namespace {
+
+// "DEV1" with a signing certificate S1 (subject 张三, issuer CA1) and an encryption
+// certificate E1; "DEV2" with a logged-in RSA signing certificate R1.
+constexpr const char* kKeys =
+    R"({"devices":[{"name":"主钥匙","sn":"DEV1","certs":[)"
+    R"({"sn":"S1","kind":"sign","b64":"TUlJUzE=","subject":["张三","部门"],"issuer":["CA1"],)"
+    R"("notBefore":45356.3382986111,"notAfter":47484,"ext":{"1.2.3":"扩展"},)"
+    R"("extB64":{"1.2.3":"RVhU"}},)"
+    R"({"sn":"E1","kind":"encrypt","b64":"TUlJRTE=","subject":["李四"]}]},)"
+    R"({"name":"RSA","sn":"DEV2","certs":[{"sn":"R1","kind":"sign","b64":"TUlJUjE=",)"
+    R"("subject":["王五"],"rsa":true,"logined":true,"notBefore":45000}]}]})";
+
+// kKeys with one more member.
+std::string KeysAnd(const std::string& member) {
+  std::string s = kKeys;
+  s.pop_back();
+  return s + "," + member + "}";
+}
+
+std::string Failing(const std::string& what) {
+  return KeysAnd(R"("fail":{")" + what + R"(":{"hr":-2146893802,"desc":"设备忙"}})");
+}
+
+constexpr const char* kOk = "{\"ret\":0}\n";
+constexpr const char* kOkMsg = "{\"msg\":\"\",\"ret\":0}\n";
+constexpr const char* kBusy = "{\"msg\":\"设备忙\",\"ret\":-2146893802}\n";
+
+using P11Cert = P11Methods;
+
+TEST_F(P11Cert, DevicesCountedSelectedAndDescribed) {
+  Run({
+      {"SelectSignCert|{}", kKeys, kOk, {"control.SelectSignCert()"}},
+      {"SelectSignCert|{}", Failing("SelectSignCert"), kBusy, {}},
+      {"SelectCryptCert|{}", kKeys, kOk, {"control.SelectCryptCert()"}},
+      {"SelectDevice|{}", kKeys, kOk, {"control.SelectDevice()"}},
+      {"SelectDevice|{}", Failing("SelectDevice"), kBusy, {}},
+      {"GetDeviceCount|{}", kKeys, "{\"count\":2,\"ret\":0}\n", {"control.GetDeviceCount()"}},
+      {"GetDeviceCount|{}", Failing("GetDeviceCount"), kBusy, {}},
+      {"GetDevice|{\"index\":1}", kKeys, "{\"name\":\"RSA\",\"ret\":0,\"sn\":\"DEV2\"}\n",
+       {"control.GetDevice(1)", "DEV2.GetSN()", "DEV2.GetName()"}},
+      {"GetDevice|{\"index\":0}", kKeys, "{\"name\":\"主钥匙\",\"ret\":0,\"sn\":\"DEV1\"}\n",
+       {"control.GetDevice(0)"}},
+      // No index reads as -1, which the wrapper refuses.
+      {"GetDevice|{}", kKeys, "{\"msg\":\"参数错误\",\"ret\":-1}\n", {}, {"GetDevice"}},
+      {"GetDevice|{\"index\":-1}", kKeys, "{\"msg\":\"参数错误\",\"ret\":-1}\n", {}},
+      {"GetDevice|{\"index\":\"1\"}", kKeys, kUnknownError, {}},
+      {"GetDevice|{\"index\":0}", Failing("control.GetDevice(0)"), kBusy, {}},
+      {"GetSKFMobileDevCount|{}", kKeys, "{\"count\":0,\"ret\":0}\n", {}},
+      {"GetSKFMobileDevCount|{}",
+       R"({"devices":[{"name":"KelmoCA手机国密数字证书设备","sn":"M1","certs":[]}]})",
+       "{\"count\":1,\"ret\":0}\n",
+       {}},
+      {"GetSignCertCount|{}", kKeys, "{\"count\":2,\"ret\":0}\n", {}},
+      {"GetCertCount|{}", kKeys, "{\"count\":3,\"ret\":0}\n", {}},
+      {"GetSignCertCount|{}", Failing("GetSignCertCount"), kBusy, {}},
+      {"GetSignCert|{\"index\":1}", kKeys, kOk, {"control.GetSignCert(1)"}},
+      // Absent reads as 0; the control judges the index.
+      {"GetSignCert|{}", kKeys, kOk, {"control.GetSignCert(0)"}},
+      {"GetSignCert|{\"index\":5}", Failing("control.GetSignCert(5)"), kBusy, {}},
+      {"ReloadDevice|{}", kKeys, kOk, {"control.ReloadDevice()", "control.ReloadDevice2()"}},
+      {"ReloadDevice|{}", Failing("ReloadDevice2"), kBusy, {}},
+      {"DeleteFromCertStore|{}", kKeys, kOk,
+       {"S1.DeleteFromCertStore()", "control.ReloadDevice()"}},
+  });
+}
+
+TEST_F(P11Cert, GetDeviceSNByTheFirstKeyPresent) {
+  Run({
+      {"GetDeviceSN|{\"index\":1}", kKeys, "{\"ret\":0,\"sn\":\"DEV2\"}\n",
+       {"control.GetDevice(1)"}},
+      // index decides over certsn, and a null index reads as 0.
+      {"GetDeviceSN|{\"index\":1,\"certsn\":\"S1\"}", kKeys, "{\"ret\":0,\"sn\":\"DEV2\"}\n", {}},
+      {"GetDeviceSN|{\"certsn\":\"S1\",\"index\":null}", kKeys, "{\"ret\":0,\"sn\":\"DEV1\"}\n",
+       {"control.GetDevice(0)"}},
+      {"GetDeviceSN|{\"certsn\":\"R1\",\"certb64\":\"TUlJUzE=\"}", kKeys,
+       "{\"ret\":0,\"sn\":\"DEV2\"}\n", {}},
+      {"GetDeviceSN|{\"certb64\":\"TUlJUjE=\"}", kKeys, "{\"ret\":0,\"sn\":\"DEV2\"}\n",
+       {"control.CreateCertFromB64(\"TUlJUjE=\")"}},
+      {"GetDeviceSN|{\"certsn\":\"NOPE\"}", kKeys, "{\"msg\":\"设备不存在\",\"ret\":-1}\n", {}},
+      // A null serial is the empty one: the device of the current selection.
+      {"GetDeviceSN|{\"certsn\":null}", kKeys, "{\"ret\":0,\"sn\":\"DEV1\"}\n", {}},
+      // None of them: currentDevice, chosen by the control.
+      {"GetDeviceSN|{}", kKeys, "{\"ret\":0,\"sn\":\"DEV1\"}\n", {"control.SelectDevice()"}},
+      {"GetDeviceSN|{}", Failing("SelectDevice"), kBusy, {}},
+  });
+}
+
+TEST_F(P11Cert, LoginLogoutAndPins) {
+  Run({
+      {"Login|{\"pin\":\"1234\"}", kKeys, kOk, {"control.SelectSignCert()", "S1.Login(\"1234\")"}},
+      {"Login|{\"pin\":\"1234\"}", Failing("S1.Login"), kBusy, {}},
+      {"Login|{\"pin\":1234}", kKeys, kUnknownError, {}, {"Login"}},
+      {"UILogin|{}", kKeys, kOk, {"S1.UILogin()"}},
+      {"CspLogin|{\"pin\":\"9\"}", kKeys, kOk, {"S1.CspLogin(\"9\")"}},
+      {"Logout|{}", kKeys, kOk, {"S1.Logout()"}},
+      {"Logout|{}", Failing("S1.Logout"), kBusy, {}},
+      {"IsCertLogined|{\"cn\":\"王五\"}", kKeys, "{\"result\":-1,\"ret\":0}\n", {}},
+      {"IsCertLogined|{\"cn\":\"张三\"}", kKeys, "{\"result\":0,\"ret\":0}\n", {}},
+      {"UnUICertLogin|{\"certSN\":\"R1\",\"password\":\"pw\"}", kKeys, kOkMsg,
+       {"R1.Login(\"pw\")"}},
+      {"UnUICertLogin|{\"certSN\":\"NOPE\",\"password\":\"pw\"}", kKeys,
+       "{\"msg\":\"证书不存在\",\"ret\":-1}\n", {}},
+      {"UnUICertLogout|{\"certSN\":\"R1\"}", kKeys, kOkMsg, {"R1.Logout()"}},
+      {"UnUICertLogout|{\"certSN\":\"R1\"}", Failing("R1.Logout"), kBusy, {}},
+      // No deviceid, or an empty or null one: the signing certificate's device.
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\"}", kKeys, kOk,
+       {"control.SelectSignCert()", "DEV1.ChangePIN(\"1\",\"2\")"}},
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"\"}", kKeys, kOk,
+       {"control.SelectSignCert()", "DEV1.ChangePIN(\"1\",\"2\")"}},
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":null}", kKeys, kOk,
+       {"DEV1.ChangePIN(\"1\",\"2\")"}},
+      // A deviceid: that device, with no certificate chosen.
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"DEV2\"}", kKeys, kOk,
+       {"DEV2.ChangePIN(\"1\",\"2\")"}, {"SelectSignCert", "DEV1.ChangePIN(\"1\",\"2\")"}},
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"NODEV\"}", kKeys,
+       "{\"msg\":\"设备不存在\",\"ret\":-1}\n", {}, {"ChangePIN"}},
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\"}", Failing("DEV1.ChangePIN"), kBusy, {}},
+      {"UIChangePIN|{}", kKeys, kOk, {"DEV1.UIChangePIN()"}},
+      {"UIChangePIN|{\"deviceid\":\"DEV2\"}", kKeys, kOk, {"DEV2.UIChangePIN()"},
+       {"SelectSignCert"}},
+      {"UIChangePIN|{\"deviceid\":\"NODEV\"}", kKeys, "{\"msg\":\"设备不存在\",\"ret\":-1}\n",
+       {}, {"UIChangePIN"}},
+  });
+}
+
+TEST_F(P11Cert, CertificateFields) {
+  Run({
+      {"GetSubjectItem|{\"index\":1}", kKeys, "{\"content\":\"部门\",\"ret\":0}\n",
+       {"control.SelectCert()", "S1.GetSubjectItem(int:1)"}},
+      {"GetSubjectItem|{}", kKeys, "{\"content\":\"张三\",\"ret\":0}\n", {"S1.GetSubjectItem(int:0)"}},
+      {"GetSubjectItem|{}", Failing("S1.GetSubjectItem"), kBusy, {}},
+      {"GetIssuerItem|{\"index\":0}", kKeys, "{\"content\":\"CA1\",\"ret\":0}\n",
+       {"S1.GetIssuerItem(int:0)"}},
+      {"GetSubjectItemFromCertB64|{\"index\":0,\"certb64\":\"TUlJUjE=\"}", kKeys,
+       "{\"content\":\"王五\",\"ret\":0}\n", {"control.CreateCertFromB64(\"TUlJUjE=\")"},
+       {"SelectSignCert"}},
+      {"GetSubjectItemFromCertB64|{\"certb64\":\"bm9wZQ==\"}", kKeys,
+       "{\"msg\":\"证书格式错误\",\"ret\":-2147024809}\n", {}},
+      {"GetIssuerItemFromCertB64|{\"certb64\":\"TUlJUzE=\",\"index\":0}", kKeys,
+       "{\"content\":\"CA1\",\"ret\":0}\n", {}, {"SelectSignCert"}},
+      {"GetCertExtensionByOid|{\"oid\":\"1.2.3\"}", kKeys,
+       "{\"certInfo\":\"扩展\",\"ret\":0}\n", {}},
+      {"GetCertExtensionByOidB64|{\"oid\":\"1.2.3\"}", kKeys,
+       "{\"certInfo\":\"RVhU\",\"ret\":0}\n", {}},
+      {"GetCertExtensionByOidFromCertB64|{\"certb64\":\"TUlJUzE=\",\"oid\":\"1.2.3\"}", kKeys,
+       "{\"certInfo\":\"扩展\",\"ret\":0}\n", {}, {"SelectSignCert"}},
+      {"GetCertExtensionByOidB64FromCertB64|{\"certb64\":\"TUlJUzE=\",\"oid\":\"1.2.3\"}", kKeys,
+       "{\"certInfo\":\"RVhU\",\"ret\":0}\n", {}, {"SelectSignCert"}},
+      {"GetCertB64|{}", kKeys, "{\"cert\":\"TUlJUzE=\",\"ret\":0}\n", {}},
+      {"GetCertSN|{}", kKeys, "{\"ret\":0,\"sn\":\"S1\"}\n", {}},
+      {"GetCertSN|{}", Failing("SelectCert"), kBusy, {}},
+      {"IsCertOnline|{\"cn\":\"王五\"}", kKeys, "{\"result\":-1,\"ret\":0}\n", {}},
+      {"IsCertOnline|{\"cn\":\"赵六\"}", kKeys, "{\"result\":0,\"ret\":0}\n", {}},
+      {"IsCertOnline|{\"cn\":\"赵六\"}", "{}", "{\"result\":0,\"ret\":0}\n", {}},
+      // No index: signCert; an index reads that signing certificate and selects nothing.
+      {"GetSignCertNotBefore|{}", kKeys,
+       "{\"certnotbefore\":\"March, 5,2024 8:7:9\",\"ret\":0}\n", {"control.SelectSignCert()"}},
+      {"GetSignCertNotAfter|{}", kKeys, "{\"certnotafter\":\"January, 1,2030 0:0:0\",\"ret\":0}\n",
+       {}},
+      {"GetSignCertNotBefore|{\"index\":1}", kKeys,
+       "{\"certnotbefore\":\"March, 15,2023 0:0:0\",\"ret\":0}\n",
+       {"control.GetSignCert(1)", "R1.GetNotBefore()"}, {"SelectSignCert"}},
+  });
+}
+
+TEST_F(P11Cert, ListsAndIgnoredDevices) {
+  const std::string lists = "\"certcnlist\":\"\",\"certlist\":\"\",\"certsnlist\":\"\",";
+  Run({
+      {"GetCertList|{}", kKeys,
+       "{\"certcnlist\":\"张三;王五\",\"certlist\":\"TUlJUzE=;TUlJUjE=\",\"certsnlist\":"
+       "\"S1;R1\",\"msg\":\"\",\"ret\":0}\n",
+       {}},
+      {"GetEncryptCertList|{}", kKeys,
+       "{\"certcnlist\":\"李四\",\"certlist\":\"TUlJRTE=\",\"certsnlist\":\"E1\",\"msg\":\"\","
+       "\"ret\":0}\n",
+       {}},
+      {"GetCertList|{}", Failing("GetSignCertCount"), "{" + lists + "\"msg\":\"设备忙\",\"ret\":-2146893802}\n",
+       {}},
+      {"GetEncryptCertList|{}", Failing("GetEncryptCertCount"),
+       "{" + lists + "\"msg\":\"设备忙\",\"ret\":-2146893802}\n", {}},
+      {"AddIgnoreDevice|{\"name\":\"RSA\"}", kKeys, kOkMsg, {"control.AddIgnoreDevice(\"RSA\")"}},
+      {"AddIgnoreDevice|{\"name\":\"RSA\"}", Failing("AddIgnoreDevice"), kBusy, {}},
+      {"DeleteAllIgnoreDevice|{}", kKeys, kOkMsg, {"control.DeleteAllIgnoreDevice()"}},
+      {"SelectSignCertFilterDevice|{\"deviceNames\":\"主钥匙;X\"}", kKeys, kOk,
+       {"control.AddIgnoreDevice(\"主钥匙\")", "control.AddIgnoreDevice(\"X\")",
+        "control.SelectSignCert()"}},
+  });
+}
+
+}  // namespace
+}  // namespace pluginhost
