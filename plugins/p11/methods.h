@@ -1,7 +1,8 @@
 #pragma once
 // The methods the dispatcher runs, by family: each reads its keys, runs its wrapper and fills
 // the reply. methods_sign.cpp: signing, verification and encryption; methods_kl.cpp: the KL
-// composites; methods_cert.cpp: devices, certificates, their fields, login and PINs.
+// composites; methods_cert.cpp: devices, certificates, their fields, login and PINs;
+// methods_data.cpp: data objects, key management and online administration.
 
 #include <string>
 #include <vector>
@@ -78,7 +79,8 @@ void GetIssuerItemFromCertB64(P11Plugin& plugin, const Params& params, Json::Val
 void GetCertExtensionByOid(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void GetCertExtensionByOidB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void GetCertExtensionByOidFromCertB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
-void GetCertExtensionByOidB64FromCertB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void GetCertExtensionByOidB64FromCertB64(P11Plugin& plugin, const Params& params,
+                                         Json::Value& reply);
 void GetCertB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void GetCertCount(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void IsCertOnline(P11Plugin& plugin, const Params& params, Json::Value& reply);
@@ -99,6 +101,19 @@ void UnUICertLogin(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void UnUICertLogout(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void AddIgnoreDevice(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void DeleteAllIgnoreDevice(P11Plugin& plugin, const Params& params, Json::Value& reply);
+
+void WriteDataB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void ReadDataB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void WriteDataText(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void ReadDataText(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void DeleteData(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void CreateSM2SoftDevice(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void GenKeyPair(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void ImportECCKeyPair(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void ImportCert(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void OnlineFormatByURL(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void OnlineResetPinByURL(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void OnlineUnlockPINByURL(P11Plugin& plugin, const Params& params, Json::Value& reply);
 
 // The recipients' certificates of `certs`: each object's `cert` as a text, "" for a null;
 // no array gives none, and an element of another kind throws.

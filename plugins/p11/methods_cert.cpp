@@ -13,11 +13,10 @@ using TextIn = int32_t (*)(P11Control&, const std::string&, std::string&);
 using CountOut = int32_t (*)(P11Control&, int32_t&, std::string&);
 using TextOut = int32_t (*)(P11Control&, std::string&, std::string&);
 using ItemOut = int32_t (*)(P11Control&, int32_t, std::string&, std::string&);
-using FromCert = int32_t (*)(P11Control&, const std::string&, int32_t, std::string&,
-                             std::string&);
+using FromCert = int32_t (*)(P11Control&, const std::string&, int32_t, std::string&, std::string&);
 using ByOid = int32_t (*)(P11Control&, const std::string&, std::string&, std::string&);
-using ByOidFromCert = int32_t (*)(P11Control&, const std::string&, const std::string&,
-                                  std::string&, std::string&);
+using ByOidFromCert = int32_t (*)(P11Control&, const std::string&, const std::string&, std::string&,
+                                  std::string&);
 using Lists = int32_t (*)(P11Control&, wrap::CertLists&, std::string&);
 using ByName = int32_t (*)(P11Control&, const std::string&, int32_t&, std::string&);
 
@@ -50,14 +49,12 @@ void Out(P11Plugin& plugin, Json::Value& reply, TextOut wrapper, const char* out
   if (Answer(reply, wrapper(plugin.binding, value, msg), msg)) reply[out] = value;
 }
 
-void Item(P11Plugin& plugin, int32_t index, Json::Value& reply, ItemOut wrapper,
-          const char* out) {
+void Item(P11Plugin& plugin, int32_t index, Json::Value& reply, ItemOut wrapper, const char* out) {
   std::string value, msg;
   if (Answer(reply, wrapper(plugin.binding, index, value, msg), msg)) reply[out] = value;
 }
 
-void ItemFromCert(P11Plugin& plugin, const Params& params, Json::Value& reply,
-                  FromCert wrapper) {
+void ItemFromCert(P11Plugin& plugin, const Params& params, Json::Value& reply, FromCert wrapper) {
   const std::string cert = params.Text("certb64");
   const int32_t index = params.Integer("index");
   std::string value, msg;
@@ -186,8 +183,7 @@ void GetCertExtensionByOidB64(P11Plugin& plugin, const Params& params, Json::Val
   Oid(plugin, params, reply, wrap::GetCertExtensionByOidB64);
 }
 
-void GetCertExtensionByOidFromCertB64(P11Plugin& plugin, const Params& params,
-                                      Json::Value& reply) {
+void GetCertExtensionByOidFromCertB64(P11Plugin& plugin, const Params& params, Json::Value& reply) {
   OidFromCert(plugin, params, reply, wrap::GetCertExtensionByOidFromCertB64);
 }
 
@@ -209,8 +205,7 @@ void IsCertOnline(P11Plugin& plugin, const Params& params, Json::Value& reply) {
 }
 
 void GetSignCertNotBefore(P11Plugin& plugin, const Params& params, Json::Value& reply) {
-  Item(plugin, params.IntegerOr("index", -1), reply, wrap::GetSignCertNotBefore,
-       "certnotbefore");
+  Item(plugin, params.IntegerOr("index", -1), reply, wrap::GetSignCertNotBefore, "certnotbefore");
 }
 
 void GetSignCertNotAfter(P11Plugin& plugin, const Params& params, Json::Value& reply) {

@@ -47,9 +47,13 @@ TEST_F(P11Cert, DevicesCountedSelectedAndDescribed) {
       {"SelectDevice|{}", Failing("SelectDevice"), kBusy, {}},
       {"GetDeviceCount|{}", kKeys, "{\"count\":2,\"ret\":0}\n", {"control.GetDeviceCount()"}},
       {"GetDeviceCount|{}", Failing("GetDeviceCount"), kBusy, {}},
-      {"GetDevice|{\"index\":1}", kKeys, "{\"name\":\"RSA\",\"ret\":0,\"sn\":\"DEV2\"}\n",
+      {"GetDevice|{\"index\":1}",
+       kKeys,
+       "{\"name\":\"RSA\",\"ret\":0,\"sn\":\"DEV2\"}\n",
        {"control.GetDevice(1)", "DEV2.GetSN()", "DEV2.GetName()"}},
-      {"GetDevice|{\"index\":0}", kKeys, "{\"name\":\"主钥匙\",\"ret\":0,\"sn\":\"DEV1\"}\n",
+      {"GetDevice|{\"index\":0}",
+       kKeys,
+       "{\"name\":\"主钥匙\",\"ret\":0,\"sn\":\"DEV1\"}\n",
        {"control.GetDevice(0)"}},
       // No index reads as -1, which the wrapper refuses.
       {"GetDevice|{}", kKeys, "{\"msg\":\"参数错误\",\"ret\":-1}\n", {}, {"GetDevice"}},
@@ -70,22 +74,32 @@ TEST_F(P11Cert, DevicesCountedSelectedAndDescribed) {
       {"GetSignCert|{\"index\":5}", Failing("control.GetSignCert(5)"), kBusy, {}},
       {"ReloadDevice|{}", kKeys, kOk, {"control.ReloadDevice()", "control.ReloadDevice2()"}},
       {"ReloadDevice|{}", Failing("ReloadDevice2"), kBusy, {}},
-      {"DeleteFromCertStore|{}", kKeys, kOk,
+      {"DeleteFromCertStore|{}",
+       kKeys,
+       kOk,
        {"S1.DeleteFromCertStore()", "control.ReloadDevice()"}},
   });
 }
 
 TEST_F(P11Cert, GetDeviceSNByTheFirstKeyPresent) {
   Run({
-      {"GetDeviceSN|{\"index\":1}", kKeys, "{\"ret\":0,\"sn\":\"DEV2\"}\n",
+      {"GetDeviceSN|{\"index\":1}",
+       kKeys,
+       "{\"ret\":0,\"sn\":\"DEV2\"}\n",
        {"control.GetDevice(1)"}},
       // index decides over certsn, and a null index reads as 0.
       {"GetDeviceSN|{\"index\":1,\"certsn\":\"S1\"}", kKeys, "{\"ret\":0,\"sn\":\"DEV2\"}\n", {}},
-      {"GetDeviceSN|{\"certsn\":\"S1\",\"index\":null}", kKeys, "{\"ret\":0,\"sn\":\"DEV1\"}\n",
+      {"GetDeviceSN|{\"certsn\":\"S1\",\"index\":null}",
+       kKeys,
+       "{\"ret\":0,\"sn\":\"DEV1\"}\n",
        {"control.GetDevice(0)"}},
-      {"GetDeviceSN|{\"certsn\":\"R1\",\"certb64\":\"TUlJUzE=\"}", kKeys,
-       "{\"ret\":0,\"sn\":\"DEV2\"}\n", {}},
-      {"GetDeviceSN|{\"certb64\":\"TUlJUjE=\"}", kKeys, "{\"ret\":0,\"sn\":\"DEV2\"}\n",
+      {"GetDeviceSN|{\"certsn\":\"R1\",\"certb64\":\"TUlJUzE=\"}",
+       kKeys,
+       "{\"ret\":0,\"sn\":\"DEV2\"}\n",
+       {}},
+      {"GetDeviceSN|{\"certb64\":\"TUlJUjE=\"}",
+       kKeys,
+       "{\"ret\":0,\"sn\":\"DEV2\"}\n",
        {"control.CreateCertFromB64(\"TUlJUjE=\")"}},
       {"GetDeviceSN|{\"certsn\":\"NOPE\"}", kKeys, "{\"msg\":\"设备不存在\",\"ret\":-1}\n", {}},
       // A null serial is the empty one: the device of the current selection.
@@ -107,56 +121,102 @@ TEST_F(P11Cert, LoginLogoutAndPins) {
       {"Logout|{}", Failing("S1.Logout"), kBusy, {}},
       {"IsCertLogined|{\"cn\":\"王五\"}", kKeys, "{\"result\":-1,\"ret\":0}\n", {}},
       {"IsCertLogined|{\"cn\":\"张三\"}", kKeys, "{\"result\":0,\"ret\":0}\n", {}},
-      {"UnUICertLogin|{\"certSN\":\"R1\",\"password\":\"pw\"}", kKeys, kOkMsg,
+      {"UnUICertLogin|{\"certSN\":\"R1\",\"password\":\"pw\"}",
+       kKeys,
+       kOkMsg,
        {"R1.Login(\"pw\")"}},
-      {"UnUICertLogin|{\"certSN\":\"NOPE\",\"password\":\"pw\"}", kKeys,
-       "{\"msg\":\"证书不存在\",\"ret\":-1}\n", {}},
+      {"UnUICertLogin|{\"certSN\":\"NOPE\",\"password\":\"pw\"}",
+       kKeys,
+       "{\"msg\":\"证书不存在\",\"ret\":-1}\n",
+       {}},
       {"UnUICertLogout|{\"certSN\":\"R1\"}", kKeys, kOkMsg, {"R1.Logout()"}},
       {"UnUICertLogout|{\"certSN\":\"R1\"}", Failing("R1.Logout"), kBusy, {}},
       // No deviceid, or an empty or null one: the signing certificate's device.
-      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\"}", kKeys, kOk,
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\"}",
+       kKeys,
+       kOk,
        {"control.SelectSignCert()", "DEV1.ChangePIN(\"1\",\"2\")"}},
-      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"\"}", kKeys, kOk,
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"\"}",
+       kKeys,
+       kOk,
        {"control.SelectSignCert()", "DEV1.ChangePIN(\"1\",\"2\")"}},
-      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":null}", kKeys, kOk,
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":null}",
+       kKeys,
+       kOk,
        {"DEV1.ChangePIN(\"1\",\"2\")"}},
       // A deviceid: that device, with no certificate chosen.
-      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"DEV2\"}", kKeys, kOk,
-       {"DEV2.ChangePIN(\"1\",\"2\")"}, {"SelectSignCert", "DEV1.ChangePIN(\"1\",\"2\")"}},
-      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"NODEV\"}", kKeys,
-       "{\"msg\":\"设备不存在\",\"ret\":-1}\n", {}, {"ChangePIN"}},
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"DEV2\"}",
+       kKeys,
+       kOk,
+       {"DEV2.ChangePIN(\"1\",\"2\")"},
+       {"SelectSignCert", "DEV1.ChangePIN(\"1\",\"2\")"}},
+      {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\",\"deviceid\":\"NODEV\"}",
+       kKeys,
+       "{\"msg\":\"设备不存在\",\"ret\":-1}\n",
+       {},
+       {"ChangePIN"}},
       {"ChangePIN|{\"oldpin\":\"1\",\"newpin\":\"2\"}", Failing("DEV1.ChangePIN"), kBusy, {}},
       {"UIChangePIN|{}", kKeys, kOk, {"DEV1.UIChangePIN()"}},
-      {"UIChangePIN|{\"deviceid\":\"DEV2\"}", kKeys, kOk, {"DEV2.UIChangePIN()"},
+      {"UIChangePIN|{\"deviceid\":\"DEV2\"}",
+       kKeys,
+       kOk,
+       {"DEV2.UIChangePIN()"},
        {"SelectSignCert"}},
-      {"UIChangePIN|{\"deviceid\":\"NODEV\"}", kKeys, "{\"msg\":\"设备不存在\",\"ret\":-1}\n",
-       {}, {"UIChangePIN"}},
+      {"UIChangePIN|{\"deviceid\":\"NODEV\"}",
+       kKeys,
+       "{\"msg\":\"设备不存在\",\"ret\":-1}\n",
+       {},
+       {"UIChangePIN"}},
   });
 }
 
 TEST_F(P11Cert, CertificateFields) {
   Run({
-      {"GetSubjectItem|{\"index\":1}", kKeys, "{\"content\":\"部门\",\"ret\":0}\n",
+      {"GetSubjectItem|{\"index\":1}",
+       kKeys,
+       "{\"content\":\"部门\",\"ret\":0}\n",
        {"control.SelectCert()", "S1.GetSubjectItem(int:1)"}},
-      {"GetSubjectItem|{}", kKeys, "{\"content\":\"张三\",\"ret\":0}\n", {"S1.GetSubjectItem(int:0)"}},
+      {"GetSubjectItem|{}",
+       kKeys,
+       "{\"content\":\"张三\",\"ret\":0}\n",
+       {"S1.GetSubjectItem(int:0)"}},
       {"GetSubjectItem|{}", Failing("S1.GetSubjectItem"), kBusy, {}},
-      {"GetIssuerItem|{\"index\":0}", kKeys, "{\"content\":\"CA1\",\"ret\":0}\n",
+      {"GetIssuerItem|{\"index\":0}",
+       kKeys,
+       "{\"content\":\"CA1\",\"ret\":0}\n",
        {"S1.GetIssuerItem(int:0)"}},
-      {"GetSubjectItemFromCertB64|{\"index\":0,\"certb64\":\"TUlJUjE=\"}", kKeys,
-       "{\"content\":\"王五\",\"ret\":0}\n", {"control.CreateCertFromB64(\"TUlJUjE=\")"},
+      {"GetSubjectItemFromCertB64|{\"index\":0,\"certb64\":\"TUlJUjE=\"}",
+       kKeys,
+       "{\"content\":\"王五\",\"ret\":0}\n",
+       {"control.CreateCertFromB64(\"TUlJUjE=\")"},
        {"SelectSignCert"}},
-      {"GetSubjectItemFromCertB64|{\"certb64\":\"bm9wZQ==\"}", kKeys,
-       "{\"msg\":\"证书格式错误\",\"ret\":-2147024809}\n", {}},
-      {"GetIssuerItemFromCertB64|{\"certb64\":\"TUlJUzE=\",\"index\":0}", kKeys,
-       "{\"content\":\"CA1\",\"ret\":0}\n", {}, {"SelectSignCert"}},
-      {"GetCertExtensionByOid|{\"oid\":\"1.2.3\"}", kKeys,
-       "{\"certInfo\":\"扩展\",\"ret\":0}\n", {}},
-      {"GetCertExtensionByOidB64|{\"oid\":\"1.2.3\"}", kKeys,
-       "{\"certInfo\":\"RVhU\",\"ret\":0}\n", {}},
-      {"GetCertExtensionByOidFromCertB64|{\"certb64\":\"TUlJUzE=\",\"oid\":\"1.2.3\"}", kKeys,
-       "{\"certInfo\":\"扩展\",\"ret\":0}\n", {}, {"SelectSignCert"}},
-      {"GetCertExtensionByOidB64FromCertB64|{\"certb64\":\"TUlJUzE=\",\"oid\":\"1.2.3\"}", kKeys,
-       "{\"certInfo\":\"RVhU\",\"ret\":0}\n", {}, {"SelectSignCert"}},
+      {"GetSubjectItemFromCertB64|{\"certb64\":\"bm9wZQ==\"}",
+       kKeys,
+       "{\"msg\":\"证书格式错误\",\"ret\":-2147024809}\n",
+       {}},
+      {"GetIssuerItemFromCertB64|{\"certb64\":\"TUlJUzE=\",\"index\":0}",
+       kKeys,
+       "{\"content\":\"CA1\",\"ret\":0}\n",
+       {},
+       {"SelectSignCert"}},
+      {"GetCertExtensionByOid|{\"oid\":\"1.2.3\"}",
+       kKeys,
+       "{\"certInfo\":\"扩展\",\"ret\":0}\n",
+       {}},
+      {"GetCertExtensionByOidB64|{\"oid\":\"1.2.3\"}",
+       kKeys,
+       "{\"certInfo\":\"RVhU\",\"ret\":0}\n",
+       {}},
+      {"GetCertExtensionByOidFromCertB64|{\"certb64\":\"TUlJUzE=\",\"oid\":\"1.2.3\"}",
+       kKeys,
+       "{\"certInfo\":\"扩展\",\"ret\":0}\n",
+       {},
+       {"SelectSignCert"}},
+      {"GetCertExtensionByOidB64FromCertB64|{\"certb64\":\"TUlJUzE=\",\"oid\":\"1.2.3\"}",
+       kKeys,
+       "{\"certInfo\":\"RVhU\",\"ret\":0}\n",
+       {},
+       {"SelectSignCert"}},
       {"GetCertB64|{}", kKeys, "{\"cert\":\"TUlJUzE=\",\"ret\":0}\n", {}},
       {"GetCertSN|{}", kKeys, "{\"ret\":0,\"sn\":\"S1\"}\n", {}},
       {"GetCertSN|{}", Failing("SelectCert"), kBusy, {}},
@@ -164,37 +224,113 @@ TEST_F(P11Cert, CertificateFields) {
       {"IsCertOnline|{\"cn\":\"赵六\"}", kKeys, "{\"result\":0,\"ret\":0}\n", {}},
       {"IsCertOnline|{\"cn\":\"赵六\"}", "{}", "{\"result\":0,\"ret\":0}\n", {}},
       // No index: signCert; an index reads that signing certificate and selects nothing.
-      {"GetSignCertNotBefore|{}", kKeys,
-       "{\"certnotbefore\":\"March, 5,2024 8:7:9\",\"ret\":0}\n", {"control.SelectSignCert()"}},
-      {"GetSignCertNotAfter|{}", kKeys, "{\"certnotafter\":\"January, 1,2030 0:0:0\",\"ret\":0}\n",
+      {"GetSignCertNotBefore|{}",
+       kKeys,
+       "{\"certnotbefore\":\"March, 5,2024 8:7:9\",\"ret\":0}\n",
+       {"control.SelectSignCert()"}},
+      {"GetSignCertNotAfter|{}",
+       kKeys,
+       "{\"certnotafter\":\"January, 1,2030 0:0:0\",\"ret\":0}\n",
        {}},
-      {"GetSignCertNotBefore|{\"index\":1}", kKeys,
+      {"GetSignCertNotBefore|{\"index\":1}",
+       kKeys,
        "{\"certnotbefore\":\"March, 15,2023 0:0:0\",\"ret\":0}\n",
-       {"control.GetSignCert(1)", "R1.GetNotBefore()"}, {"SelectSignCert"}},
+       {"control.GetSignCert(1)", "R1.GetNotBefore()"},
+       {"SelectSignCert"}},
   });
 }
 
 TEST_F(P11Cert, ListsAndIgnoredDevices) {
   const std::string lists = "\"certcnlist\":\"\",\"certlist\":\"\",\"certsnlist\":\"\",";
   Run({
-      {"GetCertList|{}", kKeys,
+      {"GetCertList|{}",
+       kKeys,
        "{\"certcnlist\":\"张三;王五\",\"certlist\":\"TUlJUzE=;TUlJUjE=\",\"certsnlist\":"
        "\"S1;R1\",\"msg\":\"\",\"ret\":0}\n",
        {}},
-      {"GetEncryptCertList|{}", kKeys,
+      {"GetEncryptCertList|{}",
+       kKeys,
        "{\"certcnlist\":\"李四\",\"certlist\":\"TUlJRTE=\",\"certsnlist\":\"E1\",\"msg\":\"\","
        "\"ret\":0}\n",
        {}},
-      {"GetCertList|{}", Failing("GetSignCertCount"), "{" + lists + "\"msg\":\"设备忙\",\"ret\":-2146893802}\n",
+      {"GetCertList|{}",
+       Failing("GetSignCertCount"),
+       "{" + lists + "\"msg\":\"设备忙\",\"ret\":-2146893802}\n",
        {}},
-      {"GetEncryptCertList|{}", Failing("GetEncryptCertCount"),
-       "{" + lists + "\"msg\":\"设备忙\",\"ret\":-2146893802}\n", {}},
+      {"GetEncryptCertList|{}",
+       Failing("GetEncryptCertCount"),
+       "{" + lists + "\"msg\":\"设备忙\",\"ret\":-2146893802}\n",
+       {}},
       {"AddIgnoreDevice|{\"name\":\"RSA\"}", kKeys, kOkMsg, {"control.AddIgnoreDevice(\"RSA\")"}},
       {"AddIgnoreDevice|{\"name\":\"RSA\"}", Failing("AddIgnoreDevice"), kBusy, {}},
       {"DeleteAllIgnoreDevice|{}", kKeys, kOkMsg, {"control.DeleteAllIgnoreDevice()"}},
-      {"SelectSignCertFilterDevice|{\"deviceNames\":\"主钥匙;X\"}", kKeys, kOk,
+      {"SelectSignCertFilterDevice|{\"deviceNames\":\"主钥匙;X\"}",
+       kKeys,
+       kOk,
        {"control.AddIgnoreDevice(\"主钥匙\")", "control.AddIgnoreDevice(\"X\")",
         "control.SelectSignCert()"}},
+  });
+}
+
+// Each device method with a deviceid on that device, with an unknown one not at all, and
+// without one (absent, empty or null) on the device the wrapper picks: DEV1 here.
+TEST_F(P11Cert, DeviceMethodsWithAndWithoutDeviceid) {
+  struct Row {
+    const char* method;
+    const char* more;
+    const char* op;
+    const char* reply;
+  };
+  const Row rows[] = {
+      {"WriteDataB64", R"("name":"n","b64data":"QUJD","isprivate":1)",
+       R"(WriteDataB64("n","QUJD",true))", kOk},
+      {"WriteDataB64", R"("name":"n","b64data":"QUJD","isprivate":2)",
+       R"(WriteDataB64("n","QUJD",false))", kOk},
+      {"ReadDataB64", R"("name":"b")", R"(ReadDataB64("b"))", "{\"b64data\":\"QUJD\",\"ret\":0}\n"},
+      {"WriteDataText", R"("name":"t","data":"文本")", R"(WriteDataText("t","文本",false))", kOk},
+      {"ReadDataText", R"("name":"t")", R"(ReadDataText("t"))", "{\"data\":\"文本\",\"ret\":0}\n"},
+      {"DeleteData", R"("name":"t")", R"(DeleteData("t"))", kOk},
+      {"GenKeyPair", R"("cn":"cn","rsaflag":3)", R"(GenKeyPair("cn",true))",
+       "{\"pubkeyb64\":\"PUB:cn:true\",\"ret\":0}\n"},
+      {"ImportECCKeyPair", R"("b64keys":"S0VZ")", R"(ImportECCKeyPair("S0VZ"))", kOk},
+      {"ImportCert", R"("b64cert":"Qw==","signflag":0)", R"(ImportCert("Qw==",false))", kOk},
+      {"OnlineFormatByURL", R"("url":"u","adminpin":"9")", R"(OnlineFormatByURL("u","9"))", kOk},
+      {"OnlineResetPinByURL", R"("url":"u","userpin":"8")", R"(OnlineResetPinByURL("u","8"))", kOk},
+      {"OnlineUnlockPINByURL", R"("url":"u","adminpin":"9","userpin":"8")",
+       R"(OnlineUnlockPINByURL("u","9","8"))", kOk},
+  };
+  const std::string data =
+      KeysAnd(R"("data":{"DEV1":{"b":"QUJD","t":"文本"},"DEV2":{"b":"QUJD","t":"文本"}})");
+  std::vector<Case> cases;
+  for (const Row& r : rows) {
+    const std::string op(r.op);
+    const std::string name = op.substr(0, op.find('('));
+    const std::string head = std::string(r.method) + "|{" + r.more;
+    cases.push_back(
+        {head + ",\"deviceid\":\"DEV2\"}", data, r.reply, {"DEV2." + op}, {"DEV1." + op}});
+    cases.push_back({head + ",\"deviceid\":\"NODEV\"}",
+                     data,
+                     "{\"msg\":\"设备不存在\",\"ret\":-1}\n",
+                     {},
+                     {name}});
+    for (const char* none : {"}", ",\"deviceid\":\"\"}", ",\"deviceid\":null}"}) {
+      cases.push_back({head + none, data, r.reply, {"DEV1." + op}});
+    }
+    cases.push_back({head + "}",
+                     KeysAnd(R"("fail":{")" + name + R"(":{"hr":-2146893802,"desc":"设备忙"}})"),
+                     kBusy,
+                     {}});
+  }
+  Run(cases);
+}
+
+TEST_F(P11Cert, SoftDevice) {
+  Run({
+      {"CreateSM2SoftDevice|{}",
+       KeysAnd(R"("soft":"SOFT9")"),
+       "{\"deviceid\":\"SOFT9\",\"ret\":0}\n",
+       {"control.CreateSM2SoftDevice()"}},
+      {"CreateSM2SoftDevice|{}", Failing("CreateSM2SoftDevice"), kBusy, {}},
   });
 }
 
