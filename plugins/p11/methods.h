@@ -2,7 +2,8 @@
 // The methods the dispatcher runs, by family: each reads its keys, runs its wrapper and fills
 // the reply. methods_sign.cpp: signing, verification and encryption; methods_kl.cpp: the KL
 // composites; methods_cert.cpp: devices, certificates, their fields, login and PINs;
-// methods_data.cpp: data objects, key management and online administration.
+// methods_data.cpp: data objects, key management and online administration;
+// methods_files.cpp: file keys, files, folders, registry, programs and the machine.
 
 #include <string>
 #include <vector>
@@ -114,6 +115,24 @@ void ImportCert(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void OnlineFormatByURL(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void OnlineResetPinByURL(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void OnlineUnlockPINByURL(P11Plugin& plugin, const Params& params, Json::Value& reply);
+
+void GenerateFileKeyB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void EncryptFile(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void DecryptFile(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void ReadRegB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void WriteRegB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void Execute(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void KillProcess(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void GetMachineInfo(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void GenerateGUID(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void ReadAnsiFile(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void DeleteFile(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void WriteAnsiFile(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void CreateDir(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void DeleteDir(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void MoveDir(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void FileExists(P11Plugin& plugin, const Params& params, Json::Value& reply);
+void GetFolderPath(P11Plugin& plugin, const Params& params, Json::Value& reply);
 
 // The recipients' certificates of `certs`: each object's `cert` as a text, "" for a null;
 // no array gives none, and an element of another kind throws.

@@ -25,12 +25,6 @@ void Run(P11Plugin& plugin, Json::Value& reply, Plain wrapper) {
   Answer(reply, wrapper(plugin.binding, msg), msg);
 }
 
-// Success answers msg as the empty text.
-void RunWithEmptyMsg(Json::Value& reply, int32_t rc, const std::string& msg) {
-  reply["ret"] = rc;
-  reply["msg"] = rc == 0 ? std::string() : msg;
-}
-
 void Text(P11Plugin& plugin, const Params& params, Json::Value& reply, const char* key,
           TextIn wrapper) {
   const std::string in = params.Text(key);
@@ -92,7 +86,7 @@ void CertListOf(P11Plugin& plugin, Json::Value& reply, Lists wrapper) {
   std::string msg;
   const int32_t rc = wrapper(plugin.binding, lists, msg);
   if (rc != 0) lists = {};
-  RunWithEmptyMsg(reply, rc, msg);
+  AnswerWithMsg(reply, rc, msg);
   reply["certlist"] = lists.certs;
   reply["certsnlist"] = lists.serials;
   reply["certcnlist"] = lists.names;
@@ -275,24 +269,24 @@ void UnUICertLogin(P11Plugin& plugin, const Params& params, Json::Value& reply) 
   const std::string sn = params.Text("certSN");
   const std::string password = params.Text("password");
   std::string msg;
-  RunWithEmptyMsg(reply, wrap::UnUICertLogin(plugin.binding, sn, password, msg), msg);
+  AnswerWithMsg(reply, wrap::UnUICertLogin(plugin.binding, sn, password, msg), msg);
 }
 
 void UnUICertLogout(P11Plugin& plugin, const Params& params, Json::Value& reply) {
   const std::string sn = params.Text("certSN");
   std::string msg;
-  RunWithEmptyMsg(reply, wrap::UnUICertLogout(plugin.binding, sn, msg), msg);
+  AnswerWithMsg(reply, wrap::UnUICertLogout(plugin.binding, sn, msg), msg);
 }
 
 void AddIgnoreDevice(P11Plugin& plugin, const Params& params, Json::Value& reply) {
   const std::string name = params.Text("name");
   std::string msg;
-  RunWithEmptyMsg(reply, wrap::AddIgnoreDevice(plugin.binding, name, msg), msg);
+  AnswerWithMsg(reply, wrap::AddIgnoreDevice(plugin.binding, name, msg), msg);
 }
 
 void DeleteAllIgnoreDevice(P11Plugin& plugin, const Params&, Json::Value& reply) {
   std::string msg;
-  RunWithEmptyMsg(reply, wrap::DeleteAllIgnoreDevice(plugin.binding, msg), msg);
+  AnswerWithMsg(reply, wrap::DeleteAllIgnoreDevice(plugin.binding, msg), msg);
 }
 
 }  // namespace p11::methods

@@ -1,10 +1,16 @@
-// The P11 plug-in's device, certificate and login methods through a host, over the test
-// control: keys, reading ways and exact replies for success and for the control's failures.
+// The P11 plug-in's device, certificate, login, data, key, file and system methods through a
+// host, over the test control: keys, reading ways and exact replies for success and for the
+// control's failures.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "plugins/frame/base64.h"
 #include "testing/pluginhost/p11_cases.h"
 
 namespace pluginhost {
@@ -332,6 +338,153 @@ TEST_F(P11Cert, SoftDevice) {
        {"control.CreateSM2SoftDevice()"}},
       {"CreateSM2SoftDevice|{}", Failing("CreateSM2SoftDevice"), kBusy, {}},
   });
+}
+
+TEST_F(P11Cert, FilesRegistryAndSystem) {
+  namespace fs = std::filesystem;
+  const std::string folder =
+      (fs::temp_directory_path() / ("mw_p11files_" + std::to_string(::getpid()))).string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string script = KeysAnd(R"("folder":")" + folder +
+                                     R"(","folders":{"5":"/home/u/文档"},"registry":{"K\\n":7,)"
+                                     R"("K\\s":"中文","K\\list":[1]})");
+  // The Chinese name as GBK bytes in the request's Base64, as a page sends it.
+  const std::string gbkName = plugins::Base64Encode(folder + "/\xCE\xC4\xBC\xFE.txt");
+  const std::string file = folder + "/文件.txt";
+  const std::string missing = plugins::Base64Encode(folder + "/none");
+  const std::string unsupported = "{\"msg\":\"写入数据格式不支持\",\"ret\":-1}\n";
+  Run({
+      {"WriteAnsiFile|{\"filenameb64\":\"" + gbkName + "\",\"filecontentb64\":\"1tDOxA==\"}",
+       script,
+       kOkMsg,
+       {"utility.WriteAnsiFile(\"" + file + "\",\"中文\")"}},
+      // Bytes that are no GBK text: refused, nothing written.
+      {"WriteAnsiFile|{\"filenameb64\":\"" + gbkName + "\",\"filecontentb64\":\"/w==\"}",
+       script,
+       "{\"msg\":\"Write ANSI file failed!\",\"ret\":-1}\n",
+       {},
+       {"WriteAnsiFile"}},
+      {"FileExists|{\"filepathb64\":\"" + missing + "\"}",
+       script,
+       "{\"msg\":\"\",\"result\":0,\"ret\":0}\n",
+       {}},
+      {"ReadAnsiFile|{\"filenameb64\":\"" + missing + "\"}",
+       script,
+       "{\"filecontentb64\":\"\",\"msg\":\"文件不存在\",\"ret\":-2147467259}\n",
+       {}},
+      {"DeleteFile|{\"filenameb64\":\"" + missing + "\"}",
+       script,
+       "{\"msg\":\"文件不存在\",\"ret\":-2147467259}\n",
+       {}},
+      {"CreateDir|{\"dirb64\":\"" + plugins::Base64Encode(folder + "/a") + "\"}",
+       script,
+       kOkMsg,
+       {"utility.CreateDir(\"" + folder + "/a\")"}},
+      {"MoveDir|{\"dirsrcb64\":\"" + plugins::Base64Encode(folder + "/a") + "\",\"dirdestb64\":\"" +
+           plugins::Base64Encode(folder + "/c") + "\"}",
+       script,
+       kOkMsg,
+       {"utility.MoveDir(\"" + folder + "/a\",\"" + folder + "/c\")"}},
+      {"FileExists|{\"filepathb64\":\"" + plugins::Base64Encode(folder + "/c") + "\"}",
+       script,
+       "{\"msg\":\"\",\"result\":-1,\"ret\":0}\n",
+       {}},
+      {"DeleteDir|{\"dirb64\":\"" + plugins::Base64Encode(folder + "/c") + "\"}",
+       script,
+       kOkMsg,
+       {}},
+      {"GetFolderPath|{\"folderid\":5}",
+       script,
+       "{\"folderpathb64\":\"L2hvbWUvdS/OxLW1\",\"msg\":\"\",\"ret\":0}\n",
+       {"utility.GetFolderPath(5)"}},
+      {"GetFolderPath|{\"folderid\":6}",
+       script,
+       "{\"folderpathb64\":\"\",\"msg\":\"没有该文件夹\",\"ret\":-2147024809}\n",
+       {}},
+      {"GenerateGUID|{}",
+       script,
+       "{\"guid\":\"{6B29FC40-CA47-1067-B31D-00DD010662DA}\",\"msg\":\"\",\"ret\":0}\n",
+       {}},
+      {"GenerateGUID|{}",
+       KeysAnd(R"("null":["GenerateGUID"])"),
+       "{\"guid\":\"\",\"msg\":\"Generate GUID failed!\",\"ret\":-1}\n",
+       {}},
+      {"GenerateFileKeyB64|{}", script, "{\"b64key\":\"RklMRUtFWQ==\",\"ret\":0}\n", {}},
+      {"EncryptFile|{\"key\":\"k\",\"src\":\"/s\",\"dst\":\"/d\"}",
+       script,
+       kOk,
+       {"utility.EncryptFile(\"k\",\"/s\",\"/d\")"}},
+      {"DecryptFile|{\"key\":\"k\",\"src\":\"/d\",\"dst\":\"/s\"}",
+       script,
+       kOk,
+       {"utility.DecryptFile(\"k\",\"/d\",\"/s\")"}},
+      // Registry values: an integer or a Base64 text, through GBK; every other kind refused.
+      {"WriteRegB64|{\"key\":\"Sw==\",\"name\":\"bg==\",\"value\":7}",
+       script,
+       kOk,
+       {"utility.WriteRegB64(\"K\",\"n\",7)"}},
+      {"WriteRegB64|{\"key\":\"Sw==\",\"name\":\"cw==\",\"value\":\"5Lit5paH\"}",
+       script,
+       kOk,
+       {"utility.WriteRegB64(\"K\",\"s\",\"中文\")"}},
+      {"WriteRegB64|{\"key\":\"Sw==\",\"name\":\"bg==\",\"value\":1.5}",
+       script,
+       unsupported,
+       {},
+       {"WriteRegB64"}},
+      {"WriteRegB64|{\"key\":\"Sw==\",\"name\":\"bg==\",\"value\":2147483648}",
+       script,
+       unsupported,
+       {},
+       {"WriteRegB64"}},
+      {"WriteRegB64|{\"key\":\"Sw==\",\"name\":\"bg==\",\"value\":true}",
+       script,
+       unsupported,
+       {},
+       {"WriteRegB64"}},
+      {"WriteRegB64|{\"key\":\"Sw==\",\"name\":\"bg==\",\"value\":null}",
+       script,
+       unsupported,
+       {},
+       {"WriteRegB64"}},
+      {"WriteRegB64|{\"key\":\"Sw==\",\"name\":\"bg==\"}",
+       script,
+       unsupported,
+       {},
+       {"WriteRegB64"}},
+      {"ReadRegB64|{\"key\":\"Sw==\",\"name\":\"bg==\"}", script, "{\"ret\":0,\"value\":7}\n", {}},
+      {"ReadRegB64|{\"key\":\"Sw==\",\"name\":\"cw==\"}",
+       script,
+       "{\"ret\":0,\"value\":\"5Lit5paH\"}\n",
+       {}},
+      {"ReadRegB64|{\"key\":\"Sw==\",\"name\":\"bGlzdA==\"}",
+       script,
+       "{\"ret\":0,\"value\":\"\"}\n",
+       {}},
+      {"ReadRegB64|{\"key\":\"Sw==\",\"name\":\"eA==\"}",
+       script,
+       "{\"msg\":\"注册表项不存在\",\"ret\":-2147024809}\n",
+       {}},
+      // The plug-in's own: a name no process has is ended all the same.
+      {"KillProcess|{\"name\":\"mw-no-such-program\",\"wait\":1}", script, kOk, {}},
+      {"Execute|{\"filename\":\"\"}", script, "{\"msg\":\"文件路径为空\",\"ret\":-1}\n", {}},
+      {"Execute|{\"filename\":7}", script, kUnknownError, {}},
+  });
+  fs::remove_all(folder);
+}
+
+TEST_F(P11Cert, ExecuteWithoutWaitingAndTheMachine) {
+  PluginHost host(MW_P11_PLUGIN);
+  ASSERT_TRUE(host.ok()) << host.error();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call(host, "Execute|{\"filename\":\"/bin/sleep\",\"args\":\"3\",\"wait\":0}"), kOk);
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(2500));  // sleep ends by itself
+  const std::string info = Call(host, "GetMachineInfo|{}");
+  EXPECT_NE(info.find("\"ip\":"), std::string::npos) << info;
+  EXPECT_NE(info.find("\"mac\":"), std::string::npos) << info;
+  EXPECT_NE(info.find("\"msg\":"), std::string::npos) << info;
 }
 
 }  // namespace
