@@ -487,5 +487,23 @@ TEST_F(P11Cert, ExecuteWithoutWaitingAndTheMachine) {
   EXPECT_NE(info.find("\"msg\":"), std::string::npos) << info;
 }
 
+// Starting and ending programs need no control; the machine's address does, though it does
+// not use it.
+TEST_F(P11Cert, WithoutTheControl) {
+  ASSERT_TRUE(p11control::UnregisterTestControl());
+  const std::string failed = "{\"msg\":\"组件初始化错误\",\"ret\":-1}\n";
+  Run({
+      {"GetMachineInfo|{}",
+       kKeys,
+       "{\"ip\":\"\",\"mac\":\"\",\"msg\":\"组件初始化错误\",\"ret\":-1}\n",
+       {}},
+      {"KillProcess|{\"name\":\"mw-no-such-program\"}", kKeys, kOk, {}},
+      {"Execute|{\"filename\":\"/bin/true\",\"wait\":1}", kKeys, kOk, {}},
+      {"GetDeviceCount|{}", kKeys, failed, {}},
+      {"ReadDataB64|{\"name\":\"b\",\"deviceid\":\"DEV1\"}", kKeys, failed, {}},
+      {"FileExists|{\"filepathb64\":\"L3RtcA==\"}", kKeys, failed, {}},
+  });
+}
+
 }  // namespace
 }  // namespace pluginhost
