@@ -2,16 +2,19 @@
 // host, over the test control: keys, reading ways and exact replies for success and for the
 // control's failures.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "plugins/frame/base64.h"
 #include "testing/pluginhost/p11_cases.h"
+#include "testing/support/eventually.h"
 
 namespace pluginhost {
 namespace {
@@ -475,12 +478,28 @@ TEST_F(P11Cert, FilesRegistryAndSystem) {
 }
 
 TEST_F(P11Cert, ExecuteWithoutWaitingAndTheMachine) {
+  namespace fs = std::filesystem;
+  const std::string flag =
+      (fs::temp_directory_path() / ("mw_p11exec_" + std::to_string(::getpid()))).string();
+  fs::remove(flag);
+  fs::remove(flag + ".done");
   PluginHost host(MW_P11_PLUGIN);
   ASSERT_TRUE(host.ok()) << host.error();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Call(host, "Execute|{\"filename\":\"/bin/sleep\",\"args\":\"3\",\"wait\":0}"), kOk);
-  EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(2500));  // sleep ends by itself
+  // The program runs until the test lets it go: the answer comes before.
+  const std::string loop =
+      "while [ ! -e " + flag + " ]; do sleep 0.05; done; touch " + flag + ".done";
+  Json::Value request;
+  request["filename"] = "/bin/sh";
+  request["args"] = "-c \"" + loop + "\"";
+  request["wait"] = 0;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  EXPECT_EQ(Call(host, "Execute|" + Json::writeString(writer, request)), kOk);
+  EXPECT_FALSE(fs::exists(flag + ".done"));
+  std::ofstream(flag).put('x');
+  EXPECT_TRUE(mw::testing::Eventually([&] { return fs::exists(flag + ".done"); }));
+  fs::remove(flag);
+  fs::remove(flag + ".done");
   const std::string info = Call(host, "GetMachineInfo|{}");
   EXPECT_NE(info.find("\"ip\":"), std::string::npos) << info;
   EXPECT_NE(info.find("\"mac\":"), std::string::npos) << info;
