@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -501,9 +502,15 @@ TEST_F(P11Cert, ExecuteWithoutWaitingAndTheMachine) {
   fs::remove(flag);
   fs::remove(flag + ".done");
   const std::string info = Call(host, "GetMachineInfo|{}");
-  EXPECT_NE(info.find("\"ip\":"), std::string::npos) << info;
-  EXPECT_NE(info.find("\"mac\":"), std::string::npos) << info;
-  EXPECT_NE(info.find("\"msg\":"), std::string::npos) << info;
+  Json::Value v;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  ASSERT_TRUE(reader->parse(info.data(), info.data() + info.size(), &v, &errors)) << info;
+  // A machine without an address answers the failure, with the keys all the same.
+  const bool ok = v["ret"].asInt() == 0;
+  EXPECT_EQ(v["msg"].asString(), ok ? "" : "Get MachineInfo failed!") << info;
+  EXPECT_EQ(v["ip"].asString().empty(), !ok) << info;
+  EXPECT_EQ(v["mac"].asString().size(), ok ? 17u : 0u) << info;
 }
 
 // Starting and ending programs need no control; the machine's address does, though it does
