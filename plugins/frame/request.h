@@ -27,6 +27,8 @@ class Params {
   // Absent: the default; present (null too) as Integer.
   int32_t IntegerOr(const char* key, int32_t def) const;
   const Json::Value& Raw(const char* key) const { return request_[key]; }
+  // Present, with any value, null too.
+  bool Has(const char* key) const { return request_.isMember(key); }
 
  private:
   const Json::Value& request_;

@@ -31,6 +31,8 @@ struct MethodEntry {
 // The general form of a reply: ret, and on failure msg; true on success, when the caller
 // adds the outputs.
 bool Answer(Json::Value& reply, int32_t rc, const std::string& msg);
+// The form that always holds msg: the empty text on success.
+bool AnswerWithMsg(Json::Value& reply, int32_t rc, const std::string& msg);
 
 // The 116 names in the order they are compared.
 std::span<const MethodEntry> Methods();

@@ -82,8 +82,15 @@ int32_t WriteAnsiFile(P11Control& b, const std::string& pathB64, const std::stri
   std::string path;
   if (int32_t rc = Prepare(b, false, msg); rc != 0) return rc;
   if (!PathOf(pathB64, path, msg)) return -1;
+  // Bytes that are no text of the code page would reach the file as something else.
+  auto wpath = AnsiToBstrChecked(path);
+  auto wcontent = AnsiToBstrChecked(plugins::Base64Decode(contentB64));
+  if (!wpath || !wcontent) {
+    msg = "Write ANSI file failed!";
+    return -1;
+  }
   return CallNone(b, b.utility, utility::WriteAnsiFile,
-                  {Text(path), Text(plugins::Base64Decode(contentB64))}, msg);
+                  {Variant::BStr(*wpath), Variant::BStr(*wcontent)}, msg);
 }
 
 int32_t DeleteFile(P11Control& b, const std::string& pathB64, std::string& msg) {

@@ -69,8 +69,8 @@ TEST_F(FrameExports, NullAddressesAndTheExportsWithoutEffect) {
 TEST_F(FrameExports, TheP11PluginsAnswersBeforeItsMethods) {
   PluginHost host(MW_P11_PLUGIN);
   ASSERT_TRUE(host.ok()) << host.error();
-  EXPECT_EQ(host.Handle("1|GetDeviceCount|{}").text,
-            std::string("1|GetDeviceCount|") + kUnknownName);
+  EXPECT_EQ(host.Handle("1|getdevicecount|{}").text,
+            std::string("1|getdevicecount|") + kUnknownName);
   EXPECT_EQ(host.Handle("1|GetDevice|[1]").text,
             R"(1|GetDevice|{"ret":-1,"msg":"unknown error!"})");
   auto bad = host.Handle("1|NoSuchMethod|{x");

@@ -172,8 +172,8 @@ TEST_F(P11Methods, TheDispatchersOwnReplies) {
       {"NoSuchMethod|{\"signText\":", kKeys, Json::writeString(w, parseFailure) + "\n", {}},
       {"signtext|{}", kKeys, unknownName, {}},
       {"SignText |{}", kKeys, unknownName, {}},
-      // Listed, but not served here yet.
-      {"GetDeviceCount|{}", kKeys, unknownName, {}},
+      // Every listed name is served.
+      {"GetDeviceCount|{}", kKeys, "{\"count\":2,\"ret\":0}\n", {}},
       // Parameters that are no object.
       {"SignText|[\"abc\"]", kKeys, kUnknownError, {}},
       {"SignText|\"abc\"", kKeys, kUnknownError, {}},
