@@ -32,4 +32,31 @@ uint8_t* CopyToBuffer(const std::vector<uint8_t>& bytes) {
 
 void ReleaseBuffer(void* buffer) { std::free(buffer); }
 
+std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text) {
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0, pads = 0;
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else if (c == '=') { ++pads; continue; }
+    else return std::nullopt;
+    if (pads) return std::nullopt;  // data after padding
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>(acc >> bits));
+    }
+  }
+  // A lone sixth of a byte left over, or more than two pads, is no Base64.
+  if (bits >= 6 || pads > 2) return std::nullopt;
+  return out;
+}
+
 }  // namespace enrol

@@ -2,7 +2,9 @@
 // Helpers both adapters share: the trace, the message-box hook and the buffers handed to
 // the host.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace enrol {
@@ -18,5 +20,9 @@ void ShowMessageBox(const std::string& text, const std::string& caption);
 // A heap copy of the bytes, released with ReleaseBuffer.
 uint8_t* CopyToBuffer(const std::vector<uint8_t>& bytes);
 void ReleaseBuffer(void* buffer);
+
+// Standard Base64 (padding optional, line breaks and blanks skipped); nothing when a
+// character is outside the alphabet or the length cannot be right.
+std::optional<std::vector<uint8_t>> DecodeBase64(std::string_view text);
 
 }  // namespace enrol

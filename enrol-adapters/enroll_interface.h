@@ -32,7 +32,8 @@ constexpr int kSdkCancelled = -9;
 
 // Window messages.
 constexpr uint32_t kWmClose = 0x0010;
-constexpr uint32_t kWmSampleReady = 0x0469;  // fingerprint sample kept
+constexpr uint32_t kWmSampleReady = 0x0468;  // fingerprint sample kept (sent)
+constexpr uint32_t kWmSampleError = 0x0469;  // fingerprint capture failed
 constexpr uint32_t kWmImageReady = 0x046B;
 constexpr uint32_t kWmCancelled = 0x046E;
 constexpr uint32_t kWmConfirm = 0x046F;

@@ -24,6 +24,7 @@ struct Event {
   Point point{};
   int code = 0;
   std::string text;
+  bool has_text = false;
 };
 
 struct Fake {
@@ -70,7 +71,7 @@ void PlayOnce() {
     if (f.stop) return;
     if (e.kind == Event::kPoint && point_cb) point_cb(&e.point);
     if (e.kind == Event::kCode && code_cb) code_cb(e.code);
-    if (e.kind == Event::kSample && sample_cb) sample_cb(e.code, 0, e.text.c_str());
+    if (e.kind == Event::kSample && sample_cb) sample_cb(e.code, 0, e.has_text ? e.text.c_str() : nullptr);
   }
 }
 
@@ -119,17 +120,17 @@ void FakeSdk_ClearScript(void) {
 
 void FakeSdk_AddPoint(int x, int y, int pressure, int flag) {
   std::lock_guard lock(F().mu);
-  F().script.push_back({Event::kPoint, {x, y, pressure, flag}, 0, {}});
+  F().script.push_back({Event::kPoint, {x, y, pressure, flag}, 0, {}, false});
 }
 
 void FakeSdk_AddCode(int code) {
   std::lock_guard lock(F().mu);
-  F().script.push_back({Event::kCode, {}, code, {}});
+  F().script.push_back({Event::kCode, {}, code, {}, false});
 }
 
 void FakeSdk_AddSample(int code, const char* base64) {
   std::lock_guard lock(F().mu);
-  F().script.push_back({Event::kSample, {}, code, base64 ? base64 : ""});
+  F().script.push_back({Event::kSample, {}, code, base64 ? base64 : "", base64 != nullptr});
 }
 
 // Plays the script `times` times (0: until FakeSdk_Stop) on the fake's thread.
