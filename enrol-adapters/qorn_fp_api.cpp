@@ -186,10 +186,6 @@ int32_t KLListDevices(EnrollContext* ctx, int32_t* count) {
   return enrol::kOk;
 }
 
-int32_t KLGetDeviceInfo(EnrollContext* ctx) {
-  return !ctx || !ctx->handle ? enrol::kNoHandle : enrol::kOk;
-}
-
 int32_t KLConnectDevice(EnrollContext* ctx) {
   if (!ctx || !ctx->handle) return enrol::kNoHandle;
   if (auto* placement = Dialog(ctx->handle)->placement()) placement->Show(true);
@@ -226,14 +222,5 @@ int32_t KLGetEnrollData(void* handle, uint8_t** data, int32_t* size) {
   if (*data) *size = static_cast<int32_t>(sample.size());
   return enrol::kOk;
 }
-
-int32_t KLVerifyData(void* data) { return data ? enrol::kOk : enrol::kNoHandle; }
-
-int32_t KLFreeMemory(void* buffer) {
-  enrol::ReleaseBuffer(buffer);
-  return enrol::kOk;
-}
-
-void EnrolSetMessageBoxHook(enrol::MessageBoxHook hook) { enrol::SetMessageBoxHook(hook); }
 
 }  // extern "C"

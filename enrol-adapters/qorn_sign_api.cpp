@@ -65,10 +65,6 @@ int32_t KLListDevices(EnrollContext* ctx, int32_t* count) {
   return enrol::kOk;
 }
 
-int32_t KLGetDeviceInfo(EnrollContext* ctx) {
-  return !ctx || !ctx->handle ? enrol::kNoHandle : enrol::kOk;
-}
-
 int32_t KLConnectDevice(EnrollContext* ctx) {
   if (!ctx || !ctx->handle) return enrol::kNoHandle;
   if (auto* placement = Dialog(ctx->handle)->placement()) placement->Show(true);
@@ -109,15 +105,5 @@ int32_t KLGetEnrollData(void* handle, uint8_t** data, int32_t* size) {
   *size = static_cast<int32_t>(image->size());
   return enrol::kOk;
 }
-
-int32_t KLVerifyData(void* data) { return data ? enrol::kOk : enrol::kNoHandle; }
-
-int32_t KLFreeMemory(void* buffer) {
-  enrol::ReleaseBuffer(buffer);
-  return enrol::kOk;
-}
-
-// For the host: where the adapter's message boxes go (default: a log line).
-void EnrolSetMessageBoxHook(enrol::MessageBoxHook hook) { enrol::SetMessageBoxHook(hook); }
 
 }  // extern "C"
