@@ -40,9 +40,16 @@ uint32_t ReadPadSetting(const char* name, uint32_t fallback) {
 
 CEnrollDlg::CEnrollDlg(const TerminalSdk& sdk, HostWindow* host, HostWindow* placement,
                        HostWindow* status)
-    : sdk_(sdk), host_(host), placement_(placement), status_(status) {}
+    : sdk_(sdk), host_(host), placement_(placement), status_(status) {
+  // What the host sends to the dialog's window reaches its message handling.
+  window_.SetHandler([this](uint32_t msg, uintptr_t wparam, intptr_t) -> intptr_t {
+    Deliver(msg, wparam);
+    return 0;
+  });
+}
 
 CEnrollDlg::~CEnrollDlg() {
+  window_.SetHandler(nullptr);
   {
     std::lock_guard lock(g_current_mu);
     if (g_current == this) g_current = nullptr;
