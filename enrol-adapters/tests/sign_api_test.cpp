@@ -366,6 +366,29 @@ TEST_F(SignAdapter, PenSizeIsKeptWithinRange) {
   }
 }
 
+TEST_F(SignAdapter, TheDialogWindowTakesPointsConfirmAndClose) {
+  Load();
+  Start();
+  auto* dlg = static_cast<HostWindow*>(ctx_.dialog_window);
+  auto draw = [&] {
+    for (int32_t x : {200, 600, 1000}) {
+      int32_t point[4] = {x, 400, 800, 0};
+      dlg->Send(enrol::kWmPoint, reinterpret_cast<uintptr_t>(point));
+    }
+  };
+  draw();
+  int cancels = fake_.cancels();
+  dlg->Send(enrol::kWmClose);
+  EXPECT_GT(fake_.cancels(), cancels);  // connected: the terminal is stopped
+  dlg->Send(enrol::kWmConfirm);         // the close cleared the pad: nothing to confirm
+  EXPECT_EQ(host_.Pending(), 0u);
+  draw();
+  dlg->Send(enrol::kWmConfirm);
+  ASSERT_TRUE(host_.WaitFor(enrol::kWmImageReady, 5s));
+  EXPECT_LT(qGray(Signature().pixel(200, 200)), 128);
+  api_.release(&ctx_);
+}
+
 TEST_F(SignAdapter, ReleaseWhileTheSdkStillCallsBack) {
   Load();
   Start();
