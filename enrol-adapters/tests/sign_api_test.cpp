@@ -364,6 +364,20 @@ TEST_F(SignAdapter, PenSizeIsKeptWithinRange) {
     EXPECT_EQ(fake_.line_width(), c.used);
     api_.release(&ctx_);
   }
+  // A value wider than 4 bytes is no pen size.
+  TearDown();
+  lib_ = fake_lib_ = nullptr;
+  fs::remove_all(dir_);
+  SetUp();
+  auto key = platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine,
+                                                   kSettingsKey);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(key->SetValue("PenSize", {platform::registry::ValueType::Qword,
+                                        std::string("\x05\0\0\0\0\0\0\0", 8)}));
+  Load();
+  Start();
+  EXPECT_EQ(fake_.line_width(), 10);
+  api_.release(&ctx_);
 }
 
 TEST_F(SignAdapter, TheDialogWindowTakesPointsConfirmAndClose) {
