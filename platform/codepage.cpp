@@ -100,8 +100,8 @@ tl::expected<std::string, std::string> Utf8ToGbk(std::string_view text) {
   return ConvertStrict("GBK", "UTF-8", text, " cannot be written in GBK");
 }
 
-tl::expected<std::string, std::string> GbkToUtf8Strict(std::string_view bytes) {
-  return ConvertStrict("UTF-8", "GBK", bytes, " is no GBK character");
+tl::expected<std::string, std::string> GbkToUtf16BeStrict(std::string_view bytes) {
+  return ConvertStrict("UTF-16BE", "GBK", bytes, " is no GBK character");
 }
 
 std::string Utf8ToGbkLossy(std::string_view text) {
@@ -122,26 +122,33 @@ std::string Utf16BeToGbkLossy(std::string_view bytes) {
   return ConvertAll("GBK", "UTF-16BE", bytes, "?", Utf16BeSkip);
 }
 
-std::u16string Utf8ToUtf16(std::string_view text) {
-  const std::string be =
-      ConvertAll("UTF-16BE", "UTF-8", text, std::string_view("\xFF\xFD", 2), Utf8Skip);
+std::u16string FromUtf16Be(std::string_view bytes) {
   std::u16string out;
-  out.reserve(be.size() / 2);
-  for (size_t i = 0; i + 1 < be.size(); i += 2) {
-    out.push_back(
-        static_cast<char16_t>(static_cast<uint8_t>(be[i]) << 8 | static_cast<uint8_t>(be[i + 1])));
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    out.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) << 8 |
+                                        static_cast<uint8_t>(bytes[i + 1])));
   }
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string be;
-  be.reserve(text.size() * 2);
+std::string ToUtf16Be(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
   for (char16_t c : text) {
-    be.push_back(static_cast<char>(c >> 8));
-    be.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+    out.push_back(static_cast<char>(c & 0xFF));
   }
-  return ConvertAll("UTF-8", "UTF-16BE", be, "\xEF\xBF\xBD", Utf16BeSkip);
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  return FromUtf16Be(
+      ConvertAll("UTF-16BE", "UTF-8", text, std::string_view("\xFF\xFD", 2), Utf8Skip));
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  return ConvertAll("UTF-8", "UTF-16BE", ToUtf16Be(text), "\xEF\xBF\xBD", Utf16BeSkip);
 }
 
 }  // namespace platform

@@ -45,9 +45,9 @@ TEST(Codepage, GbkToUtf8AndUtf16) {
   EXPECT_EQ(GbkToUtf16Be("\xD6"), std::string("\xFF\xFD", 2));
   const std::string gbk = "\xC7\xA9\xC3\xFB 1";  // 签名 1
   EXPECT_EQ(Utf16BeToGbkLossy(GbkToUtf16Be(gbk)), gbk);
-  EXPECT_EQ(GbkToUtf8Strict("a\xD6\xD0").value_or("?"), "a中");
-  EXPECT_FALSE(GbkToUtf8Strict("a\xD6"));  // a lead byte at the end
-  EXPECT_FALSE(GbkToUtf8Strict("\xFF" "a"));
+  EXPECT_EQ(GbkToUtf16BeStrict("a\xD6\xD0").value_or("?"), std::string("\x00\x61\x4E\x2D", 4));
+  EXPECT_FALSE(GbkToUtf16BeStrict("a\xD6"));  // a lead byte at the end
+  EXPECT_FALSE(GbkToUtf16BeStrict("\xFF" "a"));
 }
 
 TEST(Codepage, Utf8AndUtf16WithoutACodePage) {

@@ -9,17 +9,17 @@ std::string Utf8ToAnsi(std::string_view utf8) { return platform::Utf8ToGbkLossy(
 std::string AnsiToUtf8(std::string_view ansi) { return platform::GbkToUtf8(ansi); }
 
 std::u16string AnsiToBstr(std::string_view ansi) {
-  return platform::Utf8ToUtf16(platform::GbkToUtf8(ansi));
+  return platform::FromUtf16Be(platform::GbkToUtf16Be(ansi));
 }
 
 std::optional<std::u16string> AnsiToBstrChecked(std::string_view ansi) {
-  auto utf8 = platform::GbkToUtf8Strict(ansi);
-  if (!utf8) return std::nullopt;
-  return platform::Utf8ToUtf16(*utf8);
+  auto be = platform::GbkToUtf16BeStrict(ansi);
+  if (!be) return std::nullopt;
+  return platform::FromUtf16Be(*be);
 }
 
 std::string BstrToAnsi(std::u16string_view bstr) {
-  return platform::Utf8ToGbkLossy(platform::Utf16ToUtf8(bstr));
+  return platform::Utf16BeToGbkLossy(platform::ToUtf16Be(bstr));
 }
 
 std::string BstrToUtf8(std::u16string_view bstr) { return AnsiToUtf8(BstrToAnsi(bstr)); }
