@@ -104,9 +104,10 @@ class FingerDialog {
   // The step that failed, or 0 with the sample kept.
   int DecodeFingerData(const char* text) {
     if (!text) return 1;
-    auto utf8 = platform::GbkToUtf8Strict(text);
-    if (!utf8) return 2;
-    auto bytes = enrol::DecodeBase64(*utf8);
+    // The text in the callers' code page; Base64 needs nothing beyond its ASCII.
+    auto wide = platform::GbkToUtf16BeStrict(text);
+    if (!wide) return 2;
+    auto bytes = enrol::DecodeBase64(platform::Utf16ToUtf8(platform::FromUtf16Be(*wide)));
     if (!bytes) return 5;
     std::lock_guard lock(sample_mu_);
     sample_ = std::move(*bytes);
