@@ -212,17 +212,19 @@ TEST_F(HttpEndpoints, MwStatusAnswersTheMwServiceResult) {
 
 TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
   // The configured mw port is held by a socket of the test, so the service's own mw listener
-  // cannot bind it: listening but never answering, or bound only (connections refused).
+  // cannot bind it: listening but never answering, or bound only (connections refused). The
+  // port is one no other case connects to, since their closed connections would keep a plain
+  // bind from taking it for a minute.
   struct Case {
     bool listening;
     std::string text;
     std::chrono::milliseconds limit;
   } cases[] = {{true, "", 10s}, {false, "Connection refused", 3s}};
   for (const auto& c : cases) {
-    HeldPort held(28210, c.listening);
+    HeldPort held(28230, c.listening);
     ASSERT_TRUE(held.Ok());
     InstallTree tree;
-    tree.Config(R"({"mw-service":{"port":28210},"http-service":{"enable":true}})");
+    tree.Config(R"({"mw-service":{"port":28230},"http-service":{"enable":true}})");
     auto p = tree.Start();
     ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
     auto start = std::chrono::steady_clock::now();
