@@ -22,6 +22,8 @@ HRESULT Invoke(const ObjectPtr& object, const Operation& op, std::vector<Variant
   return object->Invoke(op.name, args, out ? out : &ignored);
 }
 
+Variant AnsiArg(std::string_view ansi) { return Variant::BStr(AnsiToBstr(ansi)); }
+
 std::string ErrorDescription() {
   auto info = automation::TakeErrorInfo();
   return info ? BstrToUtf8(*info) : std::string();

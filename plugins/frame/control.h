@@ -30,6 +30,9 @@ ObjectPtr CreateControl(const char* clsid);
 HRESULT Invoke(const ObjectPtr& object, const Operation& op, std::vector<Variant> args = {},
                Variant* out = nullptr);
 
+// An ANSI text as the BSTR argument a control takes.
+Variant AnsiArg(std::string_view ansi);
+
 // The calling thread's error description in UTF-8 (through the ANSI code page), "" when
 // there is none; it is read once.
 std::string ErrorDescription();

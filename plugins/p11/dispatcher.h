@@ -20,13 +20,8 @@ class P11Plugin;
 
 using Params = plugins::Params;
 
-// Fills the reply object: ret, and msg or the outputs.
-using Method = void (*)(P11Plugin& plugin, const Params& params, Json::Value& reply);
-
-struct MethodEntry {
-  std::string_view name;
-  Method run;  // null: not served yet, answered as an unknown name
-};
+// A method fills the reply object: ret, and msg or the outputs.
+using MethodEntry = plugins::MethodEntry<P11Plugin>;
 
 // The general form of a reply: ret, and on failure msg; true on success, when the caller
 // adds the outputs.

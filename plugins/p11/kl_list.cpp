@@ -3,6 +3,7 @@
 #include "plugins/p11/helpers.h"
 #include "plugins/p11/kl_operations.h"
 #include "plugins/p11/text.h"
+#include "plugins/p11/wrap_common.h"
 
 namespace p11::kl {
 namespace {
@@ -17,9 +18,7 @@ Variant Ask(const ObjectPtr& on, const Operation& op, std::vector<Variant> args 
 }
 
 // A text of the control in UTF-8; "" when it gives none.
-std::string TextOf(const Variant& v) {
-  return v.type() == automation::VarType::BStr ? BstrToUtf8(v.bstr()) : std::string();
-}
+std::string TextOf(const Variant& v) { return wrap::Out(v, wrap::Enc::Utf8); }
 
 std::string DateOf(const Variant& v) {
   return v.type() == automation::VarType::Date ? FormatCertDate(v.date()) : std::string();

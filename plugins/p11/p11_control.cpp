@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/automation/class_registry.h"
+#include "plugins/frame/control.h"
 #include "plugins/frame/plugin_message.h"
 #include "plugins/p11/text.h"
 
@@ -244,10 +245,7 @@ ObjectPtr P11Control::FindDeviceOfCertSN(const std::string& sn) {
   return c ? ObjectOf(c, cert::GetDevice) : nullptr;
 }
 
-void P11Control::LastErrorText(std::string& msg) {
-  auto info = automation::TakeErrorInfo();
-  msg = info ? BstrToUtf8(*info) : std::string();
-}
+void P11Control::LastErrorText(std::string& msg) { msg = plugins::ErrorDescription(); }
 
 int32_t P11Control::Call(const ObjectPtr& object, const Operation& op, std::vector<Variant> args,
                          Variant* out, std::string& msg) {

@@ -4,8 +4,6 @@
 
 namespace p11::wrap {
 
-Variant Text(const std::string& ansi) { return Variant::BStr(AnsiToBstr(ansi)); }
-
 std::string Out(const Variant& v, Enc enc) {
   if (v.type() != platform::automation::VarType::BStr) return {};
   return enc == Enc::Cp ? BstrToAnsi(v.bstr()) : BstrToUtf8(v.bstr());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/frame/control.h"
 #include "plugins/p11/p11_control.h"
 
 namespace p11::wrap {
@@ -17,7 +18,7 @@ enum class Enc { Cp, Utf8 };
 enum class Sel { Current, Sign, Encrypt };
 
 // A text argument, held in the ANSI code page, as the control takes it.
-Variant Text(const std::string& ansi);
+inline Variant Text(std::string_view ansi) { return plugins::AnsiArg(ansi); }
 // A text output; no text at all gives "".
 std::string Out(const Variant& v, Enc enc);
 // A flag as the control takes it: true only for 1, or for anything but 0.

@@ -42,7 +42,7 @@ int32_t Call(const Pmr3Plugin& p, const plugins::Operation& op, std::vector<Vari
   }
 }
 
-Variant Text(const std::string& ansi) { return Variant::BStr(AnsiToBstr(ansi)); }
+Variant Text(std::string_view ansi) { return plugins::AnsiArg(ansi); }
 
 // A Base64 input as the control takes it: the decoded bytes as UTF-8 up to the first zero
 // byte, in the ANSI code page.

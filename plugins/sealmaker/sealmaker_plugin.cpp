@@ -41,7 +41,7 @@ bool NoDescription(const SealMakerPlugin& p, Reply& reply) {
   return true;
 }
 
-Variant Text(const std::string& ansi) { return Variant::BStr(AnsiToBstr(ansi)); }
+Variant Text(std::string_view ansi) { return plugins::AnsiArg(ansi); }
 
 void GetErrMsg(SealMakerPlugin& p, const Params& params, Reply& reply) {
   params.Integer("index");  // read, though its value is not used

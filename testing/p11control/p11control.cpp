@@ -60,13 +60,7 @@ Json::Value Script() {
 }
 
 std::u16string Wide(const std::string& utf8) {
-  std::string be = platform::GbkToUtf16Be(platform::Utf8ToGbkLossy(utf8));
-  std::u16string out;
-  for (size_t i = 0; i + 1 < be.size(); i += 2) {
-    out.push_back(
-        static_cast<char16_t>(static_cast<uint8_t>(be[i]) << 8 | static_cast<uint8_t>(be[i + 1])));
-  }
-  return out;
+  return platform::FromUtf16Be(platform::GbkToUtf16Be(platform::Utf8ToGbkLossy(utf8)));
 }
 
 // UTF-16 to UTF-8 without any code page between: what the test sees is what arrived.
@@ -74,12 +68,7 @@ std::string Utf8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
 
 // The GBK bytes of a text (the files are ANSI files) and back.
 std::string Gbk(const std::u16string& s) {
-  std::string be;
-  for (char16_t c : s) {
-    be.push_back(static_cast<char>(c >> 8));
-    be.push_back(static_cast<char>(c & 0xFF));
-  }
-  return platform::Utf16BeToGbkLossy(be);
+  return platform::Utf16BeToGbkLossy(platform::ToUtf16Be(s));
 }
 std::u16string FromGbk(const std::string& gbk) { return Wide(platform::GbkToUtf8(gbk)); }
 
