@@ -18,12 +18,6 @@ bool IsDigestMechanism(CK_MECHANISM_TYPE m) {
          m == CKM_SHA512;
 }
 
-const ObjectRecord* FindObject(const objects::ObjectList& list, CK_OBJECT_HANDLE handle) {
-  for (auto& o : list.all())
-    if (o->handle() == handle) return o.get();
-  return nullptr;
-}
-
 // The token public key that carries the id.
 const ObjectRecord* PublicTwin(const objects::ObjectList& list, const Bytes& id) {
   for (auto& o : list.all())
@@ -58,7 +52,8 @@ CK_RV BuildSm2Key(const objects::ObjectList& list, const ObjectRecord& key, bool
   const Bytes* id = key.Get(CKA_ID);
   const Bytes* value = key.Get(CKA_VALUE);
   if (!id || !value) return CKR_KEY_HANDLE_INVALID;
-  const ObjectRecord* pub = key.Class() == CKO_PUBLIC_KEY && publicOnly ? &key : PublicTwin(list, *id);
+  const ObjectRecord* pub =
+      key.Class() == CKO_PUBLIC_KEY && publicOnly ? &key : PublicTwin(list, *id);
   if (!pub) return CKR_DATA_INVALID;
   const Bytes* pubValue = pub->Get(CKA_VALUE);
   auto p = pubValue ? keystore::ReadPublicBlob(*pubValue) : std::nullopt;
@@ -117,7 +112,7 @@ CK_RV RsaSign(Context c, SignOperation& op, const Bytes& digest, CK_BYTE* out, C
 }
 
 CK_RV StartSkfCipher(Context c, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key, bool encrypt) {
-  const ObjectRecord* obj = FindObject(c.objects, key);
+  const ObjectRecord* obj = c.objects.Find(key);
   if (!obj) return CKR_OBJECT_HANDLE_INVALID;
   const uint32_t alg = MapCipherMechanism(mechanism->mechanism);
   if (alg == 0) return CKR_MECHANISM_INVALID;
@@ -193,14 +188,25 @@ CK_RV SignInit(Context c, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key, b
   auto op = std::make_unique<SignOperation>();
   op->verify = verify;
   switch (mechanism->mechanism) {
-    case CKM_MD5_RSA_PKCS: op->rsa = true; op->hashKind = CKM_MD5; break;
-    case CKM_SHA1_RSA_PKCS: op->rsa = true; op->hashKind = CKM_SHA_1; break;
-    case kSm2Sm3Sign: op->hashKind = 0; break;
-    case kSm2Sha1Sign: op->hashKind = CKM_SHA_1; break;
-    default: return CKR_MECHANISM_INVALID;
+    case CKM_MD5_RSA_PKCS:
+      op->rsa = true;
+      op->hashKind = CKM_MD5;
+      break;
+    case CKM_SHA1_RSA_PKCS:
+      op->rsa = true;
+      op->hashKind = CKM_SHA_1;
+      break;
+    case kSm2Sm3Sign:
+      op->hashKind = 0;
+      break;
+    case kSm2Sha1Sign:
+      op->hashKind = CKM_SHA_1;
+      break;
+    default:
+      return CKR_MECHANISM_INVALID;
   }
   if (c.ops.sign) return CKR_OPERATION_ACTIVE;
-  const ObjectRecord* obj = FindObject(c.objects, key);
+  const ObjectRecord* obj = c.objects.Find(key);
   if (!obj) return CKR_OBJECT_HANDLE_INVALID;
   if (!obj->Get(CKA_ID) || !obj->Get(CKA_VALUE)) return CKR_KEY_HANDLE_INVALID;
   if (op->hashKind != 0) {
@@ -302,7 +308,6 @@ CK_RV EncryptInit(Context c, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key
   if (!mechanism) return CKR_ARGUMENTS_BAD;
   c.ops.skfKey.reset();
   c.ops.decryptKey.reset();
-  c.ops.cipherMechanism = 0;
   return StartSkfCipher(c, mechanism, key, true);
 }
 
@@ -330,15 +335,13 @@ CK_RV DecryptInit(Context c, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key
   if (!mechanism) return CKR_ARGUMENTS_BAD;
   c.ops.skfKey.reset();
   c.ops.decryptKey.reset();
-  c.ops.cipherMechanism = 0;
-  const ObjectRecord* obj = FindObject(c.objects, key);
+  const ObjectRecord* obj = c.objects.Find(key);
   if (!obj) return CKR_OBJECT_HANDLE_INVALID;
   if (mechanism->mechanism != kSm2Decrypt && mechanism->mechanism != CKM_RSA_PKCS)
     return StartSkfCipher(c, mechanism, key, false);
   gm::Sm2Key k;
   if (CK_RV rv = BuildSm2Key(c.objects, *obj, false, &k); rv != CKR_OK) return rv;
   c.ops.decryptKey = std::move(k);
-  c.ops.cipherMechanism = mechanism->mechanism;
   return CKR_OK;
 }
 
@@ -353,7 +356,6 @@ CK_RV Decrypt(Context c, const CK_BYTE* in, CK_ULONG inLen, CK_BYTE* out, CK_ULO
   const std::span<const uint8_t> cipher(in, inLen);
   auto end = [&](CK_RV rv) {
     c.ops.decryptKey.reset();
-    c.ops.cipherMechanism = 0;
     return rv;
   };
   auto plainLen = gm::Sm2PlainLength(cipher);

@@ -35,7 +35,6 @@ struct SessionOperations {
   std::unique_ptr<HashObject> digest;
   std::unique_ptr<SignOperation> sign;
   // Encryption and decryption.
-  CK_MECHANISM_TYPE cipherMechanism = 0;
   gm::Sm2Key decryptKey;
   std::optional<uintptr_t> skfKey;
 };

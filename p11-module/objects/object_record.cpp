@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace p11::objects {
 namespace {
@@ -116,7 +117,11 @@ ObjectRecord& ObjectList::Add(CK_OBJECT_CLASS cls) {
 }
 
 ObjectRecord* ObjectList::Find(CK_OBJECT_HANDLE handle) {
-  for (auto& o : objects_) {
+  return const_cast<ObjectRecord*>(std::as_const(*this).Find(handle));
+}
+
+const ObjectRecord* ObjectList::Find(CK_OBJECT_HANDLE handle) const {
+  for (const auto& o : objects_) {
     if (o->handle() == handle) return o.get();
   }
   return nullptr;

@@ -62,6 +62,7 @@ class ObjectList {
  public:
   ObjectRecord& Add(CK_OBJECT_CLASS cls);
   ObjectRecord* Find(CK_OBJECT_HANDLE handle);
+  const ObjectRecord* Find(CK_OBJECT_HANDLE handle) const;
   void Remove(CK_OBJECT_HANDLE handle);
   void Clear();
   bool empty() const { return objects_.empty(); }

@@ -16,8 +16,8 @@ namespace {
 namespace reg = platform::registry;
 
 constexpr const char* kListKey = "SOFTWARE\\Zavro\\SkfLib";
-constexpr size_t kMaxName = 260;      // a vendor key's name, a library path
-constexpr size_t kMaxKeyPath = 520;   // a library key's whole path
+constexpr size_t kMaxName = 260;     // a vendor key's name, a library path
+constexpr size_t kMaxKeyPath = 520;  // a library key's whole path
 constexpr ULONG kEnumBuffer = 1024;
 constexpr ULONG kEventNameBuffer = 260;
 
@@ -317,11 +317,11 @@ DeviceEvent BackEnd::WaitEvent(uint64_t after, std::chrono::milliseconds limit) 
   return state_->event;
 }
 
-ULONG BackEnd::RsaSign(uintptr_t container, const BYTE* data, ULONG len, BYTE* sig,
-                       ULONG* sigLen) {
+ULONG BackEnd::RsaSign(uintptr_t container, const BYTE* data, ULONG len, BYTE* sig, ULONG* sigLen) {
   Start();
   std::lock_guard lk(state_->mu);
-  state_->Log(Format("Driver - Begin SKF_RSASignData(0x%lx)", static_cast<unsigned long>(container)));
+  state_->Log(
+      Format("Driver - Begin SKF_RSASignData(0x%lx)", static_cast<unsigned long>(container)));
   const SkfLibrary* lib = nullptr;
   ULONG rc = SAR_INVALIDPARAMERR;
   if (Container* c = state_->FindContainer(container, &lib))
@@ -329,15 +329,6 @@ ULONG BackEnd::RsaSign(uintptr_t container, const BYTE* data, ULONG len, BYTE* s
                                      sigLen);
   state_->Log(Format("Driver - End SKF_RSASignData() %d", static_cast<int>(rc)));
   return rc;
-}
-
-ULONG BackEnd::ExportSignPublicKey(uintptr_t container, BYTE* blob, ULONG* blobLen) {
-  Start();
-  std::lock_guard lk(state_->mu);
-  const SkfLibrary* lib = nullptr;
-  Container* c = state_->FindContainer(container, &lib);
-  if (!c) return SAR_INVALIDPARAMERR;
-  return lib->Call<&SKF_ExportPublicKey>(kExportPublicKey, c->handle, TRUE, blob, blobLen);
 }
 
 ULONG BackEnd::EncryptInit(uintptr_t key, const BLOCKCIPHERPARAM& param) {
@@ -367,8 +358,7 @@ ULONG BackEnd::Encrypt(uintptr_t key, const BYTE* in, ULONG inLen, BYTE* out, UL
     return lib.Call<&SKF_Encrypt>(kEncrypt, h, const_cast<BYTE*>(in), inLen, out, outLen);
   });
 }
-ULONG BackEnd::EncryptUpdate(uintptr_t key, const BYTE* in, ULONG inLen, BYTE* out,
-                             ULONG* outLen) {
+ULONG BackEnd::EncryptUpdate(uintptr_t key, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
   return OnKey(key, [&](const SkfLibrary& lib, HANDLE h) {
     return lib.Call<&SKF_EncryptUpdate>(kEncryptUpdate, h, const_cast<BYTE*>(in), inLen, out,
                                         outLen);
@@ -387,16 +377,6 @@ ULONG BackEnd::DecryptInit(uintptr_t key, const BLOCKCIPHERPARAM& param) {
 ULONG BackEnd::Decrypt(uintptr_t key, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen) {
   return OnKey(key, [&](const SkfLibrary& lib, HANDLE h) {
     return lib.Call<&SKF_Decrypt>(kDecrypt, h, const_cast<BYTE*>(in), inLen, out, outLen);
-  });
-}
-ULONG BackEnd::DigestUpdate(uintptr_t key, const BYTE* in, ULONG inLen) {
-  return OnKey(key, [&](const SkfLibrary& lib, HANDLE h) {
-    return lib.Call<&SKF_DigestUpdate>(kDigestUpdate, h, const_cast<BYTE*>(in), inLen);
-  });
-}
-ULONG BackEnd::DigestFinal(uintptr_t key, BYTE* out, ULONG* outLen) {
-  return OnKey(key, [&](const SkfLibrary& lib, HANDLE h) {
-    return lib.Call<&SKF_DigestFinal>(kDigestFinal, h, out, outLen);
   });
 }
 

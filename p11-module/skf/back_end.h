@@ -53,15 +53,12 @@ class BackEnd {
 
   // Calls through references; an unknown one answers SAR_INVALIDPARAMERR without a call.
   ULONG RsaSign(uintptr_t container, const BYTE* data, ULONG len, BYTE* sig, ULONG* sigLen);
-  ULONG ExportSignPublicKey(uintptr_t container, BYTE* blob, ULONG* blobLen);
   ULONG EncryptInit(uintptr_t key, const BLOCKCIPHERPARAM& param);
   ULONG Encrypt(uintptr_t key, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen);
   ULONG EncryptUpdate(uintptr_t key, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen);
   ULONG EncryptFinal(uintptr_t key, BYTE* out, ULONG* outLen);
   ULONG DecryptInit(uintptr_t key, const BLOCKCIPHERPARAM& param);
   ULONG Decrypt(uintptr_t key, const BYTE* in, ULONG inLen, BYTE* out, ULONG* outLen);
-  ULONG DigestUpdate(uintptr_t key, const BYTE* in, ULONG inLen);
-  ULONG DigestFinal(uintptr_t key, BYTE* out, ULONG* outLen);
   ULONG CloseKey(uintptr_t key);
 
   // How long Stop waits for a device-event thread.

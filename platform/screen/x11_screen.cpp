@@ -57,16 +57,24 @@ int Shift(unsigned long mask) {
   return s;
 }
 
-uint8_t Channel(unsigned long pixel, unsigned long mask) {
-  if (!mask) return 0;
-  const unsigned long v = (pixel & mask) >> Shift(mask);
-  const unsigned long max = mask >> Shift(mask);
-  return static_cast<uint8_t>(max == 255 ? v : v * 255 / max);
-}
+// One colour channel of a visual: its mask, where it starts and its largest value, worked out
+// once an image.
+struct ChannelMask {
+  explicit ChannelMask(unsigned long m) : mask(m), shift(Shift(m)), max(m >> Shift(m)) {}
+  uint8_t Of(unsigned long pixel) const {
+    if (!mask) return 0;
+    const unsigned long v = (pixel & mask) >> shift;
+    return static_cast<uint8_t>(max == 255 ? v : v * 255 / max);
+  }
+  unsigned long mask;
+  int shift;
+  unsigned long max;
+};
 
 // The image's pixels into out at (atX, atY).
 void Copy(XImage* image, ScreenPixels& out, int atX, int atY) {
   const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  const ChannelMask red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
   for (int y = 0; y < image->height; ++y) {
     uint8_t* row = out.rgba.data() + (static_cast<size_t>(atY + y) * out.width + atX) * 4;
     const char* src = image->data + static_cast<size_t>(y) * image->bytes_per_line;
@@ -79,9 +87,9 @@ void Copy(XImage* image, ScreenPixels& out, int atX, int atY) {
       } else {
         p = XGetPixel(image, x, y);
       }
-      row[4 * x] = Channel(p, image->red_mask);
-      row[4 * x + 1] = Channel(p, image->green_mask);
-      row[4 * x + 2] = Channel(p, image->blue_mask);
+      row[4 * x] = red.Of(p);
+      row[4 * x + 1] = green.Of(p);
+      row[4 * x + 2] = blue.Of(p);
     }
   }
 }
