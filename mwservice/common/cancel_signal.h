@@ -12,6 +12,10 @@
 
 namespace mw::common {
 
+// What a call answers when its dialog is cancelled: by the person, or because the page that
+// asked for it has gone.
+inline constexpr const char* kCancelled = "取消操作";
+
 class CancelSignal {
  public:
   using Handler = std::function<void()>;

@@ -98,7 +98,7 @@ Status SharedLogin(const App& app, const std::function<Status()>& login) {
     flight->done.wait(lock, [&] { return flight->result || (page && page->Cancelled()); });
     if (flight->result) return *flight->result;
     // This call's page has gone while others still wait for the dialog.
-    return Fail("取消操作");
+    return Fail(common::kCancelled);
   }
   Status result;
   {

@@ -16,8 +16,6 @@ constexpr auto kWaitForNumber = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::seconds(2);
 constexpr auto kCloseRetry = std::chrono::milliseconds(200);
 
-// A page's call whose page has gone is answered as its dialogs answer then.
-constexpr const char* kPageGone = "取消操作";
 constexpr const char* kLapsed = "移动证书订单已失效，请重新发起";
 constexpr const char* kExpired = "等待移动证书确认超时";
 
@@ -40,7 +38,7 @@ struct PageLink {
   Flow* flow;
   void End() {
     std::lock_guard lk(mu);
-    if (flow) flow->EndWith(Error::Text(kPageGone));
+    if (flow) flow->EndWith(Error::Text(common::kCancelled));
   }
   void Detach() {
     std::lock_guard lk(mu);
@@ -149,7 +147,7 @@ void Flow::Poller(const std::function<Poll(const std::string&, Report&)>& poll) 
 Report Flow::Run(std::function<void()> dialogTask,
                  std::function<Poll(const std::string&, Report&)> poll) {
   const auto page = common::CurrentCancel();
-  if (page && page->Cancelled()) return Report{.Err = Error::Text(kPageGone)};
+  if (page && page->Cancelled()) return Report{.Err = Error::Text(common::kCancelled)};
   const auto link = std::make_shared<PageLink>(this);
   common::CancelHook onPageEnd(page, [link] { link->End(); });
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/notification/factory/factory.h"
 #include "mwservice/common/ui/common_dialog.h"
 #include "mwservice/middleware/cert.h"
@@ -259,7 +260,7 @@ Status RunFlow(const Flow& f, const MonitorServer& server, const config::Message
     for (int attempt = 0; attempt < 2 && !cert->CheckLogined(); ++attempt) {
       auto st = mid::RunCertLogin(cert);
       if (st) break;
-      if (st.error().message == "取消操作") {
+      if (st.error().message == common::kCancelled) {
         LogInfo(f.tag, "user cancelled the login");
         return Fail("用户取消了更新操作");
       }

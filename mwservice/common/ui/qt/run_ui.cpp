@@ -18,6 +18,8 @@
 namespace mw::common::ui::qt {
 namespace {
 
+static_assert(kPageGoneAnswer.find(std::string_view(common::kCancelled)) != std::string_view::npos);
+
 namespace fs = std::filesystem;
 
 std::mutex pathMu;
