@@ -260,7 +260,11 @@ TEST_F(FakeHostDialogs, AnUnsafeDialogFolderIsRefused) {
   EXPECT_EQ(Records().size(), 1u);  // only the first dialog ran a host
 }
 
-TEST_F(FakeHostDialogs, StartUpSweepsWhatAnEarlierRunLeft) {
+// Each case is a service starting on a dialog folder of its own test, with or without another
+// service running; the lock file stands for the services as they hold it.
+class DialogFolderSweep : public FakeHostTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DialogFolderSweep, StartUpSweepsWhatAnEarlierRunLeftButNotARunningServicesFiles) {
   ASSERT_TRUE(DialogFolder());
   for (const char* name : {"mui-req-1.json", "mui-resp-2.json", "keep.json"}) {
     std::ofstream(private_ / name) << "{}";
@@ -270,17 +274,31 @@ TEST_F(FakeHostDialogs, StartUpSweepsWhatAnEarlierRunLeft) {
     for (const auto& e : fs::directory_iterator(private_)) out.insert(e.path().filename());
     return out;
   };
-  // While another service holds the folder, its files are not an earlier run's.
-  {
-    int other = ::open((private_ / "service.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-    SweepDialogFiles();
-    ::close(other);
+  const std::string lock = (private_ / "service.lock").string();
+  auto otherService = [&] { return ::open(lock.c_str(), O_RDWR | O_CREAT, 0600); };
+  const bool anotherRuns = GetParam();
+  int other = -1;
+  if (anotherRuns) {
+    other = otherService();
+    ASSERT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
   }
-  EXPECT_EQ(names().size(), 4u);
   SweepDialogFiles();
-  EXPECT_EQ(names(), (std::set<std::string>{"keep.json", "service.lock"}));
+  SweepDialogFiles();  // once a process
+  if (anotherRuns) {
+    EXPECT_EQ(names().size(), 4u);
+    ::close(other);
+  } else {
+    EXPECT_EQ(names(), (std::set<std::string>{"keep.json", "service.lock"}));
+  }
+  // Either way this service now holds the folder: one started after it sweeps nothing, even
+  // once the other service has gone.
+  const int later = otherService();
+  EXPECT_NE(::flock(later, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(::flock(later, LOCK_SH | LOCK_NB), 0);
+  ::close(later);
 }
+
+INSTANTIATE_TEST_SUITE_P(AnotherService, DialogFolderSweep, ::testing::Bool());
 
 }  // namespace
 }  // namespace mw::common::ui::qt

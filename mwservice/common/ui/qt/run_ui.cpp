@@ -186,25 +186,31 @@ void SweepDialogFiles() {
     common::LogError("RunUi", dir.error());
     return;
   }
-  // The files are an earlier run's only when no running service holds the folder's lock;
-  // this one holds it from here on, for the rest of the process.
+  // Every running service holds a shared lock on the folder's lock file for as long as it
+  // runs. The files are an earlier run's only when no other service holds it: then the
+  // exclusive lock is had, the files go, and the lock becomes this service's shared one. A
+  // service that comes while another runs takes its share too, so that no later service
+  // sweeps either one's files away.
+  static std::mutex mu;
+  static std::string heldDir;
   static int lockFd = -1;
+  std::lock_guard guard(mu);
+  if (lockFd >= 0 && heldDir == *dir) return;
+  if (lockFd >= 0) ::close(lockFd);  // another folder (tests): its share goes
+  heldDir = *dir;
+  const std::string lock = *dir + "/" + kDialogLock;
+  lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lockFd < 0) {
-    const std::string lock = *dir + "/" + kDialogLock;
-    lockFd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(lockFd);
-      lockFd = -1;
-      LogInfo("RunUi", "another service uses " + *dir + "; its dialog files stay");
-      return;
-    }
-    if (lockFd < 0) {
-      common::LogError("RunUi", lock + ": " + std::strerror(errno));
-      return;
-    }
+    common::LogError("RunUi", lock + ": " + std::strerror(errno));
+    return;
   }
-  if (int n = platform::RemoveFilesWithPrefix(*dir, "mui-"); n > 0) {
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    LogInfo("RunUi", "another service uses " + *dir + "; its dialog files stay");
+  } else if (int n = platform::RemoveFilesWithPrefix(*dir, "mui-"); n > 0) {
     LogInfo("RunUi", "removed " + std::to_string(n) + " dialog files left by an earlier run");
+  }
+  // Waits only while another service that is starting sweeps: none has files of its own then.
+  while (::flock(lockFd, LOCK_SH) != 0 && errno == EINTR) {
   }
 }
 

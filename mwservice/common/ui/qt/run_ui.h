@@ -70,7 +70,8 @@ void RemoveDialogFile(const std::string& path);
 // that is a link, another user's or open to others is refused, and no dialog starts.
 Result<std::string> DialogFolder();
 // Removes the dialog files an earlier run of the service left (start-up), unless another
-// running service holds the folder: from then on this process holds it ("service.lock").
+// running service holds the folder; from then on this process holds its share of the folder
+// ("service.lock") to its end, so that no service started later sweeps its files.
 void SweepDialogFiles();
 
 // RunUi over records: the request is written, the response decoded into resp (members the
