@@ -144,9 +144,20 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
   const Value tries = triesLeft(*first);
   const std::string sign = "1|Sign|" + Value{{"sn", sn}, {"data", "nobody reads this"}}.dump();
   ASSERT_TRUE(first->Client().SendText(sign));
-  ASSERT_TRUE(Eventually([&] { return HostsOn(folder).size() == 1; }, 30s)) << service->Output();
+  // The host, once it is seen twice a little apart: a host still starting can read as none
+  // while its program is being loaded.
+  std::set<int> host;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::set<int> seen = HostsOn(folder);
+        std::this_thread::sleep_for(100ms);
+        if (seen.size() != 1 || HostsOn(folder) != seen) return false;
+        host = seen;
+        return true;
+      },
+      30s))
+      << service->Output();
   ASSERT_TRUE(second->Client().SendText(sign));
-  const std::set<int> host = HostsOn(folder);
 
   first.reset();
   std::this_thread::sleep_for(1500ms);
