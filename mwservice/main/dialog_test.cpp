@@ -158,6 +158,10 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
       30s))
       << service->Output();
   ASSERT_TRUE(second->Client().SendText(sign));
+  // The second call waits for the same dialog before the first page goes.
+  ASSERT_TRUE(Eventually([&] {
+    return service->Output().find("the call waits for it") != std::string::npos;
+  })) << service->Output();
 
   first.reset();
   std::this_thread::sleep_for(1500ms);

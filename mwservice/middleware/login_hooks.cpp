@@ -9,6 +9,7 @@
 #include "mwservice/common/cancel_signal.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/env.h"
+#include "mwservice/middleware/log.h"
 #include "mwservice/middleware/merror.h"
 
 namespace mw::middleware {
@@ -94,6 +95,7 @@ Status SharedLogin(const App& app, const std::function<Status()>& login) {
   }
   const auto joined = Join(flight, page);
   if (!leader) {
+    logInfo("SharedLogin", "a login of this application runs already; the call waits for it");
     std::unique_lock lock(flight->mu);
     flight->done.wait(lock, [&] { return flight->result || (page && page->Cancelled()); });
     if (flight->result) return *flight->result;
