@@ -97,10 +97,26 @@ void printSystemCert() {
   }
 }
 
-// What the methods read of wsConfig.json. A later policy entry for an issuer replaces an
-// earlier one; a progress limit of zero or less leaves the default.
-std::shared_ptr<handler::Environment> MethodEnvironment(const config::WsConfig& cfg) {
+// The key middleware's environment, whole from wsConfig.json before the drivers load into
+// it: the registry driver list, the SM2 switch, the default user PIN, the PIN policy and the
+// end a watchdog calls. The dialog hooks join it once the dialogs are installed.
+std::shared_ptr<middleware::Env> KeyEnvironment(const config::WsConfig& cfg, ProcessEnd& end) {
+  auto keys = std::make_shared<middleware::Env>();
+  keys->skfLoadWinReg.Set(cfg.skfLoadReg);
+  keys->enableSM2NegativeSignature = cfg.mwService.enableSM2NegativeSignature;
+  middleware::SetDefaultUserPin(*keys, cfg.mwService.defaultUserPin);
+  if (cfg.passwordPolicy) keys->policies.Set(cfg.passwordPolicy);
+  keys->watchdogEnd.Set([&end](int code) { end.Request(code); });
+  return keys;
+}
+
+// The methods' environment over the key middleware's: what they read of wsConfig.json and
+// the configured contexts. A later policy entry for an issuer replaces an earlier one; a
+// progress limit of zero or less leaves the default; an unknown context fails.
+Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
+    const config::WsConfig& cfg, std::shared_ptr<middleware::Env> keys) {
   auto env = handler::mwapi::NewEnvironment();
+  env->middleware = std::move(keys);
   env->maxMessageSize = cfg.mwService.GetMaxMessageSize();
   if (cfg.mwService.progressTimeout > 0) {
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
@@ -110,7 +126,20 @@ std::shared_ptr<handler::Environment> MethodEnvironment(const config::WsConfig& 
   mw.cfcaChallengePassword = cfg.mwService.GetCfcaChallengePassword();
   mw.admin = {cfg.mwService.authSealKey, cfg.mwService.authSealIv,
               cfg.mwService.disableKeyFormatAuth};
+  if (cfg.context) {
+    MW_TRY_ASSIGN(auto&& contexts, context::ContextManager::NewContextManager(*cfg.context));
+    mw.contexts = std::move(contexts);
+  }
   return env;
+}
+
+// What the remote clients below the methods read for every exchange: process-wide, set
+// before the first thread starts.
+void ConfigureRemoteClients(const config::WsConfig& cfg) {
+  common::SetAllowInsecureTls(cfg.allowInsecureTls);
+  common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg.httpConnectTimeout, 0)),
+                          std::chrono::seconds(std::max(cfg.httpIdleTimeout, 0)));
+  common::SetHttpLimits(cfg.httpLimits.Get());
 }
 
 }  // namespace
@@ -216,14 +245,15 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     ws::LogInfo("zavroMiddleware", "Start");
   }
 
-  // 5. Library search path for the key drivers.
+  // 5. What the key drivers and the remote clients read of the process: the library search
+  //    path, and TLS, time-outs and size bounds of every exchange with a remote server.
   setMiddlewareEnv();
+  ConfigureRemoteClients(*cfg);
 
-  // 6. The key middleware's environment, which the drivers load into, and the registry
-  //    driver list for the discovery.
-  auto keys = std::make_shared<middleware::Env>();
+  // 6. The key middleware's environment, installed for the free functions that keep the
+  //    system's names.
+  auto keys = KeyEnvironment(*cfg, end);
   middleware::InstallEnv(keys);
-  keys->skfLoadWinReg.Set(cfg->skfLoadReg);
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process with code 1 when the first load hangs). From here on every end of
@@ -252,7 +282,6 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     end.Disarm();
     return code;
   };
-  keys->watchdogEnd.Set([&end](int code) { end.Request(code); });
   driverLoad = std::jthread(middleware::LoadDriversAndDevices);
 
   // 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and
@@ -288,46 +317,34 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 14.
   ws::LogInfo("Start Zavro Middleware Service...");
 
-  // 15. The methods' environment, with the certificate-id policy map.
-  auto env = MethodEnvironment(*cfg);
-  seal::SetSealCertIdPolicies(env->mw->certIdPolicies);
+  // 15. The methods' environment, with the certificate-id policy map that the seal sources
+  //     read too, and the configured contexts.
+  auto env = MethodEnvironment(*cfg, keys);
+  if (!env) return stop(StartupFailed("Init Context Error:", env.error()));
+  seal::SetSealCertIdPolicies((*env)->mw->certIdPolicies);
 
-  // 16. Switches of the services and of the key middleware. disableKeyFormatAuth goes to
-  //     the mw method Format here.
+  // 16. The switches of the services. disableKeyFormatAuth reached the mw method Format
+  //     through the environment.
   auto serviceSettings = service::SettingsFromConfig(*cfg);
   serviceSettings.deviceChecker = middleware::GetDeviceChecker();
-  keys->enableSM2NegativeSignature = cfg->mwService.enableSM2NegativeSignature;
-  middleware::SetDefaultUserPin(*keys, cfg->mwService.defaultUserPin);
   if (cfg->mwService.disableKeyFormatAuth) {
     ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
                                        "the administration server's authorisation"));
   }
-  common::SetAllowInsecureTls(cfg->allowInsecureTls);
-  common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg->httpConnectTimeout, 0)),
-                          std::chrono::seconds(std::max(cfg->httpIdleTimeout, 0)));
-  common::SetHttpLimits(cfg->httpLimits.Get());
 
-  // 17. The context manager, from the context list (an empty one without it).
-  if (cfg->context) {
-    auto contexts = context::ContextManager::NewContextManager(*cfg->context);
-    if (!contexts) return stop(StartupFailed("Init Context Error:", contexts.error()));
-    env->mw->contexts = std::move(*contexts);
-  }
-  // 18. The PIN policy.
-  if (cfg->passwordPolicy) keys->policies.Set(cfg->passwordPolicy);
-
-  // 19. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
+  // 17. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
   auto listeners = service::BuildListeners(*cfg);
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 
-  // 20. The services run until the end of the process is asked for: every listener has
+  // 18. The services run until the end of the process is asked for: every listener has
   //     given up (code 0), SIGTERM or SIGINT (code 0), or a watchdog (code 1).
-  services = std::make_unique<Services>(std::move(listeners), env, std::move(serviceSettings), end);
+  services =
+      std::make_unique<Services>(std::move(listeners), *env, std::move(serviceSettings), end);
   int code = stop(end.Wait());
 
-  // 21.
+  // 19.
   ws::LogInfo("Zavro Middleware Service Stopped");
   log::CloseLogFile();
   return code;
