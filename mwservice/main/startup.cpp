@@ -28,7 +28,7 @@
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/middleware/watchdog.h"
-#include "mwservice/seal/context/cert_id_policies.h"
+#include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
 #include "mwservice/ws/config/ws_config.h"
@@ -110,9 +110,27 @@ std::shared_ptr<middleware::Env> KeyEnvironment(const config::WsConfig& cfg, Pro
   return keys;
 }
 
+// Issuer common name to certificate-id policy; a later entry for an issuer replaces an
+// earlier one.
+middleware::CertIdPolicies CertIdPoliciesOf(const config::WsConfig& cfg) {
+  middleware::CertIdPolicies out;
+  for (const auto& p : cfg.certIdPolicies) out[p.issuer] = p.certIdPolicy;
+  return out;
+}
+
+// The seal sources' environment: the certificate-id policies and the end a failed build of
+// the seal manager calls; the seal dialogs join it once the dialogs are installed.
+std::shared_ptr<seal::Env> SealEnvironment(const config::WsConfig& cfg, ProcessEnd& end) {
+  auto seals = std::make_shared<seal::Env>();
+  seals->certIdPolicies.Set(
+      std::make_shared<const middleware::CertIdPolicies>(CertIdPoliciesOf(cfg)));
+  seals->fatal.Set([&end](int code) { end.Request(code); });
+  return seals;
+}
+
 // The methods' environment over the key middleware's: what they read of wsConfig.json and
-// the configured contexts. A later policy entry for an issuer replaces an earlier one; a
-// progress limit of zero or less leaves the default; an unknown context fails.
+// the configured contexts. A progress limit of zero or less leaves the default; an unknown
+// context fails.
 Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
     const config::WsConfig& cfg, std::shared_ptr<middleware::Env> keys) {
   auto env = handler::mwapi::NewEnvironment();
@@ -122,7 +140,7 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
   }
   auto& mw = *env->mw;
-  for (const auto& p : cfg.certIdPolicies) mw.certIdPolicies[p.issuer] = p.certIdPolicy;
+  mw.certIdPolicies = CertIdPoliciesOf(cfg);
   mw.cfcaChallengePassword = cfg.mwService.GetCfcaChallengePassword();
   mw.admin = {cfg.mwService.authSealKey, cfg.mwService.authSealIv,
               cfg.mwService.disableKeyFormatAuth};
@@ -250,10 +268,12 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   setMiddlewareEnv();
   ConfigureRemoteClients(*cfg);
 
-  // 6. The key middleware's environment, installed for the free functions that keep the
-  //    system's names.
+  // 6. The environments of the key middleware and of the seal sources, installed for the
+  //    free functions that keep the system's names.
   auto keys = KeyEnvironment(*cfg, end);
   middleware::InstallEnv(keys);
+  auto seals = SealEnvironment(*cfg, end);
+  seal::InstallEnv(seals);
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process with code 1 when the first load hangs). From here on every end of
@@ -277,6 +297,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     if (ended) middleware::StopEventDispatcher();
     common::sp::SetCurrentManager(nullptr);
     keys->watchdogEnd.Set(nullptr);
+    seals->fatal.Set(nullptr);
     // A thread still inside a key driver: static objects must stay as they are.
     if (!ended) ProcessEnd::ExitNow(code);
     end.Disarm();
@@ -294,12 +315,10 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   common::ui::qt::SweepDialogFiles();
   common::ui::qt::startUiServer();
 
-  // 10. The default user-interaction hooks of the key middleware; the seal hooks join them
-  //     with the seal sources.
+  // 10. The default user-interaction hooks of the key middleware and of the seal sources;
+  //     the seal manager is built on first use.
   middleware::ui::InstallUi(*keys);
-  seal::ui::InstallUi();
-  // The seal manager is built on first use; a failed build stops the service the same way.
-  seal::SetSealManagerFatal([&end](int code) { end.Request(code); });
+  seal::ui::InstallUi(*seals);
 
   // 11. The two notification queues, then the notifications of key events.
   common::notification::StartNotificationNative();
@@ -317,11 +336,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 14.
   ws::LogInfo("Start Zavro Middleware Service...");
 
-  // 15. The methods' environment, with the certificate-id policy map that the seal sources
-  //     read too, and the configured contexts.
+  // 15. The methods' environment, with the configured contexts.
   auto env = MethodEnvironment(*cfg, keys);
   if (!env) return stop(StartupFailed("Init Context Error:", env.error()));
-  seal::SetSealCertIdPolicies((*env)->mw->certIdPolicies);
 
   // 16. The switches of the services. disableKeyFormatAuth reached the mw method Format
   //     through the environment.

@@ -1,22 +1,16 @@
 #include "mwservice/seal/context/cert_id_policies.h"
 
-#include <atomic>
+#include "mwservice/seal/context/seal_env.h"
 
 namespace mw::seal {
-namespace {
-
-std::atomic<std::shared_ptr<const middleware::CertIdPolicies>>& Slot() {
-  static std::atomic<std::shared_ptr<const middleware::CertIdPolicies>> slot{
-      std::make_shared<const middleware::CertIdPolicies>()};
-  return slot;
-}
-
-}  // namespace
 
 void SetSealCertIdPolicies(middleware::CertIdPolicies policies) {
-  Slot().store(std::make_shared<const middleware::CertIdPolicies>(std::move(policies)));
+  CurrentEnv()->certIdPolicies.Set(
+      std::make_shared<const middleware::CertIdPolicies>(std::move(policies)));
 }
 
-std::shared_ptr<const middleware::CertIdPolicies> GetSealCertIdPolicies() { return Slot().load(); }
+std::shared_ptr<const middleware::CertIdPolicies> GetSealCertIdPolicies() {
+  return CurrentEnv()->certIdPolicies.Get();
+}
 
 }  // namespace mw::seal

@@ -1,6 +1,7 @@
 #pragma once
 // The certificate-id policies of wsConfig.json as the seal sources use them when they turn a
-// seal's certificate into its id; set once at start-up, empty until then.
+// seal's certificate into its id, in the installed environment (seal_env.h); set at
+// start-up, empty until then.
 
 #include <memory>
 

@@ -13,11 +13,6 @@ namespace mw::seal {
 
 namespace {
 
-std::mutex hookMu;
-std::shared_ptr<SealLoginer> loginer;
-std::shared_ptr<SealSelector> selector;
-std::atomic<int> batchParallel{kDefaultBatchParallel};
-
 // Runs run over every item: in order up to the first error, or on a bounded set of workers
 // that take the items in turn, all of them, before the first error in input order is chosen.
 template <class T, class Run>
@@ -90,25 +85,13 @@ Status SealItem::Logout() const {
   return middleware::Logout(*app);
 }
 
-void SetSealLoginer(std::shared_ptr<SealLoginer> hook) {
-  std::lock_guard lock(hookMu);
-  loginer = std::move(hook);
-}
-void SetSelector(std::shared_ptr<SealSelector> hook) {
-  std::lock_guard lock(hookMu);
-  selector = std::move(hook);
-}
-std::shared_ptr<SealLoginer> GetSealLoginer() {
-  std::lock_guard lock(hookMu);
-  return loginer;
-}
-std::shared_ptr<SealSelector> GetSelector() {
-  std::lock_guard lock(hookMu);
-  return selector;
-}
+void SetSealLoginer(std::shared_ptr<SealLoginer> hook) { CurrentEnv()->loginer.Set(std::move(hook)); }
+void SetSelector(std::shared_ptr<SealSelector> hook) { CurrentEnv()->selector.Set(std::move(hook)); }
+std::shared_ptr<SealLoginer> GetSealLoginer() { return CurrentEnv()->loginer.Get(); }
+std::shared_ptr<SealSelector> GetSelector() { return CurrentEnv()->selector.Get(); }
 
-void SetBatchParallel(int n) { batchParallel = n < 1 ? kDefaultBatchParallel : n; }
-int BatchParallel() { return batchParallel; }
+void SetBatchParallel(int n) { CurrentEnv()->batchParallel = n < 1 ? kDefaultBatchParallel : n; }
+int BatchParallel() { return CurrentEnv()->batchParallel; }
 
 Result<std::vector<SignSealResult>> Runner::RunSignSeal(const std::vector<Bytes>& datas) const {
   return RunAll<SignSealResult>(SignSeal, EnableThreads, datas);

@@ -17,6 +17,7 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/seal/asn1/signature.h"
+#include "mwservice/seal/context/seal_env.h"
 
 namespace mw::seal {
 
@@ -134,7 +135,7 @@ class TmpSealContext {
   virtual Result<bool> IsTmpSeal(const std::string& sealSn) = 0;
 };
 
-// --- Hooks (installed once at start-up) ------------------------------------------------------
+// --- Hooks (in the installed environment, seal_env.h) ------------------------------------------------------
 
 class SealLoginer {
  public:
@@ -161,8 +162,8 @@ Error NoKeyCertError(const SealItem& item);
 using SignSealRun = std::function<Result<SignSealResult>(const Bytes& data)>;
 using SignSealSignatureRun = std::function<Result<std::string>(const Bytes& data)>;
 
-// How many items of a threaded batch run at once, for every batch of the process.
-inline constexpr int kDefaultBatchParallel = 16;
+// How many items of a threaded batch run at once, for every batch (seal_env.h: 16 unless
+// set).
 void SetBatchParallel(int n);  // below 1: the default
 int BatchParallel();
 

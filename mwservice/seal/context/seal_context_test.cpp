@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "mwservice/seal/context/seal_env_test_support.h"
 #include "softskf/certgen/certgen.h"
 
 namespace mw::seal {
@@ -73,6 +74,7 @@ TEST(Runner, FirstErrorInInputOrderAndWhichItemsRun) {
 }
 
 TEST(Runner, ALargeBatchIsBoundedByThePool) {
+  ScopedSealEnv seals;
   CountingSigner signer;
   signer.hold = std::chrono::microseconds(300);
   Runner r;
@@ -157,6 +159,7 @@ TEST(SealAlgorithms, KeyDefaultsAndNamesInAnyCase) {
 }
 
 TEST(SealItemLogin, NeedsAKeyCertificateAndAHook) {
+  ScopedSealEnv seals;
   SealItem item;
   item.SealSn = "S1";
   EXPECT_FALSE(item.Login("12345678"));
@@ -174,7 +177,6 @@ TEST(SealItemLogin, NeedsAKeyCertificateAndAHook) {
   auto hook = std::make_shared<Counting>();
   SetSealLoginer(hook);
   e = item.UILogin();
-  SetSealLoginer(nullptr);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message, NoKeyCertError(item).message);
   EXPECT_EQ(hook->calls, 0) << "the hook never sees an item without a certificate";

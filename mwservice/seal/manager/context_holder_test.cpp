@@ -6,6 +6,7 @@
 #include "mwservice/middleware/soft_key_test_support.h"
 #include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/seal/context/fake_context_test_support.h"
+#include "mwservice/seal/context/seal_env_test_support.h"
 #include "mwservice/seal/ui/seal_ui.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
@@ -17,13 +18,10 @@ using testing::FakeSealContext;
 
 class HolderTest : public SoftKeyTest {
  protected:
+  ScopedSealEnv sealEnv_;
   void SetUp() override {
     SoftKeyTest::SetUp();
     SetSealCertIdPolicies({{"*", "sn"}});
-  }
-  void TearDown() override {
-    SetSealCertIdPolicies({});
-    SoftKeyTest::TearDown();
   }
   // The fake is owned by the holder; fake_ points at it.
   SealContextHolder& Holder(const std::string& name = "ctx") {

@@ -11,6 +11,7 @@
 #include "mwservice/seal/context/net/net_context.h"
 #include "mwservice/seal/context/oes/oes_context.h"
 #include "mwservice/seal/context/priority/priority_context.h"
+#include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/context/stand_alone/local_providers.h"
 #include "mwservice/seal/context/stand_alone/stand_alone_context.h"
 #include "mwservice/seal/context/zsp/zsp_context.h"
@@ -398,22 +399,8 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
 
 // --- The process-wide manager ----------------------------------------------------------------
 
-namespace {
-
-std::mutex& FatalMu() {
-  static std::mutex mu;
-  return mu;
-}
-std::function<void(int)>& FatalSlot() {
-  static std::function<void(int)> slot;
-  return slot;
-}
-
-}  // namespace
-
 void SetSealManagerFatal(std::function<void(int code)> end) {
-  std::lock_guard l(FatalMu());
-  FatalSlot() = std::move(end);
+  CurrentEnv()->fatal.Set(std::move(end));
 }
 
 Result<SealManager*> GetDefaultSealManager() {
@@ -422,11 +409,7 @@ Result<SealManager*> GetDefaultSealManager() {
     if (!m) {
       log::Line(kTag, m.error());
       std::cerr << m.error().What() << std::endl;
-      std::function<void(int)> end;
-      {
-        std::lock_guard l(FatalMu());
-        end = FatalSlot();
-      }
+      const std::function<void(int)> end = CurrentEnv()->fatal.Get();
       if (end) {
         end(1);
       } else {

@@ -39,9 +39,11 @@ Result<SealItem> DefaultSealSelect::Select(const std::vector<SealItem>& items) {
   return items[static_cast<size_t>(index)];
 }
 
-void InstallUi() {
-  SetSelector(std::make_shared<DefaultSealSelect>());
-  SetSealLoginer(std::make_shared<DefaultSealLogin>());
+void InstallUi(Env& env) {
+  env.selector.Set(std::make_shared<DefaultSealSelect>());
+  env.loginer.Set(std::make_shared<DefaultSealLogin>());
 }
+
+void InstallUi() { InstallUi(*CurrentEnv()); }
 
 }  // namespace mw::seal::ui

@@ -21,7 +21,9 @@ struct DefaultSealSelect final : SealSelector {
   Result<SealItem> Select(const std::vector<SealItem>& items) override;
 };
 
-// Fills the two seal hook slots; called after the dialog service is installed.
+// Fills the two seal hook slots of an environment, or of the installed one; called after the
+// dialog service is installed.
+void InstallUi(Env& env);
 void InstallUi();
 
 }  // namespace mw::seal::ui

@@ -8,6 +8,7 @@
 #include "mwservice/middleware/skf/skf_api.h"
 #include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/middleware/soft_key_test_support.h"
+#include "mwservice/seal/context/seal_env_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
 namespace mw::seal::ui {
@@ -111,8 +112,7 @@ TEST_F(SealUiTest, ALockedSealKeyAsksForNoPin) {
 // The service's start-up relies on this one call for the seal dialogs: without it a seal
 // choice or a seal key's login would have no one to ask.
 TEST(SealUi, InstallFillsBothHooks) {
-  SetSelector(nullptr);
-  SetSealLoginer(nullptr);
+  seal::ScopedSealEnv empty;
   InstallUi();
   EXPECT_NE(dynamic_cast<DefaultSealSelect*>(GetSelector().get()), nullptr);
   EXPECT_NE(dynamic_cast<DefaultSealLogin*>(GetSealLoginer().get()), nullptr);

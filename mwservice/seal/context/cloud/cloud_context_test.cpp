@@ -43,7 +43,6 @@ class CloudContextTest : public testing::StandAloneTest {
   }
   void TearDown() override {
     ctx_.reset();
-    SetSealCertIdPolicies({});
     middleware::SetLoginer(nullptr);
     StandAloneTest::TearDown();
   }

@@ -46,7 +46,6 @@ class NetContextTest : public testing::StandAloneTest {
     SetSealCertIdPolicies({{"*", "sn"}});
   }
   void TearDown() override {
-    SetSealCertIdPolicies({});
     middleware::SetLoginer(nullptr);
     common::sp::SetCurrentManager(nullptr);
     StandAloneTest::TearDown();

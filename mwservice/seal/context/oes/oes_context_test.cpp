@@ -315,7 +315,6 @@ TEST_F(OesContextTest, GetSealItemBySerialAndCertificateId) {
   ASSERT_TRUE(byId) << byId.error();
   EXPECT_EQ(byId->Cert, k2s_);
   EXPECT_EQ(ctx_.GetSealItem("G", id, "other issuer").error().message, "找不到对应的印章");
-  SetSealCertIdPolicies({});
 }
 
 TEST_F(OesContextTest, SignInfoAndVerifyFallBackToMainThenTheDefaultPlugin) {

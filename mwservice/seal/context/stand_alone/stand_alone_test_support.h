@@ -13,12 +13,16 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/seal/asn1/seal_test_support.h"
+#include "mwservice/seal/context/seal_env_test_support.h"
 #include "testing/sealmaker/sealmaker.h"
 
 namespace mw::seal::testing {
 
 class StandAloneTest : public middleware::testing::ContentTest {
  protected:
+  // Hooks and policies a case sets end with it.
+  ScopedSealEnv sealEnv_;
+
   void SetUp() override {
     ContentTest::SetUp();
     using middleware::testing::ContainerSpec;
