@@ -11,6 +11,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/ws/handler/mw/admin.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "softskf/store.h"
 
@@ -23,7 +24,6 @@ using json::Value;
 using mw::testing::MwPage;
 using mw::testing::MwTestService;
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 const std::string kPanic = R"({"ret":-535822329,"msg":"执行请求出现异常"})";
 const std::string kAuthFailed = R"({"ret":-1,"msg":"认证失败"})";
 const std::string kSealKeyHex = "8a1c44f0d9e2b37c5a60e1f2c3d4b5a6";

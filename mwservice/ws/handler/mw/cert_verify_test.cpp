@@ -17,6 +17,7 @@
 #include "mwservice/ws/context/verify/local_verify_context.h"
 #include "mwservice/ws/handler/mw/cert_verify.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "platform/clock.h"
 #include "softskf/certgen/certgen.h"
 #include "testing/support/test_env.h"
@@ -27,8 +28,6 @@ namespace {
 using context::ContextManager;
 using context::FakeVerifyContext;
 using mw::testing::MwTestService;
-
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
 std::string Text(const certgen::Bytes& b) { return {b.begin(), b.end()}; }
 

@@ -17,6 +17,7 @@
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/shell.h"
 #include "testing/support/test_env.h"
@@ -30,7 +31,6 @@ using mw::testing::MwPage;
 using mw::testing::MwTestService;
 using Ordered = nlohmann::ordered_json;
 
-constexpr char kParamError[] = R"({"ret":-535822334,"msg":"参数格式错误"})";
 constexpr char kNoCert[] = R"({"ret":-535822332,"msg":"找不到对应的证书"})";
 
 std::string B64(const Bytes& b) {
@@ -555,9 +555,9 @@ TEST(ConvertSn, BasesSignsAndRefusals) {
       {R"({"sn":"ff"})", R"({"ret":-1,"msg":"解析SN错误"})"},
       {R"({"sn":"-"})", R"({"ret":-1,"msg":"解析SN错误"})"},
       {R"({"sn":"1 2"})", R"({"ret":-1,"msg":"解析SN错误"})"},
-      {R"({"sn":""})", kParamError},
-      {R"({"sn":255})", kParamError},
-      {"", kParamError},
+      {R"({"sn":""})", kParamError.c_str()},
+      {R"({"sn":255})", kParamError.c_str()},
+      {"", kParamError.c_str()},
   };
   for (const auto& c : cases) EXPECT_EQ(*page->Call("ConvertSn", c.param), c.reply) << c.param;
 }

@@ -17,6 +17,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/mw/cert_item.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "platform/executable.h"
 #include "softskf/certgen/certgen.h"
 #include "testing/cloud/fake_cloud.h"
@@ -32,8 +33,6 @@ using context::FakeStoreContext;
 using json::Value;
 using mw::testing::MwTestService;
 namespace fs = std::filesystem;
-
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
 std::string B64(const certgen::Bytes& b) {
   return common::Base64Encode({reinterpret_cast<const char*>(b.data()), b.size()});

@@ -4,12 +4,13 @@
 #include <sstream>
 
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "testing/support/log_capture.h"
 
 namespace mw::testing {
 namespace {
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
+using handler::mwapi::kParamError;
 
 TEST(MwDigest, DigestsAndParameterRulesOverTheSocket) {
   MwTestService svc;

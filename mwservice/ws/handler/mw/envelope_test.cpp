@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "mwservice/middleware/ui/default_ui.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "mwservice/ws/handler/mw/soft_page_test_support.h"
 #include "softskf/certgen/certgen.h"
 #include "softskf/store.h"
@@ -25,7 +26,6 @@ using testing_support::ScopedDialog;
 using testing_support::Shell;
 namespace fs = std::filesystem;
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 const std::string kContent = "信封里的内容 with some ASCII";
 
 class MwEnvelopes : public SoftPageTest {

@@ -17,6 +17,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/skf/sm2_fixture.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -27,7 +28,6 @@ using json::Value;
 using mw::testing::MwPage;
 using mw::testing::MwTestService;
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 const std::string kPanic = R"({"ret":-535822329,"msg":"执行请求出现异常"})";
 
 std::string B64(std::string_view bytes) { return common::Base64Encode(bytes); }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/test_env.h"
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
+using handler::mwapi::kParamError;
 
 // A service and page with $TMPDIR, the local data folder and the time zone of the test.
 class MwFiles : public ::testing::Test {

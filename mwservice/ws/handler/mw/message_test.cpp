@@ -11,6 +11,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/mw/message_test_support.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -33,7 +34,6 @@ const char kTimeStampAttr[] = "1.2.840.113549.1.9.16.2.14";
 const char kSealContentDigestAttr[] = "1.2.156.112586.2.11";
 const char kSealTimeAttr[] = "1.2.156.112586.2.14";
 const char kSealTimeStampAttr[] = "1.2.156.112586.2.15";
-const char kParamError[] = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
 std::string B64(ByteView b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));

@@ -11,6 +11,7 @@
 #include "mwservice/ws/context/fake/fake_store_mkey_test_support.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 
 namespace mw::handler::mwapi {
 namespace {
@@ -20,7 +21,6 @@ using context::FakeMKeyContext;
 using json::Value;
 using mw::testing::MwTestService;
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 const char* const kMethods[] = {"MKeyLogin", "MKeySign", "CommonLogin"};
 
 std::string Text(const context::Bytes& b) { return {b.begin(), b.end()}; }

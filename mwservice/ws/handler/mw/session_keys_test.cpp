@@ -16,6 +16,7 @@
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "softskf/store.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
@@ -29,7 +30,6 @@ using mw::testing::MwPage;
 using mw::testing::MwTestService;
 namespace fs = std::filesystem;
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 const std::string kKey = "0123456789abcdef";  // 16 bytes
 const std::string kIv = "fedcba9876543210";
 

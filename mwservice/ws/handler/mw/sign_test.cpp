@@ -16,6 +16,7 @@
 #include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "mwservice/ws/handler/mw/sign.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr char kDefaultId[] = "1234567812345678";
 constexpr char kData[] = "原文 to be signed";
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
 std::string B64(std::string_view bytes) { return common::Base64Encode(bytes); }
 std::string Unb64(std::string_view text) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "mwservice/ws/handler/mw/caches.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "mwservice/ws/handler/mw/soft_crypto.h"
 #include "mwservice/ws/handler/mw/soft_page_test_support.h"
 #include "testing/support/log_capture.h"
@@ -26,8 +27,6 @@ using namespace mwapi::softpage;
 using testing_support::Shell;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
 // Bytes that differ from position to position, so that a shifted chunk shows.
 std::string Pattern(size_t n) {

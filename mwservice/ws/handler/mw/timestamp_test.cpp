@@ -21,6 +21,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/context/timestamp/timestamp_context.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/http_limits.h"
 #include "testing/support/peak_memory.h"
@@ -34,8 +35,6 @@ using context::ContextManager;
 using context::FakeTimeStampContext;
 using json::Value;
 using mw::testing::MwTestService;
-
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
 
 std::string B64(std::string_view s) { return common::Base64Encode(s); }
 std::string B64(const testing_tsa::Bytes& b) {

@@ -22,6 +22,7 @@
 #include "mwservice/common/alg.h"
 #include "mwservice/common/http_client.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/http_limits.h"
 #include "testing/support/peak_memory.h"
@@ -36,7 +37,7 @@ using nlohmann::json;
 using testing_http::HttpServer;
 using testing_http::StreamBody;
 
-const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
+using handler::mwapi::kParamError;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
