@@ -84,6 +84,29 @@ function(mw_pch_links target)
   set(qt ${qt} PARENT_SCOPE)
 endfunction()
 
+# Test programs compiled as unity sources (MW_UNITY_TESTS test files to a unit, 0: each alone):
+# a test file's helpers and fixtures are then compiled once for its unit, not once for each
+# file, which is most of a test file's compile time. The files of cmake/unity_skip.txt keep
+# helpers whose names another test file of the same program uses, so they compile alone.
+set(MW_UNITY_TESTS 0 CACHE STRING "Test files to a unity unit of the test programs (0: none)")
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity_skip.txt MW_UNITY_SKIP REGEX "^[^#]")
+function(mw_unity_test target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${MW_UNITY_TESTS})
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src ${sources})
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${source_dir}/${src})
+    endif()
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(rel IN_LIST MW_UNITY_SKIP)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 function(mw_apply_pch dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t ${targets})
@@ -101,6 +124,9 @@ function(mw_apply_pch dir)
     if(type STREQUAL "EXECUTABLE" AND gtest AND BUILD_TESTING)
       set(test ON)
       target_compile_options(${t} PRIVATE ${MW_TEST_COMPILE_OPTIONS})
+      if(MW_UNITY_TESTS GREATER 0)
+        mw_unity_test(${t})
+      endif()
     endif()
     if(qt OR NOT MW_PCH)
       continue()
