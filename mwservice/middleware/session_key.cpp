@@ -35,7 +35,9 @@ Result<skf::EccPublicKey> EccRecipient(const RecipientKey& key) {
     skf::EccPublicKey rec;
     rec.XCoordinate = Shortest(p->x);
     rec.YCoordinate = Shortest(p->y);
-    rec.BitLen = static_cast<uint32_t>(8 * rec.XCoordinate.size());
+    // The curve's size, not X's: one point in 256 has an X whose first byte is zero, and a
+    // key refuses the 248 bits that would give.
+    rec.BitLen = 256;
     return rec;
   }
   return Fail(MError(ErrParam));

@@ -226,6 +226,27 @@ TEST_F(SessionKeys, ContainerMadeKeysOpenAtTheRecipient) {
   EXPECT_EQ((*generated)->Decrypt(Param(kAlgSm4Cbc, 1), *c).value(), block);
 }
 
+// One SM2 point in 256 has an X whose first byte is zero; the key made for it is wrapped all
+// the same (the recipient's key was told 248 bits and refused it).
+TEST_F(SessionKeys, RecipientWhoseXStartsWithAZeroByte) {
+  crypto::Sm2Point point;
+  bool found = false;
+  for (int tries = 0; tries < 5000 && !found; ++tries) {
+    skf::testing::Sm2Key key;
+    const std::vector<uint8_t> pub = key.Public();
+    ASSERT_EQ(pub.size(), 65u);
+    std::copy(pub.begin() + 1, pub.begin() + 33, point.x.begin());
+    std::copy(pub.begin() + 33, pub.end(), point.y.begin());
+    found = point.x[0] == 0;
+  }
+  ASSERT_TRUE(found) << "no such point in 5000 keys";
+  auto rec = EccRecipient(point);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->BitLen, 256u);
+  auto made = ExportSessionKey(*ContainerOf(app_, "sm2"), kAlgSm4Ecb, KeyKindSm2, point, "asn1");
+  EXPECT_TRUE(made) << made.error();
+}
+
 TEST_F(SessionKeys, AgreementBetweenTwoKeysGivesBothTheSameKey) {
   KeyWith("b", "k2", {Sm2("peer")});
   UnloadAllDriver();
