@@ -362,8 +362,13 @@ void WriterLoop() {
       std::unique_lock lock(q.mu);
       if (!q.wake.wait_for(lock, kBatchPause, [&] { return q.pending.size() >= kWakeSize; }) &&
           q.pending.empty()) {
-        q.asleep = true;
-        q.wake.wait(lock, [&] { return !q.pending.empty(); });
+        // Asleep again after each wake that finds nothing: the line that woke it may have been
+        // written by a Flush meanwhile, and the caller that woke it has cleared the flag, so
+        // without it the next line would wake nobody.
+        while (q.pending.empty()) {
+          q.asleep = true;
+          q.wake.wait(lock);
+        }
         q.asleep = false;
       }
     }
