@@ -184,8 +184,10 @@ TEST_F(DevEventWaitTest, ALibraryStillInsideItsWaitIsNotUnloadedUnderIt) {
   LogCapture logs;
   d->UnloadWaitTimeout = 200ms;
   int32_t id = d->Id();
+  soft.ClearJournal();
   d->StartWaitRoutine([](DevEvent) {});
-  std::this_thread::sleep_for(100ms);
+  // The thread is inside the wait once the key has seen the call.
+  ASSERT_TRUE(Eventually([&] { return !soft.Calls("SKF_WaitForDevEvent").empty(); }));
   d->StopWaitRoutine();
   auto start = std::chrono::steady_clock::now();
   d->Unload();
