@@ -25,6 +25,9 @@ NO_NAME = {"ret": -1, "message": "无法获取UI名称"}
 RED = "color:#ff0000;"
 GREEN = "color:#22b14c;"
 PLAIN_TEXT = 0  # Qt::PlainText
+# The dialogs draw no GL: without the GL integration, Mesa's driver is neither loaded nor
+# unloaded with allocations of its own that the leak checker then cannot name.
+XCB = {"QT_QPA_PLATFORM": "xcb", "QT_XCB_GL_INTEGRATION": "none"}
 
 
 def run(request, steps=None, **kw):
@@ -691,7 +694,7 @@ class XvfbTests(Case):
     def colors(self, request, steps, widget):
         r = run(request, [WAIT] + steps + [dump("d"), {"colors": widget, "label": widget},
                                            key("Escape")],
-                env={"QT_QPA_PLATFORM": "xcb"})
+                env=XCB)
         self.assertDriven(r)
         return r, r.colors[widget]
 
@@ -732,7 +735,7 @@ class XvfbTests(Case):
                  ({"baseHeight": 100}, [1554, 734, 360, 240])]
         for members, geometry in cases:
             r = run(notification(**members), [WAIT, {"sleep": 100}, dump("d"), key("Escape")],
-                    env={"QT_QPA_PLATFORM": "xcb"})
+                    env=XCB)
             self.assertDriven(r)
             self.assertEqual(r.window("d")["geometry"], geometry, members)
 
@@ -744,7 +747,7 @@ class XvfbTests(Case):
                                            ({"imageWidth": 0, "height": 200}, [0, 60], 200)):
                 r = run(image_notification(png, **members),
                         [WAIT, {"sleep": 100}, dump("d"), key("Escape")],
-                        env={"QT_QPA_PLATFORM": "xcb"})
+                        env=XCB)
                 self.assertDriven(r)
                 self.assertEqual(r.response, {"ret": 0, "buttonClicked": -1})
                 self.assertEqual(r.widget("d", "imageLabel")["geometry"][2:], label)
@@ -761,7 +764,7 @@ class XvfbTests(Case):
             with open(fake, "w") as f:
                 f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> %s\n" % opened)
             os.chmod(fake, 0o755)
-            env = {"QT_QPA_PLATFORM": "xcb", "PATH": d + os.pathsep + os.environ["PATH"]}
+            env = dict(XCB, PATH=d + os.pathsep + os.environ["PATH"])
             actions = "本地:file:///etc/passwd;网页:https://ca.example:8443/renew?a=1;启动:foo:bar"
             for button, code in (("urlButton1", 1), ("urlButton3", 3), ("urlButton2", 2)):
                 r = run(notification(actions), [WAIT, click(button)], env=env, response="absent")
