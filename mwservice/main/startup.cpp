@@ -269,11 +269,14 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   ConfigureRemoteClients(*cfg);
 
   // 6. The environments of the key middleware and of the seal sources, installed for the
-  //    free functions that keep the system's names.
+  //    free functions that keep the system's names, and the notifications, installed with
+  //    the notification queues at step 11.
   auto keys = KeyEnvironment(*cfg, end);
   middleware::InstallEnv(keys);
   auto seals = SealEnvironment(*cfg, end);
   seal::InstallEnv(seals);
+  auto notifications = std::make_shared<ws::notify::Notifications>(
+      std::make_shared<ws::notify::MonitorActions>(CertIdPoliciesOf(*cfg)));
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process with code 1 when the first load hangs). From here on every end of
@@ -289,7 +292,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     common::ui::qt::stopUiServer();
     // The queues first: a notification task waiting for room in one fails at once.
     common::notification::StopNotificationNative();
-    ws::notify::StopNotify();
+    notifications->Stop();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
     if (driverLoad.joinable()) driverLoad.join();
@@ -320,9 +323,10 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   middleware::ui::InstallUi(*keys);
   seal::ui::InstallUi(*seals);
 
-  // 11. The two notification queues, then the notifications of key events.
+  // 11. The two notification queues, then the notifications of key events with the
+  //     management server's flows they start.
   common::notification::StartNotificationNative();
-  ws::notify::SetManagementActions(std::make_shared<ws::notify::MonitorActions>());
+  ws::notify::InstallNotifications(notifications);
   ws::notify::InitNotify(*cfg);
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.

@@ -285,11 +285,10 @@ Status RunFlow(const Flow& f, const MonitorServer& server, const config::Message
   return {};
 }
 
-void RunAll(bool silent, const config::MessageConfig& message,
+void RunAll(bool silent, const config::MessageConfig& message, const mid::CertIdPolicies& policies,
             const std::vector<mid::CertPtr>& certs) {
   if (message.server.empty()) return;
   const MonitorServer server(message.server);
-  const auto policies = NotifyCertIdPolicies();
   for (const auto& cert : certs) {
     if (silent) {
       (void)installSilentActionOfCert(server, message, policies, cert);
@@ -303,12 +302,12 @@ void RunAll(bool silent, const config::MessageConfig& message,
 
 void MonitorActions::doReceiveAction(const config::MessageConfig& message,
                                      const std::vector<mid::CertPtr>& certs) {
-  RunAll(false, message, certs);
+  RunAll(false, message, policies_, certs);
 }
 
 void MonitorActions::doInstallSilentAction(const config::MessageConfig& message,
                                            const std::vector<mid::CertPtr>& certs) {
-  RunAll(true, message, certs);
+  RunAll(true, message, policies_, certs);
 }
 
 Status recieveActionOfCert(const MonitorServer& server, const config::MessageConfig& message,

@@ -46,13 +46,17 @@ struct installTxSealStandAloneData {
           MW_F(signAppId), MW_F(sealB64), MW_F(isSetguoban))
 };
 
-// What the flows fill ManagementActions with.
+// What the flows fill ManagementActions with; policies make a certificate's id.
 class MonitorActions : public ManagementActions {
  public:
+  explicit MonitorActions(mid::CertIdPolicies policies) : policies_(std::move(policies)) {}
   void doReceiveAction(const config::MessageConfig& message,
                        const std::vector<mid::CertPtr>& certs) override;
   void doInstallSilentAction(const config::MessageConfig& message,
                              const std::vector<mid::CertPtr>& certs) override;
+
+ private:
+  const mid::CertIdPolicies policies_;
 };
 
 // One certificate's flow; the error that ended it.

@@ -58,19 +58,7 @@ class ActionsTest : public mid::testing::TreeTest {
     ASSERT_TRUE(phone);
     ASSERT_TRUE(phone->SetString(kServicePhoneValue, "400-000"));
   }
-  // The certificate-id policies come from the notifications' configuration.
-  void InitPolicies() {
-    config::WsConfig cfg;
-    config::NotifyItem item;
-    item.name = "action";
-    item.enable = true;
-    cfg.notify = config::NotifyConfig{true, {item}};
-    cfg.message = message_;
-    cfg.certIdPolicies = {{"*", "subject:CN"}};
-    InitNotify(cfg, 1h);
-  }
   void TearDown() override {
-    StopNotify();
     common::SetHttpTimeouts(common::kDefaultConnectTimeout, common::kDefaultIdleTimeout);
     server_.Stop();
     common::notification::StopNotificationNative();
@@ -482,8 +470,7 @@ TEST_F(ActionsTest, FlowsForOneCertificateRunOneAtATime) {
   LogIn();
   server_.SetActions("Alice", {{"a", 1, "[\"" + MakeSeal({cert_->Der()}) + "\"]"}});
   dialog_->Answer("MessageBox");
-  InitPolicies();
-  MonitorActions actions;
+  MonitorActions actions(kPolicies);
   std::thread other([&] { actions.doReceiveAction(message_, {cert_}); });
   actions.doReceiveAction(message_, {cert_});
   other.join();
@@ -502,9 +489,8 @@ TEST_F(ActionsTest, FlowsForOneCertificateRunOneAtATime) {
 TEST_F(ActionsTest, AServerThatNeverAnswersEndsTheFlowAtTheIdleLimit) {
   server_.SetNeverAnswer(true);
   common::SetHttpTimeouts(2s, 1s);
-  InitPolicies();
   const auto start = std::chrono::steady_clock::now();
-  MonitorActions().doReceiveAction(message_, {cert_});
+  MonitorActions(kPolicies).doReceiveAction(message_, {cert_});
   EXPECT_GT(std::chrono::steady_clock::now() - start, 900ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_NE(LogText().find("websocket [ERROR] recieveActionOfCert"), std::string::npos);

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "mwservice/common/notification/factory/factory.h"
-#include "mwservice/common/task_group.h"
+#include "mwservice/common/installed.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/pin.h"
@@ -26,15 +26,77 @@ using common::notification::Action;
 using common::notification::ShowLongShowNotification;
 using common::notification::ShowSimpleNotification;
 
-struct State {
+using EnabledItems = std::map<std::string, config::NotifyItem>;
+
+const config::NotifyItem* Item(const EnabledItems& enabled, const std::string& name) {
+  auto it = enabled.find(name);
+  return it == enabled.end() ? nullptr : &it->second;
+}
+
+std::string CommonName(const mid::Certificate& c) { return c.GetSubjectItem(0).value_or(""); }
+
+// The item's issuer filter: an empty list passes every certificate.
+bool IssuerPasses(const config::NotifyItem& item, const mid::Certificate& c) {
+  if (item.issuers.empty()) return true;
+  const std::string issuer = c.GetIssuerItem(0).value_or("");
+  for (const auto& i : item.issuers) {
+    if (i == issuer) return true;
+  }
+  return false;
+}
+
+std::vector<Action> Buttons(const config::NotifyItem& item) {
+  std::vector<Action> out;
+  for (const auto& a : item.actions) out.push_back(Action{a.text, a.url, {}});
+  return out;
+}
+
+std::string DateText(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[48];  // room for any int the compiler cannot rule out
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+void CheckExpiry(const config::NotifyItem& item, const mid::Certificate& c) {
+  const int64_t end = c.Parsed().notAfter;
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  const int64_t days = item.certAlertDay ? item.certAlertDay : 30;
+  const std::string quoted = "\"" + CommonName(c) + "\"";
+  const std::string date = DateText(end);
+  if (now > end) {
+    (void)ShowLongShowNotification(
+        "证书已过期", "您的证书" + quoted + "已于" + date + "过期，请办理延期", Buttons(item));
+  } else if (now + days * 86400 > end) {
+    (void)ShowLongShowNotification("证书将要过期",
+                                   "您的证书" + quoted + "即将在" + date + "过期，请及时办理延期",
+                                   Buttons(item));
+  }
+}
+
+// The signing-terminal client's names, shown through the named notification.
+bool IsTerminalName(const std::string& n) {
+  return n == "pmr3CertUpdate" || n == "pmr3ScreenShare" || n == "pmr3AppUpdateBegin" ||
+         n == "pmr3AppUpdateEnd" || n == "pmr3DeviceInsert";
+}
+
+template <class T>
+bool ReadObject(const std::string& text, T& out) {
+  return static_cast<bool>(json::Unmarshal(text, out));
+}
+
+}  // namespace
+
+struct Notifications::State {
   std::map<std::string, config::NotifyItem> enabled;
   std::optional<config::MessageConfig> message;
-  mid::CertIdPolicies policies;
 };
 
 // The events run here, one after another in the order they came, so that the bus's
 // dispatcher never waits for a key query or a full notification queue.
-class EventTask {
+class Notifications::EventTask {
  public:
   void Start() {
     std::lock_guard lock(mu_);
@@ -90,130 +152,56 @@ class EventTask {
   std::thread thread_;
 };
 
-struct Module {
-  std::mutex mu;
-  std::shared_ptr<const State> state = std::make_shared<State>();
-  std::shared_ptr<ManagementActions> actions;
-  std::set<mid::EventType> subscribed;
-  std::jthread startupCheck;
-  EventTask events;
-  common::TaskGroup flows;
-};
 
-Module& M() {
-  static auto* m = new Module();  // used until the process ends
-  return *m;
+Notifications::Notifications(std::shared_ptr<ManagementActions> actions)
+    : actions_(std::move(actions)),
+      state_(std::make_shared<State>()),
+      events_(std::make_unique<EventTask>()) {}
+
+Notifications::~Notifications() { Stop(); }
+
+std::shared_ptr<const Notifications::State> Notifications::GetState() const {
+  std::lock_guard lock(mu_);
+  return state_;
 }
 
-std::shared_ptr<const State> GetState() {
-  std::lock_guard lock(M().mu);
-  return M().state;
-}
-
-std::shared_ptr<ManagementActions> GetActions() {
-  std::lock_guard lock(M().mu);
-  return M().actions;
-}
-
-const config::NotifyItem* Item(const State& s, const std::string& name) {
-  auto it = s.enabled.find(name);
-  return it == s.enabled.end() ? nullptr : &it->second;
-}
-
-// Each subscription's identity, so that StopNotify can take it back.
-constexpr char kInsertId = 0, kRemoveId = 0, kUserId = 0;
-
-void Subscribe(mid::EventType type) {
-  if (!M().subscribed.insert(type).second) return;
-  const void* id = type == mid::EventDeviceInsert   ? &kInsertId
-                   : type == mid::EventDeviceRemove ? &kRemoveId
-                                                    : &kUserId;
-  void (*fn)(mid::EventType, const mid::EventData&) =
-      type == mid::EventDeviceInsert   ? OnDeviceInsert
-      : type == mid::EventDeviceRemove ? OnDeviceRemove
-                                       : OnUserEvent;
+// The subscriptions hold the notifications weakly and only hand the event to the event task;
+// this object is the identity that Unsubscribe takes back.
+void Notifications::Subscribe(mid::EventType type) {
+  if (!subscribed_.insert(type).second) return;
+  std::weak_ptr<Notifications> self = weak_from_this();
   mid::OnEvent(type, std::nullopt,
-               mid::EventCallback(id, [fn](mid::EventType t, const mid::EventData& d) {
-                 M().events.Post([fn, t, d] { fn(t, d); });
+               mid::EventCallback(this, [self](mid::EventType t, const mid::EventData& d) {
+                 auto n = self.lock();
+                 if (!n) return;
+                 n->events_->Post([n = n.get(), t, d] {
+                   if (t == mid::EventDeviceInsert) {
+                     n->OnDeviceInsert(d);
+                   } else if (t == mid::EventDeviceRemove) {
+                     n->OnDeviceRemove(d);
+                   } else {
+                     n->OnUserEvent(d);
+                   }
+                 });
                }));
 }
 
-void Unsubscribe() {
-  for (auto type : M().subscribed) {
-    const void* id = type == mid::EventDeviceInsert   ? &kInsertId
-                     : type == mid::EventDeviceRemove ? &kRemoveId
-                                                      : &kUserId;
-    mid::RemoveEvent(type, mid::EventCallback(id, nullptr));
-  }
-  M().subscribed.clear();
+void Notifications::Unsubscribe() {
+  for (auto type : subscribed_) mid::RemoveEvent(type, mid::EventCallback(this, nullptr));
+  subscribed_.clear();
 }
 
-std::string CommonName(const mid::Certificate& c) { return c.GetSubjectItem(0).value_or(""); }
-
-// The item's issuer filter: an empty list passes every certificate.
-bool IssuerPasses(const config::NotifyItem& item, const mid::Certificate& c) {
-  if (item.issuers.empty()) return true;
-  const std::string issuer = c.GetIssuerItem(0).value_or("");
-  for (const auto& i : item.issuers) {
-    if (i == issuer) return true;
-  }
-  return false;
+void Notifications::StartFlow(void (ManagementActions::*flow)(const config::MessageConfig&,
+                                                              const std::vector<mid::CertPtr>&),
+                              std::vector<mid::CertPtr> certs, const State& s) {
+  if (!actions_ || !s.message) return;
+  flows_.Spawn([actions = actions_, flow, message = *s.message, certs = std::move(certs)] {
+    ((*actions).*flow)(message, certs);
+  });
 }
 
-std::vector<Action> Buttons(const config::NotifyItem& item) {
-  std::vector<Action> out;
-  for (const auto& a : item.actions) out.push_back(Action{a.text, a.url, {}});
-  return out;
-}
-
-std::string DateText(int64_t seconds) {
-  const time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  char buf[48];  // room for any int the compiler cannot rule out
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  return buf;
-}
-
-void CheckExpiry(const config::NotifyItem& item, const mid::Certificate& c) {
-  const int64_t end = c.Parsed().notAfter;
-  const int64_t now = static_cast<int64_t>(::time(nullptr));
-  const int64_t days = item.certAlertDay ? item.certAlertDay : 30;
-  const std::string quoted = "\"" + CommonName(c) + "\"";
-  const std::string date = DateText(end);
-  if (now > end) {
-    (void)ShowLongShowNotification(
-        "证书已过期", "您的证书" + quoted + "已于" + date + "过期，请办理延期", Buttons(item));
-  } else if (now + days * 86400 > end) {
-    (void)ShowLongShowNotification("证书将要过期",
-                                   "您的证书" + quoted + "即将在" + date + "过期，请及时办理延期",
-                                   Buttons(item));
-  }
-}
-
-void StartFlow(void (ManagementActions::*flow)(const config::MessageConfig&,
-                                               const std::vector<mid::CertPtr>&),
-               const config::MessageConfig& message, std::vector<mid::CertPtr> certs) {
-  auto actions = GetActions();
-  if (!actions) return;
-  M().flows.Spawn(
-      [actions, flow, message, certs = std::move(certs)] { ((*actions).*flow)(message, certs); });
-}
-
-template <class T>
-bool ReadObject(const std::string& text, T& out) {
-  return static_cast<bool>(json::Unmarshal(text, out));
-}
-
-}  // namespace
-
-void SetManagementActions(std::shared_ptr<ManagementActions> actions) {
-  std::lock_guard lock(M().mu);
-  M().actions = std::move(actions);
-}
-
-void InitNotify(const config::WsConfig& cfg, std::chrono::milliseconds startupDelay) {
-  StopNotify();
+void Notifications::Init(const config::WsConfig& cfg, std::chrono::milliseconds startupDelay) {
+  Stop();
   if (!cfg.notify || !cfg.notify->enable) return;
   auto state = std::make_shared<State>();
   bool named = false;
@@ -222,8 +210,6 @@ void InitNotify(const config::WsConfig& cfg, std::chrono::milliseconds startupDe
     const std::string& n = item.name;
     if (n == "action" || n == "message") {
       state->message = cfg.message;
-      state->policies.clear();
-      for (const auto& p : cfg.certIdPolicies) state->policies[p.issuer] = p.certIdPolicy;
       Subscribe(mid::EventDeviceInsert);
     } else if (n == "certDate" || n == "deviceInsert" || n == "defaultPassword") {
       Subscribe(mid::EventDeviceInsert);
@@ -233,22 +219,22 @@ void InitNotify(const config::WsConfig& cfg, std::chrono::milliseconds startupDe
                n == "installCertEnd" || n == "updateCertBegin" || n == "updateCertEnd" ||
                n == "lock" || n == "wrongPassword") {
       Subscribe(mid::EventUser);
-    } else if (n == "pmr3CertUpdate" || n == "pmr3ScreenShare" || n == "pmr3AppUpdateBegin" ||
-               n == "pmr3AppUpdateEnd" || n == "pmr3DeviceInsert") {
+    } else if (IsTerminalName(n)) {
       named = true;
     }
     state->enabled[n] = item;
     LogInfo("InitNotify", "Enable " + n);
   }
   {
-    std::lock_guard lock(M().mu);
-    M().state = std::move(state);
+    std::lock_guard lock(mu_);
+    state_ = std::move(state);
   }
   if (named) {
-    common::notification::SetCurrentNamedNotification(std::make_shared<NamedNotificationImp>());
+    common::notification::SetCurrentNamedNotification(
+        std::make_shared<NamedNotificationImp>(weak_from_this()));
   }
-  M().events.Start();
-  M().startupCheck = std::jthread([startupDelay](std::stop_token stop) {
+  events_->Start();
+  startupCheck_ = std::jthread([this, startupDelay](std::stop_token stop) {
     std::mutex mu;
     std::condition_variable_any cv;
     std::unique_lock lock(mu);
@@ -260,61 +246,61 @@ void InitNotify(const config::WsConfig& cfg, std::chrono::milliseconds startupDe
   });
 }
 
-void StopNotify() {
-  { std::jthread check = std::move(M().startupCheck); }  // asked to stop and joined
+void Notifications::Stop() {
+  { std::jthread check = std::move(startupCheck_); }  // asked to stop and joined
   Unsubscribe();
-  M().events.Stop();
-  M().flows.Wait();
-  common::notification::SetCurrentNamedNotification(nullptr);
-  std::lock_guard lock(M().mu);
-  M().state = std::make_shared<State>();
+  events_->Stop();
+  flows_.Wait();
+  bool named = false;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [name, item] : state_->enabled) named = named || IsTerminalName(name);
+    state_ = std::make_shared<State>();
+  }
+  if (named) common::notification::SetCurrentNamedNotification(nullptr);
 }
 
-void WaitNotifyTasks() {
+void Notifications::Wait() {
   mid::WaitEventTasks();
-  M().events.Wait();
-  M().flows.Wait();
+  events_->Wait();
+  flows_.Wait();
 }
 
-std::optional<config::NotifyItem> EnabledNotify(const std::string& name) {
+std::optional<config::NotifyItem> Notifications::Enabled(const std::string& name) const {
   auto s = GetState();
-  if (const auto* item = Item(*s, name)) return *item;
+  if (const auto* item = Item(s->enabled, name)) return *item;
   return std::nullopt;
 }
 
-std::optional<config::MessageConfig> NotifyMessageConfig() { return GetState()->message; }
+std::optional<config::MessageConfig> Notifications::Message() const { return GetState()->message; }
 
-mid::CertIdPolicies NotifyCertIdPolicies() { return GetState()->policies; }
-
-void RunInitNotifications() {
+void Notifications::RunInitNotifications() {
   auto s = GetState();
-  if (const auto* item = Item(*s, "certDate")) {
+  if (const auto* item = Item(s->enabled, "certDate")) {
     auto certs = mid::GetCerts(mid::CertKindAll);
     if (!certs.empty()) CheckExpiry(*item, *certs.front());
   }
-  if (Item(*s, "action")) {
+  if (Item(s->enabled, "action")) {
     auto certs = mid::GetCerts(mid::CertKindSign);
-    if (!certs.empty() && s->message) {
-      StartFlow(&ManagementActions::doReceiveAction, *s->message, std::move(certs));
-    }
+    if (!certs.empty()) StartFlow(&ManagementActions::doReceiveAction, std::move(certs), *s);
   }
 }
 
-void OnDeviceInsert(mid::EventType, const mid::EventData& data) {
+void Notifications::OnDeviceInsert(const mid::EventData& data) {
   const auto* ev = std::get_if<mid::EventDataDevice>(&data);
   if (!ev || !ev->Device) return;
   auto s = GetState();
   const auto certs = ev->Device->GetCerts(mid::CertKindSign);
   const mid::Cert* first = certs.empty() ? nullptr : certs.front().get();
 
-  if (const auto* item = Item(*s, "deviceInsert")) {
+  if (const auto* item = Item(s->enabled, "deviceInsert")) {
     if (!first) {
       (void)ShowSimpleNotification("设备插入", "设备中没有证书");
     } else if (IssuerPasses(*item, *first)) {
       (void)ShowSimpleNotification("设备插入", "证书: " + CommonName(*first));
     }
   }
-  if (const auto* item = Item(*s, "defaultPassword")) {
+  if (const auto* item = Item(s->enabled, "defaultPassword")) {
     auto app = ev->Device->GetApp("DEZU_ECC_APP");
     if (app && *app) {
       auto info = mid::GetPinInfo(**app);
@@ -324,32 +310,32 @@ void OnDeviceInsert(mid::EventType, const mid::EventData& data) {
       }
     }
   }
-  if (const auto* item = Item(*s, "certDate"); item && first && IssuerPasses(*item, *first)) {
+  if (const auto* item = Item(s->enabled, "certDate"); item && first && IssuerPasses(*item, *first)) {
     CheckExpiry(*item, *first);
   }
-  if (const auto* item = Item(*s, "action");
-      item && first && IssuerPasses(*item, *first) && s->message) {
-    StartFlow(&ManagementActions::doReceiveAction, *s->message, certs);
+  if (const auto* item = Item(s->enabled, "action"); item && first && IssuerPasses(*item, *first)) {
+    StartFlow(&ManagementActions::doReceiveAction, certs, *s);
   }
 }
 
-void OnDeviceRemove(mid::EventType, const mid::EventData& data) {
+void Notifications::OnDeviceRemove(const mid::EventData& data) {
   const auto* ev = std::get_if<mid::EventDataDevice>(&data);
-  if (!ev || !Item(*GetState(), "deviceRemove")) return;
+  if (!ev || !Item(GetState()->enabled, "deviceRemove")) return;
   (void)ShowSimpleNotification("设备拔出", "设备: " + ev->DeviceName);
 }
 
-void OnUserEvent(mid::EventType, const mid::EventData& data) {
+void Notifications::OnUserEvent(const mid::EventData& data) {
   const auto* ev = std::get_if<mid::EventDataUser>(&data);
   if (!ev) return;
   auto s = GetState();
+  const EnabledItems& enabled = s->enabled;
   const std::string& name = ev->Name;
   auto signCerts = [&] {
     return ev->Device ? ev->Device->GetCerts(mid::CertKindSign) : std::vector<mid::CertPtr>{};
   };
 
   if (name == "lock") {
-    const auto* item = Item(*s, "lock");
+    const auto* item = Item(enabled, "lock");
     if (!item) return;
     const auto certs = signCerts();
     if (!certs.empty() && !IssuerPasses(*item, *certs.front())) return;
@@ -359,19 +345,19 @@ void OnUserEvent(mid::EventType, const mid::EventData& data) {
         "使用，您可以通过网络远程申请解锁",
         Buttons(*item));
   } else if (name == "login") {
-    const auto* item = Item(*s, "installSilent");
+    const auto* item = Item(enabled, "installSilent");
     if (!item) return;
     LogInfo("OnUserEvent", "get a event user login");
     auto certs = signCerts();
-    if (!certs.empty() && IssuerPasses(*item, *certs.front()) && s->message) {
-      StartFlow(&ManagementActions::doInstallSilentAction, *s->message, std::move(certs));
+    if (!certs.empty() && IssuerPasses(*item, *certs.front())) {
+      StartFlow(&ManagementActions::doInstallSilentAction, std::move(certs), *s);
     }
   } else if (name == "format") {
-    if (Item(*s, "format")) (void)ShowSimpleNotification("格式化完成", "格式化成功");
+    if (Item(enabled, "format")) (void)ShowSimpleNotification("格式化完成", "格式化成功");
   } else if (name == "unlock") {
-    if (Item(*s, "unlock")) (void)ShowSimpleNotification("解锁完成", "设备已解锁");
+    if (Item(enabled, "unlock")) (void)ShowSimpleNotification("解锁完成", "设备已解锁");
   } else if (name == "wrong-password") {
-    if (!Item(*s, "wrongPassword")) return;
+    if (!Item(enabled, "wrongPassword")) return;
     std::string text = "您输入的密码错误，请谨慎输入，多次错误将导致设备锁死";
     if (!ev->Object.empty()) {
       mid::WrongPasswordObjectData obj;
@@ -381,15 +367,15 @@ void OnUserEvent(mid::EventType, const mid::EventData& data) {
     }
     (void)ShowSimpleNotification("密码错误", text);
   } else if (name == "update-cert-begin") {
-    if (Item(*s, "updateCertBegin")) {
+    if (Item(enabled, "updateCertBegin")) {
       (void)ShowSimpleNotification("正在更新证书", "在更新过程中请不要拔出设备，请稍候...");
     }
   } else if (name == "install-cert-begin") {
-    if (Item(*s, "installCertBegin")) {
+    if (Item(enabled, "installCertBegin")) {
       (void)ShowSimpleNotification("正在安装证书", "在安装过程中请不要拔出设备，请稍候...");
     }
   } else if (name == "update-cert-end") {
-    if (!Item(*s, "updateCertEnd")) return;
+    if (!Item(enabled, "updateCertEnd")) return;
     mid::UpdateCertEndObjectData obj;
     if (!ReadObject(ev->Object, obj)) {
       (void)ShowSimpleNotification("更新证书", "证书更新完成");
@@ -399,7 +385,7 @@ void OnUserEvent(mid::EventType, const mid::EventData& data) {
       (void)ShowSimpleNotification("更新证书失败", obj.message);
     }
   } else if (name == "install-cert-end") {
-    if (!Item(*s, "installCertEnd")) return;
+    if (!Item(enabled, "installCertEnd")) return;
     mid::InstallCertEndObjectData obj;
     if (!ReadObject(ev->Object, obj)) {
       (void)ShowSimpleNotification("安装证书", "证书安装完成");
@@ -411,9 +397,40 @@ void OnUserEvent(mid::EventType, const mid::EventData& data) {
   }
 }
 
+std::shared_ptr<Notifications> CurrentNotifications() {
+  return common::Installed<Notifications>::Current();
+}
+
+std::shared_ptr<Notifications> InstallNotifications(std::shared_ptr<Notifications> notifications) {
+  return common::Installed<Notifications>::Install(std::move(notifications));
+}
+
+void InitNotify(const config::WsConfig& cfg, std::chrono::milliseconds startupDelay) {
+  CurrentNotifications()->Init(cfg, startupDelay);
+}
+void StopNotify() { CurrentNotifications()->Stop(); }
+void WaitNotifyTasks() { CurrentNotifications()->Wait(); }
+std::optional<config::NotifyItem> EnabledNotify(const std::string& name) {
+  return CurrentNotifications()->Enabled(name);
+}
+std::optional<config::MessageConfig> NotifyMessageConfig() {
+  return CurrentNotifications()->Message();
+}
+void RunInitNotifications() { CurrentNotifications()->RunInitNotifications(); }
+void OnDeviceInsert(mid::EventType, const mid::EventData& data) {
+  CurrentNotifications()->OnDeviceInsert(data);
+}
+void OnDeviceRemove(mid::EventType, const mid::EventData& data) {
+  CurrentNotifications()->OnDeviceRemove(data);
+}
+void OnUserEvent(mid::EventType, const mid::EventData& data) {
+  CurrentNotifications()->OnUserEvent(data);
+}
+
 void NamedNotificationImp::Message(const std::string& name, const std::string& title,
                                    const std::string& text) {
-  if (EnabledNotify(name)) (void)ShowSimpleNotification(title, text);
+  auto n = notifications_.lock();
+  if (n && n->Enabled(name)) (void)ShowSimpleNotification(title, text);
 }
 
 void NamedNotificationImp::MessageWithActions(const std::string&, const std::string&,

@@ -74,13 +74,13 @@ class NotifyTest : public mid::testing::SoftKeyTest {
     dialog_->SetAutoClose(true);
     common::ui::SetCurrentDialog(dialog_);
     common::notification::StartNotificationNative(timers_);
-    SetManagementActions(actions_);
+    InstallNotifications(notifications_);
   }
   void TearDown() override {
-    StopNotify();
+    notifications_->Stop();
+    InstallNotifications(nullptr);
     common::notification::StopNotificationNative();
     common::ui::SetCurrentDialog(nullptr);
-    SetManagementActions(nullptr);
     SoftKeyTest::TearDown();
   }
   void Init(std::vector<config::NotifyItem> items, bool enable = true) {
@@ -106,6 +106,7 @@ class NotifyTest : public mid::testing::SoftKeyTest {
   std::shared_ptr<common::notification::testing::WindowRecorder> dialog_ =
       std::make_shared<common::notification::testing::WindowRecorder>();
   std::shared_ptr<RecordingActions> actions_ = std::make_shared<RecordingActions>();
+  std::shared_ptr<Notifications> notifications_ = std::make_shared<Notifications>(actions_);
   std::vector<common::notification::testing::Window> last_;
   std::map<std::string, mid::DevicePtr> opened_;
 };
