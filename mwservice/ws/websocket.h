@@ -12,25 +12,13 @@
 #include <vector>
 
 #include "mwservice/common/error.h"
+#include "mwservice/common/io_pool.h"
 #include "mwservice/ws/rfc6455.h"
 
 namespace mw::ws {
 
-// The I/O threads that every socket of the process runs on, with the calls of its
-// connections. Stop ends and joins them.
-class IoPool {
- public:
-  explicit IoPool(int threads = 2);
-  ~IoPool();
-  IoPool(const IoPool&) = delete;
-  IoPool& operator=(const IoPool&) = delete;
-  void Stop();
-  struct Impl;
-  Impl& impl() { return *impl_; }
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
+// The I/O threads that every socket of the process runs on.
+using IoPool = common::IoPool;
 
 // The server end of one upgraded websocket. Its reads, writes and timers run on one strand;
 // the callbacks are called there, and every member may be called from any thread.
