@@ -31,7 +31,7 @@ class PageServer {
     ws::ServerOptions o;
     o.port = port;
     auto s = ws::HttpServer::Listen(
-        o, {{"/",
+        pool_, o, {{"/",
              [page](const ws::HttpRequest&, ws::HttpReply& r) {
                r.SetHeader("Content-Type", "text/html; charset=utf-8");
                r.Send(200, page);
@@ -66,6 +66,7 @@ class PageServer {
   }
 
  private:
+  ws::IoPool pool_{1};
   std::unique_ptr<ws::HttpServer> server_;
   std::thread thread_;
   std::string error_;

@@ -1,22 +1,12 @@
 #include "mwservice/ws/http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <list>
 #include <mutex>
+#include <optional>
 #include <set>
-#include <thread>
+#include <type_traits>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -24,6 +14,8 @@
 #include <boost/beast/http.hpp>
 
 #include "mwservice/common/hex.h"
+#include "mwservice/common/io_pool_impl.h"
+#include "mwservice/ws/pool_acceptor.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/tls_context.h"
 
@@ -195,44 +187,25 @@ Status HttpReply::Send(int status, std::string_view body) {
   return st;
 }
 
+// One connection: its reads run on the socket's strand without a thread of their own; a
+// whole request is handled as a call on the socket's loop, where the handler may block and
+// write its reply straight to the socket while no read is pending.
+template <class S>
+class HttpConn;
+
 struct HttpServer::Impl {
+  explicit Impl(IoPool::Impl& p) : pool(p) {}
+
+  IoPool::Impl& pool;
+  std::shared_ptr<PoolAcceptor> acceptor;
   ServerOptions options;
   std::vector<HttpRoute> routes;
   std::unique_ptr<asio::ssl::context> tls;
-  int listenFd = -1;
-  int wakeFd = -1;
-  uint16_t port = 0;
 
   std::mutex mu;
   std::condition_variable cv;
   bool stopped = false;
-  bool serving = false;
   std::set<int> live;  // sockets of open connections, shut down by Stop
-  struct Conn {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::list<Conn> conns;
-
-  ~Impl() {
-    if (listenFd >= 0) ::close(listenFd);
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
-
-  void Reap(bool all) {
-    std::list<Conn> finished;
-    {
-      std::lock_guard lk(mu);
-      for (auto it = conns.begin(); it != conns.end();) {
-        if (all || it->done->load()) {
-          finished.splice(finished.end(), conns, it++);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (auto& c : finished) c.thread.join();
-  }
 
   const HttpRoute* Find(std::string_view path) const {
     for (const auto& r : routes) {
@@ -241,193 +214,222 @@ struct HttpServer::Impl {
     return nullptr;
   }
 
-  template <class S>
-  void ServeStream(S& stream) {
-    auto sink = [&stream](std::string_view bytes) -> Status {
+  // False once Stop has begun: the socket is not served.
+  bool Enter(int fd) {
+    std::lock_guard lk(mu);
+    if (stopped) return false;
+    live.insert(fd);
+    return true;
+  }
+  void Leave(int fd) {
+    std::lock_guard lk(mu);
+    live.erase(fd);
+    cv.notify_all();
+  }
+  bool Stopped() {
+    std::lock_guard lk(mu);
+    return stopped;
+  }
+
+};
+
+template <class S>
+class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
+ public:
+  HttpConn(S stream, int fd, std::shared_ptr<HttpServer::Impl> server, IoPool::Impl::Loop& loop)
+      : stream_(std::move(stream)), fd_(fd), server_(std::move(server)), loop_(loop) {}
+  ~HttpConn() {
+    if (entered_) server_->Leave(fd_);
+  }
+
+  void Start() {
+    entered_ = server_->Enter(fd_);
+    if (!entered_) return;
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) {
+                                  LogDebug("HttpServer", "tls handshake:", ec.message());
+                                  self->Close();
+                                  return;
+                                }
+                                self->Read();
+                              });
+    } else {
+      Read();
+    }
+  }
+
+ private:
+  static constexpr bool kTls = !std::is_same_v<S, StrandSocket>;
+
+  StrandSocket& Socket() {
+    if constexpr (kTls) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
+
+  // On the strand.
+  void Read() {
+    if (server_->Stopped()) return End();
+    parser_.emplace();
+    parser_->header_limit(16 * 1024);
+    parser_->body_limit(kMaxRequestBody);
+    http::async_read(stream_, buf_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                       self->OnRead(ec);
+                     });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof) return End();
+    int status = 0;
+    if (ec == http::error::body_limit) {
+      status = 413;
+    } else if (ec) {
+      if (ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+          ec == asio::error::bad_descriptor || ec == asio::error::shut_down) {
+        return End();
+      }
+      status = 400;
+    }
+    server_->pool.Call(loop_, [self = this->shared_from_this(), status] {
+      if (status == 413) {
+        HttpReply(self->Sink()).Send(413, "413 Payload Too Large");
+      } else if (status) {
+        HttpReply(self->Sink()).Send(400, "400 Bad Request");
+      }
+      if (status || !self->Handle()) {
+        asio::post(self->Socket().get_executor(), [self] { self->End(); });
+        return;
+      }
+      asio::post(self->Socket().get_executor(), [self] { self->Read(); });
+    });
+  }
+
+  HttpReply::Sink Sink() {
+    return [this](std::string_view bytes) -> Status {
       beast::error_code ec;
-      asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ec);
+      asio::write(stream_, asio::buffer(bytes.data(), bytes.size()), ec);
       if (ec) return Fail("write: " + ec.message());
       return {};
     };
-    beast::flat_buffer buf;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(16 * 1024);
-      parser.body_limit(kMaxRequestBody);
-      beast::error_code ec;
-      http::read(stream, buf, parser, ec);
-      if (ec == http::error::end_of_stream || ec == asio::error::eof) return;
-      if (ec) {
-        if (ec == http::error::body_limit) {
-          HttpReply(sink).Send(413, "413 Payload Too Large");
-        } else if (ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
-                   ec != asio::error::bad_descriptor && ec != asio::error::shut_down) {
-          HttpReply(sink).Send(400, "400 Bad Request");
-        }
-        return;
-      }
-      auto& msg = parser.get();
-      HttpRequest req;
-      req.method = std::string(msg.method_string());
-      req.target = std::string(msg.target());
-      size_t q = req.target.find('?');
-      req.path = req.target.substr(0, q);
-      if (q != std::string::npos) req.query = req.target.substr(q + 1);
-      for (const auto& f : msg) {
-        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-      }
-      req.body = std::move(msg.body());
-      bool keepAlive = msg.keep_alive();
-
-      HttpReply reply(sink, req.method == "HEAD");
-      if (!keepAlive) reply.SetHeader("Connection", "close");
-      const HttpRoute* route = Find(req.path);
-      if (!route) {
-        reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
-        reply.Send(404, "404 page not found\n");
-      } else {
-        route->handler(req, reply);
-        if (!reply.Started()) reply.Send(200, "");
-        reply.Finish();
-      }
-      if (!keepAlive || !reply.Reusable()) return;
-    }
   }
 
-  void ServeFd(int fd) {
-    asio::io_context io;
-    tcp::socket sock(io);
-    beast::error_code ec;
-    sock.assign(tcp::v4(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return;
+  // The request just read; whether the connection carries another. In a call, while no
+  // read is pending.
+  bool Handle() {
+    auto msg = parser_->release();
+    parser_.reset();
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    size_t q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    for (const auto& f : msg) {
+      req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
-    if (tls) {
-      asio::ssl::stream<tcp::socket&> s(sock, *tls);
-      s.handshake(asio::ssl::stream_base::server, ec);
-      if (ec) {
-        LogDebug("HttpServer", "tls handshake:", ec.message());
-      } else {
-        ServeStream(s);
-        s.shutdown(ec);
-      }
+    req.body = std::move(msg.body());
+    const bool keepAlive = msg.keep_alive();
+
+    HttpReply reply(Sink(), req.method == "HEAD");
+    if (!keepAlive) reply.SetHeader("Connection", "close");
+    const HttpRoute* route = server_->Find(req.path);
+    if (!route) {
+      reply.SetHeader("Content-Type", "text/plain; charset=utf-8");
+      reply.Send(404, "404 page not found\n");
     } else {
-      ServeStream(sock);
+      route->handler(req, reply);
+      if (!reply.Started()) reply.Send(200, "");
+      reply.Finish();
     }
-    {
-      std::lock_guard lk(mu);
-      live.erase(fd);
-    }
-    sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
+    return keepAlive && reply.Reusable();
   }
+
+  // The exchange is over: a TLS peer is told so (without waiting long for its answer), then
+  // the socket closes. On the strand.
+  void End() {
+    if constexpr (kTls) {
+      auto timer = std::make_shared<asio::steady_timer>(Socket().get_executor(),
+                                                        std::chrono::seconds(1));
+      timer->async_wait([self = this->shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Close();
+      });
+      stream_.async_shutdown([self = this->shared_from_this(), timer](beast::error_code) {
+        timer->cancel();
+        self->Close();
+      });
+    } else {
+      Close();
+    }
+  }
+
+  void Close() {
+    beast::error_code ec;
+    Socket().shutdown(tcp::socket::shutdown_both, ec);
+    Socket().close(ec);
+  }
+
+  S stream_;
+  const int fd_;
+  std::shared_ptr<HttpServer::Impl> server_;
+  IoPool::Impl::Loop& loop_;
+  bool entered_ = false;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
 };
 
 HttpServer::HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
-uint16_t HttpServer::Port() const { return impl_->port; }
-
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(ServerOptions options,
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(IoPool& pool, ServerOptions options,
                                                        std::vector<HttpRoute> routes) {
-  auto impl = std::make_shared<Impl>();
+  auto impl = std::make_shared<Impl>(pool.impl());
   if (options.tls) {
     MW_TRY_ASSIGN(auto&& ctx, MakeServerTlsContext(*options.tls));
     impl->tls = std::move(ctx);
   }
-  std::string where = options.host + ":" + std::to_string(options.port);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(options.port);
-  if (::inet_pton(AF_INET, options.host.c_str(), &a.sin_addr) != 1) {
-    return Fail("listen tcp " + where + ": bad address");
-  }
-  impl->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (impl->listenFd < 0) return Fail("listen tcp " + where + ": " + std::strerror(errno));
-  int one = 1;
-  ::setsockopt(impl->listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(impl->listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(impl->listenFd, SOMAXCONN) != 0) {
-    return Fail("listen tcp " + where + ": bind: " + std::strerror(errno));
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(impl->listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-  impl->port = ntohs(a.sin_port);
-  impl->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wakeFd < 0) return Fail(std::string("eventfd: ") + std::strerror(errno));
+  // The connections hold the server's state; the acceptor holds it only weakly, so that the
+  // state goes with the server.
+  std::weak_ptr<Impl> weak = impl;
+  auto onSocket = [weak](StrandSocket sock, IoPool::Impl::Loop& loop) {
+    auto self = weak.lock();
+    if (!self) return;
+    const int fd = sock.native_handle();
+    if (self->tls) {
+      using Tls = asio::ssl::stream<StrandSocket>;
+      std::make_shared<HttpConn<Tls>>(Tls(std::move(sock), *self->tls), fd, self, loop)->Start();
+    } else {
+      std::make_shared<HttpConn<StrandSocket>>(std::move(sock), fd, self, loop)->Start();
+    }
+  };
+  MW_TRY_ASSIGN(impl->acceptor, PoolAcceptor::Listen(impl->pool, options.host, options.port,
+                                                     std::move(onSocket)));
   impl->options = std::move(options);
   impl->routes = std::move(routes);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
-Status HttpServer::Serve() {
-  auto& m = *impl_;
-  {
-    std::lock_guard lk(m.mu);
-    if (m.stopped || m.serving) return {};
-    m.serving = true;
-  }
-  Status result;
-  for (;;) {
-    pollfd p[2] = {{m.listenFd, POLLIN, 0}, {m.wakeFd, POLLIN, 0}};
-    int n = ::poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = Fail(std::string("poll: ") + std::strerror(errno));
-      break;
-    }
-    if (p[1].revents) break;
-    if (!(p[0].revents & POLLIN)) continue;
-    int fd = ::accept4(m.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EMFILE ||
-          errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Running out of descriptors passes.
-        if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 50);
-        continue;
-      }
-      result = Fail(std::string("accept: ") + std::strerror(errno));
-      break;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    m.Reap(false);
-    std::lock_guard lk(m.mu);
-    if (m.stopped) {
-      ::close(fd);
-      break;
-    }
-    m.live.insert(fd);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    m.conns.push_back({std::thread([impl = impl_, fd, done] {
-                         impl->ServeFd(fd);
-                         done->store(true);
-                       }),
-                       done});
-  }
-  {
-    std::lock_guard lk(m.mu);
-    m.serving = false;
-    m.cv.notify_all();
-  }
-  return result;
-}
+uint16_t HttpServer::Port() const { return impl_->acceptor->Port(); }
+
+Status HttpServer::Serve() { return impl_->acceptor->Serve(); }
 
 void HttpServer::Stop() {
   auto& m = *impl_;
   {
-    std::unique_lock lk(m.mu);
-    if (!m.stopped) {
-      m.stopped = true;
-      uint64_t one = 1;
-      [[maybe_unused]] auto r = ::write(m.wakeFd, &one, sizeof one);
-    }
-    m.cv.wait(lk, [&] { return !m.serving; });
+    std::lock_guard lk(m.mu);
+    m.stopped = true;
     for (int fd : m.live) ::shutdown(fd, SHUT_RDWR);
   }
-  m.Reap(true);
+  // When the pool has stopped nothing runs here any more: the sockets go with their
+  // handlers when the pool does.
+  if (!m.acceptor->Stop()) return;
+  std::unique_lock lk(m.mu);
+  m.cv.wait(lk, [&] { return m.live.empty(); });
 }
 
 }  // namespace mw::ws

@@ -1,8 +1,8 @@
 #pragma once
 // The plain HTTP server of the local endpoints: exact-path routes on 127.0.0.1, plain or TLS.
-// Every connection is served on a thread of its own with blocking I/O, so a handler may take
-// its time (the self-test waits for the mw service) and stream a body in pieces. Boost stays
-// inside http_server.cpp.
+// Its sockets run on the I/O pool, so an idle connection costs no thread; a request is
+// handled as a call of the pool, so a handler may take its time (the self-test waits for the
+// mw service) and stream a body in pieces. Boost stays inside http_server.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -77,12 +77,12 @@ std::string QueryUnescape(std::string_view s);
 
 class HttpServer : public Server {
  public:
-  static Result<std::unique_ptr<HttpServer>> Listen(ServerOptions options,
+  static Result<std::unique_ptr<HttpServer>> Listen(IoPool& pool, ServerOptions options,
                                                     std::vector<HttpRoute> routes);
   ~HttpServer() override;
   uint16_t Port() const override;
   Status Serve() override;
-  // Stops accepting, ends the open connections and waits for their threads.
+  // Stops accepting, ends the open connections and waits for the requests being handled.
   void Stop() override;
 
   struct Impl;

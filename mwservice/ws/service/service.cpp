@@ -105,13 +105,7 @@ struct ConnectionThreads::Loop {
   bool opened = false;
 };
 
-ConnectionThreads::~ConnectionThreads() {
-  {
-    std::lock_guard lk(mu_);
-    closing_ = true;
-  }
-  CloseAll();
-}
+ConnectionThreads::~ConnectionThreads() { CloseAll(); }
 
 void ConnectionThreads::Serve(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c) {
   {
@@ -161,6 +155,7 @@ void ConnectionThreads::CloseAll() {
   std::vector<std::shared_ptr<ws::Connection>> open;
   {
     std::lock_guard lk(mu_);
+    closing_ = true;
     for (auto& [_, weak] : loops_) {
       if (auto c = weak.lock()) open.push_back(std::move(c));
     }
@@ -289,7 +284,7 @@ void Listener::Run() {
     Status st;
     Result<std::unique_ptr<ws::Server>> server;
     if (spec_.makeServer) {
-      server = spec_.makeServer(opts);
+      server = spec_.makeServer(pool_, opts);
     } else {
       auto w = ws::WsServer::Listen(pool_, opts, {MakeRoute(svc, threads_)});
       if (w) {

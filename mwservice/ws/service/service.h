@@ -78,7 +78,9 @@ class ConnectionThreads {
 
   // Runs the service loop of c, from the opening steps to Close.
   void Serve(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c);
-  // Closes every connection and waits for its loop.
+  // Closes every connection and waits for its loop. A connection that opens later (its
+  // upgrade ended after the listener stopped) is closed at once: its loop would need the I/O
+  // threads, which stop next.
   void CloseAll();
   // The loops not yet ended.
   size_t Running();
@@ -109,7 +111,8 @@ struct ListenerSpec {
   bool failureAsInfo = false;               // the mw listeners log attempt failures as info lines
   std::string retryTag = "ListenAndServe";  // of the retry and attempt-failure lines
   // Makes the server of one attempt; empty: the websocket server of the service.
-  std::function<Result<std::unique_ptr<ws::Server>>(const ws::ServerOptions&)> makeServer;
+  std::function<Result<std::unique_ptr<ws::Server>>(ws::IoPool&, const ws::ServerOptions&)>
+      makeServer;
 };
 
 // The websocket listeners the configuration switches on, in the order they start.

@@ -22,7 +22,7 @@ class FileView : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = mw::testing::MakeTestDir("mwview");
-    auto s = ws::HttpServer::Listen({}, HttpRoutes({}));
+    auto s = ws::HttpServer::Listen(pool_, {}, HttpRoutes({}));
     ASSERT_TRUE(s) << s.error().message;
     server_ = std::move(*s);
     serve_ = std::thread([this] { (void)server_->Serve(); });
@@ -42,6 +42,7 @@ class FileView : public ::testing::Test {
   }
 
   std::string dir_;
+  ws::IoPool pool_{1};
   std::unique_ptr<ws::HttpServer> server_;
   std::thread serve_;
 };

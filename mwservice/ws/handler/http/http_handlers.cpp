@@ -52,8 +52,9 @@ std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cf
   std::vector<service::ListenerSpec> out;
   const auto& h = cfg.httpService;
   if (!h.enable) return out;
-  auto make = [settings](const ws::ServerOptions& o) -> Result<std::unique_ptr<ws::Server>> {
-    MW_TRY_ASSIGN(auto&& s, ws::HttpServer::Listen(o, HttpRoutes(settings)));
+  auto make = [settings](ws::IoPool& pool,
+                         const ws::ServerOptions& o) -> Result<std::unique_ptr<ws::Server>> {
+    MW_TRY_ASSIGN(auto&& s, ws::HttpServer::Listen(pool, o, HttpRoutes(settings)));
     return std::unique_ptr<ws::Server>(std::move(s));
   };
   service::ListenerSpec plain;
