@@ -197,10 +197,10 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
   return std::nullopt;
 }
 
-Services::Services(std::vector<service::ListenerSpec> listeners,
+Services::Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listeners,
                    std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
                    ProcessEnd& end)
-    : pool_(2), connections_(std::move(env), std::move(settings)) {
+    : pool_(pool), connections_(std::move(env), std::move(settings)) {
   for (auto& spec : listeners) {
     listeners_.push_back(std::make_unique<service::Listener>(std::move(spec), pool_, connections_));
   }
@@ -226,10 +226,7 @@ void Services::StopListeners() {
   }
 }
 
-void Services::CloseConnections() {
-  connections_.CloseAll();
-  pool_.Stop();
-}
+void Services::CloseConnections() { connections_.CloseAll(); }
 
 int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // Before any thread starts: SIGTERM and SIGINT are read by the main thread.
@@ -280,12 +277,14 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process with code 1 when the first load hangs). From here on every end of
-  //    the process goes through stop.
+  //    the process goes through stop. The I/O threads that every server's sockets run on:
+  //    the dialogs' callback server from step 9, the listeners from step 18.
+  ws::IoPool pool(2);
   std::unique_ptr<Services> services;
   std::jthread driverLoad;
   // The orderly stop, each step before what it depends on goes: no new connection, no new
-  // key event, the connections' loops, the driver load, the drivers' threads, the event
-  // dispatcher, the pools.
+  // key event, the connections' loops, the I/O threads, the driver load, the drivers'
+  // threads, the event dispatcher, the pools.
   auto stop = [&](int code) {
     end.Arm(code, kStopGrace);
     if (services) services->StopListeners();
@@ -295,6 +294,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     notifications->Stop();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
+    pool.Stop();
     if (driverLoad.joinable()) driverLoad.join();
     bool ended = middleware::StopAllDriver();
     if (ended) middleware::StopEventDispatcher();
@@ -316,7 +316,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
   common::ui::qt::InstallCommonDialogQt();
   common::ui::qt::SweepDialogFiles();
-  common::ui::qt::startUiServer();
+  common::ui::qt::startUiServer(pool);
 
   // 10. The default user-interaction hooks of the key middleware and of the seal sources;
   //     the seal manager is built on first use.
@@ -362,7 +362,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 18. The services run until the end of the process is asked for: every listener has
   //     given up (code 0), SIGTERM or SIGINT (code 0), or a watchdog (code 1).
   services =
-      std::make_unique<Services>(std::move(listeners), *env, std::move(serviceSettings), end);
+      std::make_unique<Services>(pool, std::move(listeners), *env, std::move(serviceSettings), end);
   int code = stop(end.Wait());
 
   // 19.

@@ -33,18 +33,20 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
 // of the process (code 0). Stopping is the caller's, in the order of the orderly stop.
 class Services {
  public:
-  Services(std::vector<service::ListenerSpec> listeners, std::shared_ptr<handler::Environment> env,
-           service::ServiceSettings settings, ProcessEnd& end);
+  // The listeners and connections run on pool, which the caller stops after them.
+  Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listeners,
+           std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
+           ProcessEnd& end);
   ~Services();
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
   // Stops every listener and joins its thread: no new connection comes.
   void StopListeners();
-  // Closes the open connections, joins their service loops, then the I/O threads.
+  // Closes the open connections and joins their service loops.
   void CloseConnections();
 
  private:
-  ws::IoPool pool_;
+  ws::IoPool& pool_;
   service::ConnectionThreads connections_;
   std::vector<std::unique_ptr<service::Listener>> listeners_;
   std::atomic<size_t> left_{0};

@@ -212,7 +212,7 @@ class ConfirmHostTest : public RealHostTest {
   void SetUp() override {
     RealHostTest::SetUp();
     ResetUiServerForTesting();
-    startUiServer();
+    startUiServer(pool_);
     ASSERT_TRUE(CurrentUiServer());
   }
   void TearDown() override {
@@ -236,6 +236,7 @@ class ConfirmHostTest : public RealHostTest {
   static Value Dump(const std::string& label) { return {{"dump", label}}; }
   static Value Click(const std::string& name) { return {{"click", name}}; }
 
+  IoPool pool_{1};
   std::vector<std::thread> helpers_;
 };
 

@@ -1,16 +1,19 @@
 #include "mwservice/common/ui/qt/ui_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <vector>
 
+#include "mwservice/common/io_pool_impl.h"
 #include "mwservice/common/log.h"
 #include "mwservice/common/ui/qt/confirm.h"
 #include "platform/peer_uid.h"
@@ -53,30 +56,66 @@ std::optional<uid_t> PeerUid(int fd) {
   return f(fd);
 }
 
-// Reads exactly n bytes; the count read when the peer closed first.
-Result<size_t> ReadFull(int fd, char* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::recv(fd, buf + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Fail(ErrnoText("read"));
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return got;
-}
-
 }  // namespace
 
-struct UiServer::Conn {
-  explicit Conn(int f) : fd(f) {}
-  ~Conn() { ::close(fd); }
-  const int fd;
-  std::string id;      // set by "hello"; the serving thread alone touches it
-  std::mutex writeMu;  // an answer and a push never interleave their bytes
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+using StrandSocket = asio::basic_stream_socket<tcp, Strand>;
 
+struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
+  struct Conn;
+
+  Impl(std::map<std::string, UiRequestHandler> h, IoPool::Impl& p)
+      : handlers(std::move(h)), pool(p) {
+    acceptor.emplace(asio::make_strand(p.First()));
+  }
+
+  const std::map<std::string, UiRequestHandler> handlers;
+  IoPool::Impl& pool;
+  // Gone once stopped: the process-wide server outlives the pool's loops.
+  std::optional<tcp::acceptor> acceptor;
+  uint16_t port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  bool accepting = false;
+  size_t alive = 0;                                  // connections not yet destroyed
+  std::vector<std::shared_ptr<Conn>> conns;          // being served
+  std::map<std::string, std::shared_ptr<Conn>> ids;  // connections that said "hello"
+
+  void DoAccept();
+  void Serve(const std::shared_ptr<Conn>& c);
+  void ReadHeader(const std::shared_ptr<Conn>& c);
+  void ReadBody(const std::shared_ptr<Conn>& c, uint32_t length);
+  Status Answer(const std::shared_ptr<Conn>& c);
+  void End(const std::shared_ptr<Conn>& c, const std::string& error);
+  void Forget(const std::shared_ptr<Conn>& c);
+};
+
+struct UiServer::Impl::Conn {
+  Conn(StrandSocket s, std::shared_ptr<Impl> srv, IoPool::Impl::Loop& l)
+      : sock(std::move(s)), fd(sock.native_handle()), server(std::move(srv)), loop(l) {
+    std::lock_guard lock(server->mu);
+    ++server->alive;
+  }
+  ~Conn() {
+    std::lock_guard lock(server->mu);
+    --server->alive;
+    server->cv.notify_all();
+  }
+
+  StrandSocket sock;
+  const int fd;
+  std::shared_ptr<Impl> server;
+  IoPool::Impl::Loop& loop;
+  std::string id;      // set by "hello"; only the connection's own frames touch it
+  std::mutex writeMu;  // an answer and a push never interleave their bytes
+  std::array<char, 8> header{};
+  std::string body;
+
+  // Straight to the socket, from any thread, waiting while the host's buffer is full; a
+  // pending read of the socket's loop is not disturbed.
   Status Write(const std::string& text) {
     std::lock_guard lock(writeMu);
     std::string_view rest = text;
@@ -84,6 +123,11 @@ struct UiServer::Conn {
       ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          pollfd p{fd, POLLOUT, 0};
+          ::poll(&p, 1, -1);
+          continue;
+        }
         return Fail(ErrnoText("write"));
       }
       rest.remove_prefix(static_cast<size_t>(n));
@@ -97,147 +141,154 @@ void UiServer::SetPeerUidForTesting(std::function<std::optional<uid_t>(int)> loo
   peerUid = lookup ? std::move(lookup) : platform::LoopbackPeerUid;
 }
 
-UiServer::UiServer(std::map<std::string, UiRequestHandler> handlers, uint16_t port)
-    : handlers_(std::move(handlers)), port_(port) {}
+UiServer::UiServer(std::map<std::string, UiRequestHandler> handlers, uint16_t port, IoPool& pool)
+    : impl_(std::make_shared<Impl>(std::move(handlers), pool.impl())) {
+  impl_->port = port;
+}
 
 UiServer::~UiServer() { Stop(); }
 
+uint16_t UiServer::Port() const { return impl_->port; }
+
 Status UiServer::Start() {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) return Fail(ErrnoText("pipe"));
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return Fail(ErrnoText("socket"));
-  int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port_);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(port_);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listenFd_, 16) != 0) {
-    std::string err = ErrnoText(where.c_str());
-    ::close(listenFd_);
-    listenFd_ = -1;
-    return Fail(err);
+  auto& m = *impl_;
+  const std::string where = "listen tcp 127.0.0.1:" + std::to_string(m.port);
+  tcp::endpoint ep(asio::ip::address_v4::loopback(), m.port);
+  boost::system::error_code ec;
+  m.acceptor->open(ep.protocol(), ec);
+  if (!ec) m.acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) m.acceptor->bind(ep, ec);
+  if (!ec) m.acceptor->listen(16, ec);
+  if (ec) {
+    m.acceptor.reset();
+    return Fail(where + ": " + ec.message());
   }
-  socklen_t len = sizeof a;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  m.port = m.acceptor->local_endpoint(ec).port();
+  {
+    std::lock_guard lock(m.mu);
+    if (m.stopping) return {};
+    m.accepting = true;
+  }
+  asio::post(m.acceptor->get_executor(), [impl = impl_] { impl->DoAccept(); });
   return {};
 }
 
 void UiServer::Stop() {
-  if (stopping_.exchange(true)) return;
-  if (wake_[1] >= 0) {
-    char c = 0;
-    [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);
-  }
-  if (acceptThread_.joinable()) acceptThread_.join();
-  std::vector<std::thread> threads;
+  auto& m = *impl_;
   {
-    std::lock_guard lock(mu_);
-    for (auto& c : conns_) ::shutdown(c->fd, SHUT_RDWR);
-    threads = std::move(finished_);
-    finished_.clear();
-    for (auto& [conn, t] : running_) threads.push_back(std::move(t));
-    running_.clear();
+    std::lock_guard lock(m.mu);
+    if (m.stopping) return;
+    m.stopping = true;
+    for (auto& c : m.conns) ::shutdown(c->fd, SHUT_RDWR);
   }
-  for (auto& t : threads) t.join();
-  if (listenFd_ >= 0) ::close(listenFd_);
-  listenFd_ = -1;
-  for (int& fd : wake_) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  if (!m.acceptor) return;  // it never listened
+  auto done = std::make_shared<std::promise<void>>();
+  auto closed = done->get_future();
+  asio::post(m.acceptor->get_executor(), [impl = impl_, done] {
+    boost::system::error_code ec;
+    impl->acceptor->close(ec);
+    done->set_value();
+  });
+  // When the pool has stopped nothing runs here any more: the sockets go with their
+  // handlers when the pool does.
+  if (closed.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return;
+  std::unique_lock lock(m.mu);
+  m.cv.wait(lock, [&] { return m.alive == 0 && !m.accepting; });
+  m.acceptor.reset();
 }
 
-void UiServer::JoinFinished() {
-  std::vector<std::thread> done;
-  {
-    std::lock_guard lock(mu_);
-    done = std::move(finished_);
-    finished_.clear();
-  }
-  for (auto& t : done) t.join();
+void UiServer::Impl::DoAccept() {
+  auto& loop = pool.Next();
+  acceptor->async_accept(
+      asio::make_strand(loop.io),
+      [self = shared_from_this(), &loop](boost::system::error_code ec, StrandSocket sock) {
+        if (ec == asio::error::operation_aborted || !self->acceptor->is_open()) {
+          std::lock_guard lock(self->mu);
+          self->accepting = false;
+          self->cv.notify_all();
+          return;
+        }
+        if (ec) {
+          LogError("accept: " + ec.message());
+          // Out of descriptors, say: do not spin on it.
+          auto t = std::make_shared<asio::steady_timer>(self->acceptor->get_executor(),
+                                                        std::chrono::milliseconds(100));
+          t->async_wait([self, t](boost::system::error_code) { self->DoAccept(); });
+          return;
+        }
+        auto conn = std::make_shared<Conn>(std::move(sock), self, loop);
+        self->Serve(conn);
+        self->DoAccept();
+      });
 }
 
-void UiServer::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      LogError(ErrnoText("poll"));
+void UiServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
+  if (auto uid = PeerUid(c->fd); !uid || *uid != ::geteuid()) {
+    LogError("refused a connection of " +
+             (uid ? "user " + std::to_string(*uid) : std::string("an unknown peer")));
+    return;  // the socket closes with the connection
+  }
+  {
+    std::lock_guard lock(mu);
+    if (stopping) return;
+    if (conns.size() >= kMaxUiConnections) {
+      LogError("too many connections, refused one");
       return;
     }
-    if (fds[1].revents) return;
-    JoinFinished();
-    if (!fds[0].revents) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      LogError(ErrnoText("accept"));
-      // Out of descriptors, say: do not spin on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    auto conn = std::make_shared<Conn>(fd);
-    if (auto uid = PeerUid(fd); !uid || *uid != ::geteuid()) {
-      LogError("refused a connection of " +
-               (uid ? "user " + std::to_string(*uid) : std::string("an unknown peer")));
-      continue;  // the descriptor closes with conn
-    }
-    std::lock_guard lock(mu_);
-    if (conns_.size() >= kMaxUiConnections) {
-      LogError("too many connections, refused one");
-      continue;
-    }
-    conns_.push_back(conn);
-    running_[conn.get()] = std::thread([this, conn] { Serve(conn); });
+    conns.push_back(c);
   }
+  ReadHeader(c);
 }
 
-void UiServer::Serve(const std::shared_ptr<Conn>& c) {
-  for (;;) {
-    auto st = ServeFrame(c);
-    if (!st) {
-      if (st.error().message != "EOF") LogError(st.error().message);
-      break;
+void UiServer::Impl::ReadHeader(const std::shared_ptr<Conn>& c) {
+  asio::async_read(c->sock, asio::buffer(c->header), [this, c](boost::system::error_code ec,
+                                                                size_t got) {
+    if (ec && got == 0 && ec == asio::error::eof) return End(c, "");  // closed between frames
+    if (ec && ec != asio::error::eof) return End(c, "read: " + ec.message());
+    if (got < c->header.size()) return End(c, "header too short");
+    if (std::memcmp(c->header.data(), "$$$$", 4) != 0) {
+      return End(c, "header not begin with $$$$");
     }
-  }
+    const auto* b = reinterpret_cast<const unsigned char*>(c->header.data() + 4);
+    const uint32_t length =
+        uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (length == 0) return End(c, "body length <=0 ");
+    if (length > kMaxUiBody) return End(c, "body length too large: " + std::to_string(length));
+    ReadBody(c, length);
+  });
+}
+
+void UiServer::Impl::ReadBody(const std::shared_ptr<Conn>& c, uint32_t length) {
+  c->body.assign(length, '\0');
+  asio::async_read(c->sock, asio::buffer(c->body), [this, c](boost::system::error_code ec,
+                                                              size_t got) {
+    if (ec && ec != asio::error::eof) return End(c, "read: " + ec.message());
+    if (got < c->body.size()) return End(c, "读取数据不足");
+    // The handler may block (a dialog's answer waits on the service): a call of the pool.
+    pool.Call(c->loop, [this, c] {
+      if (auto st = Answer(c); !st) return End(c, st.error().message);
+      asio::post(c->sock.get_executor(), [this, c] { ReadHeader(c); });
+    });
+  });
+}
+
+void UiServer::Impl::End(const std::shared_ptr<Conn>& c, const std::string& error) {
+  if (!error.empty()) LogError(error);
   Forget(c);
 }
 
-void UiServer::Forget(const std::shared_ptr<Conn>& c) {
-  std::lock_guard lock(mu_);
+void UiServer::Impl::Forget(const std::shared_ptr<Conn>& c) {
+  std::lock_guard lock(mu);
   if (!c->id.empty()) {
-    auto it = ids_.find(c->id);
-    if (it != ids_.end() && it->second == c) ids_.erase(it);
+    auto it = ids.find(c->id);
+    if (it != ids.end() && it->second == c) ids.erase(it);
   }
-  std::erase(conns_, c);
+  std::erase(conns, c);
   ::shutdown(c->fd, SHUT_RDWR);
-  if (auto it = running_.find(c.get()); it != running_.end()) {
-    finished_.push_back(std::move(it->second));
-    running_.erase(it);
-  }
 }
 
-Status UiServer::ServeFrame(const std::shared_ptr<Conn>& c) {
-  char header[8];
-  auto got = ReadFull(c->fd, header, sizeof header);
-  MW_TRY(got);
-  if (*got == 0) return Fail("EOF");  // the host closed between frames
-  if (*got < sizeof header) return Fail("header too short");
-  if (std::memcmp(header, "$$$$", 4) != 0) return Fail("header not begin with $$$$");
-  const auto* b = reinterpret_cast<const unsigned char*>(header + 4);
-  const uint32_t length = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  if (length == 0) return Fail("body length <=0 ");
-  if (length > kMaxUiBody) return Fail("body length too large: " + std::to_string(length));
-  std::string body(length, '\0');
-  got = ReadFull(c->fd, body.data(), length);
-  MW_TRY(got);
-  if (*got < length) return Fail("读取数据不足");
-
+Status UiServer::Impl::Answer(const std::shared_ptr<Conn>& c) {
+  const std::string body = std::move(c->body);
   UiRequestData req;
   MW_TRY(json::Unmarshal(body, req));
 
@@ -245,12 +296,12 @@ Status UiServer::ServeFrame(const std::shared_ptr<Conn>& c) {
     HelloData hello;
     MW_TRY(json::Unmarshal(req.data, hello));
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(mu);
       if (!c->id.empty() && c->id != hello.id) {
-        auto it = ids_.find(c->id);
-        if (it != ids_.end() && it->second == c) ids_.erase(it);
+        auto it = ids.find(c->id);
+        if (it != ids.end() && it->second == c) ids.erase(it);
       }
-      ids_[hello.id] = c;  // a later hello of the same id replaces the earlier connection
+      ids[hello.id] = c;  // a later hello of the same id replaces the earlier connection
     }
     c->id = hello.id;
     LogDebug("UiServer", "hello id=", hello.id);
@@ -258,8 +309,8 @@ Status UiServer::ServeFrame(const std::shared_ptr<Conn>& c) {
     return c->Write(json::ToJson(answer));
   }
 
-  auto handler = handlers_.find(req.name);
-  if (handler == handlers_.end()) return {};  // no answer; the next frame is served
+  auto handler = handlers.find(req.name);
+  if (handler == handlers.end()) return {};  // no answer; the next frame is served
   LogDebug("UiServer", "request name=" + req.name + ", data=" + log::Mask(req.data));
   UiResponseData answer{0, req.name, "", ""};
   if (auto r = handler->second(req.name, req.data); r) {
@@ -275,10 +326,10 @@ Status UiServer::ServeFrame(const std::shared_ptr<Conn>& c) {
 
 Status UiServer::WriteMessage(const std::string& id, const std::string& name,
                               const json::Value& data) {
-  std::shared_ptr<Conn> c;
+  std::shared_ptr<Impl::Conn> c;
   {
-    std::lock_guard lock(mu_);
-    if (auto it = ids_.find(id); it != ids_.end()) c = it->second;
+    std::lock_guard lock(impl_->mu);
+    if (auto it = impl_->ids.find(id); it != impl_->ids.end()) c = it->second;
   }
   if (!c) return Fail("找不到界面ID链接或者该链接已关闭");
   MW_TRY_ASSIGN(auto&& text, json::Marshal(data));
@@ -293,10 +344,10 @@ uint16_t serverPort = kUiServerPort;
 
 }  // namespace
 
-void startUiServer() {
+void startUiServer(IoPool& pool) {
   std::lock_guard lock(serverMu);
   if (server) return;
-  server = std::make_shared<UiServer>(ConfirmHandlers(), serverPort);
+  server = std::make_shared<UiServer>(ConfirmHandlers(), serverPort, pool);
   if (auto st = server->Start(); !st) {
     LogError(st.error().message);
     common::LogError("UiServer Start", st.error().message);

@@ -9,18 +9,15 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "mwservice/common/error.h"
+#include "mwservice/common/io_pool.h"
 #include "mwservice/common/json.h"
 
 namespace mw::common::ui::qt {
@@ -32,20 +29,21 @@ inline constexpr uint16_t kUiServerPort = 19211;
 inline constexpr uint32_t kMaxUiBody = 64 * 1024;
 inline constexpr size_t kMaxUiConnections = 32;
 
+// Its sockets run on the I/O pool: a connection waiting for its host's next frame costs no
+// thread; a frame is answered in a call of the pool.
 class UiServer {
  public:
-  UiServer(std::map<std::string, UiRequestHandler> handlers, uint16_t port);
+  UiServer(std::map<std::string, UiRequestHandler> handlers, uint16_t port, IoPool& pool);
   ~UiServer();
   UiServer(const UiServer&) = delete;
   UiServer& operator=(const UiServer&) = delete;
 
-  // Listens on 127.0.0.1:port and serves on a thread of its own until Stop; the listen
-  // failure, when it fails.
+  // Listens on 127.0.0.1:port and serves until Stop; the listen failure, when it fails.
   Status Start();
-  // Ends every connection and joins the server's threads.
+  // Ends every connection and waits for the frames being answered.
   void Stop();
   // The port it listens on (the given one, or the one the system chose for 0).
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const;
 
   // Pushes {"ret":0,"name":name,"msg":"","data":<data as compact JSON>} to the connection
   // that said "hello" with id.
@@ -55,30 +53,13 @@ class UiServer {
   static void SetPeerUidForTesting(std::function<std::optional<uid_t>(int fd)> lookup);
 
  private:
-  struct Conn;
-  void AcceptLoop();
-  void Serve(const std::shared_ptr<Conn>& c);
-  Status ServeFrame(const std::shared_ptr<Conn>& c);
-  void Forget(const std::shared_ptr<Conn>& c);
-  void JoinFinished();
-
-  const std::map<std::string, UiRequestHandler> handlers_;
-  uint16_t port_;
-  int listenFd_ = -1;
-  int wake_[2] = {-1, -1};  // readable once Stop begins
-  std::atomic<bool> stopping_{false};
-  std::thread acceptThread_;
-
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Conn>> conns_;          // being served
-  std::map<std::string, std::shared_ptr<Conn>> ids_;  // connections that said "hello"
-  std::map<Conn*, std::thread> running_;              // the serving thread of each
-  std::vector<std::thread> finished_;                 // threads of ended connections
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
 };
 
-// The process-wide server: created and started once (start-up); a failed listen is logged
-// and final for the process. Later calls do nothing.
-void startUiServer();
+// The process-wide server: created and started once (start-up), on pool; a failed listen is
+// logged and final for the process. Later calls do nothing.
+void startUiServer(IoPool& pool);
 // Stops the process-wide server (the end of the process); it stays created.
 void stopUiServer();
 // The process-wide server, or none before startUiServer.

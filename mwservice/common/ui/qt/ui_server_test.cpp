@@ -120,6 +120,8 @@ class UiServerTest : public FakeHostTest {
     auto all = Records();
     return all.empty() ? Value() : all[0];
   }
+
+  IoPool pool_{1};
 };
 
 TEST_F(UiServerTest, TheCombinedLoginAsksAndIsPushedTo) {
@@ -147,7 +149,7 @@ TEST_F(UiServerTest, TheCombinedLoginAsksAndIsPushedTo) {
   EXPECT_TRUE(dialog.CloseConfirm("41"));
   ASSERT_EQ(early.wait_for(10s), std::future_status::ready);
 
-  startUiServer();
+  startUiServer(pool_);
   auto server = CurrentUiServer();
   ASSERT_TRUE(server);
   const int port = server->Port();
@@ -187,7 +189,7 @@ TEST_F(UiServerTest, TheCombinedLoginAsksAndIsPushedTo) {
 }
 
 TEST_F(UiServerTest, TheQrConfirmWithoutCallbacksOrHello) {
-  startUiServer();
+  startUiServer(pool_);
   const int port = CurrentUiServer()->Port();
   auto send = Value::array({
       {{"name", "updateQrCode"}, {"data", {{"id", "40"}}}},
@@ -216,7 +218,7 @@ TEST_F(UiServerTest, TheQrConfirmWithoutCallbacksOrHello) {
 }
 
 TEST_F(UiServerTest, ARawClientWrittenApart) {
-  UiServer server(ConfirmHandlers(), 0);
+  UiServer server(ConfirmHandlers(), 0, pool_);
   ASSERT_TRUE(server.Start());
   platform::ProcessSpec spec;
   spec.program = "/usr/bin/python3";
@@ -241,7 +243,7 @@ TEST_F(UiServerTest, ARawClientWrittenApart) {
 }
 
 TEST_F(UiServerTest, ALaterHelloOfAnIdTakesItsPushes) {
-  UiServer server(ConfirmHandlers(), 0);
+  UiServer server(ConfirmHandlers(), 0, pool_);
   ASSERT_TRUE(server.Start());
   RawLink a(server.Port());
   ASSERT_TRUE(a.Ok());
@@ -268,7 +270,7 @@ TEST_F(UiServerTest, AnswersAndPushesFromEightThreadsNeverInterleave) {
       {"big", [&](const std::string&, const std::string&) -> Result<std::string> {
          return json::ToJson(Value{{"answer", big}});
        }}};
-  UiServer server(handlers, 0);
+  UiServer server(handlers, 0, pool_);
   ASSERT_TRUE(server.Start());
   RawLink link(server.Port());
   link.Send("hello", {{"id", "x"}});
@@ -310,12 +312,12 @@ TEST_F(UiServerTest, AnswersAndPushesFromEightThreadsNeverInterleave) {
 }
 
 TEST_F(UiServerTest, AFailedListenIsFinal) {
-  UiServer holder({}, 0);
+  UiServer holder({}, 0, pool_);
   ASSERT_TRUE(holder.Start());
   SetUiServerPortForTesting(holder.Port());
-  startUiServer();
+  startUiServer(pool_);
   ASSERT_TRUE(CurrentUiServer());
-  startUiServer();  // not tried again
+  startUiServer(pool_);  // not tried again
   EXPECT_EQ(CurrentUiServer()->WriteMessage("1", "x", {}).error().message,
             "找不到界面ID链接或者该链接已关闭");
 }
