@@ -38,6 +38,11 @@ struct Queue {
   bool writing = false;  // a thread writes a batch taken from pending (outside mu)
   bool asleep = false;   // the writer waits with no time limit: a new line wakes it
   bool writer = false;   // the writer thread runs in this process
+  bool stopping = false;  // the writer writes what is queued and ends
+  // Callers write their lines themselves: the writer has been ended (the log was closed, or
+  // the process ends) and lines come only from threads that outlive the service's stop.
+  bool direct = false;
+  std::thread thread;  // the writer
   std::once_flag started;
 };
 // Past this a caller writes the queue itself instead of growing it.
@@ -357,20 +362,22 @@ void Drain(State& s, std::unique_lock<std::mutex>& lock) {
 void WriterLoop() {
   State& s = S();
   Queue& q = s.queue;
-  for (;;) {
+  for (bool last = false; !last;) {
     {
       std::unique_lock lock(q.mu);
-      if (!q.wake.wait_for(lock, kBatchPause, [&] { return q.pending.size() >= kWakeSize; }) &&
+      if (!q.wake.wait_for(lock, kBatchPause,
+                           [&] { return q.stopping || q.pending.size() >= kWakeSize; }) &&
           q.pending.empty()) {
         // Asleep again after each wake that finds nothing: the line that woke it may have been
         // written by a Flush meanwhile, and the caller that woke it has cleared the flag, so
         // without it the next line would wake nobody.
-        while (q.pending.empty()) {
+        while (q.pending.empty() && !q.stopping) {
           q.asleep = true;
           q.wake.wait(lock);
         }
         q.asleep = false;
       }
+      last = q.stopping;
     }
     std::shared_lock file(s.mu);
     std::unique_lock lock(q.mu);
@@ -378,8 +385,30 @@ void WriterLoop() {
   }
 }
 
-// Writes the queue out at the end of the process (exit or a return from main).
-void FlushAtExit() { Flush(); }
+// Ends the writer once it has written what is queued, and joins it; from here on callers
+// write their own lines. Called without s.mu: the writer takes it for its last batch.
+void StopWriter() {
+  Queue& q = S().queue;
+  std::thread writer;
+  {
+    std::lock_guard lock(q.mu);
+    q.direct = true;
+    q.stopping = true;
+    writer = std::move(q.thread);
+  }
+  q.wake.notify_all();
+  if (writer.joinable()) writer.join();
+  std::lock_guard lock(q.mu);
+  q.writer = false;
+  q.stopping = false;
+}
+
+// Writes the queue out at the end of the process (exit or a return from main) and joins the
+// writer.
+void FlushAtExit() {
+  StopWriter();
+  Flush();
+}
 
 // A forked child has the queue but not the writer, and none of the parent's threads in the
 // middle of a line or a batch: fork waits for them. The child's locks and conditions are made
@@ -400,7 +429,9 @@ void AfterForkInChild() {
   new (&q.mu) std::mutex();
   new (&q.wake) std::condition_variable();
   new (&q.written) std::condition_variable();
+  new (&q.thread) std::thread();  // the parent's writer is not the child's to join
   q.writer = false;
+  q.stopping = false;
   q.writing = false;
   q.asleep = false;
 }
@@ -427,12 +458,12 @@ void Enqueue(State& s, std::string_view line) {
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
   });
   auto lock = LockQueue(q);
-  if (!q.writer) {
+  if (!q.writer && !q.direct) {
     q.writer = true;
-    std::thread(WriterLoop).detach();
+    q.thread = std::thread(WriterLoop);
   }
   q.pending += line;
-  if (q.pending.size() >= kQueueLimit) {
+  if (q.direct || q.pending.size() >= kQueueLimit) {
     Drain(s, lock);
     return;
   }
@@ -469,6 +500,9 @@ void SetLog(const std::string& prefix, const std::string& base, const std::strin
     s.prefix = prefix;
     s.with_location = true;
     s.file = std::make_unique<LogFile>(folder, base + "-" + date + ".log");
+    // A log opened again after a close has its writer again from the next line on.
+    std::lock_guard queue(s.queue.mu);
+    s.queue.direct = false;
   }
   Output(std::source_location::current(), "");
 }
@@ -480,6 +514,7 @@ LogFile* CurrentLogFile() {
 }
 
 void CloseLogFile() {
+  StopWriter();
   State& s = S();
   std::shared_lock lock(s.mu);
   DrainLocked(s);

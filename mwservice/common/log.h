@@ -218,7 +218,8 @@ void SetLog(const std::string& prefix, const std::string& base, const std::strin
 LogFile* CurrentLogFile();
 
 // Closes the current log file (on the way out of the process), once the lines made before
-// are in it.
+// are in it. The writer thread ends and is joined; a later line is written by the thread
+// that makes it, until SetLog opens a log again.
 void CloseLogFile();
 
 // Returns once the lines made before are in the log file. Lines reach the file a moment

@@ -167,11 +167,12 @@ class Program {
 // serverPoolsConfig.json.
 class InstallTree {
  public:
-  InstallTree() : root_(MakeTempDir("mwservice")) {
+  // binary: the program installed as mwservice.
+  explicit InstallTree(const char* binary = MW_SERVICE_BINARY) : root_(MakeTempDir("mwservice")) {
     fs::create_directories(Bin());
     std::error_code ec;
-    fs::create_hard_link(MW_SERVICE_BINARY, Exe(), ec);
-    if (ec) fs::copy_file(MW_SERVICE_BINARY, Exe());
+    fs::create_hard_link(binary, Exe(), ec);
+    if (ec) fs::copy_file(binary, Exe());
   }
   ~InstallTree() {
     std::error_code ec;

@@ -2,7 +2,11 @@
 // that its device-event wait thread sits in the library: every way out stops that thread
 // before the process goes, and ends with the code meant for it.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,40 @@ TEST_F(Shutdown, TerminationSignalsStopTheServiceWithCodeZero) {
     ExpectOrderlyEnd(out);
     EXPECT_LT(out.find(kWaitStopped), out.find(kStopped)) << out;
   }
+}
+
+// With a page connected, an idle HTTP connection, a dialog's callback connection and the
+// key's wait thread in its library, the stop leaves the process with its main thread alone.
+TEST(ShutdownThreads, TheStopJoinsEveryThreadTheServiceStarted) {
+  InstallTree tree(MW_THREADS_PROBE_BINARY);
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  // The log goes to its file: the writer thread is among those the stop ends.
+  tree.Config(
+      R"({"mw-service":{"port":28210},"http-service":{"enable":true},"log":{"logOut":"file"}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(28210)) << p->Output();
+  ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
+  ClientOptions o;
+  o.path = "/middleware";
+  auto c = WsClient::Connect(28210, o);
+  ASSERT_TRUE(c) << c.error().message;
+  ASSERT_NE(DevicesWithKey(**c, "DEMO").find("-DEMO\""), std::string::npos);
+  auto http = HttpKeptOpen(18215, "OPTIONS /view HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(http) << http.error().message;
+  EXPECT_EQ(http->head.rfind("HTTP/1.1 204", 0), 0u) << http->head;
+  const int ui = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(19211);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(ui, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  ASSERT_EQ(::kill(p->Pid(), SIGTERM), 0);
+  EXPECT_EQ(p->Wait(15s), 0) << p->Output();
+  const std::string out = p->Output();
+  EXPECT_NE(out.find("threads after the stop: 1 ("), std::string::npos) << out;
+  ::close(http->fd);
+  ::close(ui);
 }
 
 TEST_F(Shutdown, StartupFailureWhileTheDriversLoadEndsWithCodeOne) {

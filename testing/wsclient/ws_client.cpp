@@ -224,6 +224,21 @@ Result<std::string> RawHttp(uint16_t port, std::string_view request,
   return out;
 }
 
+Result<KeptHttp> HttpKeptOpen(uint16_t port, std::string_view request,
+                              std::chrono::milliseconds timeout) {
+  MW_TRY_ASSIGN(auto&& fd, Dial("127.0.0.1", port));
+  KeptHttp out{fd, {}};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  auto deadline = Clock::now() + timeout;
+  char tmp[512];
+  while (out.head.find("\r\n\r\n") == std::string::npos && WaitReadable(fd, deadline, false)) {
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) break;
+    out.head.append(tmp, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 Status MakeTestCertificate(const std::string& certFile, const std::string& keyFile) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (!key) return Fail("key generation failed");

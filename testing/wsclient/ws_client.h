@@ -81,6 +81,16 @@ class WsClient {
 Result<std::string> RawHttp(uint16_t port, std::string_view request,
                             std::chrono::milliseconds timeout = 5s);
 
+// Sends one request and reads the head of its answer, leaving the connection open: for an
+// idle connection of a test. The answer must have no body (a 204, say). The descriptor is the
+// caller's to close.
+struct KeptHttp {
+  int fd = -1;
+  std::string head;  // up to and with the blank line
+};
+Result<KeptHttp> HttpKeptOpen(uint16_t port, std::string_view request,
+                              std::chrono::milliseconds timeout = 5s);
+
 // A self-signed certificate and key for 127.0.0.1 in two PEM files under the folder.
 Status MakeTestCertificate(const std::string& certFile, const std::string& keyFile);
 
