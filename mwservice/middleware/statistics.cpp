@@ -69,9 +69,8 @@ void DriverLoadStatisticsInfo::Load(const Loader& load, std::chrono::nanoseconds
   };
   auto done = std::make_shared<Done>();
   done->left = items.size();
-  std::vector<std::thread> started;
   for (auto& item : items) {
-    started.emplace_back([item, load, done] {
+    tasks_.Spawn([item, load, done] {
       auto itemStart = std::chrono::steady_clock::now();
       {
         std::unique_lock lock(item->mu);
@@ -103,13 +102,6 @@ void DriverLoadStatisticsInfo::Load(const Loader& load, std::chrono::nanoseconds
   status_ = completed ? "loaded" : "timeout";
   endTime_ = TimeStampText();
   costTime_ = SecondsSince(start);
-  for (auto& t : started) tasks_.push_back(std::move(t));
-}
-
-DriverLoadStatisticsInfo::~DriverLoadStatisticsInfo() {
-  for (auto& t : tasks_) {
-    if (t.joinable()) t.join();
-  }
 }
 
 DriverStatus DriverLoadStatisticsInfo::GetStatus() const {

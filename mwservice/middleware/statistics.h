@@ -12,11 +12,11 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
+#include "mwservice/common/task_group.h"
 
 namespace mw::skf {
 class SKFDriver;
@@ -114,7 +114,6 @@ class DriverLoadStatisticsInfo {
   // when it is destroyed.
   void Load(const Loader& load, std::chrono::nanoseconds limit);
   DriverStatus GetStatus() const;
-  ~DriverLoadStatisticsInfo();
 
  private:
   mutable std::shared_mutex mu_;
@@ -123,7 +122,7 @@ class DriverLoadStatisticsInfo {
   std::string startTime_;
   std::string endTime_;
   double costTime_ = 0;
-  std::vector<std::thread> tasks_;
+  common::TaskGroup tasks_;  // last: its end waits for the loads, which touch the items
 };
 
 struct DriverStatisticsInfo {
