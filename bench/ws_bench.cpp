@@ -1,6 +1,7 @@
 // Round trip and throughput of small calls through the service loop (Connection, dispatch,
 // a method, the reply queue), against a bare echo server on the same websocket layer, and
-// what 1000 idle connections cost the service. The ratios are printed after the runs.
+// what 1000 idle connections cost the service, alone and beside 1000 idle connections to the
+// HTTP endpoints on the same I/O threads. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "bench/bare_echo.h"
 #include "bench/figure_reporter.h"
 #include "mwservice/common/log.h"
+#include "mwservice/ws/handler/http/http_handlers.h"
+#include "mwservice/ws/http_server.h"
 #include "mwservice/ws/service/service.h"
 #include "testing/wsclient/test_methods.h"
 #include "testing/wsclient/ws_client.h"
@@ -33,8 +36,12 @@ struct Servers {
         service::ServiceId::Mw, "mw", "/middleware", &table, nullptr, false, false, false};
     service = *ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
     serve = std::thread([this] { (void)service->Serve(); });
+    http = *ws::HttpServer::Listen(pool, {}, handler::http::HttpRoutes({}));
+    serveHttp = std::thread([this] { (void)http->Serve(); });
   }
   ~Servers() {
+    http->Stop();
+    serveHttp.join();
     service->Stop();
     serve.join();
     threads.CloseAll();
@@ -51,6 +58,8 @@ struct Servers {
   bench::BareEcho bare{pool};
   std::unique_ptr<ws::WsServer> service;
   std::thread serve;
+  std::unique_ptr<ws::HttpServer> http;
+  std::thread serveHttp;
 };
 
 Servers& S() {
@@ -133,31 +142,81 @@ std::map<std::string, long> ProcStatus() {
   return out;
 }
 
-// 1000 pages that have said their welcome and then wait: the process's threads and resident
-// memory (the clients' ends are in the same process and cost little).
-void BM_IdleConnections(benchmark::State& state) {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < 4096) {
-    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &lim);
+// What a number of idle connections costs: the file limit raised for them first, and then,
+// once they are open and the helpers of their start have left, the process's threads and
+// resident memory against before.
+class IdleCost {
+ public:
+  explicit IdleCost(rlim_t files) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < files) {
+      lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, files);
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    before_ = ProcStatus();
   }
-  auto before = ProcStatus();
+  void Record(benchmark::State& state) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto after = ProcStatus();
+    state.counters["threads"] = static_cast<double>(after["Threads"]);
+    state.counters["rss_mib"] = static_cast<double>(after["VmRSS"]) / 1024;
+    state.counters["rss_added_mib"] =
+        static_cast<double>(after["VmRSS"] - before_["VmRSS"]) / 1024;
+  }
+
+ private:
+  std::map<std::string, long> before_;
+};
+
+// A page that has said its welcome and then waits; null (and the benchmark's error) when it
+// could not.
+std::unique_ptr<testing::WsClient> IdlePage(benchmark::State& state) {
+  auto c = Connect(state, S().service->Port());
+  if (!c || !c->Call(R"(0|{"name":"idle","time":1})")) {
+    state.SkipWithError("an idle page did not connect");
+    return nullptr;
+  }
+  return c;
+}
+
+// 1000 idle pages: the process's threads and resident memory (the clients' ends are in the
+// same process and cost little).
+void BM_IdleConnections(benchmark::State& state) {
+  IdleCost cost(4096);
   std::vector<std::unique_ptr<testing::WsClient>> pages;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
-      auto c = Connect(state, S().service->Port());
-      if (!c || !c->Call(R"(0|{"name":"idle","time":1})")) {
-        state.SkipWithError("an idle page did not connect");
-        return;
-      }
+      auto c = IdlePage(state);
+      if (!c) return;
       pages.push_back(std::move(c));
     }
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // helpers of the start leave
-  auto after = ProcStatus();
-  state.counters["threads"] = static_cast<double>(after["Threads"]);
-  state.counters["rss_mib"] = static_cast<double>(after["VmRSS"]) / 1024;
-  state.counters["rss_added_mib"] = static_cast<double>(after["VmRSS"] - before["VmRSS"]) / 1024;
+  cost.Record(state);
+}
+
+// 1000 idle pages on the websocket service and 1000 idle connections to the HTTP endpoints
+// at once, on the same I/O threads.
+void BM_IdleHttpAndWsConnections(benchmark::State& state) {
+  IdleCost cost(8192);
+  std::vector<std::unique_ptr<testing::WsClient>> pages;
+  std::vector<int> http;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      auto c = IdlePage(state);
+      if (!c) break;
+      pages.push_back(std::move(c));
+      // A preflight: answered with 204 and no body, and the connection stays.
+      auto h = testing::HttpKeptOpen(S().http->Port(),
+                                     "OPTIONS /view HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      if (h) http.push_back(h->fd);
+      if (!h || h->head.rfind("HTTP/1.1 204", 0) != 0) {
+        state.SkipWithError("an HTTP connection was not answered");
+        break;
+      }
+    }
+  }
+  cost.Record(state);
+  for (int fd : http) ::close(fd);
 }
 
 // The pairs compared run five times each, interleaved (RunAndPrint); the figures are the
@@ -180,6 +239,7 @@ BENCHMARK(BM_BareEcho)
     ->ReportAggregatesOnly();
 BENCHMARK(BM_ServiceCallWhile8Blocked)->Threads(64)->UseRealTime();
 BENCHMARK(BM_IdleConnections)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_IdleHttpAndWsConnections)->Iterations(1)->UseRealTime();
 
 void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
   char line[256];
@@ -204,6 +264,15 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
                   "1000 idle connections: %.0f threads, RSS %.1f MiB (%.1f MiB added)\n", threads,
                   f.Counter("BM_IdleConnections", "rss_mib"),
                   f.Counter("BM_IdleConnections", "rss_added_mib"));
+    out << line;
+  }
+  threads = f.Counter("BM_IdleHttpAndWsConnections", "threads");
+  if (threads > 0) {
+    std::snprintf(line, sizeof line,
+                  "1000 idle websocket and 1000 idle HTTP connections: %.0f threads, RSS %.1f MiB "
+                  "(%.1f MiB added)\n",
+                  threads, f.Counter("BM_IdleHttpAndWsConnections", "rss_mib"),
+                  f.Counter("BM_IdleHttpAndWsConnections", "rss_added_mib"));
     out << line;
   }
 }
