@@ -1,12 +1,15 @@
 #pragma once
 // Tasks that run on threads of their own and always end: each Spawn starts a thread, finished
 // threads are joined as new ones start, and Wait joins whatever still runs. Nothing is left
-// detached, so a task group that goes away waits for its tasks.
+// detached, so a task group that goes away waits for its tasks; the one exception is a task
+// that waits for, or ends, its own group (it held the last reference to the group's owner):
+// the others are joined, and its own thread, which is the caller, ends on its own right after.
 
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,7 +26,8 @@ class TaskGroup {
   // is its own business and must not end the process.
   void Spawn(std::function<void()> fn);
 
-  // Waits until every task started so far (and any they start) has ended.
+  // Waits until every task started so far (and any they start) has ended, but the calling
+  // task itself when a task calls it.
   void Wait();
 
   // Tasks that have not ended yet.
@@ -32,14 +36,19 @@ class TaskGroup {
  private:
   struct Task {
     std::thread thread;
+    std::thread::id id;
     bool done = false;
   };
-  void ReapLocked(std::list<Task>& out);
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<Task> tasks_;
-  size_t running_ = 0;
+  // Shared with the tasks, which may outlive the group when one of them ends it.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::list<Task> tasks;
+    size_t running = 0;
+    void ReapLocked(std::list<Task>& out);
+  };
+  static void JoinAll(std::list<Task>& finished);
+  const std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 }  // namespace mw::common

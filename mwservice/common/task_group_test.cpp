@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
 #include <stdexcept>
 
 namespace mw::common {
@@ -25,6 +28,29 @@ TEST(TaskGroup, WaitCoversTasksStartedByTasksAndSurvivesExceptions) {
     g.Spawn([&] { ++ran; });
   }  // the destructor waits for the last one
   EXPECT_EQ(ran.load(), 101);
+}
+
+// A task that drops the last reference to its group's owner: the group ends from inside the
+// task, waits for the other tasks and not for the caller, and nothing it touches is freed
+// under the task.
+TEST(TaskGroup, ATaskMayEndItsOwnGroup) {
+  std::atomic<bool> otherDone{false}, lastDone{false};
+  std::promise<void> ended;
+  auto owner = std::make_shared<TaskGroup>();
+  owner->Spawn([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    otherDone = true;
+  });
+  TaskGroup* group = owner.get();
+  group->Spawn([&, held = std::move(owner)]() mutable {
+    held->Wait();  // does not wait for itself
+    EXPECT_TRUE(otherDone);
+    held.reset();  // the group goes here, on its own task's thread
+    lastDone = true;
+    ended.set_value();
+  });
+  ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(lastDone);
 }
 
 }  // namespace

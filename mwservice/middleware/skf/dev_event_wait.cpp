@@ -80,7 +80,7 @@ bool SKFDriver::StopAndJoinWaitRoutine(std::chrono::milliseconds limit) {
       waitThread_.join();
     }
   }
-  joinEventTasks(true);
+  eventTasks_.Wait();
   return true;
 }
 
@@ -130,10 +130,8 @@ void SKFDriver::waitRoutineLoop(Subscriber subscriber) {
 }
 
 void SKFDriver::startEventTask(const Subscriber& subscriber, DevEvent ev) {
-  joinEventTasks(false);
-  auto done = std::make_shared<std::atomic<bool>>(false);
   std::string driver = DriverName;
-  std::thread t([subscriber, ev = std::move(ev), done, driver]() mutable {
+  eventTasks_.Spawn([subscriber, ev = std::move(ev), driver]() mutable {
     try {
       subscriber(std::move(ev));
     } catch (const std::exception& e) {
@@ -143,26 +141,7 @@ void SKFDriver::startEventTask(const Subscriber& subscriber, DevEvent ev) {
       log::Output(std::source_location::current(),
                   "SKF-" + driver + " [ERROR] funName=subscriber, error=unknown");
     }
-    done->store(true);
   });
-  std::lock_guard lk(tasksMu_);
-  eventTasks_.push_back(EventTask{std::move(t), std::move(done)});
-}
-
-void SKFDriver::joinEventTasks(bool all) {
-  std::lock_guard lk(tasksMu_);
-  for (auto it = eventTasks_.begin(); it != eventTasks_.end();) {
-    if (!all && !it->done->load()) {
-      ++it;
-      continue;
-    }
-    if (it->thread.get_id() == std::this_thread::get_id()) {
-      it->thread.detach();  // the subscriber dropped the last reference; its thread is ending
-    } else {
-      it->thread.join();
-    }
-    it = eventTasks_.erase(it);
-  }
 }
 
 }  // namespace mw::skf

@@ -129,7 +129,9 @@ SKFDriver::~SKFDriver() {
       waitThread_.join();
     }
   }
-  joinEventTasks(true);
+  // A subscriber call that dropped the last reference runs this on its own task, which is
+  // not waited for.
+  eventTasks_.Wait();
   if (id_.load() != 0) Unload();
 }
 

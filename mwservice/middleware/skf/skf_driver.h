@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "mwservice/common/error.h"
+#include "mwservice/common/task_group.h"
 #include "mwservice/middleware/skf/skf_api.h"
 #include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/middleware/skf/skf_records.h"
@@ -250,7 +251,6 @@ class SKFDriver : public std::enable_shared_from_this<SKFDriver> {
 
   void waitRoutineLoop(Subscriber subscriber);
   void startEventTask(const Subscriber& subscriber, DevEvent ev);
-  void joinEventTasks(bool all);
 
   std::atomic<int32_t> id_;
   std::atomic<bool> waitRoutine{false};
@@ -261,12 +261,8 @@ class SKFDriver : public std::enable_shared_from_this<SKFDriver> {
   int32_t pendingUnload_ = 0;  // a slot to give back when the loop ends; guarded by waitMu_
   std::thread waitThread_;
 
-  struct EventTask {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex tasksMu_;
-  std::vector<EventTask> eventTasks_;
+  // The subscriber's calls, each on a task of its own.
+  common::TaskGroup eventTasks_;
 };
 
 }  // namespace mw::skf

@@ -1,7 +1,7 @@
 #include <memory>
-#include <thread>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/common/task_group.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/event.h"
@@ -52,13 +52,11 @@ class CertListPusher : public std::enable_shared_from_this<CertListPusher> {
     for (mwm::EventType t : {mwm::EventDeviceInsert, mwm::EventDeviceRemove}) {
       mwm::RemoveEvent(t, Callback());
     }
-    std::vector<std::thread> tasks;
     {
       std::lock_guard lk(mu_);
       ended_ = true;
-      tasks.swap(tasks_);
     }
-    for (auto& t : tasks) t.join();
+    tasks_.Wait();
   }
 
  private:
@@ -72,7 +70,7 @@ class CertListPusher : public std::enable_shared_from_this<CertListPusher> {
   void Start() {
     std::lock_guard lk(mu_);
     if (ended_) return;
-    tasks_.emplace_back([id = id_] {
+    tasks_.Spawn([id = id_] {
       ui::RefreshCertListResult list{ui::JoinNameList(getCertNames())};
       auto dlg = ui::CurrentDialog();
       Status st =
@@ -85,7 +83,7 @@ class CertListPusher : public std::enable_shared_from_this<CertListPusher> {
   const std::string id_;
   std::mutex mu_;
   bool ended_ = false;
-  std::vector<std::thread> tasks_;
+  common::TaskGroup tasks_;
 };
 
 }  // namespace
