@@ -16,6 +16,7 @@ using mw::testing::Eventually;
 using mw::testing::ProcessThreads;
 
 TEST(IoPoolTest, ABlockedCallGetsAHelperThatLeavesAfterIt) {
+  mw::testing::StartRuntimeThreads();
   const size_t before = ProcessThreads();
   IoPool pool(1);
   const size_t idle = ProcessThreads();
@@ -44,6 +45,7 @@ TEST(IoPoolTest, ABlockedCallGetsAHelperThatLeavesAfterIt) {
 }
 
 TEST(IoPoolTest, StopJoinsEveryThreadAndRunsNothingLater) {
+  mw::testing::StartRuntimeThreads();
   const size_t before = ProcessThreads();
   IoPool pool(2);
   // Both loops blocked at once: each gets a helper.

@@ -78,7 +78,7 @@ TEST_F(Shutdown, TerminationSignalsStopTheServiceWithCodeZero) {
 }
 
 // With a page connected, an idle HTTP connection, a dialog's callback connection and the
-// key's wait thread in its library, the stop leaves the process with its main thread alone.
+// key's wait thread in its library, the stop joins every thread the service started.
 TEST(ShutdownThreads, TheStopJoinsEveryThreadTheServiceStarted) {
   InstallTree tree(MW_THREADS_PROBE_BINARY);
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
@@ -106,7 +106,7 @@ TEST(ShutdownThreads, TheStopJoinsEveryThreadTheServiceStarted) {
   ASSERT_EQ(::kill(p->Pid(), SIGTERM), 0);
   EXPECT_EQ(p->Wait(15s), 0) << p->Output();
   const std::string out = p->Output();
-  EXPECT_NE(out.find("threads after the stop: 1 ("), std::string::npos) << out;
+  EXPECT_NE(out.find("threads left by the service: 0 ("), std::string::npos) << out;
   ::close(http->fd);
   ::close(ui);
 }

@@ -1,5 +1,5 @@
-// The service as the shutdown test runs it: once Main has returned, the threads still in
-// the process are written to standard error, one line with their count and names.
+// The service as the shutdown test runs it: once Main has returned, the threads it left in
+// the process are written to standard error, one line with their count and the names of all.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -7,8 +7,11 @@
 
 #include "mwservice/client/mw/middleware_client.h"
 #include "mwservice/main/startup.h"
+#include "testing/support/threads.h"
 
 int main(int argc, char** argv) {
+  mw::testing::StartRuntimeThreads();
+  const size_t before = mw::testing::ProcessThreads();
   const int code = mw::startup::Main(argc, argv, mw::client::DigestSelfTest);
   size_t count = 0;
   std::string names;
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
     names += " " + name;
     ++count;
   }
-  std::cerr << "threads after the stop: " << count << " (" << names.substr(1) << ")" << std::endl;
+  std::cerr << "threads left by the service: " << count - before << " (" << names.substr(1) << ")"
+            << std::endl;
   return code;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <functional>
 #include <regex>
 #include <string>
@@ -24,6 +25,7 @@
 #include "testing/sdkterminal/tcp_peer.h"
 #include "testing/support/eventually.h"
 #include "testing/support/test_env.h"
+#include "testing/support/threads.h"
 
 namespace {
 
@@ -35,15 +37,17 @@ using sdk::test::ReadFile;
 using sdk::test::ReplyBodies;
 using sdk::test::WriteFile;
 
-int TaskCount() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
+// What the result callback was called with; it runs on the library's receive thread.
+std::mutex g_callsMu;
 std::vector<std::string> g_calls;
 void ResultCb(int result, const char* text) {
+  std::lock_guard lock(g_callsMu);
   g_calls.push_back(std::to_string(result) + ":" + (text ? text : "(null)"));
+}
+std::vector<std::string> Calls() {
+  std::lock_guard lock(g_callsMu);
+  return g_calls;
 }
 void FlaggedCb(int, int, const char*) {}
 void CodeCb(int) {}
@@ -53,8 +57,12 @@ class SdkExportsTest : public ::testing::Test {
  public:
   void SetUp() override {
     fakehid::Reset();
-    g_calls.clear();
-    tasks_ = TaskCount();
+    {
+      std::lock_guard lock(g_callsMu);
+      g_calls.clear();
+    }
+    mw::testing::StartRuntimeThreads();
+    tasks_ = mw::testing::ProcessThreads();
     fs::create_directories(folder_);
     ::chmod((home_ + "/Temp").c_str(), 0700);
     ::chmod(folder_.c_str(), 0700);
@@ -63,7 +71,7 @@ class SdkExportsTest : public ::testing::Test {
     if (sdk_) {
       ASSERT_EQ(dlclose(sdk_), 0);
       EXPECT_EQ(dlopen(SDK_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped";
-      EXPECT_EQ(TaskCount(), tasks_) << "a thread of the library is left";
+      EXPECT_EQ(mw::testing::ProcessThreads(), tasks_) << "a thread of the library is left";
     }
     fakehid::Reset();
   }
@@ -90,7 +98,7 @@ class SdkExportsTest : public ::testing::Test {
   mw::testing::ScopedEnv xdg_{"XDG_DATA_HOME", home_};
   const std::string folder_ = home_ + "/Temp/unit10-demo-dir";
   void* sdk_ = nullptr;
-  int tasks_ = 0;
+  size_t tasks_ = 0;
 };
 
 // One row per export: the call, its result, and what the terminal receives (the order text,
@@ -332,8 +340,8 @@ TEST_F(SdkExportsTest, QrCodeWithBadJsonHasFilledItsSlotAlready) {
   EXPECT_EQ(Fn<int(Unit10ResultCallback, const char*)>("WYQ_GetQRCode")(ResultCb, "{nope"), -1);
   EXPECT_TRUE(fakehid::Record().empty());
   fakehid::Push(0x22FB, 0x2110, ReplyBodies(R"({"WYQ_GetQRCode":"code","order":3892,"type":"1"})"));
-  EXPECT_TRUE(mw::testing::Eventually([] { return !g_calls.empty(); }));
-  EXPECT_EQ(g_calls, std::vector<std::string>{"0:code"});
+  EXPECT_TRUE(mw::testing::Eventually([] { return !Calls().empty(); }));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"0:code"});
 }
 
 TEST_F(SdkExportsTest, FirstExportWithAUsbTerminalSetsTheClockFirst) {

@@ -3,8 +3,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <iterator>
+#include <thread>
 
 namespace mw::testing {
+
+// A sanitizer's runtime may start a thread of its own with the process's first thread; a
+// test that compares counts starts and ends one thread first.
+inline void StartRuntimeThreads() { std::thread([] {}).join(); }
 
 inline size_t ProcessThreads() {
   namespace fs = std::filesystem;
