@@ -22,6 +22,12 @@ inline int64_t ProcStatusBytes(const std::string& name) {
   return -1;
 }
 
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int64_t kShadowFactor = 2;
+#else
+inline constexpr int64_t kShadowFactor = 1;
+#endif
+
 class PeakMemory {
  public:
   PeakMemory() {
@@ -29,8 +35,10 @@ class PeakMemory {
     idle_ = ProcStatusBytes("VmHWM");
   }
   int64_t Idle() const { return idle_; }
-  // Bytes the peak rose by since construction.
-  int64_t Rise() const { return ProcStatusBytes("VmHWM") - idle_; }
+  // Bytes the peak rose by since construction. Under ThreadSanitizer each byte the program
+  // touches brings shadow memory that counts as resident too: the rise is halved there, so
+  // that a test's bound holds for what the program itself holds.
+  int64_t Rise() const { return (ProcStatusBytes("VmHWM") - idle_) / kShadowFactor; }
 
  private:
   int64_t idle_ = -1;
