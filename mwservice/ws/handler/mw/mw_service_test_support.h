@@ -66,6 +66,9 @@ class MwTestService {
     return c ? std::make_unique<MwPage>(std::move(*c)) : nullptr;
   }
 
+  // The service loops that run: a page's loop ends after its last call has returned.
+  size_t Loops() { return threads_.Running(); }
+
  private:
   service::ServiceSpec spec_;
   std::shared_ptr<handler::Environment> env_;

@@ -471,7 +471,9 @@ TEST_F(MwSign, ClosedConnectionEndsSignFile) {
     c->reset();
     EXPECT_TRUE(Eventually([&] { return !HoldsOpen(file); }, 5s)) << "the method still waits";
   }
-  // A page that stays but never answers is given up on at the progress limit.
+  // A page that stays but never answers is given up on at the progress limit. The limit is
+  // changed once the calls above have returned (only the fixture's page is left).
+  ASSERT_TRUE(Eventually([&] { return svc_->Loops() == 1; }, 5s));
   svc_->Env().progressTimeout = 300ms;
   auto c = Raw();
   ASSERT_TRUE(c);
