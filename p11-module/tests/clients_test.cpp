@@ -106,9 +106,18 @@ TEST(Clients, P11KitServesTheTokensToItsClient) {
       testing_support::Shell(client + tool + "--login --pin 640917 --change-pin --new-pin 777777");
   EXPECT_NE(rc, 0) << out;
   EXPECT_EQ(home.DiskTries(0), 5u);
+  // The server ends on SIGTERM; one that does not within 5 s (under ThreadSanitizer's
+  // preload it may not) is killed: the key store was written at the PIN change.
   ::kill(server, SIGTERM);
   int status = 0;
-  ::waitpid(server, &status, 0);
+  pid_t ended = 0;
+  for (int i = 0; i < 250 && (ended = ::waitpid(server, &status, WNOHANG)) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended == 0) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, &status, 0);
+  }
   EXPECT_TRUE(
       KeyStoreOpens(home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", "55556666"));
 }
