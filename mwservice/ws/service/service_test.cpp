@@ -104,6 +104,21 @@ TEST(ServiceLoop, WelcomeCallsAndFailuresOverASocket) {
   EXPECT_EQ(*c->ReadText(), R"(1|Echo|{"id":"b"}|bin)");
 }
 
+// After CloseAll a page that still gets through (its upgrade ended after the listener
+// stopped, say) is closed at once and gets no loop: the I/O threads stop next.
+TEST(ServiceLoop, APageOpenedAfterCloseAllGetsNoLoop) {
+  TestService svc(Spec("mw"));
+  auto before = svc.Connect();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before->Call("1|Echo|a"), "1|Echo|a");
+  svc.Threads().CloseAll();
+  EXPECT_TRUE(before->WaitClosed(3s));
+  auto late = svc.Connect();
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->WaitClosed(3s));
+  EXPECT_EQ(svc.Threads().Running(), 0u);
+}
+
 TEST(ServiceLoop, ProgressGoesOutAndTheAnswerComesStraightBack) {
   TestService svc(Spec("mw"));
   auto c = svc.Connect();
