@@ -26,10 +26,10 @@
 namespace mw::log {
 namespace {
 
-// Lines for the file wait here for the writer thread, so that a line costs its caller no
-// system call: the threads of the service write two lines a call. A batch goes out with one
-// write; a caller that finds a full queue writes it itself, and Flush writes what is queued
-// from the calling thread when the writer is not already at it.
+// Lines for the file, or the console, wait here for the writer thread, so that a line costs
+// its caller no system call: the threads of the service write two lines a call. A batch goes
+// out with one write; a caller that finds a full queue writes it itself, and Flush writes
+// what is queued from the calling thread when the writer is not already at it.
 struct Queue {
   std::mutex mu;
   std::condition_variable wake;     // the writer waits for lines
@@ -583,11 +583,8 @@ void Output(const std::source_location& loc, std::string_view text) {
   }
   line += text;
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  if (s.file) {
-    Enqueue(s, line);
-  } else {
-    WriteAll(2, line);
-  }
+  // To the file, or to the console before SetLog: both through the writer's batches.
+  Enqueue(s, line);
 }
 
 void ResetForTesting() {

@@ -222,14 +222,15 @@ LogFile* CurrentLogFile();
 // that makes it, until SetLog opens a log again.
 void CloseLogFile();
 
-// Returns once the lines made before are in the log file. Lines reach the file a moment
-// after they are made; the end of the process (exit, CloseLogFile) writes what waits.
+// Returns once the lines made before are in the log file (or on the console before SetLog).
+// Lines get there a moment after they are made; the end of the process (exit, CloseLogFile)
+// writes what waits.
 void Flush();
 
 void SetDebug(bool on);
 bool DebugEnabled();
 
-// Writes one line made of the given text (to the file by way of the writer thread).
+// Writes one line made of the given text (by way of the writer thread).
 void Output(const std::source_location& loc, std::string_view text);
 
 // Back to the standard error stream with no prefix (tests).

@@ -15,6 +15,7 @@
 #include "mwservice/common/config_file.h"
 #include "mwservice/common/log_test_support.h"
 #include "platform/clock.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
 namespace mw {
@@ -133,7 +134,7 @@ TEST_F(LogTest, LinesBeforeSetLogGoToStandardErrorWithDateAndTime) {
   common::LogDebug("dbg", "hidden");
   log::SetDebug(true);
   common::LogDebug("dbg", "shown");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = testing_support::TakeCapturedStderr();
   EXPECT_EQ(err,
             "2026/03/04 05:06:07 common tag value1 2\n"
             "2026/03/04 05:06:07 common DEBUG dbg shown\n");

@@ -10,9 +10,18 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "mwservice/common/log.h"
 
 namespace testing_support {
+
+// What went to standard error since ::testing::internal::CaptureStderr, once the log lines
+// made before are out (the console's lines go through the writer's batches too).
+inline std::string TakeCapturedStderr() {
+  mw::log::Flush();
+  return ::testing::internal::GetCapturedStderr();
+}
 
 class LogCapture {
  public:

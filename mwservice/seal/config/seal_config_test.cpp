@@ -8,6 +8,7 @@
 #include "mwservice/common/log.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
 namespace mw::seal::config {
@@ -36,7 +37,7 @@ class SealConfigTest : public ::testing::Test {
   Result<SealConfig> Load(std::string* logged) {
     ::testing::internal::CaptureStderr();
     auto cfg = LoadConfig();
-    *logged = ::testing::internal::GetCapturedStderr();
+    *logged = testing_support::TakeCapturedStderr();
     return cfg;
   }
 

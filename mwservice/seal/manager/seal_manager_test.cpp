@@ -11,6 +11,7 @@
 #include "mwservice/seal/context/seal_context.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
 namespace mw::seal {
@@ -37,7 +38,7 @@ class SealManagerTest : public ::testing::Test {
     Config(text);
     ::testing::internal::CaptureStderr();
     auto m = NewSealManager();
-    *logged = ::testing::internal::GetCapturedStderr();
+    *logged = testing_support::TakeCapturedStderr();
     return m;
   }
   std::unique_ptr<SealManager> Built(const std::string& text) {

@@ -10,6 +10,7 @@
 #include "mwservice/common/log.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
 namespace mw::config {
@@ -46,7 +47,7 @@ TEST_F(InstallTree, SharedFolderPreferredOverTheExecutablesFolder) {
   Write(Beside("wsConfig.json"), R"({"mw-service":{"port":2222}})");
   ::testing::internal::CaptureStderr();
   auto cfg = LoadConfig();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = testing_support::TakeCapturedStderr();
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->mwService.GetPort(), 1111);
   EXPECT_NE(err.find("common find config wsConfig.json of moudle middleware from " +
@@ -61,7 +62,7 @@ TEST_F(InstallTree, FallbackBesideTheExecutableEvenWhenMissing) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, Beside("wsConfig.json"));
   auto cfg = LoadConfig();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = testing_support::TakeCapturedStderr();
   EXPECT_FALSE(cfg);
   EXPECT_NE(err.find("of moudle middleware from" + Beside("wsConfig.json")), std::string::npos);
   EXPECT_NE(err.find(" LoadConfig open "), std::string::npos) << err;
@@ -74,7 +75,7 @@ TEST_F(InstallTree, FallbackBesideTheExecutableEvenWhenMissing) {
   Write(Beside("wsConfig.json"), R"({"mw-service":{"port":2222}})");
   ::testing::internal::CaptureStderr();
   cfg = LoadConfig();
-  ::testing::internal::GetCapturedStderr();
+  testing_support::TakeCapturedStderr();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->mwService.GetPort(), 2222);
 }
@@ -85,7 +86,7 @@ TEST_F(InstallTree, AFolderNamedLikeTheFileCountsAsFound) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(*common::FindConfigFile("middleware", "wsConfig.json"), Shared("wsConfig.json"));
   EXPECT_FALSE(LoadConfig());
-  ::testing::internal::GetCapturedStderr();
+  testing_support::TakeCapturedStderr();
 }
 
 TEST_F(InstallTree, SearchFailsWhenTheSharedFolderCannotBeMade) {
@@ -94,7 +95,7 @@ TEST_F(InstallTree, SearchFailsWhenTheSharedFolderCannotBeMade) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(common::FindConfigFile("middleware", "wsConfig.json"));
   EXPECT_FALSE(LoadConfig());
-  ::testing::internal::GetCapturedStderr();
+  testing_support::TakeCapturedStderr();
 
   platform::SetExecutablePathErrorForTesting("no executable path");
   auto path = common::FindConfigFile("middleware", "wsConfig.json");
@@ -267,7 +268,7 @@ TEST_F(RegConfigTest, ReadReg) {
   EXPECT_EQ(std::get<std::string>(*ReadReg("k", "n")), "v2");
   Write(Beside("regConfig.json"), "not json");
   EXPECT_FALSE(ReadReg("k", "n"));
-  ::testing::internal::GetCapturedStderr();
+  testing_support::TakeCapturedStderr();
 }
 
 }  // namespace
