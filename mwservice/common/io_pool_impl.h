@@ -21,6 +21,11 @@ namespace mw::common {
 
 namespace asio = boost::asio;
 
+// A socket of the pool, bound to its connection's strand by type: posts and completions take
+// no type-erased executor.
+using Strand = asio::strand<asio::io_context::executor_type>;
+using StrandSocket = asio::basic_stream_socket<asio::ip::tcp, Strand>;
+
 // One io_context per I/O thread: a socket stays on the thread that accepted it, so a reply
 // posted to it wakes no idle sibling. The calls of the connections run on their socket's
 // thread too, without a hop; a call that blocks keeps its thread, and the watcher gives the

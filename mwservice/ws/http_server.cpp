@@ -236,8 +236,11 @@ struct HttpServer::Impl {
 template <class S>
 class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
  public:
-  HttpConn(S stream, int fd, std::shared_ptr<HttpServer::Impl> server, IoPool::Impl::Loop& loop)
-      : stream_(std::move(stream)), fd_(fd), server_(std::move(server)), loop_(loop) {}
+  HttpConn(S stream, std::shared_ptr<HttpServer::Impl> server, IoPool::Impl::Loop& loop)
+      : stream_(std::move(stream)),
+        fd_(beast::get_lowest_layer(stream_).native_handle()),
+        server_(std::move(server)),
+        loop_(loop) {}
   ~HttpConn() {
     if (entered_) server_->Leave(fd_);
   }
@@ -263,13 +266,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
  private:
   static constexpr bool kTls = !std::is_same_v<S, StrandSocket>;
 
-  StrandSocket& Socket() {
-    if constexpr (kTls) {
-      return stream_.next_layer();
-    } else {
-      return stream_;
-    }
-  }
+  StrandSocket& Socket() { return beast::get_lowest_layer(stream_); }
 
   // On the strand.
   void Read() {
@@ -399,12 +396,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(IoPool& pool, ServerOptio
   auto onSocket = [weak](StrandSocket sock, IoPool::Impl::Loop& loop) {
     auto self = weak.lock();
     if (!self) return;
-    const int fd = sock.native_handle();
     if (self->tls) {
       using Tls = asio::ssl::stream<StrandSocket>;
-      std::make_shared<HttpConn<Tls>>(Tls(std::move(sock), *self->tls), fd, self, loop)->Start();
+      std::make_shared<HttpConn<Tls>>(Tls(std::move(sock), *self->tls), self, loop)->Start();
     } else {
-      std::make_shared<HttpConn<StrandSocket>>(std::move(sock), fd, self, loop)->Start();
+      std::make_shared<HttpConn<StrandSocket>>(std::move(sock), self, loop)->Start();
     }
   };
   MW_TRY_ASSIGN(impl->acceptor, PoolAcceptor::Listen(impl->pool, options.host, options.port,

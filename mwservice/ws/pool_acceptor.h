@@ -20,8 +20,7 @@
 
 namespace mw::ws {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+using common::StrandSocket;
 
 class PoolAcceptor : public std::enable_shared_from_this<PoolAcceptor> {
  public:

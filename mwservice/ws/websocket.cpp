@@ -28,8 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-// A socket is bound to its connection's strand by type (StrandSocket): posts and
-// completions take no type-erased executor.
 
 bool OriginAllowed(const std::optional<std::vector<std::string>>& allowed,
                    std::string_view origin) {

@@ -59,8 +59,6 @@ std::optional<uid_t> PeerUid(int fd) {
 }  // namespace
 
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
-using StrandSocket = asio::basic_stream_socket<tcp, Strand>;
 
 struct UiServer::Impl : std::enable_shared_from_this<UiServer::Impl> {
   struct Conn;
