@@ -2,9 +2,8 @@
 
 #include "mwservice/common/base64.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace mw::ws {
@@ -24,6 +23,55 @@ bool IsKnown(uint8_t op) { return op <= 2 || (op >= 8 && op <= 10); }
 bool IsValidCloseCode(uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
          (code >= 3000 && code <= 4999);
+}
+
+// SHA-1 of the upgrade's key text, kept out of the crypto library: the first digest there
+// sets the library up (its providers and tables, shared with the driver load that runs
+// beside the first page's upgrade), which took the first upgrade of a started service
+// several milliseconds.
+std::array<uint8_t, 20> Sha1(std::string_view text) {
+  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  auto rotl = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  auto block = [&](const uint8_t* p) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 |
+             uint32_t(p[4 * i + 2]) << 8 | uint32_t(p[4 * i + 3]);
+    }
+    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      uint32_t f, k;
+      if (i < 20) {
+        f = (b & c) | (~b & d), k = 0x5A827999;
+      } else if (i < 40) {
+        f = b ^ c ^ d, k = 0x6ED9EBA1;
+      } else if (i < 60) {
+        f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDC;
+      } else {
+        f = b ^ c ^ d, k = 0xCA62C1D6;
+      }
+      uint32_t t = rotl(a, 5) + f + e + k + w[i];
+      e = d, d = c, c = rotl(b, 30), b = a, a = t;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
+  };
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  size_t whole = text.size() / 64 * 64;
+  for (size_t at = 0; at < whole; at += 64) block(data + at);
+  // The rest, the 0x80 that ends the message, zeros and the length in bits: one or two
+  // blocks.
+  uint8_t tail[128] = {};
+  size_t rest = text.size() - whole;
+  std::memcpy(tail, data + whole, rest);
+  tail[rest] = 0x80;
+  size_t tailLen = rest < 56 ? 64 : 128;
+  uint64_t bits = uint64_t(text.size()) * 8;
+  for (int i = 0; i < 8; ++i) tail[tailLen - 1 - i] = uint8_t(bits >> (8 * i));
+  for (size_t at = 0; at < tailLen; at += 64) block(tail + at);
+  std::array<uint8_t, 20> out;
+  for (int i = 0; i < 20; ++i) out[i] = uint8_t(h[i / 4] >> (24 - 8 * (i % 4)));
+  return out;
 }
 
 }  // namespace
@@ -221,10 +269,8 @@ std::string ClientFrame(Opcode op, std::string_view payload, bool fin, uint32_t 
 std::string AcceptKey(std::string_view key) {
   std::string text(key);
   text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
-  EVP_Digest(text.data(), text.size(), md, &mdLen, EVP_sha1(), nullptr);
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(md), mdLen));
+  auto md = Sha1(text);
+  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(md.data()), md.size()));
 }
 
 bool IsValidClientKey(std::string_view key) {

@@ -1,6 +1,9 @@
 #include "mwservice/ws/rfc6455.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "mwservice/common/base64.h"
 
 namespace mw::ws {
 namespace {
@@ -117,6 +120,22 @@ TEST(Handshake, AcceptKeyOfTheRfcExample) {
   EXPECT_TRUE(IsValidClientKey("dGhlIHNhbXBsZSBub25jZQ=="));
   EXPECT_FALSE(IsValidClientKey("dGhlIHNhbXBsZSBub25jZQ"));
   EXPECT_FALSE(IsValidClientKey("dGhlIHNhbXBsZSBub25j!Q=="));
+}
+
+// The accept key's own SHA-1 against the crypto library's, over texts that end before, at
+// and after each point where the padding takes another block.
+TEST(Handshake, AcceptKeyMatchesTheLibrarySha1ForEveryLength) {
+  for (size_t n = 0; n <= 200; ++n) {
+    std::string key(n, 'k');
+    for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>('A' + (i * 7 + n) % 26);
+    std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_Digest(text.data(), text.size(), md, &len, EVP_sha1(), nullptr), 1);
+    EXPECT_EQ(AcceptKey(key),
+              common::Base64Encode(std::string_view(reinterpret_cast<const char*>(md), len)))
+        << "key length " << n;
+  }
 }
 
 TEST(FrameWriter, LengthForms) {
