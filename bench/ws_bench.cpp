@@ -1,7 +1,11 @@
 // Round trip and throughput of small calls through the service loop (Connection, dispatch,
 // a method, the reply queue), against a bare echo server on the same websocket layer, and
 // what 1000 idle connections cost the service, alone and beside 1000 idle connections to the
-// HTTP endpoints on the same I/O threads. The ratios are printed after the runs.
+// HTTP endpoints on the same I/O threads. Then the installed mwservice from outside: its
+// GetDevices and GetDriverStatus calls on the demo configuration, against the bare echo
+// program, each in a process of its own, and its start to the first upgrade against
+// "mwservice -h" run to its exit. Those need the demo's fixed ports: run the program through
+// scripts/netns-run. The ratios are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <thread>
 
 #include "bench/bare_echo.h"
+#include "bench/demo_process.h"
 #include "bench/figure_reporter.h"
 #include "mwservice/common/log.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
@@ -219,6 +224,143 @@ void BM_IdleHttpAndWsConnections(benchmark::State& state) {
   for (int fd : http) ::close(fd);
 }
 
+// The installed service and the echo program, started once and kept for every repetition;
+// the service is started again only to change where it logs.
+class Outside {
+ public:
+  // The service logging to "console" or "file", or none (and the reason) when it cannot run.
+  testing::WsClient* Service(const std::string& logOut, std::string& why) {
+    if (demo_.Dir().empty()) {
+      why = "the demo folder did not install: see " + demo_.Root() + "/install.log";
+      return nullptr;
+    }
+    if (logOut_ != logOut) {
+      page_.reset();
+      service_.reset();
+      logOut_.clear();
+      if (testing::WsClient::Connect(bench::kDemoPort, bench::DemoPage())) {
+        why = "the demo's port is served already: run through scripts/netns-run";
+        return nullptr;
+      }
+      if (!demo_.SetLogOut(logOut)) {
+        why = "wsConfig.json has no logOut";
+        return nullptr;
+      }
+      service_ = bench::Spawned::Start(
+          {demo_.Service()}, {demo_.Dir(), demo_.Root() + "/mwservice.stderr", false});
+      page_ = service_ ? bench::ConnectWhenUp() : nullptr;
+      if (!page_) {
+        why = "mwservice did not start: see " + demo_.Root() + "/mwservice.stderr";
+        return nullptr;
+      }
+      logOut_ = logOut;
+    }
+    return page_.get();
+  }
+  testing::WsClient* Echo(std::string& why) {
+    if (!echo_) {
+      echo_ = bench::Spawned::Start({MW_BUILD_DIR "/bench/bench_echo_server"}, {{}, "/dev/null", true});
+      int port = echo_ ? std::atoi(echo_->ReadLine().c_str()) : 0;
+      if (port > 0) {
+        auto c = testing::WsClient::Connect(static_cast<uint16_t>(port), bench::DemoPage());
+        if (c) echoPage_ = std::move(*c);
+      }
+    }
+    if (!echoPage_) why = "the echo program did not start";
+    return echoPage_.get();
+  }
+  bench::DemoFolder& Demo() { return demo_; }
+  // The service stopped, its port free for a start of another.
+  void StopService() {
+    page_.reset();
+    service_.reset();
+    logOut_.clear();
+  }
+
+ private:
+  bench::DemoFolder demo_;
+  std::string logOut_;
+  std::unique_ptr<bench::Spawned> service_, echo_;
+  std::unique_ptr<testing::WsClient> page_, echoPage_;
+};
+
+Outside& O() {
+  static Outside o;
+  return o;
+}
+
+// One connection's round trips of one call, each timed; p50 and p99 as counters.
+void TimedCalls(benchmark::State& state, testing::WsClient& c, const std::string& call,
+                bool echo) {
+  // The first calls of a started service load what later ones find ready.
+  for (int i = 0; i < 50; ++i) (void)c.Call(call);
+  std::vector<double> us;
+  us.reserve(1 << 16);
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = c.Call(call);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!r || (echo ? *r != call : r->find("\"ret\":0") == std::string::npos)) {
+      state.SkipWithError(("wrong reply: " + (r ? *r : r.error().message)).c_str());
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  using C = benchmark::Counter;
+  state.counters["p50_us"] = C(us[us.size() / 2]);
+  state.counters["p99_us"] = C(us[std::min(us.size() - 1, us.size() * 99 / 100)]);
+}
+
+void InstalledCall(benchmark::State& state, const std::string& method, const std::string& logOut) {
+  std::string why;
+  auto* c = O().Service(logOut, why);
+  if (!c) return state.SkipWithError(why.c_str());
+  TimedCalls(state, *c, "1|" + method + "|{}", false);
+}
+
+void EchoProgramCall(benchmark::State& state, const std::string& method) {
+  std::string why;
+  auto* c = O().Echo(why);
+  if (!c) return state.SkipWithError(why.c_str());
+  TimedCalls(state, *c, "1|" + method + "|{}", true);
+}
+
+// From the exec of the installed service to its first upgrade, each start timed alone; the
+// service is stopped after each, outside the time.
+void BM_StartToFirstUpgrade(benchmark::State& state) {
+  O().StopService();
+  auto& demo = O().Demo();
+  if (demo.Dir().empty()) return state.SkipWithError("the demo folder did not install");
+  if (!demo.SetLogOut("console")) return state.SkipWithError("wsConfig.json has no logOut");
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto s = bench::Spawned::Start({demo.Service()},
+                                   {demo.Dir(), demo.Root() + "/start.stderr", false});
+    auto page = s ? bench::ConnectWhenUp() : nullptr;
+    auto t1 = std::chrono::steady_clock::now();
+    if (!page) return state.SkipWithError("mwservice did not start");
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    page.reset();
+    s->Stop();
+  }
+}
+
+// "mwservice -h": the same exec, dynamic loading and static start, to its exit.
+void BM_HelpToExit(benchmark::State& state) {
+  auto& demo = O().Demo();
+  if (demo.Dir().empty()) return state.SkipWithError("the demo folder did not install");
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto s = bench::Spawned::Start({demo.Service(), "-h"}, {demo.Dir(), "/dev/null", false});
+    int status = s ? s->Wait() : -1;
+    auto t1 = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status)) return state.SkipWithError("mwservice -h did not exit");
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
+
 // The pairs compared run five times each, interleaved (RunAndPrint); the figures are the
 // medians.
 BENCHMARK(BM_ServiceCall)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
@@ -240,6 +382,22 @@ BENCHMARK(BM_BareEcho)
 BENCHMARK(BM_ServiceCallWhile8Blocked)->Threads(64)->UseRealTime();
 BENCHMARK(BM_IdleConnections)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleHttpAndWsConnections)->Iterations(1)->UseRealTime();
+// The installed service's pairs, five times each and interleaved with the rest.
+BENCHMARK_CAPTURE(InstalledCall, GetDevices, "GetDevices", "console")
+    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(InstalledCall, GetDriverStatus, "GetDriverStatus", "console")
+    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(InstalledCall, GetDevicesFileLog, "GetDevices", "file")
+    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(InstalledCall, GetDriverStatusFileLog, "GetDriverStatus", "file")
+    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(EchoProgramCall, GetDevices, "GetDevices")
+    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(EchoProgramCall, GetDriverStatus, "GetDriverStatus")
+    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+BENCHMARK(BM_StartToFirstUpgrade)->UseManualTime()->Iterations(20)->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_HelpToExit)->UseManualTime()->Iterations(20)->Repetitions(5)->ReportAggregatesOnly();
 
 void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
   char line[256];
@@ -273,6 +431,27 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
                   "(%.1f MiB added)\n",
                   threads, f.Counter("BM_IdleHttpAndWsConnections", "rss_mib"),
                   f.Counter("BM_IdleHttpAndWsConnections", "rss_added_mib"));
+    out << line;
+  }
+  for (const char* method : {"GetDevices", "GetDriverStatus"}) {
+    double echo = f.Counter(std::string("EchoProgramCall/") + method, "p50_us");
+    for (const char* log : {"", "FileLog"}) {
+      double call = f.Counter(std::string("InstalledCall/") + method + log, "p50_us");
+      if (call <= 0 || echo <= 0) continue;
+      std::snprintf(line, sizeof line,
+                    "installed mwservice %s (%s log), 1 connection, p50: %.1f us, echo program "
+                    "%.1f us, ratio %.2f\n",
+                    method, *log ? "file" : "console", call, echo, call / echo);
+      out << line;
+    }
+  }
+  double start = f.Seconds("BM_StartToFirstUpgrade"),
+         help = f.Seconds("BM_HelpToExit");
+  if (start > 0 && help > 0) {
+    std::snprintf(line, sizeof line,
+                  "start to the first upgrade %.1f ms, mwservice -h to its exit %.1f ms, "
+                  "ratio %.2f\n",
+                  start * 1e3, help * 1e3, start / help);
     out << line;
   }
 }
