@@ -155,15 +155,17 @@ inline testing::ClientOptions DemoPage() {
   return o;
 }
 
-// Connects as the demo page until the service upgrades, trying again 100 us after each
-// refusal (a client that spins would take a core from the service that starts); none when it
-// did not within the limit.
+// Connects as the demo page until the service upgrades, trying again 500 us after each
+// refusal; none when it did not within the limit. Each refused attempt costs this thread
+// tens of microseconds in the kernel: tried more often, it took a good part of the core that
+// the starting service, spawned from this thread, often runs on, and slowed its start by a
+// third.
 inline std::unique_ptr<testing::WsClient> ConnectWhenUp(
     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
   do {
     if (auto c = testing::WsClient::Connect(kDemoPort, DemoPage())) return std::move(*c);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   } while (std::chrono::steady_clock::now() < end);
   return nullptr;
 }
