@@ -1,11 +1,14 @@
 // The service's software cipher and digest over files, against OpenSSL on the same bytes:
 // EncryptSoftFile (SM4-CBC, PKCS#5) over a 256 MiB file against an EVP_sm4_cbc loop that reads
 // and writes 4096 bytes at a time with the same key and IV, and DigestFile (SM3) over the same
-// file against an EVP_sm3 loop. Then the peak memory of the process while
-// EnvelopeMessageBigFile runs over a 1 GiB file for the soft key's SM2 encryption certificate:
-// the peak is reset (clear_refs) just before the call, so it must stay near the memory before.
+// file against an EVP_sm3 loop, and against the floor of any digest of the file: EVP_sm3 over
+// read(2) of 1 MiB at a time (its throughput ratio is the service's over the floor's). Then the
+// peak memory of the process while EnvelopeMessageBigFile runs over a 1 GiB file for the soft
+// key's SM2 encryption certificate: the peak is reset (clear_refs) just before the call, so it
+// must stay near the memory before.
 // The files live in the setup's temporary folder, removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -120,6 +123,32 @@ void BM_DigestEvp(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
+// SM3 over the file read with read(2) 1 MiB at a time into one buffer: the floor of any
+// digest of it.
+void BM_DigestEvpFloor(benchmark::State& state) {
+  TheService();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::vector<unsigned char> buf(1 << 20);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  for (auto _ : state) {
+    int fd = ::open(TheSetup().file.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) == 1;
+    ssize_t n = 0;
+    while (ok && (n = ::read(fd, buf.data(), buf.size())) > 0) {
+      ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) == 1;
+    }
+    ok = ok && n == 0 && EVP_DigestFinal_ex(ctx.get(), md, &mdLen) == 1;
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      state.SkipWithError("EVP SM3 over 1 MiB reads failed");
+      break;
+    }
+    benchmark::DoNotOptimize(md);
+  }
+  state.SetBytesProcessed(state.iterations() * kFileSize);
+}
+
 // Peak memory of this process (the service runs in it) before and during one
 // EnvelopeMessageBigFile over a 1 GiB file, in the counters "before" and "during" (bytes).
 void BM_EnvelopeBigFileMemory(benchmark::State& state) {
@@ -172,16 +201,21 @@ BENCHMARK(BM_EncryptSoftFileService)->Apply(Timed);
 BENCHMARK(BM_EncryptEvp)->Apply(Timed);
 BENCHMARK(BM_DigestFileService)->Apply(Timed);
 BENCHMARK(BM_DigestEvp)->Apply(Timed);
+BENCHMARK(BM_DigestEvpFloor)->Apply(Timed);
 BENCHMARK(BM_EnvelopeBigFileMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The ratio is OpenSSL's time over the service's; against the floor, the service's throughput
+// over the floor's.
 void PrintRatio(const bench::FigureReporter& f, std::ostream& out, const char* what,
-                const std::string& service, const char* evpName, const std::string& evp) {
+                const std::string& service, const char* evpName, const std::string& evp,
+                bool againstFloor = false) {
   double s = MiB(f.Counter(service, "bytes_per_second")),
          e = MiB(f.Counter(evp, "bytes_per_second"));
   if (s <= 0 || e <= 0) return;
   char line[256];
-  std::snprintf(line, sizeof line, "%s 256 MiB: service %.1f MiB/s, %s %.1f MiB/s, ratio %.2f\n",
-                what, s, evpName, e, e / s);
+  std::snprintf(line, sizeof line, "%s 256 MiB: service %.1f MiB/s, %s %.1f MiB/s, %s %.2f\n",
+                what, s, evpName, e, againstFloor ? "throughput ratio" : "ratio",
+                againstFloor ? s / e : e / s);
   out << line;
 }
 
@@ -189,6 +223,8 @@ void PrintFigures(const bench::FigureReporter& f, std::ostream& out) {
   PrintRatio(f, out, "EncryptSoftFile SM4-CBC", "BM_EncryptSoftFileService", "EVP_sm4_cbc",
              "BM_EncryptEvp");
   PrintRatio(f, out, "DigestFile SM3", "BM_DigestFileService", "EVP_sm3", "BM_DigestEvp");
+  PrintRatio(f, out, "DigestFile SM3", "BM_DigestFileService", "floor (EVP_sm3, 1 MiB reads)",
+             "BM_DigestEvpFloor", true);
   double before = f.Counter("BM_EnvelopeBigFileMemory", "before"),
          during = f.Counter("BM_EnvelopeBigFileMemory", "during");
   if (before > 0 && during > 0) {
