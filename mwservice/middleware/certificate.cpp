@@ -6,6 +6,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/middleware/env.h"
 #include "mwservice/middleware/log.h"
+#include "mwservice/middleware/soft_crypto.h"
 
 namespace mw::middleware {
 namespace {
@@ -391,21 +392,7 @@ Result<Bytes> Certificate::Sm2PreHashStream(std::istream& reader, ByteView userI
                                             const ProgressReport& progress) const {
   MW_TRY_ASSIGN(auto&& key, GetSM2PublicKey());
   MW_TRY_ASSIGN(auto&& d, crypto::Sm2PreHashDigester(key, userId));
-  char buf[4096];
-  int64_t total = 0;
-  while (true) {
-    reader.read(buf, sizeof buf);
-    auto n = reader.gcount();
-    if (n <= 0) {
-      if (reader.bad()) return Fail("读取数据失败");
-      break;
-    }
-    d.Update(ByteView(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)));
-    total += n;
-    if (progress) {
-      MW_TRY(progress(total));
-    }
-  }
+  MW_TRY(ReadInSteps(reader, progress, [&](ByteView piece) { d.Update(piece); }));
   return d.Digest();
 }
 

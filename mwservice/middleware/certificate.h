@@ -85,7 +85,8 @@ class Certificate {
 
   // e = SM3(Z ‖ data); an empty user id means the default id.
   Result<Bytes> Sm2PreHash(ByteView data, ByteView userId) const;
-  // The same over a stream read 4096 bytes at a time; progress may be empty.
+  // The same over a stream, read and reported as ReadInSteps does (soft_crypto.h); progress
+  // may be empty.
   Result<Bytes> Sm2PreHashStream(std::istream& reader, ByteView userId,
                                  const ProgressReport& progress) const;
 

@@ -1,5 +1,7 @@
 #include "mwservice/middleware/soft_crypto.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -117,20 +119,6 @@ Status Report(const ProgressReport& progress, int64_t total) {
   return progress(total);
 }
 
-template <class Update>
-Status ForEachChunk(std::istream& reader, const ProgressReport& progress, Update&& update) {
-  std::vector<uint8_t> buf(kStreamChunk);
-  int64_t total = 0;
-  while (true) {
-    MW_TRY_ASSIGN(auto&& n, ReadFull(reader, buf));
-    if (n == 0) return {};
-    update(ByteView(buf.data(), n));
-    total += static_cast<int64_t>(n);
-    MW_TRY(Report(progress, total));
-    if (n < buf.size()) return {};
-  }
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Padding>> NewPadding(uint32_t paddingType) {
@@ -144,6 +132,23 @@ Result<size_t> ReadFull(std::istream& reader, std::span<uint8_t> buf) {
   reader.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
   if (reader.bad()) return Fail("读取数据失败");
   return static_cast<size_t>(reader.gcount());
+}
+
+Status ReadInSteps(std::istream& reader, const ProgressReport& progress,
+                   const std::function<void(ByteView)>& take) {
+  auto buf = std::make_unique_for_overwrite<uint8_t[]>(kDigestReadSize);
+  int64_t total = 0;
+  while (true) {
+    MW_TRY_ASSIGN(auto&& n, ReadFull(reader, std::span(buf.get(), kDigestReadSize)));
+    const size_t step = progress ? kProgressStep : n;
+    for (size_t at = 0; at < n; at += step) {
+      const size_t len = std::min(step, n - at);
+      take(ByteView(buf.get() + at, len));
+      total += static_cast<int64_t>(len);
+      MW_TRY(Report(progress, total));
+    }
+    if (n < kDigestReadSize) return {};
+  }
 }
 
 // ---- Digests and HMAC ----
@@ -173,7 +178,7 @@ Result<Digester> CreateDigester(int alg) {
 
 Result<Bytes> DigestStream(int alg, std::istream& reader, const ProgressReport& progress) {
   MW_TRY_ASSIGN(auto&& d, CreateDigester(alg));
-  MW_TRY(ForEachChunk(reader, progress, [&](ByteView piece) { d.Update(piece); }));
+  MW_TRY(ReadInSteps(reader, progress, [&](ByteView piece) { d.Update(piece); }));
   return d.GetDigest();
 }
 
@@ -185,7 +190,7 @@ Result<Bytes> HMacStream(int alg, ByteView key, std::istream& reader,
                          const ProgressReport& progress) {
   MW_TRY_ASSIGN(auto&& h, HashOf(alg));
   crypto::HmacState mac(h, key);
-  MW_TRY(ForEachChunk(reader, progress, [&](ByteView piece) { mac.Update(piece); }));
+  MW_TRY(ReadInSteps(reader, progress, [&](ByteView piece) { mac.Update(piece); }));
   return mac.Final();
 }
 

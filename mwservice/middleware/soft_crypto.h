@@ -5,9 +5,11 @@
 // Streams read from an std::istream and write to an std::ostream. Each chunk is filled until
 // it is full or the input ends, so that short reads from a pipe do not move chunk borders; a
 // failed read (badbit) is an error, never the end of the input. The progress report gets the
-// total of input bytes consumed after each chunk; its error ends the operation.
+// total of input bytes consumed after each chunk (the digests: after each step of
+// ReadInSteps); its error ends the operation.
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -88,5 +90,17 @@ Status SymDecryptStream(uint32_t algId, ByteView key, const CipherParam& param,
 
 // Reads until `buf` is full or the input ends; a failed read is an error.
 Result<size_t> ReadFull(std::istream& reader, std::span<uint8_t> buf);
+
+// The input of the digests (DigestStream, HMacStream, Certificate::Sm2PreHashStream): the
+// stream to its end, read kDigestReadSize bytes at a time (the stream buffer of a file is
+// bypassed at that size) and handed on to `take` in order. With a report, the bytes go on in
+// steps of kProgressStep and the running count is reported after each step, the last and
+// shorter one included, so that the counts do not depend on the read size. A failed read ends
+// it with "读取数据失败"; what that read got before it failed is neither handed on nor
+// reported (a stream that fails does not tell how much it read).
+inline constexpr size_t kDigestReadSize = size_t{1} << 20;
+inline constexpr size_t kProgressStep = 4096;
+Status ReadInSteps(std::istream& reader, const ProgressReport& progress,
+                   const std::function<void(ByteView)>& take);
 
 }  // namespace mw::middleware

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
 
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/stream_test_support.h"
+#include "testing/support/temp_dirs.h"
 
 namespace mw::middleware {
 namespace {
@@ -83,7 +85,7 @@ TEST(SoftDigest, StreamsFillChunksReportEachAndStopOnErrors) {
   std::istream in3(&broken);
   Reports r3;
   EXPECT_EQ(DigestStream(1, in3, r3.Fn()), Fail("读取数据失败"));
-  EXPECT_EQ(r3.totals, (std::vector<int64_t>{4096}));
+  EXPECT_TRUE(r3.totals.empty());  // the failure falls in the first read
 
   std::istringstream in4(std::string(5000, 'x'));
   auto cancel = [](int64_t) -> Status { return Fail("用户取消操作"); };
@@ -93,6 +95,52 @@ TEST(SoftDigest, StreamsFillChunksReportEachAndStopOnErrors) {
   Reports r5;
   EXPECT_EQ(*DigestStream(4, empty, r5.Fn()), *Digest(4, {}));
   EXPECT_TRUE(r5.totals.empty());
+}
+
+// Input is read a mebibyte at a time but reported every 4096 bytes: below, on and past the
+// border of a read, from short reads and from a file, the counts and the digest are those of
+// 4096-byte reads; a read that fails in the second mebibyte leaves the reports of the first.
+TEST(SoftDigest, MebibyteReadsKeepTheReportSteps) {
+  const size_t m = kDigestReadSize;
+  const std::string dir = mw::testing::MakeTempDir(::testing::TempDir(), "mw_digest_");
+  ASSERT_FALSE(dir.empty());
+  auto steps = [](size_t from, size_t upTo) {
+    std::vector<int64_t> want;
+    for (size_t t = from; t <= upTo; t += kProgressStep) want.push_back(static_cast<int64_t>(t));
+    return want;
+  };
+  for (size_t size : {m - 1, m, m + 1, 2 * m + 4097}) {
+    const Bytes data = Counting(size);
+    auto want = steps(kProgressStep, size - 1);
+    want.push_back(static_cast<int64_t>(size));
+
+    ShortReads buf(data, 100003);
+    std::istream in(&buf);
+    Reports r;
+    EXPECT_EQ(*DigestStream(1, in, r.Fn()), *Digest(1, data)) << size;
+    EXPECT_EQ(r.totals, want) << size;
+
+    // The file as the file methods open it: measured by seeking first.
+    const std::string path = dir + "/f" + std::to_string(size);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(0, std::ios::end);
+    file.seekg(0, std::ios::beg);
+    Reports rf;
+    EXPECT_EQ(*DigestStream(1, file, rf.Fn()), *Digest(1, data)) << size;
+    EXPECT_EQ(rf.totals, want) << size;
+
+    ShortReads quiet(data, 100003);
+    std::istream in2(&quiet);
+    EXPECT_EQ(*DigestStream(1, in2, nullptr), *Digest(1, data)) << size;
+  }
+
+  ShortReads broken(Counting(2 * m), 100003, m + 5000);
+  std::istream in(&broken);
+  Reports r;
+  EXPECT_EQ(DigestStream(1, in, r.Fn()), Fail("读取数据失败"));
+  EXPECT_EQ(r.totals, steps(kProgressStep, m));
 }
 
 TEST(Padding, Pkcs5RulesAndBounds) {

@@ -80,7 +80,7 @@ struct FileProgress {
   Status End() { return progress ? progress->OnEnd() : Status{}; }
 };
 
-// Digest or HMAC of a file, 4096 bytes at a time.
+// Digest or HMAC of a file, read and reported as middleware::ReadInSteps does.
 template <class F>
 Result<std::string> OfFile(const RequestContext& ctx, const std::string& path, bool enableProgress,
                            F&& run) {
