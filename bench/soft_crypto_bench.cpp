@@ -213,8 +213,8 @@ void PrintRatio(const bench::FigureReporter& f, std::ostream& out, const char* w
          e = MiB(f.Counter(evp, "bytes_per_second"));
   if (s <= 0 || e <= 0) return;
   char line[256];
-  std::snprintf(line, sizeof line, "%s 256 MiB: service %.1f MiB/s, %s %.1f MiB/s, %s %.2f\n",
-                what, s, evpName, e, againstFloor ? "throughput ratio" : "ratio",
+  std::snprintf(line, sizeof line, "%s 256 MiB: service %.1f MiB/s, %s %.1f MiB/s, %s %.2f\n", what,
+                s, evpName, e, againstFloor ? "throughput ratio" : "ratio",
                 againstFloor ? s / e : e / s);
   out << line;
 }

@@ -104,14 +104,14 @@ TEST(SoftDigest, MebibyteReadsKeepTheReportSteps) {
   const size_t m = kDigestReadSize;
   const std::string dir = mw::testing::MakeTempDir(::testing::TempDir(), "mw_digest_");
   ASSERT_FALSE(dir.empty());
-  auto steps = [](size_t from, size_t upTo) {
+  auto steps = [](size_t upTo) {  // 4096, 8192, ... up to upTo
     std::vector<int64_t> want;
-    for (size_t t = from; t <= upTo; t += kProgressStep) want.push_back(static_cast<int64_t>(t));
+    for (size_t t = kProgressStep; t <= upTo; t += kProgressStep) want.push_back(int64_t(t));
     return want;
   };
   for (size_t size : {m - 1, m, m + 1, 2 * m + 4097}) {
     const Bytes data = Counting(size);
-    auto want = steps(kProgressStep, size - 1);
+    auto want = steps(size - 1);
     want.push_back(static_cast<int64_t>(size));
 
     ShortReads buf(data, 100003);
@@ -140,7 +140,7 @@ TEST(SoftDigest, MebibyteReadsKeepTheReportSteps) {
   std::istream in(&broken);
   Reports r;
   EXPECT_EQ(DigestStream(1, in, r.Fn()), Fail("读取数据失败"));
-  EXPECT_EQ(r.totals, steps(kProgressStep, m));
+  EXPECT_EQ(r.totals, steps(m));
 }
 
 TEST(Padding, Pkcs5RulesAndBounds) {
