@@ -145,15 +145,21 @@ int Hex4(std::string_view t) {
   return t.size() >= 4 ? v : -1;
 }
 
-// The body of a JSON string (between its quotes) decoded; false for anything the library
+// The body of a JSON string (between its quotes) decoded into out, which may be the body's
+// own buffer at or before the body: a decoded string is never longer than its body, so the
+// writing never overtakes the reading. A null out only checks. false for anything the library
 // would refuse, which then reads the text itself and names the fault.
-bool DecodeString(std::string_view t, std::string& out) {
-  out.reserve(t.size());
+bool DecodeString(std::string_view t, char* out, size_t& n) {
+  n = 0;
+  auto put = [&](std::string_view s) {
+    if (out) std::memmove(out + n, s.data(), s.size());
+    n += s.size();
+  };
   size_t i = 0;
   while (i < t.size()) {
     size_t run = i;
     while (run < t.size() && t[run] != '\\' && static_cast<unsigned char>(t[run]) >= 0x20) ++run;
-    out.append(t.substr(i, run - i));
+    put(t.substr(i, run - i));
     i = run;
     if (i == t.size()) break;
     if (t[i] != '\\' || i + 1 == t.size()) return false;  // a control character
@@ -161,28 +167,24 @@ bool DecodeString(std::string_view t, std::string& out) {
     i += 2;
     switch (e) {
       case '"':
-        out.push_back('"');
-        break;
       case '\\':
-        out.push_back('\\');
-        break;
       case '/':
-        out.push_back('/');
+        put(std::string_view(&e, 1));
         break;
       case 'b':
-        out.push_back('\b');
+        put("\b");
         break;
       case 'f':
-        out.push_back('\f');
+        put("\f");
         break;
       case 'n':
-        out.push_back('\n');
+        put("\n");
         break;
       case 'r':
-        out.push_back('\r');
+        put("\r");
         break;
       case 't':
-        out.push_back('\t');
+        put("\t");
         break;
       case 'u': {
         int cp = Hex4(t.substr(i));
@@ -196,7 +198,9 @@ bool DecodeString(std::string_view t, std::string& out) {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        AppendUtf8(out, static_cast<char32_t>(cp));
+        std::string utf8;  // at most four bytes: no allocation
+        AppendUtf8(utf8, static_cast<char32_t>(cp));
+        put(utf8);
         break;
       }
       default:
@@ -206,34 +210,95 @@ bool DecodeString(std::string_view t, std::string& out) {
   return true;
 }
 
-// The text with each big string value in place of a short mark, and those strings decoded;
-// false when there is none (or one the library must judge).
-bool TakeBigStrings(std::string_view t, const std::string& mark, std::string& reduced,
-                    std::vector<std::string>& big) {
-  if (t.size() < kBigString) return false;
-  size_t copied = 0;
+// The body of a big string value: where it stands in the text, and whether it holds neither
+// an escape nor a control character (so that it reads as it stands).
+struct BigSpan {
+  size_t at = 0;
+  size_t size = 0;
+  bool plain = true;
+};
+
+// The bodies of the big string values of the text, in order; false when a string is not
+// closed (the library says so).
+bool FindBigStrings(std::string_view t, std::vector<BigSpan>& spans) {
   for (size_t q = t.find('"'); q != std::string_view::npos;) {
+    BigSpan s{q + 1, 0, true};
     size_t e = q + 1;
-    while (e < t.size() && t[e] != '"') e += t[e] == '\\' ? 2 : 1;
-    if (e >= t.size()) return false;  // not closed: the library says so
+    while (e < t.size() && t[e] != '"') {
+      if (t[e] == '\\') {
+        s.plain = false;
+        e += 2;
+      } else {
+        s.plain = s.plain && static_cast<unsigned char>(t[e]) >= 0x20;
+        ++e;
+      }
+    }
+    if (e >= t.size()) return false;
     size_t next = e + 1;
     while (next < t.size() && IsJsonBlank(t[next])) ++next;
-    if (e - q - 1 >= kBigString && (next == t.size() || t[next] != ':')) {
-      std::string value;
-      if (!DecodeString(t.substr(q + 1, e - q - 1), value)) return false;
-      reduced.append(t.substr(copied, q - copied));
-      reduced += '"';
-      reduced += mark;
-      reduced += std::to_string(big.size());
-      reduced += '"';
-      big.push_back(std::move(value));
-      copied = e + 1;
-    }
+    s.size = e - q - 1;
+    if (s.size >= kBigString && (next == t.size() || t[next] != ':')) spans.push_back(s);
     q = t.find('"', e + 1);
   }
-  if (big.empty()) return false;
+  return true;
+}
+
+// A big string left for the caller to decode in the text's own buffer: its body's place in
+// the text and its index among the big strings.
+struct TakenString {
+  BigSpan span;
+  size_t index = 0;
+};
+
+// The text with each big string value in place of a short mark, and those strings decoded;
+// false when there is none (or one the library must judge). With taken, the biggest one is
+// only checked and left empty in big, for the caller to decode in the text's own buffer once
+// the rest of the text is known to read.
+bool TakeBigStrings(std::string_view t, const std::string& mark, std::string& reduced,
+                    std::vector<std::string>& big, std::optional<TakenString>* taken) {
+  if (t.size() < kBigString) return false;
+  std::vector<BigSpan> spans;
+  if (!FindBigStrings(t, spans) || spans.empty()) return false;
+  size_t keep = spans.size();
+  if (taken) {
+    keep = 0;
+    for (size_t i = 1; i < spans.size(); ++i) {
+      if (spans[i].size > spans[keep].size) keep = i;
+    }
+  }
+  size_t copied = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const BigSpan& s = spans[i];
+    std::string value;
+    size_t n = 0;
+    if (i == keep) {
+      if (!s.plain && !DecodeString(t.substr(s.at, s.size), nullptr, n)) return false;
+      *taken = TakenString{s, i};
+    } else {
+      value.resize(s.size);
+      if (!DecodeString(t.substr(s.at, s.size), value.data(), n)) return false;
+      value.resize(n);
+    }
+    reduced.append(t.substr(copied, s.at - copied));
+    reduced += mark;
+    reduced += std::to_string(big.size());
+    reduced += '"';
+    big.push_back(std::move(value));
+    copied = s.at + s.size + 1;
+  }
   reduced.append(t.substr(copied));
   return true;
+}
+
+// The string whose body stands at s in the buffer, decoded to the buffer's front: the buffer
+// becomes the string. The body was checked.
+std::string DecodeInPlace(std::string& buffer, const BigSpan& s) {
+  size_t n = 0;
+  DecodeString(std::string_view(buffer).substr(s.at, s.size), buffer.data(), n);
+  buffer.resize(n);
+  std::string out = std::move(buffer);
+  buffer.clear();
+  return out;
 }
 
 // A mark no page can have written: a random number of this parse.
@@ -242,7 +307,8 @@ std::string BigStringMark() {
   return "mw-big-string-" + std::to_string(rng()) + "-";
 }
 
-Result<Value> ParseImpl(std::string_view text, bool first_only) {
+// own, when given, holds the text and may lend its buffer to the biggest string value.
+Result<Value> ParseImpl(std::string_view text, bool first_only, std::string* own) {
   if (text.substr(0, 3) == kBom) {
     return Fail("invalid character looking for beginning of value: byte-order mark");
   }
@@ -251,19 +317,25 @@ Result<Value> ParseImpl(std::string_view text, bool first_only) {
   if (!Utf8Valid(text)) {
     fixed = Utf8Sanitize(text);
     text = fixed;
+    own = &fixed;
   }
   try {
     if (!first_only) {
       std::string reduced;
       std::vector<std::string> big;
+      std::optional<TakenString> taken;
       const std::string mark = text.size() >= kBigString ? BigStringMark() : std::string();
-      if (TakeBigStrings(text, mark, reduced, big)) {
+      // A text whose buffer is given up must read first: a fault is named in it.
+      if (TakeBigStrings(text, mark, reduced, big, own ? &taken : nullptr) &&
+          (!taken || Value::accept(reduced.begin(), reduced.end()))) {
+        if (taken) big[taken->index] = DecodeInPlace(*own, taken->span);
         try {
           Value v;
           MovingBuilder builder(v, &big, mark);
           Value::sax_parse(reduced.begin(), reduced.end(), &builder);
           return Result<Value>(std::move(v));
         } catch (const nlohmann::json::exception&) {
+          if (taken) throw;  // the text is gone (and read above)
           // Read the whole text again, so that the fault is named where it stands.
         }
       }
@@ -417,9 +489,11 @@ bool AppendValue(std::string& out, const Value& v) {
   return false;
 }
 
-Result<Value> Parse(std::string_view text) { return ParseImpl(text, false); }
+Result<Value> Parse(std::string_view text) { return ParseImpl(text, false, nullptr); }
 
-Result<Value> ParseFirst(std::string_view text) { return ParseImpl(text, true); }
+Result<Value> ParseTaking(std::string&& text) { return ParseImpl(text, false, &text); }
+
+Result<Value> ParseFirst(std::string_view text) { return ParseImpl(text, true, nullptr); }
 
 bool KeyEqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -278,6 +278,11 @@ Result<std::string> Marshal(const T& v) {
 
 // Parses exactly one JSON value (trailing blanks allowed, anything else is an error).
 Result<Value> Parse(std::string_view text);
+// The same for a text the caller gives up: the biggest string value (of 64 KiB and more) may be
+// decoded in the text's own buffer and take it over, so that a big text is not held twice. The
+// text is left empty then, or else as it was; the value and any error are those of Parse. The
+// buffer keeps bytes of the text past the string's end: not for a text that holds a secret.
+Result<Value> ParseTaking(std::string&& text);
 // Parses the first JSON value of the text and ignores what follows it (as a file is read).
 Result<Value> ParseFirst(std::string_view text);
 
@@ -470,6 +475,14 @@ Status FromValue(const Value& v, T& out) {
 template <class T>
 Status Unmarshal(std::string_view text, T& out) {
   MW_TRY_ASSIGN(auto&& v, Parse(text));
+  return detail::Read(v, out, "");
+}
+
+// Unmarshal of a text the caller gives up, read by ParseTaking: a big parameter is decoded in
+// its own buffer, which its member then holds.
+template <class T>
+Status UnmarshalTaking(std::string&& text, T& out) {
+  MW_TRY_ASSIGN(auto&& v, ParseTaking(std::move(text)));
   return detail::Read(v, out, "");
 }
 

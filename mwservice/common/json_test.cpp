@@ -257,6 +257,44 @@ TEST(JsonRead, BigStringsReadAsTheLibraryReadsThem) {
   }
 }
 
+// A text given up lends its buffer to its biggest string; what it reads, and the faults it
+// names, are Parse's.
+TEST(JsonRead, TakingReadsAsParse) {
+  const std::string big(70000, 'a');
+  const std::string bigger(90000, 'b');
+  const std::string escapes = R"(\"\\\/\b\f\n\r\t\u00e9\u4e2d\ud83d\ude00\u0000)";
+  const std::string texts[] = {
+      R"({"data":")" + big + R"(","n":1})",
+      R"({"a":")" + big + R"(","b":")" + escapes + bigger + escapes + R"(","c":")" + big + R"("})",
+      R"([")" + escapes + big + R"(",{"k":")" + bigger + R"("}])",
+      "{\"data\":\"" + big + "\xff\xc0" + escapes + "\"}",  // invalid UTF-8
+      R"({")" + big + R"(":"x"})",                          // only a big key
+      "\"" + big + "\"",
+      // Faults before, inside and after the biggest string.
+      R"({"a":1,,"data":")" + bigger + R"("})",
+      R"({"data":")" + bigger + R"(\x"})",
+      R"({"s":")" + big + R"(","data":")" + bigger + "\x01" + R"("})",
+      R"({"data":")" + bigger + R"(\ud800"})",
+      R"({"data":")" + bigger + R"(","n":})",
+  };
+  for (const auto& text : texts) {
+    auto want = Parse(text);
+    std::string given = text;
+    auto got = ParseTaking(std::move(given));
+    ASSERT_EQ(bool(got), bool(want)) << text.substr(0, 40);
+    if (want) {
+      EXPECT_TRUE(*got == *want) << text.substr(0, 40);
+    } else {
+      EXPECT_EQ(got.error().message, want.error().message);
+    }
+    EXPECT_TRUE(given.empty() || given == text) << text.substr(0, 40);
+  }
+  // The biggest string took the buffer: nothing of the text is left to hold.
+  std::string given = texts[0];
+  ASSERT_TRUE(ParseTaking(std::move(given)));
+  EXPECT_TRUE(given.empty());
+}
+
 TEST(JsonRead, SyntaxBomAndTrailingValues) {
   Sample s;
   // Empty input, garbage and a byte-order mark are not JSON.
