@@ -28,6 +28,7 @@
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
+#include "mwservice/common/log.h"
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/request_context.h"
@@ -54,7 +55,8 @@ Status CheckRequired(const T& req) {
 
 // Decodes the context's parameter into the request as the method's table says to treat an
 // empty one; any decoding failure, and a missing required member, is 0xE0100002. The text is
-// released once read.
+// released once read; one without secrets lends its buffer to its biggest string, so that a
+// big frame is not held twice.
 template <class T>
 Status DecodeParam(RequestContext& ctx, T& req) {
   switch (ctx.emptyParam) {
@@ -66,7 +68,8 @@ Status DecodeParam(RequestContext& ctx, T& req) {
     case EmptyParam::Decode:
       break;
   }
-  Status st = json::Unmarshal(ctx.param, req);
+  Status st = log::CarriesSecret(ctx.param) ? json::Unmarshal(ctx.param, req)
+                                            : json::UnmarshalTaking(std::move(ctx.param), req);
   ReleaseParam(ctx);
   if (!st) return Fail(ParamError());
   return CheckRequired(req);
