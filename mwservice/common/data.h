@@ -27,6 +27,10 @@ struct DataWs {
 // The bytes a page means by data in the given format and character set.
 Result<std::string> GetData(std::string_view data, std::string_view dataFormat,
                             std::string_view charset);
+// The same for data the caller gives up (left unspecified): UTF-8 text comes back in the data's
+// own buffer rather than a copy, and a "ws" record is decoded in it.
+Result<std::string> GetDataTaking(std::string&& data, std::string_view dataFormat,
+                                  std::string_view charset);
 
 // The text a page reads for bytes in the given format and character set.
 Result<std::string> ToData(std::string_view bytes, std::string_view dataFormat,

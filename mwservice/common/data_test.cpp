@@ -106,6 +106,37 @@ TEST(GetData, CharsetsGbkAndUtf8Only) {
   EXPECT_FALSE(GetData("\xFF", "", "gbk"));
 }
 
+// Data given up gives the bytes (and the faults) of data only lent, big "ws" records too.
+TEST(GetData, TakingGivesWhatGetDataGives) {
+  const std::string big(70000, 'a');
+  struct Case {
+    std::string data, format, charset;
+  } cases[] = {
+      {"abc", "", ""},
+      {"中", "text", "GBK"},
+      {"YWJj", "base64", ""},
+      {"中", "", "utf-8"},
+      {R"({"data":")" + big + R"(\n\u4e2d"})", "ws", ""},
+      {R"({"data":"{\"data\":\")" + big + R"(\\\"\",\"dataCharset\":\"gbk\"}","dataFormat":"ws"})",
+       "WS", ""},
+      {R"({"data":")" + big + R"(\x"})", "ws", ""},
+      {R"({"data":")" + big + R"(","dataCharset":"latin1"})", "ws", ""},
+  };
+  for (const auto& c : cases) {
+    auto want = GetData(c.data, c.format, c.charset);
+    std::string given = c.data;
+    auto got = GetDataTaking(std::move(given), c.format, c.charset);
+    ASSERT_EQ(bool(got), bool(want)) << c.data.substr(0, 40);
+    if (want) {
+      EXPECT_EQ(*got, *want) << c.data.substr(0, 40);
+    } else {
+      EXPECT_EQ(got.error().message, want.error().message) << c.data.substr(0, 40);
+    }
+  }
+  EXPECT_EQ(GetData(cases[4].data, "ws", "").value(), big + "\n中");
+  EXPECT_EQ(GetData(cases[5].data, "ws", "").value(), big + "\"");
+}
+
 TEST(ToData, WritesBase64OrTextInTheCharset) {
   EXPECT_EQ(ToData("abc", "Base64", "gbk").value(), "YWJj");
   EXPECT_EQ(ToData("\xD6\xD0", "ws", "GBK").value(), "中");

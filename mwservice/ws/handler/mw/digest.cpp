@@ -1,5 +1,7 @@
 #include "mwservice/ws/handler/mw/digest.h"
 
+#include <utility>
+
 #include "mwservice/common/base64.h"
 #include "mwservice/common/data.h"
 #include "mwservice/middleware/soft_crypto.h"
@@ -13,7 +15,8 @@ std::string Digest(RequestContext& ctx) {
     digestRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& alg, getDigestAlg(req.alg.empty() ? "SM3" : req.alg));
-    MW_TRY_ASSIGN(auto&& bytes, common::GetData(req.data, req.dataFormat, req.charset));
+    MW_TRY_ASSIGN(auto&& bytes,
+                  common::GetDataTaking(std::move(req.data), req.dataFormat, req.charset));
     MW_TRY_ASSIGN(auto&& d, middleware::Digest(alg, crypto::AsBytes(bytes)));
     digestResponse r;
     r.digest =

@@ -48,6 +48,33 @@ TEST(MwDigest, DigestsAndParameterRulesOverTheSocket) {
   }
 }
 
+// Big data is decoded in the frame's own buffer; the digest is still that of its bytes.
+TEST(MwDigest, BigDataDigestsItsDecodedBytes) {
+  MwTestService svc;
+  auto page = svc.Connect();
+  ASSERT_TRUE(page);
+  const std::string big(70000, 'a');
+  const std::string plain = "ZpFcCHKTPbUE51eIKN2Ft+dKTgoGH5dWeTuJxBUb1LU=";  // SHA-256 of big
+  struct Case {
+    std::string param;
+    std::string digest;
+  } cases[] = {
+      {R"({"alg":"sha256","data":")" + big + R"("})", plain},
+      {R"({"alg":"sha256","data":")" + big + R"(","pin":"1"})", plain},  // a secret: copied
+      // big, a line feed, the GBK bytes of 中 and a quote
+      {R"({"alg":"sha256","charset":"gbk","data":")" + big + R"(\n\u4e2d\""})",
+       "wCVadS+PWKvv5vphip5Z44NhpkvvXFX6MP/4+zoN5Go="},
+      // big and é in a health-care record
+      {R"({"alg":"sha256","dataFormat":"ws","data":"{\"data\":\")" + big + R"(\\u00e9\"}"})",
+       "vx1iV+pvbaPv2rg6bg9ML/T4+n+2tmXXsCvoiaHwxlU="},
+  };
+  for (const auto& c : cases) {
+    auto r = page->Call("Digest", c.param);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, R"({"ret":0,"digest":")" + c.digest + R"("})") << c.param.substr(0, 60);
+  }
+}
+
 TEST(MwDigest, BigFrameIsLoggedByItsFirstFourKilobytesAndTheCutSecretMasked) {
   testing_support::LogCapture log;
   MwTestService svc;
