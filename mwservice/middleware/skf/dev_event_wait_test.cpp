@@ -66,6 +66,7 @@ TEST_F(DevEventWaitTest, PlugAndUnplugReachTheSubscriberAndStopIsClean) {
   auto d = Load();
   LogCapture logs;
   Inbox inbox;
+  soft.ClearJournal();
   d->StartWaitRoutine(inbox.Subscriber());
   EXPECT_TRUE(d->WaitRoutineRunning());
 
@@ -82,6 +83,9 @@ TEST_F(DevEventWaitTest, PlugAndUnplugReachTheSubscriberAndStopIsClean) {
     for (auto id : inbox.threads) EXPECT_NE(id, std::this_thread::get_id());
   }
 
+  // The loop is back in the key's wait (its third), so that the stop cancels a wait: stopped
+  // between two waits, the loop ends without the cancelled wait's error checked below.
+  ASSERT_TRUE(Eventually([&] { return soft.Calls("SKF_WaitForDevEvent").size() >= 3; }));
   auto start = std::chrono::steady_clock::now();
   d->StopWaitRoutine();
   EXPECT_TRUE(Eventually([&] { return !d->WaitRoutineRunning(); }));
