@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "mwservice/common/alg.h"
 #include "mwservice/common/guard.h"
@@ -203,6 +206,18 @@ bool PeerSpoke(const Transfer& t) {
   return ::poll(&pfd, 1, 0) > 0;
 }
 
+// Why the server's end of the connection is gone (its close, or a reset), or nothing while it
+// is open: a peek at the socket, which leaves what the server sent to curl.
+std::optional<std::string> PeerClosed(const Transfer& t) {
+  char c;
+  ssize_t n = ::recv(static_cast<int>(t.sock), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return std::string("the server closed the connection");
+  if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    return std::string(std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
 // The socket of the transfer's connection (the last one made, after a redirect).
 int OnSocket(void* p, curl_socket_t sock, curlsocktype) {
   static_cast<Transfer*>(p)->sock = sock;
@@ -221,9 +236,15 @@ size_t ReadBody(Transfer* t, char* buf, size_t size, size_t n) {
       return CURL_READFUNC_ABORT;
     }
     if (*got != kBodyNotReady) return *got;
-    // While the body waits, an answer or a close of the server must still end the exchange:
-    // sending pauses so that curl reads it, and resumes at the next progress call.
+    // While the body waits, an answer or a close of the server must still end the exchange.
+    // A close ends it here: paused, curl learns of it only by sending, and resumed it comes
+    // straight back to this wait. For an answer sending pauses so that curl reads it, and
+    // resumes at the next progress call.
     if (PeerSpoke(*t)) {
+      if (auto why = PeerClosed(*t)) {
+        t->failure = Error::Text(t->req->url + ": " + *why);
+        return CURL_READFUNC_ABORT;
+      }
       t->paused = true;
       return CURL_READFUNC_PAUSE;
     }
