@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -30,9 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t kPiece = 40960;     // read from the file or the body at a time
-constexpr size_t kPipeSize = 16384;  // the upload body between the file and the sender
-constexpr auto kReadSlice = 50ms;    // how long the sender waits for body bytes at a time
+constexpr size_t kPiece = 40960;  // pieces of the file or the body, as read and reported
+// The upload body between the file and the sender: as much as the HTTP client sends at once,
+// so that the writer and the sender seldom wait for each other. A pipe smaller than a piece
+// made them take turns, each waking the other, at half of curl's own speed.
+constexpr size_t kPipeSize = 256 << 10;
+constexpr auto kReadSlice = 50ms;  // how long the sender waits for body bytes at a time
 
 // Host and Content-Length are the client's own, as in a browser: a page's value would send
 // the request to another site on the same server, or frame its body otherwise than sent.
@@ -107,22 +111,44 @@ Result<downloadFileResponse> Download(const RequestContext& ctx, const downloadF
 
 // ---- Upload ----
 
-// The request body between the writer and the sender: a bounded byte queue. Either side may
-// close it, which ends the other's waits.
+// The request body between the writer and the sender: a bounded byte queue, a ring of
+// kPipeSize bytes. Either side may close it, which ends the other's waits.
 class BytePipe {
  public:
+  BytePipe() : ring_(kPipeSize) {}
+
   // Waits for room; false once the pipe is closed.
   bool Write(std::string_view data) {
     std::unique_lock lk(mu_);
     while (!data.empty()) {
-      cv_.wait(lk, [&] { return closed_ || buf_.size() < kPipeSize; });
-      if (closed_) return false;
-      size_t n = std::min(data.size(), kPipeSize - buf_.size());
-      buf_.append(data.data(), n);
-      data.remove_prefix(n);
-      cv_.notify_all();
+      auto room = Room(lk, data.size());
+      if (!room) return false;
+      std::memcpy(room->at, data.data(), room->size);
+      data.remove_prefix(room->size);
+      Filled(room->size);
     }
     return true;
+  }
+  // Reads up to max bytes of the file straight into the pipe, once there is room: what
+  // read() gave (0 at the file's end, -1 with errno set), nothing once the pipe is closed
+  // (before or during the read).
+  std::optional<ssize_t> ReadFrom(int fd, size_t max) {
+    std::unique_lock lk(mu_);
+    auto room = Room(lk, max);
+    if (!room) return std::nullopt;
+    // The room stays the writer's alone until it is filled in: the sender goes on taking
+    // what is there meanwhile.
+    lk.unlock();
+    ssize_t n;
+    do {
+      n = ::read(fd, room->at, room->size);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      lk.lock();
+      if (closed_) return std::nullopt;
+      Filled(static_cast<size_t>(n));
+    }
+    return n;
   }
   void End() {
     std::lock_guard lk(mu_);
@@ -137,21 +163,45 @@ class BytePipe {
   // What is there (up to size), 0 at the end, kBodyNotReady when nothing came in the slice.
   Result<size_t> Read(char* out, size_t size) {
     std::unique_lock lk(mu_);
-    if (!cv_.wait_for(lk, kReadSlice, [&] { return closed_ || ended_ || !buf_.empty(); })) {
+    if (!cv_.wait_for(lk, kReadSlice, [&] { return closed_ || ended_ || used_ > 0; })) {
       return common::kBodyNotReady;
     }
     if (closed_) return Fail("the request body was abandoned");
-    size_t n = std::min(size, buf_.size());
-    std::memcpy(out, buf_.data(), n);
-    buf_.erase(0, n);
+    size_t n = 0;
+    while (n < size && used_ > 0) {
+      size_t k = std::min({size - n, used_, ring_.size() - head_});
+      std::memcpy(out + n, ring_.data() + head_, k);
+      head_ = (head_ + k) % ring_.size();
+      used_ -= k;
+      n += k;
+    }
     cv_.notify_all();
     return n;
   }
 
  private:
+  struct Span {
+    char* at;
+    size_t size;
+  };
+  // Waits for room: where the next bytes go and how many of them (up to max) fit there in
+  // one run; nothing once the pipe is closed.
+  std::optional<Span> Room(std::unique_lock<std::mutex>& lk, size_t max) {
+    cv_.wait(lk, [&] { return closed_ || used_ < ring_.size(); });
+    if (closed_) return std::nullopt;
+    const size_t tail = (head_ + used_) % ring_.size();
+    return Span{ring_.data() + tail, std::min({max, ring_.size() - used_, ring_.size() - tail})};
+  }
+  void Filled(size_t n) {
+    used_ += n;
+    cv_.notify_all();
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
-  std::string buf_;
+  std::vector<char> ring_;
+  size_t head_ = 0;  // the first byte not yet read
+  size_t used_ = 0;  // bytes from head_ on, round the end of the ring
   bool ended_ = false;
   bool closed_ = false;
 };
@@ -223,18 +273,23 @@ Status WriteBody(const UploadJob& job, UploadShared& up) {
     up.SetReporter(progress.get());
     MW_TRY(progress->OnStart(static_cast<int64_t>(st.st_size)));
   }
-  std::vector<char> buf(kPiece);
+  // The file goes into the pipe in pieces of kPiece bytes, each reported once it is in; a
+  // piece may take several reads where the pipe has less room.
   int64_t count = 0;
+  size_t left = kPiece;  // of the current piece
   for (;;) {
-    ssize_t n = ::read(job.fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("read " + job.req.file + ": " + std::strerror(errno));
-    if (n == 0) break;
-    if (!up.pipe.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) return {};
-    count += n;
-    if (progress) {
-      MW_TRY(progress->OnProgress(count));
+    auto n = up.pipe.ReadFrom(job.fd, left);
+    if (!n) return {};
+    if (*n < 0) return Fail("read " + job.req.file + ": " + std::strerror(errno));
+    count += *n;
+    left -= static_cast<size_t>(*n);
+    if (left == 0 || (*n == 0 && left < kPiece)) {
+      left = kPiece;
+      if (progress) {
+        MW_TRY(progress->OnProgress(count));
+      }
     }
+    if (*n == 0) break;
   }
   if (!up.pipe.Write("\r\n--" + job.boundary + "--\r\n")) return {};
   up.pipe.End();

@@ -496,6 +496,38 @@ TEST_F(MwTransfer, UploadBodyReadsBack) {
                           raw + "\r\n--" + other + "--\r\n");
 }
 
+// With a clock that ticks at every report, each piece of 40960 bytes is reported, the last
+// one as far as it goes; the file arrives whole though its pieces straddle the pipe's end.
+TEST_F(MwTransfer, UploadReportsEveryPiece) {
+  testing_http::Request got;
+  HttpServer server([&](const testing_http::Request& req) {
+    got = req;
+    return testing_http::Response{200, {}, "ok"};
+  });
+  constexpr int64_t kPiece = 40960;
+  for (int64_t size : {13 * kPiece, int64_t{800001}}) {
+    SCOPED_TRACE(size);
+    svc_.Env().clock = [second = int64_t{0}]() mutable { return ++second; };
+    page_ = svc_.Connect();
+    const std::string content = StreamBody(static_cast<size_t>(size));
+    json r = Call("UploadFile",
+                  {{"url", server.Url()}, {"file", File("f", content)}, {"enableProgress", true}});
+    ASSERT_EQ(r, json({{"ret", 0}, {"data", "ok"}}));
+    std::vector<std::string> expect;
+    auto frame = [&](int64_t at) {
+      expect.push_back(R"({"allLength":)" + std::to_string(size) + R"(,"currentLength":)" +
+                       std::to_string(at) + "}");
+    };
+    for (int64_t at = 0; at < size; at += kPiece) frame(at);
+    frame(size);  // the last piece
+    frame(size);  // the end
+    EXPECT_EQ(page_->ProgressSeen(), expect);
+    const size_t start = got.body.find("\r\n\r\n") + 4;
+    EXPECT_TRUE(got.body.compare(start, content.size(), content) == 0);
+    EXPECT_EQ(got.body.size() - start - content.size(), 68u);  // the end line
+  }
+}
+
 // Over TLS the server speaks first (session tickets) while the body waits for a slow page:
 // the upload still goes on at once when the page answers.
 TEST_F(MwTransfer, UploadOverHttpsWithASlowPage) {
