@@ -27,6 +27,7 @@ std::atomic<int64_t> g_idleS{kDefaultIdleTimeout.count()};
 std::mutex g_limitsMu;
 HttpLimits g_limits;
 
+constexpr long kUploadBuffer = 256 << 10;  // the most of a bodyReader's body sent at once
 constexpr char kNoGm[] = "the GM TLS cipher suites (TLCP) are not supported";
 
 void GlobalInit() {
@@ -538,6 +539,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
     } else {
       curl_easy_setopt(c, CURLOPT_READFUNCTION, OnRead);
       curl_easy_setopt(c, CURLOPT_READDATA, &t);
+      // Larger sends than curl's default of 64 KiB: a body read piece by piece is often a
+      // large file, and the sending thread is what bounds its speed.
+      curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
       headers.insert(headers.begin(), Header("Transfer-Encoding", "chunked"));
     }
     if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
