@@ -40,7 +40,12 @@ class Spawned {
                                         const Options& o) {
     auto s = std::unique_ptr<Spawned>(new Spawned);
     int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (o.pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) return nullptr;
+    if (o.pipes && pipe2(in, O_CLOEXEC) != 0) return nullptr;
+    if (o.pipes && pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return nullptr;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (o.pipes) {

@@ -20,6 +20,7 @@
 
 #include "bench/bare_echo.h"
 #include "bench/figure_reporter.h"
+#include "bench/sm3_file.h"
 #include "bench/soft_key_service.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/skf/skf_api.h"
@@ -210,25 +211,15 @@ void BM_SignFileService(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-// SM3 over the same file, read in large pieces: the floor of any signature over it.
+// SM3 over the same file, read 1 MiB at a time: the floor of any signature over it.
 void BM_Sm3File(benchmark::State& state) {
-  std::vector<char> buf(1 << 20);
+  unsigned char md[EVP_MAX_MD_SIZE];
   for (auto _ : state) {
-    std::FILE* f = std::fopen(TheSetup().file.c_str(), "rb");
-    if (!f) {
-      state.SkipWithError("open failed");
+    if (!bench::Sm3OfFile(TheSetup().file, md)) {
+      state.SkipWithError("SM3 over the file failed");
       break;
     }
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(md, EVP_sm3(), nullptr);
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(md, buf.data(), n);
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md, out, &len);
-    EVP_MD_CTX_free(md);
-    std::fclose(f);
-    benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(md);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }

@@ -8,7 +8,6 @@
 // must stay near the memory before.
 // The files live in the setup's temporary folder, removed at the end.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "bench/figure_reporter.h"
 #include "bench/service_child.h"
+#include "bench/sm3_file.h"
 #include "bench/soft_key_service.h"
 #include "mwservice/common/base64.h"
 
@@ -123,24 +123,12 @@ void BM_DigestEvp(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-// SM3 over the file read with read(2) 1 MiB at a time into one buffer: the floor of any
-// digest of it.
+// SM3 over the file read 1 MiB at a time: the floor of any digest of it.
 void BM_DigestEvpFloor(benchmark::State& state) {
   TheService();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  std::vector<unsigned char> buf(1 << 20);
   unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
   for (auto _ : state) {
-    int fd = ::open(TheSetup().file.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && EVP_DigestInit_ex(ctx.get(), EVP_sm3(), nullptr) == 1;
-    ssize_t n = 0;
-    while (ok && (n = ::read(fd, buf.data(), buf.size())) > 0) {
-      ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) == 1;
-    }
-    ok = ok && n == 0 && EVP_DigestFinal_ex(ctx.get(), md, &mdLen) == 1;
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
+    if (!bench::Sm3OfFile(TheSetup().file, md)) {
       state.SkipWithError("EVP SM3 over 1 MiB reads failed");
       break;
     }

@@ -83,18 +83,18 @@ std::unique_ptr<testing::WsClient> Connect(benchmark::State& state, uint16_t por
   return std::move(*c);
 }
 
-void Calls(benchmark::State& state, bool viaService) {
-  auto c = Connect(state, viaService ? S().service->Port() : S().bare.Port());
-  if (!c) return;
-  const std::string call = "1|Echo|{\"data\":\"hello\"}";
+// Round trips of one call on one connection, each timed: p50 and p99 (the threads' average)
+// and the rate of calls as counters. An echo's reply is the call; a method's says "ret":0.
+void TimedCalls(benchmark::State& state, testing::WsClient& c, const std::string& call,
+                bool echo) {
   std::vector<double> us;
   us.reserve(1 << 16);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = c->Call(call);
+    auto r = c.Call(call);
     auto t1 = std::chrono::steady_clock::now();
-    if (!r || *r != call) {
-      state.SkipWithError("wrong reply");
+    if (!r || (echo ? *r != call : r->find("\"ret\":0") == std::string::npos)) {
+      state.SkipWithError(("wrong reply: " + (r ? *r : r.error().message)).c_str());
       break;
     }
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -105,6 +105,11 @@ void Calls(benchmark::State& state, bool viaService) {
   state.counters["p50_us"] = C(us[us.size() / 2], C::kAvgThreads);
   state.counters["p99_us"] = C(us[std::min(us.size() - 1, us.size() * 99 / 100)], C::kAvgThreads);
   state.counters["calls_per_s"] = C(static_cast<double>(us.size()), C::kIsRate);
+}
+
+void Calls(benchmark::State& state, bool viaService) {
+  auto c = Connect(state, viaService ? S().service->Port() : S().bare.Port());
+  if (c) TimedCalls(state, *c, "1|Echo|{\"data\":\"hello\"}", true);
 }
 
 void BM_ServiceCall(benchmark::State& state) { Calls(state, true); }
@@ -235,9 +240,7 @@ class Outside {
       return nullptr;
     }
     if (logOut_ != logOut) {
-      page_.reset();
-      service_.reset();
-      logOut_.clear();
+      StopService();
       if (testing::WsClient::Connect(bench::kDemoPort, bench::DemoPage())) {
         why = "the demo's port is served already: run through scripts/netns-run";
         return nullptr;
@@ -289,34 +292,12 @@ Outside& O() {
   return o;
 }
 
-// One connection's round trips of one call, each timed; p50 and p99 as counters.
-void TimedCalls(benchmark::State& state, testing::WsClient& c, const std::string& call,
-                bool echo) {
-  // The first calls of a started service load what later ones find ready.
-  for (int i = 0; i < 50; ++i) (void)c.Call(call);
-  std::vector<double> us;
-  us.reserve(1 << 16);
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = c.Call(call);
-    auto t1 = std::chrono::steady_clock::now();
-    if (!r || (echo ? *r != call : r->find("\"ret\":0") == std::string::npos)) {
-      state.SkipWithError(("wrong reply: " + (r ? *r : r.error().message)).c_str());
-      break;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-  }
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  using C = benchmark::Counter;
-  state.counters["p50_us"] = C(us[us.size() / 2]);
-  state.counters["p99_us"] = C(us[std::min(us.size() - 1, us.size() * 99 / 100)]);
-}
-
 void InstalledCall(benchmark::State& state, const std::string& method, const std::string& logOut) {
   std::string why;
   auto* c = O().Service(logOut, why);
   if (!c) return state.SkipWithError(why.c_str());
+  // The first calls of a started service load what later ones find ready.
+  for (int i = 0; i < 50; ++i) (void)c->Call("1|" + method + "|{}");
   TimedCalls(state, *c, "1|" + method + "|{}", false);
 }
 
