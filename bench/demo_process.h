@@ -34,10 +34,9 @@ class Spawned {
   struct Options {
     std::string dir;  // the working folder, the parent's when empty
     std::string stderrFile = "/dev/null";
-    bool pipes = false;  // standard input and output through In() and Out()
+    bool pipes = false;  // standard input held open (its close ends it), output to ReadLine
   };
-  static std::unique_ptr<Spawned> Start(const std::vector<std::string>& argv,
-                                        const Options& o) {
+  static std::unique_ptr<Spawned> Start(const std::vector<std::string>& argv, const Options& o) {
     auto s = std::unique_ptr<Spawned>(new Spawned);
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (o.pipes && pipe2(in, O_CLOEXEC) != 0) return nullptr;
@@ -55,8 +54,8 @@ class Spawned {
       posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&fa, 2, o.stderrFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, o.stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
     if (!o.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.dir.c_str());
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -114,8 +113,8 @@ class DemoFolder {
     std::string tmpl = (std::filesystem::temp_directory_path() / "mw-bench-demo-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return;
     root_ = tmpl;
-    std::string cmd = "bash '" MW_SOURCE_DIR "/scripts/install-demo' '" MW_BUILD_DIR "' '" +
-                      root_ + "/demo' >'" + root_ + "/install.log' 2>&1";
+    std::string cmd = "bash '" MW_SOURCE_DIR "/scripts/install-demo' '" MW_BUILD_DIR "' '" + root_ +
+                      "/demo' >'" + root_ + "/install.log' 2>&1";
     if (std::system(cmd.c_str()) == 0) dir_ = root_ + "/demo";
   }
   ~DemoFolder() {

@@ -85,8 +85,7 @@ std::unique_ptr<testing::WsClient> Connect(benchmark::State& state, uint16_t por
 
 // Round trips of one call on one connection, each timed: p50 and p99 (the threads' average)
 // and the rate of calls as counters. An echo's reply is the call; a method's says "ret":0.
-void TimedCalls(benchmark::State& state, testing::WsClient& c, const std::string& call,
-                bool echo) {
+void TimedCalls(benchmark::State& state, testing::WsClient& c, const std::string& call, bool echo) {
   std::vector<double> us;
   us.reserve(1 << 16);
   for (auto _ : state) {
@@ -249,8 +248,8 @@ class Outside {
         why = "wsConfig.json has no logOut";
         return nullptr;
       }
-      service_ = bench::Spawned::Start(
-          {demo_.Service()}, {demo_.Dir(), demo_.Root() + "/mwservice.stderr", false});
+      service_ = bench::Spawned::Start({demo_.Service()},
+                                       {demo_.Dir(), demo_.Root() + "/mwservice.stderr", false});
       page_ = service_ ? bench::ConnectWhenUp() : nullptr;
       if (!page_) {
         why = "mwservice did not start: see " + demo_.Root() + "/mwservice.stderr";
@@ -262,7 +261,8 @@ class Outside {
   }
   testing::WsClient* Echo(std::string& why) {
     if (!echo_) {
-      echo_ = bench::Spawned::Start({MW_BUILD_DIR "/bench/bench_echo_server"}, {{}, "/dev/null", true});
+      echo_ =
+          bench::Spawned::Start({MW_BUILD_DIR "/bench/bench_echo_server"}, {{}, "/dev/null", true});
       int port = echo_ ? std::atoi(echo_->ReadLine().c_str()) : 0;
       if (port > 0) {
         auto c = testing::WsClient::Connect(static_cast<uint16_t>(port), bench::DemoPage());
@@ -317,8 +317,8 @@ void BM_StartToFirstUpgrade(benchmark::State& state) {
   if (!demo.SetLogOut("console")) return state.SkipWithError("wsConfig.json has no logOut");
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto s = bench::Spawned::Start({demo.Service()},
-                                   {demo.Dir(), demo.Root() + "/start.stderr", false});
+    auto s =
+        bench::Spawned::Start({demo.Service()}, {demo.Dir(), demo.Root() + "/start.stderr", false});
     auto page = s ? bench::ConnectWhenUp() : nullptr;
     auto t1 = std::chrono::steady_clock::now();
     if (!page) return state.SkipWithError("mwservice did not start");
@@ -365,18 +365,39 @@ BENCHMARK(BM_IdleConnections)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleHttpAndWsConnections)->Iterations(1)->UseRealTime();
 // The installed service's pairs, five times each and interleaved with the rest.
 BENCHMARK_CAPTURE(InstalledCall, GetDevices, "GetDevices", "console")
-    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
 BENCHMARK_CAPTURE(InstalledCall, GetDriverStatus, "GetDriverStatus", "console")
-    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
 BENCHMARK_CAPTURE(InstalledCall, GetDevicesFileLog, "GetDevices", "file")
-    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
 BENCHMARK_CAPTURE(InstalledCall, GetDriverStatusFileLog, "GetDriverStatus", "file")
-    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
 BENCHMARK_CAPTURE(EchoProgramCall, GetDevices, "GetDevices")
-    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
 BENCHMARK_CAPTURE(EchoProgramCall, GetDriverStatus, "GetDriverStatus")
-    ->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
-BENCHMARK(BM_StartToFirstUpgrade)->UseManualTime()->Iterations(20)->Repetitions(5)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->MinTime(1)
+    ->ReportAggregatesOnly();
+BENCHMARK(BM_StartToFirstUpgrade)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Repetitions(5)
     ->ReportAggregatesOnly();
 BENCHMARK(BM_HelpToExit)->UseManualTime()->Iterations(20)->Repetitions(5)->ReportAggregatesOnly();
 
@@ -426,8 +447,7 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
       out << line;
     }
   }
-  double start = f.Seconds("BM_StartToFirstUpgrade"),
-         help = f.Seconds("BM_HelpToExit");
+  double start = f.Seconds("BM_StartToFirstUpgrade"), help = f.Seconds("BM_HelpToExit");
   if (start > 0 && help > 0) {
     std::snprintf(line, sizeof line,
                   "start to the first upgrade %.1f ms, mwservice -h to its exit %.1f ms, "

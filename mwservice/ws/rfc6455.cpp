@@ -35,8 +35,8 @@ std::array<uint8_t, 20> Sha1(std::string_view text) {
   auto block = [&](const uint8_t* p) {
     uint32_t w[80];
     for (int i = 0; i < 16; ++i) {
-      w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 |
-             uint32_t(p[4 * i + 2]) << 8 | uint32_t(p[4 * i + 3]);
+      w[i] = uint32_t(p[4 * i]) << 24 | uint32_t(p[4 * i + 1]) << 16 | uint32_t(p[4 * i + 2]) << 8 |
+             uint32_t(p[4 * i + 3]);
     }
     for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
@@ -270,7 +270,8 @@ std::string AcceptKey(std::string_view key) {
   std::string text(key);
   text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
   auto md = Sha1(text);
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(md.data()), md.size()));
+  return common::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(md.data()), md.size()));
 }
 
 bool IsValidClientKey(std::string_view key) {
