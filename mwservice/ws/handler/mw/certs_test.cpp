@@ -76,11 +76,10 @@ std::string CertInfoParam(const Bytes& der, const std::string& more = "") {
 // The SKF record of an SM2 key given as 04 ‖ X ‖ Y: 256 little-endian, then X and Y each
 // right-aligned in 64 bytes.
 Bytes SkfRecordOf(const Bytes& gm) {
-  Bytes skf = {0, 1, 0, 0};
-  skf.insert(skf.end(), 32, 0);
-  skf.insert(skf.end(), gm.begin() + 1, gm.begin() + 33);
-  skf.insert(skf.end(), 32, 0);
-  skf.insert(skf.end(), gm.begin() + 33, gm.end());
+  Bytes skf(4 + 64 + 64, 0);
+  skf[1] = 1;
+  std::copy(gm.begin() + 1, gm.begin() + 33, skf.begin() + 4 + 32);
+  std::copy(gm.begin() + 33, gm.begin() + 65, skf.begin() + 4 + 64 + 32);
   return skf;
 }
 
