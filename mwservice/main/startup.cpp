@@ -201,6 +201,7 @@ Services::Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listener
                    std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
                    ProcessEnd& end)
     : pool_(pool), connections_(std::move(env), std::move(settings)) {
+  connections_.Hold();
   for (auto& spec : listeners) {
     listeners_.push_back(std::make_unique<service::Listener>(std::move(spec), pool_, connections_));
   }
@@ -225,6 +226,8 @@ void Services::StopListeners() {
     if (t.joinable()) t.join();
   }
 }
+
+void Services::OpenConnections() { connections_.Open(); }
 
 void Services::CloseConnections() { connections_.CloseAll(); }
 
@@ -281,12 +284,13 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //    the dialogs' callback server from step 9, the listeners from step 18.
   ws::IoPool pool(2);
   std::unique_ptr<Services> services;
-  std::jthread driverLoad;
+  std::jthread driverLoad, dialogsAndNotifications;
   // The orderly stop, each step before what it depends on goes: no new connection, no new
   // key event, the connections' loops, the I/O threads, the driver load, the drivers'
   // threads, the event dispatcher, the pools.
   auto stop = [&](int code) {
     end.Arm(code, kStopGrace);
+    if (dialogsAndNotifications.joinable()) dialogsAndNotifications.join();
     if (services) services->StopListeners();
     common::ui::qt::stopUiServer();
     // The queues first: a notification task waiting for room in one fails at once.
@@ -308,26 +312,30 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   };
   driverLoad = std::jthread(middleware::LoadDriversAndDevices);
 
-  // 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and
-  //       the common dialog over it. The callback server of the long-lived dialogs listens
-  //       from here on, so that a dialog's first request finds it; files an earlier run left
-  //       in the dialog folder go.
-  common::ui::qt::installQtUi();
-  if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
-  common::ui::qt::InstallCommonDialogQt();
-  common::ui::qt::SweepDialogFiles();
-  common::ui::qt::startUiServer(pool);
+  // 8.-11. run beside 12.-18. on a thread of their own: the listeners open meanwhile, and
+  //        the first frames of their connections wait until these steps are done.
+  dialogsAndNotifications = std::jthread([&] {
+    // 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and
+    //       the common dialog over it. The callback server of the long-lived dialogs listens
+    //       from here on, so that a dialog's first request finds it; files an earlier run left
+    //       in the dialog folder go.
+    common::ui::qt::installQtUi();
+    if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
+    common::ui::qt::InstallCommonDialogQt();
+    common::ui::qt::SweepDialogFiles();
+    common::ui::qt::startUiServer(pool);
 
-  // 10. The default user-interaction hooks of the key middleware and of the seal sources;
-  //     the seal manager is built on first use.
-  middleware::ui::InstallUi(*keys);
-  seal::ui::InstallUi(*seals);
+    // 10. The default user-interaction hooks of the key middleware and of the seal sources;
+    //     the seal manager is built on first use.
+    middleware::ui::InstallUi(*keys);
+    seal::ui::InstallUi(*seals);
 
-  // 11. The two notification queues, then the notifications of key events with the
-  //     management server's flows they start.
-  common::notification::StartNotificationNative();
-  ws::notify::InstallNotifications(notifications);
-  ws::notify::InitNotify(*cfg);
+    // 11. The two notification queues, then the notifications of key events with the
+    //     management server's flows they start.
+    common::notification::StartNotificationNative();
+    ws::notify::InstallNotifications(notifications);
+    ws::notify::InitNotify(*cfg);
+  });
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
   if (auto st = initServerPool(); !st) {
@@ -363,6 +371,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //     given up (code 0), SIGTERM or SIGINT (code 0), or a watchdog (code 1).
   services =
       std::make_unique<Services>(pool, std::move(listeners), *env, std::move(serviceSettings), end);
+  dialogsAndNotifications.join();
+  services->OpenConnections();
   int code = stop(end.Wait());
 
   // 19.

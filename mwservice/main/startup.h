@@ -33,7 +33,8 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
 // of the process (code 0). Stopping is the caller's, in the order of the orderly stop.
 class Services {
  public:
-  // The listeners and connections run on pool, which the caller stops after them.
+  // The listeners and connections run on pool, which the caller stops after them. The
+  // listeners open at once; the connections' loops wait for OpenConnections.
   Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listeners,
            std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
            ProcessEnd& end);
@@ -42,6 +43,8 @@ class Services {
   Services& operator=(const Services&) = delete;
   // Stops every listener and joins its thread: no new connection comes.
   void StopListeners();
+  // Starts the loops of the connections taken so far and of every later one.
+  void OpenConnections();
   // Closes the open connections and joins their service loops.
   void CloseConnections();
 

@@ -115,7 +115,31 @@ void ConnectionThreads::Serve(const ServiceSpec& spec, const std::shared_ptr<ws:
       return;
     }
     loops_[c.get()] = c;
+    if (held_) {
+      waiting_.emplace_back(&spec, c);
+      return;
+    }
   }
+  StartLoop(spec, c);
+}
+
+void ConnectionThreads::Hold() {
+  std::lock_guard lk(mu_);
+  held_ = true;
+}
+
+void ConnectionThreads::Open() {
+  std::vector<std::pair<const ServiceSpec*, std::shared_ptr<ws::Connection>>> waiting;
+  {
+    std::lock_guard lk(mu_);
+    held_ = false;
+    waiting.swap(waiting_);
+  }
+  for (auto& [spec, c] : waiting) StartLoop(*spec, c);
+}
+
+void ConnectionThreads::StartLoop(const ServiceSpec& spec,
+                                  const std::shared_ptr<ws::Connection>& c) {
   // The loop holds its connection until it ends; the connection's ready handler holds the
   // loop until then too.
   auto loop = std::make_shared<Loop>(Loop{spec, c});
@@ -156,6 +180,12 @@ void ConnectionThreads::CloseAll() {
   {
     std::lock_guard lk(mu_);
     closing_ = true;
+    // A held connection has no loop to end: it goes here.
+    for (auto& [_, c] : waiting_) {
+      loops_.erase(c.get());
+      open.push_back(std::move(c));
+    }
+    waiting_.clear();
     for (auto& [_, weak] : loops_) {
       if (auto c = weak.lock()) open.push_back(std::move(c));
     }

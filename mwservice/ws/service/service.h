@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mwservice/ws/config/ws_config.h"
@@ -76,8 +77,12 @@ class ConnectionThreads {
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
-  // Runs the service loop of c, from the opening steps to Close.
+  // Runs the service loop of c, from the opening steps to Close; while held, once Open comes.
   void Serve(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c);
+  // From Hold to Open new connections are taken and upgraded, but their loops (and so their
+  // first frames) wait: start-up installs what the calls need while its listeners open.
+  void Hold();
+  void Open();
   // Closes every connection and waits for its loop. A connection that opens later (its
   // upgrade ended after the listener stopped) is closed at once: its loop would need the I/O
   // threads, which stop next.
@@ -88,6 +93,7 @@ class ConnectionThreads {
 
  private:
   struct Loop;
+  void StartLoop(const ServiceSpec& spec, const std::shared_ptr<ws::Connection>& c);
   void Step(Loop& loop);
 
   const std::shared_ptr<handler::Environment> env_;
@@ -95,6 +101,8 @@ class ConnectionThreads {
   std::mutex mu_;
   std::condition_variable endedCv_;
   bool closing_ = false;  // no new loops
+  bool held_ = false;
+  std::vector<std::pair<const ServiceSpec*, std::shared_ptr<ws::Connection>>> waiting_;
   std::map<ws::Connection*, std::weak_ptr<ws::Connection>> loops_;
 };
 

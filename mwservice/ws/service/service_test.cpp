@@ -119,6 +119,39 @@ TEST(ServiceLoop, APageOpenedAfterCloseAllGetsNoLoop) {
   EXPECT_EQ(svc.Threads().Running(), 0u);
 }
 
+// While start-up holds the connections, pages are upgraded and their frames wait; Open
+// answers them in order. One still held at CloseAll is closed and leaves nothing running.
+TEST(ServiceLoop, HeldConnectionsAreAnsweredOnceOpened) {
+  TestService svc(Spec("mw"));
+  svc.Threads().Hold();
+  auto a = svc.Connect(), b = svc.Connect();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->SendText("1|Echo|first"));
+  ASSERT_TRUE(a->SendText("1|Echo|second"));
+  ASSERT_TRUE(b->SendText("1|Echo|b"));
+  EXPECT_FALSE(a->ReadText(200ms));
+  EXPECT_FALSE(b->ReadText(10ms));
+  svc.Threads().Open();
+  EXPECT_EQ(*a->ReadText(), "1|Echo|first");
+  EXPECT_EQ(*a->ReadText(), "1|Echo|second");
+  EXPECT_EQ(*b->ReadText(), "1|Echo|b");
+  auto after = svc.Connect();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after->Call("1|Echo|now"), "1|Echo|now");
+
+  TestService closing(Spec("mw"));
+  closing.Threads().Hold();
+  auto held = closing.Connect();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->SendText("1|Echo|never"));
+  for (int i = 0; i < 200 && closing.Threads().Running() == 0; ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(closing.Threads().Running(), 1u);
+  closing.Threads().CloseAll();
+  EXPECT_TRUE(held->WaitClosed(3s));
+  EXPECT_EQ(closing.Threads().Running(), 0u);
+}
+
 TEST(ServiceLoop, ProgressGoesOutAndTheAnswerComesStraightBack) {
   TestService svc(Spec("mw"));
   auto c = svc.Connect();
