@@ -38,6 +38,7 @@
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
@@ -240,6 +241,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // their tables and subscribe to key events here as they land.
   if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) {
     return StartupFailed("Init mw methods Error:", st.error());
+  }
+  if (auto st = handler::sealapi::RegisterMethods(handler::Tables().seal); !st) {
+    return StartupFailed("Init seal methods Error:", st.error());
   }
   handler::mwapi::EventManager::Start();
 

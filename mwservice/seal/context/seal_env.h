@@ -8,7 +8,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+#include "mwservice/common/error.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/env.h"
 
@@ -16,6 +19,7 @@ namespace mw::seal {
 
 class SealLoginer;
 class SealSelector;
+class SealManager;
 
 // How many items of a threaded batch run at once.
 inline constexpr int kDefaultBatchParallel = 16;
@@ -32,6 +36,12 @@ struct Env {
   // What ends the process when the seal manager's first build fails (the service's orderly
   // stop); without one the process leaves with std::exit.
   middleware::Guarded<std::function<void(int code)>> fatal;
+  // The seal manager, made once by the first caller of GetDefaultSealManager
+  // (seal/manager) from sealConfig.json, or given to UseSealManager before that; the error
+  // of a build that failed.
+  std::once_flag managerOnce;
+  std::shared_ptr<SealManager> manager;
+  std::optional<Error> managerError;
 };
 
 // The installed environment; a default one until start-up or a test installs its own.

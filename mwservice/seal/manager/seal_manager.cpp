@@ -404,22 +404,34 @@ void SetSealManagerFatal(std::function<void(int code)> end) {
 }
 
 Result<SealManager*> GetDefaultSealManager() {
-  static const Result<std::unique_ptr<SealManager>> built = [] {
+  const std::shared_ptr<Env> env = CurrentEnv();
+  std::call_once(env->managerOnce, [&] {
     auto m = NewSealManager();
-    if (!m) {
-      log::Line(kTag, m.error());
-      std::cerr << m.error().What() << std::endl;
-      const std::function<void(int)> end = CurrentEnv()->fatal.Get();
-      if (end) {
-        end(1);
-      } else {
-        std::exit(1);
-      }
+    if (m) {
+      env->manager = std::move(*m);
+      return;
     }
-    return m;
-  }();
-  MW_TRY(built);
-  return built->get();
+    env->managerError = m.error();
+    log::Line(kTag, m.error());
+    std::cerr << m.error().What() << std::endl;
+    const std::function<void(int)> end = env->fatal.Get();
+    if (end) {
+      end(1);
+    } else {
+      std::exit(1);
+    }
+  });
+  if (env->managerError) return Fail(*env->managerError);
+  return env->manager.get();
+}
+
+bool UseSealManager(Env& env, std::shared_ptr<SealManager> manager) {
+  bool used = false;
+  std::call_once(env.managerOnce, [&] {
+    env.manager = std::move(manager);
+    used = true;
+  });
+  return used;
 }
 
 }  // namespace mw::seal

@@ -90,9 +90,12 @@ Result<std::unique_ptr<SealManager>> NewSealManager();
 // one the process leaves with std::exit.
 void SetSealManagerFatal(std::function<void(int code)> end);
 
-// The one manager of the process, built by the first caller while concurrent first callers
-// wait. A failed build is logged, written to standard error and ends the process with code 1;
-// the caller gets the error back and answers it while the process stops.
+// The manager of the installed environment (seal_env.h), built by the first caller while
+// concurrent first callers wait. A failed build is logged, written to standard error and
+// ends the process with code 1; the caller gets the error back and answers it while the
+// process stops.
 Result<SealManager*> GetDefaultSealManager();
+// Gives env its manager; false when it has one already (built or given).
+bool UseSealManager(Env& env, std::shared_ptr<SealManager> manager);
 
 }  // namespace mw::seal

@@ -56,9 +56,10 @@ Status CheckRequired(const T& req) {
 // Decodes the context's parameter into the request as the method's table says to treat an
 // empty one; any decoding failure, and a missing required member, is 0xE0100002. The text is
 // released once read; one without secrets lends its buffer to its biggest string, so that a
-// big frame is not held twice.
-template <class T>
-Status DecodeParam(RequestContext& ctx, T& req) {
+// big frame is not held twice. A decoding failure (not a missing member) hands the decoder's
+// error to onFailure first, for a set whose log lines carry it.
+template <class T, class OnFailure>
+Status DecodeParam(RequestContext& ctx, T& req, OnFailure&& onFailure) {
   switch (ctx.emptyParam) {
     case EmptyParam::Ignore:
       return {};
@@ -71,8 +72,16 @@ Status DecodeParam(RequestContext& ctx, T& req) {
   Status st = log::CarriesSecret(ctx.param) ? json::Unmarshal(ctx.param, req)
                                             : json::UnmarshalTaking(std::move(ctx.param), req);
   ReleaseParam(ctx);
-  if (!st) return Fail(ParamError());
+  if (!st) {
+    onFailure(st.error());
+    return Fail(ParamError());
+  }
   return CheckRequired(req);
+}
+
+template <class T>
+Status DecodeParam(RequestContext& ctx, T& req) {
+  return DecodeParam(ctx, req, [](const Error&) {});
 }
 
 std::string ErrorReply(const RequestContext& ctx, const Error& err);

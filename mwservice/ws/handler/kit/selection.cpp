@@ -22,7 +22,8 @@ Result<DevicePtr> deviceById(const std::vector<DevicePtr>& devices, const std::s
   return d;
 }
 
-Result<CertPtr> certBySn(const RequestContext& ctx, int kind, const std::string& sn) {
+Result<CertPtr> certBySn(const RequestContext& ctx, int kind, const std::string& sn,
+                         const Error& none = WebError(ErrCertNotFound)) {
   auto certs = middleware::GetCerts(kind);
   if (!sn.empty()) {
     middleware::SnCertSelector bySn(sn);
@@ -30,7 +31,7 @@ Result<CertPtr> certBySn(const RequestContext& ctx, int kind, const std::string&
     if (!c) return Fail("指定的证书不存在");
     return c;
   }
-  if (certs.empty()) return Fail(WebError(ErrCertNotFound));
+  if (certs.empty()) return Fail(none);
   if (certs.size() == 1) return certs.front();
   auto hook = KeyEnv(ctx).certSelector.Get();
   if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
@@ -55,6 +56,10 @@ Result<DevicePtr> getDeviceByDeviceId(const RequestContext& ctx, const std::stri
 
 Result<CertPtr> getSignCertBySn(const RequestContext& ctx, const std::string& sn) {
   return certBySn(ctx, middleware::CertKindSign, sn);
+}
+Result<CertPtr> getSignCertBySn(const RequestContext& ctx, const std::string& sn,
+                                const Error& none) {
+  return certBySn(ctx, middleware::CertKindSign, sn, none);
 }
 Result<CertPtr> getCryptCertBySn(const RequestContext& ctx, const std::string& sn) {
   return certBySn(ctx, middleware::CertKindCrypt, sn);

@@ -24,9 +24,11 @@ Result<middleware::DevicePtr> getDeviceByDeviceId(const RequestContext& ctx, con
 Result<middleware::DevicePtr> chooseDevice(const RequestContext& ctx,
                                            const std::vector<middleware::DevicePtr>& devices);
 // An empty serial: the only certificate of the kind, or the certificate chooser's answer;
-// none: 0xE0100004. Else the first of the kind whose decimal serial is exactly that text,
-// or "指定的证书不存在".
+// none: 0xE0100004, or the set's own error for it. Else the first of the kind whose decimal
+// serial is exactly that text, or "指定的证书不存在".
 Result<middleware::CertPtr> getSignCertBySn(const RequestContext& ctx, const std::string& sn);
+Result<middleware::CertPtr> getSignCertBySn(const RequestContext& ctx, const std::string& sn,
+                                            const Error& none);
 Result<middleware::CertPtr> getCryptCertBySn(const RequestContext& ctx, const std::string& sn);
 Result<middleware::CertPtr> getCertBySn(const RequestContext& ctx, const std::string& sn);
 // A serial among all certificates; without one, the signing certificates.

@@ -1,0 +1,47 @@
+#include "mwservice/ws/handler/seal/conventions.h"
+
+#include "mwservice/seal/context/cert_id_policies.h"
+#include "mwservice/seal/manager/seal_manager.h"
+#include "mwservice/ws/handler/errors.h"
+
+namespace mw::handler::sealapi {
+
+void LogFailure(std::string_view label, const Error& err) {
+  seal::LogError(std::string(label), err.What());
+}
+
+Result<std::shared_ptr<seal::SealContextHolder>> FindContext(const std::string& name,
+                                                             std::string_view label,
+                                                             ContextMiss miss) {
+  MW_TRY_ASSIGN(auto* manager, seal::GetDefaultSealManager());
+  auto holder = manager->GetContext(name);
+  if (holder) return holder;
+  if (miss != ContextMiss::NotFound) LogFailure(label, holder.error());
+  if (miss == ContextMiss::LoggedInitFailure) return Fail(WebError(ErrSealInit));
+  return holder;
+}
+
+Result<seal::SealItem> FindSeal(seal::SealContextHolder& holder, const std::string& sealSn,
+                                const std::string& certId, const std::string& ca,
+                                std::string_view label) {
+  auto item = sealSn.empty() ? holder.SelectSeal(nullptr) : holder.GetSealItem(sealSn, certId, ca);
+  if (!item) LogFailure(label, item.error());
+  return item;
+}
+
+Result<listSealItem> SealItemOf(const seal::SealItem& item, const std::string& context) {
+  listSealItem out;
+  out.sealSn = item.SealSn;
+  out.sealName = item.SealName;
+  out.context = context;
+  if (item.Cert) {
+    MW_TRY_ASSIGN(out.certId, item.Cert->GetCertIdMultiCA(*seal::GetSealCertIdPolicies()));
+    out.certSn = item.Cert->Parsed().serialDecimal;
+    out.isCertLogined = item.Cert->CheckLogined();
+    out.ca = item.Cert->GetIssuerItem(0).value_or("");
+  }
+  if (item.PluginInfo) out.plugin = item.PluginInfo->String();
+  return out;
+}
+
+}  // namespace mw::handler::sealapi

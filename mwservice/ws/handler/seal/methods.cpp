@@ -1,0 +1,17 @@
+#include "mwservice/ws/handler/seal/methods.h"
+
+namespace mw::handler::sealapi {
+
+const MethodSet& SealMethods() {
+  static const MethodSet set{
+      // In the order of the method table; the rest of the set joins as it is built.
+      {},
+      {},
+      {},
+  };
+  return set;
+}
+
+Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, SealMethods()); }
+
+}  // namespace mw::handler::sealapi
