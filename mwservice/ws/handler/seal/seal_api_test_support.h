@@ -1,0 +1,62 @@
+#pragma once
+// What the seal method tests share: the stand-alone fixture's two logged-in soft keys with
+// seals written into them ("GM1" 合同章 for S1, S2 and R and "GB1" GB章 for S1 and R in k1;
+// "K2" K2章 in k2), a seal manager made from the case's own sealConfig.json, and the real seal
+// service over it, on an environment whose key part is the case's.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "mwservice/middleware/env.h"
+#include "mwservice/seal/context/cert_id_policies.h"
+#include "mwservice/seal/context/stand_alone/seal_store.h"
+#include "mwservice/seal/context/stand_alone/stand_alone_test_support.h"
+#include "mwservice/seal/manager/seal_manager.h"
+#include "mwservice/ws/handler/seal/seal_service_test_support.h"
+
+namespace mw::handler::sealapi::testing {
+
+class SealApiTest : public seal::testing::StandAloneTest {
+ protected:
+  void SetUp() override {
+    StandAloneTest::SetUp();
+    seal::SetSealCertIdPolicies({{"*", "sn"}});
+    gm_ = Seal({s1_, s2_, r_}, "GM1", "合同章");
+    gb_ = Seal({s1_, r_}, "GB1", "GB章", true);
+    k2seal_ = Seal({k2s_}, "K2", "K2章");
+    ASSERT_TRUE(seal::InstallSeals(*app1_, {gm_, gb_}));
+    ASSERT_TRUE(seal::InstallSeals(*app2_, {k2seal_}));
+  }
+  void TearDown() override {
+    service_.reset();
+    StandAloneTest::TearDown();
+  }
+
+  // The case's sealConfig.json: the manager is made from it at once and given to the case's
+  // seal environment.
+  void UseConfig(const std::string& text) {
+    std::ofstream(middleware::testing::Root() + "/bin/sealConfig.json",
+                  std::ios::binary | std::ios::trunc)
+        << text;
+    auto m = seal::NewSealManager();
+    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(seal::UseSealManager(*sealEnv_.env, std::move(*m)));
+  }
+
+  // A page of the seal service, which is started by the first one.
+  std::unique_ptr<mw::testing::MwPage> Page() {
+    if (!service_) {
+      auto env = mwapi::NewEnvironment();
+      env->middleware = middleware::CurrentEnv();
+      service_ = std::make_unique<mw::testing::SealTestService>(std::move(env));
+    }
+    return service_->Connect();
+  }
+
+  std::string gm_, gb_, k2seal_;
+  std::unique_ptr<mw::testing::SealTestService> service_;
+};
+
+}  // namespace mw::handler::sealapi::testing
