@@ -29,6 +29,22 @@ Result<seal::SealItem> FindSeal(seal::SealContextHolder& holder, const std::stri
   return item;
 }
 
+Result<std::optional<seal::VerifyProviders>> Verifiers(const std::string& certVerify,
+                                                       const std::string& sealVerify) {
+  MW_TRY_ASSIGN(auto* manager, seal::GetDefaultSealManager());
+  return manager->GetVerifyProviders(certVerify, sealVerify);
+}
+
+Status PinLogin(const seal::SealItem& item, std::string_view password, std::string_view label) {
+  if (password.empty()) return {};
+  if (!item.Cert) {
+    seal::LogInfo(std::string(label),
+                  "seal " + item.SealSn + " has no key certificate: the password is not used");
+    return {};
+  }
+  return item.Login(password);
+}
+
 Result<listSealItem> SealItemOf(const seal::SealItem& item, const std::string& context) {
   listSealItem out;
   out.sealSn = item.SealSn;

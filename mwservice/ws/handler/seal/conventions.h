@@ -3,6 +3,7 @@
 // context named by the request (and the three answers when there is none), the seal named by
 // serial or chosen, and the seal item that listing and choosing return.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,19 @@ Result<std::shared_ptr<seal::SealContextHolder>> FindContext(const std::string& 
 Result<seal::SealItem> FindSeal(seal::SealContextHolder& holder, const std::string& sealSn,
                                 const std::string& certId, const std::string& ca,
                                 std::string_view label);
+
+// The verifiers named by certVerify and sealVerify in the seal manager; both empty: none,
+// and the context uses its own. An unknown name fails ("证书验证实例不存在" first).
+Result<std::optional<seal::VerifyProviders>> Verifiers(const std::string& certVerify,
+                                                       const std::string& sealVerify);
+inline const seal::VerifyProviders* OrNull(const std::optional<seal::VerifyProviders>& v) {
+  return v ? &*v : nullptr;
+}
+
+// The login before a signature: none without a password, else the application of the seal's
+// certificate with it. A seal without key certificate (a plug-in's or a server's) has none to
+// log in to: the password is left unused, with an info line under label.
+Status PinLogin(const seal::SealItem& item, std::string_view password, std::string_view label);
 
 // One seal as ListSeal, SelectSeal and SelectStamp answer it.
 struct listSealItem {
