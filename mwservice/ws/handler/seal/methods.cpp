@@ -1,11 +1,17 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
+#include "mwservice/ws/handler/seal/contexts.h"
+
 namespace mw::handler::sealapi {
 
 const MethodSet& SealMethods() {
   static const MethodSet set{
       // In the order of the method table; the rest of the set joins as it is built.
-      {},
+      {
+          {"SetContext", SetContext},
+          {"GetContext", GetContext},
+          {"GetContexts", GetContexts},
+      },
       {},
       {},
   };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "mwservice/middleware/env.h"
 #include "mwservice/seal/context/cert_id_policies.h"
@@ -30,6 +31,7 @@ class SealApiTest : public seal::testing::StandAloneTest {
     ASSERT_TRUE(seal::InstallSeals(*app2_, {k2seal_}));
   }
   void TearDown() override {
+    page_.reset();
     service_.reset();
     StandAloneTest::TearDown();
   }
@@ -55,8 +57,21 @@ class SealApiTest : public seal::testing::StandAloneTest {
     return service_->Connect();
   }
 
+  // The reply text of a call on the case's own page, opened by the first call.
+  std::string Call(std::string_view method, std::string_view param) {
+    if (!page_) page_ = Page();
+    if (!page_) {
+      ADD_FAILURE() << "no page";
+      return "";
+    }
+    auto r = page_->Call(method, param);
+    EXPECT_TRUE(r) << method << ": " << r.error();
+    return r ? *r : "";
+  }
+
   std::string gm_, gb_, k2seal_;
   std::unique_ptr<mw::testing::SealTestService> service_;
+  std::unique_ptr<mw::testing::MwPage> page_;
 };
 
 }  // namespace mw::handler::sealapi::testing
