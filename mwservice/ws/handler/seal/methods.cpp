@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
 #include "mwservice/ws/handler/seal/contexts.h"
+#include "mwservice/ws/handler/seal/selection.h"
 
 namespace mw::handler::sealapi {
 
@@ -8,6 +9,9 @@ const MethodSet& SealMethods() {
   static const MethodSet set{
       // In the order of the method table; the rest of the set joins as it is built.
       {
+          {"ListSeal", ListSeal},
+          {"SelectSeal", SelectSeal},
+          {"SelectStamp", SelectStamp},
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},

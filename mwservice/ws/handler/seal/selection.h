@@ -1,0 +1,62 @@
+#pragma once
+// The methods that list and choose seals: the seals of a context, the one a page names or the
+// user picks (with its data), the login to the key that holds it, and a seal's data by serial.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mwservice/common/json.h"
+#include "mwservice/common/secret.h"
+#include "mwservice/seal/manager/context_holder.h"
+#include "mwservice/ws/handler/errors.h"
+#include "mwservice/ws/handler/request_context.h"
+#include "mwservice/ws/handler/seal/conventions.h"
+
+namespace mw::handler::sealapi {
+
+// certSn: decimal serial of a certificate; empty: the seals of every certificate.
+struct listSealRequest {
+  std::string context;
+  std::string certSn;
+  MW_JSON(listSealRequest, MW_F(context), MW_F(certSn))
+  MW_REQUIRED(listSealRequest, MW_R(context))
+};
+using selectSealRequest = listSealRequest;
+
+struct listSealResponse : Response {
+  std::vector<listSealItem> seals;
+  MW_JSON_EXTENDS(listSealResponse, Response, MW_F(seals))
+};
+
+struct selectSealResponse : Response {
+  listSealItem seal;
+  MW_JSON_EXTENDS(selectSealResponse, Response, MW_F(seal))
+};
+
+struct selectStampRequest {
+  std::string context;
+  MW_JSON(selectStampRequest, MW_F(context))
+  MW_REQUIRED(selectStampRequest, MW_R(context))
+};
+
+struct stampData {
+  std::string stamp;  // the seal, base64
+  std::string isSM2;  // "1" for an SM2 key certificate, else "0"
+  listSealItem seal;
+  MW_JSON(stampData, MW_F(stamp), MW_F(isSM2), MW_F(seal))
+};
+
+struct selectStampResponse : Response {
+  stampData data;
+  MW_JSON_EXTENDS(selectStampResponse, Response, MW_F(data))
+};
+
+std::string ListSeal(RequestContext& ctx);
+std::string SelectSeal(RequestContext& ctx);
+std::string SelectStamp(RequestContext& ctx);
+
+// SelectStamp once its context is found: the holder's choice, its data and its item named
+// after context. Nothing is logged.
+Result<stampData> SelectStampIn(seal::SealContextHolder& holder, const std::string& context);
+
+}  // namespace mw::handler::sealapi
