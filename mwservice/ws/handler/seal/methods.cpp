@@ -10,8 +10,10 @@ const MethodSet& SealMethods() {
       // In the order of the method table; the rest of the set joins as it is built.
       {
           {"ListSeal", ListSeal},
+          {"GetSealB64", GetSealB64},
           {"SelectSeal", SelectSeal},
           {"SelectStamp", SelectStamp},
+          {"LoginSeal", LoginSeal},
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},

@@ -79,4 +79,40 @@ std::string SelectStamp(RequestContext& ctx) {
   });
 }
 
+Status LoginSealItem(const seal::SealItem& item, std::string_view password) {
+  if (!item.Cert) {
+    // An oesv4 plug-in logs its seals in by itself.
+    if (item.PluginInfo && item.PluginInfo->Type == "oesv4") return {};
+    seal::LogInfo("LoginSeal", "seal " + item.SealSn + " has no key certificate: no login");
+    return {};
+  }
+  if (!password.empty()) return item.Login(password);
+  return item.UILogin();
+}
+
+std::string LoginSeal(RequestContext& ctx) {
+  constexpr std::string_view kLabel = "LoginSeal";
+  return Answer(ctx, [&]() -> Result<Response> {
+    loginSealRequest req;
+    MW_TRY(Decode(ctx, req, kLabel));
+    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& item, FindSeal(*holder, req.sealSn, req.certId, req.ca, kLabel));
+    MW_TRY(LoginSealItem(item, req.password));
+    return Response{};
+  });
+}
+
+std::string GetSealB64(RequestContext& ctx) {
+  constexpr std::string_view kLabel = "GetSealB64";
+  return Answer(ctx, [&]() -> Result<getSealB64Response> {
+    getSealB64Request req;
+    MW_TRY(Decode(ctx, req, kLabel));
+    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& item, FindSeal(*holder, req.sealSn, req.certId, req.ca, kLabel));
+    getSealB64Response r;
+    MW_TRY_ASSIGN(r.seal, Logged(holder->GetSeal(item), kLabel));
+    return r;
+  });
+}
+
 }  // namespace mw::handler::sealapi

@@ -51,12 +51,42 @@ struct selectStampResponse : Response {
   MW_JSON_EXTENDS(selectStampResponse, Response, MW_F(data))
 };
 
+struct loginSealRequest {
+  std::string context;
+  std::string sealSn;
+  std::string certId;
+  std::string ca;
+  common::Secret password;
+  MW_JSON(loginSealRequest, MW_F(context), MW_F(sealSn), MW_F(certId), MW_F(ca), MW_F(password))
+  MW_REQUIRED(loginSealRequest, MW_R(context))
+};
+
+struct getSealB64Request {
+  std::string context;
+  std::string sealSn;
+  std::string certId;
+  std::string ca;
+  MW_JSON(getSealB64Request, MW_F(context), MW_F(sealSn), MW_F(certId), MW_F(ca))
+  MW_REQUIRED(getSealB64Request, MW_R(context), MW_R(sealSn))
+};
+
+struct getSealB64Response : Response {
+  std::string seal;
+  MW_JSON_EXTENDS(getSealB64Response, Response, MW_F(seal))
+};
+
 std::string ListSeal(RequestContext& ctx);
 std::string SelectSeal(RequestContext& ctx);
 std::string SelectStamp(RequestContext& ctx);
+std::string LoginSeal(RequestContext& ctx);
+std::string GetSealB64(RequestContext& ctx);
 
 // SelectStamp once its context is found: the holder's choice, its data and its item named
 // after context. Nothing is logged.
 Result<stampData> SelectStampIn(seal::SealContextHolder& holder, const std::string& context);
+
+// LoginSeal once its seal is found: a seal without key certificate has nothing to log in to;
+// else the key's login with the password, or the seal login hook without one.
+Status LoginSealItem(const seal::SealItem& item, std::string_view password);
 
 }  // namespace mw::handler::sealapi

@@ -4,21 +4,29 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "mwservice/middleware/pin.h"
 #include "mwservice/seal/context/fake_context_test_support.h"
 #include "mwservice/seal/ui/seal_ui.h"
 #include "mwservice/ws/handler/seal/seal_api_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
+#include "testing/support/log_capture.h"
 
 namespace mw::handler::sealapi {
 namespace {
 
 using middleware::CertPtr;
+using middleware::testing::kUserPin;
 using Ordered = nlohmann::ordered_json;
+
+constexpr char kParamError[] = R"({"ret":-535822334,"msg":"参数格式错误"})";
+constexpr char kInitFailure[] = R"({"ret":-535756799,"msg":"签章环境初始化失败"})";
+constexpr char kNoContext[] = R"({"ret":-1,"msg":"印章环境不存在"})";
 
 // The fixture's keys under "sa" and a compose context "all" over it, with the seal dialogs.
 class SelectionTest : public testing::SealApiTest {
@@ -53,6 +61,13 @@ class SelectionTest : public testing::SealApiTest {
     for (const auto& s : reply["seals"])
       out.push_back(s["sealSn"].get<std::string>() + "@" + s["certSn"].get<std::string>());
     return out;
+  }
+  bool LoggedIn(const std::string& certSn) {
+    const auto reply = Json("ListSeal", R"({"context":"sa"})");
+    for (const auto& s : reply["seals"])
+      if (s["certSn"] == certSn) return s["isCertLogined"].get<bool>();
+    ADD_FAILURE() << "no seal of " << certSn;
+    return false;
   }
   std::string NewLog(size_t from) { return LogText().substr(from); }
 };
@@ -115,6 +130,63 @@ TEST_F(SelectionTest, SelectStampGivesTheSealAndWhetherItsKeyIsSm2) {
   }
 }
 
+TEST_F(SelectionTest, LoginSealLogsTheSealsKeyIn) {
+  const std::string k2 = R"({"context":"sa","sealSn":"K2")";
+  ASSERT_FALSE(LoggedIn(Sn(k2s_)));
+
+  EXPECT_EQ(Call("LoginSeal", k2 + R"(,"password":"wrong-pin-7"})"),
+            R"({"ret":-1,"msg":"设备密码错误"})");
+  EXPECT_FALSE(LoggedIn(Sn(k2s_)));
+  EXPECT_EQ(LogText().find("wrong-pin-7"), std::string::npos);
+
+  EXPECT_EQ(Call("LoginSeal", k2 + R"(,"password":")" + kUserPin + R"("})"), R"({"ret":0})");
+  EXPECT_TRUE(LoggedIn(Sn(k2s_)));
+
+  // Without a PIN the seal's PIN dialog asks, also for a key already logged in.
+  testing_support::ScopedDialog dialog;
+  dialog->Answer("LoginSeal", kUserPin);
+  EXPECT_EQ(Call("LoginSeal", k2 + "}"), R"({"ret":0})");
+  ASSERT_TRUE(middleware::Logout(*app2_));
+  dialog->Answer("LoginSeal", kUserPin);
+  EXPECT_EQ(Call("LoginSeal", k2 + "}"), R"({"ret":0})");
+  EXPECT_TRUE(LoggedIn(Sn(k2s_)));
+  ASSERT_EQ(dialog->Calls().size(), 2u);
+  EXPECT_EQ(dialog->Calls()[1].Op, "LoginSeal");
+  EXPECT_EQ(dialog->Calls()[1].Name, "K2章");
+
+  seal::SetSealLoginer(nullptr);
+  EXPECT_EQ(Call("LoginSeal", k2 + "}"), R"({"ret":-536080383,"msg":"没有设置中间件UI实现"})");
+}
+
+// Seals of plug-ins and servers may come without key certificate: there is no key to log in
+// to, whatever the request brings, and the hook is not asked.
+TEST(LoginSealItemTest, ASealWithoutKeyCertificateNeedsNoLogin) {
+  testing_support::LogCapture log;
+  seal::ScopedSealEnv env;
+  struct Refusing final : seal::SealLoginer {
+    Status Login(const seal::SealItem&) override { return Fail("asked"); }
+  };
+  seal::SetSealLoginer(std::make_shared<Refusing>());
+  struct Case {
+    std::optional<seal::SealPluginInfo> plugin;
+    std::string password;
+    bool infoLine;
+  } cases[] = {{seal::SealPluginInfo{"oesv4", "four"}, "", false},
+               {seal::SealPluginInfo{"oesv4", "four"}, "1234", false},
+               {seal::SealPluginInfo{"oes", "two"}, "", true},
+               {std::nullopt, "1234", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plugin ? c.plugin->String() : "no plug-in");
+    const size_t from = log.Text().size();
+    seal::SealItem item{"P1", "plug", nullptr, nullptr, c.plugin};
+    auto st = LoginSealItem(item, c.password);
+    EXPECT_TRUE(st) << st.error();
+    EXPECT_EQ(
+        log.Text().find("LoginSeal seal P1 has no key certificate", from) != std::string::npos,
+        c.infoLine);
+  }
+}
+
 TEST(SelectStampInTest, ASealWithoutKeyCertificateIsNotSm2) {
   seal::ScopedSealEnv env;
   auto fake = std::make_unique<seal::testing::FakeSealContext>("plugins");
@@ -126,6 +198,76 @@ TEST(SelectStampInTest, ASealWithoutKeyCertificateIsNotSm2) {
       json::ToJson(*d),
       R"({"stamp":"seal-of-plug","isSM2":"0","seal":{"sealSn":"plug","sealName":"name-plug",)"
       R"("context":"plugins","certSn":"","isCertLogined":false,"plugin":"","certId":"","ca":""}})");
+}
+
+TEST_F(SelectionTest, GetSealB64FindsTheSealBySerialInTheCurrentList) {
+  EXPECT_EQ(Call("GetSealB64", R"({"context":"sa","sealSn":"K2"})"),
+            R"({"ret":0,"seal":")" + k2seal_ + R"("})");
+
+  // GM1 is in k1 under three certificates: the certificate tells them apart.
+  const size_t log = LogText().size();
+  EXPECT_EQ(Call("GetSealB64", R"({"context":"sa","sealSn":"GM1"})"),
+            R"({"ret":-1,"msg":"找到多个相同印章，请拔插多余的数字证书设备后重试"})");
+  EXPECT_NE(NewLog(log).find("seal [ERROR] GetSealB64 找到多个相同印章"), std::string::npos);
+  const std::string s2 = R"({"context":"sa","sealSn":"GM1","certId":")" + Id(s2_) + R"(","ca":")";
+  const std::string s2Issuer = Ca(s2_);
+  ASSERT_FALSE(s2Issuer.empty());
+  EXPECT_EQ(Call("GetSealB64", s2 + s2Issuer + R"("})"), R"({"ret":0,"seal":")" + gm_ + R"("})");
+  EXPECT_EQ(Call("GetSealB64", s2 + R"("})"), R"({"ret":-1,"msg":"找不到对应的印章"})");
+
+  // A listing for one certificate hides the others' seals until the next full listing.
+  Listed(R"({"context":"sa","certSn":")" + Sn(k2s_) + R"("})");
+  EXPECT_EQ(Call("GetSealB64", s2 + s2Issuer + R"("})"), R"({"ret":-1,"msg":"找不到对应的印章"})");
+  Listed(R"({"context":"sa"})");
+  EXPECT_EQ(Call("GetSealB64", s2 + s2Issuer + R"("})"), R"({"ret":0,"seal":")" + gm_ + R"("})");
+}
+
+// Each failure of the common steps, with the log line it writes or not.
+TEST_F(SelectionTest, ErrorRepliesOfTheCommonSteps) {
+  enum Log { None, DecoderText, NoContextText };
+  struct Case {
+    const char* method;
+    const char* param;
+    const char* reply;
+    Log log;
+  } cases[] = {
+      {"ListSeal", "", kParamError, DecoderText},
+      {"ListSeal", R"({"context":)", kParamError, DecoderText},
+      {"SelectSeal", R"({"context":"sa"} {})", kParamError, DecoderText},
+      {"GetSealB64", R"({"context":"sa","sealSn":7})", kParamError, DecoderText},
+      {"SetContext", R"({"contextType":"1","config":"{}"})", kParamError, DecoderText},
+      {"SelectStamp", R"(["sa"])", kParamError, DecoderText},
+      {"GetContexts", "", kParamError, DecoderText},
+      {"GetContexts", "[]", kParamError, DecoderText},
+      {"GetSealB64", R"({"context":"sa"})", kParamError, None},
+      {"LoginSeal", R"({"sealSn":"K2"})", kParamError, None},
+      {"GetContext", R"({"context":""})", kParamError, None},
+      {"SetContext", R"({"contextType":1})", kParamError, None},
+      {"ListSeal", R"({"context":"SA"})", kInitFailure, NoContextText},
+      {"SelectSeal", R"({"Context":"nope"})", kInitFailure, NoContextText},
+      {"LoginSeal", R"({"context":"nope","password":"1"})", kInitFailure, NoContextText},
+      {"GetSealB64", R"({"context":"nope","sealSn":"K2"})", kInitFailure, NoContextText},
+      {"SelectStamp", R"({"context":"nope"})", kNoContext, None},
+      {"GetContext", R"({"context":"nope"})", kNoContext, None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.param);
+    const size_t log = LogText().size();
+    EXPECT_EQ(Call(c.method, c.param), c.reply);
+    const std::string lines = NewLog(log), line = std::string("seal [ERROR] ") + c.method + " ";
+    switch (c.log) {
+      case None:
+        EXPECT_EQ(lines.find(line), std::string::npos) << lines;
+        break;
+      case DecoderText:
+        EXPECT_NE(lines.find(line), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(line + "印章环境不存在"), std::string::npos) << lines;
+        break;
+      case NoContextText:
+        EXPECT_NE(lines.find(line + "印章环境不存在"), std::string::npos) << lines;
+        break;
+    }
+  }
 }
 
 }  // namespace
