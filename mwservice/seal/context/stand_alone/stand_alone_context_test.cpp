@@ -65,15 +65,6 @@ class ContextTest : public StandAloneTest {
     return c;
   }
 
-  // The signatures the two keys made since the last call.
-  int KeySignatures() {
-    const std::string j = Journal("a") + Journal("b");
-    int n = 0;
-    for (size_t at = j.find("SignData"); at != std::string::npos; at = j.find("SignData", at + 1))
-      ++n;
-    return n;
-  }
-
   std::string gm_, gb_;
   SealContextStandAlone ctx_{Config()};
 };

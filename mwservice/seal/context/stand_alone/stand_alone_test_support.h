@@ -76,6 +76,15 @@ class StandAloneTest : public middleware::testing::ContentTest {
     return e && *e;
   }
 
+  // The signatures the two keys made since the last call.
+  int KeySignatures() {
+    const std::string j = Journal("a") + Journal("b");
+    int n = 0;
+    for (size_t at = j.find("SignData"); at != std::string::npos; at = j.find("SignData", at + 1))
+      ++n;
+    return n;
+  }
+
   Scratch dir_;
   middleware::DevicePtr k1_, k2_;
   middleware::AppPtr app1_, app2_;

@@ -20,6 +20,7 @@
 //       ...
 //     });
 //   }
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -38,16 +39,20 @@ namespace mw::handler {
 // 0xE0100002 "参数格式错误".
 Error ParamError();
 
-// A required key counts as missing when its text is empty.
+// A required key counts as missing when its text is empty; one held in an optional (a list
+// that may be empty, say) when it is absent or null.
 inline bool Missing(std::string_view value) { return value.empty(); }
+template <class T>
+bool Missing(const std::optional<T>& value) {
+  return !value.has_value();
+}
 
 // ParamError when a member the record names in MW_REQUIRED (json.h) is missing.
 template <class T>
 Status CheckRequired(const T& req) {
   if constexpr (requires { T::RequiredFields(); }) {
-    bool missing =
-        std::apply([&](auto... member) { return (Missing(std::string_view(req.*member)) || ...); },
-                   T::RequiredFields());
+    bool missing = std::apply([&](auto... member) { return (Missing(req.*member) || ...); },
+                              T::RequiredFields());
     if (missing) return Fail(ParamError());
   }
   return {};

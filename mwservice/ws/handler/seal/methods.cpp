@@ -2,6 +2,7 @@
 
 #include "mwservice/ws/handler/seal/contexts.h"
 #include "mwservice/ws/handler/seal/selection.h"
+#include "mwservice/ws/handler/seal/signing.h"
 
 namespace mw::handler::sealapi {
 
@@ -13,7 +14,12 @@ const MethodSet& SealMethods() {
           {"GetSealB64", GetSealB64},
           {"SelectSeal", SelectSeal},
           {"SelectStamp", SelectStamp},
+          {"SignSealSignature", SignSealSignature},
+          {"SignSealSignatureBatch", SignSealSignatureBatch},
+          {"SignSeal", SignSeal},
+          {"SignSealBatch", SignSealBatch},
           {"LoginSeal", LoginSeal},
+          {"SignSealHash", SignSealHash},
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},
