@@ -12,6 +12,11 @@ std::string ErrorReply(const RequestContext& ctx, const Error& err) {
 
 std::string OkReply() { return R"({"ret":0})"; }
 
+verifyResult VerifyResultOf(const Status& st) {
+  if (st) return {true, ""};
+  return {false, st.error().message};
+}
+
 EmptyParam MethodSet::EmptyParamOf(std::string_view method) const {
   auto in = [&](const std::vector<std::string_view>& list) {
     return std::find(list.begin(), list.end(), method) != list.end();

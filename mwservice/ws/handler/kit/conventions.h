@@ -110,6 +110,16 @@ std::string Answer(const RequestContext& ctx, F&& body) {
   return Reply(ctx, *r);
 }
 
+// One item of a batch check; both keys are always written.
+struct verifyResult {
+  bool ok = false;
+  std::string errorMessage;
+  MW_JSON(verifyResult, MW_F(ok), MW_F(errorMessage))
+};
+
+// ok, or the error's text.
+verifyResult VerifyResultOf(const Status& st);
+
 // A method set as its table enters it: the methods in the table's order, and the methods
 // whose empty parameter is kept (not decoded) or not read at all; the others decode it.
 struct MethodSet {

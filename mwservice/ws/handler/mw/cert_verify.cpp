@@ -1,8 +1,6 @@
 #include "mwservice/ws/handler/mw/cert_verify.h"
 
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <memory>
 
 #include "mwservice/common/alg.h"
@@ -15,14 +13,13 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/kit/wall_clock.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "platform/clock.h"
 
 namespace mw::handler::mwapi {
 
 namespace {
-
-constexpr std::string_view kTimeLayout = "yyyy-MM-dd HH:mm:ss";
 
 // A non-empty name: that verification context; an empty one: the configured default. There
 // is no local fallback: a page that asks for a certificate check must get a real one.
@@ -37,82 +34,7 @@ std::string_view AsText(const middleware::Bytes& b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysIn(int month, int year) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
-}
-
 }  // namespace
-
-Result<int64_t> ParseLocalTime(std::string_view text) {
-  const std::string quoted = "parsing time \"" + std::string(text) + "\"";
-  // The layout's elements: numbers of a fixed width between literal separators.
-  struct Element {
-    std::string_view name;
-    int digits;  // 0: a literal
-  };
-  static constexpr Element kElements[] = {{"yyyy", 4}, {"-", 0}, {"MM", 2}, {"-", 0},
-                                          {"dd", 2},   {" ", 0}, {"HH", 2}, {":", 0},
-                                          {"mm", 2},   {":", 0}, {"ss", 2}};
-  int fields[6] = {};
-  int* field = fields;
-  std::string_view rest = text;
-  for (const auto& e : kElements) {
-    bool ok = true;
-    if (e.digits == 0) {
-      ok = rest.substr(0, e.name.size()) == e.name;
-      if (ok) rest.remove_prefix(e.name.size());
-    } else {
-      int v = 0;
-      for (int i = 0; ok && i < e.digits; ++i) {
-        ok = i < static_cast<int>(rest.size()) && rest[i] >= '0' && rest[i] <= '9';
-        if (ok) v = v * 10 + (rest[i] - '0');
-      }
-      if (ok) {
-        rest.remove_prefix(e.digits);
-        *field++ = v;
-      }
-    }
-    if (!ok) {
-      return Fail(quoted + " as \"" + std::string(kTimeLayout) + "\": cannot parse \"" +
-                  std::string(rest) + "\" as \"" + std::string(e.name) + "\"");
-    }
-  }
-  if (!rest.empty()) return Fail(quoted + ": extra text: \"" + std::string(rest) + "\"");
-  const auto [year, month, day, hour, minute, second] = fields;
-  const char* range = nullptr;
-  if (month < 1 || month > 12) {
-    range = "month";
-  } else if (day < 1 || day > 31) {
-    range = "day";
-  } else if (hour > 23) {
-    range = "hour";
-  } else if (minute > 59) {
-    range = "minute";
-  } else if (second > 59) {
-    range = "second";
-  } else if (day > DaysIn(month, year)) {
-    range = "day";
-  }
-  if (range) return Fail(quoted + ": " + range + " out of range");
-
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;  // the zone's rule for that day decides
-  errno = 0;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && errno != 0) {
-    return Fail(quoted + ": out of the local time zone's range");
-  }
-  return static_cast<int64_t>(t);
-}
 
 std::string VerifyCert(RequestContext& ctx) {
   verifyCertRequest req;

@@ -73,11 +73,6 @@ struct certDecryptResponse : Response {
   MW_JSON_EXTENDS(certDecryptResponse, Response, MW_F(data))
 };
 
-// "YYYY-MM-DD hh:mm:ss", every field with all its digits, read in the local time zone, as
-// seconds since 1970 UTC. A text of another shape or a day that does not exist fails with
-// the parser's message (`parsing time "..."...`).
-Result<int64_t> ParseLocalTime(std::string_view text);
-
 std::string VerifyCert(RequestContext& ctx);
 std::string VerifyCertAtTime(RequestContext& ctx);
 std::string VerifyCertSign(RequestContext& ctx);

@@ -136,11 +136,6 @@ Result<common::SignAlg> AlgOfCertText(const std::string& alg, const std::string&
   return ChooseSignAlg(alg, cert);
 }
 
-verifyResult ResultOf(const Status& st) {
-  if (st) return {true, ""};
-  return {false, st.error().message};
-}
-
 }  // namespace
 
 std::string Sign(RequestContext& ctx) {
@@ -271,7 +266,7 @@ std::string VerifySignBatch(RequestContext& ctx) {
         MW_TRY_ASSIGN(auto&& c, certOf(i));
         st = checker->VerifySignHash(crypto::AsBytes(hash), c.cert, req.signature[i], c.alg);
       }
-      r.result.push_back(ResultOf(st));
+      r.result.push_back(VerifyResultOf(st));
     }
     return r;
   });

@@ -7,6 +7,7 @@
 
 #include "mwservice/common/json.h"
 #include "mwservice/ws/handler/errors.h"
+#include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/request_context.h"
 
@@ -117,13 +118,6 @@ struct signBatchResponse : Response {
 struct signPreHashResponse : Response {
   std::string hash;
   MW_JSON_EXTENDS(signPreHashResponse, Response, MW_F(hash))
-};
-
-// One element of a batch check; both keys are always written.
-struct verifyResult {
-  bool ok = false;
-  std::string errorMessage;
-  MW_JSON(verifyResult, MW_F(ok), MW_F(errorMessage))
 };
 
 struct verifySignBatchResponse : Response {

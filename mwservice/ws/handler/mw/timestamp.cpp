@@ -161,7 +161,7 @@ std::string VerifyTimeStampBatch(RequestContext& ctx) {
       Status st = what ? Check(*tsa, req.timeStamp[i], *what,
                                req.cert.empty() ? std::string_view() : req.cert[i], alg)
                        : Status(Fail(what.error()));
-      r.result.push_back(st ? verifyResult{true, ""} : verifyResult{false, st.error().message});
+      r.result.push_back(VerifyResultOf(st));
     }
     return r;
   });

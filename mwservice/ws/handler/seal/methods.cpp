@@ -3,6 +3,7 @@
 #include "mwservice/ws/handler/seal/contexts.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
+#include "mwservice/ws/handler/seal/verify.h"
 
 namespace mw::handler::sealapi {
 
@@ -18,7 +19,13 @@ const MethodSet& SealMethods() {
           {"SignSealSignatureBatch", SignSealSignatureBatch},
           {"SignSeal", SignSeal},
           {"SignSealBatch", SignSealBatch},
+          {"VerifySignSeal", VerifySignSeal},
+          {"VerifySignSealBatch", VerifySignSealBatch},
+          {"VerifySealSignature", VerifySealSignature},
+          {"VerifySealSignatureBatch", VerifySealSignatureBatch},
           {"LoginSeal", LoginSeal},
+          {"VerifySeal", VerifySeal},
+          {"VerifyCert", VerifyCert},
           {"SignSealHash", SignSealHash},
           {"SetContext", SetContext},
           {"GetContext", GetContext},
