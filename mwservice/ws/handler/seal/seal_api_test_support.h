@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mwservice/common/json.h"
 #include "mwservice/middleware/env.h"
 #include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/seal/context/stand_alone/seal_store.h"
@@ -18,6 +19,15 @@
 #include "mwservice/ws/handler/seal/seal_service_test_support.h"
 
 namespace mw::handler::sealapi::testing {
+
+// Replies the tests compare with.
+inline constexpr char kParamError[] = R"({"ret":-535822334,"msg":"参数格式错误"})";
+inline constexpr char kInitFailure[] = R"({"ret":-535756799,"msg":"签章环境初始化失败"})";
+inline constexpr char kNoContext[] = R"({"ret":-1,"msg":"印章环境不存在"})";
+// The reply of a failure that carries no code: -1 with its text.
+inline std::string Refusal(const std::string& text) {
+  return R"({"ret":-1,"msg":)" + json::Value(text).dump() + "}";
+}
 
 class SealApiTest : public seal::testing::StandAloneTest {
  protected:

@@ -24,9 +24,9 @@ using middleware::CertPtr;
 using middleware::testing::kUserPin;
 using Ordered = nlohmann::ordered_json;
 
-constexpr char kParamError[] = R"({"ret":-535822334,"msg":"参数格式错误"})";
-constexpr char kInitFailure[] = R"({"ret":-535756799,"msg":"签章环境初始化失败"})";
-constexpr char kNoContext[] = R"({"ret":-1,"msg":"印章环境不存在"})";
+using testing::kInitFailure;
+using testing::kNoContext;
+using testing::kParamError;
 
 // The fixture's keys under "sa" and a compose context "all" over it, with the seal dialogs.
 class SelectionTest : public testing::SealApiTest {

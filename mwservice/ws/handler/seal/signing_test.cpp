@@ -29,8 +29,9 @@ using mwapi::testing::Bytes;
 using mwapi::testing::CheckSignature;
 using mwapi::testing::ToBytes;
 
-constexpr char kParamError[] = R"({"ret":-535822334,"msg":"参数格式错误"})";
-constexpr char kInitFailure[] = R"({"ret":-535756799,"msg":"签章环境初始化失败"})";
+using testing::kInitFailure;
+using testing::kParamError;
+using testing::Refusal;
 
 std::string Unb64(const std::string& text) {
   auto r = common::Base64Decode(text);
@@ -46,7 +47,6 @@ std::string Req(const Value& fields) {
 }
 
 // The error reply of a failure with that text.
-std::string Err(const std::string& msg) { return R"({"ret":-1,"msg":)" + Value(msg).dump() + "}"; }
 
 // The DER of one element.
 std::string Tlv(uint8_t tag, const std::string& content) {
@@ -278,7 +278,7 @@ TEST_F(SigningTest, ABatchWhoseSecondItemFailsAnswersItsError) {
             CallText(
                 method,
                 Req({{"data", c.items}, {"dataFormat", c.format}, {"enableThreads", threads}})),
-            Err(c.error));
+            Refusal(c.error));
         EXPECT_EQ(KeySignatures(), 0);
       }
     }
@@ -293,7 +293,7 @@ TEST_F(SigningTest, APasswordLogsInBeforeTheKeySigns) {
   EXPECT_EQ(KeySignatures(), 1);
   EXPECT_EQ(loginer_->calls, 0);
 
-  const std::string wrong = Err("设备密码错误");
+  const std::string wrong = Refusal("设备密码错误");
   EXPECT_EQ(CallText("SignSeal", Req({{"data", "x"}, {"password", "00000000"}})), wrong);
   EXPECT_EQ(CallText("SignSealBatch", Req({{"data", Value::array({"YW!j"})},
                                            {"password", "00000000"},
@@ -301,7 +301,7 @@ TEST_F(SigningTest, APasswordLogsInBeforeTheKeySigns) {
             wrong);
   EXPECT_EQ(CallText("SignSeal",
                      Req({{"data", "YW!j"}, {"password", "00000000"}, {"dataFormat", "base64"}})),
-            Err("illegal base64 data at input byte 2"));
+            Refusal("illegal base64 data at input byte 2"));
   EXPECT_EQ(KeySignatures(), 0);
 }
 
@@ -342,17 +342,18 @@ TEST_F(SigningTest, ErrorReplies) {
        kInitFailure, "印章环境不存在"},
       {"SignSealHash", Req({{"context", "ghost"}, {"hash", "AA=="}}), kInitFailure,
        "印章环境不存在"},
-      {"SignSeal", Req({{"sealSn", "GM1"}, {"data", "x"}}), Err(dup), dup},
-      {"SignSealHash", Req({{"sealSn", "none"}, {"hash", "AA=="}}), Err("找不到对应的印章"),
+      {"SignSeal", Req({{"sealSn", "GM1"}, {"data", "x"}}), Refusal(dup), dup},
+      {"SignSealHash", Req({{"sealSn", "none"}, {"hash", "AA=="}}), Refusal("找不到对应的印章"),
        "找不到对应的印章"},
-      {"SignSeal", Req({{"data", "x"}, {"certVerify", "ghost"}}), Err("证书验证实例不存在"), ""},
+      {"SignSeal", Req({{"data", "x"}, {"certVerify", "ghost"}}), Refusal("证书验证实例不存在"),
+       ""},
       {"SignSealSignatureBatch", Req({{"data", Value::array({"x"})}, {"sealVerify", "ghost"}}),
-       Err("印章验证实例不存在"), ""},
-      {"SignSealHash", Req({{"hash", "AA=!"}}), Err("illegal base64 data at input byte 2"), ""},
-      {"SignSealSignature", Req({{"data", "x"}, {"charset", "latin1"}}), Err("不支持的编码格式"),
-       ""},
-      {"SignSeal", Req({{"data", "x"}, {"signAlg", "md5_rsa"}}), Err("不支持的签名算法：MD5_RSA"),
-       ""},
+       Refusal("印章验证实例不存在"), ""},
+      {"SignSealHash", Req({{"hash", "AA=!"}}), Refusal("illegal base64 data at input byte 2"), ""},
+      {"SignSealSignature", Req({{"data", "x"}, {"charset", "latin1"}}),
+       Refusal("不支持的编码格式"), ""},
+      {"SignSeal", Req({{"data", "x"}, {"signAlg", "md5_rsa"}}),
+       Refusal("不支持的签名算法：MD5_RSA"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.param);

@@ -20,7 +20,8 @@ namespace {
 
 using json::Value;
 
-constexpr const char* kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
+using testing::kParamError;
+using testing::Refusal;
 
 std::string Text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
 
@@ -38,10 +39,7 @@ std::string Wall(std::time_t t, bool utc) {
 }
 
 std::string Ok() { return R"({"ret":0})"; }
-// The reply of a failure: -1 with that text, or the reply of the context's own error.
-std::string Msg(const std::string& text) {
-  return R"({"ret":-1,"msg":)" + Value(text).dump() + "}";
-}
+// The reply of the context's own error.
 std::string Refused(const Error& err) { return CreateErrorResponse("", err); }
 
 // A batch reply: per item nullptr for a success, else the item's error.
@@ -172,7 +170,7 @@ TEST_F(SealVerifyTest, TimesAreLocalSignTimesUtc) {
       p = {{"cert", certB64_}, {"seal", gm_}, {"time", Wall(c.at, false)}};
     }
     p["context"] = "sa";
-    EXPECT_EQ(Call(c.method, p), c.error ? Msg(c.error) : Ok());
+    EXPECT_EQ(Call(c.method, p), c.error ? Refusal(c.error) : Ok());
   }
 }
 
@@ -180,7 +178,7 @@ TEST_F(SealVerifyTest, TimesAreLocalSignTimesUtc) {
 // context accepts as it is), at the time asked.
 TEST_F(SealVerifyTest, VerifySealTakesTheSealBeforeTheSerial) {
   const std::string past = "2000-01-01 00:00:00";
-  const std::string notYet = Msg("印章未生效");
+  const std::string notYet = Refusal("印章未生效");
   struct Case {
     Value param;
     std::string reply;
@@ -191,7 +189,7 @@ TEST_F(SealVerifyTest, VerifySealTakesTheSealBeforeTheSerial) {
       {{{"seal", gm_}, {"time", past}}, notYet},
       {{{"seal", gm_}, {"sealSn", "GM1"}, {"time", past}}, notYet},
       {{{"sealSn", "GM1"}, {"time", past}}, Ok()},
-      {{{"seal", k2seal_}, {"cert", certB64_}}, Msg("印章不被签章人持有")},
+      {{{"seal", k2seal_}, {"cert", certB64_}}, Refusal("印章不被签章人持有")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.param.dump());
@@ -255,9 +253,9 @@ TEST_F(SealVerifyTest, SealSignaturesByHashOrData) {
 // writes none.
 TEST_F(SealVerifyTest, ErrorReplies) {
   const std::string initFailure = R"({"ret":-535756799,"msg":"签章环境初始化失败"})";
-  const std::string notFound = Msg("印章环境不存在");
-  const std::string noCertVerifier = Msg("证书验证实例不存在");
-  const std::string noSealVerifier = Msg("印章验证实例不存在");
+  const std::string notFound = Refusal("印章环境不存在");
+  const std::string noCertVerifier = Refusal("证书验证实例不存在");
+  const std::string noSealVerifier = Refusal("印章验证实例不存在");
   const std::string signSeal = R"("context":"sa","data":"d","signature":"AA==","cert":"AA==")";
   auto miss = [](const std::string& label) { return "seal [ERROR] " + label + " 印章环境不存在"; };
   const std::string past = "2000-01-01 00:00:00";
@@ -329,20 +327,22 @@ TEST_F(SealVerifyTest, ErrorReplies) {
        R"({"ret":0,"result":[{"ok":false,"errorMessage":"证书验证实例不存在"}]})", ""},
       // A time, a hash or data that cannot be read: only VerifySealSignature logs it.
       {"VerifyCert", R"({"context":"sa","cert":"c","time":"2024-03-05"})",
-       Msg(R"(parsing time "2024-03-05" as "yyyy-MM-dd HH:mm:ss": cannot parse "" as " ")"), ""},
+       Refusal(R"(parsing time "2024-03-05" as "yyyy-MM-dd HH:mm:ss": cannot parse "" as " ")"),
+       ""},
       {"VerifySignSeal", "{" + signSeal + R"(,"signTime":"2024-03-05 08:09"})",
-       Msg(R"(parsing time "2024-03-05 08:09" as "yyyy-MM-dd HH:mm:ss": cannot parse "" as ":")"),
+       Refusal(
+           R"(parsing time "2024-03-05 08:09" as "yyyy-MM-dd HH:mm:ss": cannot parse "" as ":")"),
        ""},
       {"VerifySealSignature", R"({"context":"sa","sealSignature":"s","hash":"!"})",
-       Msg("illegal base64 data at input byte 0"),
+       Refusal("illegal base64 data at input byte 0"),
        "seal [ERROR] VerifySealSignature illegal base64 data at input byte 0"},
       {"VerifySignSeal", "{" + signSeal + R"(,"dataFormat":"base64","data":"!"})",
-       Msg("illegal base64 data at input byte 0"), ""},
+       Refusal("illegal base64 data at input byte 0"), ""},
       // A refused check: logged by VerifyCert and VerifySeal only.
       {"VerifyCert", Value{{"context", "sa"}, {"cert", certB64_}, {"time", past}}.dump(),
-       Msg("证书还未生效"), "seal [ERROR] VerifyCert 证书还未生效"},
+       Refusal("证书还未生效"), "seal [ERROR] VerifyCert 证书还未生效"},
       {"VerifySeal", Value{{"context", "sa"}, {"seal", gm_}, {"time", past}}.dump(),
-       Msg("印章未生效"), "seal [ERROR] VerifySeal 印章未生效"},
+       Refusal("印章未生效"), "seal [ERROR] VerifySeal 印章未生效"},
       {"VerifySealSignature",
        Value{{"context", "sa"}, {"sealSignature", sig}, {"data", "other"}}.dump(),
        Refused(wrongData.error()), ""},
