@@ -310,8 +310,9 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
   }
   if (file > 0 && sm3 > 0) {
     std::snprintf(line, sizeof line,
-                  "SignFile 100 MB: %.1f MB/s, SM3 over the file %.1f MB/s, ratio %.2f\n", file,
-                  sm3, sm3 / file);
+                  "SignFile 100 MB: %.1f MB/s, SM3 over the file %.1f MB/s, throughput ratio "
+                  "%.2f\n",
+                  file, sm3, file / sm3);
     out << line;
   }
 }
