@@ -26,8 +26,10 @@ inline constexpr uint16_t kPagePort = 18200;
 class PageServer {
  public:
   explicit PageServer(const std::string& testdataFile, uint16_t port = kPagePort) {
-    std::string page = ReadFile(std::string(std::getenv("MW_SOURCE_DIR")) +
-                                "/mwservice/main/testdata/" + testdataFile);
+    const std::string testdata = std::string(std::getenv("MW_SOURCE_DIR")) + "/mwservice/main/testdata/";
+    std::string page = ReadFile(testdata + testdataFile);
+    // The websocket helpers the pages share.
+    std::string script = ReadFile(testdata + "ws_page.js");
     ws::ServerOptions o;
     o.port = port;
     auto s = ws::HttpServer::Listen(
@@ -35,6 +37,11 @@ class PageServer {
              [page](const ws::HttpRequest&, ws::HttpReply& r) {
                r.SetHeader("Content-Type", "text/html; charset=utf-8");
                r.Send(200, page);
+             }},
+            {"/ws_page.js",
+             [script](const ws::HttpRequest&, ws::HttpReply& r) {
+               r.SetHeader("Content-Type", "text/javascript; charset=utf-8");
+               r.Send(200, script);
              }},
             {"/result", [this](const ws::HttpRequest& req, ws::HttpReply& r) {
                {
