@@ -28,3 +28,9 @@ function call(ws, name, param) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Shows the page's outcome and posts it to the page's own server.
+async function report(r) {
+  document.getElementById('out').textContent = JSON.stringify(r);
+  await fetch('/result', {method: 'POST', body: JSON.stringify(r)});
+}
