@@ -48,7 +48,7 @@ TEST(CertsPage, ChromiumPageListsTheKeysCertificatesAndLogsIn) {
   }
   EXPECT_TRUE(loginEvent) << *text;
   // The page's PIN reached the log only masked.
-  EXPECT_NE(service->Output().find("1|Login|"), std::string::npos);
+  EXPECT_TRUE(service->WaitOutput("1|Login|", 10s));
   EXPECT_EQ(service->Output().find(R"("password":"12345678")"), std::string::npos)
       << service->Output();
 }

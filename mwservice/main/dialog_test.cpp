@@ -171,8 +171,7 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
   EXPECT_TRUE(Eventually([&] { return HostsOn(folder).empty(); }, 20s)) << service->Output();
   EXPECT_TRUE(Eventually([&] { return FilesIn(folder) == std::set<std::string>{"service.lock"}; }))
       << service->Output();
-  EXPECT_NE(service->Output().find("the page closed, its dialog ended"), std::string::npos)
-      << service->Output();
+  EXPECT_TRUE(service->WaitOutput("the page closed, its dialog ended", 10s)) << service->Output();
 
   auto next = OpenPage();
   ASSERT_TRUE(next) << service->Output();

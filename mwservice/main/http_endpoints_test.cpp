@@ -98,8 +98,7 @@ TEST_F(HttpEndpoints, ViewWholeFileRangesAndErrors) {
   auto folder = Curl(View(tree_.Bin()));
   EXPECT_EQ(folder.status, 500);
   EXPECT_EQ(Curl("http://127.0.0.1:18215/").status, 404);
-  EXPECT_NE(proc_->Output().find("FileViewHandler url=/view, method=GET, file=/no/such/file"),
-            std::string::npos);
+  EXPECT_TRUE(proc_->WaitOutput("FileViewHandler url=/view, method=GET, file=/no/such/file", 10s));
 }
 
 TEST_F(HttpEndpoints, OptionsAnswersBothEndpointsWithTheirHeaders) {
@@ -193,11 +192,12 @@ TEST_F(HttpEndpoints, AllowedOriginsJudgeLoadsWithoutOriginByRefererAndFetchSite
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.body, "Forbidden\n") << path;
   }
-  EXPECT_NE(proc_->Output().find("file=f.txt, response error: referer refused: "
-                                 "http://evil.example/probe.html"),
-            std::string::npos)
+  EXPECT_TRUE(
+      proc_->WaitOutput("file=f.txt, response error: referer refused: "
+                        "http://evil.example/probe.html",
+                        10s))
       << proc_->Output();
-  EXPECT_NE(proc_->Output().find("refused, Sec-Fetch-Site: same-site"), std::string::npos);
+  EXPECT_TRUE(proc_->WaitOutput("refused, Sec-Fetch-Site: same-site", 10s));
 }
 
 TEST_F(HttpEndpoints, MwStatusAnswersTheMwServiceResult) {

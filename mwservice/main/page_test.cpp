@@ -44,7 +44,7 @@ TEST(Page, ChromiumPageSpeaksToTheService) {
   ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
   ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
   ExpectPageReachedTheService(RunPage());
-  EXPECT_NE(p->Output().find("mw ReadMessage: 0|{\"name\":\"check\""), std::string::npos);
+  EXPECT_TRUE(p->WaitOutput("mw ReadMessage: 0|{\"name\":\"check\"", 10s)) << p->Output();
 }
 
 }  // namespace

@@ -235,9 +235,10 @@ TEST(Startup, DebugModeAndTheDriverLibraryPath) {
   env.push_back("MIDDLEWARE_LIBS=/opt/drivers/lib");
   auto p = tree.Start({}, env);
   ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  std::string out = p->Output();
-  EXPECT_NE(out.find("Setenv LD_LIBRARY_PATH= /opt/drivers/lib"), std::string::npos) << out;
-  EXPECT_NE(out.find("printSystemCert 系统证书池中的证书数量: "), std::string::npos) << out;
+  // The log writer may still hold the lines when the listener opens.
+  EXPECT_TRUE(p->WaitOutput("printSystemCert 系统证书池中的证书数量: ", 10s)) << p->Output();
+  EXPECT_NE(p->Output().find("Setenv LD_LIBRARY_PATH= /opt/drivers/lib"), std::string::npos)
+      << p->Output();
 }
 
 TEST(Startup, PortRulesOfTheListeners) {

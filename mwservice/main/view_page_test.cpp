@@ -44,11 +44,10 @@ TEST(ViewPage, PageOfAnotherOriginLoadsNothingTheListedOneItsImage) {
   auto probe = PageLoads(otherPort);
   ASSERT_EQ(probe.size(), 8u);
   for (const auto& [what, outcome] : probe) EXPECT_EQ(outcome, "error") << what;
-  EXPECT_NE(service->Output().find(
-                "referer refused: http://127.0.0.1:" + std::to_string(otherPort) + "/"),
-            std::string::npos)
+  EXPECT_TRUE(service->WaitOutput(
+      "referer refused: http://127.0.0.1:" + std::to_string(otherPort) + "/", 10s))
       << service->Output();
-  EXPECT_NE(service->Output().find("Sec-Fetch-Site: same-site"), std::string::npos);
+  EXPECT_TRUE(service->WaitOutput("Sec-Fetch-Site: same-site", 10s));
 
   auto listed = PageLoads(kPagePort);
   EXPECT_EQ(listed["img pic.gif"], "load") << service->Output();
