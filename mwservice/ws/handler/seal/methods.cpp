@@ -3,6 +3,7 @@
 #include "mwservice/ws/handler/seal/contexts.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
+#include "mwservice/ws/handler/seal/store.h"
 #include "mwservice/ws/handler/seal/verify.h"
 
 namespace mw::handler::sealapi {
@@ -24,12 +25,18 @@ const MethodSet& SealMethods() {
           {"VerifySealSignature", VerifySealSignature},
           {"VerifySealSignatureBatch", VerifySealSignatureBatch},
           {"LoginSeal", LoginSeal},
+          {"WriteSeals", WriteSeals},
+          {"DeleteSeals", DeleteSeals},
+          {"MakeAndWriteTxSeals", MakeAndWriteTxSeals},
           {"VerifySeal", VerifySeal},
           {"VerifyCert", VerifyCert},
           {"SignSealHash", SignSealHash},
+          {"GenTmpSeal", GenTmpSeal},
+          {"IsTmpSeal", IsTmpSeal},
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},
+          {"ChangeSealsOrder", ChangeSealsOrder},
       },
       {},
       {},
