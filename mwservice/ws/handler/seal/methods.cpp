@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
 #include "mwservice/ws/handler/seal/contexts.h"
+#include "mwservice/ws/handler/seal/plugins.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
 #include "mwservice/ws/handler/seal/verify.h"
@@ -27,12 +28,17 @@ const MethodSet& SealMethods() {
           {"VerifySeal", VerifySeal},
           {"VerifyCert", VerifyCert},
           {"SignSealHash", SignSealHash},
+          {"OesGetSealImageById", OesGetSealImageById},
+          {"OesVerify", OesVerify},
+          {"OesGetProviderInfo", OesGetProviderInfo},
+          {"OesGetSignInfo", OesGetSignInfo},
+          {"GetPluginInfo", GetPluginInfo},
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},
       },
       {},
-      {},
+      {"GetPluginInfo"},
   };
   return set;
 }
