@@ -52,6 +52,10 @@ class SealManager {
   std::vector<std::pair<std::string, SealContextType>> GetContexts() const;
   Result<provider::CertVerifier*> GetCertVerify(const std::string& name) const;
   Result<provider::SealVerifier*> GetSealVerify(const std::string& name) const;
+  // The plug-ins of the zsp and oes contexts; each set loads once, in the build when the file
+  // names its kind, else when a caller that lists the plug-ins loads it.
+  zsp::ZspPlugins& ZspPluginSet() { return *zspPlugins_; }
+  oes::OesPlugins& OesPluginSet() { return *oesPlugins_; }
 
  private:
   friend Result<std::unique_ptr<SealManager>> NewSealManager();

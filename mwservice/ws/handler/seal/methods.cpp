@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
 #include "mwservice/ws/handler/seal/contexts.h"
+#include "mwservice/ws/handler/seal/plugins.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
 #include "mwservice/ws/handler/seal/store.h"
@@ -33,13 +34,18 @@ const MethodSet& SealMethods() {
           {"SignSealHash", SignSealHash},
           {"GenTmpSeal", GenTmpSeal},
           {"IsTmpSeal", IsTmpSeal},
+          {"OesGetSealImageById", OesGetSealImageById},
+          {"OesVerify", OesVerify},
+          {"OesGetProviderInfo", OesGetProviderInfo},
+          {"OesGetSignInfo", OesGetSignInfo},
+          {"GetPluginInfo", GetPluginInfo},
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},
           {"ChangeSealsOrder", ChangeSealsOrder},
       },
       {},
-      {},
+      {"GetPluginInfo"},
   };
   return set;
 }
