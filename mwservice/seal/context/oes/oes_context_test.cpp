@@ -1,6 +1,5 @@
 #include "mwservice/seal/context/oes/oes_context.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -20,6 +19,7 @@
 #include "mwservice/seal/context/stand_alone/stand_alone_test_support.h"
 #include "mwservice/seal/plugin/oes/oes_plugin.h"
 #include "softskf/store.h"
+#include "testing/plugins/install.h"
 #include "testing/support/test_env.h"
 
 namespace mw::seal {
@@ -38,19 +38,7 @@ Bytes Unbase64(const std::string& b64) {
   return s ? Bytes(s->begin(), s->end()) : Bytes();
 }
 
-struct Seen {
-  int32_t opened = 0, closed = 0, online = -1;
-};
-
-Seen SeenBy(const std::string& lib) {
-  Seen s;
-  void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h == nullptr) return s;
-  auto* f = reinterpret_cast<void (*)(int32_t*, int32_t*, int32_t*)>(::dlsym(h, "MWTEST_Stats"));
-  f(&s.opened, &s.closed, &s.online);
-  ::dlclose(h);
-  return s;
-}
+using mw::testing::plugins::SeenByOes;
 
 // A version-4 plug-in "four" and a version-2 plug-in "two" over the two soft keys, and a
 // stand-alone main context whose seal M1 sits in k2's application. The v4 plug-in holds S1,
@@ -77,7 +65,7 @@ class OesContextTest : public StandAloneTest {
   }
   void TearDown() override {
     for (const auto& lib : libs_) {
-      Seen s = SeenBy(lib);
+      auto s = SeenByOes(lib);
       EXPECT_EQ(s.opened, s.closed) << lib << ": every session is closed";
     }
     middleware::SetLoginer(nullptr);
@@ -121,12 +109,8 @@ class OesContextTest : public StandAloneTest {
   }
   void Install(const std::string& folder, const char* lib, const std::string& name,
                const std::string& extra) {
-    fs::path dir = fs::path(Root()) / "bin" / "seal" / "oes" / folder;
-    fs::create_directories(dir);
-    fs::copy_file(lib, dir / "plugin.so", fs::copy_options::overwrite_existing);
-    libs_.push_back((dir / "plugin.so").string());
-    std::ofstream(dir / "oes.json")
-        << R"({"name": ")" << name << R"(", "path": "plugin.so")" << extra << "}";
+    libs_.push_back(
+        mw::testing::plugins::InstallOes(fs::path(Root()) / "bin", folder, lib, name, extra));
   }
 
   std::vector<std::string> Listed(SealContextOes& ctx, const ListSealFilter* f = nullptr) {
@@ -330,7 +314,7 @@ TEST_F(OesContextTest, SignInfoAndVerifyFallBackToMainThenTheDefaultPlugin) {
     EXPECT_FALSE(info->Image.ImageData.empty());
   }
   EXPECT_NE(LogText().find("找不到OES插件unknown,使用主环境解析签章结果"), std::string::npos);
-  EXPECT_EQ(SeenBy(libs_[0]).opened, 0) << "the default plug-in is not asked";
+  EXPECT_EQ(SeenByOes(libs_[0]).opened, 0) << "the default plug-in is not asked";
   EXPECT_EQ(alone_.GetSignInfo("main", signed_).error().message, "无法获取签章信息");
   // Without a main context the default plug-in answers.
   auto byDefault = alone_.GetSignInfo("unknown", signed_);
@@ -344,11 +328,11 @@ TEST_F(OesContextTest, SignInfoAndVerifyFallBackToMainThenTheDefaultPlugin) {
   EXPECT_NE(LogText().find("找不到OES插件unknown,使用主环境验证"), std::string::npos);
   EXPECT_EQ(alone_.Verify("main", digest_, signed_, true).error().message, "无法执行验证");
   EXPECT_TRUE(alone_.Verify("unknown", digest_, signed_, false));
-  EXPECT_EQ(SeenBy(libs_[0]).online, 2) << "version 4 says offline with 2";
+  EXPECT_EQ(SeenByOes(libs_[0]).online, 2) << "version 4 says offline with 2";
   EXPECT_NE(LogText().find("找不到OES插件unknown,使用默认的OES插件four验证"), std::string::npos);
   // A version-2 plug-in gets the seal out of the signed value.
   EXPECT_TRUE(alone_.Verify("two", digest_, signed_, true));
-  EXPECT_EQ(SeenBy(libs_[1]).online, 1);
+  EXPECT_EQ(SeenByOes(libs_[1]).online, 1);
 }
 
 TEST_F(OesContextTest, WithoutADefaultPluginUnknownNamesFail) {

@@ -15,6 +15,7 @@
 #include "mwservice/seal/context/stand_alone/stand_alone_test_support.h"
 #include "mwservice/seal/plugin/zsp/zavro_seal_plugin.h"
 #include "softskf/store.h"
+#include "testing/plugins/install.h"
 #include "testing/support/test_env.h"
 
 namespace mw::seal {
@@ -66,15 +67,8 @@ class ZspContextTest : public StandAloneTest {
 
   static void Install(const std::string& folder, const std::string& fixture,
                       const std::string& name) {
-    const fs::path from = fs::path(MW_TEST_ZSP_DIR) / fixture;
-    const fs::path to = fs::path(Root()) / "bin" / "seal" / "zsp" / folder;
-    fs::create_directories(to);
-    fs::copy_file(from / "plugin.so", to / "plugin.so", fs::copy_options::overwrite_existing);
-    std::ifstream in(from / "zsp.json");
-    std::string manifest((std::istreambuf_iterator<char>(in)), {});
-    const std::string key = "\"name\": \"" + fixture + "\"";
-    manifest.replace(manifest.find(key), key.size(), "\"name\": \"" + name + "\"");
-    std::ofstream(to / "zsp.json", std::ios::trunc) << manifest;
+    mw::testing::plugins::InstallZsp(fs::path(Root()) / "bin", fs::path(MW_TEST_ZSP_DIR) / fixture,
+                                     folder, name);
   }
 
   std::vector<std::string> Listed(const ListSealFilter* f = nullptr) {

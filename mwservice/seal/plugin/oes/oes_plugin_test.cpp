@@ -10,6 +10,7 @@
 #include "mwservice/seal/plugin/oes/oes_native.h"
 #include "platform/executable.h"
 #include "softskf/certgen/certgen.h"
+#include "testing/plugins/install.h"
 #include "testing/sealmaker/sealmaker.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
@@ -29,11 +30,6 @@ std::string Hex(const Bytes& b) {
   return out;
 }
 
-// What a test plug-in saw: sessions and the last Verify argument.
-struct Seen {
-  int32_t opened = 0, closed = 0, online = -1;
-};
-
 // A program folder with seal/oes below it and the plug-ins' script.
 class OesTest : public ::testing::Test {
  protected:
@@ -47,7 +43,7 @@ class OesTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& lib : libs_) {
-      Seen s = SeenBy(lib);
+      auto s = mw::testing::plugins::SeenByOes(lib);
       EXPECT_EQ(s.opened, s.closed) << lib << ": every session is closed";
     }
     platform::SetExecutablePathForTesting("");
@@ -60,23 +56,9 @@ class OesTest : public ::testing::Test {
   // seal/oes/<folder> with a copy of the library and a manifest; `extra` goes into it.
   void Install(const std::string& folder, const char* lib, const std::string& name,
                const std::string& extra = "") {
-    fs::path dir = root_ / "bin" / "seal" / "oes" / folder;
-    fs::create_directories(dir);
-    fs::copy_file(lib, dir / "plugin.so");
-    libs_.push_back((dir / "plugin.so").string());
-    std::ofstream(dir / "oes.json")
-        << R"({"name": ")" << name << R"(", "path": "plugin.so")" << extra << "}";
+    libs_.push_back(mw::testing::plugins::InstallOes(root_ / "bin", folder, lib, name, extra));
   }
 
-  static Seen SeenBy(const std::string& lib) {
-    Seen s;
-    void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr) return s;
-    auto* f = reinterpret_cast<void (*)(int32_t*, int32_t*, int32_t*)>(::dlsym(h, "MWTEST_Stats"));
-    f(&s.opened, &s.closed, &s.online);
-    ::dlclose(h);
-    return s;
-  }
   static int32_t Offered(const std::string& lib, const char* key) {
     void* h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
     auto* f = reinterpret_cast<int32_t (*)(const char*)>(::dlsym(h, "MWTEST_Offered"));
@@ -283,10 +265,10 @@ TEST_F(OesTest, VerifyPassesTheOnlineMode) {
       ASSERT_TRUE(session);
       EXPECT_TRUE((*session)->Verify(Bytes{1}, Bytes{2}, c.online));
     }
-    EXPECT_EQ(SeenBy(libs_[0]).online, c.v4);
+    EXPECT_EQ(mw::testing::plugins::SeenByOes(libs_[0]).online, c.v4);
     // Empty property, method and time go as null pointers with length 0 (the plug-in checks).
     EXPECT_TRUE(V2(1).Verify(Bytes{1}, "", Bytes{2}, "", "", Bytes{3}, c.online));
-    EXPECT_EQ(SeenBy(libs_[1]).online, c.v2);
+    EXPECT_EQ(mw::testing::plugins::SeenByOes(libs_[1]).online, c.v2);
   }
   Script(R"({"oes_v4": {"verifyRc": 7, "errors": {"7": "验章失败"}}})");
   auto session = ScopedSession::Open(V4(0));
@@ -320,7 +302,7 @@ TEST_F(OesTest, ListingOverAllPlugins) {
   EXPECT_EQ(items[0].V2, &V2(0));
   EXPECT_EQ(items[1].Cert, "MIIB");
   EXPECT_EQ(items[1].V4, &V4(1));
-  Seen v4 = SeenBy(libs_[1]);
+  auto v4 = mw::testing::plugins::SeenByOes(libs_[1]);
   EXPECT_EQ(v4.opened, 1);
   EXPECT_EQ(v4.closed, 1);
 

@@ -10,6 +10,7 @@
 #include "mwservice/seal/plugin/zsp/zsp_native.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
+#include "testing/plugins/install.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
@@ -52,14 +53,9 @@ class ZspTest : public ::testing::Test {
 
   // Copies a signed fixture into seal/zsp/<folder>, its manifest naming the plug-in `name`.
   fs::path Install(const std::string& folder, const std::string& fixture, const std::string& name) {
-    fs::path from = fs::path(MW_TEST_ZSP_DIR) / fixture, to = ZspFolder() / folder;
-    fs::create_directories(to);
-    fs::copy_file(from / "plugin.so", to / "plugin.so", fs::copy_options::overwrite_existing);
-    std::string manifest = Slurp(from / "zsp.json");
-    std::string key = "\"name\": \"" + fixture + "\"";
-    manifest.replace(manifest.find(key), key.size(), "\"name\": \"" + name + "\"");
-    Spit(to / "zsp.json", manifest);
-    return to;
+    mw::testing::plugins::InstallZsp(root_ / "bin", fs::path(MW_TEST_ZSP_DIR) / fixture, folder,
+                                     name);
+    return ZspFolder() / folder;
   }
 
   std::unique_ptr<ZavroSealPlugin> Load(const std::string& fixture, const std::string& name) {
