@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,9 @@ struct ImageInfo {
 class EnrollClient {
  public:
   virtual ~EnrollClient() = default;
-  // Blocks until the person has signed or the capture failed.
+  // Each blocks until the person has signed or the capture failed. Enroll answers the image
+  // file as the capture gives it, in Base64 (it may be empty); EnrollImageInfo its bytes and size.
+  virtual Result<std::string> Enroll(int handSignType, int zoomSize) = 0;
   virtual Result<ImageInfo> EnrollImageInfo(int handSignType, int zoomSize) = 0;
 };
 

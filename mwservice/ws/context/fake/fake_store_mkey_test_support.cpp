@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 
 namespace mw::context {
@@ -136,6 +137,12 @@ void FakeEnrollClient::Install(const std::shared_ptr<FakeEnrollClient>& client) 
 std::vector<FakeEnrollClient::Request> FakeEnrollClient::Requests() const {
   std::lock_guard lk(mu_);
   return requests_;
+}
+
+Result<std::string> FakeEnrollClient::Enroll(int handSignType, int zoomSize) {
+  MW_TRY_ASSIGN(auto&& info, EnrollImageInfo(handSignType, zoomSize));
+  return common::Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(info.image.data()), info.image.size()));
 }
 
 Result<pmr1::ImageInfo> FakeEnrollClient::EnrollImageInfo(int handSignType, int zoomSize) {

@@ -78,7 +78,8 @@ class FakeMKeyContext : public MKeyContext {
   Result<CommonLoginResult> commonLogin_ = Fail("no common login result set");
 };
 
-// Answers one canned image and keeps each request with the client type it was made for.
+// Answers one canned image (Enroll: its bytes in Base64) and keeps each request with the
+// client type it was made for.
 class FakeEnrollClient : public pmr1::EnrollClient {
  public:
   struct Request {
@@ -91,6 +92,7 @@ class FakeEnrollClient : public pmr1::EnrollClient {
   static void Install(const std::shared_ptr<FakeEnrollClient>& client);
   std::vector<Request> Requests() const;
 
+  Result<std::string> Enroll(int handSignType, int zoomSize) override;
   Result<pmr1::ImageInfo> EnrollImageInfo(int handSignType, int zoomSize) override;
 
  private:
