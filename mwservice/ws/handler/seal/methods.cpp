@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
 #include "mwservice/ws/handler/seal/contexts.h"
+#include "mwservice/ws/handler/seal/info.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
 #include "mwservice/ws/handler/seal/verify.h"
@@ -13,6 +14,7 @@ const MethodSet& SealMethods() {
       {
           {"ListSeal", ListSeal},
           {"GetSealB64", GetSealB64},
+          {"GetSealInfo", GetSealInfo},
           {"SelectSeal", SelectSeal},
           {"SelectStamp", SelectStamp},
           {"SignSealSignature", SignSealSignature},
@@ -23,6 +25,7 @@ const MethodSet& SealMethods() {
           {"VerifySignSealBatch", VerifySignSealBatch},
           {"VerifySealSignature", VerifySealSignature},
           {"VerifySealSignatureBatch", VerifySealSignatureBatch},
+          {"GetSealSignatureInfo", GetSealSignatureInfo},
           {"LoginSeal", LoginSeal},
           {"VerifySeal", VerifySeal},
           {"VerifyCert", VerifyCert},
