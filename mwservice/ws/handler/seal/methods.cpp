@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
 #include "mwservice/ws/handler/seal/contexts.h"
+#include "mwservice/ws/handler/seal/info.h"
 #include "mwservice/ws/handler/seal/plugins.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
@@ -15,6 +16,7 @@ const MethodSet& SealMethods() {
       {
           {"ListSeal", ListSeal},
           {"GetSealB64", GetSealB64},
+          {"GetSealInfo", GetSealInfo},
           {"SelectSeal", SelectSeal},
           {"SelectStamp", SelectStamp},
           {"SignSealSignature", SignSealSignature},
@@ -25,6 +27,7 @@ const MethodSet& SealMethods() {
           {"VerifySignSealBatch", VerifySignSealBatch},
           {"VerifySealSignature", VerifySealSignature},
           {"VerifySealSignatureBatch", VerifySealSignatureBatch},
+          {"GetSealSignatureInfo", GetSealSignatureInfo},
           {"LoginSeal", LoginSeal},
           {"WriteSeals", WriteSeals},
           {"DeleteSeals", DeleteSeals},
