@@ -8,17 +8,11 @@
 namespace mw::testing {
 namespace {
 
-void P11SoftKeyAdmin(const InstallTree& tree, std::vector<std::string> args) {
-  args.insert(args.begin(), {SOFTSKF_ADMIN, "--store", tree.Root() + "/store"});
-  auto admin = Program::Start(args);
-  ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
-}
-
 TEST(P11Pages, EachGetsTheDeviceChangeFramePerInsertAndRemoval) {
   InstallTree tree;
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
-  ASSERT_NO_FATAL_FAILURE(P11SoftKeyAdmin(tree, {"demo", "KEY2", "--ca", tree.Root() + "/ca2"}));
-  ASSERT_NO_FATAL_FAILURE(P11SoftKeyAdmin(tree, {"unplug", "KEY2"}));
+  ASSERT_NO_FATAL_FAILURE(SoftKeyAdmin(tree, {"demo", "KEY2", "--ca", tree.Root() + "/ca2"}));
+  ASSERT_NO_FATAL_FAILURE(SoftKeyAdmin(tree, {"unplug", "KEY2"}));
   tree.Config(R"({"old-service":{"p11-service":{"enable":true}}})");
   auto service = tree.Start();
   ASSERT_TRUE(WaitPortOpen(17212)) << service->Output();
@@ -35,7 +29,7 @@ TEST(P11Pages, EachGetsTheDeviceChangeFramePerInsertAndRemoval) {
     pages.push_back(std::move(*page));
   }
   for (const char* step : {"plug", "unplug"}) {
-    ASSERT_NO_FATAL_FAILURE(P11SoftKeyAdmin(tree, {step, "KEY2"}));
+    ASSERT_NO_FATAL_FAILURE(SoftKeyAdmin(tree, {step, "KEY2"}));
     for (auto& page : pages) {
       auto frame = page->ReadText(20s);
       ASSERT_TRUE(frame) << step << ": " << frame.error().message << "\n" << service->Output();
