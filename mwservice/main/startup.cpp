@@ -38,6 +38,8 @@
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/p11/methods.h"
+#include "mwservice/ws/handler/p11/sessions.h"
 #include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
@@ -245,7 +247,11 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto st = handler::sealapi::RegisterMethods(handler::Tables().seal); !st) {
     return StartupFailed("Init seal methods Error:", st.error());
   }
+  if (auto st = handler::p11::RegisterMethods(handler::Tables().p11); !st) {
+    return StartupFailed("Init p11 methods Error:", st.error());
+  }
   handler::mwapi::EventManager::Start();
+  handler::p11::EventManager::Start();
 
   // 1. Command line.
   Options opts;
@@ -302,6 +308,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     notifications->Stop();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
+    // The p11 set's repairs of its kept certificates wait for the pages' choices.
+    handler::p11::EventManager::Stop();
     pool.Stop();
     if (driverLoad.joinable()) driverLoad.join();
     bool ended = middleware::StopAllDriver();

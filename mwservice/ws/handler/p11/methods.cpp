@@ -1,0 +1,26 @@
+#include "mwservice/ws/handler/p11/methods.h"
+
+#include "mwservice/ws/handler/p11/reset_select.h"
+#include "mwservice/ws/handler/p11/selections.h"
+
+namespace mw::handler::p11 {
+
+const MethodSet& P11Methods() {
+  static const MethodSet set{
+      // In the order of the method table; the set joins as it is built.
+      {},
+      // Methods whose empty parameter counts as none.
+      {"GetDeviceSN", "GetSignCertNotAfter", "GetSignCertNotBefore"},
+      // Methods that read no parameter.
+      {},
+  };
+  return set;
+}
+
+Status RegisterMethods(HandlerMap& table) {
+  MW_TRY(RegisterSet(table, P11Methods()));
+  AddResetSelectCert(ClearKeptCerts);
+  return {};
+}
+
+}  // namespace mw::handler::p11
