@@ -39,6 +39,8 @@
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/webpdf/methods.h"
+#include "mwservice/ws/handler/webpdf/webpdf_env.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
@@ -245,6 +247,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto st = handler::sealapi::RegisterMethods(handler::Tables().seal); !st) {
     return StartupFailed("Init seal methods Error:", st.error());
   }
+  if (auto st = handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); !st) {
+    return StartupFailed("Init webpdf methods Error:", st.error());
+  }
   handler::mwapi::EventManager::Start();
 
   // 1. Command line.
@@ -368,6 +373,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 17. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
   auto listeners = service::BuildListeners(*cfg);
+  (*env)->webpdf =
+      std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 
