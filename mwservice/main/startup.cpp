@@ -41,6 +41,8 @@
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/sessions.h"
 #include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/webpdf/methods.h"
+#include "mwservice/ws/handler/webpdf/webpdf_env.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
@@ -250,6 +252,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto st = handler::p11::RegisterMethods(handler::Tables().p11); !st) {
     return StartupFailed("Init p11 methods Error:", st.error());
   }
+  if (auto st = handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); !st) {
+    return StartupFailed("Init webpdf methods Error:", st.error());
+  }
   handler::mwapi::EventManager::Start();
   handler::p11::EventManager::Start();
 
@@ -376,6 +381,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 17. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
   auto listeners = service::BuildListeners(*cfg);
+  (*env)->webpdf =
+      std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 

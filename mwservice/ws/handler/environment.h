@@ -20,6 +20,9 @@ namespace mw::handler {
 namespace mwapi {
 struct MwEnv;
 }
+namespace webpdfapi {
+class WebPdfEnv;
+}
 
 // Whole seconds since 1970-01-01 UTC; tests put a clock of their own in its place.
 using SecondsClock = std::function<int64_t()>;
@@ -38,6 +41,8 @@ struct Environment {
   uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
   // The mw methods' caches and settings (mwservice/ws/handler/mw/mw_env.h).
   std::shared_ptr<mwapi::MwEnv> mw;
+  // The web-PDF methods' context and selected seal (mwservice/ws/handler/webpdf/webpdf_env.h).
+  std::shared_ptr<webpdfapi::WebPdfEnv> webpdf;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
 };
