@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
 #include "mwservice/ws/handler/seal/contexts.h"
+#include "mwservice/ws/handler/seal/handsign.h"
 #include "mwservice/ws/handler/seal/info.h"
 #include "mwservice/ws/handler/seal/plugins.h"
 #include "mwservice/ws/handler/seal/selection.h"
@@ -45,6 +46,7 @@ const MethodSet& SealMethods() {
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},
+          {"HandSign", HandSign},
           {"ChangeSealsOrder", ChangeSealsOrder},
       },
       {},
