@@ -1,5 +1,6 @@
 #include "mwservice/ws/handler/p11/methods.h"
 
+#include "mwservice/ws/handler/p11/data_objects.h"
 #include "mwservice/ws/handler/p11/login.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
@@ -27,6 +28,17 @@ const MethodSet& P11Methods() {
           {"KLCertLogin", KLCertLogin},
           {"KLCertUILogin", KLCertUILogin},
           {"KLCertLogout", KLCertLogout},
+          {"WriteDataB64", WriteDataB64},
+          {"WriteDataText", WriteDataText},
+          {"ReadDataB64", ReadDataB64},
+          {"ReadDataText", ReadDataText},
+          {"DeleteData", DeleteData},
+          {"KLDeviceWriteDataB64", KLDeviceWriteDataB64},
+          {"KLDeviceReadDataB64", KLDeviceReadDataB64},
+          {"KLDeviceWriteDataText", KLDeviceWriteDataText},
+          {"KLDeviceReadDataText", KLDeviceReadDataText},
+          {"KLDeviceDeleteData", KLDeviceDeleteData},
+          {"ReadRegB64", ReadRegB64},
       },
       // Methods whose empty parameter counts as none.
       {"GetDeviceSN", "GetSignCertNotAfter", "GetSignCertNotBefore"},
