@@ -1,5 +1,7 @@
 #include "mwservice/ws/handler/p11/methods.h"
 
+#include "mwservice/ws/handler/p11/data_objects.h"
+#include "mwservice/ws/handler/p11/login.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
@@ -8,11 +10,40 @@ namespace mw::handler::p11 {
 const MethodSet& P11Methods() {
   static const MethodSet set{
       // In the order of the method table; the set joins as it is built.
-      {},
+      {
+          {"IsCertOnline", IsCertOnline},
+          {"Login", Login},
+          {"UILogin", UILogin},
+          {"UnUICertLogin", UnUICertLogin},
+          {"UnUICertLogout", UnUICertLogout},
+          {"IsCertLogined", IsCertLogined},
+          {"Logout", Logout},
+          {"ChangePIN", ChangePIN},
+          {"UIChangePIN", UIChangePIN},
+          {"KLDeviceLogin", KLDeviceLogin},
+          {"KLDeviceUILogin", KLDeviceUILogin},
+          {"KLDeviceLogout", KLDeviceLogout},
+          {"KLDeviceChangePIN", KLDeviceChangePIN},
+          {"KLDeviceUIChangePIN", KLDeviceUIChangePIN},
+          {"KLCertLogin", KLCertLogin},
+          {"KLCertUILogin", KLCertUILogin},
+          {"KLCertLogout", KLCertLogout},
+          {"WriteDataB64", WriteDataB64},
+          {"WriteDataText", WriteDataText},
+          {"ReadDataB64", ReadDataB64},
+          {"ReadDataText", ReadDataText},
+          {"DeleteData", DeleteData},
+          {"KLDeviceWriteDataB64", KLDeviceWriteDataB64},
+          {"KLDeviceReadDataB64", KLDeviceReadDataB64},
+          {"KLDeviceWriteDataText", KLDeviceWriteDataText},
+          {"KLDeviceReadDataText", KLDeviceReadDataText},
+          {"KLDeviceDeleteData", KLDeviceDeleteData},
+          {"ReadRegB64", ReadRegB64},
+      },
       // Methods whose empty parameter counts as none.
       {"GetDeviceSN", "GetSignCertNotAfter", "GetSignCertNotBefore"},
       // Methods that read no parameter.
-      {},
+      {"UILogin", "Logout"},
   };
   return set;
 }

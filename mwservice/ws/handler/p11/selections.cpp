@@ -186,9 +186,11 @@ Result<CertPtr> assertSelectSignCertFilter(const RequestContext& ctx,
 Result<DevicePtr> assertSelectDevice(const RequestContext& ctx) {
   State& s = S();
   std::lock_guard lock(s.deviceMu);
-  return Select(s.device, kDeviceLines, [&] {
-    return ChooseOne(middleware::GetDevices(), kNoDevice, KeyEnv(ctx).deviceSelector.Get());
-  });
+  return Select(s.device, kDeviceLines, [&] { return ChooseDevice(ctx); });
+}
+
+Result<DevicePtr> ChooseDevice(const RequestContext& ctx) {
+  return ChooseOne(middleware::GetDevices(), kNoDevice, KeyEnv(ctx).deviceSelector.Get());
 }
 
 void KeepSignCert(const CertPtr& cert) {

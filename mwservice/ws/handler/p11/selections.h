@@ -52,6 +52,8 @@ Result<middleware::CertPtr> assertSelectSignCertFilter(const RequestContext& ctx
                                                        const std::string& deviceNames);
 // The kept device, chosen among the devices when none is valid ("没有找到设备" when there is none).
 Result<middleware::DevicePtr> assertSelectDevice(const RequestContext& ctx);
+// The same choice with nothing kept: the only device, or the call's chooser among several.
+Result<middleware::DevicePtr> ChooseDevice(const RequestContext& ctx);
 
 // Keeps cert as the sign and the current certificate, without a validity test.
 void KeepSignCert(const middleware::CertPtr& cert);
