@@ -1,5 +1,6 @@
 #include "mwservice/ws/handler/p11/methods.h"
 
+#include "mwservice/ws/handler/p11/queries.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
@@ -8,11 +9,32 @@ namespace mw::handler::p11 {
 const MethodSet& P11Methods() {
   static const MethodSet set{
       // In the order of the method table; the set joins as it is built.
-      {},
+      {
+          {"ReloadDevice", ReloadDevice},
+          {"GetDeviceCount", GetDeviceCount},
+          {"SelectDevice", SelectDevice},
+          {"GetDevice", GetDevice},
+          {"GetDeviceSN", GetDeviceSN},
+          {"GetSignCertCount", GetSignCertCount},
+          {"GetCertCount", GetCertCount},
+          {"SelectSignCert", SelectSignCert},
+          {"SelectCryptCert", SelectCryptCert},
+          {"SelectSignCertFilterDevice", SelectSignCertFilterDevice},
+          {"GetCertList", GetCertList},
+          {"GetEncryptCertList", GetEncryptCertList},
+          {"GetCertB64", GetCertB64},
+          {"GetSignCert", GetSignCert},
+          {"GetSignCertNotAfter", GetSignCertNotAfter},
+          {"GetSignCertNotBefore", GetSignCertNotBefore},
+          {"GetCertSN", GetCertSN},
+          {"KLListDeviceAndCert", KLListDeviceAndCert},
+      },
       // Methods whose empty parameter counts as none.
       {"GetDeviceSN", "GetSignCertNotAfter", "GetSignCertNotBefore"},
       // Methods that read no parameter.
-      {},
+      {"ReloadDevice", "GetDeviceCount", "SelectDevice", "GetSignCertCount", "GetCertCount",
+       "SelectSignCert", "SelectCryptCert", "GetCertList", "GetEncryptCertList", "GetCertB64",
+       "GetCertSN", "KLListDeviceAndCert"},
   };
   return set;
 }
