@@ -1,5 +1,6 @@
 #include "mwservice/ws/handler/p11/methods.h"
 
+#include "mwservice/ws/handler/p11/fields.h"
 #include "mwservice/ws/handler/p11/queries.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
@@ -28,6 +29,18 @@ const MethodSet& P11Methods() {
           {"GetSignCertNotBefore", GetSignCertNotBefore},
           {"GetCertSN", GetCertSN},
           {"KLListDeviceAndCert", KLListDeviceAndCert},
+          {"GetSubjectItem", GetSubjectItem},
+          {"GetIssuerItem", GetIssuerItem},
+          {"GetSubjectItemFromCertB64", GetSubjectItemFromCertB64},
+          {"GetIssuerItemFromCertB64", GetIssuerItemFromCertB64},
+          {"GetCertExtensionByOid", GetCertExtensionByOid},
+          {"GetCertExtensionByOidB64", GetCertExtensionByOidB64},
+          {"GetCertExtensionByOidFromCertB64", GetCertExtensionByOidFromCertB64},
+          {"GetCertExtensionByOidB64FromCertB64", GetCertExtensionByOidB64FromCertB64},
+          {"KLCertGetSubjectItem", KLCertGetSubjectItem},
+          {"KLCertGetIssuerItem", KLCertGetIssuerItem},
+          {"KLCertGetCertExtensionByOid", KLCertGetCertExtensionByOid},
+          {"KLCertGetCertExtensionByOidB64", KLCertGetCertExtensionByOidB64},
       },
       // Methods whose empty parameter counts as none.
       {"GetDeviceSN", "GetSignCertNotAfter", "GetSignCertNotBefore"},
