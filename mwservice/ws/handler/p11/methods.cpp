@@ -1,7 +1,9 @@
 #include "mwservice/ws/handler/p11/methods.h"
 
 #include "mwservice/ws/handler/p11/data_objects.h"
+#include "mwservice/ws/handler/p11/fields.h"
 #include "mwservice/ws/handler/p11/login.h"
+#include "mwservice/ws/handler/p11/queries.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
@@ -11,6 +13,36 @@ const MethodSet& P11Methods() {
   static const MethodSet set{
       // In the order of the method table; the set joins as it is built.
       {
+          {"ReloadDevice", ReloadDevice},
+          {"GetDeviceCount", GetDeviceCount},
+          {"SelectDevice", SelectDevice},
+          {"GetDevice", GetDevice},
+          {"GetDeviceSN", GetDeviceSN},
+          {"GetSignCertCount", GetSignCertCount},
+          {"GetCertCount", GetCertCount},
+          {"SelectSignCert", SelectSignCert},
+          {"SelectCryptCert", SelectCryptCert},
+          {"SelectSignCertFilterDevice", SelectSignCertFilterDevice},
+          {"GetCertList", GetCertList},
+          {"GetEncryptCertList", GetEncryptCertList},
+          {"GetCertB64", GetCertB64},
+          {"GetSignCert", GetSignCert},
+          {"GetSignCertNotAfter", GetSignCertNotAfter},
+          {"GetSignCertNotBefore", GetSignCertNotBefore},
+          {"GetCertSN", GetCertSN},
+          {"KLListDeviceAndCert", KLListDeviceAndCert},
+          {"GetSubjectItem", GetSubjectItem},
+          {"GetIssuerItem", GetIssuerItem},
+          {"GetSubjectItemFromCertB64", GetSubjectItemFromCertB64},
+          {"GetIssuerItemFromCertB64", GetIssuerItemFromCertB64},
+          {"GetCertExtensionByOid", GetCertExtensionByOid},
+          {"GetCertExtensionByOidB64", GetCertExtensionByOidB64},
+          {"GetCertExtensionByOidFromCertB64", GetCertExtensionByOidFromCertB64},
+          {"GetCertExtensionByOidB64FromCertB64", GetCertExtensionByOidB64FromCertB64},
+          {"KLCertGetSubjectItem", KLCertGetSubjectItem},
+          {"KLCertGetIssuerItem", KLCertGetIssuerItem},
+          {"KLCertGetCertExtensionByOid", KLCertGetCertExtensionByOid},
+          {"KLCertGetCertExtensionByOidB64", KLCertGetCertExtensionByOidB64},
           {"IsCertOnline", IsCertOnline},
           {"Login", Login},
           {"UILogin", UILogin},
@@ -43,7 +75,9 @@ const MethodSet& P11Methods() {
       // Methods whose empty parameter counts as none.
       {"GetDeviceSN", "GetSignCertNotAfter", "GetSignCertNotBefore"},
       // Methods that read no parameter.
-      {"UILogin", "Logout"},
+      {"ReloadDevice", "GetDeviceCount", "SelectDevice", "GetSignCertCount", "GetCertCount",
+       "SelectSignCert", "SelectCryptCert", "GetCertList", "GetEncryptCertList", "GetCertB64",
+       "GetCertSN", "KLListDeviceAndCert", "UILogin", "Logout"},
   };
   return set;
 }
