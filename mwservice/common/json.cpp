@@ -540,9 +540,9 @@ std::string JsonTypeName(const Value& v) {
 
 namespace detail {
 
-Error TypeError(const Value& v, std::string_view where, std::string_view type) {
+Error TypeError(const Value& v, std::string_view where, std::string_view type, bool showValue) {
   std::string what = JsonTypeName(v);
-  if (v.is_number()) {
+  if (v.is_number() && showValue) {
     what += ' ';
     AppendValue(what, v);
   }

@@ -299,7 +299,9 @@ std::string JsonTypeName(const Value& v);
 
 namespace detail {
 
-Error TypeError(const Value& v, std::string_view where, std::string_view type);
+// A number's value is named in the text, unless it was given for a secret.
+Error TypeError(const Value& v, std::string_view where, std::string_view type,
+                bool showValue = true);
 
 template <class T>
 constexpr std::string_view CxxTypeName() {
@@ -402,7 +404,7 @@ Status Read(V& v, T& out, std::string_view where) {
       return {};
     } else if constexpr (std::is_same_v<T, common::Secret>) {
       // Taken over from the parsed value, whose text is wiped.
-      if (!v.is_string()) return Fail(TypeError(v, where, "string"));
+      if (!v.is_string()) return Fail(TypeError(v, where, "string", false));
       if constexpr (kMove) {
         out = common::Secret(std::move(v.template get_ref<std::string&>()));
       } else {

@@ -226,6 +226,14 @@ TEST(JsonRead, SecretMembersAreStrings) {
   auto st = Unmarshal(R"({"password":true})", l);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "json: cannot unmarshal bool into field password of type string");
+  // A PIN given as a number is not repeated in the text, which goes to the log.
+  st = Unmarshal(R"({"password":12345678})", l);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "json: cannot unmarshal number into field password of type string");
+  st = Unmarshal(R"({"sn":12345678})", l);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message,
+            "json: cannot unmarshal number 12345678 into field sn of type string");
 }
 
 // Strings of 64 KiB and more are decoded apart from the library's reader: the values are the

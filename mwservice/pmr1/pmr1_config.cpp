@@ -16,17 +16,6 @@ Error Logged(Error err) {
   return err;
 }
 
-// The decoder's text names a number it cannot take; a PIN written as a number must not reach
-// the log that way.
-Error DecodeError(std::string_view text, Error err) {
-  auto v = json::ParseFirst(text);
-  if (!v || !v->is_object()) return err;
-  const json::Value* pin = json::FindMember(*v, "password");
-  if (!pin || pin->is_string() || pin->is_null()) return err;
-  return Error::Text("json: cannot unmarshal " + json::JsonTypeName(*pin) +
-                     " into field password of type string");
-}
-
 }  // namespace
 
 Result<Pmr1Config> LoadConfig() {
@@ -36,11 +25,9 @@ Result<Pmr1Config> LoadConfig() {
   if (!text) return Fail(Logged(std::move(text).error()));
   Pmr1Config cfg;
   auto decoded = json::DecodeFirst(*text, cfg);
-  Error err;
-  if (!decoded) err = DecodeError(*text, std::move(decoded).error());
-  // The file holds the PIN.
+  // The file holds the PIN; the decoder's text names no value given for it.
   common::WipeString(*text);
-  if (!decoded) return Fail(Logged(std::move(err)));
+  if (!decoded) return Fail(Logged(std::move(decoded).error()));
   return cfg;
 }
 
