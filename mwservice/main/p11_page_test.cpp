@@ -22,10 +22,10 @@ TEST(P11Pages, EachGetsTheDeviceChangeFramePerInsertAndRemoval) {
   for (int i = 0; i < 2; ++i) {
     auto page = WsClient::Connect(17212, o);
     ASSERT_TRUE(page) << page.error().message;
-    // Listed once its first call is answered (by a name whose method is not entered yet).
+    // Listed once its first call is answered: the demo key alone is plugged.
     auto r = (*page)->Call("1|GetDeviceCount|");
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->rfind("1|GetDeviceCount|{\"ret\":-535822335", 0), 0u) << *r;
+    EXPECT_EQ(*r, R"(1|GetDeviceCount|{"ret":0,"count":1})");
     pages.push_back(std::move(*page));
   }
   for (const char* step : {"plug", "unplug"}) {
