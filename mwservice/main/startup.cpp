@@ -39,6 +39,8 @@
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/webseal/methods.h"
+#include "mwservice/ws/handler/webseal/webseal_env.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
@@ -245,6 +247,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto st = handler::sealapi::RegisterMethods(handler::Tables().seal); !st) {
     return StartupFailed("Init seal methods Error:", st.error());
   }
+  if (auto st = handler::webseal::RegisterMethods(handler::Tables().webseal); !st) {
+    return StartupFailed("Init webseal methods Error:", st.error());
+  }
   handler::mwapi::EventManager::Start();
 
   // 1. Command line.
@@ -367,6 +372,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
 
   // 17. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
+  const auto& webseal = cfg->oldService.websealService;
+  (*env)->webseal =
+      handler::webseal::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
   auto listeners = service::BuildListeners(*cfg);
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));

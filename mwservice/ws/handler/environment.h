@@ -20,6 +20,9 @@ namespace mw::handler {
 namespace mwapi {
 struct MwEnv;
 }
+namespace webseal {
+class WebSealEnv;
+}
 
 // Whole seconds since 1970-01-01 UTC; tests put a clock of their own in its place.
 using SecondsClock = std::function<int64_t()>;
@@ -38,6 +41,9 @@ struct Environment {
   uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
   // The mw methods' caches and settings (mwservice/ws/handler/mw/mw_env.h).
   std::shared_ptr<mwapi::MwEnv> mw;
+  // The web-seal methods' settings and the state they keep between calls
+  // (mwservice/ws/handler/webseal/webseal_env.h); none where no web-seal service runs.
+  std::shared_ptr<webseal::WebSealEnv> webseal;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
 };

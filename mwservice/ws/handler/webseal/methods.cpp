@@ -1,0 +1,35 @@
+#include "mwservice/ws/handler/webseal/methods.h"
+
+#include "mwservice/ws/handler/webseal/seals.h"
+#include "mwservice/ws/handler/webseal/verify.h"
+
+namespace mw::handler::webseal {
+
+const MethodSet& WebSealMethods() {
+  static const MethodSet set{
+      // In the order of the method table.
+      {
+          {"GetSealCount", GetSealCount},
+          {"GetSealSn", GetSealSn},
+          {"GetCert", GetCert},
+          {"GetSealInfo", GetSealInfo},
+          {"Sign", Sign},
+          {"Reset", Reset},
+          {"SignAndSealForResult", SignAndSealForResult},
+          {"GetCurrentSealInfo", GetCurrentSealInfo},
+          {"GetVerifyResult", GetVerifyResult},
+          {"GetVerifyResultMessage", GetVerifyResultMessage},
+          {"VerifyAndShowSealWithResult", VerifyAndShowSealWithResult},
+          {"GetVerifySealPic", GetVerifySealPic},
+          {"GetHandSignPicFromResult", GetHandSignPicFromResult},
+          {"VerifyHandSign", VerifyHandSign},
+      },
+      {},
+      {"GetSealCount", "Reset", "GetVerifySealPic"},
+  };
+  return set;
+}
+
+Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, WebSealMethods()); }
+
+}  // namespace mw::handler::webseal
