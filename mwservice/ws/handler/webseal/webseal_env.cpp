@@ -103,11 +103,6 @@ void WebSealEnv::DropUpload() {
   pending_.reset();
 }
 
-bool WebSealEnv::UploadPending() const {
-  std::lock_guard lock(stateMu_);
-  return pending_.has_value();
-}
-
 Result<WebSealEnv*> WebSeal(const RequestContext& ctx) {
   if (!ctx.env || !ctx.env->webseal) return Fail(WebError(ErrSealInit));
   return ctx.env->webseal.get();

@@ -67,7 +67,6 @@ class WebSealEnv {
       verifyAndShowSealWithResultRequest&& piece);
   // A piece refused before it reached the upload empties it too.
   void DropUpload();
-  bool UploadPending() const;
 
  private:
   explicit WebSealEnv(WebSealSettings settings) : settings_(std::move(settings)) {}

@@ -60,7 +60,6 @@ class WebSealTest : public sealapi::testing::SealApiTest {
     }
     return *websealService_;
   }
-  WebSealEnv& State() { return *Service().Env().webseal; }
 
   // A new page of the service; Call uses the case's own.
   std::unique_ptr<mw::testing::MwPage> Page() override { return Service().Connect(); }
