@@ -9,6 +9,7 @@
 #include "mwservice/main/service_test_support.h"
 #include "softskf/certgen/certgen.h"
 #include "testing/cloud/fake_cloud.h"
+#include "testing/pmr1enroll/fake_picture.h"
 #include "testing/support/shell.h"
 #include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
@@ -144,6 +145,38 @@ TEST(Contexts, CloudVerificationAndTimeStampContextsAnswerThePages) {
       authority.caPemPath + " -untrusted " + authority.certPemPath);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("Verification: OK"), std::string::npos) << out;
+}
+
+// The enrolment client start-up installs: Pmr1Enroll runs the enrolment program beside the
+// service and answers its picture; its response file is gone afterwards.
+TEST(Contexts, Pmr1EnrollRunsTheEnrolmentProgram) {
+  InstallTree tree;
+  tree.Config("{}");
+  fs::create_symlink(MW_TEST_PMR1ENROLL, tree.Bin() + "/pmr1Enroll");
+  fs::create_directories(tree.Root() + "/run");
+  fs::permissions(tree.Root() + "/run", fs::perms::owner_all);
+  auto env = platform::CurrentEnvironment();
+  std::erase_if(env, [](const std::string& v) { return v.rfind("XDG_RUNTIME_DIR=", 0) == 0; });
+  env.push_back("XDG_RUNTIME_DIR=" + tree.Root() + "/run");
+  env.push_back("MW_TEST_PMR1ENROLL_DIR=" + tree.Root());
+  auto p = tree.Start({}, env);
+  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  ClientOptions mw;
+  mw.path = "/middleware";
+  auto c = WsClient::Connect(18210, mw);
+  ASSERT_TRUE(c) << c.error().message;
+  auto reply = MwPage(std::move(*c)).Call("Pmr1Enroll", R"({"zoomSize":80})");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(*reply, std::string(R"({"ret":0,"imageInfo":{"image":")") + pmr1fake::kPictureB64 +
+                        R"(","width":5,"height":3}})")
+      << p->Output();
+  const std::string runs = ReadFile(tree.Root() + "/calls.log");
+  EXPECT_EQ(runs.rfind("-fun|enrollImageInfo|-signType|3|-zoomSize|80|-resp|" + tree.Root() +
+                           "/run/zavro-pmr1/pmr1-enroll-",
+                       0),
+            0u)
+      << runs;
+  EXPECT_TRUE(fs::is_empty(tree.Root() + "/run/zavro-pmr1"));
 }
 
 }  // namespace

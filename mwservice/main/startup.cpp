@@ -28,6 +28,7 @@
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/middleware/watchdog.h"
+#include "mwservice/pmr1/enroll/enroll.h"
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
@@ -251,6 +252,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     return StartupFailed("Init webseal methods Error:", st.error());
   }
   handler::mwapi::EventManager::Start();
+  // The handwritten-signature capture of Pmr1Enroll and the hand-signature seal methods.
+  pmr1::enroll::InstallEnrollClients();
 
   // 1. Command line.
   Options opts;

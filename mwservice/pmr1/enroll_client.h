@@ -17,6 +17,7 @@ struct ImageInfo {
   std::vector<uint8_t> image;
   int32_t width = 0;
   int32_t height = 0;
+  int32_t dpi = 0;  // 0: unknown
 };
 
 class EnrollClient {

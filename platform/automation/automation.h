@@ -30,6 +30,10 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9);
 
+// The system's text for a result, as a caller shows it ("没有注册类" for REGDB_E_CLASSNOTREG);
+// a result without one of its own is named by its number.
+std::string ResultText(HRESULT hr);
+
 class Variant;
 
 class AutomationObject {

@@ -129,4 +129,11 @@ bool RegisterControl(const char* clsid, const std::string& libraryPath) {
   return key && key->SetString("", libraryPath);
 }
 
+bool RegisterProgId(const char* progId, const char* clsid) {
+  namespace reg = platform::registry;
+  auto key = reg::Key::CreateOrOpen(reg::Hive::CurrentUser,
+                                    std::string("SOFTWARE\\Classes\\") + progId + "\\CLSID");
+  return key && key->SetString("", clsid);
+}
+
 }  // namespace scriptedcontrol

@@ -8,7 +8,7 @@
 //   calls.log    one line for each call, "Operation(\"text\",12,<Kind#1>)", and "+Kind#1" and
 //                "-Kind#1" when an object is made and released
 // RegisterControl enters a control library as a class in HKEY_CURRENT_USER of the registry
-// under MW_REGISTRY_ROOT.
+// under MW_REGISTRY_ROOT, RegisterProgId a ProgID that names the class.
 
 #include <json/json.h>
 
@@ -96,5 +96,6 @@ HRESULT CreateControlObject(const char* clsid, const char* served, const char* d
 }
 
 bool RegisterControl(const char* clsid, const std::string& libraryPath);
+bool RegisterProgId(const char* progId, const char* clsid);
 
 }  // namespace scriptedcontrol

@@ -31,14 +31,19 @@ Result<CertPtr> certBySn(const RequestContext& ctx, int kind, const std::string&
     if (!c) return Fail("指定的证书不存在");
     return c;
   }
+  return chooseCert(ctx, certs, none);
+}
+
+}  // namespace
+
+Result<CertPtr> chooseCert(const RequestContext& ctx, const std::vector<CertPtr>& certs,
+                           const Error& none) {
   if (certs.empty()) return Fail(none);
   if (certs.size() == 1) return certs.front();
   auto hook = KeyEnv(ctx).certSelector.Get();
   if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
   return hook->Select(certs);
 }
-
-}  // namespace
 
 Result<DevicePtr> chooseDevice(const RequestContext& ctx, const std::vector<DevicePtr>& devices) {
   if (devices.empty()) return Fail(WebError(ErrDeviceNotFound));

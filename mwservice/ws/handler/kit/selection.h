@@ -23,6 +23,11 @@ Result<middleware::DevicePtr> getDeviceByDeviceId(const RequestContext& ctx, con
 // several the device chooser decides.
 Result<middleware::DevicePtr> chooseDevice(const RequestContext& ctx,
                                            const std::vector<middleware::DevicePtr>& devices);
+// One certificate of a list: none is the given error, a single one is taken without asking,
+// among several the certificate chooser decides.
+Result<middleware::CertPtr> chooseCert(const RequestContext& ctx,
+                                       const std::vector<middleware::CertPtr>& certs,
+                                       const Error& none);
 // An empty serial: the only certificate of the kind, or the certificate chooser's answer;
 // none: 0xE0100004, or the set's own error for it. Else the first of the kind whose decimal
 // serial is exactly that text, or "指定的证书不存在".

@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/methods.h"
 
 #include "mwservice/ws/handler/seal/contexts.h"
+#include "mwservice/ws/handler/seal/handsign.h"
 #include "mwservice/ws/handler/seal/plugins.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
@@ -42,6 +43,7 @@ const MethodSet& SealMethods() {
           {"SetContext", SetContext},
           {"GetContext", GetContext},
           {"GetContexts", GetContexts},
+          {"HandSign", HandSign},
           {"ChangeSealsOrder", ChangeSealsOrder},
       },
       {},
