@@ -1,5 +1,6 @@
 #include "mwservice/ws/handler/webseal/methods.h"
 
+#include "mwservice/ws/handler/webseal/hand_sign.h"
 #include "mwservice/ws/handler/webseal/seals.h"
 #include "mwservice/ws/handler/webseal/verify.h"
 
@@ -22,6 +23,7 @@ const MethodSet& WebSealMethods() {
           {"VerifyAndShowSealWithResult", VerifyAndShowSealWithResult},
           {"GetVerifySealPic", GetVerifySealPic},
           {"GetHandSignPicFromResult", GetHandSignPicFromResult},
+          {"HandSign", HandSign},
           {"VerifyHandSign", VerifyHandSign},
       },
       {},

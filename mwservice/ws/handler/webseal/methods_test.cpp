@@ -9,7 +9,7 @@
 #include "mwservice/ws/handler/webseal/webseal_test_support.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::webseal::methods_test {
 namespace {
 
 using json::Value;
@@ -36,11 +36,7 @@ TEST_F(WebSealMethodsTest, TheTableHoldsTheSetInItsOrder) {
   EXPECT_EQ(Tables().webseal.Names().size(), 15u);
   std::vector<std::string> entered;
   for (const auto& [name, body] : WebSealMethods().methods) entered.emplace_back(name);
-  std::vector<std::string> listed;
-  for (const auto& name : Tables().webseal.Names()) {
-    if (name != "HandSign") listed.push_back(name);
-  }
-  EXPECT_EQ(entered, listed);
+  EXPECT_EQ(entered, Tables().webseal.Names());
 }
 
 TEST_F(WebSealMethodsTest, ErrorReplies) {
@@ -145,4 +141,4 @@ TEST_F(WebSealMethodsTest, AnUnreadableRequestIsLoggedUnderItsMethod) {
 }
 
 }  // namespace
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::webseal::methods_test

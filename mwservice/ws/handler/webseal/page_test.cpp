@@ -2,6 +2,7 @@
 // wrote (Python's websockets package): webseal_page_client.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +15,7 @@
 #include "softskf/provision.h"
 #include "testing/support/run_program.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::webseal::page_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,12 +38,6 @@ class WebSealPageTest : public testing::WebSealTest {
         "");
     return {staging + "/k3", mt::StoreOf("b") + "/k3"};
   }
-
-  static int Logouts(const std::vector<mt::Seen>& events) {
-    int n = 0;
-    for (const auto& e : events) n += e.type == middleware::EventUser && e.name == "logout";
-    return n;
-  }
 };
 
 TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
@@ -55,7 +50,7 @@ TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
       {"plugTo", plugTo}};
   const std::string factsPath = mt::Root() + "/webseal_facts.json";
   std::ofstream(factsPath, std::ios::trunc) << facts.dump();
-  Events();
+  UserEvents();
 
   const auto ran =
       testing_support::RunProgram({"/usr/bin/python3",
@@ -67,10 +62,11 @@ TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
   EXPECT_NE(ran.output.find("web-seal page: ok"), std::string::npos) << ran.output;
   // Reset, the page's last call, logged out the application of every signing certificate,
   // the plugged key's too, once per certificate.
-  EXPECT_EQ(Logouts(Events()), 5);
+  const auto events = UserEvents();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "logout"), 5);
   EXPECT_FALSE(app1_->IsLogined());
   EXPECT_FALSE(app2_->IsLogined());
 }
 
 }  // namespace
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::webseal::page_test

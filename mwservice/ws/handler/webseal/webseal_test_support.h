@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mwservice/middleware/env.h"
 #include "mwservice/middleware/login_test_support.h"
@@ -70,6 +71,15 @@ class WebSealTest : public sealapi::testing::SealApiTest {
     json::Value v = json::Value::parse(text, nullptr, false);
     EXPECT_EQ(v.value("ret", -2), 0) << method << " " << param << ": " << text;
     return v;
+  }
+
+  // The names of the user events (logins, logouts, wrong PINs) since the last call.
+  std::vector<std::string> UserEvents() {
+    std::vector<std::string> names;
+    for (const auto& e : Events()) {
+      if (e.type == middleware::EventUser) names.push_back(e.name);
+    }
+    return names;
   }
 
   std::shared_ptr<middleware::testing::PinLoginer> loginer_ =
