@@ -248,7 +248,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto st = handler::sealapi::RegisterMethods(handler::Tables().seal); !st) {
     return StartupFailed("Init seal methods Error:", st.error());
   }
-  if (auto st = handler::webseal::RegisterMethods(handler::Tables().webseal); !st) {
+  if (auto st = handler::websealapi::RegisterMethods(handler::Tables().webseal); !st) {
     return StartupFailed("Init webseal methods Error:", st.error());
   }
   handler::mwapi::EventManager::Start();
@@ -377,7 +377,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //     here, and the web seal and web PDF context names go to their methods.
   const auto& webseal = cfg->oldService.websealService;
   (*env)->webseal =
-      handler::webseal::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
+      handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
   auto listeners = service::BuildListeners(*cfg);
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));

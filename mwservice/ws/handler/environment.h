@@ -20,7 +20,7 @@ namespace mw::handler {
 namespace mwapi {
 struct MwEnv;
 }
-namespace webseal {
+namespace websealapi {
 class WebSealEnv;
 }
 
@@ -43,7 +43,7 @@ struct Environment {
   std::shared_ptr<mwapi::MwEnv> mw;
   // The web-seal methods' settings and the state they keep between calls
   // (mwservice/ws/handler/webseal/webseal_env.h); none where no web-seal service runs.
-  std::shared_ptr<webseal::WebSealEnv> webseal;
+  std::shared_ptr<websealapi::WebSealEnv> webseal;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
 };

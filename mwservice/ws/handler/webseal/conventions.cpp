@@ -6,7 +6,7 @@
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 namespace {
 
@@ -79,4 +79,4 @@ Result<seal::SealItem> OnlineSeal(WebSealEnv& env, seal::SealContextHolder& hold
   });
 }
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

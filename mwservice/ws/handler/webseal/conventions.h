@@ -11,7 +11,7 @@
 #include "mwservice/ws/handler/seal/conventions.h"
 #include "mwservice/ws/handler/webseal/webseal_env.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 using sealapi::Decode;
 
@@ -34,4 +34,4 @@ Result<seal::SealItem> KeptSeal(WebSealEnv& env, seal::SealContextHolder& holder
 Result<seal::SealItem> OnlineSeal(WebSealEnv& env, seal::SealContextHolder& holder,
                                   const std::string& sn);
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

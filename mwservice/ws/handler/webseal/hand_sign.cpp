@@ -16,7 +16,7 @@
 #include "mwservice/ws/handler/webseal/conventions.h"
 #include "mwservice/ws/handler/webseal/records.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::string HandSign(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

@@ -6,8 +6,8 @@
 
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 std::string HandSign(RequestContext& ctx);
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

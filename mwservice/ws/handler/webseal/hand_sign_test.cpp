@@ -22,7 +22,7 @@
 #include "testing/pmr1enroll/fake_picture.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::handler::webseal::hand_sign_test {
+namespace mw::handler::websealapi::hand_sign_test {
 namespace {
 
 using context::FakeEnrollClient;
@@ -217,4 +217,4 @@ TEST_F(WebSealHandSignTest, WithoutItsContext) {
 }
 
 }  // namespace
-}  // namespace mw::handler::webseal::hand_sign_test
+}  // namespace mw::handler::websealapi::hand_sign_test

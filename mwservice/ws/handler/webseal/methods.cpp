@@ -4,7 +4,7 @@
 #include "mwservice/ws/handler/webseal/seals.h"
 #include "mwservice/ws/handler/webseal/verify.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 const MethodSet& WebSealMethods() {
   static const MethodSet set{
@@ -34,4 +34,4 @@ const MethodSet& WebSealMethods() {
 
 Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, WebSealMethods()); }
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

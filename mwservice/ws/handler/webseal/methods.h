@@ -4,9 +4,9 @@
 #include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 const MethodSet& WebSealMethods();
 Status RegisterMethods(HandlerMap& table);
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

@@ -9,7 +9,7 @@
 #include "mwservice/ws/handler/webseal/webseal_test_support.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::handler::webseal::methods_test {
+namespace mw::handler::websealapi::methods_test {
 namespace {
 
 using json::Value;
@@ -141,4 +141,4 @@ TEST_F(WebSealMethodsTest, AnUnreadableRequestIsLoggedUnderItsMethod) {
 }
 
 }  // namespace
-}  // namespace mw::handler::webseal::methods_test
+}  // namespace mw::handler::websealapi::methods_test

@@ -15,7 +15,7 @@
 #include "softskf/provision.h"
 #include "testing/support/run_program.h"
 
-namespace mw::handler::webseal::page_test {
+namespace mw::handler::websealapi::page_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,4 +69,4 @@ TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
 }
 
 }  // namespace
-}  // namespace mw::handler::webseal::page_test
+}  // namespace mw::handler::websealapi::page_test

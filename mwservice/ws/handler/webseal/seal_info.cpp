@@ -7,7 +7,7 @@
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/seal/asn1/seal_fields.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 namespace {
 
@@ -79,4 +79,4 @@ json::Value SealInfoReply(std::string_view name, json::Value value) {
   return reply;
 }
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

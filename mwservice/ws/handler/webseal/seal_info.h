@@ -8,7 +8,7 @@
 #include "mwservice/common/json.h"
 #include "mwservice/seal/asn1/seal.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 // "sn", "name", "type", "beginDate", "endDate", "issueTime", "pic.data", "pic.type",
 // "pic.width", "pic.height", then "issuer." and "user." followed by a DN item; any other
@@ -18,4 +18,4 @@ Result<json::Value> SealInfoValue(const seal::SealParser& seal, std::string_view
 // {"ret":0,<name>:<value>}: an object value, whose two keys are written in byte order.
 json::Value SealInfoReply(std::string_view name, json::Value value);
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

@@ -11,7 +11,7 @@
 #include "mwservice/ws/handler/webseal/records.h"
 #include "mwservice/ws/handler/webseal/seal_info.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::string SignAndSealForResult(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

@@ -12,7 +12,7 @@
 #include "mwservice/ws/handler/webseal/records.h"
 #include "mwservice/ws/handler/webseal/seal_info.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::string VerifyHandSign(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

@@ -12,7 +12,7 @@
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/ws/handler/webseal/webseal_test_support.h"
 
-namespace mw::handler::webseal::verify_test {
+namespace mw::handler::websealapi::verify_test {
 namespace {
 
 using json::Value;
@@ -113,4 +113,4 @@ TEST_F(WebSealVerifyTest, APictureIsKeptUntilASealOrAnotherPictureTakesItsPlace)
 }
 
 }  // namespace
-}  // namespace mw::handler::webseal::verify_test
+}  // namespace mw::handler::websealapi::verify_test

@@ -5,7 +5,7 @@
 #include "mwservice/middleware/event.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 namespace mid = middleware;
 
@@ -108,4 +108,4 @@ Result<WebSealEnv*> WebSeal(const RequestContext& ctx) {
   return ctx.env->webseal.get();
 }
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

@@ -18,7 +18,7 @@
 #include "mwservice/ws/handler/request_context.h"
 #include "mwservice/ws/handler/webseal/records.h"
 
-namespace mw::handler::webseal {
+namespace mw::handler::websealapi {
 
 inline constexpr uint64_t kDefaultMaxPendingSize = 256ull << 20;
 
@@ -91,4 +91,4 @@ class WebSealEnv {
 // The web-seal part of the call's environment; 0xE0110001 where the service runs without.
 Result<WebSealEnv*> WebSeal(const RequestContext& ctx);
 
-}  // namespace mw::handler::webseal
+}  // namespace mw::handler::websealapi

@@ -8,7 +8,7 @@
 #include "mwservice/middleware/event.h"
 #include "testing/support/eventually.h"
 
-namespace mw::handler::webseal::webseal_env_test {
+namespace mw::handler::websealapi::webseal_env_test {
 namespace {
 
 // One piece of an upload and what it must give: "more" while pieces are to come,
@@ -114,4 +114,4 @@ TEST(WebSealKeyEvents, EmptyTheListOnATaskOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace mw::handler::webseal::webseal_env_test
+}  // namespace mw::handler::websealapi::webseal_env_test

@@ -20,7 +20,7 @@
 #include "mwservice/ws/handler/webseal/methods.h"
 #include "mwservice/ws/handler/webseal/webseal_env.h"
 
-namespace mw::handler::webseal::testing {
+namespace mw::handler::websealapi::testing {
 
 inline void EnterWebSealMethods() {
   static const bool entered = [] {
@@ -87,4 +87,4 @@ class WebSealTest : public sealapi::testing::SealApiTest {
   std::unique_ptr<WebSealTestService> websealService_;
 };
 
-}  // namespace mw::handler::webseal::testing
+}  // namespace mw::handler::websealapi::testing
