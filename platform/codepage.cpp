@@ -104,8 +104,8 @@ tl::expected<std::string, std::string> GbkToUtf16BeStrict(std::string_view bytes
   return ConvertStrict("UTF-16BE", "GBK", bytes, " is no GBK character");
 }
 
-std::string Utf8ToGbkLossy(std::string_view text) {
-  return ConvertAll("GBK", "UTF-8", text, "?", Utf8Skip);
+std::string Utf8ToGbkLossy(std::string_view text, std::string_view mark) {
+  return ConvertAll("GBK", "UTF-8", text, mark, Utf8Skip);
 }
 
 std::string GbkToUtf8(std::string_view bytes) {

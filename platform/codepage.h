@@ -12,8 +12,8 @@ namespace platform {
 // UTF-8 text to GBK bytes; a character that GBK lacks, or invalid UTF-8, is an error.
 tl::expected<std::string, std::string> Utf8ToGbk(std::string_view text);
 // The same, with "?" for each character that GBK lacks and for each byte that starts no
-// UTF-8 character, as the system's own conversion writes them.
-std::string Utf8ToGbkLossy(std::string_view text);
+// UTF-8 character, as the system's own conversion writes them; or with another mark.
+std::string Utf8ToGbkLossy(std::string_view text, std::string_view mark = "?");
 // GBK bytes to UTF-8 text; a byte that starts no GBK character becomes U+FFFD.
 std::string GbkToUtf8(std::string_view bytes);
 

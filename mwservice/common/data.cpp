@@ -25,6 +25,10 @@ Result<std::string> Utf8ToGbk(std::string_view text) {
 
 std::string GbkToUtf8(std::string_view bytes) { return platform::GbkToUtf8(bytes); }
 
+std::string getGBKData(std::string_view text) { return platform::Utf8ToGbkLossy(text, "\x1A"); }
+
+std::string toGBKData(std::string_view bytes) { return platform::GbkToUtf8(bytes); }
+
 namespace {
 
 // GetData of data that own, when given, holds and gives up: text in UTF-8 then keeps its buffer

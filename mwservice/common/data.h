@@ -41,4 +41,13 @@ Result<std::string> Utf8ToGbk(std::string_view text);
 // GBK bytes to UTF-8 text; a byte sequence that is not GBK becomes U+FFFD.
 std::string GbkToUtf8(std::string_view bytes);
 
+// The conversions of text that the p11 pages sign, verify and store in a key. getGBKData:
+// UTF-8 text to GBK bytes, never failing: a character that GBK lacks (and a byte that starts
+// no UTF-8 character) becomes the single byte 0x1A. toGBKData, the name notwithstanding,
+// reads GBK bytes back into UTF-8 text: bytes below 0x80 stand for themselves, a pair that
+// is no character gives U+FFFD for its first byte alone (the second is read anew), and so
+// does a lead byte alone at the end.
+std::string getGBKData(std::string_view text);
+std::string toGBKData(std::string_view bytes);
+
 }  // namespace mw::common

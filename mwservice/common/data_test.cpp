@@ -156,6 +156,34 @@ TEST(ToData, WritesBase64OrTextInTheCharset) {
   EXPECT_EQ(ToData(long_text, "", "gbk").value(), want);
 }
 
+// The p11 conversions never fail: what GBK cannot hold is marked, one mark per character.
+TEST(GbkData, UnmappableCharactersAndBrokenPairs) {
+  struct Case {
+    std::string utf8;
+    std::string gbk;
+  } to[] = {
+      {"中文", "\xD6\xD0\xCE\xC4"},
+      {"a😀z", "a\x1Az"},  // outside GBK: one 0x1A for the four UTF-8 bytes
+      {"ß한", "\x1A\x1A"},
+      {"ü€", "\xA8\xB9\x80"},  // both are GBK characters
+      {"x\xFFy", "x\x1Ay"},    // a byte that starts no UTF-8 character
+      {"", ""},
+  };
+  for (const auto& c : to) EXPECT_EQ(getGBKData(c.utf8), c.gbk) << c.utf8;
+
+  struct Back {
+    std::string gbk;
+    std::string utf8;
+  } back[] = {
+      {"\xD6\xD0\xCE\xC4", "中文"},
+      {"ab\x81", "ab\xEF\xBF\xBD"},  // a lead byte alone at the end
+      {"\x81:z", "\xEF\xBF\xBD:z"},  // no character: the ":" is read anew
+      {"\xFF\xD6\xD0", "\xEF\xBF\xBD中"},
+      {"\x81\x7F\xD6\xD0", "\xEF\xBF\xBD\x7F中"},
+  };
+  for (const auto& c : back) EXPECT_EQ(toGBKData(c.gbk), c.utf8);
+}
+
 TEST(Algorithms, NamesInAnyCaseAndTheirErrors) {
   struct Case {
     const char* name;

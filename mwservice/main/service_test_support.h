@@ -231,6 +231,13 @@ inline void InstallDemoKey(InstallTree& tree) {
   ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
 }
 
+// softskf-admin with the arguments on the store of the tree's soft key; a failure fails the test.
+inline void SoftKeyAdmin(const InstallTree& tree, std::vector<std::string> args) {
+  args.insert(args.begin(), {SOFTSKF_ADMIN, "--store", tree.Root() + "/store"});
+  auto admin = Program::Start(args);
+  ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
+}
+
 // The mw service's answer to GetDevices once it lists the key `name` (the drivers load in
 // the background), or its last answer after 20 s.
 inline std::string DevicesWithKey(WsClient& c, const std::string& name) {

@@ -39,7 +39,11 @@
 #include "mwservice/ws/handler/mw/events.h"
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/p11/methods.h"
+#include "mwservice/ws/handler/p11/sessions.h"
 #include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/webpdf/methods.h"
+#include "mwservice/ws/handler/webpdf/webpdf_env.h"
 #include "mwservice/ws/handler/webseal/methods.h"
 #include "mwservice/ws/handler/webseal/webseal_env.h"
 #include "mwservice/ws/log.h"
@@ -248,10 +252,17 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto st = handler::sealapi::RegisterMethods(handler::Tables().seal); !st) {
     return StartupFailed("Init seal methods Error:", st.error());
   }
+  if (auto st = handler::p11::RegisterMethods(handler::Tables().p11); !st) {
+    return StartupFailed("Init p11 methods Error:", st.error());
+  }
+  if (auto st = handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); !st) {
+    return StartupFailed("Init webpdf methods Error:", st.error());
+  }
   if (auto st = handler::websealapi::RegisterMethods(handler::Tables().webseal); !st) {
     return StartupFailed("Init webseal methods Error:", st.error());
   }
   handler::mwapi::EventManager::Start();
+  handler::p11::EventManager::Start();
   // The handwritten-signature capture of Pmr1Enroll and the hand-signature seal methods.
   pmr1::enroll::InstallEnrollClients();
 
@@ -310,6 +321,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     notifications->Stop();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
+    // The p11 set's repairs of its kept certificates wait for the pages' choices.
+    handler::p11::EventManager::Stop();
     pool.Stop();
     if (driverLoad.joinable()) driverLoad.join();
     bool ended = middleware::StopAllDriver();
@@ -378,6 +391,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   const auto& webseal = cfg->oldService.websealService;
   (*env)->webseal =
       handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
+  (*env)->webpdf =
+      std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
   auto listeners = service::BuildListeners(*cfg);
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));

@@ -173,6 +173,27 @@ TEST(Startup, ContextsOfTheConfigurationAnswerThePages) {
   EXPECT_EQ(verify("none"), R"({"ret":-1,"msg":"找不到验证环境none"})");
 }
 
+// The web-PDF methods work on the seal context webpdf-service names: one of sealConfig.json
+// answers from its seals (none here), any other is missing.
+TEST(Startup, TheWebPdfMethodsWorkOnTheConfiguredContext) {
+  for (const auto& [context, error] :
+       {std::pair{"sa", "没有找到印章"}, std::pair{"nope", "初始化签章环境失败"}}) {
+    SCOPED_TRACE(context);
+    InstallTree tree;
+    tree.Write("sealConfig.json", R"({"stand-alone": [{"name": "sa"}]})");
+    tree.Config(
+        json::Value{{"old-service", {{"webpdf-service", {{"enable", true}, {"context", context}}}}}}
+            .dump());
+    auto p = tree.Start();
+    ASSERT_TRUE(WaitPortOpen(17213)) << p->Output();
+    auto c = WsClient::Connect(17213, At("/test"));
+    ASSERT_TRUE(c) << c.error().message;
+    MwPage page(std::move(*c));
+    EXPECT_EQ(*page.Call("SelectStamp"),
+              R"({"success":false,"error":")" + std::string(error) + R"(","stamp":"","isSM2":""})");
+  }
+}
+
 // The web-seal methods work on the context of their section, with its upload bound.
 TEST(Startup, TheWebSealServiceTakesItsSection) {
   InstallTree tree;

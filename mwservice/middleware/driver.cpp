@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "mwservice/common/config_file.h"
@@ -251,6 +252,27 @@ std::vector<DriverRegItem> getDriversFromWinReg() {
   return out;
 }
 
+// The drivers of a parallel load in the order of its items (the folders by name, then the
+// registry), as a load one after another lists them, not in the order the loads ended; a
+// driver that ends past the wait joins the end of the list.
+void orderAsLoaded(const std::vector<std::shared_ptr<DriverItem>>& items) {
+  std::vector<DriverPtr> ordered;
+  for (const auto& item : items) {
+    std::shared_lock lock(item->mu);
+    if (item->Driver) ordered.push_back(item->Driver);
+  }
+  std::lock_guard lock(S().listMu);
+  auto& list = S().drivers;
+  std::vector<DriverPtr> out;
+  for (const auto& d : ordered) {
+    if (std::find(list.begin(), list.end(), d) != list.end()) out.push_back(d);
+  }
+  for (const auto& d : list) {
+    if (std::find(out.begin(), out.end(), d) == out.end()) out.push_back(d);
+  }
+  list = std::move(out);
+}
+
 void discover(bool parallel) {
   const std::string_view tag = parallel ? "LoadAllDriverParallel" : "LoadAllDriver";
   LoadLock().RLock(tag);
@@ -292,11 +314,13 @@ void discover(bool parallel) {
       std::lock_guard r(S().recordMu);
       S().record = record;
     }
+    std::vector<std::shared_ptr<DriverItem>> items;
     for (const auto& f : folders) {
       auto item = std::make_shared<DriverItem>();
       item->Type = "config";
       item->Name = f.Name;
       item->Config = f;
+      items.push_back(item);
       record->AddDriver(item);
     }
     for (const auto& r : regDrivers) {
@@ -304,6 +328,7 @@ void discover(bool parallel) {
       item->Type = "reg";
       item->Name = r.Name;
       item->Reg = r;
+      items.push_back(item);
       record->AddDriver(item);
     }
     if (record->GetDriverCount() > 0) {
@@ -314,6 +339,7 @@ void discover(bool parallel) {
                                         item.Reg->Debug);
           },
           Timings().driverLoadWait);
+      orderAsLoaded(items);
     }
   } else {
     for (const auto& f : folders) (void)loadDriverFromConfig(f.ConfigPath);

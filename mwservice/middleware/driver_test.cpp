@@ -177,6 +177,15 @@ TEST_F(Drivers, SlowLibraryIsReportedAsTimeoutAndLaterAsLoaded) {
   EXPECT_EQ(DriverNames(), (V{"slow"}));
 }
 
+// A parallel load lists its drivers in the folders' order, whichever ends first.
+TEST_F(Drivers, ParallelLoadListsTheDriversInFolderOrder) {
+  AddSoftDriver("t", "KeyT", "soft-t");
+  AddSoftDriver("a", "KeyA", "soft-a");
+  AddSlowDriver("300");
+  Load();
+  EXPECT_EQ(DriverNames(), (V{"soft-a", "slow", "soft-t"}));
+}
+
 TEST_F(Drivers, StopAllDriverWaitsForALoadStillRunning) {
   AddSlowDriver("1500");
   Timings().driverLoadWait = std::chrono::milliseconds(100);

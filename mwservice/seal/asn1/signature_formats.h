@@ -165,6 +165,9 @@ class SignatureP7 final : public SignatureParser {
 };
 
 Result<SignatureP7> ParseSignatureP7(ByteView der);
+// A P7 picture attribute's value: SEQUENCE { SEQUENCE OF SEQUENCE { attrId, attrValue } } with
+// the one entry of that identifier.
+Bytes PictureRecord(const der::Oid& entry, ByteView image);
 // Signs with the key of a connected device that holds the signer's certificate.
 Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param);
 

@@ -22,20 +22,6 @@ p7::Attribute OctetAttribute(const der::Oid& type, ByteView bytes) {
 
 Result<Bytes> Encoded(der::Writer w) { return std::move(w).Finish(); }
 
-// SEQUENCE { SEQUENCE OF SEQUENCE { attrId, attrValue } } with one entry.
-Bytes PictureRecord(const der::Oid& entry, ByteView image) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& rec) {
-    rec.Sequence([&](der::Writer& list) {
-      list.Sequence([&](der::Writer& e) {
-        e.WriteOid(entry);
-        e.WriteOctetString(image);
-      });
-    });
-  });
-  return w.Data();
-}
-
 // The ExtInfo records, each an attribute.
 Status AddExtInfo(const SignatureExtInfo& ext, middleware::Attributes& attrs) {
   const der::Tag t0 = der::Tag::Context(0, false), t1 = der::Tag::Context(1, false),
@@ -93,6 +79,19 @@ void PrintAttributes(ObjectPrinter& p, const char* name, const std::vector<p7::A
 }
 
 }  // namespace
+
+Bytes PictureRecord(const der::Oid& entry, ByteView image) {
+  der::Writer w;
+  w.Sequence([&](der::Writer& rec) {
+    rec.Sequence([&](der::Writer& list) {
+      list.Sequence([&](der::Writer& e) {
+        e.WriteOid(entry);
+        e.WriteOctetString(image);
+      });
+    });
+  });
+  return w.Data();
+}
 
 Result<SignatureP7> ParseSignatureP7(ByteView der) {
   MW_TRY_ASSIGN(auto&& m, p7::ReadMessage(der));

@@ -20,6 +20,9 @@ namespace mw::handler {
 namespace mwapi {
 struct MwEnv;
 }
+namespace webpdfapi {
+class WebPdfEnv;
+}
 namespace websealapi {
 class WebSealEnv;
 }
@@ -41,6 +44,8 @@ struct Environment {
   uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
   // The mw methods' caches and settings (mwservice/ws/handler/mw/mw_env.h).
   std::shared_ptr<mwapi::MwEnv> mw;
+  // The web-PDF methods' context and selected seal (mwservice/ws/handler/webpdf/webpdf_env.h).
+  std::shared_ptr<webpdfapi::WebPdfEnv> webpdf;
   // The web-seal methods' settings and the state they keep between calls
   // (mwservice/ws/handler/webseal/webseal_env.h); none where no web-seal service runs.
   std::shared_ptr<websealapi::WebSealEnv> webseal;

@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,8 +10,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "mwservice/common/notification/factory/factory.h"
 #include "mwservice/common/installed.h"
+#include "mwservice/common/notification/factory/factory.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/pin.h"
@@ -94,69 +93,10 @@ struct Notifications::State {
   std::optional<config::MessageConfig> message;
 };
 
-// The events run here, one after another in the order they came, so that the bus's
-// dispatcher never waits for a key query or a full notification queue.
-class Notifications::EventTask {
- public:
-  void Start() {
-    std::lock_guard lock(mu_);
-    stop_ = false;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-  }
-  void Post(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    if (stop_ || !thread_.joinable()) return;
-    jobs_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  void Stop() {
-    std::thread t;
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-      jobs_.clear();
-      cv_.notify_all();
-      t = std::move(thread_);
-    }
-    if (t.joinable()) t.join();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return jobs_.empty() && !busy_; });
-  }
-
- private:
-  void Run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
-      if (stop_) break;
-      auto fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      fn();
-      lock.lock();
-      busy_ = false;
-      cv_.notify_all();
-    }
-    busy_ = false;
-    cv_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool busy_ = false;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
-
 Notifications::Notifications(std::shared_ptr<ManagementActions> actions)
     : actions_(std::move(actions)),
       state_(std::make_shared<State>()),
-      events_(std::make_unique<EventTask>()) {}
+      events_(std::make_unique<common::SerialTask>()) {}
 
 Notifications::~Notifications() { Stop(); }
 
@@ -310,7 +250,8 @@ void Notifications::OnDeviceInsert(const mid::EventData& data) {
       }
     }
   }
-  if (const auto* item = Item(s->enabled, "certDate"); item && first && IssuerPasses(*item, *first)) {
+  if (const auto* item = Item(s->enabled, "certDate");
+      item && first && IssuerPasses(*item, *first)) {
     CheckExpiry(*item, *first);
   }
   if (const auto* item = Item(s->enabled, "action"); item && first && IssuerPasses(*item, *first)) {

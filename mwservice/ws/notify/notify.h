@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mwservice/common/notification/notification.h"
+#include "mwservice/common/serial_task.h"
 #include "mwservice/common/task_group.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/device.h"
@@ -66,7 +67,6 @@ class Notifications : public std::enable_shared_from_this<Notifications> {
 
  private:
   struct State;
-  class EventTask;
   std::shared_ptr<const State> GetState() const;
   void Subscribe(middleware::EventType type);
   void Unsubscribe();
@@ -79,7 +79,8 @@ class Notifications : public std::enable_shared_from_this<Notifications> {
   std::shared_ptr<const State> state_;  // guarded by mu_; replaced whole by Init and Stop
   std::set<middleware::EventType> subscribed_;
   std::jthread startupCheck_;
-  std::unique_ptr<EventTask> events_;
+  // The events run there, one after another in the order they came.
+  std::unique_ptr<common::SerialTask> events_;
   common::TaskGroup flows_;
 };
 

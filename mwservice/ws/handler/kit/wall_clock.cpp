@@ -81,6 +81,13 @@ Result<std::tm> ParseFields(std::string_view text) {
   return tm;
 }
 
+std::string TimeText(const std::tm* tm) {
+  if (tm == nullptr) return "";
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", tm);
+  return std::string(buf, n);
+}
+
 }  // namespace
 
 Result<int64_t> ParseLocalTime(std::string_view text) {
@@ -100,6 +107,18 @@ Result<int64_t> ParseUtcTime(std::string_view text) {
   const std::time_t t = ::timegm(&tm);
   if (t == static_cast<std::time_t>(-1) && errno != 0) return Fail(Quoted(text) + ": out of range");
   return static_cast<int64_t>(t);
+}
+
+std::string LocalTimeText(int64_t unixSeconds) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  return TimeText(localtime_r(&t, &tm));
+}
+
+std::string UtcTimeText(int64_t unixSeconds) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  return TimeText(gmtime_r(&t, &tm));
 }
 
 }  // namespace mw::handler

@@ -1,6 +1,7 @@
 #pragma once
 // Times as the pages write them: "YYYY-MM-DD hh:mm:ss", no zone, no fraction.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "mwservice/common/error.h"
@@ -12,5 +13,9 @@ namespace mw::handler {
 // message (`parsing time "..."...`).
 Result<int64_t> ParseLocalTime(std::string_view text);
 Result<int64_t> ParseUtcTime(std::string_view text);
+
+// Seconds since 1970 UTC written in that shape: on the local clock, or in UTC.
+std::string LocalTimeText(int64_t unixSeconds);
+std::string UtcTimeText(int64_t unixSeconds);
 
 }  // namespace mw::handler

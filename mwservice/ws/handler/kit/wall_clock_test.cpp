@@ -69,5 +69,16 @@ TEST(ParseUtcTime, IgnoresTheLocalZone) {
   EXPECT_EQ(bad.error().message, R"(parsing time "2024-13-01 00:00:00": month out of range)");
 }
 
+// Written back on the zone's clock of that day, or in UTC; years past 2038 included.
+TEST(TimeText, LocalClockAndUtc) {
+  ScopedTz tz("EST5EDT,M3.2.0,M11.1.0");
+  const std::pair<int64_t, const char*> local[] = {{1719849600, "2024-07-01 12:00:00"},
+                                                   {1705338000, "2024-01-15 12:00:00"},
+                                                   {4102462800, "2100-01-01 00:00:00"}};
+  for (const auto& [t, text] : local) EXPECT_EQ(LocalTimeText(t), text);
+  EXPECT_EQ(UtcTimeText(1719835200), "2024-07-01 12:00:00");
+  EXPECT_EQ(UtcTimeText(-1), "1969-12-31 23:59:59");
+}
+
 }  // namespace
 }  // namespace mw::handler

@@ -1,8 +1,6 @@
 #include "mwservice/ws/handler/mw/caches.h"
 
 #include "mwservice/crypto/random.h"
-#include "mwservice/middleware/skf/skf_api.h"
-#include "mwservice/middleware/skf/skf_error.h"
 
 namespace mw::handler::mwapi {
 
@@ -20,8 +18,6 @@ Result<std::string> NewUuid() {
   }
   return id;
 }
-
-Error StaleHandleError() { return skf::SkfError(SAR_INVALIDHANDLEERR); }
 
 Result<std::string> HandleCache::Add(skf::HHandle handle, const middleware::DevicePtr& device) {
   return cache_.Add(Entry{handle, DeviceBinding::Of(device)});

@@ -22,6 +22,7 @@
 #include "mwservice/middleware/device.h"
 #include "mwservice/middleware/session_key.h"
 #include "mwservice/middleware/skf/skf_driver.h"
+#include "mwservice/ws/handler/kit/device_binding.h"
 
 namespace mw::handler::mwapi {
 
@@ -105,21 +106,6 @@ class IdCache {
   std::unordered_map<std::string, Node> entries_;
   std::list<std::string> order_;
 };
-
-// A device and the handle it had when an entry was made under it.
-struct DeviceBinding {
-  middleware::DevicePtr device;
-  skf::HDev hDev = 0;
-
-  static DeviceBinding Of(const middleware::DevicePtr& d) {
-    return {d, d ? d->HDev() : skf::HDev{0}};
-  }
-  // The device was closed (removed, or dropped by a reload) or connected again since.
-  bool Stale() const { return !device || device->Closed() || device->HDev() != hDev; }
-};
-
-// SAR_INVALIDHANDLEERR, the answer of an entry whose device has gone.
-Error StaleHandleError();
 
 class HandleCache {
  public:

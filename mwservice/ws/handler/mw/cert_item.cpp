@@ -1,6 +1,5 @@
 #include "mwservice/ws/handler/mw/cert_item.h"
 
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include <variant>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/ws/handler/kit/wall_clock.h"
 
 namespace mw::handler::mwapi {
 
@@ -183,15 +183,6 @@ std::string CertTypeOf(const Certificate& cert) {
   if (cert.IsSignCert() && cert.IsCryptCert()) return "sign,crypt";
   if (cert.IsSignCert()) return "sign";
   return "crypt";
-}
-
-std::string LocalTimeText(int64_t unixSeconds) {
-  time_t t = static_cast<time_t>(unixSeconds);
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return "";
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return std::string(buf, n);
 }
 
 certResponseItem certificateToResponseItem(const middleware::CertIdPolicies& policies,

@@ -120,7 +120,5 @@ Result<std::string> getCertPubKeyString(const middleware::Certificate& cert,
 
 // "sign,crypt", "sign" or "crypt" from the key-usage bits.
 std::string CertTypeOf(const middleware::Certificate& cert);
-// "YYYY-MM-DD hh:mm:ss" in the machine's local time zone.
-std::string LocalTimeText(int64_t unixSeconds);
 
 }  // namespace mw::handler::mwapi

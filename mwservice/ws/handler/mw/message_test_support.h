@@ -86,9 +86,10 @@ inline Bytes Digest(const char* name, ByteView data) {
   return out;
 }
 
-// A signature checked with the certificate's public key: SM2 with SM3 and the default id, or
-// RSA PKCS#1 v1.5 with SHA-1.
-inline Status CheckSignature(ByteView certDer, ByteView signedBytes, ByteView signature) {
+// A signature checked with the certificate's public key over the digest named so (null: SM3
+// for an SM2 key, else SHA-1); SM2 with the default id, RSA with PKCS#1 v1.5.
+inline Status CheckSignatureWith(const char* digest, ByteView certDer, ByteView signedBytes,
+                                 ByteView signature) {
   const unsigned char* p = certDer.data();
   std::unique_ptr<X509, decltype(&X509_free)> x(
       d2i_X509(nullptr, &p, static_cast<long>(certDer.size())), X509_free);
@@ -96,10 +97,10 @@ inline Status CheckSignature(ByteView certDer, ByteView signedBytes, ByteView si
   EVP_PKEY* key = X509_get0_pubkey(x.get());
   if (!key) return Fail("no public key");
   const bool sm2 = EVP_PKEY_is_a(key, "SM2") || EVP_PKEY_is_a(key, "EC");
+  if (!digest) digest = sm2 ? "SM3" : "SHA1";
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_PKEY_CTX* pctx = nullptr;
-  if (EVP_DigestVerifyInit_ex(md.get(), &pctx, sm2 ? "SM3" : "SHA1", nullptr, nullptr, key,
-                              nullptr) != 1) {
+  if (EVP_DigestVerifyInit_ex(md.get(), &pctx, digest, nullptr, nullptr, key, nullptr) != 1) {
     return Fail("verify init");
   }
   static const char kId[] = "1234567812345678";
@@ -109,6 +110,11 @@ inline Status CheckSignature(ByteView certDer, ByteView signedBytes, ByteView si
     return Fail("signature does not verify");
   }
   return {};
+}
+
+// SM2 with SM3 and the default id, or RSA PKCS#1 v1.5 with SHA-1.
+inline Status CheckSignature(ByteView certDer, ByteView signedBytes, ByteView signature) {
+  return CheckSignatureWith(nullptr, certDer, signedBytes, signature);
 }
 
 // What the checker found in a message whose signature verified.

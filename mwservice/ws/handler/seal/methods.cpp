@@ -2,6 +2,7 @@
 
 #include "mwservice/ws/handler/seal/contexts.h"
 #include "mwservice/ws/handler/seal/handsign.h"
+#include "mwservice/ws/handler/seal/info.h"
 #include "mwservice/ws/handler/seal/plugins.h"
 #include "mwservice/ws/handler/seal/selection.h"
 #include "mwservice/ws/handler/seal/signing.h"
@@ -16,6 +17,7 @@ const MethodSet& SealMethods() {
       {
           {"ListSeal", ListSeal},
           {"GetSealB64", GetSealB64},
+          {"GetSealInfo", GetSealInfo},
           {"SelectSeal", SelectSeal},
           {"SelectStamp", SelectStamp},
           {"SignSealSignature", SignSealSignature},
@@ -26,6 +28,7 @@ const MethodSet& SealMethods() {
           {"VerifySignSealBatch", VerifySignSealBatch},
           {"VerifySealSignature", VerifySealSignature},
           {"VerifySealSignatureBatch", VerifySealSignatureBatch},
+          {"GetSealSignatureInfo", GetSealSignatureInfo},
           {"LoginSeal", LoginSeal},
           {"WriteSeals", WriteSeals},
           {"DeleteSeals", DeleteSeals},

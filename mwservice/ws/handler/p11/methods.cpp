@@ -1,0 +1,91 @@
+#include "mwservice/ws/handler/p11/methods.h"
+
+#include "mwservice/ws/handler/p11/data_objects.h"
+#include "mwservice/ws/handler/p11/fields.h"
+#include "mwservice/ws/handler/p11/login.h"
+#include "mwservice/ws/handler/p11/queries.h"
+#include "mwservice/ws/handler/p11/reset_select.h"
+#include "mwservice/ws/handler/p11/selections.h"
+
+namespace mw::handler::p11 {
+
+const MethodSet& P11Methods() {
+  static const MethodSet set{
+      // In the order of the method table; the set joins as it is built.
+      {
+          {"ReloadDevice", ReloadDevice},
+          {"GetDeviceCount", GetDeviceCount},
+          {"SelectDevice", SelectDevice},
+          {"GetDevice", GetDevice},
+          {"GetDeviceSN", GetDeviceSN},
+          {"GetSignCertCount", GetSignCertCount},
+          {"GetCertCount", GetCertCount},
+          {"SelectSignCert", SelectSignCert},
+          {"SelectCryptCert", SelectCryptCert},
+          {"SelectSignCertFilterDevice", SelectSignCertFilterDevice},
+          {"GetCertList", GetCertList},
+          {"GetEncryptCertList", GetEncryptCertList},
+          {"GetCertB64", GetCertB64},
+          {"GetSignCert", GetSignCert},
+          {"GetSignCertNotAfter", GetSignCertNotAfter},
+          {"GetSignCertNotBefore", GetSignCertNotBefore},
+          {"GetCertSN", GetCertSN},
+          {"KLListDeviceAndCert", KLListDeviceAndCert},
+          {"GetSubjectItem", GetSubjectItem},
+          {"GetIssuerItem", GetIssuerItem},
+          {"GetSubjectItemFromCertB64", GetSubjectItemFromCertB64},
+          {"GetIssuerItemFromCertB64", GetIssuerItemFromCertB64},
+          {"GetCertExtensionByOid", GetCertExtensionByOid},
+          {"GetCertExtensionByOidB64", GetCertExtensionByOidB64},
+          {"GetCertExtensionByOidFromCertB64", GetCertExtensionByOidFromCertB64},
+          {"GetCertExtensionByOidB64FromCertB64", GetCertExtensionByOidB64FromCertB64},
+          {"KLCertGetSubjectItem", KLCertGetSubjectItem},
+          {"KLCertGetIssuerItem", KLCertGetIssuerItem},
+          {"KLCertGetCertExtensionByOid", KLCertGetCertExtensionByOid},
+          {"KLCertGetCertExtensionByOidB64", KLCertGetCertExtensionByOidB64},
+          {"IsCertOnline", IsCertOnline},
+          {"Login", Login},
+          {"UILogin", UILogin},
+          {"UnUICertLogin", UnUICertLogin},
+          {"UnUICertLogout", UnUICertLogout},
+          {"IsCertLogined", IsCertLogined},
+          {"Logout", Logout},
+          {"ChangePIN", ChangePIN},
+          {"UIChangePIN", UIChangePIN},
+          {"KLDeviceLogin", KLDeviceLogin},
+          {"KLDeviceUILogin", KLDeviceUILogin},
+          {"KLDeviceLogout", KLDeviceLogout},
+          {"KLDeviceChangePIN", KLDeviceChangePIN},
+          {"KLDeviceUIChangePIN", KLDeviceUIChangePIN},
+          {"KLCertLogin", KLCertLogin},
+          {"KLCertUILogin", KLCertUILogin},
+          {"KLCertLogout", KLCertLogout},
+          {"WriteDataB64", WriteDataB64},
+          {"WriteDataText", WriteDataText},
+          {"ReadDataB64", ReadDataB64},
+          {"ReadDataText", ReadDataText},
+          {"DeleteData", DeleteData},
+          {"KLDeviceWriteDataB64", KLDeviceWriteDataB64},
+          {"KLDeviceReadDataB64", KLDeviceReadDataB64},
+          {"KLDeviceWriteDataText", KLDeviceWriteDataText},
+          {"KLDeviceReadDataText", KLDeviceReadDataText},
+          {"KLDeviceDeleteData", KLDeviceDeleteData},
+          {"ReadRegB64", ReadRegB64},
+      },
+      // Methods whose empty parameter counts as none.
+      {"GetDeviceSN", "GetSignCertNotAfter", "GetSignCertNotBefore"},
+      // Methods that read no parameter.
+      {"ReloadDevice", "GetDeviceCount", "SelectDevice", "GetSignCertCount", "GetCertCount",
+       "SelectSignCert", "SelectCryptCert", "GetCertList", "GetEncryptCertList", "GetCertB64",
+       "GetCertSN", "KLListDeviceAndCert", "UILogin", "Logout"},
+  };
+  return set;
+}
+
+Status RegisterMethods(HandlerMap& table) {
+  MW_TRY(RegisterSet(table, P11Methods()));
+  AddResetSelectCert(ClearKeptCerts);
+  return {};
+}
+
+}  // namespace mw::handler::p11
