@@ -15,12 +15,14 @@ constexpr mid::EventType kKeyEvents[] = {mid::EventDeviceInsert, mid::EventDevic
 
 std::shared_ptr<WebSealEnv> WebSealEnv::New(WebSealSettings settings) {
   std::shared_ptr<WebSealEnv> env(new WebSealEnv(std::move(settings)));
+  env->cleaning_.Start();
   // The subscription holds the part weakly: a firing queued before it went finds nothing.
   std::weak_ptr<WebSealEnv> self = env;
   for (mid::EventType t : kKeyEvents) {
     mid::OnEvent(t, std::nullopt,
                  mid::EventCallback(env.get(), [self](mid::EventType, const mid::EventData&) {
-                   if (auto s = self.lock()) s->QueueClean();
+                   auto s = self.lock();
+                   if (s) s->cleaning_.Post([part = s.get()] { part->cleanSealCache(); });
                  }));
   }
   return env;
@@ -28,27 +30,12 @@ std::shared_ptr<WebSealEnv> WebSealEnv::New(WebSealSettings settings) {
 
 WebSealEnv::~WebSealEnv() {
   for (mid::EventType t : kKeyEvents) mid::RemoveEvent(t, mid::EventCallback(this, nullptr));
-  tasks_.Wait();
+  cleaning_.Stop();
 }
 
 void WebSealEnv::cleanSealCache() {
   std::lock_guard lock(listMu_);
   seals_.clear();
-}
-
-void WebSealEnv::QueueClean() {
-  {
-    std::lock_guard lock(cleanMu_);
-    if (cleanQueued_) return;
-    cleanQueued_ = true;
-  }
-  tasks_.Spawn([this] {
-    {
-      std::lock_guard lock(cleanMu_);
-      cleanQueued_ = false;
-    }
-    cleanSealCache();
-  });
 }
 
 Verification WebSealEnv::LastVerification() const {

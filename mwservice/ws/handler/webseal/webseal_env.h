@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mwservice/common/error.h"
-#include "mwservice/common/task_group.h"
+#include "mwservice/common/serial_task.h"
 #include "mwservice/seal/context/seal_context.h"
 #include "mwservice/ws/handler/request_context.h"
 #include "mwservice/ws/handler/webseal/records.h"
@@ -38,7 +38,7 @@ class WebSealEnv {
  public:
   // Subscribes the list-clearing callback to key events 1 and 2.
   static std::shared_ptr<WebSealEnv> New(WebSealSettings settings);
-  // Unsubscribes and waits for the clearing tasks.
+  // Unsubscribes and ends the clearing task.
   ~WebSealEnv();
   WebSealEnv(const WebSealEnv&) = delete;
   WebSealEnv& operator=(const WebSealEnv&) = delete;
@@ -70,10 +70,6 @@ class WebSealEnv {
 
  private:
   explicit WebSealEnv(WebSealSettings settings) : settings_(std::move(settings)) {}
-  // From the event dispatcher: one clearing task at a time is queued; events that come
-  // while it waits are covered by it.
-  void QueueClean();
-
   const WebSealSettings settings_;
 
   std::mutex listMu_;  // the list lock
@@ -83,9 +79,7 @@ class WebSealEnv {
   Verification verification_;
   std::optional<verifyAndShowSealWithResultRequest> pending_;
 
-  std::mutex cleanMu_;
-  bool cleanQueued_ = false;
-  common::TaskGroup tasks_;  // last: its tasks end before the list goes
+  common::SerialTask cleaning_;  // last: it ends before the list goes
 };
 
 // The web-seal part of the call's environment; 0xE0110001 where the service runs without.
