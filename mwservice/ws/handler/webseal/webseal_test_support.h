@@ -13,29 +13,16 @@
 
 #include "mwservice/middleware/env.h"
 #include "mwservice/middleware/login_test_support.h"
-#include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
-#include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/seal/seal_api_test_support.h"
+#include "mwservice/ws/handler/seal/seal_service_test_support.h"
 #include "mwservice/ws/handler/webseal/methods.h"
 #include "mwservice/ws/handler/webseal/webseal_env.h"
 
 namespace mw::handler::websealapi::testing {
 
-inline void EnterWebSealMethods() {
-  static const bool entered = [] {
-    auto st = RegisterMethods(Tables().webseal);
-    EXPECT_TRUE(st) << st.error().message;
-    return true;
-  }();
-  (void)entered;
-}
-
-class WebSealTestService : public mw::testing::MwTestService {
- public:
-  explicit WebSealTestService(std::shared_ptr<Environment> env)
-      : MwTestService((EnterWebSealMethods(), service::ServiceId::WebSeal), std::move(env)) {}
-};
+using WebSealTestService =
+    mw::testing::SetTestService<service::ServiceId::WebSeal, websealapi::RegisterMethods>;
 
 class WebSealTest : public sealapi::testing::SealApiTest {
  protected:
