@@ -44,6 +44,8 @@
 #include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
 #include "mwservice/ws/handler/webpdf/webpdf_env.h"
+#include "mwservice/ws/handler/webseal/methods.h"
+#include "mwservice/ws/handler/webseal/webseal_env.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/actions.h"
 #include "mwservice/ws/notify/notify.h"
@@ -256,6 +258,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto st = handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); !st) {
     return StartupFailed("Init webpdf methods Error:", st.error());
   }
+  if (auto st = handler::websealapi::RegisterMethods(handler::Tables().webseal); !st) {
+    return StartupFailed("Init webseal methods Error:", st.error());
+  }
   handler::mwapi::EventManager::Start();
   handler::p11::EventManager::Start();
   // The handwritten-signature capture of Pmr1Enroll and the hand-signature seal methods.
@@ -383,9 +388,12 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
 
   // 17. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
   //     here, and the web seal and web PDF context names go to their methods.
-  auto listeners = service::BuildListeners(*cfg);
+  const auto& webseal = cfg->oldService.websealService;
+  (*env)->webseal =
+      handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
   (*env)->webpdf =
       std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
+  auto listeners = service::BuildListeners(*cfg);
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 

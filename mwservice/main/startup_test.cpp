@@ -194,6 +194,24 @@ TEST(Startup, TheWebPdfMethodsWorkOnTheConfiguredContext) {
   }
 }
 
+// The web-seal methods work on the context of their section, with its upload bound.
+TEST(Startup, TheWebSealServiceTakesItsSection) {
+  InstallTree tree;
+  tree.Write("sealConfig.json", R"({"stand-alone": [{"name": "sa"}]})");
+  tree.Config(
+      R"({"old-service":{"webseal-service":{"enable":true,"context":"sa","maxPendingSize":8}}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(17211)) << p->Output();
+  auto c = WsClient::Connect(17211, At("/test"));
+  ASSERT_TRUE(c) << c.error().message;
+  MwPage page(std::move(*c));
+  EXPECT_EQ(*page.Call("GetSealCount"), R"({"ret":0,"count":0})");
+  EXPECT_EQ(*page.Call("VerifyAndShowSealWithResult",
+                       R"({"subPacketCnt":"2","curPacketIndex":"0","content":"eA==","encode":2,)"
+                       R"("result":"123456789"})"),
+            R"({"ret":-1,"msg":"分包数据超过上限"})");
+}
+
 // The bounds of remote answers and the idle limit are the configuration's: a download
 // past its bound, headers past theirs and a silent server all fail at what wsConfig.json says.
 TEST(Startup, BoundsOfRemoteExchangesComeFromTheConfiguration) {

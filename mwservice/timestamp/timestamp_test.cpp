@@ -12,9 +12,9 @@
 #include "mwservice/common/sp/server_pool.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/pkcs7_message.h"
-#include "platform/process.h"
 #include "softskf/certgen/certgen.h"
 #include "testing/support/mutate.h"
+#include "testing/support/run_program.h"
 #include "testing/tsa/fake_tsa.h"
 
 namespace mw::timestamp {
@@ -30,24 +30,8 @@ struct Ran {
 
 // Runs a program from an argument vector and collects what it writes.
 Ran RunTool(std::vector<std::string> argv) {
-  platform::ProcessSpec spec;
-  spec.program = argv.front();
-  spec.argv = std::move(argv);
-  spec.closeStdin = true;
-  auto out = std::make_shared<std::string>();
-  auto mu = std::make_shared<std::mutex>();
-  auto sink = [out, mu](std::string_view s) {
-    std::lock_guard lk(*mu);
-    out->append(s);
-    return true;
-  };
-  spec.stdoutSink.onData = sink;
-  spec.stderrSink.onData = sink;
-  auto p = platform::Process::Start(spec);
-  if (!p) return {false, p.error()};
-  bool ok = (*p)->Wait(std::chrono::seconds(60)).has_value();
-  std::lock_guard lk(*mu);
-  return {ok, *out};
+  auto r = testing_support::RunProgram(std::move(argv), std::chrono::seconds(60));
+  return {r.ok, r.output};
 }
 
 class Files {

@@ -85,7 +85,10 @@ struct WebSealService {
   bool enable = false;
   std::string context;
   std::optional<TlsConfig> tls;
-  MW_JSON(WebSealService, MW_F(enable), MW_F(context), MW_F(tls))
+  uint64_t maxPendingSize = 0;  // bytes of a signature uploaded in pieces
+  MW_JSON(WebSealService, MW_F(enable), MW_F(context), MW_F(tls), MW_F(maxPendingSize))
+
+  uint64_t GetMaxPendingSize() const { return maxPendingSize ? maxPendingSize : 256ull << 20; }
 };
 
 struct WebPdfService {

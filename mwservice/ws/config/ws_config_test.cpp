@@ -159,7 +159,7 @@ TEST(WsConfigDecode, EverySection) {
                    "enableReloadDevice": true, "enableSM2NegativeSignature": true,
                    "disableKeyFormatAuth": true, "enableCheckDeviceValid": true},
     "old-service": {"delayConnectionClose": 3, "p11-service": {"enable": true, "tls": {"certFile": "p"}},
-                    "webseal-service": {"enable": true, "context": "seal1"},
+                    "webseal-service": {"enable": true, "context": "seal1", "maxPendingSize": 4096},
                     "webpdf-service": {"context": "pdf"}, "connect-com": {"enable": true}},
     "http-service": {"enable": true, "disableRange": true, "tls": {}},
     "ui": {"name": "x"},
@@ -195,6 +195,8 @@ TEST(WsConfigDecode, EverySection) {
   EXPECT_EQ(cfg->oldService.delayConnectionClose, 3);
   EXPECT_EQ(cfg->oldService.p11Service.tls->certFile, "p");
   EXPECT_EQ(cfg->oldService.websealService.context, "seal1");
+  EXPECT_EQ(cfg->oldService.websealService.GetMaxPendingSize(), 4096u);
+  EXPECT_EQ(WebSealService{}.GetMaxPendingSize(), 256u << 20);
   EXPECT_EQ(cfg->oldService.webpdfService.context, "pdf");
   EXPECT_TRUE(cfg->oldService.connectCom.enable);
   EXPECT_EQ(cfg->httpService.GetTlsPort(), 18315);

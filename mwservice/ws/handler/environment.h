@@ -23,6 +23,9 @@ struct MwEnv;
 namespace webpdfapi {
 class WebPdfEnv;
 }
+namespace websealapi {
+class WebSealEnv;
+}
 
 // Whole seconds since 1970-01-01 UTC; tests put a clock of their own in its place.
 using SecondsClock = std::function<int64_t()>;
@@ -43,6 +46,9 @@ struct Environment {
   std::shared_ptr<mwapi::MwEnv> mw;
   // The web-PDF methods' context and selected seal (mwservice/ws/handler/webpdf/webpdf_env.h).
   std::shared_ptr<webpdfapi::WebPdfEnv> webpdf;
+  // The web-seal methods' settings and the state they keep between calls
+  // (mwservice/ws/handler/webseal/webseal_env.h); none where no web-seal service runs.
+  std::shared_ptr<websealapi::WebSealEnv> webseal;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
 };

@@ -17,8 +17,8 @@
 #include "mwservice/common/ui/qt/common_dialog_qt.h"
 #include "mwservice/common/ui/qt/confirm.h"
 #include "mwservice/common/ui/qt/fake_host_test_support.h"
-#include "platform/process.h"
 #include "testing/fakedialoghost/ui_link.h"
+#include "testing/support/run_program.h"
 
 namespace mw::common::ui::qt {
 namespace {
@@ -220,26 +220,13 @@ TEST_F(UiServerTest, TheQrConfirmWithoutCallbacksOrHello) {
 TEST_F(UiServerTest, ARawClientWrittenApart) {
   UiServer server(ConfirmHandlers(), 0, pool_);
   ASSERT_TRUE(server.Start());
-  platform::ProcessSpec spec;
-  spec.program = "/usr/bin/python3";
-  spec.argv = {"python3",
-               std::string(std::getenv("MW_SOURCE_DIR")) +
-                   "/mwservice/common/ui/qt/ui_server_client_test.py",
-               std::to_string(server.Port())};
-  std::string out;
-  std::mutex mu;
-  auto sink = [&](std::string_view s) {
-    std::lock_guard lock(mu);
-    out += s;
-    return true;
-  };
-  spec.stdoutSink = {sink, nullptr};
-  spec.stderrSink = {sink, nullptr};
-  auto p = platform::Process::Start(spec);
-  ASSERT_TRUE(p) << p.error();
-  auto ended = (*p)->Wait(120s);
-  std::lock_guard lock(mu);
-  EXPECT_TRUE(ended) << out;
+  const auto ran =
+      testing_support::RunProgram({"/usr/bin/python3",
+                                   std::string(std::getenv("MW_SOURCE_DIR")) +
+                                       "/mwservice/common/ui/qt/ui_server_client_test.py",
+                                   std::to_string(server.Port())},
+                                  120s);
+  EXPECT_TRUE(ran.ok) << ran.end << "\n" << ran.output;
 }
 
 TEST_F(UiServerTest, ALaterHelloOfAnIdTakesItsPushes) {

@@ -27,11 +27,6 @@ using middleware::CertPtr;
 
 constexpr std::string_view kLabel = "HandSign";
 
-struct CertFilters {
-  std::string device;
-  std::string cn;
-};
-
 // The request's filters; when it sets neither, the configured ones (none when the settings
 // cannot be read).
 CertFilters FiltersOf(const handSignRequest& req) {
@@ -43,21 +38,13 @@ CertFilters FiltersOf(const handSignRequest& req) {
   return {cfg->deviceFilter, cfg->certCnFilter};
 }
 
-bool Kept(const middleware::Cert& cert, const CertFilters& filters) {
-  if (!filters.device.empty()) {
-    auto device = cert.GetDevice();
-    if (!device || device->Driver()->DeviceName != filters.device) return false;
-  }
-  return filters.cn.empty() || cert.GetSubjectItem(0).value_or("").starts_with(filters.cn);
-}
-
 // By serial among all signing certificates, filters unused; else the filtered ones, the
 // chooser deciding among several.
 Result<CertPtr> ChooseCert(const RequestContext& ctx, const handSignRequest& req) {
   if (!req.certSn.empty()) return getSignCertBySn(ctx, req.certSn);
   auto certs = middleware::GetCerts(middleware::CertKindSign);
   const CertFilters filters = FiltersOf(req);
-  std::erase_if(certs, [&](const CertPtr& c) { return !Kept(*c, filters); });
+  std::erase_if(certs, [&](const CertPtr& c) { return !PassesFilters(*c, filters); });
   return chooseCert(ctx, certs, WebError(ErrCertNotFound));
 }
 
@@ -75,19 +62,26 @@ Status Login(const middleware::Cert& cert, const common::Secret& password) {
   return {};
 }
 
-// The picture from the enrolment program, as the file's bytes.
-Result<seal::HandSignPicInfo> Capture(const handSignRequest& req) {
+}  // namespace
+
+bool PassesFilters(const middleware::Cert& cert, const CertFilters& filters) {
+  if (!filters.device.empty()) {
+    auto device = cert.GetDevice();
+    if (!device || device->Driver()->DeviceName != filters.device) return false;
+  }
+  return filters.cn.empty() || cert.GetSubjectItem(0).value_or("").starts_with(filters.cn);
+}
+
+Result<seal::HandSignPicInfo> CaptureHandSign(int32_t handSignType, int32_t zoomSize) {
   MW_TRY_ASSIGN(auto&& client, pmr1::NewEnrollClient("service"));
-  MW_TRY_ASSIGN(auto&& image, client->Enroll(req.handSignType == 0 ? 3 : req.handSignType,
-                                             req.zoomSize == 0 ? 100 : req.zoomSize));
+  MW_TRY_ASSIGN(auto&& image, client->Enroll(handSignType == 0 ? 3 : handSignType,
+                                             zoomSize == 0 ? 100 : zoomSize));
   if (image.empty()) return Fail("没有获取到用户签字图片");
   MW_TRY_ASSIGN(auto&& bytes, common::Base64Decode(image));
   seal::HandSignPicInfo pic;
   pic.Image.assign(bytes.begin(), bytes.end());
   return pic;
 }
-
-}  // namespace
 
 std::string HandSign(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<signSealSignatureResponse> {
@@ -100,7 +94,7 @@ std::string HandSign(RequestContext& ctx) {
                   common::GetDataTaking(std::move(req.data), req.dataFormat, req.charset));
     MW_TRY(Login(*cert, req.password));
     MW_TRY_ASSIGN(auto&& verifiers, Verifiers(req.certVerify, ""));
-    MW_TRY_ASSIGN(auto&& pic, Capture(req));
+    MW_TRY_ASSIGN(auto&& pic, CaptureHandSign(req.handSignType, req.zoomSize));
     seal::SignSealParam param;
     param.EnableTimeStamp = req.enableTimeStamp;
     param.SignAlg = req.signAlg;

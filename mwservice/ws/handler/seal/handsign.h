@@ -7,6 +7,8 @@
 
 #include "mwservice/common/json.h"
 #include "mwservice/common/secret.h"
+#include "mwservice/middleware/cert.h"
+#include "mwservice/seal/asn1/signature.h"
 #include "mwservice/ws/handler/request_context.h"
 
 namespace mw::handler::sealapi {
@@ -33,5 +35,15 @@ struct handSignRequest {
 
 // Answers signSealSignatureResponse (signing.h).
 std::string HandSign(RequestContext& ctx);
+
+// What the hand-signature methods of the seal sets share.
+struct CertFilters {
+  std::string device;  // the key library's device name, exactly; empty: any
+  std::string cn;      // the start of the subject's common name; empty: any
+};
+bool PassesFilters(const middleware::Cert& cert, const CertFilters& filters);
+// The picture the enrolment program captures, as the file's bytes; a type or zoom of 0
+// stands for 3 or 100. No image: "没有获取到用户签字图片".
+Result<seal::HandSignPicInfo> CaptureHandSign(int32_t handSignType, int32_t zoomSize);
 
 }  // namespace mw::handler::sealapi

@@ -57,8 +57,9 @@ class SealApiTest : public seal::testing::StandAloneTest {
     ASSERT_TRUE(seal::UseSealManager(*sealEnv_.env, std::move(*m)));
   }
 
-  // A page of the seal service, which is started by the first one.
-  std::unique_ptr<mw::testing::MwPage> Page() {
+  // A page of the seal service, which is started by the first one; a fixture of another
+  // set's service gives pages of its own.
+  virtual std::unique_ptr<mw::testing::MwPage> Page() {
     if (!service_) {
       auto env = mwapi::NewEnvironment();
       env->middleware = middleware::CurrentEnv();

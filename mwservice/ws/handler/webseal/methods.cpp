@@ -1,0 +1,37 @@
+#include "mwservice/ws/handler/webseal/methods.h"
+
+#include "mwservice/ws/handler/webseal/hand_sign.h"
+#include "mwservice/ws/handler/webseal/seals.h"
+#include "mwservice/ws/handler/webseal/verify.h"
+
+namespace mw::handler::websealapi {
+
+const MethodSet& WebSealMethods() {
+  static const MethodSet set{
+      // In the order of the method table.
+      {
+          {"GetSealCount", GetSealCount},
+          {"GetSealSn", GetSealSn},
+          {"GetCert", GetCert},
+          {"GetSealInfo", GetSealInfo},
+          {"Sign", Sign},
+          {"Reset", Reset},
+          {"SignAndSealForResult", SignAndSealForResult},
+          {"GetCurrentSealInfo", GetCurrentSealInfo},
+          {"GetVerifyResult", GetVerifyResult},
+          {"GetVerifyResultMessage", GetVerifyResultMessage},
+          {"VerifyAndShowSealWithResult", VerifyAndShowSealWithResult},
+          {"GetVerifySealPic", GetVerifySealPic},
+          {"GetHandSignPicFromResult", GetHandSignPicFromResult},
+          {"HandSign", HandSign},
+          {"VerifyHandSign", VerifyHandSign},
+      },
+      {},
+      {"GetSealCount", "Reset", "GetVerifySealPic"},
+  };
+  return set;
+}
+
+Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, WebSealMethods()); }
+
+}  // namespace mw::handler::websealapi

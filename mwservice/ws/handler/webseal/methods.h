@@ -1,0 +1,12 @@
+#pragma once
+// The web-seal method set: its table in the service's order, entered at start-up.
+#include "mwservice/common/error.h"
+#include "mwservice/ws/handler/handler_map.h"
+#include "mwservice/ws/handler/kit/conventions.h"
+
+namespace mw::handler::websealapi {
+
+const MethodSet& WebSealMethods();
+Status RegisterMethods(HandlerMap& table);
+
+}  // namespace mw::handler::websealapi
