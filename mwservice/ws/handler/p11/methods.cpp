@@ -1,5 +1,6 @@
 #include "mwservice/ws/handler/p11/methods.h"
 
+#include "mwservice/ws/handler/p11/agreement.h"
 #include "mwservice/ws/handler/p11/ciphers.h"
 #include "mwservice/ws/handler/p11/data_objects.h"
 #include "mwservice/ws/handler/p11/fields.h"
@@ -71,6 +72,12 @@ const MethodSet& P11Methods() {
           {"SymCipherGenIVB64", SymCipherGenIVB64},
           {"SymCipherGenKeyB64", SymCipherGenKeyB64},
           {"SymCipherFile", SymCipherFile},
+          {"GetPubKeyData", GetPubKeyData},
+          {"GenerateAgreementDataWithECC", GenerateAgreementDataWithECC},
+          {"GenerateAgreementDataAndKeyWithECC", GenerateAgreementDataAndKeyWithECC},
+          {"GenerateKeyWithECC", GenerateKeyWithECC},
+          {"EncryptWithAgreementKey", EncryptWithAgreementKey},
+          {"DecryptWithAgreementKey", DecryptWithAgreementKey},
           {"WriteDataB64", WriteDataB64},
           {"WriteDataText", WriteDataText},
           {"ReadDataB64", ReadDataB64},
