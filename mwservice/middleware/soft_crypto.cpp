@@ -220,6 +220,11 @@ Result<Bytes> SymDecypt(uint32_t algId, ByteView key, const CipherParam& param, 
   return p.padding->UnPad(plain, p.block);
 }
 
+Status CheckSymStreamParam(uint32_t algId, ByteView key, const CipherParam& param) {
+  MW_TRY(Prepare(algId, key, param, true));
+  return {};
+}
+
 Status SymEncryptStream(uint32_t algId, ByteView key, const CipherParam& param,
                         std::istream& reader, std::ostream& writer,
                         const ProgressReport& progress) {

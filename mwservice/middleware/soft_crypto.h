@@ -82,6 +82,10 @@ Status CheckSymKeyLength(uint32_t algId, ByteView key);
 
 Result<Bytes> SymEncypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data);
 Result<Bytes> SymDecypt(uint32_t algId, ByteView key, const CipherParam& param, ByteView data);
+// The checks SymEncryptStream and SymDecryptStream make before any data moves (algorithm, key,
+// IV for CBC, padding type), with their errors, for a caller that must know before it opens
+// what the stream writes to.
+Status CheckSymStreamParam(uint32_t algId, ByteView key, const CipherParam& param);
 // A stream that fails part-way leaves what was already written in the writer.
 Status SymEncryptStream(uint32_t algId, ByteView key, const CipherParam& param,
                         std::istream& reader, std::ostream& writer, const ProgressReport& progress);

@@ -124,6 +124,14 @@ Result<OutputFile> openOutputFile(const std::string& path, std::optional<FileId>
   return out;
 }
 
+Result<OutputFile> createOutputFile(const std::string& path) {
+  MW_TRY(CheckPagePath(path));
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) return Fail("file already exists");
+  if (fd < 0) return Fail(ErrnoText("open " + path, errno));
+  return OutputFile(path, fd, false);
+}
+
 Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::string& ext) {
   if (path.empty()) return createTempFile("tempfile-", ext);
   return openOutputFile(path);

@@ -95,6 +95,10 @@ Result<OutputFile> createTempFile(const std::string& prefix, const std::string& 
 Result<OutputFile> openOutputFile(const std::string& path,
                                   std::optional<FileId> input = std::nullopt);
 
+// Only a new file: the path is created read-write (mode 0666 before the umask) when nothing
+// is there, no link followed; anything at the path is "file already exists", left as it is.
+Result<OutputFile> createOutputFile(const std::string& path);
+
 // As openOutputFile, with the extension as suffix of a temporary file.
 Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::string& ext);
 

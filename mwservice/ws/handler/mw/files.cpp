@@ -156,26 +156,6 @@ Status RemoveInside(const std::string& name) {
 
 }  // namespace
 
-Result<int> OpenInputFile(const std::string& path) {
-  MW_TRY(CheckPagePath(path));
-  // Non-blocking, so that opening a FIFO cannot wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(ErrnoText("open " + path, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(ErrnoText("stat " + path, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail("open " + path + ": not a regular file");
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
 std::string GetFileInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getFileInfoResponse> {
     getFileInfoRequest req;

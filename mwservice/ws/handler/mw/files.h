@@ -8,6 +8,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 #include "mwservice/ws/handler/errors.h"
+#include "mwservice/ws/handler/kit/input_files.h"
 #include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/handler/request_context.h"
 
@@ -92,10 +93,7 @@ struct showFileDialogResponse : Response {
   MW_JSON_EXTENDS(showFileDialogResponse, Response, MW_F(fileNames))
 };
 
-// Opens a file a page names as input (read-only, close-on-exec). Anything but a regular file
-// is refused at once: a FIFO would block the request, a device never ends.
-Result<int> OpenInputFile(const std::string& path);
-// The whole of such a file, and which file it was when `id` is given.
+// The whole of a file a page names as input (OpenInputFile of kit/input_files.h), and which file it was when `id` is given.
 Result<std::string> ReadInputFile(const std::string& path, FileId* id = nullptr);
 
 std::string GetFileInfo(RequestContext& ctx);

@@ -1,9 +1,5 @@
 #include "mwservice/ws/handler/mw/soft_crypto.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -14,6 +10,7 @@
 #include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/kit/sym_files.h"
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/files.h"
@@ -31,38 +28,8 @@ std::string B64(const Bytes& b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-// Key bytes from Base64, wiped when they go.
-class KeyBytes {
- public:
-  Bytes bytes;
-  KeyBytes() = default;
-  KeyBytes(const KeyBytes&) = delete;
-  KeyBytes& operator=(const KeyBytes&) = delete;
-  ~KeyBytes() {
-    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
-  }
-};
-
-Status DecodeKey(const common::Secret& text, KeyBytes& out) {
-  MW_TRY_ASSIGN(auto&& r, common::Base64Decode(text.view()));
-  out.bytes.assign(r.begin(), r.end());
-  common::WipeString(r);
-  return {};
-}
-
 Result<common::DigestAlg> DigestAlgOf(const std::string& name) {
   return getDigestAlg(name.empty() ? "SM3" : name);
-}
-
-// Only a regular file, and the stream reads the very file that was checked: which one it is.
-Result<FileId> OpenInput(const std::string& path, std::ifstream& in) {
-  MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
-  auto id = FileIdOf(fd, path);
-  in.open("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
-  ::close(fd);
-  MW_TRY(id);
-  if (!in) return Fail("open " + path + ": " + std::strerror(errno));
-  return *id;
 }
 
 // The reporter when asked (started on `in`), and the report that feeds it.
@@ -85,7 +52,7 @@ template <class F>
 Result<std::string> OfFile(const RequestContext& ctx, const std::string& path, bool enableProgress,
                            F&& run) {
   std::ifstream in;
-  MW_TRY(OpenInput(path, in));
+  MW_TRY(OpenInputStream(path, in));
   FileProgress fp;
   MW_TRY(fp.Start(ctx, enableProgress, in));
   Result<Bytes> d = run(in, fp.report);
@@ -109,16 +76,11 @@ Result<std::string> SoftCryptFile(const RequestContext& ctx, bool encrypt, uint3
                                   const std::string& input, const std::string& output,
                                   bool enableProgress) {
   std::ifstream in;
-  MW_TRY_ASSIGN(auto&& id, OpenInput(input, in));
+  MW_TRY_ASSIGN(auto&& id, OpenInputStream(input, in));
   MW_TRY_ASSIGN(auto&& out, openOutputFile(output, id));
   FileProgress fp;
   MW_TRY(fp.Start(ctx, enableProgress, in));
-  OutputBuf buf(out);
-  std::ostream writer(&buf);
-  Status st = encrypt ? middleware::SymEncryptStream(alg, key, param, in, writer, fp.report)
-                      : middleware::SymDecryptStream(alg, key, param, in, writer, fp.report);
-  if (!buf.status()) return Fail(buf.status().error());
-  MW_TRY(st);
+  MW_TRY(SymCryptToFile(encrypt, alg, key, param, in, out, fp.report));
   MW_TRY(fp.End());
   MW_TRY(out.Finish());
   return out.path();

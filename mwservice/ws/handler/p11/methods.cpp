@@ -1,5 +1,7 @@
 #include "mwservice/ws/handler/p11/methods.h"
 
+#include "mwservice/ws/handler/p11/agreement.h"
+#include "mwservice/ws/handler/p11/ciphers.h"
 #include "mwservice/ws/handler/p11/data_objects.h"
 #include "mwservice/ws/handler/p11/fields.h"
 #include "mwservice/ws/handler/p11/login.h"
@@ -60,6 +62,22 @@ const MethodSet& P11Methods() {
           {"KLCertLogin", KLCertLogin},
           {"KLCertUILogin", KLCertUILogin},
           {"KLCertLogout", KLCertLogout},
+          {"EncryptB64", EncryptB64},
+          {"DecryptB64", DecryptB64},
+          {"KLCertEncryptB64", KLCertEncryptB64},
+          {"KLCertDecryptB64", KLCertDecryptB64},
+          {"GenerateFileKeyB64", GenerateFileKeyB64},
+          {"EncryptFile", EncryptFile},
+          {"DecryptFile", DecryptFile},
+          {"SymCipherGenIVB64", SymCipherGenIVB64},
+          {"SymCipherGenKeyB64", SymCipherGenKeyB64},
+          {"SymCipherFile", SymCipherFile},
+          {"GetPubKeyData", GetPubKeyData},
+          {"GenerateAgreementDataWithECC", GenerateAgreementDataWithECC},
+          {"GenerateAgreementDataAndKeyWithECC", GenerateAgreementDataAndKeyWithECC},
+          {"GenerateKeyWithECC", GenerateKeyWithECC},
+          {"EncryptWithAgreementKey", EncryptWithAgreementKey},
+          {"DecryptWithAgreementKey", DecryptWithAgreementKey},
           {"WriteDataB64", WriteDataB64},
           {"WriteDataText", WriteDataText},
           {"ReadDataB64", ReadDataB64},
@@ -77,7 +95,7 @@ const MethodSet& P11Methods() {
       // Methods that read no parameter.
       {"ReloadDevice", "GetDeviceCount", "SelectDevice", "GetSignCertCount", "GetCertCount",
        "SelectSignCert", "SelectCryptCert", "GetCertList", "GetEncryptCertList", "GetCertB64",
-       "GetCertSN", "KLListDeviceAndCert", "UILogin", "Logout"},
+       "GetCertSN", "KLListDeviceAndCert", "UILogin", "Logout", "GenerateFileKeyB64"},
   };
   return set;
 }
