@@ -22,6 +22,7 @@
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/service/service.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
@@ -101,19 +102,20 @@ struct Setup {
   std::string root, lib, file;
 };
 
-// The service's mw loop on a loopback port, over the key tree of the folder above, logged in;
-// cert is the signing certificate. A spinning page polls for its replies without sleeping.
+// The service's mw loop (or another service's, with its method set) on a loopback port, over
+// the key tree of the folder above, logged in; cert is the signing certificate. A spinning
+// page polls for its replies without sleeping.
 struct Service {
-  explicit Service(bool spin = false) {
+  explicit Service(bool spin = false, service::ServiceId id = service::ServiceId::Mw) {
     middleware::LoadAllDriverParallel();
     auto certs = middleware::GetCerts(middleware::CertKindSign);
     if (certs.size() != 1) Die("the bench key was not found");
     cert = certs.front();
     if (auto st = middleware::Login(*cert->GetApp(), kPin); !st) Die(st.error().message);
-    if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) {
-      Die(st.error().message);
-    }
-    spec = service::Service(service::ServiceId::Mw);
+    auto st = id == service::ServiceId::P11 ? handler::p11::RegisterMethods(handler::Tables().p11)
+                                            : handler::mwapi::RegisterMethods(handler::Tables().mw);
+    if (!st) Die(st.error().message);
+    spec = service::Service(id);
     spec.checkDevice = false;
     auto s = ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
     if (!s) Die(s.error().message);

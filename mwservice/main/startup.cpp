@@ -40,6 +40,7 @@
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/p11/methods.h"
+#include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
 #include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
@@ -147,6 +148,7 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
   if (cfg.mwService.progressTimeout > 0) {
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
   }
+  env->p11 = std::make_shared<handler::p11::P11Env>(cfg.oldService.p11Service.GetMaxPendingSize());
   auto& mw = *env->mw;
   mw.certIdPolicies = CertIdPoliciesOf(cfg);
   mw.cfcaChallengePassword = cfg.mwService.GetCfcaChallengePassword();

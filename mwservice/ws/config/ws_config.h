@@ -78,7 +78,11 @@ struct MwService {
 struct P11Service {
   bool enable = false;
   std::optional<TlsConfig> tls;
-  MW_JSON(P11Service, MW_F(enable), MW_F(tls))
+  // Bytes the joined pieces of one SignLargeDataB64 sequence may hold (0: 256 MiB).
+  uint64_t maxPendingSize = 0;
+  MW_JSON(P11Service, MW_F(enable), MW_F(tls), MW_F(maxPendingSize))
+
+  uint64_t GetMaxPendingSize() const { return maxPendingSize ? maxPendingSize : 256ull << 20; }
 };
 
 struct WebSealService {

@@ -110,6 +110,7 @@ TEST(WsConfigDecode, EmptyObjectGivesDefaultsAndNoOptionalSections) {
   EXPECT_FALSE(cfg->mwService.sealEnable);
   EXPECT_FALSE(cfg->mwService.mwTls);
   EXPECT_EQ(cfg->httpService.GetPort(), 18215);
+  EXPECT_EQ(cfg->oldService.p11Service.GetMaxPendingSize(), 256ull << 20);
   EXPECT_EQ(cfg->log.logOut, "");
   EXPECT_FALSE(cfg->notify);
   EXPECT_FALSE(cfg->context);
@@ -158,7 +159,8 @@ TEST(WsConfigDecode, EverySection) {
                    "mwTls": {"port": 18310, "certFile": "c.pem", "keyFile": "k.pem"},
                    "enableReloadDevice": true, "enableSM2NegativeSignature": true,
                    "disableKeyFormatAuth": true, "enableCheckDeviceValid": true},
-    "old-service": {"delayConnectionClose": 3, "p11-service": {"enable": true, "tls": {"certFile": "p"}},
+    "old-service": {"delayConnectionClose": 3, "p11-service": {"enable": true, "tls": {"certFile": "p"},
+                                                     "maxPendingSize": 4096},
                     "webseal-service": {"enable": true, "context": "seal1", "maxPendingSize": 4096},
                     "webpdf-service": {"context": "pdf"}, "connect-com": {"enable": true}},
     "http-service": {"enable": true, "disableRange": true, "tls": {}},
@@ -194,6 +196,7 @@ TEST(WsConfigDecode, EverySection) {
   EXPECT_TRUE(cfg->mwService.enableSM2NegativeSignature);
   EXPECT_EQ(cfg->oldService.delayConnectionClose, 3);
   EXPECT_EQ(cfg->oldService.p11Service.tls->certFile, "p");
+  EXPECT_EQ(cfg->oldService.p11Service.GetMaxPendingSize(), 4096u);
   EXPECT_EQ(cfg->oldService.websealService.context, "seal1");
   EXPECT_EQ(cfg->oldService.websealService.GetMaxPendingSize(), 4096u);
   EXPECT_EQ(WebSealService{}.GetMaxPendingSize(), 256u << 20);

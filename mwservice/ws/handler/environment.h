@@ -23,6 +23,9 @@ struct MwEnv;
 namespace webpdfapi {
 class WebPdfEnv;
 }
+namespace p11 {
+struct P11Env;
+}
 namespace websealapi {
 class WebSealEnv;
 }
@@ -46,6 +49,8 @@ struct Environment {
   std::shared_ptr<mwapi::MwEnv> mw;
   // The web-PDF methods' context and selected seal (mwservice/ws/handler/webpdf/webpdf_env.h).
   std::shared_ptr<webpdfapi::WebPdfEnv> webpdf;
+  // The p11 methods' settings and shared pieces (mwservice/ws/handler/p11/p11_env.h).
+  std::shared_ptr<p11::P11Env> p11;
   // The web-seal methods' settings and the state they keep between calls
   // (mwservice/ws/handler/webseal/webseal_env.h); none where no web-seal service runs.
   std::shared_ptr<websealapi::WebSealEnv> webseal;

@@ -28,7 +28,7 @@ struct MwEnv {
   std::shared_ptr<context::ContextManager> contexts = context::ContextManager::NewEmptyContextManager();
 };
 
-// An environment with the defaults, a fresh mw part and the installed key middleware's
+// An environment with the defaults, fresh mw and p11 parts and the installed key middleware's
 // environment, for start-up to fill in and for tests.
 std::shared_ptr<Environment> NewEnvironment();
 

@@ -5,9 +5,11 @@
 #include "mwservice/ws/handler/p11/data_objects.h"
 #include "mwservice/ws/handler/p11/fields.h"
 #include "mwservice/ws/handler/p11/login.h"
+#include "mwservice/ws/handler/p11/pkcs7.h"
 #include "mwservice/ws/handler/p11/queries.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
+#include "mwservice/ws/handler/p11/sign.h"
 
 namespace mw::handler::p11 {
 
@@ -62,6 +64,25 @@ const MethodSet& P11Methods() {
           {"KLCertLogin", KLCertLogin},
           {"KLCertUILogin", KLCertUILogin},
           {"KLCertLogout", KLCertLogout},
+          {"SignText", SignText},
+          {"SignB64", SignB64},
+          {"UnUISign", UnUISign},
+          {"SignLargeDataB64", SignLargeDataB64},
+          {"VerifySignatureB64", VerifySignatureB64},
+          {"VerifySignatureB64FromCertB64", VerifySignatureB64FromCertB64},
+          {"Digest", Digest},
+          {"P7SignB64", P7SignB64},
+          {"P7VerifyB64", P7VerifyB64},
+          {"EnvelopB64", EnvelopB64},
+          {"UnEnvelopB64", UnEnvelopB64},
+          {"KLCertSignText", KLCertSignText},
+          {"KLCertVerifySignatureText", KLCertVerifySignatureText},
+          {"KLCertSignB64", KLCertSignB64},
+          {"KLCertVerifySignatureB64", KLCertVerifySignatureB64},
+          {"KLPKCS7SignB64", KLPKCS7SignB64},
+          {"KLPKCS7VerifyB64", KLPKCS7VerifyB64},
+          {"KLPKCS7EnvelopB64", KLPKCS7EnvelopB64},
+          {"KLPKCS7UnEnvelopB64", KLPKCS7UnEnvelopB64},
           {"EncryptB64", EncryptB64},
           {"DecryptB64", DecryptB64},
           {"KLCertEncryptB64", KLCertEncryptB64},

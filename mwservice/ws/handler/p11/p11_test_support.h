@@ -53,14 +53,15 @@ class P11TestService {
   mw::testing::MwTestService service_;
 };
 
-// One container of a key made by the admin tool: an SM2 sign certificate with the common name
+// One container of a key made by the admin tool: a sign certificate with the common name
 // and serial (hexadecimal; empty: a random one), and an encryption certificate when encCn is
-// given.
+// given; both on keys of keyType ("sm2", or "rsa" of 2048 bits).
 struct P11Container {
   std::string name;
   std::string signCn;
   std::string signSerial = "";
   std::string encCn = "";
+  std::string keyType = "sm2";
 };
 
 class P11KeyTest : public middleware::testing::ContentTest {
@@ -115,11 +116,12 @@ class P11KeyTest : public middleware::testing::ContentTest {
     for (const auto& c : containers) {
       const std::string at = dev + " " + kP11App + " " + c.name;
       Admin(folder, "add-container " + at);
-      Admin(folder, "gen-key " + at + " --type sm2");
+      const std::string type = " --type " + c.keyType;
+      Admin(folder, "gen-key " + at + type);
       Admin(folder, "issue-cert " + at + " --ca '" + CaDir() + "' --subject 'CN=" + c.signCn + "'" +
                         (c.signSerial.empty() ? "" : " --serial " + c.signSerial));
       if (c.encCn.empty()) continue;
-      Admin(folder, "gen-key " + at + " --type sm2 --enc");
+      Admin(folder, "gen-key " + at + type + " --enc");
       Admin(folder,
             "issue-cert " + at + " --enc --ca '" + CaDir() + "' --subject 'CN=" + c.encCn + "'");
     }
