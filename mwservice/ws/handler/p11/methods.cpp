@@ -2,6 +2,7 @@
 
 #include "mwservice/ws/handler/p11/data_objects.h"
 #include "mwservice/ws/handler/p11/fields.h"
+#include "mwservice/ws/handler/p11/key_pairs.h"
 #include "mwservice/ws/handler/p11/login.h"
 #include "mwservice/ws/handler/p11/queries.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
@@ -43,6 +44,12 @@ const MethodSet& P11Methods() {
           {"KLCertGetIssuerItem", KLCertGetIssuerItem},
           {"KLCertGetCertExtensionByOid", KLCertGetCertExtensionByOid},
           {"KLCertGetCertExtensionByOidB64", KLCertGetCertExtensionByOidB64},
+          {"GenKeyPair", GenKeyPair},
+          {"ImportECCKeyPair", ImportECCKeyPair},
+          {"ImportCert", ImportCert},
+          {"KLDeviceGenKeyPair", KLDeviceGenKeyPair},
+          {"KLDeviceImportECCKeyPair", KLDeviceImportECCKeyPair},
+          {"KLDeviceImportCert", KLDeviceImportCert},
           {"IsCertOnline", IsCertOnline},
           {"Login", Login},
           {"UILogin", UILogin},
