@@ -40,6 +40,7 @@
 #include "mwservice/ws/handler/mw/methods.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/p11/methods.h"
+#include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
 #include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
@@ -150,6 +151,8 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
   mw.cfcaChallengePassword = cfg.mwService.GetCfcaChallengePassword();
   mw.admin = {cfg.mwService.authSealKey, cfg.mwService.authSealIv,
               cfg.mwService.disableKeyFormatAuth};
+  env->p11 = std::make_shared<handler::p11::P11Env>();
+  env->p11->onlineAdminServers = cfg.oldService.p11Service.onlineAdminServers;
   if (cfg.context) {
     MW_TRY_ASSIGN(auto&& contexts, context::ContextManager::NewContextManager(*cfg.context));
     mw.contexts = std::move(contexts);

@@ -78,7 +78,10 @@ struct MwService {
 struct P11Service {
   bool enable = false;
   std::optional<TlsConfig> tls;
-  MW_JSON(P11Service, MW_F(enable), MW_F(tls))
+  // The addresses that may approve the online administration methods, as URL prefixes
+  // (scheme, host and port exactly, then the path's beginning). Absent: any http(s) address.
+  std::optional<std::vector<std::string>> onlineAdminServers;
+  MW_JSON(P11Service, MW_F(enable), MW_F(tls), MW_F(onlineAdminServers))
 };
 
 struct WebSealService {

@@ -23,6 +23,9 @@ struct MwEnv;
 namespace webpdfapi {
 class WebPdfEnv;
 }
+namespace p11 {
+struct P11Env;
+}
 
 // Whole seconds since 1970-01-01 UTC; tests put a clock of their own in its place.
 using SecondsClock = std::function<int64_t()>;
@@ -43,6 +46,8 @@ struct Environment {
   std::shared_ptr<mwapi::MwEnv> mw;
   // The web-PDF methods' context and selected seal (mwservice/ws/handler/webpdf/webpdf_env.h).
   std::shared_ptr<webpdfapi::WebPdfEnv> webpdf;
+  // The p11 methods' settings (mwservice/ws/handler/p11/p11_env.h); null: the defaults.
+  std::shared_ptr<p11::P11Env> p11;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
 };

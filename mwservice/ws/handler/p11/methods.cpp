@@ -4,6 +4,7 @@
 #include "mwservice/ws/handler/p11/fields.h"
 #include "mwservice/ws/handler/p11/key_pairs.h"
 #include "mwservice/ws/handler/p11/login.h"
+#include "mwservice/ws/handler/p11/online_admin.h"
 #include "mwservice/ws/handler/p11/queries.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
@@ -50,6 +51,14 @@ const MethodSet& P11Methods() {
           {"KLDeviceGenKeyPair", KLDeviceGenKeyPair},
           {"KLDeviceImportECCKeyPair", KLDeviceImportECCKeyPair},
           {"KLDeviceImportCert", KLDeviceImportCert},
+          {"OnlineFormatByURL", OnlineFormatByURL},
+          {"OnlineFormatByURLEx", OnlineFormatByURLEx},
+          {"OnlineResetPinByURL", OnlineResetPinByURL},
+          {"OnlineUnlockPINByURL", OnlineUnlockPINByURL},
+          {"KLDeviceOnlineFormatByURL", KLDeviceOnlineFormatByURL},
+          {"KLDeviceOnlineFormatByURLEx", KLDeviceOnlineFormatByURLEx},
+          {"KLDeviceOnlineResetPinByURL", KLDeviceOnlineResetPinByURL},
+          {"KLDeviceOnlineUnlockPINByURL", KLDeviceOnlineUnlockPINByURL},
           {"IsCertOnline", IsCertOnline},
           {"Login", Login},
           {"UILogin", UILogin},
