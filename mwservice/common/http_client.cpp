@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -376,19 +377,52 @@ Result<std::string> RootsPem(const std::vector<json::Value>& roots) {
 
 }  // namespace
 
-Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::string& url) {
+namespace {
+
+// One part of a parsed url, empty when it has none.
+std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  std::string out;
+  if (curl_url_get(u, part, &raw, flags) == CURLUE_OK && raw) out = raw;
+  curl_free(raw);
+  return out;
+}
+
+// The url parsed, and its scheme in lower case: http or https, any other refused.
+struct ParsedUrl {
+  std::unique_ptr<CURLU, CurlDeleter> u;
+  std::string scheme;
+};
+Result<ParsedUrl> ParseUrl(const std::string& url) {
   GlobalInit();
-  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
-  if (!u) return Fail("out of memory");
+  ParsedUrl out{std::unique_ptr<CURLU, CurlDeleter>(curl_url()), {}};
+  if (!out.u) return Fail("out of memory");
   // Schemes other than http and https are refused below, with their own message.
-  CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode uc = curl_url_set(out.u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (uc != CURLUE_OK) return Fail("parse \"" + url + "\": " + curl_url_strerror(uc));
-  char* schemeRaw = nullptr;
-  curl_url_get(u.get(), CURLUPART_SCHEME, &schemeRaw, 0);
-  std::string scheme = AsciiLower(schemeRaw ? schemeRaw : "");
-  curl_free(schemeRaw);
-  if (scheme != "http" && scheme != "https")
-    return Fail("unsupported protocol scheme \"" + scheme + "\"");
+  out.scheme = AsciiLower(UrlPart(out.u.get(), CURLUPART_SCHEME));
+  if (out.scheme != "http" && out.scheme != "https")
+    return Fail("unsupported protocol scheme \"" + out.scheme + "\"");
+  return out;
+}
+
+}  // namespace
+
+Result<HttpUrl> ParseHttpUrl(const std::string& url) {
+  MW_TRY_ASSIGN(auto&& parsed, ParseUrl(url));
+  HttpUrl out;
+  out.scheme = parsed.scheme;
+  out.host = AsciiLower(UrlPart(parsed.u.get(), CURLUPART_HOST));
+  out.port = std::atoi(UrlPart(parsed.u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+  out.path = UrlPart(parsed.u.get(), CURLUPART_PATH);
+  if (out.path.empty()) out.path = "/";
+  return out;
+}
+
+Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::string& url) {
+  MW_TRY_ASSIGN(auto&& parsed, ParseUrl(url));
+  CURLU* u = parsed.u.get();
+  const std::string& scheme = parsed.scheme;
 
   HttpClient client;
   if (scheme != "https") return client;
@@ -419,7 +453,7 @@ Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::str
   }
   client.tls_ = tls;
   // Every connection of this client goes to the host and port of its url.
-  client.connectTo_ = "::" + Authority(u.get());
+  client.connectTo_ = "::" + Authority(u);
   return client;
 }
 

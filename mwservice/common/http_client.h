@@ -162,6 +162,17 @@ class HttpClient {
   std::chrono::milliseconds timeout_{0};
 };
 
+// An http(s) address as the client reads it: scheme and host in lower case, the port (the
+// scheme's own when none is written) and the path ("/" when none). Another scheme, or a text
+// that is no address, fails with the error GetHttpClientWithUrl gives it.
+struct HttpUrl {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  std::string path;
+};
+Result<HttpUrl> ParseHttpUrl(const std::string& url);
+
 // A client for the url: for https with the config's TLS settings, or without them the
 // standard suites with the system's roots and the url's host checked.
 Result<HttpClient> GetHttpClientWithUrl(const HttpConfig* config, const std::string& url);

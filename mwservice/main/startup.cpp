@@ -149,6 +149,7 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
   }
   env->p11 = std::make_shared<handler::p11::P11Env>(cfg.oldService.p11Service.GetMaxPendingSize());
+  env->p11->onlineAdminServers = cfg.oldService.p11Service.onlineAdminServers;
   auto& mw = *env->mw;
   mw.certIdPolicies = CertIdPoliciesOf(cfg);
   mw.cfcaChallengePassword = cfg.mwService.GetCfcaChallengePassword();

@@ -80,7 +80,10 @@ struct P11Service {
   std::optional<TlsConfig> tls;
   // Bytes the joined pieces of one SignLargeDataB64 sequence may hold (0: 256 MiB).
   uint64_t maxPendingSize = 0;
-  MW_JSON(P11Service, MW_F(enable), MW_F(tls), MW_F(maxPendingSize))
+  // The addresses that may approve the online administration methods, as URL prefixes
+  // (scheme, host and port exactly, then the path's beginning). Absent: any http(s) address.
+  std::optional<std::vector<std::string>> onlineAdminServers;
+  MW_JSON(P11Service, MW_F(enable), MW_F(tls), MW_F(maxPendingSize), MW_F(onlineAdminServers))
 
   uint64_t GetMaxPendingSize() const { return maxPendingSize ? maxPendingSize : 256ull << 20; }
 };

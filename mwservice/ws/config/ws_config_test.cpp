@@ -153,6 +153,22 @@ TEST(WsConfigDecode, PortRules) {
   }
 }
 
+// The approval servers of the p11 online administration: absent means any address, which is
+// not the same as an empty list.
+TEST(WsConfigDecode, P11OnlineAdminServers) {
+  auto none = DecodeConfig(R"({"old-service": {"p11-service": {"enable": true}}})");
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(none->oldService.p11Service.onlineAdminServers);
+  auto empty = DecodeConfig(R"({"old-service": {"p11-service": {"onlineAdminServers": []}}})");
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(empty->oldService.p11Service.onlineAdminServers, std::vector<std::string>{});
+  auto two = DecodeConfig(
+      R"({"old-service": {"p11-service": {"OnlineAdminServers": ["https://ca/a/", "http://b"]}}})");
+  ASSERT_TRUE(two) << two.error().message;
+  EXPECT_EQ(two->oldService.p11Service.onlineAdminServers,
+            (std::vector<std::string>{"https://ca/a/", "http://b"}));
+}
+
 TEST(WsConfigDecode, EverySection) {
   const char* text = R"({
     "mw-service": {"port": 18210, "seal-enable": true, "PMR3-ENABLE": true,

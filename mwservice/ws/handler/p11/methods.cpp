@@ -4,7 +4,9 @@
 #include "mwservice/ws/handler/p11/ciphers.h"
 #include "mwservice/ws/handler/p11/data_objects.h"
 #include "mwservice/ws/handler/p11/fields.h"
+#include "mwservice/ws/handler/p11/key_pairs.h"
 #include "mwservice/ws/handler/p11/login.h"
+#include "mwservice/ws/handler/p11/online_admin.h"
 #include "mwservice/ws/handler/p11/pkcs7.h"
 #include "mwservice/ws/handler/p11/queries.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
@@ -47,6 +49,20 @@ const MethodSet& P11Methods() {
           {"KLCertGetIssuerItem", KLCertGetIssuerItem},
           {"KLCertGetCertExtensionByOid", KLCertGetCertExtensionByOid},
           {"KLCertGetCertExtensionByOidB64", KLCertGetCertExtensionByOidB64},
+          {"GenKeyPair", GenKeyPair},
+          {"ImportECCKeyPair", ImportECCKeyPair},
+          {"ImportCert", ImportCert},
+          {"KLDeviceGenKeyPair", KLDeviceGenKeyPair},
+          {"KLDeviceImportECCKeyPair", KLDeviceImportECCKeyPair},
+          {"KLDeviceImportCert", KLDeviceImportCert},
+          {"OnlineFormatByURL", OnlineFormatByURL},
+          {"OnlineFormatByURLEx", OnlineFormatByURLEx},
+          {"OnlineResetPinByURL", OnlineResetPinByURL},
+          {"OnlineUnlockPINByURL", OnlineUnlockPINByURL},
+          {"KLDeviceOnlineFormatByURL", KLDeviceOnlineFormatByURL},
+          {"KLDeviceOnlineFormatByURLEx", KLDeviceOnlineFormatByURLEx},
+          {"KLDeviceOnlineResetPinByURL", KLDeviceOnlineResetPinByURL},
+          {"KLDeviceOnlineUnlockPINByURL", KLDeviceOnlineUnlockPINByURL},
           {"IsCertOnline", IsCertOnline},
           {"Login", Login},
           {"UILogin", UILogin},

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mwservice/common/error.h"
 #include "mwservice/ws/handler/environment.h"
@@ -42,6 +43,9 @@ struct P11Env {
   explicit P11Env(uint64_t maxPendingSize = kDefaultMaxPendingSize) : pieces(maxPendingSize) {}
 
   PendingPieces pieces;
+  // URL prefixes of the addresses the online administration methods may ask for approval;
+  // none: every http(s) address (online_admin.h).
+  std::optional<std::vector<std::string>> onlineAdminServers;
 };
 
 // The p11 part of the call's environment.
