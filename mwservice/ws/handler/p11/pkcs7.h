@@ -22,8 +22,8 @@
 namespace mw::handler::p11 {
 
 // P7SignB64, P7VerifyB64 and UnEnvelopB64: b64data required.
-struct p7B64dataRequest : b64dataRequest {
-  MW_JSON_EXTENDS(p7B64dataRequest, b64dataRequest)
+struct p7B64dataRequest : signB64Request {
+  MW_JSON_EXTENDS(p7B64dataRequest, signB64Request)
   MW_REQUIRED(p7B64dataRequest, MW_R(b64data))
 };
 

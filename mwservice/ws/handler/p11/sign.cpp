@@ -105,7 +105,7 @@ std::string SignText(RequestContext& ctx) {
 }
 
 std::string SignB64(RequestContext& ctx) {
-  return AnswerSigned<b64dataRequest>(ctx, [&](const b64dataRequest& req) {
+  return AnswerSigned<signB64Request>(ctx, [&](const signB64Request& req) {
     return Signed(assertSelectSignCert(ctx), SigningData, req.b64data);
   });
 }

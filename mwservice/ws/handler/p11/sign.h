@@ -30,9 +30,9 @@ struct signTextRequest {
 };
 
 // SignB64; also the request of the PKCS#7 methods that take b64data alone.
-struct b64dataRequest {
+struct signB64Request {
   std::string b64data;
-  MW_JSON(b64dataRequest, MW_F(b64data))
+  MW_JSON(signB64Request, MW_F(b64data))
 };
 
 struct unUISignRequest {
