@@ -120,6 +120,8 @@ struct HttpRequest {
   // headers are handed on; one that grows past it fails before the piece that would pass it.
   // Either way the error is kBodyTooLarge.
   uint64_t maxBody = 0;
+  // False: a redirect is the answer, not followed (for a request whose server was checked).
+  bool followRedirects = true;
 };
 
 inline constexpr size_t kBodyNotReady = static_cast<size_t>(-1);

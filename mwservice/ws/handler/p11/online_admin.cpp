@@ -34,12 +34,14 @@ bool PathCovers(std::string_view prefix, std::string_view path) {
   return path.size() == prefix.size() || prefix.ends_with('/') || path[prefix.size()] == '/';
 }
 
-// One GET of the address; its answer's lines decide.
-Status onlineRequest(const std::string& url) {
+// One GET of the address; its answer's lines decide. When the address was checked against
+// the allowed servers, a redirect is not followed: it would hand the decision elsewhere.
+Status onlineRequest(const std::string& url, bool checked) {
   MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
   common::HttpRequest get;
   get.url = url;
   get.maxBody = kMaxApprovalBody;
+  get.followRedirects = !checked;
   MW_TRY_ASSIGN(auto&& answer, client.Do(get));
   return ApprovalOf(answer.body);
 }
@@ -56,9 +58,9 @@ Status Approved(const RequestContext& ctx, const std::string& url, Find&& find,
     ws::LogInfo(ctx.name, "approval asked of " + address.host + ", onlineAdminServers not set");
   }
   MW_TRY_ASSIGN(auto&& target, find());
-  MW_TRY(onlineRequest(url));
+  MW_TRY(onlineRequest(url, restricted));
   MW_TRY(operation(target));
-  if (auto st = onlineRequest(url); !st) {
+  if (auto st = onlineRequest(url, restricted); !st) {
     ws::LogInfo(ctx.name, "done on the key, but the second approval failed: " + st.error().message);
     return st;
   }

@@ -202,6 +202,28 @@ TEST_F(P11OnlineAdmin, AFailedFirstApprovalOrARefusedAddressChangesNothing) {
   EXPECT_TRUE(dialog_->Calls().empty());
 }
 
+// An allowed server that redirects does not hand the approval to the server it names; without
+// a list of servers any address decides, so the redirect is followed.
+TEST_F(P11OnlineAdmin, AnAllowedServersRedirectIsItsAnswer) {
+  MakeP11Key("a", "KeyA", "k1", {{"C0", "p11 signer"}});
+  Load();
+  HttpServer elsewhere(Answering("return:1"));
+  HttpServer redirecting([&](const testing_http::Request&) {
+    testing_http::Response r;
+    r.status = 302;
+    r.headers = {{"Location", elsewhere.Url() + "/ok"}};
+    return r;
+  });
+  servers_ = std::vector<std::string>{redirecting.Url() + "/"};
+  Journal("a");
+  const std::string reply =
+      Call("OnlineFormatByURL", {{"url", redirecting.Url() + "/ca/format"}, {"adminpin", "1"}});
+  EXPECT_NE(reply.find(R"("ret":-1)"), std::string::npos) << reply;
+  ExpectUntouched("a", "k1");
+  EXPECT_EQ(redirecting.RequestCount(), 1);
+  EXPECT_EQ(elsewhere.RequestCount(), 0);
+}
+
 // A format with the key's own administrator PIN: DEZU_ECC_APP with the default user PIN, the
 // kept certificates emptied, the kept device kept. The key's administrator PIN then resets
 // the user PIN.
