@@ -254,6 +254,7 @@ enum class ModuleValues {
   kJoined,        // one part, joined as Sprint joins them
   kJoinedMasked,  // one part, joined so, every text value masked and cut past kLogTextLimit
   kEachMasked,    // each value a part of its own, every text value masked
+  kEach,          // each value a part of its own
 };
 
 // The shape of a module's lines: "<module> <tag> <values>"; debug lines, only with the debug
@@ -266,7 +267,8 @@ struct ModuleStyle {
   ModuleValues debug;
 };
 
-template <const ModuleStyle& S>
+// Debug lines are written while On() is true: the service's debug switch, or a module's own.
+template <const ModuleStyle& S, bool (*On)() = &DebugEnabled>
 struct ModuleLog {
   template <class... Ts>
   static void Info(const std::source_location& loc, std::string_view tag, const Ts&... v) {
@@ -274,7 +276,7 @@ struct ModuleLog {
   }
   template <class... Ts>
   static void Debug(const std::source_location& loc, std::string_view tag, const Ts&... v) {
-    if (!DebugEnabled()) return;
+    if (!On()) return;
     Write(loc, S.debugMark, tag, S.debug, v...);
   }
   template <class... Ts>
@@ -317,6 +319,9 @@ struct ModuleLog {
       case ModuleValues::kEachMasked:
         ((line.push_back(' '), AppendText(line, MaskValue(v))), ...);
         break;
+      case ModuleValues::kEach:
+        ((line.push_back(' '), AppendText(line, v)), ...);
+        break;
     }
     Output(loc, line);
   }
@@ -326,13 +331,16 @@ struct ModuleLog {
 
 // Declares a module's info and debug loggers, Info(tag, values...) and Debug(tag, values...),
 // in the current namespace, writing lines of the given ModuleStyle. They are class templates,
-// so that each line carries the place of the call.
-#define MW_MODULE_LOGGER(style, info_name, debug_name)                                \
+// so that each line carries the place of the call. MW_MODULE_LOGGER_ON writes the debug lines
+// while on() is true, a switch of the module's own.
+#define MW_MODULE_LOGGER(style, info_name, debug_name) \
+  MW_MODULE_LOGGER_ON(style, ::mw::log::DebugEnabled, info_name, debug_name)
+#define MW_MODULE_LOGGER_ON(style, on, info_name, debug_name)                         \
   template <class... Ts>                                                              \
   struct info_name {                                                                  \
     explicit info_name(std::string_view tag, const Ts&... v,                          \
                        std::source_location loc = std::source_location::current()) {  \
-      ::mw::log::ModuleLog<style>::Info(loc, tag, v...);                              \
+      ::mw::log::ModuleLog<style, on>::Info(loc, tag, v...);                          \
     }                                                                                 \
   };                                                                                  \
   template <class... Ts>                                                              \
@@ -341,7 +349,7 @@ struct ModuleLog {
   struct debug_name {                                                                 \
     explicit debug_name(std::string_view tag, const Ts&... v,                         \
                         std::source_location loc = std::source_location::current()) { \
-      ::mw::log::ModuleLog<style>::Debug(loc, tag, v...);                             \
+      ::mw::log::ModuleLog<style, on>::Debug(loc, tag, v...);                         \
     }                                                                                 \
   };                                                                                  \
   template <class... Ts>                                                              \
