@@ -47,6 +47,10 @@ std::string Base64Encode(std::string_view in) {
   return out;
 }
 
+std::string Base64Encode(std::span<const uint8_t> bytes) {
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 Result<std::string> Base64Decode(std::string_view src) {
   std::string out;
   out.reserve(src.size() / 4 * 3);
@@ -91,6 +95,11 @@ Result<std::string> Base64Decode(std::string_view src) {
     if (len == 4) out += static_cast<char>(v & 0xFF);
     if (last) return out;
   }
+}
+
+Result<std::vector<uint8_t>> Base64DecodeBytes(std::string_view text) {
+  MW_TRY_ASSIGN(auto&& raw, Base64Decode(text));
+  return std::vector<uint8_t>(raw.begin(), raw.end());
 }
 
 }  // namespace mw::common

@@ -81,17 +81,8 @@ std::shared_ptr<T> Take(std::shared_ptr<T> State::*slot) {
   return S().*slot;
 }
 
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
-Result<Bytes> Decode(const std::string& b64) {
-  MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(b64));
-  return Bytes(raw.begin(), raw.end());
-}
-
 Result<skf::EccPublicKey> Blob(const std::string& b64) {
-  MW_TRY_ASSIGN(auto&& raw, Decode(b64));
+  MW_TRY_ASSIGN(auto&& raw, common::Base64DecodeBytes(b64));
   return skf::ParseEccPublicKey(raw);
 }
 
@@ -118,14 +109,14 @@ Result<std::shared_ptr<HeldKey>> KeptKey() {
 
 // One pass of the kept key: no IV, PKCS#5 padding on the key.
 Result<std::string> WithKeptKey(bool encrypt, const std::string& b64) {
-  MW_TRY_ASSIGN(auto&& data, Decode(b64));
+  MW_TRY_ASSIGN(auto&& data, common::Base64DecodeBytes(b64));
   MW_TRY_ASSIGN(auto&& held, KeptKey());
   middleware::CipherParam param;
   param.PaddingType = middleware::kPkcs5Padding;
   std::lock_guard lk(held->use);
   MW_TRY_ASSIGN(auto&& out,
                 encrypt ? held->key->Encrypt(param, data) : held->key->Decrypt(param, data));
-  return B64(out);
+  return common::Base64Encode(out);
 }
 
 // A step's agreed key replaces the kept one; a failed step clears it.
@@ -144,7 +135,8 @@ std::string GetPubKeyData(RequestContext& ctx) {
                   chooseCert(ctx, middleware::GetCerts(kind), Error::Text("没有找到证书")));
     MW_TRY_ASSIGN(auto&& key, cert->GetEccPublicKey());
     getPubKeyDataResponse r;
-    r.pubkey = B64(skf::EccPublicKey{256, key.XCoordinate, key.YCoordinate}.GetBytes());
+    r.pubkey =
+        common::Base64Encode(skf::EccPublicKey{256, key.XCoordinate, key.YCoordinate}.GetBytes());
     return r;
   });
 }
@@ -155,14 +147,14 @@ std::string GenerateAgreementDataWithECC(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
     MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
-    MW_TRY_ASSIGN(auto&& sponsorId, Decode(req.sponsorid));
+    MW_TRY_ASSIGN(auto&& sponsorId, common::Base64DecodeBytes(req.sponsorid));
     auto begun = middleware::AgreementBegin(*local.container, alg, sponsorId);
     Replace(&State::handle,
             begun ? std::make_shared<HeldHandle>(begun->Handle, local.container->GetDevice())
                   : nullptr);
     MW_TRY(begun);
     agreementDataResponse r;
-    r.sponsortemppubkey = B64(begun->TempPubKey.GetBytes());
+    r.sponsortemppubkey = common::Base64Encode(begun->TempPubKey.GetBytes());
     return r;
   });
 }
@@ -173,8 +165,8 @@ std::string GenerateAgreementDataAndKeyWithECC(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
     MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
-    MW_TRY_ASSIGN(auto&& sponsorId, Decode(req.sponsorid));
-    MW_TRY_ASSIGN(auto&& respondId, Decode(req.respondid));
+    MW_TRY_ASSIGN(auto&& sponsorId, common::Base64DecodeBytes(req.sponsorid));
+    MW_TRY_ASSIGN(auto&& respondId, common::Base64DecodeBytes(req.respondid));
     MW_TRY_ASSIGN(auto&& sponsorTemp, Blob(req.sponsortemppubkey));
     MW_TRY_ASSIGN(auto&& sponsorPub, Blob(req.sponsorpubkey));
     auto reply = middleware::AgreementResponse(*local.container, alg, sponsorPub, sponsorTemp,
@@ -182,7 +174,7 @@ std::string GenerateAgreementDataAndKeyWithECC(RequestContext& ctx) {
     KeepKey(reply ? &reply->Key : nullptr);
     MW_TRY(reply);
     agreementDataAndKeyResponse r;
-    r.respondtemppubkey = B64(reply->TempPubKey.GetBytes());
+    r.respondtemppubkey = common::Base64Encode(reply->TempPubKey.GetBytes());
     return r;
   });
 }
@@ -192,7 +184,7 @@ std::string GenerateKeyWithECC(RequestContext& ctx) {
     agreementKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
-    MW_TRY_ASSIGN(auto&& respondId, Decode(req.respondid));
+    MW_TRY_ASSIGN(auto&& respondId, common::Base64DecodeBytes(req.respondid));
     MW_TRY_ASSIGN(auto&& respondTemp, Blob(req.respondtemppubkey));
     MW_TRY_ASSIGN(auto&& respondPub, Blob(req.respondpubkey));
     auto held = Take(&State::handle);

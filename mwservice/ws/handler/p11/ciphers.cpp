@@ -21,32 +21,23 @@ namespace {
 using middleware::Bytes;
 using middleware::CertPtr;
 
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
-Result<Bytes> Decode(const std::string& b64) {
-  MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(b64));
-  return Bytes(raw.begin(), raw.end());
-}
-
 Result<std::string> EncryptWith(const Result<CertPtr>& cert, const std::string& b64) {
   MW_TRY(cert);
-  MW_TRY_ASSIGN(auto&& plain, Decode(b64));
+  MW_TRY_ASSIGN(auto&& plain, common::Base64DecodeBytes(b64));
   MW_TRY_ASSIGN(auto&& cipher, (*cert)->EncryptWithFormat(plain, "asn1"));
-  return B64(cipher);
+  return common::Base64Encode(cipher);
 }
 
 Result<std::string> DecryptWith(const Result<CertPtr>& cert, const std::string& b64) {
   MW_TRY(cert);
-  MW_TRY_ASSIGN(auto&& cipher, Decode(b64));
+  MW_TRY_ASSIGN(auto&& cipher, common::Base64DecodeBytes(b64));
   MW_TRY_ASSIGN(auto&& plain, (*cert)->Decrypt(cipher));
-  return B64(plain);
+  return common::Base64Encode(plain);
 }
 
 Result<std::string> RandomB64(size_t n) {
   MW_TRY_ASSIGN(auto&& bytes, crypto::RandomBytes(n));
-  return B64(bytes);
+  return common::Base64Encode(bytes);
 }
 
 // What a file method ciphers with: filled after its input has opened.
@@ -227,7 +218,7 @@ std::string SymCipherFile(RequestContext& ctx) {
       MW_TRY(DecodeKey(req.keyB64, c.key));
       if (code.tripleDes && c.key.bytes.size() == 16) ToThreeKeys(c.key);
       if (!req.ivB64.empty()) {
-        MW_TRY_ASSIGN(auto&& iv, Decode(req.ivB64));
+        MW_TRY_ASSIGN(auto&& iv, common::Base64DecodeBytes(req.ivB64));
         c.param.Iv = std::move(iv);
       }
       return {};

@@ -21,16 +21,12 @@ using middleware::CertPtr;
 
 constexpr uint32_t kSm1Cbc = 0x102;
 
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
 // The signed message of the data, content included; the certificate is found first.
 Result<std::string> SignedMessage(const Result<CertPtr>& cert, std::string_view dataB64) {
   MW_TRY(cert);
   MW_TRY_ASSIGN(auto&& data, common::Base64Decode(dataB64));
   MW_TRY_ASSIGN(auto&& der, middleware::Pkcs7SignCompat(crypto::AsBytes(data), **cert, false));
-  return B64(der);
+  return common::Base64Encode(der);
 }
 
 // Only text that is no base64 is an error; any message that does not verify is false.
@@ -48,14 +44,14 @@ Result<std::string> Enveloped(const std::string& data, const std::vector<recipie
   for (const auto& c : certs) recipients.push_back(c.cert);
   MW_TRY_ASSIGN(auto&& der, middleware::Pkcs7EnvelopCompat(crypto::AsBytes(data), recipients,
                                                            alg, onKey != nullptr, false, onKey));
-  return B64(der);
+  return common::Base64Encode(der);
 }
 
 // The content of an envelope; without a certificate, the first plugged recipient opens it.
 Result<b64dataResponse> Opened(const Bytes& envelope, const CertPtr& cert) {
   MW_TRY_ASSIGN(auto&& content, middleware::Pkcs7UnEvelop(envelope, cert.get(), false));
   b64dataResponse r;
-  r.b64data = B64(content);
+  r.b64data = common::Base64Encode(content);
   return r;
 }
 

@@ -23,10 +23,6 @@ using middleware::Bytes;
 using middleware::Certificate;
 using middleware::CertPtr;
 
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
 common::SignAlg SignAlgOf(const Certificate& cert) {
   return cert.IsSM2() ? common::kSignSM3_SM2 : common::kSignSHA1_RSA;
 }
@@ -47,7 +43,7 @@ Result<signatureResponse> Signed(const Result<CertPtr>& cert, Result<std::string
   MW_TRY_ASSIGN(auto&& bytes, obtain(data));
   MW_TRY_ASSIGN(auto&& sig, (*cert)->Sign(crypto::AsBytes(bytes), SignAlgOf(**cert)));
   signatureResponse r;
-  r.signature = B64(sig);
+  r.signature = common::Base64Encode(sig);
   return r;
 }
 
@@ -184,7 +180,7 @@ std::string Digest(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& data, common::Base64Decode(req.b64data));
     MW_TRY_ASSIGN(auto&& digest, middleware::Digest(alg, crypto::AsBytes(data)));
     digestResponse r;
-    r.digest = B64(digest);
+    r.digest = common::Base64Encode(digest);
     r.digestalg = std::move(name);
     return r;
   });

@@ -25,10 +25,6 @@ namespace {
 constexpr std::string_view kGetSealInfo = "GetSealInfo";
 constexpr std::string_view kGetSealSignatureInfo = "GetSealSignatureInfo";
 
-std::string B64(seal::ByteView b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
 template <class T>
 Result<T> Logged(std::string_view label, Result<T> r) {
   if (!r) LogFailure(label, r.error());
@@ -139,7 +135,7 @@ Result<SealInfo> GetSealInfoImp(std::string_view sealB64) {
   out.sealSn = s.GetSealSn();
   out.sealName = s.GetSealName();
   seal::PictureInfo pic = s.GetPictureInfo();
-  out.pictureInfo = {std::move(pic.Type), B64(pic.Data), pic.Width, pic.Height};
+  out.pictureInfo = {std::move(pic.Type), common::Base64Encode(pic.Data), pic.Width, pic.Height};
   // A format without maker's certificate or holder list (TX) leaves them null.
   if (auto issuer = s.GetIssuerCert()) {
     MW_TRY_ASSIGN(out.issuerCert, GetCertInfo(*issuer));
@@ -161,7 +157,7 @@ Result<SealInfo> GetSealInfoImp(std::string_view sealB64) {
   out.sealType = s.GetSealType();
   out.vid = s.GetVid();
   out.signAlg = s.GetSignAlg();
-  if (auto sig = s.GetSignature()) out.signature = B64(*sig);
+  if (auto sig = s.GetSignature()) out.signature = common::Base64Encode(*sig);
   return out;
 }
 
@@ -187,12 +183,13 @@ SealInfo GetSealInfoOesImp(const std::string& sealSn, const seal::OesSealInfo& i
   out.sealType = Decimal(info.SealType);
   out.version = Decimal(info.Version);
   out.sealName = info.SealName;
-  out.signature = B64(info.Signature);
+  out.signature = common::Base64Encode(info.Signature);
   out.issuerTime = info.SignedDate;
   out.startTime = info.ValidStart;
   out.endTime = info.ValidEnd;
   out.vid = info.Vender;
-  out.pictureInfo = {image.ImageType, B64(image.ImageData), image.Width, image.Height};
+  out.pictureInfo = {image.ImageType, common::Base64Encode(image.ImageData), image.Width,
+                     image.Height};
   return out;
 }
 
@@ -244,10 +241,10 @@ Result<SealSignatureInfo> GetSealSignatureInfoImp(std::string_view signatureB64)
   MW_TRY_ASSIGN(out.signCert, GetCertInfo(out.signCertB64));
   out.version = s.GetVersion();
   out.formatType = s.GetFormatType();
-  if (auto hash = s.GetDataHash()) out.dataHash = B64(*hash);
+  if (auto hash = s.GetDataHash()) out.dataHash = common::Base64Encode(*hash);
   out.providerInfo = s.GetPropertyInfo();
   out.signAlg = s.GetSignAlg();
-  if (auto value = s.GetSignSignature()) out.signature = B64(*value);
+  if (auto value = s.GetSignSignature()) out.signature = common::Base64Encode(*value);
   if (auto stamp = s.GetTimeStamp()) {
     MW_TRY_ASSIGN(out.timeStamp, GetTimeStampInfo(*stamp));
   }
@@ -260,7 +257,7 @@ Result<SealSignatureInfo> GetSealSignatureInfoImp(std::string_view signatureB64)
     // is described without picture.
     auto pic = p7->GetHandSignPic();
     if (!pic) pic = p7->GetTextSignPic();
-    if (pic) out.signPic = SignPic{B64(*pic)};
+    if (pic) out.signPic = SignPic{common::Base64Encode(*pic)};
   }
   return out;
 }

@@ -20,15 +20,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
-Result<Bytes> Unbase64(const std::string& text) {
-  MW_TRY_ASSIGN(auto&& s, common::Base64Decode(text));
-  return Bytes(s.begin(), s.end());
-}
-
 // The name a "type:name" designation gives; the type is not consulted.
 Result<std::string> PluginName(const std::string& designation) {
   MW_TRY_ASSIGN(auto&& info, seal::ParseSealPlugInfo(designation));
@@ -79,7 +70,8 @@ std::string OesGetSealImageById(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& item, on->GetSealItem(req.sealId, "", ""));
     MW_TRY_ASSIGN(auto&& image, on->GetSealImageById(item));
     oesGetSealImageByIdResponse r;
-    r.imageInfo = {B64(image.ImageData), std::move(image.ImageType), image.Width, image.Height};
+    r.imageInfo = {common::Base64Encode(image.ImageData), std::move(image.ImageType), image.Width,
+                   image.Height};
     return r;
   });
 }
@@ -90,8 +82,8 @@ std::string OesVerify(RequestContext& ctx) {
     oesVerifyRequest req;
     MW_TRY_ASSIGN(OesOn on, DecodeForOes(ctx, req, kLabel));
     MW_TRY_ASSIGN(auto&& name, PluginName(req.plugin));
-    MW_TRY_ASSIGN(auto&& digest, Unbase64(req.digest));
-    MW_TRY_ASSIGN(auto&& signValue, Unbase64(req.signValue));
+    MW_TRY_ASSIGN(auto&& digest, common::Base64DecodeBytes(req.digest));
+    MW_TRY_ASSIGN(auto&& signValue, common::Base64DecodeBytes(req.signValue));
     MW_TRY(on->Verify(name, digest, signValue, req.online));
     return Response{};
   });
@@ -117,7 +109,7 @@ std::string OesGetSignInfo(RequestContext& ctx) {
     oesGetSignInfoRequest req;
     MW_TRY_ASSIGN(OesOn on, DecodeForOes(ctx, req, kLabel));
     MW_TRY_ASSIGN(auto&& name, PluginName(req.plugin));
-    MW_TRY_ASSIGN(auto&& signature, Unbase64(req.signature));
+    MW_TRY_ASSIGN(auto&& signature, common::Base64DecodeBytes(req.signature));
     MW_TRY_ASSIGN(auto&& got, on->GetSignInfo(name, signature));
     seal::oes::SignInfo& s = got.Info;
     seal::oes::ImageInfo& pic = got.Image;
@@ -128,20 +120,20 @@ std::string OesGetSignInfo(RequestContext& ctx) {
               std::move(s.VenderId),
               std::move(s.SealType),
               std::move(s.SealName),
-              B64(s.CertInfo),
+              common::Base64Encode(s.CertInfo),
               std::move(s.ValidStart),
               std::move(s.ValidEnd),
               std::move(s.SignedDate),
-              B64(s.SignerName),
+              common::Base64Encode(s.SignerName),
               std::move(s.SealSignMethod),
-              B64(s.SealSignature),
+              common::Base64Encode(s.SealSignature),
               std::move(s.TimeInfo),
-              B64(s.DataHash),
+              common::Base64Encode(s.DataHash),
               std::move(s.PropertyInfo),
-              B64(s.Cert),
+              common::Base64Encode(s.Cert),
               std::move(s.SignMethod),
-              B64(s.Signature),
-              B64(pic.ImageData),
+              common::Base64Encode(s.Signature),
+              common::Base64Encode(pic.ImageData),
               std::move(pic.ImageType),
               pic.Width,
               pic.Height};
