@@ -1,0 +1,182 @@
+#include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
+
+#include "mwservice/pmr3/config/log.h"
+#include "mwservice/pmr3/connect/channal/hid/blocks.h"
+#include "platform/executable.h"
+#include "platform/folders.h"
+
+namespace mw::pmr3::hid {
+
+std::string DefaultHidLibPath() {
+  auto dir = platform::ExecutableDir();
+  // Below the program's folder, never the working folder, where anybody may plant a library.
+  return dir ? platform::JoinPath(*dir, "pmr3/hid/VX/libWYQDll.so") : std::string();
+}
+
+Status LoadHidLib(hidvx::HidVxLibrary& lib, const std::string& path) {
+  int n = path.empty() ? -1 : lib.Load(path.c_str());
+  if (n == 0) return {};
+  LogError("LoadHidVX", Error::Text("can not load HID VX:" + std::to_string(n)));
+  return Fail(kErrLoad);
+}
+
+HidConnector::HidConnector(hidvx::HidVxLibrary& lib, std::string path)
+    : lib_(lib), path_(std::move(path)) {}
+
+HidConnector::~HidConnector() { Stop(); }
+
+void HidConnector::Start() {
+  std::lock_guard lock(mu_);
+  if (started_ || stopping_) return;
+  started_ = true;
+  task_ = std::thread([this] { Run(); });
+}
+
+void HidConnector::Stop() {
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (Package* p : in_) {
+      p->err = Fail(kErrStopped);
+      p->taken = p->done = true;
+    }
+    in_.clear();
+    wake = inLibraryRead_;
+  }
+  cv_.notify_all();
+  // A read waiting in the library for a report that will not come.
+  if (wake) lib_.Close();
+  if (task_.joinable()) task_.join();
+}
+
+Status HidConnector::Post(Package& pkg) {
+  std::unique_lock lock(mu_);
+  if (stopping_) return Fail(kErrStopped);
+  in_.push_back(&pkg);
+  cv_.notify_all();
+  // A write alone is released once taken; the others wait for their own package back.
+  const bool writeOnly = pkg.resp == nullptr;
+  cv_.wait(lock, [&] { return writeOnly ? pkg.taken : pkg.done; });
+  if (writeOnly) return {};
+  return pkg.err;
+}
+
+Status HidConnector::Exchange(channal::RequestMessage& req, channal::ResponseMessage* resp) {
+  Package pkg;
+  pkg.req = &req;
+  pkg.resp = resp;
+  return Post(pkg);
+}
+
+Status HidConnector::Read(channal::ResponseMessage& resp) {
+  Package pkg;
+  pkg.resp = &resp;
+  return Post(pkg);
+}
+
+Status HidConnector::Write(channal::RequestMessage& req) {
+  Package pkg;
+  pkg.req = &req;
+  return Post(pkg);
+}
+
+HidConnector::Package* HidConnector::Take() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stopping_ || !in_.empty(); });
+  if (stopping_) return nullptr;
+  Package* p = in_.front();
+  in_.pop_front();
+  p->taken = true;
+  cv_.notify_all();
+  // A write alone belongs to the connector from here on: its caller has gone on.
+  if (!p->resp) {
+    auto* own = new Package(*p);
+    own->taken = true;
+    return own;
+  }
+  return p;
+}
+
+void HidConnector::Finish(Package& pkg) {
+  if (!pkg.resp) {
+    delete &pkg;
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    pkg.done = true;
+  }
+  cv_.notify_all();
+}
+
+void HidConnector::Run() {
+  auto loaded = LoadHidLib(lib_, path_.empty() ? DefaultHidLibPath() : path_);
+  if (!loaded) {
+    // Without the library every caller is answered at once; writes alone are dropped.
+    while (Package* p = Take()) {
+      if (p->resp) p->err = Fail(loaded.error());
+      Finish(*p);
+    }
+    return;
+  }
+  lib_.Open();
+  while (Package* p = Take()) {
+    Status st;
+    if (p->req) st = WriteRequest(*p->req);
+    if (st && p->resp) st = ReadReply(*p->resp);
+    p->err = st;
+    Finish(*p);
+  }
+  lib_.Close();
+}
+
+Result<int> HidConnector::LibraryRead(Block& block) {
+  // Marked under the lock, so that Stop either sees the read and wakes it or is seen here.
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return Fail(kErrStopped);
+    inLibraryRead_ = true;
+  }
+  int rc = lib_.Read(block.data());
+  std::lock_guard lock(mu_);
+  inLibraryRead_ = false;
+  if (stopping_) return Fail(kErrStopped);
+  return rc;
+}
+
+Status HidConnector::WriteRequest(channal::RequestMessage& req) {
+  MW_TRY_ASSIGN(auto content, req.GetContent());
+  MW_TRY_ASSIGN(auto sources, req.GetAttachFiles());
+  BlockCutter cutter(content, std::move(sources));
+  for (;;) {
+    MW_TRY_ASSIGN(auto block, cutter.Next());
+    if (!block) return {};
+    if (lib_.Write(block->data()) != 0) return Fail(kErrSend);
+    Block ack{};
+    MW_TRY_ASSIGN(int rc, LibraryRead(ack));
+    if (rc != 0 || ack[0] != 1) return Fail(kErrReceive);
+  }
+}
+
+Status HidConnector::ReadReply(channal::ResponseMessage& resp) {
+  BlockReader reader(resp);
+  for (;;) {
+    Block block{};
+    MW_TRY_ASSIGN(int rc, LibraryRead(block));
+    if (rc != 0) return Fail(kErrReceive);
+    auto step = reader.NextBlock(block);
+    Block ack{};
+    ack[0] = step ? 1 : 0;
+    if (lib_.Write(ack.data()) != 0) return Fail(kErrSend);
+    if (!step) return Fail(std::move(step).error());
+    if (*step) return {};
+  }
+}
+
+HidConnector& ProcessHidConnector() {
+  static HidConnector connector(hidvx::ProcessHidVx());
+  return connector;
+}
+
+}  // namespace mw::pmr3::hid

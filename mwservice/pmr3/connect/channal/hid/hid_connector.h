@@ -1,0 +1,96 @@
+#pragma once
+// The one task that owns the HID device. Every channel name leads here: callers hand it
+// packages (a request to write, a response to read into, or both) one at a time and wait for
+// their own package back, so exchanges on all channels are serialised. Every block travels
+// as one report and is answered by a 1024-byte acknowledgement (byte 0: 1 taken, 0 refused).
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "mwservice/pmr3/connect/channal/channal.h"
+#include "mwservice/pmr3/connect/channal/hid/vx/hid_vx.h"
+
+namespace mw::pmr3::hid {
+
+inline constexpr const char* kErrLoad = "加载VXHID库失败";
+inline constexpr const char* kErrSend = "HID发送数据失败";
+inline constexpr const char* kErrReceive = "HID接收数据失败";
+inline constexpr const char* kErrStopped = "HID通道已关闭";
+
+class HidConnector {
+ public:
+  // path: where the library is loaded from at Start; empty: <program folder>/pmr3/hid/VX.
+  explicit HidConnector(hidvx::HidVxLibrary& lib, std::string path = {});
+  ~HidConnector();
+  HidConnector(const HidConnector&) = delete;
+  HidConnector& operator=(const HidConnector&) = delete;
+
+  // The first call starts the connector task; later calls succeed at once.
+  void Start();
+  // Ends the task: packages not yet taken get kErrStopped, a read blocked in the library is
+  // woken by closing the device, and the task is joined. Later packages fail at once.
+  void Stop();
+
+  // A write and the reply read into resp; resp null: a write as WriteMessage.
+  Status Exchange(channal::RequestMessage& req, channal::ResponseMessage* resp);
+  Status Read(channal::ResponseMessage& resp);
+  // Returns once the connector has taken the request; a failed write is reported to nobody.
+  Status Write(channal::RequestMessage& req);
+
+ private:
+  struct Package {
+    channal::RequestMessage* req = nullptr;
+    channal::ResponseMessage* resp = nullptr;
+    Status err;
+    bool taken = false;
+    bool done = false;
+  };
+  Status Post(Package& pkg);
+  void Run();
+  Package* Take();
+  void Finish(Package& pkg);
+  Status WriteRequest(channal::RequestMessage& req);
+  Result<int> LibraryRead(std::array<uint8_t, hidvx::kReportSize>& block);
+  Status ReadReply(channal::ResponseMessage& resp);
+
+  hidvx::HidVxLibrary& lib_;
+  std::string path_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Package*> in_;
+  bool started_ = false;
+  bool stopping_ = false;
+  bool inLibraryRead_ = false;
+  std::thread task_;
+};
+
+// The library's path below the program's folder, loaded once by the first Start. A failure is
+// logged ("LoadHidVX") and answered kErrLoad.
+Status LoadHidLib(hidvx::HidVxLibrary& lib, const std::string& path);
+std::string DefaultHidLibPath();
+
+// The process's connector, over the process's library.
+HidConnector& ProcessHidConnector();
+
+// The channel over the connector; Open and Close do nothing, every name is the same device.
+class ChannalHidVX : public channal::Channal {
+ public:
+  explicit ChannalHidVX(HidConnector& connector) : connector_(connector) {}
+  Status Close() override { return {}; }
+  Status Open(const channal::ChannalParam*) override { return {}; }
+  Status ReadMessage(channal::ResponseMessage& resp) override { return connector_.Read(resp); }
+  Status SendWithParam(channal::RequestMessage& req, channal::ResponseMessage* resp,
+                       const channal::ChannalParam*) override {
+    return connector_.Exchange(req, resp);
+  }
+  Status WriteMessage(channal::RequestMessage& req) override { return connector_.Write(req); }
+
+ private:
+  HidConnector& connector_;
+};
+
+}  // namespace mw::pmr3::hid
