@@ -29,6 +29,9 @@
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/middleware/watchdog.h"
 #include "mwservice/pmr1/enroll/enroll.h"
+#include "mwservice/pmr3/connect/channal/adb/adb_util.h"
+#include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
+#include "mwservice/pmr3/connect/channal/pause.h"
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
@@ -324,6 +327,11 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     notifications->Stop();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
+    // The terminal link: its pauses, its HID connector with the callers waiting on it, and
+    // the adb children still running.
+    pmr3::channal::StopLinkPauses();
+    pmr3::hid::ProcessHidConnector().Stop();
+    pmr3::adb::StopAdbChildren();
     // The p11 set's repairs of its kept certificates wait for the pages' choices.
     handler::p11::EventManager::Stop();
     pool.Stop();
