@@ -418,14 +418,17 @@ void AppendString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-bool AppendFloat(std::string& out, double v) {
+namespace {
+
+template <class F>
+bool AppendFloating(std::string& out, F v) {
   if (std::isnan(v) || std::isinf(v)) {
     out += "null";
     return false;
   }
   char buf[64];
-  double a = std::fabs(v);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  F a = std::fabs(v);
+  bool exp = a != 0 && (a < F(1e-6) || a >= F(1e21));
   auto r = std::to_chars(buf, buf + sizeof buf, v,
                          exp ? std::chars_format::scientific : std::chars_format::fixed);
   size_t len = static_cast<size_t>(r.ptr - buf);
@@ -437,6 +440,11 @@ bool AppendFloat(std::string& out, double v) {
   out.append(buf, len);
   return true;
 }
+
+}  // namespace
+
+bool AppendFloat(std::string& out, double v) { return AppendFloating(out, v); }
+bool AppendFloat32(std::string& out, float v) { return AppendFloating(out, v); }
 
 bool AppendValue(std::string& out, const Value& v) {
   switch (v.type()) {

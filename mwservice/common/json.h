@@ -135,6 +135,9 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 void AppendString(std::string& out, std::string_view s);
 // Appends a floating-point number as the service writes it; false for NaN and infinities.
 bool AppendFloat(std::string& out, double v);
+// A 32-bit float in the shortest digits that read back as the same float (100.1, not the
+// double's 100.09999847412109).
+bool AppendFloat32(std::string& out, float v);
 // Appends an arbitrary value (object keys in sorted order).
 bool AppendValue(std::string& out, const Value& v);
 
@@ -197,6 +200,8 @@ bool Append(std::string& out, const T& v) {
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, static_cast<size_t>(r.ptr - buf));
     return true;
+  } else if constexpr (std::is_same_v<T, float>) {
+    return AppendFloat32(out, v);
   } else if constexpr (std::is_floating_point_v<T>) {
     return AppendFloat(out, static_cast<double>(v));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {

@@ -123,6 +123,11 @@ TEST(JsonWrite, Numbers) {
   EXPECT_EQ(ToJson(*v), R"({"a":[1,-2,3.25,1000],"b":1})");
   // JSON has no NaN: Marshal refuses it.
   EXPECT_FALSE(Marshal(std::numeric_limits<double>::quiet_NaN()));
+  // A float in its own shortest digits, not those of the double it widens to.
+  EXPECT_EQ(ToJson(100.1f), "100.1");
+  EXPECT_EQ(ToJson(std::optional<float>(0.3f)), "0.3");
+  EXPECT_EQ(ToJson(1.5e-7f), "1.5e-7");
+  EXPECT_EQ(ToJson(-2e30f), "-2e+30");
 }
 
 TEST(JsonRead, KeysMatchWithoutCaseExactPreferred) {
