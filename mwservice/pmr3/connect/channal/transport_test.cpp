@@ -164,7 +164,7 @@ TEST_P(Frames, FailuresOfAReply) {
       {"split header", Reply::Of(Reply::Kind::SplitHeader, {{"OpCode", 9}}), "", 1, true},
       {"5 bytes, then end", Reply::Of(Reply::Kind::ShortHeaderClose, {{"OpCode", 9}}),
        adb::kErrHeader, 0, true},
-      {"closed without reply", Reply::CloseNow(), adb::kErrHeader, 0, true},
+      {"closed without reply", Reply::CloseNow(), "EOF", 0, true},
   };
   for (auto& c : cases) {
     if (c.adbOnly && !adb) continue;

@@ -190,18 +190,25 @@ Status AdbAddForwardIfNotExist(int32_t localPort, int32_t remotePort) {
   return {};
 }
 
-void StopAdbChildren() {
+namespace {
+
+void EndChildren(bool stop) {
   auto& kids = Kids();
   std::vector<std::unique_ptr<common::Process>> left;
   {
     std::lock_guard lock(kids.mu);
-    kids.stopped = true;
+    if (stop) kids.stopped = true;
     left.swap(kids.running);
   }
   for (auto& p : left) {
     if (!p->Exited()) (void)p->Kill();
   }
 }
+
+}  // namespace
+
+void KillAdbChildren() { EndChildren(false); }
+void StopAdbChildren() { EndChildren(true); }
 
 size_t AdbChildrenRunning() {
   auto& kids = Kids();

@@ -58,6 +58,9 @@ struct AdbPath {
 };
 Result<AdbPath> FindAdb();
 
+// Ends the adb children still running that this process started (the adb restart); later
+// starts go on as before.
+void KillAdbChildren();
 // Ends the adb children still running (the orderly stop) and makes later starts fail.
 void StopAdbChildren();
 // adb children started without waiting that have not been reaped yet.

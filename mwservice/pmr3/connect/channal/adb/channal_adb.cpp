@@ -236,6 +236,9 @@ Status ChannalAdb::ReadOn(TcpConnection& conn, channal::ResponseMessage& resp) {
     if (*n == 0) break;
     got += *n;
   }
+  // Nothing at all: the terminal closed without a reply, which the connect handler words
+  // for the person; part of a header is a broken reply.
+  if (got == 0) return Fail(Logged("ChannalAdb ReadMessage read head", Error::Text("EOF")));
   if (got < head.size()) {
     return Fail(Logged("ChannalAdb ReadMessage head length is not 8", Error::Text(kErrHeader)));
   }
