@@ -25,6 +25,7 @@
 #include "mwservice/ws/handler/mw/param_error_test_support.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/http_limits.h"
+#include "testing/support/multipart.h"
 #include "testing/support/peak_memory.h"
 #include "testing/support/test_env.h"
 
@@ -32,6 +33,8 @@ namespace mw::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::Hex;
+using testing_support::ParseMultipart;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_http::HttpServer;
@@ -405,40 +408,6 @@ TEST_F(MwTransfer, PageCannotSetHostOrLength) {
 }
 
 // ---- Upload ----
-
-// The parts of a multipart body as Python's email parser reads them back: for each part its
-// name, file name and content type, and its bytes as hexadecimal.
-json ParseMultipart(const std::string& dir, const std::string& contentType,
-                    const std::string& body) {
-  const std::string input = dir + "/body.eml";
-  std::ofstream(input, std::ios::binary) << "Content-Type: " << contentType << "\r\n\r\n" << body;
-  const std::string script = dir + "/parts.py";
-  std::ofstream(script) << R"(import email, email.policy, json, sys
-msg = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.HTTP)
-assert msg.is_multipart(), 'not multipart'
-print(json.dumps({'boundary': msg.get_boundary(), 'defects': len(msg.defects), 'parts': [
-    {'name': p.get_param('name', header='content-disposition'), 'filename': p.get_filename(),
-     'type': p.get_content_type(), 'hex': p.get_payload(decode=True).hex()}
-    for p in msg.iter_parts()]}))
-)";
-  std::string out;
-  if (FILE* f = ::popen(("python3 " + script + " " + input).c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    EXPECT_EQ(::pclose(f), 0) << out;
-  }
-  return json::parse(out, nullptr, false);
-}
-
-std::string Hex(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 TEST_F(MwTransfer, UploadBodyReadsBack) {
   testing_http::Request got;
