@@ -1,5 +1,11 @@
 #include "mwservice/common/form.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
 namespace mw::common {
 
 std::string QueryEscape(std::string_view value) {
@@ -28,6 +34,27 @@ std::string EncodeForm(const std::map<std::string, std::string>& fields) {
     out += QueryEscape(key);
     out += '=';
     out += QueryEscape(value);
+  }
+  return out;
+}
+
+Result<std::string> randomBoundary() {
+  uint8_t bytes[30];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("getrandom: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof bytes);
+  for (uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
   }
   return out;
 }

@@ -19,7 +19,6 @@
 #include "mwservice/common/guard.h"
 #include "mwservice/common/http_header.h"
 #include "mwservice/common/utf8.h"
-#include "mwservice/crypto/random.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/handler/mw/files.h"
@@ -370,7 +369,7 @@ Result<uploadFileResponse> UploadWith(const RequestContext& ctx, const uploadFil
   bool safe = SafePartName(job.partName) && SafePartName(job.fileName);
   for (const auto& [name, value] : req.form) safe = safe && SafePartName(name);
   if (!safe) return Fail("表单字段名或文件名不能含有引号、回车或换行符");
-  MW_TRY_ASSIGN(auto&& boundary, randomBoundary());
+  MW_TRY_ASSIGN(auto&& boundary, common::randomBoundary());
   job.boundary = std::move(boundary);
   MW_TRY_ASSIGN(auto&& client, ClientFor(req.http, req.url));
   // Opened before the exchange starts: a file that cannot be read sends nothing.
@@ -385,17 +384,6 @@ Result<uploadFileResponse> UploadWith(const RequestContext& ctx, const uploadFil
 
 std::string CanonicalHeaderName(const std::string& name) {
   return common::CanonicalHeaderName(name);
-}
-
-Result<std::string> randomBoundary() {
-  MW_TRY_ASSIGN(auto&& bytes, crypto::RandomBytes(30));
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : bytes) {
-    out += kHex[static_cast<uint8_t>(b) >> 4];
-    out += kHex[static_cast<uint8_t>(b) & 15];
-  }
-  return out;
 }
 
 std::string DownloadFile(RequestContext& ctx) {

@@ -54,9 +54,6 @@ struct uploadFileResponse : Response {
 // "content-TYPE" -> "Content-Type": the first letter and each one after "-" upper case.
 std::string CanonicalHeaderName(const std::string& name);
 
-// 30 random bytes as 60 lower-case hexadecimal digits.
-Result<std::string> randomBoundary();
-
 std::string DownloadFile(RequestContext& ctx);
 std::string UploadFile(RequestContext& ctx);
 
