@@ -292,7 +292,11 @@ void Listener::Stop() {
 
 void Listener::Run() {
   if (spec_.tls && !spec_.tlsConfig) return;
-  ws::LogInfo(spec_.startLine);
+  if (spec_.logInfo) {
+    spec_.logInfo(spec_.startLine);
+  } else {
+    ws::LogInfo(spec_.startLine);
+  }
   const ServiceSpec& svc = Service(spec_.service);
   ws::ServerOptions opts;
   opts.port = spec_.port;
@@ -303,14 +307,24 @@ void Listener::Run() {
     auto cert = ResolvePath(spec_.tlsConfig->certFile);
     auto key = cert ? ResolvePath(spec_.tlsConfig->keyFile) : cert;
     if (!cert || !key) {
-      ws::LogInfo(spec_.name + " ERROR:", (!cert ? cert : key).error());
+      const Error& err = (!cert ? cert : key).error();
+      if (spec_.logInfo) {
+        spec_.logInfo(spec_.name + " ERROR: " + err.message);
+      } else {
+        ws::LogInfo(spec_.name + " ERROR:", err);
+      }
       return;
     }
     opts.tls = ws::TlsFiles{*cert, *key};
   }
   for (int n = 0;; ++n) {
-    monitor::LogInfo(spec_.retryTag, "127.0.0.1:" + std::to_string(spec_.port) + " retry times " +
-                                         std::to_string(n));
+    const std::string attempt =
+        "127.0.0.1:" + std::to_string(spec_.port) + " retry times " + std::to_string(n);
+    if (spec_.logInfo) {
+      spec_.logInfo(spec_.retryTag + " " + attempt);
+    } else {
+      monitor::LogInfo(spec_.retryTag, attempt);
+    }
     Status st;
     Result<std::unique_ptr<ws::Server>> server;
     if (spec_.makeServer) {
@@ -343,7 +357,13 @@ void Listener::Run() {
     }
     Error err = st ? Error::Text("server closed") : st.error();
     if (spec_.failureAsInfo) {
-      ws::LogInfo(spec_.retryTag + " ERROR:", err);
+      if (spec_.logInfo) {
+        spec_.logInfo(spec_.retryTag + " ERROR: " + err.message);
+      } else {
+        ws::LogInfo(spec_.retryTag + " ERROR:", err);
+      }
+    } else if (spec_.logError) {
+      spec_.logError(spec_.retryTag + " ERROR:", err);
     } else {
       ws::LogError(spec_.retryTag + " ERROR:", err);
     }

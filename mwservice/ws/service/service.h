@@ -121,6 +121,10 @@ struct ListenerSpec {
   // Makes the server of one attempt; empty: the websocket server of the service.
   std::function<Result<std::unique_ptr<ws::Server>>(ws::IoPool&, const ws::ServerOptions&)>
       makeServer;
+  // Where the listener's own lines go, so that a module's listener logs under its own tag.
+  // logInfo gets the whole text after the tag; empty: the websocket and monitor loggers.
+  std::function<void(const std::string& text)> logInfo;
+  std::function<void(const std::string& where, const Error& err)> logError;
 };
 
 // The websocket listeners the configuration switches on, in the order they start.
