@@ -278,6 +278,11 @@ std::vector<Bytes> FakeTsa::Requests() const {
   return requests_;
 }
 
+void FakeTsa::SetGenTime(std::chrono::system_clock::time_point t) {
+  std::lock_guard lk(mu_);
+  genTime_ = t;
+}
+
 Result<Bytes> FakeTsa::RunOpenSsl(const Bytes& request) {
   std::lock_guard lk(opensslMu_);
   std::string dir = std::filesystem::path(opensslConfig_).parent_path();
@@ -314,9 +319,11 @@ testing_http::Response FakeTsa::Handle(const testing_http::Request& req) {
     return resp;
   }
   Bytes body(req.body.begin(), req.body.end());
+  std::optional<std::chrono::system_clock::time_point> genTime;
   {
     std::lock_guard lk(mu_);
     requests_.push_back(body);
+    genTime = genTime_;
   }
   if (mode_ == Mode::Silent) {
     server_->WaitForStop(std::chrono::minutes(5));
@@ -339,6 +346,7 @@ testing_http::Response FakeTsa::Handle(const testing_http::Request& req) {
     if (mode_ == Mode::StatusOnly) o.statusText = false;
     if (mode_ == Mode::NoCerts) o.withCert = false;
     if (mode_ == Mode::SevenArcSm3) o.imprintOid = "1.2.156.10197.1.401.1";
+    if (genTime) o.genTime = *genTime;
     answer = MakeResponse(body, o);
   }
   if (!answer) {

@@ -71,6 +71,9 @@ class FakeTsa {
   std::vector<Bytes> Requests() const;
   // Every request that arrived, accepted or not.
   int RequestCount() const { return server_->RequestCount(); }
+  // The genTime of the tokens of its own from now on (not of `openssl ts`); unset: the time
+  // of the request.
+  void SetGenTime(std::chrono::system_clock::time_point t);
   void Stop() { server_->Stop(); }
 
  private:
@@ -80,6 +83,7 @@ class FakeTsa {
   Mode mode_;
   mutable std::mutex mu_;
   std::vector<Bytes> requests_;
+  std::optional<std::chrono::system_clock::time_point> genTime_;
   std::mutex opensslMu_;  // one child at a time: they share the serial file
   std::string opensslConfig_;
   std::unique_ptr<testing_http::HttpServer> server_;
