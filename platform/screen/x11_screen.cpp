@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -142,6 +143,37 @@ X11Screen::X11Screen(Display* display) : display_(display) {
 }
 
 X11Screen::~X11Screen() { XCloseDisplay(display_); }
+
+tl::expected<ScreenRect, std::string> X11Screen::MonitorRect(int index) {
+  if (index < 0) return tl::unexpected(std::string("no such monitor"));
+  int opcode = 0, event = 0, error = 0, major = 0, minor = 0;
+  // Asked of the server first: libXrandr keeps what it learns of a display without the
+  // extension for ever. Monitors came with RandR 1.5.
+  const bool randr = XQueryExtension(display_, "RANDR", &opcode, &event, &error) &&
+                     XRRQueryExtension(display_, &event, &error) &&
+                     XRRQueryVersion(display_, &major, &minor) &&
+                     (major > 1 || (major == 1 && minor >= 5));
+  int count = 0;
+  XRRMonitorInfo* monitors = nullptr;
+  if (randr) {
+    ErrorTrap trap(display_);
+    monitors = XRRGetMonitors(display_, root_, True, &count);
+    if (trap.Failed()) count = 0;
+  }
+  if (count <= 0) {
+    if (monitors) XRRFreeMonitors(monitors);
+    if (index != 0) return tl::unexpected(std::string("no such monitor"));
+    return ScreenRect{0, 0, width_, height_};
+  }
+  if (index >= count) {
+    XRRFreeMonitors(monitors);
+    return tl::unexpected(std::string("no such monitor"));
+  }
+  const XRRMonitorInfo& m = monitors[index];
+  ScreenRect r{m.x, m.y, m.x + m.width, m.y + m.height};
+  XRRFreeMonitors(monitors);
+  return r;
+}
 
 tl::expected<ScreenPixels, std::string> X11Screen::Grab(unsigned long drawable, int x, int y, int w,
                                                         int h, int outW, int outH, int atX,

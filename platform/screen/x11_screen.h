@@ -1,7 +1,8 @@
 #pragma once
-// The screen of the X display in DISPLAY: its size, pixels of an area of it or of one window,
-// and the mouse cursor's image and position (XFixes). Pixels come through a shared-memory
-// image (XShm) where the server takes one, else through a plain image request.
+// The screen of the X display in DISPLAY: its size and monitors (XRandR), pixels of an area of it
+// or of one window, and the mouse cursor's image and position (XFixes). Pixels come through a
+// shared-memory image (XShm) where the server takes one, else through a plain image request;
+// the pointer is never part of them.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,10 @@ class X11Screen {
 
   int Width() const { return width_; }
   int Height() const { return height_; }
+
+  // The index-th active monitor in the order XRandR lists them; without XRandR (or with no
+  // monitor listed) the whole screen is the only one.
+  tl::expected<ScreenRect, std::string> MonitorRect(int index);
 
   // w x h pixels of the screen from (x, y); black where the area lies off the screen.
   tl::expected<ScreenPixels, std::string> GrabArea(int x, int y, int w, int h);

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace mw::testing::pmr3 {
 
@@ -622,13 +624,49 @@ Terminal::AdbResult Terminal::AddForward(int local, int port) {
   return {};
 }
 
+namespace {
+
+// The words of a command line as the device's shell makes them: split at blanks, text in
+// single quotes kept as it is, a backslash taking the next character, and outside quotes
+// "$name" (letters, digits, "_") expanded to nothing, as no variable is set.
+std::vector<std::string> ShellWords(const std::string& line) {
+  std::vector<std::string> out;
+  std::string word;
+  bool inWord = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) out.push_back(std::exchange(word, {}));
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\'') {
+      size_t end = line.find('\'', i + 1);
+      if (end == std::string::npos) end = line.size();
+      word += line.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+    } else if (c == '$') {
+      while (i + 1 < line.size() &&
+             (std::isalnum(static_cast<unsigned char>(line[i + 1])) || line[i + 1] == '_'))
+        ++i;
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) out.push_back(word);
+  return out;
+}
+
+}  // namespace
+
 // The device's shell splits the command line again, so one argument or several are the same.
 Terminal::AdbResult Terminal::Shell(const std::vector<std::string>& args) {
   std::string line;
   for (size_t i = 1; i < args.size(); ++i) line += args[i] + " ";
-  std::istringstream in(line);
-  std::vector<std::string> w;
-  for (std::string s; in >> s;) w.push_back(s);
+  std::vector<std::string> w = ShellWords(line);
   if (w.size() >= 2 && w[0] == "date" && w[1] == "-s") {
     auto printed = w.size() == 3 ? SetDate(w[2]) : std::nullopt;
     if (!printed) return {1, "", "date: invalid date\n"};

@@ -1,0 +1,223 @@
+#include "mwservice/pmr3/connect/handler/screen_share.h"
+
+#include <atomic>
+
+#include "mwservice/pmr3/config/log.h"
+#include "mwservice/pmr3/connect/channal/pause.h"
+#include "mwservice/pmr3/connect/handler/connect_handler.h"
+#include "mwservice/pmr3/connect/handler/env.h"
+
+namespace mw::pmr3 {
+namespace {
+
+constexpr const char* kSend = "screenShareSendRoutine";
+constexpr const char* kReceive = "screenShareReceiveRoutine";
+constexpr int32_t kOpHighQuality = 11;
+constexpr int32_t kOpChangeQuality = 10;
+constexpr int32_t kOpEnd = -1;
+
+struct Settings {
+  std::mutex mu;
+  std::string imageType = "jpeg";
+  // The receiving task raises it, the sending task takes it back after the frame it asked for.
+  std::atomic<int> quality{kShareQuality};
+};
+
+Settings& TheSettings() {
+  static Settings s;
+  return s;
+}
+
+void SetImageType(std::string type) {
+  auto& s = TheSettings();
+  std::lock_guard lock(s.mu);
+  s.imageType = std::move(type);
+}
+
+}  // namespace
+
+ScreenShareFrame::ScreenShareFrame(std::string image)
+    : size_(image.size()), image_(std::make_shared<channal::BufferSource>(std::move(image))) {}
+
+std::string ScreenShareImageType() {
+  auto& s = TheSettings();
+  std::lock_guard lock(s.mu);
+  return s.imageType;
+}
+
+int ScreenShareQuality() { return TheSettings().quality.load(); }
+
+void ResetScreenShareSettingsForTesting() {
+  SetImageType("jpeg");
+  TheSettings().quality.store(kShareQuality);
+}
+
+void ShareCancel::Cancel() {
+  {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ShareCancel::Cancelled() const {
+  std::lock_guard lock(mu_);
+  return cancelled_;
+}
+
+bool ShareCancel::Pause(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, d, [&] { return cancelled_; });
+}
+
+ConnectHandler::~ConnectHandler() { StopScreenShareTasks(); }
+
+Status ConnectHandler::StartScreenShare() {
+  std::lock_guard lock(share_.mu);
+  // Opening replaces the stored connection and so wakes the older share's reader.
+  MW_TRY(Open(kScreenShare));
+  share_.opened = true;
+  if (share_.current) share_.current->Cancel();
+  auto cancel = std::make_shared<ShareCancel>();
+  share_.current = cancel;
+  share_.tasks.Spawn([this, cancel] { ScreenShareSendRoutine(cancel); });
+  share_.tasks.Spawn([this, cancel] { ScreenShareReceiveRoutine(cancel); });
+  return {};
+}
+
+Status ConnectHandler::StopScreenShare() {
+  std::lock_guard lock(share_.mu);
+  if (share_.current) share_.current->Cancel();
+  share_.current.reset();
+  return Close(kScreenShare);
+}
+
+void ConnectHandler::StopOwnScreenShare(const std::shared_ptr<ShareCancel>& cancel) {
+  std::lock_guard lock(share_.mu);
+  if (share_.current != cancel) return;
+  cancel->Cancel();
+  share_.current.reset();
+  if (auto st = Close(kScreenShare); !st) LogError("StopScreenShare", st.error());
+}
+
+void ConnectHandler::StopScreenShareTasks() {
+  {
+    std::lock_guard lock(share_.mu);
+    if (share_.current) share_.current->Cancel();
+    share_.current.reset();
+    // Closing wakes a read blocked on the stored connection.
+    if (share_.opened) {
+      if (auto st = Close(kScreenShare); !st) LogError("StopScreenShare", st.error());
+      share_.opened = false;
+    }
+  }
+  share_.tasks.Wait();
+}
+
+size_t ConnectHandler::ScreenShareTasks() { return share_.tasks.Running(); }
+
+void ConnectHandler::SetScreenCapturer(std::shared_ptr<ScreenCapturer> capturer) {
+  std::lock_guard lock(share_.capturerMu);
+  share_.capturer = std::move(capturer);
+}
+
+Status ConnectHandler::SendScreenShare(std::string image) {
+  ScreenShareFrame frame(std::move(image));
+  std::lock_guard lock(share_.writeMu);
+  return WriteRequest(kScreenShare, frame);
+}
+
+Status ConnectHandler::SendScreenShareHighQualityShot(std::string image) {
+  ScreenShareHighQualityRequest req;
+  req.OpCode = kOpHighQuality;
+  req.Length = static_cast<int32_t>(image.size());
+  req.ImageReader = std::make_shared<channal::BufferSource>(std::move(image));
+  std::lock_guard lock(share_.writeMu);
+  return WriteRequest(kScreenShare, req);
+}
+
+void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareCancel>& cancel) {
+  auto cfg = LoadConfig();
+  if (!cfg) return;
+  auto& settings = TheSettings();
+  if (cfg->connect && cfg->connect->screenShare) {
+    const auto& configured = *cfg->connect->screenShare;
+    if (!configured.imageType.empty()) SetImageType(configured.imageType);
+    if (configured.quality != 0) settings.quality.store(configured.quality);
+  }
+  std::shared_ptr<ScreenCapturer> capturer;
+  {
+    std::lock_guard lock(share_.capturerMu);
+    if (!share_.capturer) share_.capturer = MakeX11Capturer();
+    capturer = share_.capturer;
+  }
+  auto fail = [&](const char* where, const Error& e) {
+    // A write cut by the stop's close is the stop's doing, not a failure.
+    if (cancel->Cancelled()) {
+      LogDebug(kSend, "exit routine");
+      return;
+    }
+    LogError(where, e);
+    LogDebug(kSend, "sendScreenShareOnce error:", e.What());
+    StopOwnScreenShare(cancel);
+  };
+  auto rect = capturer->Bounds(0);
+  if (!rect) return fail("sendScreenShareOnce screenShot", rect.error());
+  LogDebug(kSend, "rect:", RectText(*rect));
+
+  while (!cancel->Cancelled()) {
+    const int quality = settings.quality.load();
+    const std::string type = ScreenShareImageType();
+    if (quality == kShareHighQuality) {
+      LogDebug(kSend, "sendScreenShareOnce high quality");
+      auto shot = ScreenShot(*capturer, *rect, type, kShareHighQuality);
+      if (!shot) return fail("sendScreenShareOnce screenShot", shot.error());
+      if (cancel->Cancelled()) break;
+      if (auto st = SendScreenShareHighQualityShot(std::move(*shot)); !st)
+        return fail("sendScreenShareOnce SendScreenShare", st.error());
+      // Back to the common quality, unless a new share has set its own meanwhile.
+      int asked = kShareHighQuality;
+      settings.quality.compare_exchange_strong(asked, kShareQuality);
+      continue;
+    }
+    LogDebug(kSend, "sendScreenShareOnce common");
+    auto shot = ScreenShot(*capturer, *rect, type, quality);
+    if (!shot) return fail("sendScreenShareOnce screenShot", shot.error());
+    // A stop or a newer share while the picture was taken: nothing more goes out.
+    if (cancel->Cancelled()) break;
+    // The terminal asked for high quality while this one was taken: that one goes next.
+    if (settings.quality.load() == kShareHighQuality) continue;
+    if (auto st = SendScreenShare(std::move(*shot)); !st)
+      return fail("sendScreenShareOnce SendScreenShare", st.error());
+  }
+  LogDebug(kSend, "exit routine");
+}
+
+void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareCancel>& cancel) {
+  while (!cancel->Cancelled()) {
+    ScreenShareResponse resp;
+    if (auto st = ReadResponse(kScreenShare, resp); !st) {
+      LogDebug(kReceive, "exit routine with error:", st.error().What());
+      // The service is stopping: nothing to wait for.
+      if (channal::LinkPausesStopped()) break;
+      cancel->Pause(screenShareReadPause);
+      continue;
+    }
+    if (resp.OpCode == kOpEnd) {
+      LogDebug(kReceive, "exit routine with opcode=-1");
+      StopOwnScreenShare(cancel);
+      return;
+    }
+    if (resp.OpCode == kOpChangeQuality) {
+      LogDebug(kReceive, "opcode=10 change quality");
+      TheSettings().quality.store(kShareHighQuality);
+    }
+  }
+  LogDebug(kReceive, "exit routine");
+}
+
+void Env::StopScreenShare() {
+  if (auto* handler = made_.load()) handler->StopScreenShareTasks();
+}
+
+}  // namespace mw::pmr3
