@@ -32,6 +32,8 @@
 #include "mwservice/pmr3/connect/channal/adb/adb_util.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/connect/channal/pause.h"
+#include "mwservice/pmr3/connect/detect/device_detect.h"
+#include "mwservice/pmr3/connect/handler/env.h"
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
@@ -332,6 +334,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     pmr3::channal::StopLinkPauses();
     pmr3::hid::ProcessHidConnector().Stop();
     pmr3::adb::StopAdbChildren();
+    pmr3::CurrentEnv()->StopScreenShare();
+    pmr3::StopDefaultDeviceDetect();
     // The p11 set's repairs of its kept certificates wait for the pages' choices.
     handler::p11::EventManager::Stop();
     pool.Stop();

@@ -1,0 +1,240 @@
+#include "mwservice/pmr3/connect/detect/insert_actions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "mwservice/common/notification/notification.h"
+#include "mwservice/common/os.h"
+#include "mwservice/pmr3/config/log.h"
+#include "mwservice/pmr3/connect/detect/device_detect.h"
+#include "mwservice/pmr3/connect/handler/connect_handler.h"
+#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/server/server.h"
+
+namespace mw::pmr3 {
+namespace {
+
+void Notify(const char* name, const std::string& title, const std::string& text) {
+  if (auto sink = common::notification::CurrentNamedNotification())
+    sink->Message(name, title, text);
+}
+
+std::string SysError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A file's bytes from its descriptor, which the source owns.
+class FdSource : public channal::Source {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  ~FdSource() override { ::close(fd_); }
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return Fail(SysError("read"));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The server address the actions use, from the configuration start-up loaded.
+std::string ServerUrl(const PmrConfig& cfg) {
+  return cfg.connect && cfg.connect->server ? cfg.connect->server->url : std::string();
+}
+
+// Removes a temporary file on every way out.
+struct RemoveFile {
+  std::string path;
+  ~RemoveFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Runs of the app update never overlap: one package is written and read at a time.
+std::mutex& AppUpdateLock() {
+  static std::mutex mu;
+  return mu;
+}
+
+template <class Register>
+Status WithDetector(Register reg) {
+  auto detect = GetDefaultDeviceDetect();
+  if (!detect) return Fail(std::move(detect).error());
+  (*detect)->OnDevice(reg);
+  return {};
+}
+
+}  // namespace
+
+void RunAutoScreenShare() {
+  if (auto st = GetDefaultConnectHandler()->StartScreenShare(); !st) {
+    LogError("EnableAutoScreenShare", st.error());
+    return;
+  }
+  Notify("pmr3ScreenShare", "PMR自动同屏", "PMR设备已打开了自动同屏");
+}
+
+void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info) {
+  std::lock_guard lock(AppUpdateLock());
+  PMRServer server(serverUrl);
+  auto version = server.GetVersion({info.DeviceName, info.DeviceVersion});
+  if (!version) {
+    LogError("EnableCheckAppVersion GetVersion", version.error());
+    return;
+  }
+  if (!version->needUpdate) {
+    LogInfo("EnableCheckAppVersion", "NeedUpdate==false, exit");
+    return;
+  }
+  LogInfo("EnableCheckAppVersion", "NeedUpdate==true, url=" + version->updateUrl);
+  Notify("pmr3AppUpdateBegin", "PMR升级",
+         "正在升级PMR软件，在此过程中请不要拔出PMR设备，请稍候...");
+  const char* kFailed = "PMR升级失败";
+
+  // The package goes to a private file of its own, gone again after the action.
+  auto file = CreateTempFile("zavropmr", ".apk");
+  Status downloaded =
+      file ? PMRServer::DownloadApk(version->updateUrl, file->second) : Status(Fail(file.error()));
+  RemoveFile remove{file ? file->first : std::string()};
+  if (file) ::close(file->second);
+  if (!downloaded) {
+    Notify("pmr3AppUpdateEnd", kFailed, "下载升级包错误：" + downloaded.error().What());
+    LogError("EnableCheckAppVersion DownloadApk", downloaded.error());
+    return;
+  }
+  LogInfo("EnableCheckAppVersion", "download apk to " + file->first + " ok");
+
+  int fd = ::open(file->first.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    Error e = Error::Text(SysError("open"));
+    Notify("pmr3AppUpdateEnd", kFailed, "打开升级包错误：" + e.What());
+    LogError("EnableCheckAppVersion OpenApk", e);
+    return;
+  }
+  auto source = std::make_shared<FdSource>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error e = Error::Text(SysError("stat"));
+    Notify("pmr3AppUpdateEnd", kFailed, e.What());
+    LogError("EnableCheckAppVersion OpenApk", e);
+    return;
+  }
+  SendApkRequest req;
+  req.Length = static_cast<int32_t>(st.st_size);
+  req.ApkReader = source;
+  if (auto sent = GetDefaultConnectHandler()->SendApk(req); !sent) {
+    Notify("pmr3AppUpdateEnd", kFailed, "发送升级包到PMR设备失败：" + sent.error().What());
+    LogError("EnableCheckAppVersion SendApk", sent.error());
+    return;
+  }
+  Notify("pmr3AppUpdateEnd", "PMR升级", "已将升级包发送到PMR设备，请等待升级包安装完成");
+  LogInfo("EnableCheckAppVersion", "升级成功");
+}
+
+void RunUpdateCert(const std::string& serverUrl, const GetDeviceInfoResponse& info) {
+  auto cert = PMRServer(serverUrl).GetUpdateCert(info.CertIdentityId);
+  if (!cert) {
+    LogError("EnableUpdateCert", cert.error());
+    return;
+  }
+  // An empty answer would blank the terminal's certificate.
+  if (cert->certInfo.empty()) {
+    LogError("EnableUpdateCert", Error::Text("服务器返回的证书为空，不更新PMR证书"));
+    return;
+  }
+  CertUpdateRequest req;
+  req.CertInfo = cert->certInfo;
+  if (auto st = GetDefaultConnectHandler()->CertUpdate(req); !st) {
+    Notify("pmr3CertUpdate", "PMR证书更新", "PMR证书更新失败：" + st.error().What());
+    LogError("EnableUpdateCert", st.error());
+    return;
+  }
+  Notify("pmr3CertUpdate", "PMR证书更新", "PMR证书更新成功");
+  LogInfo("EnableUpdateCert", "Update cert success");
+}
+
+void RunRegServer(const std::string& serverUrl, const GetDeviceInfoResponse& info) {
+  DeviceRegInfo reg{info.DeviceIp,       info.DeviceMac,     info.DeviceSn,
+                    info.CertIdentityId, info.CertStartTime, info.CertEndTime,
+                    info.CertInfo,       info.DeviceName,    info.DeviceVersion};
+  if (auto st = PMRServer(serverUrl).RegDevice(reg); !st) {
+    LogError("EnableRegServer", st.error());
+    return;
+  }
+  LogInfo("EnableRegServer",
+          "RegServer ok. deviceSn=" + info.DeviceSn + ", certUnique=" + info.CertIdentityId);
+}
+
+Status EnableAutoScreenShare() {
+  return WithDetector(
+      [](int, std::shared_ptr<const GetDeviceInfoResponse>) { RunAutoScreenShare(); });
+}
+
+Status EnableCheckAppVersion(const PmrConfig& cfg) {
+  return WithDetector(
+      [url = ServerUrl(cfg)](int, std::shared_ptr<const GetDeviceInfoResponse> info) {
+        RunCheckAppVersion(url, *info);
+      });
+}
+
+Status EnableUpdateCert(const PmrConfig& cfg) {
+  return WithDetector(
+      [url = ServerUrl(cfg)](int, std::shared_ptr<const GetDeviceInfoResponse> info) {
+        RunUpdateCert(url, *info);
+      });
+}
+
+void EnableRegServer(const PmrConfig& cfg) {
+  (void)WithDetector(
+      [url = ServerUrl(cfg)](int, std::shared_ptr<const GetDeviceInfoResponse> info) {
+        RunRegServer(url, *info);
+      });
+}
+
+Status SaveDocToServer(std::string_view pdf, const std::string& docName) {
+  auto cfg = LoadConfig();
+  if (!cfg) {
+    LogError("SaveDocToServer", cfg.error());
+    return Fail(std::move(cfg).error());
+  }
+  if (!cfg->connect || !cfg->connect->server || cfg->connect->server->url.empty() ||
+      !cfg->connect->server->enableDocSave) {
+    return {};
+  }
+  auto detect = GetDefaultDeviceDetect();
+  if (!detect) {
+    LogError("SaveDocToServer", detect.error());
+    return Fail(std::move(detect).error());
+  }
+  auto info = (*detect)->DeviceInfo();
+  if (!info) {
+    LogError("SaveDocToServer", Error::Text(kErrNoDevice));
+    return Fail(kErrNoDevice);
+  }
+  MW_TRY_ASSIGN(auto file, CreateTempFile("pmr3", ".pdf"));
+  RemoveFile remove{file.first};
+  Status written;
+  for (size_t done = 0; done < pdf.size() && written;) {
+    ssize_t n = ::write(file.second, pdf.data() + done, pdf.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      written = Fail(SysError("write"));
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (::close(file.second) != 0 && written) written = Fail(SysError("close"));
+  MW_TRY(written);
+  auto macs = common::GetClientMac();
+  NormalDocInfo doc{info->CertIdentityId, info->DeviceSn, macs.empty() ? std::string() : macs[0],
+                    docName, file.first};
+  return PMRServer(cfg->connect->server->url).UploadNormalDoc(doc);
+}
+
+}  // namespace mw::pmr3

@@ -1,0 +1,37 @@
+#pragma once
+// What the terminal client does when a terminal has arrived and answered with its
+// information: bring its app and certificate up to date from the terminal server, register
+// it there, share the screen with it; and the archive of signed documents on that server.
+// Each action tells the person through the named notifications when one is installed
+// (common::notification::CurrentNamedNotification, read at every notice).
+
+#include <string>
+#include <string_view>
+
+#include "mwservice/common/error.h"
+#include "mwservice/pmr3/config/config.h"
+#include "mwservice/pmr3/connect/handler/commands.h"
+
+namespace mw::pmr3 {
+
+inline constexpr const char* kErrNoDevice = "没有找到PMR设备";
+
+// Each registers its action with the process's detector and answers the detector's error
+// when there is none.
+Status EnableAutoScreenShare();
+Status EnableCheckAppVersion(const PmrConfig& cfg);
+Status EnableUpdateCert(const PmrConfig& cfg);
+// Does nothing without a detector.
+void EnableRegServer(const PmrConfig& cfg);
+
+// Archives a signed document on the terminal server when pmr3Config.json (read anew) asks
+// for it; success without a server, an address or enableDocSave.
+Status SaveDocToServer(std::string_view pdf, const std::string& docName);
+
+// The actions themselves, for the detector's tasks and for tests.
+void RunAutoScreenShare();
+void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info);
+void RunUpdateCert(const std::string& serverUrl, const GetDeviceInfoResponse& info);
+void RunRegServer(const std::string& serverUrl, const GetDeviceInfoResponse& info);
+
+}  // namespace mw::pmr3
