@@ -1,0 +1,225 @@
+// The terminal client's start against pmr3Config.json beside the program, the fake terminal
+// behind the fake adb (or over HID), a scripted terminal server and a fake arrival.
+
+#include "mwservice/pmr3/start/start.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "mwservice/pmr3/config/log.h"
+#include "mwservice/pmr3/connect/channal/channal_test_support.h"
+#include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
+#include "mwservice/pmr3/connect/detect/device_detect.h"
+#include "mwservice/pmr3/connect/handler/env.h"
+#include "testing/httpserver/http_server.h"
+#include "testing/support/eventually.h"
+#include "testing/support/log_capture.h"
+#include "testing/support/run_program.h"
+#include "testing/support/test_env.h"
+
+namespace mw::pmr3 {
+namespace {
+
+using channal::testing::LinkRig;
+using mw::testing::pmr3::Reply;
+using mw::testing::pmr3::Request;
+using namespace std::chrono_literals;
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> Commands(const LinkRig& rig) {
+  std::vector<std::string> out;
+  for (const auto& line : rig.AdbLog()) out.push_back(line.substr(0, line.find('\t')));
+  return out;
+}
+
+// Hands out one arrival once the test says, then none until stopped.
+class FakeNotify : public DeviceNotify {
+ public:
+  Status Register() override { return {}; }
+  Status UnRegister() override {
+    std::lock_guard l(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+    return {};
+  }
+  int WaitDevice() override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return stopped_ || pending_; });
+    if (stopped_) return 0;
+    pending_ = false;
+    return 1;
+  }
+  void Arrive() {
+    std::lock_guard l(mu_);
+    pending_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool pending_ = false, stopped_ = false;
+};
+
+class StartTest : public ::testing::Test {
+ protected:
+  StartTest() {
+    previousEnv_ = InstallEnv(std::make_shared<Env>(connector_));
+    DetectOptions o;
+    o.startDelay = 0ms;
+    o.retryPause = 0ms;
+    ResetDefaultDeviceDetect(
+        [this] {
+          ++notifiesMade_;
+          return notify_;
+        },
+        o);
+  }
+  ~StartTest() override {
+    StopStart();
+    if (auto d = ResetDefaultDeviceDetect()) d->Stop();
+    InstallEnv(previousEnv_);
+    SetDebug(false);
+  }
+  void Write(const std::string& text) {
+    std::ofstream(rig.bin + "/pmr3Config.json", std::ios::trunc) << text;
+  }
+  // The fake terminal's information reply.
+  void AnswerInfo(const std::string& name) {
+    rig.terminal->SetScript([name](const Request& r) {
+      return Reply::Json({{"OpCode", r.opCode},
+                          {"ErrorCode", 0},
+                          {"DeviceName", name},
+                          {"DeviceSn", "SN77"},
+                          {"CertIdentityId", "CERT-1"}});
+    });
+  }
+
+  LinkRig rig;
+  testing_support::LogCapture log;
+  common::IoPool pool{1};
+  mw::testing::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
+  hidvx::HidVxLibrary lib_;
+  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  std::shared_ptr<Env> previousEnv_;
+  std::shared_ptr<FakeNotify> notify_ = std::make_shared<FakeNotify>();
+  std::atomic<int> notifiesMade_{0};
+};
+
+TEST_F(StartTest, WithoutASettingsFileNothingStarts) {
+  auto st = Start(pool);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(log.Contains("pmr3 [ERROR] StartDetect ")) << log.Text();
+  EXPECT_EQ(CurrentPmr3Service(), nullptr);
+  EXPECT_EQ(notifiesMade_, 0);
+  EXPECT_TRUE(rig.AdbLog().empty());
+}
+
+TEST_F(StartTest, TheTimeServiceAnswersOnItsBuiltInPort) {
+  Write(R"({"debug":true,"connect":{"channalType":"hid"},"service":{"http":{"enable":true}}})");
+  ASSERT_TRUE(Start(pool));
+  EXPECT_TRUE(DebugEnabled());
+  ASSERT_NE(CurrentPmr3Service(), nullptr);
+  ASSERT_TRUE(log.WaitFor("time service on http://127.0.0.1:19221", 10s)) << log.Text();
+  auto ran = testing_support::RunProgram(
+      {"curl", "-sS", "--max-time", "20", "http://127.0.0.1:19221/get_time"}, 30s);
+  ASSERT_TRUE(ran.ok) << ran.output << ran.end;
+  EXPECT_EQ(ran.output.rfind(R"({"Ret":0,"Message":"","Time":")", 0), 0u) << ran.output;
+  // No server and no share: no detector is made.
+  EXPECT_EQ(notifiesMade_, 0);
+  StopStart();
+  EXPECT_FALSE(testing_support::RunProgram(
+                   {"curl", "-sS", "--max-time", "5", "http://127.0.0.1:19221/get_time"}, 10s)
+                   .ok);
+}
+
+// The model "RT" has its clock set; the others get the reverse, which the connection's own
+// hook may have added already.
+class AttachedTerminal : public StartTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AttachedTerminal, GetsItsClockOrTheReverse) {
+  const std::string name = GetParam();
+  const bool rt = name == "RT";
+  Write(
+      R"({"connect":{"channalType":"adb","adbChannal":{"localPortBase":10000,"remotePortBase":20000}},)"
+      R"("service":{"reverse":{"enable":true}}})");
+  AnswerInfo(name);
+  ASSERT_TRUE(Start(pool));
+  EXPECT_TRUE(log.Contains("pmr3 StartDetect PMR设备在程序启动时已连接，设备名称：" + name +
+                           "，序列号：SN77"))
+      << log.Text();
+  // Making the channel sets the clock and looks at the reverses, the connection's hook looks
+  // again; then Start sets the clock a second time for "RT" or looks a third time.
+  auto count = [&](const std::string& prefix) {
+    auto cmds = Commands(rig);
+    return std::count_if(cmds.begin(), cmds.end(),
+                         [&](const auto& cmd) { return cmd.rfind(prefix, 0) == 0; });
+  };
+  const long dates = rt ? 2 : 1, lists = rt ? 2 : 3;
+  // Clock setting is a child Start does not wait for.
+  EXPECT_TRUE(mw::testing::Eventually([&] {
+    return count("shell date -s ") == dates && count("reverse --list") == lists;
+  })) << ::testing::PrintToString(Commands(rig));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("shell date -s "), dates);
+  EXPECT_EQ(rig.terminal->Connections(20000), 1);
+  EXPECT_EQ(rig.terminal->Reverses(), (std::vector<std::pair<int, int>>{{19211, 19221}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, AttachedTerminal, ::testing::Values("RT", "PMR-300"));
+
+TEST_F(StartTest, WithoutAnAttachedTerminalThreeDialsAndNoRestart) {
+  Write(
+      R"({"connect":{"channalType":"adb","adbChannal":{"localPortBase":10000,"remotePortBase":20000}},)"
+      R"("service":{"reverse":{"enable":true}}})");
+  rig.terminal->SetAdbOnline(false);
+  ASSERT_TRUE(Start(pool));
+  EXPECT_EQ(Count(log.Text(), "pmr3 [ERROR] ChannalAdb open fail, retry time: "), 3u);
+  auto cmds = Commands(rig);
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "kill-server"), 0);
+  EXPECT_FALSE(log.Contains("PMR设备在程序启动时已连接"));
+}
+
+TEST_F(StartTest, TheServerActionsRunAtAnArrivalOnlyWithAServerAddress) {
+  std::mutex mu;
+  std::vector<std::string> paths;
+  testing_http::HttpServer server([&](const testing_http::Request& req) {
+    std::lock_guard l(mu);
+    paths.push_back(req.target.substr(0, req.target.find('?')));
+    testing_http::Response r;
+    r.headers = {{"Result-Code", "0"}};
+    r.body = R"({"needUpdate":false,"certInfo":""})";
+    return r;
+  });
+  // An empty address switches none on, the archive setting notwithstanding.
+  Write(R"({"connect":{"channalType":"hid","server":{"url":"","enableDocSave":true}}})");
+  ASSERT_TRUE(Start(pool));
+  EXPECT_EQ(notifiesMade_, 0);
+
+  Write(R"({"connect":{"channalType":"hid","server":{"url":")" + server.Url() + R"("}}})");
+  AnswerInfo("PMR-300");
+  ASSERT_TRUE(Start(pool));
+  EXPECT_EQ(notifiesMade_, 1);
+  notify_->Arrive();
+  ASSERT_TRUE(mw::testing::Eventually(
+      [&] {
+        std::lock_guard l(mu);
+        return paths.size() == 3;
+      },
+      20s));
+  std::lock_guard l(mu);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/updateApp", "/interface/certPost", "/deviceReg"}));
+}
+
+}  // namespace
+}  // namespace mw::pmr3
