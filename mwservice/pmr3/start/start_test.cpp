@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
+#include "mwservice/pmr3/connect/detect/arrivals_test_support.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
 #include "mwservice/pmr3/connect/handler/env.h"
 #include "testing/httpserver/http_server.h"
@@ -41,35 +41,6 @@ std::vector<std::string> Commands(const LinkRig& rig) {
   for (const auto& line : rig.AdbLog()) out.push_back(line.substr(0, line.find('\t')));
   return out;
 }
-
-// Hands out one arrival once the test says, then none until stopped.
-class FakeNotify : public DeviceNotify {
- public:
-  Status Register() override { return {}; }
-  Status UnRegister() override {
-    std::lock_guard l(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-    return {};
-  }
-  int WaitDevice() override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return stopped_ || pending_; });
-    if (stopped_) return 0;
-    pending_ = false;
-    return 1;
-  }
-  void Arrive() {
-    std::lock_guard l(mu_);
-    pending_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool pending_ = false, stopped_ = false;
-};
 
 class StartTest : public ::testing::Test {
  protected:
@@ -112,7 +83,8 @@ class StartTest : public ::testing::Test {
   hidvx::HidVxLibrary lib_;
   hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
   std::shared_ptr<Env> previousEnv_;
-  std::shared_ptr<FakeNotify> notify_ = std::make_shared<FakeNotify>();
+  std::shared_ptr<testing::ArrivalsOnDemand> notify_ =
+      std::make_shared<testing::ArrivalsOnDemand>();
   std::atomic<int> notifiesMade_{0};
 };
 

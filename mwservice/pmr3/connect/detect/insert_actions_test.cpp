@@ -15,6 +15,7 @@
 #include "mwservice/common/notification/notification.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
+#include "mwservice/pmr3/connect/detect/arrivals_test_support.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
 #include "mwservice/pmr3/connect/handler/env.h"
 #include "testing/httpserver/http_server.h"
@@ -132,32 +133,6 @@ GetDeviceInfoResponse Info() {
   return i;
 }
 
-// Hands out one arrival, then none until stopped.
-class OneArrival : public DeviceNotify {
- public:
-  Status Register() override { return {}; }
-  Status UnRegister() override {
-    std::lock_guard l(mu_);
-    stopped_ = true;
-    cv_.notify_all();
-    return {};
-  }
-  int WaitDevice() override {
-    std::unique_lock l(mu_);
-    if (!given_) {
-      given_ = true;
-      return 1;
-    }
-    cv_.wait(l, [&] { return stopped_; });
-    return 0;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool given_ = false, stopped_ = false;
-};
-
 class InsertActions : public ::testing::Test {
  protected:
   InsertActions() {
@@ -195,7 +170,9 @@ class InsertActions : public ::testing::Test {
     DetectOptions o;
     o.startDelay = 0ms;
     o.retryPause = 0ms;
-    auto detect = std::make_shared<DeviceDetect>(std::make_shared<OneArrival>(), o);
+    auto arrivals = std::make_shared<testing::ArrivalsOnDemand>();
+    arrivals->Arrive();
+    auto detect = std::make_shared<DeviceDetect>(arrivals, o);
     std::promise<void> seen;
     detect->OnDevice(
         [&seen](int, std::shared_ptr<const GetDeviceInfoResponse>) { seen.set_value(); });
@@ -360,7 +337,7 @@ TEST_F(InsertActions, DocumentArchive) {
 
   ConfigServer(true);
   // A detector that has not read a terminal yet.
-  Install(std::make_shared<DeviceDetect>(std::make_shared<OneArrival>()));
+  Install(std::make_shared<DeviceDetect>(std::make_shared<testing::ArrivalsOnDemand>()));
   auto none = SaveDocToServer(pdf, "合同.pdf");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().What(), kErrNoDevice);
