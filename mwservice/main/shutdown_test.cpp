@@ -111,6 +111,29 @@ TEST(ShutdownThreads, TheStopJoinsEveryThreadTheServiceStarted) {
   ::close(ui);
 }
 
+// The terminal client's time service answers, and the stop ends it with the rest.
+TEST(ShutdownThreads, TheTerminalClientsTimeServiceEndsInTheOrderlyStop) {
+  InstallTree tree(MW_THREADS_PROBE_BINARY);
+  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  tree.Config(R"({"mw-service":{"port":28210,"pmr3-enable":true}})");
+  tree.Write("pmr3Config.json",
+             R"({"connect":{"channalType":"hid"},"service":{"http":{"enable":true}}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(28210)) << p->Output();
+  ASSERT_TRUE(WaitPortOpen(19221)) << p->Output();
+  auto time = Curl("http://127.0.0.1:19221/get_time");
+  EXPECT_EQ(time.status, 200);
+  EXPECT_EQ(time.body.rfind(R"({"Ret":0,"Message":"","Time":")", 0), 0u) << time.body;
+
+  ASSERT_EQ(::kill(p->Pid(), SIGTERM), 0);
+  EXPECT_EQ(p->Wait(15s), 0) << p->Output();
+  const std::string out = p->Output();
+  EXPECT_EQ(out.find("pmr3 start Error:"), std::string::npos) << out;
+  EXPECT_NE(out.find("threads left by the service: 0 ("), std::string::npos) << out;
+  EXPECT_NE(out.find(kStopped), std::string::npos) << out;
+  ExpectOrderlyEnd(out);
+}
+
 TEST_F(Shutdown, StartupFailureWhileTheDriversLoadEndsWithCodeOne) {
   tree_.Config("{}", false);  // no serverPoolsConfig.json
   auto p = tree_.Start();

@@ -34,6 +34,7 @@
 #include "mwservice/pmr3/connect/channal/pause.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
 #include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/start/start.h"
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
@@ -336,6 +337,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     pmr3::adb::StopAdbChildren();
     pmr3::CurrentEnv()->StopScreenShare();
     pmr3::StopDefaultDeviceDetect();
+    pmr3::StopStart();
     // The p11 set's repairs of its kept certificates wait for the pages' choices.
     handler::p11::EventManager::Stop();
     pool.Stop();
@@ -409,6 +411,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   (*env)->webpdf =
       std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
   auto listeners = service::BuildListeners(*cfg);
+  if (cfg->mwService.pmr3Enable) {
+    if (auto st = pmr3::Start(pool); !st) LogError("pmr3 start Error:", st.error());
+  }
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 

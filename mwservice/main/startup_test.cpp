@@ -297,6 +297,8 @@ TEST(Startup, PortRulesOfTheListeners) {
     EXPECT_TRUE(WaitPortOpen(port)) << port << "\n" << p->Output();
   }
   for (uint16_t port : {18210, 443, 9999, 18211, 18310}) EXPECT_FALSE(PortOpen(port)) << port;
+  // Without pmr3Config.json the terminal client does not start; the listeners do all the same.
+  EXPECT_TRUE(p->WaitOutput("pmr3 start Error:", 5s)) << p->Output();
   // The twins speak TLS on the service's path.
   auto pmr3 = WsClient::Connect(18312, At("/pmr3", true));
   EXPECT_TRUE(pmr3) << (pmr3 ? "" : pmr3.error().message);
