@@ -48,7 +48,9 @@
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
+#include "mwservice/ws/handler/pmr3/methods.h"
 #include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/connectcom/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
 #include "mwservice/ws/handler/webpdf/webpdf_env.h"
 #include "mwservice/ws/handler/webseal/methods.h"
@@ -269,6 +271,12 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   }
   if (auto st = handler::websealapi::RegisterMethods(handler::Tables().webseal); !st) {
     return StartupFailed("Init webseal methods Error:", st.error());
+  }
+  if (auto st = handler::connectcomapi::RegisterMethods(handler::Tables().connectCom); !st) {
+    return StartupFailed("Init connectCom methods Error:", st.error());
+  }
+  if (auto st = handler::pmr3api::RegisterMethods(handler::Tables().pmr3); !st) {
+    return StartupFailed("Init pmr3 methods Error:", st.error());
   }
   handler::mwapi::EventManager::Start();
   handler::p11::EventManager::Start();

@@ -194,6 +194,21 @@ TEST(Startup, TheWebPdfMethodsWorkOnTheConfiguredContext) {
   }
 }
 
+// The ConnectCom relay answers on its service; without pmr3Config.json the terminal cannot be
+// reached and the page is told so.
+TEST(Startup, TheConnectComRelayAnswers) {
+  InstallTree tree;
+  tree.Config(R"({"old-service":{"connect-com":{"enable":true}}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(17215)) << p->Output();
+  auto c = WsClient::Connect(17215, At("/test"));
+  ASSERT_TRUE(c) << c.error().message;
+  MwPage page(std::move(*c));
+  auto reply = page.Call("ComTransmitDataSyn", R"({"inDataB64":"5L2g5aW9"})");
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(reply->rfind(R"({"ret":-1,"msg":"PMR终端配置加载失败：)", 0), 0u) << *reply;
+}
+
 // The web-seal methods work on the context of their section, with its upload bound.
 TEST(Startup, TheWebSealServiceTakesItsSection) {
   InstallTree tree;

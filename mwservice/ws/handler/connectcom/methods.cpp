@@ -1,0 +1,41 @@
+#include "mwservice/ws/handler/connectcom/methods.h"
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/utf8.h"
+#include "mwservice/pmr3/connect/handler/commands.h"
+#include "mwservice/pmr3/connect/handler/connect_handler.h"
+#include "mwservice/pmr3/connect/handler/env.h"
+
+namespace mw::handler::connectcomapi {
+
+std::string ComTransmitData(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<comTransmitDataResponse> {
+    comTransmitDataRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::SendDataRequest send;
+    MW_TRY_ASSIGN(send.Msg, common::Base64Decode(req.inDataB64));
+    // The JSON writer would put U+FFFD in place of each bad byte, and the terminal would get
+    // another text than the page sent.
+    if (!Utf8Valid(send.Msg)) return Fail(kErrNotUtf8);
+    pmr3::SendDataResponse answer;
+    MW_TRY(pmr3::GetDefaultConnectHandler()->SendData(send, answer));
+    comTransmitDataResponse r;
+    r.outDataB64 = common::Base64Encode(answer.Msg);
+    return r;
+  });
+}
+
+const MethodSet& ConnectComMethods() {
+  static const MethodSet set{
+      {
+          {"ComTransmitDataSyn", ComTransmitData},
+      },
+      {},
+      {},
+  };
+  return set;
+}
+
+Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, ConnectComMethods()); }
+
+}  // namespace mw::handler::connectcomapi
