@@ -1,0 +1,502 @@
+#include "mwservice/ws/handler/pmr3/methods.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "mwservice/common/base64.h"
+#include "mwservice/common/http_client.h"
+#include "mwservice/pmr3/connect/detect/insert_actions.h"
+#include "mwservice/pmr3/connect/handler/connect_handler.h"
+#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/ws/handler/pmr3/files.h"
+
+namespace mw::handler::pmr3api {
+namespace {
+
+using pmr3::channal::BufferSink;
+using pmr3::channal::BufferSource;
+
+std::shared_ptr<pmr3::ConnectHandler> Terminal() { return pmr3::GetDefaultConnectHandler(); }
+
+// The most a downloaded PDF may hold in memory: no more than a page could send in a frame,
+// nor than the service keeps of any download.
+uint64_t DownloadCap(const RequestContext& ctx) {
+  uint64_t cap = ctx.env ? ctx.env->maxMessageSize : ws::kDefaultMaxMessageSize;
+  const uint64_t limit = common::CurrentHttpLimits().download;
+  if (limit != 0 && (cap == 0 || limit < cap)) cap = limit;
+  return cap;
+}
+
+Status CheckPaths(std::initializer_list<const std::string*> paths) {
+  for (const auto* p : paths) MW_TRY(CheckPagePath(*p));
+  return {};
+}
+
+// A method whose reply is ret 0 alone.
+template <class F>
+std::string AnswerOk(const RequestContext& ctx, F&& body) {
+  Status st = body();
+  if (!st) return ErrorReply(ctx, st.error());
+  return OkReply();
+}
+
+// Which file a path names now, when it names one.
+std::optional<FileId> StatId(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+bool SameFile(const FileId& a, const FileId& b) { return a.dev == b.dev && a.ino == b.ino; }
+
+Result<pdfSignResponse> RunPdfSign(RequestContext& ctx) {
+  pdfSignRequest req;
+  MW_TRY(DecodeParam(ctx, req));
+  if (req.pdfFileIn.empty() && req.pdfUrlDownload.empty()) return Fail(ParamError());
+  if (req.pos && req.pos->size() != 2) return Fail(ParamError());
+  if (req.pageRange && req.pageRange->size() != 2) return Fail(ParamError());
+  MW_TRY(CheckPaths({&req.pdfFileIn, &req.pdfFileOut, &req.videoFile}));
+  // The name goes quoted into the upload's part header.
+  if (!req.pdfUrlUpload.empty() && !PartNameUsable(req.pdfName)) return Fail(ParamError());
+  if (req.videoRecord && req.videoFile.empty()) return Fail(kErrNoVideoFile);
+  const std::string& target = req.pdfFileOut.empty() ? req.pdfFileIn : req.pdfFileOut;
+  // Nobody signs on the terminal for a PDF that has nowhere to go.
+  if (target.empty() && req.pdfUrlUpload.empty()) return Fail(kErrNoTarget);
+
+  MW_TRY_ASSIGN(auto&& in, getPdfFileFileOrServer(req.pdfFileIn, req.pdfUrlDownload, req.pdfName,
+                                                  DownloadCap(ctx)));
+  pmr3::PdfSignRequest cmd;
+  cmd.Name = in.name;
+  cmd.Length = static_cast<int32_t>(in.length);
+  cmd.SignType = req.signType;
+  cmd.SignFlag = req.signFlag;
+  cmd.FPTimes = req.fpTimes;
+  cmd.PdfReader = in.stream;
+  if (req.page != 0) cmd.PageNum = req.page;
+  if (req.pos) {
+    cmd.SignPosX = (*req.pos)[0];
+    cmd.SignPosY = (*req.pos)[1];
+  }
+  if (req.pageRange) {
+    cmd.PageNumBegin = (*req.pageRange)[0];
+    cmd.PageNumEnd = (*req.pageRange)[1];
+  } else if (req.page != 0) {
+    cmd.PageNumBegin = req.page;
+    cmd.PageNumEnd = req.page;
+  }
+  cmd.SignRecord = req.signRecord ? 1 : 0;
+  cmd.VideoRecord = req.videoRecord ? 1 : 0;
+  if (!req.signLocals.empty()) {
+    MW_TRY_ASSIGN(cmd.SignLocals, json::Marshal(req.signLocals));
+  }
+  if (req.signSize) {
+    MW_TRY_ASSIGN(cmd.signSize, json::Marshal(*req.signSize));
+  }
+
+  pmr3::PdfSignResponse resp;
+  if (req.videoRecord) {
+    // The video file must not be the document the terminal is about to read.
+    MW_TRY_ASSIGN(auto&& video, openOutputFile(req.videoFile, in.id));
+    resp.VideoRecordWriter = std::make_shared<FileSink>(std::move(video));
+  }
+  auto pdf = std::make_shared<BufferSink>();
+  auto record = std::make_shared<BufferSink>();
+  resp.PdfWriter = pdf;
+  resp.SignRecordWriter = record;
+  MW_TRY(Terminal()->PdfSign(cmd, resp));
+  // The input is read whole by now; it may be the output too (the default).
+  in.stream.reset();
+  cmd.PdfReader.reset();
+  if (resp.VideoRecordWriter) {
+    MW_TRY(static_cast<FileSink&>(*resp.VideoRecordWriter).file().Finish());
+  }
+
+  MW_TRY(writePdfToFileOrServer(pdf->Data(), req.pdfName, target, req.pdfUrlUpload));
+
+  std::vector<pmr3::SignRecordData> records;
+  if (!record->Data().empty()) {
+    MW_TRY_ASSIGN(records, pmr3::ParseSignRecordData(record->Data()));
+  }
+  const std::string docName = req.pdfFileIn.empty() ? req.pdfName : LastElement(req.pdfFileIn);
+  MW_TRY(pmr3::SaveDocToServer(pdf->Data(), docName));
+
+  pdfSignResponse r;
+  if (resp.SignRecordLength != 0) r.signRecord = std::move(records);
+  return r;
+}
+
+Result<multiPdfSignResponse> RunMultiPdfSign(RequestContext& ctx) {
+  multiPdfSignRequest req;
+  MW_TRY(DecodeParam(ctx, req));
+  if (req.filesIn.empty() || req.filesIn.size() != req.filesOut.size()) {
+    return Fail(ParamError());
+  }
+  for (const auto& p : req.filesIn) MW_TRY(CheckPagePath(p));
+  for (const auto& p : req.filesOut) MW_TRY(CheckPagePath(p));
+  // An output that is one of the inputs would be emptied before the terminal reads it.
+  std::vector<FileId> inputs;
+  for (const auto& p : req.filesIn) {
+    if (auto id = StatId(p)) inputs.push_back(*id);
+  }
+  for (const auto& p : req.filesOut) {
+    auto id = StatId(p);
+    if (id && std::any_of(inputs.begin(), inputs.end(),
+                          [&](const FileId& i) { return SameFile(i, *id); })) {
+      return Fail(ParamError());
+    }
+  }
+
+  pmr3::MultiPdfSignRequest cmd;
+  pmr3::MultiPdfSignResponse resp;
+  std::vector<std::shared_ptr<FileSink>> outs;
+  int64_t total = 0;
+  for (size_t i = 0; i < req.filesIn.size(); ++i) {
+    MW_TRY_ASSIGN(auto&& in, getPdfFileFileOrServer(req.filesIn[i], "", "", 0));
+    MW_TRY_ASSIGN(auto&& out, openOutputFile(req.filesOut[i], in.id));
+    pmr3::PdfFile entry;
+    entry.pdfName = in.name;
+    entry.pdfLength = static_cast<int32_t>(in.length);
+    cmd.FileList.push_back(std::move(entry));
+    cmd.PdfReaders.push_back(in.stream);
+    total += in.length;
+    outs.push_back(std::make_shared<FileSink>(std::move(out)));
+    resp.PdfWriters.push_back(outs.back());
+  }
+  if (total > std::numeric_limits<int32_t>::max()) return Fail(pmr3::channal::kErrFileTooLarge);
+  cmd.Length = static_cast<int32_t>(total);
+  MW_TRY(Terminal()->MultiPdfSign(cmd, resp));
+  for (auto& o : outs) MW_TRY(o->file().Finish());
+
+  multiPdfSignResponse r;
+  for (const auto& f : resp.FileList) r.isSign.push_back(f.isSign);
+  return r;
+}
+
+idCardInfo InfoOf(const auto& resp, const BufferSink& photo) {
+  idCardInfo info;
+  info.name = resp.Name;
+  info.sex = resp.Sex;
+  info.nation = resp.Nation;
+  info.birth = resp.Birth;
+  info.address = resp.Address;
+  info.number = resp.Number;
+  info.depart = resp.Depart;
+  info.validityTime = resp.ValidityTime;
+  if (resp.Length != 0) info.image = common::Base64Encode(photo.Data());
+  return info;
+}
+
+}  // namespace
+
+std::string PdfSign(RequestContext& ctx) {
+  return Answer(ctx, [&] { return RunPdfSign(ctx); });
+}
+
+std::string OpenUrl(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    openUrlRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::OpenUrlRequest cmd;
+    cmd.URL = req.url;
+    pmr3::OpenUrlResponse resp;
+    return Terminal()->OpenUrl(cmd, resp);
+  });
+}
+
+std::string WebSign(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    webSignRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::WebSignRequest cmd;
+    cmd.URL = req.url;
+    cmd.Sessions = req.session;
+    cmd.SignType = req.signType;
+    cmd.FPTimes = req.fpTimes;
+    pmr3::WebSignResponse resp;
+    return Terminal()->WebSign(cmd, resp);
+  });
+}
+
+// The share is the terminal's business: the page is not told of its failure.
+std::string StartScreenShare(RequestContext&) {
+  (void)Terminal()->StartScreenShare();
+  return OkReply();
+}
+
+std::string StopScreenShare(RequestContext&) {
+  (void)Terminal()->StopScreenShare();
+  return OkReply();
+}
+
+std::string ShowUser(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    showUserRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    if (req.name.empty() && req.image.empty()) return Fail(ParamError());
+    pmr3::ShowUserRequest cmd;
+    cmd.Dept = req.dept;
+    cmd.Num = req.num;
+    cmd.Name = req.name;
+    MW_TRY_ASSIGN(cmd.Image, common::Base64Decode(req.image));
+    cmd.Length = static_cast<int32_t>(cmd.Image.size());
+    pmr3::ShowUserResponse resp;
+    return Terminal()->ShowUser(cmd, resp);
+  });
+}
+
+std::string GetSignImage(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<imageResponse> {
+    getSignImageRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    if (req.size->size() != 2) return Fail(ParamError());
+    pmr3::GetSignImageRequest cmd;
+    cmd.ImageType = req.imageType;
+    cmd.Px = (*req.size)[0];
+    cmd.Py = (*req.size)[1];
+    pmr3::GetSignImageResponse resp;
+    auto image = std::make_shared<BufferSink>();
+    resp.SignImageWriter = image;
+    MW_TRY(Terminal()->GetSignImage(cmd, resp));
+    imageResponse r;
+    r.image = common::Base64Encode(image->Data());
+    return r;
+  });
+}
+
+std::string ReadIDCard(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<readIDCardResponse> {
+    pmr3::ReadIDCardRequest cmd;
+    pmr3::ReadIDCardResponse resp;
+    auto photo = std::make_shared<BufferSink>();
+    resp.IdCardImageWriter = photo;
+    MW_TRY(Terminal()->ReadIDCard(cmd, resp));
+    readIDCardResponse r;
+    r.info = InfoOf(resp, *photo);
+    return r;
+  });
+}
+
+std::string CompareManAndIDCard(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<compareManAndIDCardResponse> {
+    pmr3::CompareManAndIDCardRequest cmd;
+    pmr3::CompareManAndIDCardResponse resp;
+    auto photo = std::make_shared<BufferSink>();
+    auto screen = std::make_shared<BufferSink>();
+    resp.IdCardImageWriter = photo;
+    resp.ScreenImageWriter = screen;
+    MW_TRY(Terminal()->CompareManAndIDCard(cmd, resp));
+    compareManAndIDCardResponse r;
+    r.info = InfoOf(resp, *photo);
+    r.errorCode = std::to_string(resp.ErrorCode);
+    r.score = resp.Score;
+    if (resp.ScreenImgLength != 0) r.screenImage = common::Base64Encode(screen->Data());
+    return r;
+  });
+}
+
+std::string TakePicture(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<imageResponse> {
+    pmr3::TakePictureRequest cmd;
+    pmr3::TakePictureResponse resp;
+    auto image = std::make_shared<BufferSink>();
+    resp.ImageWriter = image;
+    MW_TRY(Terminal()->TakePicture(cmd, resp));
+    imageResponse r;
+    r.image = common::Base64Encode(image->Data());
+    return r;
+  });
+}
+
+std::string RecordSound(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<recordSoundResponse> {
+    pmr3::RecordSoundRequest cmd;
+    pmr3::RecordSoundResponse resp;
+    auto sound = std::make_shared<BufferSink>();
+    resp.SoundWriter = sound;
+    MW_TRY(Terminal()->RecordSound(cmd, resp));
+    recordSoundResponse r;
+    r.sound = common::Base64Encode(sound->Data());
+    return r;
+  });
+}
+
+std::string SendData(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<sendDataResponse> {
+    sendDataRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::SendDataRequest cmd;
+    cmd.Msg = std::move(req.data);
+    pmr3::SendDataResponse resp;
+    MW_TRY(Terminal()->SendData(cmd, resp));
+    sendDataResponse r;
+    r.data = std::move(resp.Msg);
+    return r;
+  });
+}
+
+std::string MultiPdfSign(RequestContext& ctx) {
+  return Answer(ctx, [&] { return RunMultiPdfSign(ctx); });
+}
+
+std::string GetGrade(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getGradeResponse> {
+    getGradeRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::GetGradeRequest cmd;
+    cmd.obj = req.obj;
+    cmd.name = req.name;
+    cmd.id = req.id;
+    // The picture goes as the page's text stands, not decoded.
+    cmd.size = static_cast<int32_t>(req.image.size());
+    cmd.PicReader = std::make_shared<BufferSource>(std::move(req.image));
+    pmr3::GetGradeResponse resp;
+    MW_TRY(Terminal()->GetGrade(cmd, resp));
+    getGradeResponse r;
+    r.gradeData = std::move(resp.Data);
+    return r;
+  });
+}
+
+std::string UpdateGradeInfo(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    updateGradeInfoRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::UpdateGradeInfoRequest cmd;
+    cmd.obj = req.obj;
+    pmr3::UpdateGradeInfoResponse resp;
+    return Terminal()->UpdateGradeInfo(cmd, resp);
+  });
+}
+
+std::string GetDeviceInfo(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getDeviceInfoResponse> {
+    pmr3::GetDeviceInfoRequest cmd;
+    pmr3::GetDeviceInfoResponse resp;
+    MW_TRY(Terminal()->GetDeviceInfo(cmd, resp));
+    getDeviceInfoResponse r;
+    r.deviceInfo = {resp.DeviceIp,      resp.DeviceMac,     resp.DeviceSn,
+                    resp.CertStartTime, resp.CertEndTime,   resp.CertInfo,
+                    resp.DeviceName,    resp.DeviceVersion, resp.CertIdentityId};
+    return r;
+  });
+}
+
+std::string StartActivity(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    nameRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    return Terminal()->StartActivity(req.name);
+  });
+}
+
+std::string GetSecret(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<getSecretResponse> {
+    pmr3::GetSecretRequest cmd;
+    pmr3::GetSecretResponse resp;
+    MW_TRY(Terminal()->GetSecret(cmd, resp));
+    getSecretResponse r;
+    r.secret = std::move(resp.Secret);
+    return r;
+  });
+}
+
+std::string PlaySound(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    nameRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::PlaySoundRequest cmd;
+    cmd.Name = req.name;
+    pmr3::PlaySoundResponse resp;
+    return Terminal()->PlaySound(cmd, resp);
+  });
+}
+
+std::string UploadSound(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    uploadSoundRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY_ASSIGN(auto&& in, getFile(req.file));
+    pmr3::UploadSoundRequest cmd;
+    cmd.Name = req.name;
+    cmd.Length = static_cast<int32_t>(in.length);
+    cmd.SoundReader = std::move(in.stream);
+    pmr3::UploadSoundResponse resp;
+    return Terminal()->UploadSound(cmd, resp);
+  });
+}
+
+std::string GenKeyPair(RequestContext& ctx) {
+  return Answer(ctx, [&]() -> Result<genKeyPairResponse> {
+    pmr3::GenKeyPairRequest cmd;
+    pmr3::GenKeyPairResponse resp;
+    MW_TRY(Terminal()->GenKeyPair(cmd, resp));
+    genKeyPairResponse r;
+    r.pubKey = std::move(resp.PubKey);
+    return r;
+  });
+}
+
+std::string ImportCertAndKeyPair(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    importCertAndKeyPairRequest req;
+    MW_TRY(DecodeParam(ctx, req));
+    pmr3::ImportCertAndKeyPairRequest cmd;
+    cmd.signCert = req.signCert;
+    cmd.encryptCert = req.cryptCert;
+    cmd.keys = req.envelopedKey;
+    pmr3::ImportCertAndKeyPairResponse resp;
+    return Terminal()->ImportCertAndKeyPair(cmd, resp);
+  });
+}
+
+std::string CheckCert(RequestContext& ctx) {
+  return AnswerOk(ctx, [&]() -> Status {
+    pmr3::CheckCertRequest cmd;
+    pmr3::CheckCertResponse resp;
+    return Terminal()->CheckCert(cmd, resp);
+  });
+}
+
+const MethodSet& Pmr3Methods() {
+  static const MethodSet set{
+      // In the order of the method table.
+      {
+          {"PdfSign", PdfSign},
+          {"OpenUrl", OpenUrl},
+          {"WebSign", WebSign},
+          {"StartScreenShare", StartScreenShare},
+          {"StopScreenShare", StopScreenShare},
+          {"ShowUser", ShowUser},
+          {"GetSignImage", GetSignImage},
+          {"ReadIDCard", ReadIDCard},
+          {"CompareManAndIDCard", CompareManAndIDCard},
+          {"TakePicture", TakePicture},
+          {"RecordSound", RecordSound},
+          {"SendData", SendData},
+          {"MultiPdfSign", MultiPdfSign},
+          {"GetGrade", GetGrade},
+          {"UpdateGradeInfo", UpdateGradeInfo},
+          {"GetDeviceInfo", GetDeviceInfo},
+          {"StartActivity", StartActivity},
+          {"GetSecret", GetSecret},
+          {"PlaySound", PlaySound},
+          {"UploadSound", UploadSound},
+          {"GenKeyPair", GenKeyPair},
+          {"ImportCertAndKeyPair", ImportCertAndKeyPair},
+          {"CheckCert", CheckCert},
+      },
+      // Every method with parameters decodes them, an empty text too.
+      {},
+      {"StartScreenShare", "StopScreenShare", "ReadIDCard", "CompareManAndIDCard", "TakePicture",
+       "RecordSound", "GetDeviceInfo", "GetSecret", "GenKeyPair", "CheckCert"},
+  };
+  return set;
+}
+
+Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, Pmr3Methods()); }
+
+}  // namespace mw::handler::pmr3api
