@@ -9,6 +9,7 @@
 #include "mwservice/common/form.h"
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/os.h"
+#include "mwservice/common/upload.h"
 #include "mwservice/ws/handler/kit/input_files.h"
 #include "mwservice/ws/handler/pmr3/methods.h"
 
@@ -97,22 +98,16 @@ Result<std::string> uploadFile(std::string_view bytes, const std::string& fileNa
                                const std::string& url, const std::string& partName) {
   if (!PartNameUsable(fileName) || !PartNameUsable(partName)) return Fail(ParamError());
   MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
-  MW_TRY_ASSIGN(auto&& boundary, common::randomBoundary());
-  std::string body = "\r\n--" + boundary + "\r\n";
-  body += "Content-Disposition: form-data; name=\"" + partName + "\"; filename=\"" + fileName +
-          "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
-  body.append(bytes);
-  body += "\r\n--" + boundary + "--\r\n";
-  common::HttpRequest post;
-  post.method = "POST";
-  post.url = url;
-  post.headers = {{"Connection", "keep-alive"},
-                  {"Content-Type", "multipart/form-data; charset=utf-8; boundary=" + boundary}};
-  post.body = std::move(body);
-  post.maxBody = common::CurrentHttpLimits().uploadAnswer;
-  MW_TRY_ASSIGN(auto&& r, client.Do(post));
-  if (r.status != 200) return Fail(kErrUpload + std::to_string(r.status));
-  return std::move(r.body);
+  common::MultipartUpload up;
+  up.url = url;
+  up.partName = partName;
+  up.fileName = fileName;
+  up.writeFile = common::FileFromReader(common::ReadString(bytes));
+  // The mw upload's pipe: with a ring of a few KiB the writer and the sender wait on each
+  // other at every turn, and a large document takes several times curl's time.
+  up.pipeSize = kUploadPipeSize;
+  up.maxAnswer = common::CurrentHttpLimits().uploadAnswer;
+  return common::UploadMultipart(client, up);
 }
 
 Status writePdfToFileOrServer(std::string_view pdf, const std::string& name,

@@ -66,7 +66,11 @@ Result<PdfFileIn> getPdfFileFileOrServer(const std::string& path, const std::str
 Status writePdfToFileOrServer(std::string_view pdf, const std::string& name,
                               const std::string& path, const std::string& url);
 
-// The bytes as the one part of a multipart/form-data POST; the answer's body on status 200,
+// The pipe between the writer and the sender of an upload.
+inline constexpr size_t kUploadPipeSize = size_t{256} << 10;
+
+// The bytes as the one part of a multipart/form-data POST, streamed through a pipe of
+// kUploadPipeSize bytes; the answer's body on status 200,
 // else kErrUpload and the status. A file or part name that cannot stand in the part's
 // header (a quote, CR, LF or NUL) is refused before anything is sent.
 Result<std::string> uploadFile(std::string_view bytes, const std::string& fileName,
