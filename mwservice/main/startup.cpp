@@ -49,6 +49,7 @@
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
+#include "mwservice/ws/handler/pmr3/insert_event.h"
 #include "mwservice/ws/handler/pmr3/methods.h"
 #include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
@@ -421,6 +422,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   auto listeners = service::BuildListeners(*cfg);
   if (cfg->mwService.pmr3Enable) {
     if (auto st = pmr3::Start(pool); !st) LogError("pmr3 start Error:", st.error());
+    // The pages of "/pmr3" are told of arrivals, after the actions Start switched on.
+    handler::pmr3api::WaitDeviceInsertEvent();
   }
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));

@@ -28,7 +28,9 @@
 #include "mwservice/pmr3/connect/handler/env.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/pmr3/insert_event.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/multipart.h"
 #include "testing/support/test_env.h"
 
@@ -720,6 +722,46 @@ TEST_F(Pmr3Methods, PdfSignArchivesTheSignedDocumentUnderTheInputsName) {
   auto got = Call("PdfSign", Json{{"pdfFileIn", in}});
   EXPECT_EQ(Json::parse(got)["ret"], -1) << got;
   EXPECT_EQ(ReadFile(in), kSigned);
+}
+
+// An arrival reaches every page of the "/pmr3" service as the event frame with the terminal's
+// information in its keys' order, and no page of another service.
+TEST_F(Pmr3Methods, AnArrivalReachesEveryTerminalPageAndNoOther) {
+  testing_support::LogCapture log;
+  auto second = service_.Connect();
+  ASSERT_TRUE(second);
+  mw::testing::MwTestService mwService;
+  auto mwPage = mwService.Connect();
+  ASSERT_TRUE(mwPage);
+  auto arrivals = std::make_shared<pmr3::testing::ArrivalsOnDemand>();
+  pmr3::DetectOptions o;
+  o.startDelay = 0ms;
+  o.retryPause = 0ms;
+  pmr3::ResetDefaultDeviceDetect([arrivals] { return arrivals; }, o);
+  struct StopDetect {
+    ~StopDetect() {
+      if (auto d = pmr3::ResetDefaultDeviceDetect()) d->Stop();
+    }
+  } stopDetect;
+  Answer(Reply::Json({{"OpCode", 22},
+                      {"ErrorCode", 0},
+                      {"DeviceSn", "SN9"},
+                      {"DeviceIp", "10.0.0.7"},
+                      {"CertIdentityId", "CID-1"}}));
+  WaitDeviceInsertEvent();
+  arrivals->Arrive();
+  const std::string data =
+      R"({"OpCode":22,"Message":"","ErrorCode":0,"msg":"","DeviceIp":"10.0.0.7","DeviceMac":"",)"
+      R"("DeviceSn":"SN9","CertStartTime":"","CertEndTime":"","CertInfo":"","DeviceName":"",)"
+      R"("DeviceVersion":"","CertIdentityId":"CID-1"})";
+  for (auto* page : {page_.get(), second.get()}) {
+    auto ev = page->NextEvent(20s);
+    ASSERT_TRUE(ev) << ev.error();
+    EXPECT_EQ(ev->name, "deviceInsert");
+    EXPECT_EQ(ev->data, data);
+  }
+  EXPECT_TRUE(mwPage->NoEventWithin(300ms));
+  EXPECT_TRUE(log.WaitFor("[EVENT] PMRDevice Insert"));
 }
 
 }  // namespace
