@@ -30,6 +30,7 @@
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/pmr3/insert_event.h"
 #include "testing/httpserver/http_server.h"
+#include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/multipart.h"
 #include "testing/support/test_env.h"
@@ -762,6 +763,37 @@ TEST_F(Pmr3Methods, AnArrivalReachesEveryTerminalPageAndNoOther) {
   }
   EXPECT_TRUE(mwPage->NoEventWithin(300ms));
   EXPECT_TRUE(log.WaitFor("[EVENT] PMRDevice Insert"));
+}
+
+// With the reverse offered, the arrival of kinds 1 and 2 sets the terminal's clock, of the
+// others adds the reverse, as the fake adb's log shows.
+TEST_F(Pmr3Methods, AnArrivalSetsTheClockOrTheReverseByKind) {
+  pmr3::ServiceConfig offer;
+  offer.reverse = pmr3::ReverseConfig{true, 0, 0};
+  pmr3::CurrentEnv()->SetService(std::make_shared<const pmr3::Pmr3Service>(offer));
+  pmr3::GetDeviceInfoResponse info;
+  info.DeviceSn = "SN1";
+  auto commands = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : rig.AdbLog()) out.push_back(line.substr(0, line.find('\t')));
+    return out;
+  };
+  auto ran = [&](const std::string& prefix) {
+    auto cmds = commands();
+    return std::count_if(cmds.begin(), cmds.end(),
+                         [&](const auto& c) { return c.rfind(prefix, 0) == 0; });
+  };
+  for (int id : {1, 2}) OnDeviceInsert(id, info);
+  // The clock is set by a child that the action does not wait for.
+  EXPECT_TRUE(mw::testing::Eventually([&] { return ran("shell date -s ") == 2; }))
+      << ::testing::PrintToString(commands());
+  EXPECT_EQ(ran("reverse"), 0);
+  OnDeviceInsert(4, info);
+  // So is the adding of the reverse, after the look at the ones there.
+  EXPECT_TRUE(mw::testing::Eventually([&] { return ran("reverse tcp:19211 tcp:19221") == 1; }))
+      << ::testing::PrintToString(commands());
+  EXPECT_EQ(ran("reverse --list"), 1);
+  EXPECT_EQ(ran("shell date -s "), 2);
 }
 
 }  // namespace
