@@ -16,6 +16,7 @@
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 #include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/connect/handler/env_test_support.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/support/test_env.h"
@@ -51,25 +52,15 @@ bool EnterMethods() {
 class ComTransmitData : public ::testing::Test {
  protected:
   ComTransmitData() {
-    Configure(R"({"connect":{"channalType":"hid"}})");
     rig.terminal->SetScript([](const Request& r) {
       return Reply::Json({{"OpCode", r.opCode},
                           {"ErrorCode", 0},
                           {"Msg", "回执：" + r.json.value("Msg", std::string())}});
     });
   }
-  ~ComTransmitData() override {
-    if (previousEnv_) pmr3::InstallEnv(previousEnv_);
-  }
 
   // A fresh terminal environment over pmr3Config.json with this text (none: no file).
-  void Configure(std::optional<std::string> config) {
-    const std::string path = rig.bin + "/pmr3Config.json";
-    std::filesystem::remove(path);
-    if (config) std::ofstream(path) << *config;
-    auto old = pmr3::InstallEnv(std::make_shared<pmr3::Env>(connector_));
-    if (!previousEnv_) previousEnv_ = std::move(old);
-  }
+  void Configure(std::optional<std::string> config) { terminal_.Configure(std::move(config)); }
 
   std::string Call(const std::string& param) {
     if (!page_) return "no page";
@@ -84,11 +75,8 @@ class ComTransmitData : public ::testing::Test {
     return out;
   }
 
-  LinkRig rig;
-  mw::testing::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
-  pmr3::hidvx::HidVxLibrary lib_;
-  pmr3::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
-  std::shared_ptr<pmr3::Env> previousEnv_;
+  pmr3::testing::HidTerminalEnv terminal_{R"({"connect":{"channalType":"hid"}})"};
+  LinkRig& rig = terminal_.rig;
   bool entered_ = EnterMethods();
   mw::testing::MwTestService service_{service::ServiceId::ConnectCom};
   std::unique_ptr<mw::testing::MwPage> page_ = service_.Connect();

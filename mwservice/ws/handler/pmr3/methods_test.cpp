@@ -26,6 +26,7 @@
 #include "mwservice/pmr3/connect/detect/device_detect.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 #include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/connect/handler/env_test_support.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/pmr3/insert_event.h"
@@ -97,19 +98,8 @@ Reply SignedReply(bool video, bool records) {
 // a terminal environment configured for it, which the test's end puts back.
 class Pmr3Methods : public ::testing::Test {
  protected:
-  Pmr3Methods() { Configure(R"({"connect":{"channalType":"hid"}})"); }
-  ~Pmr3Methods() override {
-    if (previousEnv_) pmr3::InstallEnv(previousEnv_);
-  }
-
   // A fresh terminal environment over pmr3Config.json with this text (none: no file).
-  void Configure(std::optional<std::string> config) {
-    const std::string path = rig.bin + "/pmr3Config.json";
-    std::filesystem::remove(path);
-    if (config) std::ofstream(path) << *config;
-    auto old = pmr3::InstallEnv(std::make_shared<pmr3::Env>(connector_));
-    if (!previousEnv_) previousEnv_ = std::move(old);
-  }
+  void Configure(std::optional<std::string> config) { terminal_.Configure(std::move(config)); }
 
   void Answer(Reply reply) {
     rig.terminal->SetScript([reply](const Request&) { return reply; });
@@ -141,11 +131,8 @@ class Pmr3Methods : public ::testing::Test {
     return out;
   }
 
-  LinkRig rig;
-  mw::testing::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
-  pmr3::hidvx::HidVxLibrary lib_;
-  pmr3::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
-  std::shared_ptr<pmr3::Env> previousEnv_;
+  pmr3::testing::HidTerminalEnv terminal_{R"({"connect":{"channalType":"hid"}})"};
+  LinkRig& rig = terminal_.rig;
   bool entered_ = EnterMethods();
   mw::testing::MwTestService service_{service::ServiceId::Pmr3};
   std::unique_ptr<mw::testing::MwPage> page_ = service_.Connect();
