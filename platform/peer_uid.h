@@ -1,6 +1,6 @@
 #pragma once
-// The user that owns the other end of a loopback TCP connection, read from the kernel's socket
-// table of the caller's network namespace.
+// The user that owns the other end of a loopback TCP connection, asked of the kernel's socket
+// diagnostics of the caller's network namespace (its text table where that cannot be used).
 
 #include <sys/types.h>
 
