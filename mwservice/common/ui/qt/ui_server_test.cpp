@@ -87,14 +87,19 @@ class RawLink {
   std::vector<std::string> messages_;
 };
 
-// Pushes to id until one fails with the error, or 10 s pass.
+// Pushes to id until the id is no longer known, or 10 s pass; the error then. Until the server
+// has read the end of a closed connection a push to it may still go out, or fail on the write.
 std::string PushUntilRefused(UiServer& server, const std::string& id) {
+  std::string last = "(still delivered)";
   for (int i = 0; i < 1000; ++i) {
     auto st = server.WriteMessage(id, "ping", Value::object());
-    if (!st) return st.error().message;
+    if (!st) {
+      last = st.error().message;
+      if (last == "找不到界面ID链接或者该链接已关闭") break;
+    }
     std::this_thread::sleep_for(10ms);
   }
-  return "(still delivered)";
+  return last;
 }
 
 class UiServerTest : public FakeHostTest {
