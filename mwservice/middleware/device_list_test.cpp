@@ -9,18 +9,13 @@
 
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/tree_test_support.h"
+#include "testing/support/log_capture.h"
 
 namespace mw::middleware {
 namespace {
 
 using namespace testing;
 using V = std::vector<std::string>;
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = 0; (p = text.find(what, p)) != std::string::npos; ++p) ++n;
-  return n;
-}
 
 V Ids(const std::vector<DevicePtr>& devices) {
   V out;
@@ -60,15 +55,17 @@ TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
   Load();
   EXPECT_TRUE(GetDevices().empty());
   EXPECT_TRUE(GetDevices().empty());
-  EXPECT_EQ(Count(LogText(), "middleware GetDevices load soft-a begin"), 2u);
-  EXPECT_EQ(Count(LogText(), "middleware GetDevices load soft-a end, cost time: "), 2u);
+  EXPECT_EQ(testing_support::Occurrences(LogText(), "middleware GetDevices load soft-a begin"), 2u);
+  EXPECT_EQ(
+      testing_support::Occurrences(LogText(), "middleware GetDevices load soft-a end, cost time: "),
+      2u);
 
   MakeKey("na", "k1", {});
   auto first = GetDevices();
   ASSERT_EQ(Ids(first), (V{"KeyA-k1"}));
   auto again = GetDevices();
   EXPECT_EQ(again.front(), first.front());
-  EXPECT_EQ(Count(LogText(), "middleware GetDevices load soft-a begin"), 3u);
+  EXPECT_EQ(testing_support::Occurrences(LogText(), "middleware GetDevices load soft-a begin"), 3u);
   EXPECT_NE(LogText().find("no need load devices, current devices=[\"KeyA-k1\"], return at once"),
             std::string::npos);
 }
@@ -90,7 +87,7 @@ TEST_F(DeviceList, LoadLockTimesItsCallersInDebugLines) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   // Read and write for the build, read again after it: each operation timed once.
-  EXPECT_EQ(Count(text, "ed in GetDevices at "), 6u);
+  EXPECT_EQ(testing_support::Occurrences(text, "ed in GetDevices at "), 6u);
 }
 
 TEST_F(DeviceList, SelectionAsksTheHookOnlyAmongSeveral) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,13 @@
 #include "mwservice/common/log.h"
 
 namespace testing_support {
+
+// How often `what` occurs in `text`, overlapping occurrences counted.
+inline size_t Occurrences(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t p = 0; (p = text.find(what, p)) != std::string_view::npos; ++p) ++n;
+  return n;
+}
 
 // What went to standard error since ::testing::internal::CaptureStderr, once the log lines
 // made before are out (the console's lines go through the writer's batches too).

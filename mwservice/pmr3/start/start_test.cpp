@@ -30,12 +30,6 @@ using mw::testing::pmr3::Reply;
 using mw::testing::pmr3::Request;
 using namespace std::chrono_literals;
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 std::vector<std::string> Commands(const LinkRig& rig) {
   std::vector<std::string> out;
   for (const auto& line : rig.AdbLog()) out.push_back(line.substr(0, line.find('\t')));
@@ -156,7 +150,9 @@ TEST_F(StartTest, WithoutAnAttachedTerminalThreeDialsAndNoRestart) {
       R"("service":{"reverse":{"enable":true}}})");
   rig.terminal->SetAdbOnline(false);
   ASSERT_TRUE(Start(pool));
-  EXPECT_EQ(Count(log.Text(), "pmr3 [ERROR] ChannalAdb open fail, retry time: "), 3u);
+  EXPECT_EQ(
+      testing_support::Occurrences(log.Text(), "pmr3 [ERROR] ChannalAdb open fail, retry time: "),
+      3u);
   auto cmds = Commands(rig);
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "kill-server"), 0);
   EXPECT_FALSE(log.Contains("PMR设备在程序启动时已连接"));
