@@ -1,0 +1,132 @@
+// The signing terminal through the real service: the fake terminal reached by the fake adb
+// installed below the program folder, the service started from an install tree, and a page
+// in a headless Chromium on "/pmr3".
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "mwservice/main/browser_test_support.h"
+#include "mwservice/main/page_server_test_support.h"
+#include "mwservice/main/service_test_support.h"
+#include "testing/pmr3terminal/pmr3_terminal.h"
+#include "testing/support/eventually.h"
+#include "testing/support/log_capture.h"
+
+namespace mw::testing {
+namespace {
+
+using pmr3::Reply;
+using pmr3::Request;
+
+// An install tree whose program folder holds the fake adb, which reaches the fake terminal of
+// the test; the service's environment names both.
+class TerminalTree {
+ public:
+  TerminalTree() {
+    fs::create_directories(tree.Bin() + "/pmr3/adb");
+    fs::create_symlink(FAKEADB_BIN, tree.Bin() + "/pmr3/adb/adb");
+  }
+  std::unique_ptr<Program> Start() {
+    auto env = platform::CurrentEnvironment();
+    env.push_back("FAKEADB_TERMINAL=" + terminal.AdbSocket());
+    env.push_back("FAKEADB_LOG=" + tree.Root() + "/adb.log");
+    return tree.Start({}, env);
+  }
+  // The commands the service gave adb, in order.
+  std::vector<std::string> AdbCommands() const {
+    std::vector<std::string> out;
+    std::istringstream in(ReadFile(tree.Root() + "/adb.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, line.find('\t')));
+    return out;
+  }
+
+  InstallTree tree;
+  pmr3::Terminal terminal{tree.Root()};
+};
+
+constexpr char kAdbTerminal[] =
+    R"("connect":{"channalType":"adb","adbChannal":{"localPortBase":10000,"remotePortBase":20000}})";
+
+// With the reverse on and no terminal on adb, the start dials three times, restarts no adb
+// and goes on: the other services answer.
+TEST(TerminalService, WithTheReverseOnAndNoTerminalThreeDialsAndNoRestart) {
+  TerminalTree t;
+  t.terminal.SetAdbOnline(false);
+  t.tree.Config(
+      R"({"mw-service":{"port":28210,"pmr3-enable":true},"http-service":{"enable":true}})");
+  t.tree.Write("pmr3Config.json",
+               std::string("{") + kAdbTerminal + R"(,"service":{"reverse":{"enable":true}}})");
+  auto p = t.Start();
+  ASSERT_TRUE(WaitPortOpen(28210)) << p->Output();
+  ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
+  const std::string out = p->Output();
+  EXPECT_EQ(testing_support::Occurrences(out, "pmr3 [ERROR] ChannalAdb open fail, retry time: "),
+            3u)
+      << out;
+  EXPECT_EQ(out.find("pmr3 start Error:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("PMR设备在程序启动时已连接"), std::string::npos) << out;
+  const auto cmds = t.AdbCommands();
+  EXPECT_FALSE(cmds.empty());
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "kill-server"), 0)
+      << ::testing::PrintToString(cmds);
+  EXPECT_TRUE(t.terminal.Requests().empty());
+  EXPECT_EQ(Curl("http://127.0.0.1:18215/get_mw_status").status, 200);
+}
+
+// A page served from 127.0.0.1 in a headless Chromium has a PDF signed on the terminal and
+// the signed one written where it asked, and starts an app activity over adb.
+TEST(TerminalPage, ChromiumHasAPdfSignedThroughTheService) {
+  TerminalTree t;
+  const std::string doc = "%PDF-1.7 to sign " + std::string(4000, 'd');
+  const std::string signedDoc = "%PDF-1.7 signed " + std::string(6000, 's');
+  t.terminal.SetScript([&](const Request& r) {
+    if (r.opCode != 1) return Reply::Json({{"OpCode", r.opCode}, {"ErrorCode", 0}});
+    return Reply::Json({{"OpCode", 1},
+                        {"Ret", 0},
+                        {"MD5", pmr3::Md5Hex(signedDoc)},
+                        {"length", signedDoc.size()},
+                        {"RecordLength", 0},
+                        {"SignRecordLength", 0}},
+                       {signedDoc});
+  });
+  t.tree.Config(
+      R"({"mw-service":{"port":28210,"pmr3-enable":true},"allowedOrigins":["http://127.0.0.1:)" +
+      std::to_string(kPagePort) + R"("]})");
+  t.tree.Write("pmr3Config.json", std::string("{") + kAdbTerminal + "}");
+  const std::string in = t.tree.Root() + "/合同.pdf", out = t.tree.Root() + "/signed/合同.pdf";
+  WriteFile(in, doc);
+  fs::create_directories(t.tree.Root() + "/signed");
+  auto p = t.Start();
+  ASSERT_TRUE(WaitPortOpen(18212)) << p->Output();
+
+  PageServer pages("pmr3.html");
+  ASSERT_EQ(pages.Error(), "");
+  Browser page("http://127.0.0.1:" + std::to_string(kPagePort) + "/");
+  ASSERT_EQ(page.Error(), "");
+  ASSERT_TRUE(page.WaitTrue("typeof terminalCall === 'function'")) << page.Text();
+  const json::Value param = {{"pdfFileIn", in}, {"pdfFileOut", out}};
+  auto signedReply = page.Eval("terminalCall('PdfSign', " + param.dump() + ")");
+  ASSERT_TRUE(signedReply) << signedReply.error().message << "\n" << p->Output();
+  EXPECT_EQ(*signedReply, (json::Value{{"ret", 0}, {"signRecord", nullptr}})) << p->Output();
+  EXPECT_EQ(ReadFile(out), signedDoc);
+  auto sent = t.terminal.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].transport, "adb");
+  EXPECT_EQ(sent[0].port, 20000);
+  EXPECT_EQ(sent[0].json["Name"], "合同.pdf");
+  EXPECT_EQ(sent[0].files, std::vector<std::string>{doc});
+
+  auto started = page.Eval(R"(terminalCall('StartActivity', {name: 'com.example.sign/.Main'}))");
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(*started, (json::Value{{"ret", 0}}));
+  // adb runs beside the answer: the page is not held up by it.
+  ASSERT_TRUE(Eventually([&] { return !t.terminal.Activities().empty(); }));
+  EXPECT_EQ(t.terminal.Activities(), std::vector<std::string>{"com.example.sign/.Main"});
+  EXPECT_EQ(*page.Eval("document.getElementById('out').textContent"),
+            R"(StartActivity: {"ret":0})");
+}
+
+}  // namespace
+}  // namespace mw::testing
