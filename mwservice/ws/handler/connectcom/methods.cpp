@@ -2,6 +2,7 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/common/utf8.h"
+#include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/handler/commands.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 #include "mwservice/pmr3/connect/handler/env.h"
@@ -11,7 +12,7 @@ namespace mw::handler::connectcomapi {
 std::string ComTransmitData(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<comTransmitDataResponse> {
     comTransmitDataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(DecodeParam(ctx, req, [](const Error& err) { pmr3::LogError("ComTransmitData", err); }));
     pmr3::SendDataRequest send;
     MW_TRY_ASSIGN(send.Msg, common::Base64Decode(req.inDataB64));
     // The JSON writer would put U+FFFD in place of each bad byte, and the terminal would get

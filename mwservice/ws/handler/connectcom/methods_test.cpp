@@ -19,6 +19,7 @@
 #include "mwservice/pmr3/connect/handler/env_test_support.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
 namespace mw::handler::connectcomapi {
@@ -156,6 +157,7 @@ TEST_F(ComTransmitData, BadBase64IsTheDecodersError) {
 }
 
 TEST_F(ComTransmitData, UnreadableOrMissingDataIsTheParameterError) {
+  testing_support::LogCapture log;
   for (const char* param :
        {"", "[]", R"("5L2g5aW9")", "42", "null", "{", "{}", R"({"inDataB64":""})",
         R"({"inDataB64":null})", R"({"inDataB64":5})", R"({"inData":"5L2g5aW9"})"}) {
@@ -163,6 +165,10 @@ TEST_F(ComTransmitData, UnreadableOrMissingDataIsTheParameterError) {
     EXPECT_EQ(Call(param), kParamError);
   }
   EXPECT_TRUE(Sent().empty());
+  // Text that does not decode (the empty one, [], a string, 42, "{", a number for the text) is
+  // logged with the decoder's error; null and a missing or empty member are not.
+  EXPECT_EQ(testing_support::Occurrences(log.Text(), "pmr3 [ERROR] ComTransmitData "), 6u)
+      << log.Text();
 }
 
 TEST_F(ComTransmitData, TerminalFailureIsTheReply) {
