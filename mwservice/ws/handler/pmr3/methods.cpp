@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -62,13 +63,13 @@ Result<pdfSignResponse> RunPdfSign(RequestContext& ctx) {
   MW_TRY(CheckPaths({&req.pdfFileIn, &req.pdfFileOut, &req.videoFile}));
   // The name goes quoted into the upload's part header.
   if (!req.pdfUrlUpload.empty() && !PartNameUsable(req.pdfName)) return Fail(ParamError());
-  if (req.videoRecord && req.videoFile.empty()) return Fail(kErrNoVideoFile);
   const std::string& target = req.pdfFileOut.empty() ? req.pdfFileIn : req.pdfFileOut;
   // Nobody signs on the terminal for a PDF that has nowhere to go.
   if (target.empty() && req.pdfUrlUpload.empty()) return Fail(kErrNoTarget);
 
   MW_TRY_ASSIGN(auto&& in, getPdfFileFileOrServer(req.pdfFileIn, req.pdfUrlDownload, req.pdfName,
                                                   DownloadCap(ctx)));
+  if (req.videoRecord && req.videoFile.empty()) return Fail(kErrNoVideoFile);
   pmr3::PdfSignRequest cmd;
   cmd.Name = in.name;
   cmd.Length = static_cast<int32_t>(in.length);
@@ -156,6 +157,8 @@ Result<multiPdfSignResponse> RunMultiPdfSign(RequestContext& ctx) {
   int64_t total = 0;
   for (size_t i = 0; i < req.filesIn.size(); ++i) {
     MW_TRY_ASSIGN(auto&& in, getPdfFileFileOrServer(req.filesIn[i], "", "", 0));
+    // An empty name is no file to create (the kit would make a temporary one nobody is told of).
+    if (req.filesOut[i].empty()) return Fail("open : " + std::string(std::strerror(ENOENT)));
     MW_TRY_ASSIGN(auto&& out, openOutputFile(req.filesOut[i], in.id));
     pmr3::PdfFile entry;
     entry.pdfName = in.name;

@@ -20,6 +20,9 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/log.h"
+#include "mwservice/common/notification/native/native.h"
+#include "mwservice/common/notification/native/notification_test_support.h"
+#include "mwservice/common/ui/common_dialog.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/connect/detect/arrivals_test_support.h"
@@ -30,6 +33,8 @@
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/pmr3/insert_event.h"
+#include "mwservice/ws/notify/notify.h"
+#include "mwservice/ws/notify/shown_test_support.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
@@ -470,6 +475,9 @@ TEST_F(Pmr3Methods, PdfSignFailuresBeforeTheTerminalSendNothing) {
   WriteFile(in, kDoc);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {Json{{"pdfFileIn", in}, {"videoRecord", true}}.dump(), Refused(kErrNoVideoFile)},
+      // The input comes first, then the video file.
+      {Json{{"pdfFileIn", Path("missing.pdf")}, {"videoRecord", true}}.dump(),
+       Refused("open " + Path("missing.pdf") + ": No such file or directory")},
       {Json{{"pdfUrlDownload", "http://127.0.0.1:1/doc.pdf"}}.dump(), Refused(kErrNoTarget)},
       {Json{{"pdfFileIn", Path("missing.pdf")}, {"pdfFileOut", Path("o.pdf")}}.dump(), ""},
       {Json{{"pdfFileIn", rig.dir}, {"pdfFileOut", Path("o.pdf")}}.dump(), ""},
@@ -609,6 +617,9 @@ TEST_F(Pmr3Methods, MultiPdfSignMissingSecondInputFailsAfterTheFirstOutput) {
   EXPECT_TRUE(std::filesystem::exists(Path("oa.pdf")));
   EXPECT_EQ(std::filesystem::file_size(Path("oa.pdf")), 0u);
   EXPECT_FALSE(std::filesystem::exists(Path("ob.pdf")));
+  // An empty output name is no file to create.
+  EXPECT_EQ(Call("MultiPdfSign", Json{{"filesIn", {Path("a.pdf")}}, {"filesOut", {""}}}),
+            Refused("open : No such file or directory"));
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -750,6 +761,54 @@ TEST_F(Pmr3Methods, AnArrivalReachesEveryTerminalPageAndNoOther) {
   }
   EXPECT_TRUE(mwPage->NoEventWithin(300ms));
   EXPECT_TRUE(log.WaitFor("[EVENT] PMRDevice Insert"));
+}
+
+// The person is told of an arrival only while "deviceInsert" is enabled, by the terminal's
+// name or, when it has none, its certificate identity.
+TEST_F(Pmr3Methods, AnArrivalIsNoticedOnlyWithItsItemEnabled) {
+  namespace notification = common::notification;
+  auto dialog = std::make_shared<notification::testing::WindowRecorder>();
+  dialog->SetAutoClose(true);
+  common::ui::SetCurrentDialog(dialog);
+  notification::StartNotificationNative(std::make_shared<notification::testing::FakeTimers>());
+  auto notifications = std::make_shared<ws::notify::Notifications>();
+  ws::notify::InstallNotifications(notifications);
+  struct Undo {
+    std::shared_ptr<ws::notify::Notifications> n;
+    ~Undo() {
+      n->Stop();
+      ws::notify::InstallNotifications(nullptr);
+      notification::StopNotificationNative();
+      common::ui::SetCurrentDialog(nullptr);
+    }
+  } undo{notifications};
+  auto shown = [&] {
+    std::vector<notification::testing::Window> last;
+    return ws::notify::testing::TakeShown(*dialog, last);
+  };
+  config::WsConfig cfg;
+  config::NotifyItem item;
+  item.name = "deviceInsert";
+  item.enable = true;
+  cfg.notify = config::NotifyConfig{true, {item}};
+  notifications->Init(cfg, 1h);
+
+  pmr3::GetDeviceInfoResponse named;
+  named.DeviceName = "PMR-300";
+  named.DeviceSn = "SN1";
+  named.CertIdentityId = "CID-1";
+  auto nameless = named;
+  nameless.DeviceName.clear();
+  OnDeviceInsert(4, named);
+  OnDeviceInsert(4, nameless);
+  EXPECT_EQ(shown(),
+            (std::vector<std::string>{"PMR设备已连接|PMR设备已连接，设备：PMR-300，序列号：SN1",
+                                      "PMR设备已连接|PMR设备已连接，设备：CID-1，序列号：SN1"}));
+
+  cfg.notify->notifies[0].enable = false;
+  notifications->Init(cfg, 1h);
+  OnDeviceInsert(4, named);
+  EXPECT_EQ(shown(), std::vector<std::string>{});
 }
 
 // With the reverse offered, the arrival of kinds 1 and 2 sets the terminal's clock, of the
