@@ -1024,7 +1024,8 @@ TEST(CommandRecords, ParseSignRecordData) {
 }
 
 TEST_F(AdbCommands, StartActivityRunsAmStartForAPlainNameOnly) {
-  for (const char* bad : {"a b", "x;y", "-x", "a/b/c", "", "a\tb", "a|b", "$(id)", "a'b"}) {
+  for (const char* bad : {"a b", "x;y", "-x", "a/b/c", "", "a\tb", "a|b", "$(id)", "a'b",
+                          "com.example", "/", "a/", "/.Main"}) {
     SCOPED_TRACE(bad);
     auto st = r.h.StartActivity(bad);
     EXPECT_EQ(Failure(st), kErrActivityName);

@@ -244,7 +244,12 @@ Status ConnectHandler::PlaySound(PlaySoundRequest& req, PlaySoundResponse& resp)
 }
 
 bool IsPlainComponentName(const std::string& name) {
-  if (name.empty() || std::count(name.begin(), name.end(), '/') > 1) return false;
+  // "<package>/<class>": one "/" with a name on each side.
+  const auto slash = name.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == name.size() ||
+      name.find('/', slash + 1) != std::string::npos) {
+    return false;
+  }
   return std::all_of(name.begin(), name.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '.' || c == '_' || c == '$' || c == '/';
   });

@@ -154,8 +154,9 @@ class ConnectHandler {
   ScreenShareState share_;
 };
 
-// True for letters, digits, ".", "_", "$" and a single "/", nothing else (adb shell joins its
-// arguments into one line for the terminal's shell).
+// True for "<package>/<class>" of letters, digits, ".", "_" and "$", one "/" with a name on
+// each side, nothing else (adb shell joins its arguments into one line for the terminal's
+// shell).
 bool IsPlainComponentName(const std::string& name);
 
 }  // namespace mw::pmr3
