@@ -34,6 +34,7 @@
 #include "mwservice/pmr3/connect/channal/pause.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
 #include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/server/server.h"
 #include "mwservice/pmr3/start/start.h"
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
@@ -339,13 +340,18 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     notifications->Stop();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
-    // The terminal link: its pauses, its HID connector with the callers waiting on it, and
-    // the adb children still running.
+    // The terminal: first no arrival starts a further action and the terminal servers'
+    // exchanges end; then the link (its pauses, its HID connector with the callers waiting on
+    // it, the adb children still running), which ends the exchanges in progress; then the
+    // arrivals' tasks are joined, and only after them the share, which one of them could
+    // still have started.
+    pmr3::RequestStopDefaultDeviceDetect();
+    pmr3::AbandonServerExchanges();
     pmr3::channal::StopLinkPauses();
     pmr3::hid::ProcessHidConnector().Stop();
     pmr3::adb::StopAdbChildren();
-    pmr3::CurrentEnv()->StopScreenShare();
     pmr3::StopDefaultDeviceDetect();
+    pmr3::CurrentEnv()->StopScreenShare();
     pmr3::StopStart();
     // The p11 set's repairs of its kept certificates wait for the pages' choices.
     handler::p11::EventManager::Stop();

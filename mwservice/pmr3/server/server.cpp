@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -21,6 +22,8 @@
 namespace mw::pmr3 {
 
 namespace {
+
+std::atomic<bool> abandoned{false};
 
 constexpr char kServerError[] = "连接PMR服务器错误：";
 
@@ -133,6 +136,7 @@ Result<std::string> PMRServer::get(const std::string& path,
     LogDebug("PMRServer.Get", url);
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
     common::HttpRequest req;
+    req.abandon = &abandoned;
     req.url = url;
     req.maxBody = common::CurrentHttpLimits().managementAnswer;
     auto resp = client.Do(req);
@@ -202,6 +206,7 @@ Status PMRServer::UploadNormalDoc(const NormalDocInfo& doc) const {
     LogDebug("PMRServer.UploadNormalDoc", url, doc.DocName, body.fileSize);
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
     common::HttpRequest req;
+    req.abandon = &abandoned;
     req.method = "POST";
     req.url = url;
     // The length is known: declared in place of the client's chunks.
@@ -224,6 +229,7 @@ Status PMRServer::DownloadApk(const std::string& url, int fd) {
   LogDebug("PMRServer.DownloadApk", url);
   MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
   common::HttpRequest req;
+  req.abandon = &abandoned;
   req.url = url;
   req.maxBody = common::CurrentHttpLimits().download;
   uint64_t written = 0;
@@ -262,5 +268,8 @@ Result<std::pair<std::string, int>> CreateTempFile(std::string_view prefix,
   if (!file) return Fail(file.error());
   return std::move(*file);
 }
+
+void AbandonServerExchanges() { abandoned = true; }
+void ResumeServerExchangesForTesting() { abandoned = false; }
 
 }  // namespace mw::pmr3

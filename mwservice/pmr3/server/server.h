@@ -89,4 +89,10 @@ class PMRServer {
 Result<std::pair<std::string, int>> CreateTempFile(std::string_view prefix,
                                                    std::string_view suffix);
 
+// The service's stop: every exchange with a terminal server, running or to come, ends soon
+// with an error (a package download included), so that no arrival's task holds the stop up.
+void AbandonServerExchanges();
+// For tests: exchanges go ahead again.
+void ResumeServerExchangesForTesting();
+
 }  // namespace mw::pmr3

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "mwservice/common/sp/server_pool.h"
 #include "testing/httpserver/http_server.h"
@@ -25,6 +29,7 @@ namespace {
 using testing_http::HttpServer;
 using testing_support::Hex;
 using testing_support::ParseMultipart;
+using namespace std::chrono_literals;
 
 testing_http::Response Answer(const std::string& code, std::string body = "", int status = 200) {
   testing_http::Response r;
@@ -305,6 +310,34 @@ TEST(PMRServerTest, AnswersAreBoundedByTheClientsLimits) {
   ::unlink(file->first.c_str());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, common::kBodyTooLarge);
+}
+
+// The service's stop ends a download that the server keeps waiting, and every exchange after.
+TEST(PMRServerTest, TheStopAbandonsADownloadInProgressAndTheExchangesAfter) {
+  std::atomic<bool> asked{false};
+  HttpServer silent([&](const testing_http::Request&) {
+    asked = true;
+    testing_http::Response r;
+    r.neverAnswer = true;
+    return r;
+  });
+  auto file = CreateTempFile("zavropmr", ".apk");
+  ASSERT_TRUE(file) << file.error();
+  auto download = std::async(std::launch::async, [&] {
+    return PMRServer::DownloadApk(silent.Url() + "/a.apk", file->second);
+  });
+  for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(asked);
+  AbandonServerExchanges();
+  struct Resume {
+    ~Resume() { ResumeServerExchangesForTesting(); }
+  } resume;
+  ASSERT_EQ(download.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(download.get());
+  ::close(file->second);
+  ::unlink(file->first.c_str());
+  Recorder server(Answer("0", R"({"needUpdate":false})"));
+  EXPECT_FALSE(PMRServer(server.Url()).GetVersion({"A1", "2.0"}));
 }
 
 class PMRServerPoolTest : public ::testing::Test {

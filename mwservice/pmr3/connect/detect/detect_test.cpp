@@ -486,6 +486,29 @@ TEST_F(DetectWithTerminal, DeviceInfoHoldsTheLastSuccessWithoutAnyAction) {
   EXPECT_EQ(asked_, 3);
 }
 
+// A stop asked while an arrival's task is in an action lets that one end and starts no other.
+TEST_F(DetectWithTerminal, AStopDuringAnActionStartsNoLaterAction) {
+  Answer(0, "SN-1");
+  auto d = Start();
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<bool> secondRan{false};
+  d->OnDevice([&](int, std::shared_ptr<const GetDeviceInfoResponse>) {
+    entered.set_value();
+    released.wait();
+  });
+  d->OnDevice([&](int, std::shared_ptr<const GetDeviceInfoResponse>) { secondRan = true; });
+  auto inFirst = entered.get_future();
+  Arrive(1);
+  ASSERT_TRUE(RunUntil([&] { return inFirst.wait_for(0s) == std::future_status::ready; }));
+  d->RequestStop();
+  EXPECT_EQ(notify->unregisters, 1);
+  release.set_value();
+  d->Stop();
+  EXPECT_FALSE(secondRan);
+  EXPECT_EQ(notify->unregisters, 1);
+}
+
 TEST(DetectStop, EndsTheRealWaitsPromptly) {
   struct Case {
     const char* name;

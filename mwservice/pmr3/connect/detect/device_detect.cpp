@@ -75,12 +75,17 @@ void DeviceDetect::RunWaitRoutine() {
   tasks_.Spawn([this] { WaitRoutine(); });
 }
 
-void DeviceDetect::Stop() {
+void DeviceDetect::RequestStop() {
   {
     std::lock_guard l(runMu_);
+    if (stop_.stop_requested()) return;
     stop_.request_stop();
   }
   if (auto st = notify_->UnRegister(); !st) LogError("DeviceDetect Stop", st.error());
+}
+
+void DeviceDetect::Stop() {
+  RequestStop();
   tasks_.Wait();
 }
 
@@ -149,6 +154,8 @@ void DeviceDetect::runCallback(int id) {
       callbacks = callbacks_;
     }
     for (const auto& cb : callbacks) {
+      // Once the service stops, no further action begins (a share, an update).
+      if (stop_.stop_requested()) return;
       // One failing action does not keep the event from the others.
       try {
         cb(id, info);
@@ -199,15 +206,23 @@ Result<std::shared_ptr<DeviceDetect>> GetDefaultDeviceDetect() {
   return d.detect;
 }
 
-void StopDefaultDeviceDetect() {
+namespace {
+
+std::shared_ptr<DeviceDetect> MarkDefaultStopped() {
   auto& d = Default();
-  std::shared_ptr<DeviceDetect> detect;
-  {
-    std::lock_guard l(d.mu);
-    d.stopped = true;
-    detect = d.detect;
-  }
-  if (detect) detect->Stop();
+  std::lock_guard l(d.mu);
+  d.stopped = true;
+  return d.detect;
+}
+
+}  // namespace
+
+void StopDefaultDeviceDetect() {
+  if (auto detect = MarkDefaultStopped()) detect->Stop();
+}
+
+void RequestStopDefaultDeviceDetect() {
+  if (auto detect = MarkDefaultStopped()) detect->RequestStop();
 }
 
 std::shared_ptr<DeviceDetect> ResetDefaultDeviceDetect(

@@ -64,7 +64,10 @@ class DeviceDetect {
   Status UnRegister();
   // Starts the waiting task unless it runs; it ends when the notify answers no id.
   void RunWaitRoutine();
-  // UnRegisters, ends the waits and joins every task started; for good.
+  // UnRegisters and ends the waits; an arrival's task runs no further action. For good; the
+  // tasks may still be in an action.
+  void RequestStop();
+  // RequestStop, then joins every task started.
   void Stop();
 
   // The last device information read; none before the first.
@@ -101,6 +104,9 @@ class DeviceDetect {
 Result<std::shared_ptr<DeviceDetect>> GetDefaultDeviceDetect();
 // Stops the process's detector if one was made; none is made after. The service's stop.
 void StopDefaultDeviceDetect();
+// The first half of that: no arrival starts an action any more, and none is made after; the
+// tasks are not waited for.
+void RequestStopDefaultDeviceDetect();
 
 // For tests: the next call makes the detector again, over makeNotify's notify (none: the
 // udev one) with options. Answers the detector dropped, not stopped.
