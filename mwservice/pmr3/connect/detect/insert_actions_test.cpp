@@ -315,6 +315,22 @@ TEST_F(InsertActions, CertificateUpdate) {
   EXPECT_TRUE(log.Contains("服务器返回的证书为空，不更新PMR证书"));
 }
 
+// Without a terminal in the settings the share cannot start: logged, not noticed; the
+// certificate from the server cannot reach the terminal: noticed and logged.
+TEST_F(InsertActions, WithoutATerminalTheShareIsLoggedAndTheCertificateNoticed) {
+  WriteConfig("{}");
+  InstallEnv(std::make_shared<Env>(connector_));
+  RunAutoScreenShare();
+  EXPECT_TRUE(log.Contains("pmr3 [ERROR] EnableAutoScreenShare ")) << log.Text();
+  EXPECT_TRUE(notices->Got().empty());
+  server.On("/interface/certPost", Answer(200, R"({"certInfo":"MIIBnew=="})"));
+  RunUpdateCert(server.Url(), Info());
+  const auto got = notices->Got();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].text.rfind("PMR证书更新失败：PMR终端配置加载失败：", 0), 0u) << got[0];
+  EXPECT_TRUE(log.Contains("pmr3 [ERROR] EnableUpdateCert ")) << log.Text();
+}
+
 TEST_F(InsertActions, RegistrationCarriesTheDeviceInformation) {
   server.On("/deviceReg", Answer(200, ""));
   RunRegServer(server.Url(), Info());
