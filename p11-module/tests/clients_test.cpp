@@ -218,14 +218,17 @@ TEST(Clients, PyKcs11ObjectsAcrossLoginsAndANewDevicesKeyStore) {
   const std::string pfx = home.store() + "/" + name + "/Certificate/sign.pfx";
   ExpectNewSigningStore(Pkcs12Info(pfx, "640917"));
 
-  // A PIN change keeps the store open to the new PIN; a new start keeps the device.
-  std::tie(rc, out) = Tool(home, "--slot 2 --login --pin 640917 --change-pin --new-pin 12345678");
+  // A PIN change keeps the store open to the new PIN; a new start keeps the device. A new
+  // start lists the devices by name, so the new one's random name may come first.
+  const int slot = name < DeviceName(0) ? 1 : 2;
+  std::tie(rc, out) = Tool(home, "--slot " + std::to_string(slot) +
+                                     " --login --pin 640917 --change-pin --new-pin 12345678");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_TRUE(KeyStoreOpens(pfx, "12345678"));
   LoadedModule m;
   ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
   ASSERT_EQ(m.Slots().size(), 2u);
-  CK_SESSION_HANDLE s = m.Open(2);
+  CK_SESSION_HANDLE s = m.Open(slot);
   ASSERT_EQ(m.Login(s, "12345678"), CKR_OK);
   auto privs = FindAll(m, s, {Attr(CKA_CLASS, CKO_PRIVATE_KEY)});
   ASSERT_EQ(privs.size(), 2u);
