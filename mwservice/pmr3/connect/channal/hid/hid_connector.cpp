@@ -87,19 +87,33 @@ HidConnector::Package* HidConnector::Take() {
   if (stopping_) return nullptr;
   Package* p = in_.front();
   in_.pop_front();
+  if (p->resp) {
+    p->taken = true;
+    cv_.notify_all();
+    return p;
+  }
+  // A write alone belongs to the connector from here on. Its frame is read from the request
+  // first, while the caller waits: once released, the caller's request is gone.
+  auto* own = new Package;
+  own->taken = true;
+  own->ownFrame = true;
+  lock.unlock();
+  if (auto content = p->req->GetContent(); !content) {
+    own->err = Fail(content.error());
+  } else if (auto sources = p->req->GetAttachFiles(); !sources) {
+    own->err = Fail(sources.error());
+  } else {
+    own->content = std::move(*content);
+    own->sources = std::move(*sources);
+  }
+  lock.lock();
   p->taken = true;
   cv_.notify_all();
-  // A write alone belongs to the connector from here on: its caller has gone on.
-  if (!p->resp) {
-    auto* own = new Package(*p);
-    own->taken = true;
-    return own;
-  }
-  return p;
+  return own;
 }
 
 void HidConnector::Finish(Package& pkg) {
-  if (!pkg.resp) {
+  if (pkg.ownFrame) {
     delete &pkg;
     return;
   }
@@ -123,8 +137,13 @@ void HidConnector::Run() {
   lib_.Open();
   while (Package* p = Take()) {
     Status st;
-    if (p->req) st = WriteRequest(*p->req);
-    if (st && p->resp) st = ReadReply(*p->resp);
+    if (p->ownFrame) {
+      // Nobody waits for a write alone's outcome.
+      if (p->err) st = WriteFrame(p->content, std::move(p->sources));
+    } else {
+      if (p->req) st = WriteRequest(*p->req);
+      if (st && p->resp) st = ReadReply(*p->resp);
+    }
     p->err = st;
     Finish(*p);
   }
@@ -148,6 +167,11 @@ Result<int> HidConnector::LibraryRead(Block& block) {
 Status HidConnector::WriteRequest(channal::RequestMessage& req) {
   MW_TRY_ASSIGN(auto content, req.GetContent());
   MW_TRY_ASSIGN(auto sources, req.GetAttachFiles());
+  return WriteFrame(content, std::move(sources));
+}
+
+Status HidConnector::WriteFrame(const std::string& content,
+                                std::vector<std::shared_ptr<channal::Source>> sources) {
   BlockCutter cutter(content, std::move(sources));
   for (;;) {
     MW_TRY_ASSIGN(auto block, cutter.Next());

@@ -45,6 +45,11 @@ class HidConnector {
   struct Package {
     channal::RequestMessage* req = nullptr;
     channal::ResponseMessage* resp = nullptr;
+    // A write alone's frame, read from req while its caller still waited: the caller goes on
+    // once the package is taken, and its request with it.
+    bool ownFrame = false;
+    std::string content;
+    std::vector<std::shared_ptr<channal::Source>> sources;
     Status err;
     bool taken = false;
     bool done = false;
@@ -54,6 +59,8 @@ class HidConnector {
   Package* Take();
   void Finish(Package& pkg);
   Status WriteRequest(channal::RequestMessage& req);
+  Status WriteFrame(const std::string& content,
+                    std::vector<std::shared_ptr<channal::Source>> sources);
   Result<int> LibraryRead(std::array<uint8_t, hidvx::kReportSize>& block);
   Status ReadReply(channal::ResponseMessage& resp);
 

@@ -93,6 +93,34 @@ TEST_F(Hid, EveryChannelNameIsOneDeviceServedInTurn) {
   EXPECT_EQ(rig.terminal->Requests().size(), 6u);
 }
 
+// A write alone returns only once its frame has been read from the request: the caller's
+// request may be gone the moment it does.
+TEST_F(Hid, WriteAloneHoldsItsCallerUntilTheRequestIsRead) {
+  class SlowRequest : public TestRequest {
+   public:
+    SlowRequest(std::shared_future<void> go) : TestRequest(R"({"OpCode":10})"), go_(go) {}
+    Result<std::vector<std::shared_ptr<channal::Source>>> GetAttachFiles() override {
+      go_.wait();
+      return TestRequest::GetAttachFiles();
+    }
+
+   private:
+    std::shared_future<void> go_;
+  };
+  connector.Start();
+  std::promise<void> go;
+  auto written = std::async(std::launch::async, [&] {
+    SlowRequest req(go.get_future().share());
+    return ch.WriteMessage(req);
+  });
+  EXPECT_EQ(written.wait_for(200ms), std::future_status::timeout);
+  go.set_value();
+  ASSERT_EQ(written.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(written.get());
+  ASSERT_TRUE(rig.terminal->WaitForRequests(1));
+  EXPECT_EQ(rig.terminal->Requests()[0].text, R"({"OpCode":10})");
+}
+
 TEST_F(Hid, WriteAloneReturnsBeforeItsBlocksAndAFailedOneBlocksNothing) {
   connector.Start();
   rig.terminal->RefuseBlock(1);
