@@ -582,19 +582,22 @@ TEST_F(MwTransfer, UploadRefusedByTheServer) {
   EXPECT_GT(received, content.size());  // the whole file went out first
 }
 
-// Cancelled at the second progress frame: the server sees the body end before its end.
+// Cancelled once more of the file is read than the upload's pipe holds, so that the server
+// has had part of the body: it sees the body end before its end.
 TEST_F(MwTransfer, UploadCancelledTruncatesTheBody) {
   HttpServer server([](const testing_http::Request&) { return testing_http::Response{}; });
   server.RecordRequests(true);
   const std::string content = StreamBody(2 << 20);
-  int frames = 0;
-  page_->OnProgress([&](std::string_view) {
-    return ++frames == 2 ? std::string(R"({"cancel":true})") : std::string("{}");
+  svc_.Env().clock = [second = int64_t{0}]() mutable { return ++second; };
+  page_ = svc_.Connect();
+  page_->OnProgress([&](std::string_view frame) {
+    const bool past = json::parse(frame).value("currentLength", 0) > (512 << 10);
+    return past ? std::string(R"({"cancel":true})") : std::string("{}");
   });
   json r = Call("UploadFile",
                 {{"url", server.Url()}, {"file", File("big", content)}, {"enableProgress", true}});
   EXPECT_EQ(r, json({{"ret", -1}, {"msg", "用户取消操作"}}));
-  EXPECT_EQ(page_->ProgressSeen().size(), 2u);
+  ASSERT_GE(page_->ProgressSeen().size(), 2u);
   EXPECT_EQ(page_->ProgressSeen()[0], R"({"allLength":2097152,"currentLength":0})");
   auto rec = server.Recorded(1);
   ASSERT_EQ(rec.size(), 1u);
