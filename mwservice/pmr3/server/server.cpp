@@ -25,6 +25,14 @@ namespace {
 
 std::atomic<bool> abandoned{false};
 
+// A request to a terminal server, which the service's stop abandons.
+common::HttpRequest ServerRequest(std::string url) {
+  common::HttpRequest req;
+  req.url = std::move(url);
+  req.abandon = &abandoned;
+  return req;
+}
+
 constexpr char kServerError[] = "连接PMR服务器错误：";
 
 // errno is read before the text is built: building it may allocate.
@@ -135,9 +143,7 @@ Result<std::string> PMRServer::get(const std::string& path,
     const std::string url = getUrl(base, path, params);
     LogDebug("PMRServer.Get", url);
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
-    common::HttpRequest req;
-    req.abandon = &abandoned;
-    req.url = url;
+    common::HttpRequest req = ServerRequest(url);
     req.maxBody = common::CurrentHttpLimits().managementAnswer;
     auto resp = client.Do(req);
     if (!resp) {
@@ -205,10 +211,8 @@ Status PMRServer::UploadNormalDoc(const NormalDocInfo& doc) const {
     const std::string url = getUrl(base, "/interface/uploadDoc", {});
     LogDebug("PMRServer.UploadNormalDoc", url, doc.DocName, body.fileSize);
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
-    common::HttpRequest req;
-    req.abandon = &abandoned;
+    common::HttpRequest req = ServerRequest(url);
     req.method = "POST";
-    req.url = url;
     // The length is known: declared in place of the client's chunks.
     req.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary},
                    {"Transfer-Encoding", ""},
@@ -228,9 +232,7 @@ Status PMRServer::UploadNormalDoc(const NormalDocInfo& doc) const {
 Status PMRServer::DownloadApk(const std::string& url, int fd) {
   LogDebug("PMRServer.DownloadApk", url);
   MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
-  common::HttpRequest req;
-  req.abandon = &abandoned;
-  req.url = url;
+  common::HttpRequest req = ServerRequest(url);
   req.maxBody = common::CurrentHttpLimits().download;
   uint64_t written = 0;
   common::ResponseHandler handler;

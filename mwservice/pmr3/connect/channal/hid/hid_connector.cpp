@@ -96,7 +96,6 @@ HidConnector::Package* HidConnector::Take() {
   // first, while the caller waits: once released, the caller's request is gone.
   auto* own = new Package;
   own->taken = true;
-  own->ownFrame = true;
   lock.unlock();
   if (auto content = p->req->GetContent(); !content) {
     own->err = Fail(content.error());
@@ -113,7 +112,7 @@ HidConnector::Package* HidConnector::Take() {
 }
 
 void HidConnector::Finish(Package& pkg) {
-  if (pkg.ownFrame) {
+  if (!pkg.resp) {
     delete &pkg;
     return;
   }
@@ -137,12 +136,12 @@ void HidConnector::Run() {
   lib_.Open();
   while (Package* p = Take()) {
     Status st;
-    if (p->ownFrame) {
+    if (!p->resp) {
       // Nobody waits for a write alone's outcome.
       if (p->err) st = WriteFrame(p->content, std::move(p->sources));
     } else {
       if (p->req) st = WriteRequest(*p->req);
-      if (st && p->resp) st = ReadReply(*p->resp);
+      if (st) st = ReadReply(*p->resp);
     }
     p->err = st;
     Finish(*p);

@@ -46,8 +46,8 @@ class HidConnector {
     channal::RequestMessage* req = nullptr;
     channal::ResponseMessage* resp = nullptr;
     // A write alone's frame, read from req while its caller still waited: the caller goes on
-    // once the package is taken, and its request with it.
-    bool ownFrame = false;
+    // once the package is taken, and its request with it. The connector's own package of it
+    // has neither req nor resp.
     std::string content;
     std::vector<std::shared_ptr<channal::Source>> sources;
     Status err;
