@@ -1,9 +1,14 @@
 #include "terminal-sdk/link/hid_link.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,9 +149,10 @@ TEST_F(HidLinkTest, AZeroLengthFrameStopsAFileBeingSent) {
   fakehid::Plug(0x22FB, 0x2110);
   HidLink link(dir_);
   ASSERT_EQ(link.OpenTerminal(), 0);
-  const std::string file = dir_ + "/big.bin";
-  { std::ofstream(file, std::ios::binary) << std::string(4000 * 512, 'b'); }
-  // The terminal answers the order with a zero-length frame.
+  // The file comes through a pipe, so the test decides when the sender gets its second block:
+  // only once the terminal's zero-length answer to the order has been read.
+  const std::string file = dir_ + "/big.fifo";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   fakehid::Script(3862, Report(BuildHidFrame(0x11, ""), 0).substr(1));
   std::atomic<bool> done{false};
   std::thread reader([&] {
@@ -155,10 +161,29 @@ TEST_F(HidLinkTest, AZeroLengthFrameStopsAFileBeingSent) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
+  std::thread feeder([&] {
+    // A sender that stopped after the first block has closed the pipe: EPIPE, not SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string block(512, 'b');
+    if (::write(fd, block.data(), block.size()) == 512 && mw::testing::Eventually([] {
+          return !fakehid::Record().empty() && fakehid::ScriptedBodiesTaken(0x22FB, 0x2110);
+        })) {
+      const ssize_t second = ::write(fd, block.data(), block.size());
+      (void)second;
+    }
+    ::close(fd);
+  });
   EXPECT_EQ(link.SendOrder(R"({"order":3862})", 2, file), 0);
+  feeder.join();
   done = true;
   reader.join();
-  EXPECT_LT(fakehid::Record().size(), 4001u);
+  // The order's frame and at most the first block: the block after the answer stays unsent.
+  EXPECT_LE(fakehid::Record().size(), 2u);
 }
 
 TEST_F(HidLinkTest, ReceivedFilesLandInTheFolderUnderPlainNamesOnly) {

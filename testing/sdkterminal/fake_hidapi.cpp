@@ -36,6 +36,7 @@ struct Device {
   bool plugged = false;
   uint64_t generation = 0;
   std::deque<Queued> reads;
+  bool taken = true;  // the reader came back after the last script's bodies were read
 };
 
 struct State {
@@ -128,6 +129,12 @@ void SetWriteResult(int result) {
   State& s = S();
   std::lock_guard lk(s.mu);
   s.writeResult = result;
+}
+
+bool ScriptedBodiesTaken(uint16_t v, uint16_t p) {
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  return s.devices[Key(v, p)].taken;
 }
 
 std::vector<Written> Record() {
@@ -234,8 +241,9 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     dev->inFrame = false;
     auto it = s.scripts.find(OrderOf(dev->frame));
     if (it != s.scripts.end()) {
-      QueueBodies(s.devices[dev->key], it->second.first,
-                  Clock::now() + std::chrono::milliseconds(it->second.second));
+      Device& d = s.devices[dev->key];
+      QueueBodies(d, it->second.first, Clock::now() + std::chrono::milliseconds(it->second.second));
+      d.taken = false;
     }
   }
   return static_cast<int>(length);
@@ -245,7 +253,9 @@ int hid_read(hid_device* dev, unsigned char* data, size_t length) {
   State& s = S();
   std::lock_guard lk(s.mu);
   if (!dev || !Alive(s, dev)) return -1;
-  auto& reads = s.devices[dev->key].reads;
+  Device& d = s.devices[dev->key];
+  auto& reads = d.reads;
+  if (reads.empty()) d.taken = true;
   if (reads.empty() || reads.front().ready > Clock::now()) return 0;
   size_t n = std::min(length, reads.front().body.size());
   std::memcpy(data, reads.front().body.data(), n);

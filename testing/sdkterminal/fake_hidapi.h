@@ -24,6 +24,9 @@ void Push(uint16_t vendor, uint16_t product, const std::string& bodies);
 void Script(int order, const std::string& bodies, int delay_ms = 0);
 // From now on hid_write returns this (INT32_MIN: writes work again).
 void SetWriteResult(int result);
+// Whether the reader has taken every body a script queued on the device and come back for
+// more, so that the SDK has handled the terminal's answer.
+bool ScriptedBodiesTaken(uint16_t vendor, uint16_t product);
 
 struct Written {
   int handle;          // a number per opened handle, from 1

@@ -127,7 +127,9 @@ TEST_P(Frames, ReplyFileStreamsIntoItsSinkWithTheTransportsMd5) {
   ASSERT_EQ(hex, mw::testing::pmr3::Md5Hex(file));
 
   std::string md5 = t_->Md5Text(file);
-  Term().SetScript([&](const auto&) {
+  // The script keeps copies: the fake's connection thread may still run it after this test's
+  // locals are gone.
+  Term().SetScript([md5, file](const auto&) {
     return Reply::Json({{"OpCode", 9}, {"Files", {200000}}, {"MD5s", {md5}}}, {file});
   });
   TestRequest req(R"({"OpCode":9})");
@@ -169,7 +171,7 @@ TEST_P(Frames, FailuresOfAReply) {
   for (auto& c : cases) {
     if (c.adbOnly && !adb) continue;
     SCOPED_TRACE(c.name);
-    Term().SetScript([&](const auto&) { return c.reply; });
+    Term().SetScript([reply = c.reply](const auto&) { return reply; });
     TestRequest req(R"({"OpCode":9})");
     TestResponse resp;
     auto st = t_->Channel().Send(req, &resp);
