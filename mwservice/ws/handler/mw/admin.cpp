@@ -13,6 +13,7 @@
 #include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 
@@ -56,10 +57,6 @@ Result<Sealing> SealingOf(const AdminSettings& s) {
   out.key = std::move(key);
   out.iv = std::move(iv);
   return out;
-}
-
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 // Exact comparison; an empty value never matches.

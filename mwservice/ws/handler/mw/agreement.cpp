@@ -7,6 +7,7 @@
 #include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
@@ -19,10 +20,6 @@ namespace {
 using middleware::Bytes;
 using middleware::CertPtr;
 using middleware::ContainerPtr;
-
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 // The local certificate by serial (any kind) and its container.
 struct Side {

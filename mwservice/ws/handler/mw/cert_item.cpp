@@ -8,6 +8,7 @@
 
 #include "mwservice/common/base64.h"
 #include "mwservice/ws/handler/kit/wall_clock.h"
+#include "mwservice/ws/handler/mw/b64.h"
 
 namespace mw::handler::mwapi {
 
@@ -42,10 +43,6 @@ certDnEx dnExOf(Items items) {
   certDnEx d{v(kCn), v(kG), v(kO), v(kOu), v(kC), v(kS), v(kL), v(kE), v(kAlias)};
   if (d.cn.empty()) d.cn.emplace_back();
   return d;
-}
-
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 void PutLE32(Bytes& out, uint32_t v) {

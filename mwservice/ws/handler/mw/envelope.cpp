@@ -20,6 +20,7 @@
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
@@ -35,8 +36,6 @@ using middleware::CertPtr;
 std::string_view Text(const Bytes& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
-std::string B64(const Bytes& b) { return common::Base64Encode(Text(b)); }
-
 // Wipes the bytes of a content key or its record when they go.
 template <class Buf>
 struct Wiped {
@@ -125,13 +124,6 @@ Status GenKeyAndIv(uint32_t alg, KeyAndIv& out) {
   out.iv = std::move(iv);
   out.key.buf = std::move(key);
   return {};
-}
-
-Result<Bytes> Unb64(std::string_view text) {
-  MW_TRY_ASSIGN(auto&& r, common::Base64Decode(text));
-  Bytes out(r.begin(), r.end());
-  common::WipeString(r);
-  return out;
 }
 
 }  // namespace

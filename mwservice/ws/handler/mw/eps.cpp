@@ -8,6 +8,7 @@
 #include "mwservice/middleware/pin.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
@@ -18,17 +19,6 @@ namespace {
 using middleware::AppPtr;
 using middleware::Bytes;
 using middleware::CertPtr;
-
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
-Result<Bytes> Unb64(std::string_view text) {
-  MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(text));
-  Bytes out(raw.begin(), raw.end());
-  common::WipeString(raw);
-  return out;
-}
 
 bool EpsKeyIndex(int64_t index) { return index == 162 || index == 166; }
 

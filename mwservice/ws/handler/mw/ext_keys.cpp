@@ -10,6 +10,7 @@
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/session_keys.h"
 
 namespace mw::handler::mwapi {
@@ -18,17 +19,6 @@ namespace {
 
 using middleware::Bytes;
 using middleware::DevicePtr;
-
-std::string B64(crypto::ByteView b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
-
-Result<Bytes> Unb64(std::string_view text) {
-  MW_TRY_ASSIGN(auto&& raw, common::Base64Decode(text));
-  Bytes out(raw.begin(), raw.end());
-  common::WipeString(raw);
-  return out;
-}
 
 // 32 bytes, or a 64-byte value taken whole as the record's field.
 Result<skf::EccPrivateKey> PrivateKey(const common::Secret& b64) {

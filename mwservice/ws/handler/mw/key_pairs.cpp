@@ -9,6 +9,7 @@
 #include "mwservice/middleware/session_key.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/ca/steps.h"
 
 namespace mw::handler::mwapi {
@@ -20,10 +21,6 @@ using middleware::KeyKindSm2;
 // SKF container types.
 constexpr uint32_t kContainerRsa = 1;
 constexpr uint32_t kContainerSm2 = 2;
-
-std::string B64(const middleware::Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 Error FormatError() { return Error::Text("不支持的公钥格式"); }
 

@@ -12,6 +12,7 @@
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 
 namespace mw::handler::mwapi {
@@ -21,10 +22,6 @@ namespace {
 using middleware::CertPtr;
 using TimeStampPtr = std::shared_ptr<context::TimeStampContext>;
 
-std::string B64(std::string_view bytes) { return common::Base64Encode(bytes); }
-std::string B64(const crypto::Bytes& bytes) {
-  return B64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 std::string_view AsText(const crypto::Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }

@@ -18,6 +18,7 @@
 #include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
@@ -34,15 +35,6 @@ using middleware::SessionKeyPtr;
 
 std::string_view Text(const Bytes& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-std::string B64(const Bytes& b) { return common::Base64Encode(Text(b)); }
-
-Result<Bytes> Unb64(std::string_view text) {
-  MW_TRY_ASSIGN(auto&& r, common::Base64Decode(text));
-  Bytes out(r.begin(), r.end());
-  common::WipeString(r);
-  return out;
 }
 
 // The encryption certificate by serial, with its container.

@@ -19,6 +19,7 @@
 #include "mwservice/ws/context/verify/local_verify_context.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/files.h"
 #include "mwservice/ws/handler/mw/mw_env.h"
 #include "mwservice/ws/handler/mw/name_tables.h"
@@ -33,10 +34,6 @@ using middleware::CertPtr;
 using CheckerPtr = std::shared_ptr<context::VerifyContext>;
 
 constexpr const char* kNotSm2 = "证书不是SM2算法证书，不能执行SM2预处理";
-
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 // A non-empty name from the table; otherwise the certificate's own kind of signature.
 Result<common::SignAlg> ChooseSignAlg(const std::string& alg, const Certificate& cert) {

@@ -11,6 +11,7 @@
 #include "mwservice/ws/handler/kit/progress.h"
 #include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/handler/kit/sym_files.h"
+#include "mwservice/ws/handler/mw/b64.h"
 #include "mwservice/ws/handler/mw/caches.h"
 #include "mwservice/ws/handler/mw/digest.h"
 #include "mwservice/ws/handler/mw/files.h"
@@ -23,10 +24,6 @@ namespace mw::handler::mwapi {
 namespace {
 
 using middleware::Bytes;
-
-std::string B64(const Bytes& b) {
-  return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 Result<common::DigestAlg> DigestAlgOf(const std::string& name) {
   return getDigestAlg(name.empty() ? "SM3" : name);
