@@ -89,10 +89,17 @@ endfunction()
 # file, which is most of a test file's compile time. The files of cmake/unity_skip.txt keep
 # helpers whose names another test file of the same program uses, so they compile alone.
 set(MW_UNITY_TESTS 0 CACHE STRING "Test files to a unity unit of the test programs (0: none)")
+# The libraries likewise (MW_UNITY_LIBS sources to a unit): the inline code of the headers
+# they share (the JSON codec, the method kit, Asio) is then compiled and instrumented once a
+# unit instead of once a source.
+set(MW_UNITY_LIBS 0 CACHE STRING "Sources to a unity unit of the libraries (0: none)")
 file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/unity_skip.txt MW_UNITY_SKIP REGEX "^[^#]")
 function(mw_unity_test target)
+  mw_unity(${target} ${MW_UNITY_TESTS})
+endfunction()
+function(mw_unity target size)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                                             UNITY_BUILD_BATCH_SIZE ${MW_UNITY_TESTS})
+                                             UNITY_BUILD_BATCH_SIZE ${size})
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(sources ${target} SOURCES)
   foreach(src ${sources})
@@ -100,7 +107,8 @@ function(mw_unity_test target)
       set(src ${source_dir}/${src})
     endif()
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
-    if(rel IN_LIST MW_UNITY_SKIP)
+    # C sources stay alone: a C unit would want the C++ precompiled header.
+    if(rel IN_LIST MW_UNITY_SKIP OR src MATCHES "\\.c$")
       set_source_files_properties(${src} TARGET_DIRECTORY ${target}
                                   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
@@ -127,6 +135,8 @@ function(mw_apply_pch dir)
       if(MW_UNITY_TESTS GREATER 0)
         mw_unity_test(${t})
       endif()
+    elseif(NOT type STREQUAL "EXECUTABLE" AND MW_UNITY_LIBS GREATER 0)
+      mw_unity(${t} ${MW_UNITY_LIBS})
     endif()
     if(qt OR NOT MW_PCH)
       continue()

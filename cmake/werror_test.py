@@ -11,7 +11,9 @@ import tempfile
 
 build = sys.argv[1]
 with open(os.path.join(build, "compile_commands.json")) as f:
-    entry = next(e for e in json.load(f) if e["file"].endswith("/platform/folders.cpp"))
+    # A C++ source of the platform layer, alone or in a unity unit of its library.
+    entry = next(e for e in json.load(f)
+                 if "/platform/" in e["file"] and e["file"].endswith((".cpp", ".cxx")))
 argv = shlex.split(entry["command"])
 if os.path.basename(argv[0]) == "ccache":
     argv = argv[1:]
