@@ -9,6 +9,7 @@
 #include "mwservice/middleware/log.h"
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/skf/skf_error.h"
 
 namespace mw::middleware {
 namespace {
@@ -103,19 +104,37 @@ Result<Bytes> UnpadPkcs1v15(ByteView block) {
 
 // --- App -----------------------------------------------------------------------------------
 
+namespace {
+// Deletes the file of the name, makes it anew and writes it; once made, a failed write takes
+// the new file away again, since the zeros it was made with would read as its content.
+Status ReplaceFile(const Scope& s, skf::HApp h, const std::string& fileName, ByteView data,
+                   uint32_t rights) {
+  MW_TRY_ASSIGN(auto&& names, s.driver->EnumFiles(h));
+  if (std::find(names.begin(), names.end(), fileName) != names.end()) {
+    MW_TRY(s.driver->DeleteFile(h, fileName));
+  }
+  MW_TRY(s.driver->CreateFile(h, fileName, static_cast<uint32_t>(data.size()), rights, rights));
+  auto written = s.driver->WriteFile(h, fileName, 0, data);
+  if (!written) {
+    if (auto removed = s.driver->DeleteFile(h, fileName); !removed) {
+      logError("WriteFile", removed.error());
+    }
+  }
+  return written;
+}
+}  // namespace
+
 Status WriteFile(App& app, const std::string& fileName, ByteView data, bool isPrivate) {
   MW_TRY_ASSIGN(auto&& s, ScopeOf(app));
-  MW_TRY_ASSIGN(auto&& names, s.driver->EnumFiles(app.HApp()));
-  if (std::find(names.begin(), names.end(), fileName) != names.end()) {
-    MW_TRY(s.driver->DeleteFile(app.HApp(), fileName));
-  }
-  const uint32_t rights = isPrivate ? kRightsUser : kRightsEveryone;
-  if (auto r = s.driver->CreateFile(app.HApp(), fileName, static_cast<uint32_t>(data.size()),
-                                    rights, rights);
-      !r) {
+  // A private file is written only after the user PIN: refused before the file of the name is
+  // deleted, which nothing could bring back.
+  if (isPrivate && !app.CheckLogined()) return Fail(skf::SkfError(SAR_USER_NOT_LOGGED_IN));
+  auto r = ReplaceFile(s, app.HApp(), fileName, data, isPrivate ? kRightsUser : kRightsEveryone);
+  if (!r) {
+    // The key has dropped the login by itself: the next private write is refused up front.
+    if (skf::IsSkfError(r.error(), SAR_USER_NOT_LOGGED_IN)) app.SetLogined(false);
     return r;
   }
-  MW_TRY(s.driver->WriteFile(app.HApp(), fileName, 0, data));
   FireChange(s.device, ChangeWriteFile, fileName);
   return {};
 }

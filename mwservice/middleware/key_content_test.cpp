@@ -36,6 +36,7 @@ TEST_F(KeyContent, FilesAreReplacedWithTheirRightsAndAnnounced) {
 
   // The same name again: the old file goes, the new one has the new size and, private, the
   // user's rights for both reading and writing.
+  app_->SetLogined(true);
   ASSERT_TRUE(WriteFile(*app_, "f1", B("a longer text"), true));
   info = Driver().GetFileInfo(app_->HApp(), "f1").value();
   EXPECT_EQ(info.FileSize, 13u);
@@ -61,6 +62,46 @@ TEST_F(KeyContent, FilesAreReplacedWithTheirRightsAndAnnounced) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, SAR_FILEERR);
   EXPECT_FALSE(ExistFile(*app_, "f2").value());
+  EXPECT_EQ(Events(), std::vector<Seen>{});
+}
+
+// A private write before the login touches no file, so the public one of the name keeps its
+// content; a write that fails once the file is made takes the file away again.
+TEST_F(KeyContent, APrivateWriteWaitsForTheLoginAndAFailedWriteLeavesNoFile) {
+  ASSERT_TRUE(WriteFile(*app_, "f1", B("public"), false));
+  Events();
+  Journal("a");
+  ASSERT_FALSE(app_->IsLogined());
+  auto refused = WriteFile(*app_, "f1", B("secret"), true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, SAR_USER_NOT_LOGGED_IN);
+  EXPECT_EQ(refused.error().message, "设备还没有登录");
+  EXPECT_EQ(Journal("a"), "");
+  EXPECT_EQ(ReadFile(*app_, "f1").value(), B("public"));
+  EXPECT_FALSE(WriteFile(*app_, "new", B("secret"), true));
+  EXPECT_FALSE(ExistFile(*app_, "new").value());
+
+  // Logged in: the key refuses the content after the file was made, public or private.
+  app_->SetLogined(true);
+  for (bool isPrivate : {false, true}) {
+    SetFault("a", "SKF_WriteFile", 1, SAR_FILEERR);
+    auto failed = WriteFile(*app_, "f1", B("new content"), isPrivate);
+    ASSERT_FALSE(failed) << isPrivate;
+    EXPECT_EQ(failed.error().code, SAR_FILEERR);
+    EXPECT_FALSE(ExistFile(*app_, "f1").value()) << isPrivate;
+    ASSERT_TRUE(WriteFile(*app_, "f1", B("public"), false));
+  }
+  Events();
+
+  // A key that dropped the login by itself answers the write so: the flag follows it, and the
+  // next private write is refused before anything is touched.
+  ForgetLogins("a", "k1");
+  EXPECT_EQ(WriteFile(*app_, "f2", B("secret"), true).error().code, SAR_USER_NOT_LOGGED_IN);
+  EXPECT_FALSE(app_->IsLogined());
+  Journal("a");
+  EXPECT_FALSE(WriteFile(*app_, "f1", B("secret"), true));
+  EXPECT_EQ(Journal("a"), "");
+  EXPECT_EQ(ReadFile(*app_, "f1").value(), B("public"));
   EXPECT_EQ(Events(), std::vector<Seen>{});
 }
 

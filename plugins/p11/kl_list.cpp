@@ -2,6 +2,7 @@
 // encryption certificate.
 #include "plugins/p11/helpers.h"
 #include "plugins/p11/kl_operations.h"
+#include "plugins/p11/p11_control.h"
 #include "plugins/p11/text.h"
 #include "plugins/p11/wrap_common.h"
 
@@ -10,10 +11,11 @@ namespace {
 
 namespace automation = platform::automation;
 
-// The output of an operation without arguments, or with its one number; none on failure.
+// The output of an operation without arguments, or with its one number; none on failure, whose
+// description goes with it: the listing answers without it.
 Variant Ask(const ObjectPtr& on, const Operation& op, std::vector<Variant> args = {}) {
   Variant v;
-  if (Invoke(on, op, std::move(args), &v) != automation::S_OK) return {};
+  if (InvokeQuietly(on, op, std::move(args), &v) != automation::S_OK) return {};
   return v;
 }
 

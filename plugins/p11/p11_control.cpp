@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/automation/apartment.h"
 #include "platform/automation/class_registry.h"
 #include "plugins/frame/control.h"
 #include "plugins/frame/plugin_message.h"
@@ -17,18 +18,18 @@ constexpr const char* kEventData = R"({"ret":0,"msg":""})";
 
 int32_t CountOf(const ObjectPtr& object, const Operation& op) {
   Variant n;
-  return Invoke(object, op, {}, &n) == automation::S_OK ? n.i4() : 0;
+  return InvokeQuietly(object, op, {}, &n) == automation::S_OK ? n.i4() : 0;
 }
 
 ObjectPtr ObjectOf(const ObjectPtr& object, const Operation& op, std::vector<Variant> args = {}) {
   Variant v;
-  if (Invoke(object, op, std::move(args), &v) != automation::S_OK) return nullptr;
+  if (InvokeQuietly(object, op, std::move(args), &v) != automation::S_OK) return nullptr;
   return v.object();
 }
 
 bool IsValid(const ObjectPtr& device) {
   Variant v;
-  return Invoke(device, device::IsValid, {}, &v) == automation::S_OK &&
+  return InvokeQuietly(device, device::IsValid, {}, &v) == automation::S_OK &&
          v.boolVal() == automation::VARIANT_TRUE;
 }
 
@@ -41,7 +42,7 @@ void EventLoop(P11CallBack* sink, std::shared_ptr<automation::MessageQueue> queu
   ObjectPtr instance;
   try {
     if (automation::CreateInstance(kControlClsid, &instance) == automation::S_OK) {
-      Invoke(instance, control::SetCallback, {Variant::Object(ObjectPtr(sink))});
+      InvokeQuietly(instance, control::SetCallback, {Variant::Object(ObjectPtr(sink))});
     }
     automation::Message m;
     while (queue->Get(&m)) automation::DispatchMessage(m);
@@ -56,9 +57,18 @@ void EventLoop(P11CallBack* sink, std::shared_ptr<automation::MessageQueue> queu
 
 HRESULT Invoke(const ObjectPtr& object, const Operation& op, std::vector<Variant> args,
                Variant* out) {
+  // Also for a null object: its failure must not read an earlier call's description.
+  automation::TakeErrorInfo();
   if (!object) return automation::E_POINTER;
   Variant ignored;
   return object->Invoke(op.name, args, out ? out : &ignored);
+}
+
+HRESULT InvokeQuietly(const ObjectPtr& object, const Operation& op, std::vector<Variant> args,
+                      Variant* out) {
+  const HRESULT hr = Invoke(object, op, std::move(args), out);
+  if (hr != automation::S_OK) automation::TakeErrorInfo();
+  return hr;
 }
 
 HRESULT P11CallBack::Invoke(std::string_view, std::span<const Variant>, Variant*) {
@@ -205,7 +215,8 @@ ObjectPtr P11Control::FindDeviceBySN(const std::string& sn) {
     ObjectPtr device = ObjectOf(control, control::GetDevice, {Variant::I4(i)});
     if (!device) break;
     Variant v;
-    if (Invoke(device, device::GetSN, {}, &v) == automation::S_OK && BstrToAnsi(v.bstr()) == sn) {
+    if (InvokeQuietly(device, device::GetSN, {}, &v) == automation::S_OK &&
+        BstrToAnsi(v.bstr()) == sn) {
       return device;
     }
   }
@@ -233,7 +244,8 @@ ObjectPtr P11Control::FindCertBySN(const std::string& sn, int kind) {
     ObjectPtr c = ObjectOf(control, *item, {Variant::I4(i)});
     if (!c) break;
     Variant v;
-    if (Invoke(c, cert::GetCertSN, {}, &v) == automation::S_OK && BstrToAnsi(v.bstr()) == sn) {
+    if (InvokeQuietly(c, cert::GetCertSN, {}, &v) == automation::S_OK &&
+        BstrToAnsi(v.bstr()) == sn) {
       return c;
     }
   }

@@ -105,8 +105,14 @@ class P11Control {
   std::thread eventThread_;
 };
 
-// Runs an operation without the wrappers' error handling; E_POINTER on a null object.
+// Runs an operation without the wrappers' error handling; E_POINTER on a null object. The
+// thread's earlier error description is dropped first, so that after a failure
+// LastErrorText tells of this call alone.
 HRESULT Invoke(const ObjectPtr& object, const Operation& op, std::vector<Variant> args = {},
                Variant* out = nullptr);
+// Invoke for a call whose failure the caller handles alone: the description it leaves is
+// dropped too, so that no later message can take it for its own.
+HRESULT InvokeQuietly(const ObjectPtr& object, const Operation& op, std::vector<Variant> args = {},
+                      Variant* out = nullptr);
 
 }  // namespace p11

@@ -2,14 +2,17 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
+#include "mwservice/common/alg.h"
 #include "mwservice/common/base64.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/middleware/session_key.h"
+#include "mwservice/middleware/skf/skf_api.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/device_binding.h"
 #include "mwservice/ws/handler/kit/selection.h"
@@ -81,6 +84,16 @@ std::shared_ptr<T> Take(std::shared_ptr<T> State::*slot) {
   return S().*slot;
 }
 
+// The agreed key encrypts in one pass without an IV, which a key refuses for a chaining mode:
+// such an agreement is refused before the device makes a key nobody could use.
+Result<uint32_t> AgreementAlg(std::string_view name) {
+  MW_TRY_ASSIGN(auto&& alg, getSymAlg(name));
+  if (alg == SGD_SM1_CBC || alg == SGD_SM4_CBC) {
+    return Fail("协商密钥不支持CBC模式：" + common::AsciiUpper(name));
+  }
+  return alg;
+}
+
 Result<skf::EccPublicKey> Blob(const std::string& b64) {
   MW_TRY_ASSIGN(auto&& raw, common::Base64DecodeBytes(b64));
   return skf::ParseEccPublicKey(raw);
@@ -146,7 +159,7 @@ std::string GenerateAgreementDataWithECC(RequestContext& ctx) {
     agreementDataRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
-    MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
+    MW_TRY_ASSIGN(auto&& alg, AgreementAlg(req.alg));
     MW_TRY_ASSIGN(auto&& sponsorId, common::Base64DecodeBytes(req.sponsorid));
     auto begun = middleware::AgreementBegin(*local.container, alg, sponsorId);
     Replace(&State::handle,
@@ -164,7 +177,7 @@ std::string GenerateAgreementDataAndKeyWithECC(RequestContext& ctx) {
     agreementDataAndKeyRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
-    MW_TRY_ASSIGN(auto&& alg, getSymAlg(req.alg));
+    MW_TRY_ASSIGN(auto&& alg, AgreementAlg(req.alg));
     MW_TRY_ASSIGN(auto&& sponsorId, common::Base64DecodeBytes(req.sponsorid));
     MW_TRY_ASSIGN(auto&& respondId, common::Base64DecodeBytes(req.respondid));
     MW_TRY_ASSIGN(auto&& sponsorTemp, Blob(req.sponsortemppubkey));

@@ -195,6 +195,17 @@ TEST_F(P11Agreement, RefusalsAndFailedSteps) {
       {"GenerateAgreementDataWithECC", {{"alg", "SM4"}}, kParamErrorReply},
       {"GenerateAgreementDataAndKeyWithECC", with(answerParam, "alg", "sm4cbc"),
        PlainErrorReply("不支持的算法：SM4CBC")},
+      // The agreed key encrypts without an IV: a chaining mode is refused before any key.
+      {"GenerateAgreementDataWithECC",
+       {{"sponsorid", sponsorId}, {"alg", "sm4_cbc"}},
+       PlainErrorReply("协商密钥不支持CBC模式：SM4_CBC")},
+      {"GenerateAgreementDataWithECC",
+       {{"sponsorid", sponsorId}, {"alg", "SM1_CBC"}},
+       PlainErrorReply("协商密钥不支持CBC模式：SM1_CBC")},
+      {"GenerateAgreementDataAndKeyWithECC", with(answerParam, "alg", "SM4_CBC"),
+       PlainErrorReply("协商密钥不支持CBC模式：SM4_CBC")},
+      {"GenerateAgreementDataAndKeyWithECC", with(answerParam, "alg", "Sm1_Cbc"),
+       PlainErrorReply("协商密钥不支持CBC模式：SM1_CBC")},
       {"GenerateAgreementDataAndKeyWithECC",
        with(answerParam, "sponsortemppubkey", common::Base64Encode(blob.substr(0, 131))),
        PlainErrorReply("数据长度错误")},
@@ -220,7 +231,23 @@ TEST_F(P11Agreement, RefusalsAndFailedSteps) {
       with(with(answerParam, "sponsortemppubkey", begun["sponsortemppubkey"]), "alg", "SM4_ECB"));
   ASSERT_EQ(answered["ret"], 0) << answered.dump();
   const Value data{{"plaintext", common::Base64Encode("x")}};
-  ASSERT_EQ(Ask("EncryptWithAgreementKey", data)["ret"], 0);
+  auto sealed = Ask("EncryptWithAgreementKey", data);
+  ASSERT_EQ(sealed["ret"], 0) << sealed.dump();
+  EXPECT_EQ(Ask("DecryptWithAgreementKey", {{"ciphertext", sealed["ciphertext"]}}).dump(),
+            R"({"plaintext":")" + common::Base64Encode("x") + R"(","ret":0})");
+
+  // A refused chaining mode leaves the kept handle and key as they were.
+  Journals();
+  for (const char* method :
+       {"GenerateAgreementDataWithECC", "GenerateAgreementDataAndKeyWithECC"}) {
+    EXPECT_EQ(Ask(method, with(answerParam, "alg", "SM4_CBC"))["ret"], -1) << method;
+  }
+  const std::string refusedJournal = Journals();
+  for (const char* fn : {"SKF_GenerateAgreementDataWithECC",
+                         "SKF_GenerateAgreementDataAndKeyWithECC", "SKF_CloseHandle"}) {
+    EXPECT_EQ(Count(refusedJournal, fn), 0u) << fn << "\n" << refusedJournal;
+  }
+  EXPECT_EQ(Ask("EncryptWithAgreementKey", data)["ret"], 0);
 
   // A failed begin clears the handle and leaves the key.
   middleware::testing::SetFault("a", "SKF_GenerateAgreementDataWithECC", 1, SAR_FAIL);

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/middleware/skf/skf_api.h"
+#include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 
 namespace mw::handler::p11::testing {
@@ -81,6 +83,50 @@ TEST_F(P11DataObjects, APrivateObjectIsReadableOnlyAfterLoginAPublicOneWithoutPi
   EXPECT_EQ(Ask("DeleteData", R"({"name":"priv"})"), kOk);
   EXPECT_EQ(ReadB64("priv"), R"({"ret":-1,"msg":"数据priv不存在"})");
   EXPECT_EQ(LogLines(kUserPin), 0u);
+}
+
+// A private write refused for want of the login leaves the public object of that name as it
+// was, through every write method, and makes no object where there was none; once logged in,
+// a write that the key refuses after making the object leaves no object of that name.
+TEST_F(P11DataObjects, ARefusedWriteLeavesNoObjectOfItsOwn) {
+  Start();
+  const std::string notLoggedIn = R"({"ret":-1,"msg":"设备还没有登录"})";
+  const std::string old = R"({"ret":0,"dataB64":"AQID"})";
+  EXPECT_EQ(Ask("KLDeviceWriteDataB64", R"({"deviceSN":"SN-k1","name":"obj","dataB64":"AQID"})"),
+            kOk);
+  struct Case {
+    const char* method;
+    const char* param;
+  };
+  const Case writes[] = {
+      {"KLDeviceWriteDataB64",
+       R"({"deviceSN":"SN-k1","name":"%s","dataB64":"AAAA","isPrivate":1})"},
+      {"KLDeviceWriteDataText", R"({"deviceSN":"SN-k1","name":"%s","data":"秘密","isPrivate":1})"},
+      {"WriteDataB64", R"({"name":"%s","b64data":"AAAA","isprivate":1})"},
+      {"WriteDataText", R"({"name":"%s","data":"秘密","isprivate":1})"},
+  };
+  const auto named = [](std::string param, const std::string& name) {
+    return param.replace(param.find("%s"), 2, name);
+  };
+  for (const auto& w : writes) {
+    EXPECT_EQ(Ask(w.method, named(w.param, "obj")), notLoggedIn) << w.method;
+    EXPECT_EQ(ReadB64("obj"), old) << w.method;
+    EXPECT_EQ(Ask(w.method, named(w.param, "fresh")), notLoggedIn) << w.method;
+  }
+  EXPECT_EQ(Ask("KLDeviceLogin", std::string(R"({"deviceSN":"SN-k1","pin":")") + kUserPin + "\"}"),
+            kOk);
+  EXPECT_EQ(ReadB64("obj"), old);
+  EXPECT_EQ(ReadB64("fresh"), R"({"ret":-1,"msg":"数据fresh不存在"})");
+
+  const std::string fileError =
+      R"({"ret":-1,"msg":")" + skf::SkfError(SAR_FILEERR).ToError().message + "\"}";
+  for (const auto& w : writes) {
+    middleware::testing::SetFault("a", "SKF_WriteFile", 1, SAR_FILEERR);
+    EXPECT_EQ(Ask(w.method, named(w.param, "obj")), fileError) << w.method;
+    EXPECT_EQ(ReadB64("obj"), R"({"ret":-1,"msg":"数据obj不存在"})") << w.method;
+    EXPECT_EQ(Ask("KLDeviceWriteDataB64", R"({"deviceSN":"SN-k1","name":"obj","dataB64":"AQID"})"),
+              kOk);
+  }
 }
 
 // A write replaces the object, also with shorter content; reading and deleting an absent
