@@ -54,7 +54,8 @@ struct DeviceInfoRecord {
 DeviceKey DeriveDeviceKey(std::string_view folderName, const DeviceKeyMask& mask);
 
 // The file's bytes for a record: random filler behind the texts, then the SHA-256 of the
-// record, all encrypted with AES-256-ECB. None when a text is too long or OpenSSL fails.
+// record, all encrypted with AES-256-ECB. None when a text is too long or holds a zero byte,
+// or OpenSSL fails.
 std::optional<Bytes> SealDeviceRecord(const DeviceInfoRecord& record, const DeviceKey& key);
 
 // The record of a file, when it decrypts to 144 bytes whose hash holds, whose texts end within

@@ -223,6 +223,39 @@ TEST(ModuleFront, SessionHandlesStatesAndLogins) {
   EXPECT_EQ(m->C_GetSessionInfo(kept, &info), CKR_SESSION_HANDLE_INVALID);
 }
 
+TEST(ModuleFront, NewPinsHoldingAZeroByteAreRefusedAndTheTokenStaysAsItWas) {
+  ModuleHome home;
+  home.AddDevice(0);
+  home.GiveKeyStore(0);
+  LoadedModule m;
+  ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+  CK_SESSION_HANDLE user = m.Open(1);
+  const std::string old = "640917";
+  // The C slip (sizeof of a literal) and a zero byte inside.
+  for (const std::string& pin : {std::string("55556666", 9), std::string("5555\0"
+                                                                         "6666",
+                                                                         9)}) {
+    SCOPED_TRACE(pin.find('\0'));
+    auto bytes = [](const std::string& s) {
+      return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(s.data()));
+    };
+    EXPECT_EQ(m->C_SetPIN(user, bytes(old), old.size(), bytes(pin), pin.size()), CKR_PIN_INVALID);
+    CK_SESSION_HANDLE so = m.Open(1);
+    ASSERT_EQ(m.Login(so, old, CKU_SO), CKR_OK);
+    EXPECT_EQ(m->C_InitPIN(so, bytes(pin), pin.size()), CKR_PIN_INVALID);
+    EXPECT_EQ(m->C_SetPIN(so, bytes(old), old.size(), bytes(pin), pin.size()), CKR_PIN_INVALID);
+    ASSERT_EQ(m->C_CloseSession(so), CKR_OK);
+  }
+  const auto plain = ReadDevicePlain(home.store(), DeviceName(0), kMask);
+  EXPECT_EQ(TextOf(plain, 1), old);
+  EXPECT_EQ(TextOf(plain, 2), old);
+  EXPECT_EQ(TriesOf(plain), 6u);
+  EXPECT_TRUE(KeyStoreOpens(home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", old));
+  EXPECT_EQ(m.Login(user, old), CKR_OK);
+  ASSERT_EQ(m->C_Logout(user), CKR_OK);
+  EXPECT_EQ(m.Login(user, old, CKU_SO), CKR_OK);
+}
+
 TEST(ModuleFront, ARescanKeepsTheSlotsOfDevicesStillThere) {
   ModuleHome home;
   for (int i = 0; i < 3; ++i) home.AddDevice(i);
