@@ -43,8 +43,10 @@ std::optional<Bytes> ReadWhole(const std::string& path) {
   return out;
 }
 
-bool ReplaceFile(const std::string& dir, const std::string& name, const Bytes& data) {
-  auto made = platform::CreatePrivateFile(dir, "." + name + ".", ".tmp");
+bool ReplaceFile(const std::string& dir, const std::string& name, const Bytes& data,
+                 std::string_view tempPrefix) {
+  auto made = platform::CreatePrivateFile(
+      dir, tempPrefix.empty() ? "." + name + "." : std::string(tempPrefix), ".tmp");
   if (!made) return false;
   auto [tmp, fd] = *made;
   size_t done = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "p11-module/tests/objects_test_support.h"
@@ -296,6 +297,39 @@ TEST(Clients, APinChangeKilledAtAnyStepLeavesTheOldOrTheNewPin) {
     EXPECT_TRUE(KeyStoreOpens(cert + "/sign.pfx", step.pin));
     EXPECT_FALSE(std::filesystem::exists(cert + "/sign.pfx.new"));
   }
+}
+
+TEST(Clients, DataOfAnyLabelOutlivesANewStartAndAWriteKilledHalfwayLeavesNoObject) {
+  ModuleHome home;
+  home.AddDevice(0);
+  home.GiveKeyStore(0);
+  mw::testing::ScopedEnv point("ZAVRO_P11_FAULT", "replace-.half.tmp");
+  int status = Wait(StartChild(P11_MODULE_FAULTS, [](LoadedModule& m) {
+    if (m->C_Initialize(nullptr) != CKR_OK) return 2;
+    CreateData(m, m.Open(1), ".half.tmp", {1, 2}, false);
+    return 3;
+  }));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ::unsetenv("ZAVRO_P11_FAULT");
+  const std::string pubdata = home.store() + "/" + DeviceName(0) + "/pubdata";
+  ASSERT_EQ(std::distance(fs::directory_iterator(pubdata), fs::directory_iterator{}), 1);
+
+  // Labels of the shape a replacement's name once had.
+  const std::map<std::string, Bytes> made = {{".x.tmp", {7}}, {".y.1.tmp", {8, 9}}};
+  LoadedModule m;
+  ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+  CK_SESSION_HANDLE s = m.Open(1);
+  ASSERT_EQ(m.Login(s, "640917"), CKR_OK);
+  for (auto& [label, value] : made)
+    ASSERT_EQ(CreateData(m, s, label, value, label == ".y.1.tmp"), CKR_OK) << label;
+  ASSERT_EQ(m->C_Finalize(nullptr), CKR_OK);
+  ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+  s = m.Open(1);
+  ASSERT_EQ(m.Login(s, "640917"), CKR_OK);
+  std::map<std::string, Bytes> found;
+  for (CK_OBJECT_HANDLE o : FindAll(m, s, {Attr(CKA_CLASS, CKO_DATA)}))
+    found[Str(Get(m, s, o, CKA_LABEL))] = Get(m, s, o, CKA_VALUE).bytes;
+  EXPECT_EQ(found, made);
 }
 
 TEST(Clients, TwoProcessesGuessingAtOnceSpendOneTryEach) {
