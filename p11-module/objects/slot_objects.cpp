@@ -171,32 +171,40 @@ CK_RV SlotObjects::GetAttributeValue(const DeviceContext& ctx, CK_OBJECT_HANDLE 
   ObjectRecord* obj = list_.Find(handle);
   if (!obj) return CKR_OBJECT_HANDLE_INVALID;
   if (count > 0 && !tmpl) return CKR_ARGUMENTS_BAD;
+  // Every entry is answered: a value that is sensitive, absent or too long for its buffer
+  // gets CK_UNAVAILABLE_INFORMATION, the others are filled, and the first such case is the
+  // answer. A value that cannot be loaded ends the call.
+  CK_RV answer = CKR_OK;
+  const auto unavailable = [&](CK_ATTRIBUTE& a, CK_RV why) {
+    a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+    if (answer == CKR_OK) answer = why;
+  };
   for (CK_ULONG i = 0; i < count; ++i) {
     CK_ATTRIBUTE& a = tmpl[i];
     const CK_OBJECT_CLASS cls = obj->Class();
     if (cls == ULONG_MAX) return CKR_DATA_INVALID;
     if (a.type == CKA_VALUE && cls == CKO_PRIVATE_KEY) {
-      a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-      return CKR_ATTRIBUTE_SENSITIVE;
+      unavailable(a, CKR_ATTRIBUTE_SENSITIVE);
+      continue;
     }
     if (a.type == CKA_VALUE && cls == CKO_DATA && !obj->Get(CKA_VALUE)) {
       if (CK_RV rv = LoadDataValue(ctx, *obj); rv != CKR_OK) return rv;
     }
     const Bytes* v = obj->Get(a.type);
     if (!v) {
-      a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-      return CKR_ATTRIBUTE_TYPE_INVALID;
+      unavailable(a, CKR_ATTRIBUTE_TYPE_INVALID);
+      continue;
     }
     if (a.pValue) {
       if (a.ulValueLen < v->size()) {
-        a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-        return CKR_BUFFER_TOO_SMALL;
+        unavailable(a, CKR_BUFFER_TOO_SMALL);
+        continue;
       }
       if (!v->empty()) std::memcpy(a.pValue, v->data(), v->size());
     }
     a.ulValueLen = v->size();
   }
-  return CKR_OK;
+  return answer;
 }
 
 CK_RV SlotObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size) {

@@ -111,7 +111,8 @@ TEST_F(Objects, ADeviceShowsItsKeysCertificatesAndData) {
 
 TEST_F(Objects, AttributeReadsAndSearches) {
   Start();
-  // An absent attribute ends the call there; what follows stays as it was.
+  // Every entry is answered: what the object has is filled, an absent, sensitive or too long
+  // value is marked unavailable, and the first of those is the answer.
   CK_OBJECT_CLASS cls = 0;
   uint8_t label[8], id[64];
   CK_ATTRIBUTE t[] = {
@@ -119,10 +120,22 @@ TEST_F(Objects, AttributeReadsAndSearches) {
   EXPECT_EQ(m->C_GetAttributeValue(s, 1, t, 3), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(cls, CKO_CERTIFICATE);
   EXPECT_EQ(t[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
-  EXPECT_EQ(t[2].ulValueLen, sizeof id);
-  // Too short a buffer; lengths without buffers; no such object.
-  CK_ATTRIBUTE small[] = {{CKA_ID, id, 10}};
-  EXPECT_EQ(m->C_GetAttributeValue(s, 1, small, 1), CKR_BUFFER_TOO_SMALL);
+  ASSERT_EQ(t[2].ulValueLen, SignId(0).size());
+  EXPECT_EQ(std::string(id, id + t[2].ulValueLen), SignId(0));
+  uint8_t value[80];
+  CK_ATTRIBUTE priv[] = {
+      {CKA_VALUE, value, sizeof value}, {CKA_LABEL, label, sizeof label}, {CKA_ID, id, sizeof id}};
+  EXPECT_EQ(m->C_GetAttributeValue(s, 5, priv, 3), CKR_ATTRIBUTE_SENSITIVE);
+  EXPECT_EQ(priv[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(priv[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(priv[2].ulValueLen, SignId(0).size());
+  cls = 0;
+  CK_ATTRIBUTE small[] = {{CKA_ID, id, 10}, {CKA_LABEL, nullptr, 0}, Attr(CKA_CLASS, cls)};
+  EXPECT_EQ(m->C_GetAttributeValue(s, 1, small, 3), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(small[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(small[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(cls, CKO_CERTIFICATE);
+  // Lengths without buffers; no such object.
   CK_ATTRIBUTE lengths[] = {{CKA_ID, nullptr, 0}, {CKA_VALUE, nullptr, 0}};
   EXPECT_EQ(m->C_GetAttributeValue(s, 1, lengths, 2), CKR_OK);
   EXPECT_EQ(lengths[0].ulValueLen, SignId(0).size());
