@@ -305,7 +305,8 @@ CK_RV Module::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechani
 CK_RV Module::Crypto(CK_SESSION_HANDLE handle, const std::function<CK_RV(mech::Context)>& f) {
   SlotManager::Found found;
   if (CK_RV rv = FindTokenSession(handle, &found); rv != CKR_OK) return rv;
-  return f(mech::Context{found.slot->objects.list(), skf_, found.session->ops});
+  return f(mech::Context{found.slot->objects.list(), skf_, found.session->ops,
+                         found.session->state == CKS_RW_USER_FUNCTIONS});
 }
 
 CK_RV Module::CreateSoftDevice(char* name, CK_ULONG* length) {
