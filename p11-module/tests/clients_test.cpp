@@ -40,6 +40,11 @@ TEST(Clients, Pkcs11ToolSeesTheModuleAndItsTokens) {
   EXPECT_NE(out.find("token manufacturer : zavro"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  // The label as the record keeps it (GBK), in the UTF-8 that clients read.
+  std::tie(rc, out) = Tool(home, "-L");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(Count(out, "token label        : KelmoCA数字证书SM2证书\n"), 3u) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 
   // The flags follow the counter.
   for (int i = 0; i < 5; ++i)

@@ -137,8 +137,7 @@ TEST(ModuleFront, ThreeDevicesAreSlotsOneToThreeWithTheirTokens) {
 
   CK_TOKEN_INFO ti{};
   ASSERT_EQ(m->C_GetTokenInfo(2, &ti), CKR_OK);
-  EXPECT_EQ(Text(ti.label, 32),
-            Padded("KelmoCA\xca\xfd\xd7\xd6\xd6\xa4\xca\xe9SM2\xd6\xa4\xca\xe9", 32));
+  EXPECT_EQ(Text(ti.label, 32), Padded("KelmoCA数字证书SM2证书", 32));
   EXPECT_EQ(Text(ti.manufacturerID, 32), Padded("zavro", 32));
   EXPECT_EQ(Text(ti.model, 16), std::string(16, ' '));
   EXPECT_EQ(Text(ti.serialNumber, 16), std::string(16, ' '));
