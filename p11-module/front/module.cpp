@@ -296,9 +296,11 @@ CK_RV Module::DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object) {
 }
 
 CK_RV Module::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
+                              CK_ATTRIBUTE_PTR pubTmpl, CK_ULONG pubCount,
+                              CK_ATTRIBUTE_PTR privTmpl, CK_ULONG privCount,
                               CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
   return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
-    return o.GenerateKeyPair(ctx, mechanism, pub, priv);
+    return o.GenerateKeyPair(ctx, mechanism, pubTmpl, pubCount, privTmpl, privCount, pub, priv);
   });
 }
 

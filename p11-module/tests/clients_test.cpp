@@ -191,12 +191,13 @@ TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
   EXPECT_FALSE(fs::exists(dev + "/pridata/d16"));
   EXPECT_TRUE(fs::exists(dev + "/pridata/d17"));
 
-  // A key pair of the EC mechanism is an SM2 pair, named by mechanism as the list is empty.
+  // The EC mechanism makes SM2 pairs only: a pair on another curve is refused.
   std::tie(rc, out) = Tool(home, login +
                                      "--keypairgen --key-type EC:prime256v1 -m "
                                      "ECDSA-KEY-PAIR-GEN");
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("Key pair generated"), std::string::npos) << out;
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_NE(out.find("CKR_TEMPLATE_INCONSISTENT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Key pair generated"), std::string::npos) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 }
 
