@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "p11-module/keystore/blobs.h"
 #include "p11-module/keystore/key_store.h"
