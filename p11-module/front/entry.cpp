@@ -198,11 +198,12 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE_PTR objects, CK_ULONG 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE s) {
   return Call(true, [&](p11::Module& m) { return m.FindObjectsFinal(s); });
 }
-// The templates are not read: the pair is always an SM2 signing pair.
-CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR, CK_ULONG,
-                        CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR pub,
-                        CK_OBJECT_HANDLE_PTR priv) {
-  return Call(true, [&](p11::Module& m) { return m.GenerateKeyPair(s, mechanism, pub, priv); });
+CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR pubTmpl,
+                        CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTmpl, CK_ULONG privCount,
+                        CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
+  return Call(true, [&](p11::Module& m) {
+    return m.GenerateKeyPair(s, mechanism, pubTmpl, pubCount, privTmpl, privCount, pub, priv);
+  });
 }
 
 CK_RV C_EncryptInit(CK_SESSION_HANDLE s, CK_MECHANISM_PTR mech, CK_OBJECT_HANDLE key) {

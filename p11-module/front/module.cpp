@@ -296,16 +296,19 @@ CK_RV Module::DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object) {
 }
 
 CK_RV Module::GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
+                              CK_ATTRIBUTE_PTR pubTmpl, CK_ULONG pubCount,
+                              CK_ATTRIBUTE_PTR privTmpl, CK_ULONG privCount,
                               CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv) {
   return OnObjects(handle, [&](objects::SlotObjects& o, auto& ctx, SessionRecord&) {
-    return o.GenerateKeyPair(ctx, mechanism, pub, priv);
+    return o.GenerateKeyPair(ctx, mechanism, pubTmpl, pubCount, privTmpl, privCount, pub, priv);
   });
 }
 
 CK_RV Module::Crypto(CK_SESSION_HANDLE handle, const std::function<CK_RV(mech::Context)>& f) {
   SlotManager::Found found;
   if (CK_RV rv = FindTokenSession(handle, &found); rv != CKR_OK) return rv;
-  return f(mech::Context{found.slot->objects.list(), skf_, found.session->ops});
+  return f(mech::Context{found.slot->objects.list(), skf_, found.session->ops,
+                         found.session->state == CKS_RW_USER_FUNCTIONS});
 }
 
 CK_RV Module::CreateSoftDevice(char* name, CK_ULONG* length) {

@@ -62,7 +62,8 @@ class Module {
                      CK_OBJECT_HANDLE_PTR object);
   CK_RV DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object);
   CK_RV GenerateKeyPair(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
-                        CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv);
+                        CK_ATTRIBUTE_PTR pubTmpl, CK_ULONG pubCount, CK_ATTRIBUTE_PTR privTmpl,
+                        CK_ULONG privCount, CK_OBJECT_HANDLE_PTR pub, CK_OBJECT_HANDLE_PTR priv);
 
   // A cryptographic operation on a session of a token, with its slot's objects.
   CK_RV Crypto(CK_SESSION_HANDLE handle, const std::function<CK_RV(mech::Context)>& f);

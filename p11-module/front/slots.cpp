@@ -58,7 +58,8 @@ void SetTokenTries(CK_TOKEN_INFO& token, uint32_t tries) {
 
 void FillTokenInfo(CK_TOKEN_INFO& token, const store::DeviceInfoRecord& record) {
   token = CK_TOKEN_INFO{};
-  Pad(token.label, sizeof token.label, store::kDeviceLabel);
+  // The record keeps the label in GBK; clients read the token's label as UTF-8.
+  Pad(token.label, sizeof token.label, store::kDeviceLabelUtf8);
   Pad(token.manufacturerID, sizeof token.manufacturerID, "zavro");
   Pad(token.model, sizeof token.model, "");
   Pad(token.serialNumber, sizeof token.serialNumber, "");

@@ -74,6 +74,13 @@ CK_RV BuildSm2Key(const objects::ObjectList& list, const ObjectRecord& key, bool
   return CKR_OK;
 }
 
+// A private key of the key store: its value is there only while a user is logged in.
+bool WaitsForLogin(Context c, const ObjectRecord& key) {
+  const Bytes* value = key.Get(CKA_VALUE);
+  return !c.userLoggedIn && key.storeKey && key.Class() == CKO_PRIVATE_KEY &&
+         (!value || value->empty());
+}
+
 // The DER prefixes of the PKCS#1 v1.5 DigestInfo.
 constexpr uint8_t kMd5Info[] = {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
@@ -214,6 +221,7 @@ CK_RV SignInit(Context c, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key, b
     if (!op->hash) return CKR_FUNCTION_FAILED;
   }
   if (!op->rsa) {
+    if (!verify && WaitsForLogin(c, *obj)) return CKR_USER_NOT_LOGGED_IN;
     std::optional<keystore::Point> point;
     if (CK_RV rv = BuildSm2Key(c.objects, *obj, verify, &op->key, &point); rv != CKR_OK) return rv;
     if (op->hashKind == 0) {
@@ -339,6 +347,7 @@ CK_RV DecryptInit(Context c, const CK_MECHANISM* mechanism, CK_OBJECT_HANDLE key
   if (!obj) return CKR_OBJECT_HANDLE_INVALID;
   if (mechanism->mechanism != kSm2Decrypt && mechanism->mechanism != CKM_RSA_PKCS)
     return StartSkfCipher(c, mechanism, key, false);
+  if (WaitsForLogin(c, *obj)) return CKR_USER_NOT_LOGGED_IN;
   gm::Sm2Key k;
   if (CK_RV rv = BuildSm2Key(c.objects, *obj, false, &k); rv != CKR_OK) return rv;
   c.ops.decryptKey = std::move(k);

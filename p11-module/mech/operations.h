@@ -23,12 +23,12 @@ inline constexpr CK_ATTRIBUTE_TYPE kSkfKeyAttribute = 0x12;
 
 struct SignOperation {
   bool verify = false;
-  bool rsa = false;                       // RSA through an SKF container, else SM2
-  std::unique_ptr<HashObject> hash;       // RSA modes and SM2 over SHA-1
-  std::unique_ptr<gm::Sm3Context> sm3;    // SM2 over SM3 with Z
+  bool rsa = false;                     // RSA through an SKF container, else SM2
+  std::unique_ptr<HashObject> hash;     // RSA modes and SM2 over SHA-1
+  std::unique_ptr<gm::Sm3Context> sm3;  // SM2 over SM3 with Z
   CK_MECHANISM_TYPE hashKind = 0;
   gm::Sm2Key key;
-  std::optional<gm::Bytes> signature;     // made, waiting for a buffer that takes it
+  std::optional<gm::Bytes> signature;  // made, waiting for a buffer that takes it
 };
 
 struct SessionOperations {
@@ -44,6 +44,7 @@ struct Context {
   const objects::ObjectList& objects;
   skf::BackEnd& skf;
   SessionOperations& ops;
+  bool userLoggedIn = false;  // the session's state
 };
 
 CK_RV DigestInit(Context c, const CK_MECHANISM* mechanism);

@@ -18,6 +18,11 @@
 namespace p11::objects {
 namespace {
 
+// The replacement under way of a data file: longer than any label, so no object's file
+// takes its name, and the scan never mistakes an object for it.
+constexpr std::string_view kTempPrefix = ".replacement-of-a-data-object-";
+static_assert(kTempPrefix.size() + std::string_view("0.tmp").size() > kMaxLabel);
+
 std::string Folder(const std::string& devicePath, bool isPrivate) {
   return devicePath + (isPrivate ? "/pridata" : "/pubdata");
 }
@@ -99,7 +104,8 @@ CK_RV WriteDataFile(const std::string& devicePath, const store::DeviceKey& key,
   } else {
     bytes = Bytes(value.begin(), value.end());
   }
-  if (!bytes || !store::ReplaceFile(dir, std::string(label), *bytes)) return CKR_DATA_LEN_RANGE;
+  if (!bytes || !store::ReplaceFile(dir, std::string(label), *bytes, kTempPrefix))
+    return CKR_DATA_LEN_RANGE;
   return CKR_OK;
 }
 
@@ -116,10 +122,10 @@ std::vector<std::string> DataFileLabels(const std::string& devicePath, bool isPr
     struct stat st {};
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
-    std::string n = e->d_name;
-    // A replacement under way (".<label>.<n>.tmp") is no object.
-    if (n.size() > 5 && n[0] == '.' && n.ends_with(".tmp")) continue;
-    names.push_back(std::move(n));
+    const std::string_view n = e->d_name;
+    // A name no label can have (a replacement under way among them) is no object.
+    if (!IsFileLabel({reinterpret_cast<const uint8_t*>(n.data()), n.size()})) continue;
+    names.emplace_back(n);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());

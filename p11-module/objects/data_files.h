@@ -35,7 +35,7 @@ CK_RV WriteDataFile(const std::string& devicePath, const store::DeviceKey& key,
 // Removes the file; a file already gone is fine.
 bool DeleteDataFile(const std::string& devicePath, std::string_view label, bool isPrivate);
 
-// The labels of the plain files of a data folder, in byte order.
+// The labels of the plain files of a data folder whose names are labels, in byte order.
 std::vector<std::string> DataFileLabels(const std::string& devicePath, bool isPrivate);
 
 }  // namespace p11::objects

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "p11-module/keystore/blobs.h"
 #include "p11-module/keystore/key_store.h"
@@ -62,6 +63,35 @@ CK_RV PairedKey(const ObjectList& list, const std::string& id, const keystore::P
     }
   }
   return any && waiting ? CKR_USER_NOT_LOGGED_IN : CKR_DATA_INVALID;
+}
+
+// The SM2 curve's OID, as CKA_EC_PARAMS names it.
+constexpr uint8_t kSm2CurveOid[] = {0x06, 0x08, 0x2a, 0x81, 0x1c, 0xcf, 0x55, 0x01, 0x82, 0x2d};
+
+// Whether a key-pair template asks for no more than the pair the module makes: SM2 keys of
+// the class given, kept on the token. Attributes it does not keep (labels, usages) are let by.
+bool MakesPairOf(const std::vector<Attribute>& tmpl, CK_OBJECT_CLASS cls) {
+  for (const auto& a : tmpl) {
+    switch (a.type) {
+      case CKA_CLASS:
+        if (UlongOf(a.value) != cls) return false;
+        break;
+      case CKA_KEY_TYPE:
+        if (UlongOf(a.value) != CKK_EC) return false;
+        break;
+      case CKA_TOKEN:
+        if (!IsTrue(&a.value)) return false;
+        break;
+      case CKA_EC_PARAMS:
+        if (!std::equal(a.value.begin(), a.value.end(), std::begin(kSm2CurveOid),
+                        std::end(kSm2CurveOid)))
+          return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -171,32 +201,40 @@ CK_RV SlotObjects::GetAttributeValue(const DeviceContext& ctx, CK_OBJECT_HANDLE 
   ObjectRecord* obj = list_.Find(handle);
   if (!obj) return CKR_OBJECT_HANDLE_INVALID;
   if (count > 0 && !tmpl) return CKR_ARGUMENTS_BAD;
+  // Every entry is answered: a value that is sensitive, absent or too long for its buffer
+  // gets CK_UNAVAILABLE_INFORMATION, the others are filled, and the first such case is the
+  // answer. A value that cannot be loaded ends the call.
+  CK_RV answer = CKR_OK;
+  const auto unavailable = [&](CK_ATTRIBUTE& a, CK_RV why) {
+    a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+    if (answer == CKR_OK) answer = why;
+  };
   for (CK_ULONG i = 0; i < count; ++i) {
     CK_ATTRIBUTE& a = tmpl[i];
     const CK_OBJECT_CLASS cls = obj->Class();
     if (cls == ULONG_MAX) return CKR_DATA_INVALID;
     if (a.type == CKA_VALUE && cls == CKO_PRIVATE_KEY) {
-      a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-      return CKR_ATTRIBUTE_SENSITIVE;
+      unavailable(a, CKR_ATTRIBUTE_SENSITIVE);
+      continue;
     }
     if (a.type == CKA_VALUE && cls == CKO_DATA && !obj->Get(CKA_VALUE)) {
       if (CK_RV rv = LoadDataValue(ctx, *obj); rv != CKR_OK) return rv;
     }
     const Bytes* v = obj->Get(a.type);
     if (!v) {
-      a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-      return CKR_ATTRIBUTE_TYPE_INVALID;
+      unavailable(a, CKR_ATTRIBUTE_TYPE_INVALID);
+      continue;
     }
     if (a.pValue) {
       if (a.ulValueLen < v->size()) {
-        a.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-        return CKR_BUFFER_TOO_SMALL;
+        unavailable(a, CKR_BUFFER_TOO_SMALL);
+        continue;
       }
       if (!v->empty()) std::memcpy(a.pValue, v->data(), v->size());
     }
     a.ulValueLen = v->size();
   }
-  return CKR_OK;
+  return answer;
 }
 
 CK_RV SlotObjects::GetObjectSize(CK_OBJECT_HANDLE handle, CK_ULONG* size) {
@@ -317,9 +355,16 @@ CK_RV SlotObjects::DestroyObject(const DeviceContext& ctx, CK_OBJECT_HANDLE hand
 }
 
 CK_RV SlotObjects::GenerateKeyPair(const DeviceContext& ctx, const CK_MECHANISM* mechanism,
+                                   const CK_ATTRIBUTE* pubTmpl, CK_ULONG pubCount,
+                                   const CK_ATTRIBUTE* privTmpl, CK_ULONG privCount,
                                    CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv) {
   if (!mechanism || !pub || !priv) return CKR_ARGUMENTS_BAD;
-  if (mechanism->mechanism != CKM_EC_KEY_PAIR_GEN) return CKR_FUNCTION_FAILED;
+  if (mechanism->mechanism != CKM_EC_KEY_PAIR_GEN) return CKR_MECHANISM_INVALID;
+  std::vector<Attribute> pubAttrs, privAttrs;
+  if (CK_RV rv = CopyTemplate(pubTmpl, pubCount, &pubAttrs); rv != CKR_OK) return rv;
+  if (CK_RV rv = CopyTemplate(privTmpl, privCount, &privAttrs); rv != CKR_OK) return rv;
+  if (!MakesPairOf(pubAttrs, CKO_PUBLIC_KEY) || !MakesPairOf(privAttrs, CKO_PRIVATE_KEY))
+    return CKR_TEMPLATE_INCONSISTENT;
   auto pair = keystore::GenerateKeyPair();
   if (!pair) return CKR_FUNCTION_FAILED;
   const std::string id = SignId(ctx.folderName);

@@ -61,8 +61,12 @@ class SlotObjects {
   CK_RV CreateObject(const DeviceContext& ctx, const CK_ATTRIBUTE* tmpl, CK_ULONG count,
                      CK_OBJECT_HANDLE* handle);
   CK_RV DestroyObject(const DeviceContext& ctx, CK_OBJECT_HANDLE handle);
+  // An SM2 signing pair (CKM_EC_KEY_PAIR_GEN); a template asking for another class, key type
+  // or curve, or for a session object, is CKR_TEMPLATE_INCONSISTENT.
   CK_RV GenerateKeyPair(const DeviceContext& ctx, const CK_MECHANISM* mechanism,
-                        CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv);
+                        const CK_ATTRIBUTE* pubTmpl, CK_ULONG pubCount,
+                        const CK_ATTRIBUTE* privTmpl, CK_ULONG privCount, CK_OBJECT_HANDLE* pub,
+                        CK_OBJECT_HANDLE* priv);
 
   // After a user login: the private keys of the device's key store into their objects.
   CK_RV LoadPrivateValues(const DeviceContext& ctx);

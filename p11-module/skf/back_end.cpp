@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/registry.h"
@@ -67,9 +68,18 @@ struct LibraryRecord {
   bool running = false;  // under the state's lock
 };
 
+// The back ends whose libraries are loaded. A process that exits without C_Finalize destroys
+// the libraries' statics (newest first) before this library's own destructor runs; a wait
+// still inside one of them would then use what is gone. The handler, registered once the
+// libraries have loaded and listed their devices, runs before their statics go.
+std::mutex g_runningMu;
+std::vector<std::weak_ptr<BackEnd::State>> g_running;
+void StopRunningAtExit();
+
 }  // namespace
 
 struct BackEnd::State {
+  std::mutex stopMu;  // one stop at a time: C_Finalize, the unload, the process's exit
   mutable std::mutex mu;
   mutable std::condition_variable changed;  // the event record, a thread's end
   LogFn log;
@@ -80,6 +90,9 @@ struct BackEnd::State {
   void Log(const std::string& line) const {
     if (log) log(line);
   }
+
+  // Ends the threads, releases the devices and closes the libraries.
+  void Stop();
 
   // "zavro usbkey N" with the smallest N that no device carries.
   std::string NextName() const {
@@ -266,38 +279,60 @@ void BackEnd::Start() {
     state_->LoadListedLibraries(reg::Hive::CurrentUser, state_);
     state_->LoadListedLibraries(reg::Hive::LocalMachine, state_);
     state_->SetEvent(0, "");
+    if (state_->libraries.empty()) return;
+    std::lock_guard running(g_runningMu);
+    g_running.push_back(state_);
+    std::atexit(StopRunningAtExit);
   });
 }
 
-void BackEnd::Stop() {
+void BackEnd::State::Stop() {
+  std::lock_guard stopping(stopMu);
   std::vector<std::shared_ptr<LibraryRecord>> libs;
   {
-    std::lock_guard lk(state_->mu);
-    libs = std::move(state_->libraries);
-    state_->libraries.clear();
+    std::lock_guard lk(mu);
+    libs = std::move(libraries);
+    libraries.clear();
   }
   for (auto& rec : libs)
     if (rec->thread.joinable()) rec->lib.Call<&SKF_CancelWaitForDevEvent>(kCancelWaitForDevEvent);
-  std::unique_lock lk(state_->mu);
+  std::unique_lock lk(mu);
   for (auto& rec : libs) {
     if (!rec->thread.joinable()) continue;
-    if (state_->changed.wait_for(lk, StopLimit, [&] { return !rec->running; })) {
+    if (changed.wait_for(lk, StopLimit, [&] { return !rec->running; })) {
       lk.unlock();
       rec->thread.join();
       lk.lock();
     } else {
       // Its code is still running: the library stays mapped, the thread keeps its record.
-      state_->Log(Format("Driver - WaitForDevEvent of '%s' did not return; the library stays.",
-                         rec->lib.path.c_str()));
+      Log(Format("Driver - WaitForDevEvent of '%s' did not return; the library stays.",
+                 rec->lib.path.c_str()));
       rec->lib.Keep();
       rec->thread.detach();
     }
   }
-  for (auto& d : state_->devices) State::Release(*d);
-  state_->devices.clear();
+  for (auto& d : devices) Release(*d);
+  devices.clear();
   lk.unlock();
   libs.clear();  // closes the libraries whose threads ended
 }
+
+void BackEnd::Stop() { state_->Stop(); }
+
+namespace {
+
+void StopRunningAtExit() {
+  std::vector<std::shared_ptr<BackEnd::State>> live;
+  {
+    std::lock_guard lk(g_runningMu);
+    for (auto& w : g_running)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+    g_running.clear();
+  }
+  for (auto& s : live) s->Stop();
+}
+
+}  // namespace
 
 std::vector<std::string> BackEnd::DeviceNames() const {
   std::lock_guard lk(state_->mu);

@@ -5,8 +5,9 @@
 // through container and key references. SKF devices are not slots.
 //
 // The libraries are loaded once, before the first call that resolves a reference; Stop
-// cancels the waits, joins the threads, disconnects the devices and closes the libraries. A
-// wait that does not return keeps its library mapped. The lists are guarded by one lock, which
+// cancels the waits, joins the threads, disconnects the devices and closes the libraries, and
+// so does the exit of a process that never stops it, before the libraries' statics go. A wait
+// that does not return keeps its library mapped. The lists are guarded by one lock, which
 // the device-event threads take too.
 
 #include <chrono>

@@ -74,8 +74,9 @@ DeviceKey DeriveDeviceKey(std::string_view folderName, const DeviceKeyMask& mask
 
 std::optional<Bytes> SealDeviceRecord(const DeviceInfoRecord& record, const DeviceKey& key) {
   const std::string_view texts[] = {record.label, record.userPin.view(), record.soPin.view()};
+  // A zero byte would end a text early: it could not be read back as it was given.
   for (auto t : texts) {
-    if (t.size() > kMaxText) return std::nullopt;
+    if (t.size() > kMaxText || t.find('\0') != std::string_view::npos) return std::nullopt;
   }
   uint8_t plain[kRecordFileSize];
   if (RAND_bytes(plain, sizeof plain) != 1) return std::nullopt;

@@ -26,6 +26,8 @@ inline constexpr size_t kMinPinLen = 6, kMaxPinLen = 32;
 // The label every device carries, GBK: "KelmoCA数字证书SM2证书".
 inline constexpr std::string_view kDeviceLabel =
     "KelmoCA\xca\xfd\xd7\xd6\xd6\xa4\xca\xe9SM2\xd6\xa4\xca\xe9";
+// The same label in UTF-8, the text of CK_TOKEN_INFO's label.
+inline constexpr std::string_view kDeviceLabelUtf8 = "KelmoCA数字证书SM2证书";
 
 // A text that may hold a PIN: wiped when it goes.
 class Secret {
@@ -54,7 +56,8 @@ struct DeviceInfoRecord {
 DeviceKey DeriveDeviceKey(std::string_view folderName, const DeviceKeyMask& mask);
 
 // The file's bytes for a record: random filler behind the texts, then the SHA-256 of the
-// record, all encrypted with AES-256-ECB. None when a text is too long or OpenSSL fails.
+// record, all encrypted with AES-256-ECB. None when a text is too long or holds a zero byte,
+// or OpenSSL fails.
 std::optional<Bytes> SealDeviceRecord(const DeviceInfoRecord& record, const DeviceKey& key);
 
 // The record of a file, when it decrypts to 144 bytes whose hash holds, whose texts end within

@@ -43,8 +43,10 @@ std::optional<Bytes> ReadWhole(const std::string& path) {
   return out;
 }
 
-bool ReplaceFile(const std::string& dir, const std::string& name, const Bytes& data) {
-  auto made = platform::CreatePrivateFile(dir, "." + name + ".", ".tmp");
+bool ReplaceFile(const std::string& dir, const std::string& name, const Bytes& data,
+                 std::string_view tempPrefix) {
+  auto made = platform::CreatePrivateFile(
+      dir, tempPrefix.empty() ? "." + name + "." : std::string(tempPrefix), ".tmp");
   if (!made) return false;
   auto [tmp, fd] = *made;
   size_t done = 0;
@@ -109,6 +111,12 @@ std::vector<std::string> StoreEntries(const std::string& path) {
 
 bool PinLengthOk(std::string_view pin) {
   return pin.size() >= kMinPinLen && pin.size() <= kMaxPinLen;
+}
+
+// A PIN the record can keep: its fields end at the first zero byte, so a PIN holding one
+// would be stored cut while the key store takes all of its bytes.
+bool NewPinOk(std::string_view pin) {
+  return PinLengthOk(pin) && pin.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -253,7 +261,7 @@ PinOutcome SoftDeviceStore::VerifyUserPin(std::string_view name, std::string_vie
 
 PinOutcome SoftDeviceStore::ChangeUserPin(std::string_view name, std::string_view oldPin,
                                           std::string_view newPin) const {
-  if (!PinLengthOk(oldPin) || !PinLengthOk(newPin)) return {CKR_PIN_INVALID, std::nullopt};
+  if (!PinLengthOk(oldPin) || !NewPinOk(newPin)) return {CKR_PIN_INVALID, std::nullopt};
   Device dev(*this, name);
   DeviceInfoRecord* r = dev.record();
   if (!r) return {CKR_DEVICE_ERROR, std::nullopt};
@@ -289,7 +297,7 @@ PinOutcome SoftDeviceStore::ChangeUserPin(std::string_view name, std::string_vie
 }
 
 PinOutcome SoftDeviceStore::InitUserPin(std::string_view name, std::string_view newPin) const {
-  if (!PinLengthOk(newPin)) return {CKR_PIN_INVALID, std::nullopt};
+  if (!NewPinOk(newPin)) return {CKR_PIN_INVALID, std::nullopt};
   DeviceInfoRecord current;
   {
     Device dev(*this, name);
@@ -311,7 +319,7 @@ CK_RV SoftDeviceStore::VerifySoPin(std::string_view name, std::string_view pin) 
 
 CK_RV SoftDeviceStore::ChangeSoPin(std::string_view name, std::string_view oldPin,
                                    std::string_view newPin) const {
-  if (!PinLengthOk(oldPin) || !PinLengthOk(newPin)) return CKR_PIN_INVALID;
+  if (!PinLengthOk(oldPin) || !NewPinOk(newPin)) return CKR_PIN_INVALID;
   Device dev(*this, name);
   DeviceInfoRecord* r = dev.record();
   if (!r) return CKR_DEVICE_ERROR;

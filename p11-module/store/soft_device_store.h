@@ -56,6 +56,8 @@ class SoftDeviceStore {
   void RemoveEmptyDevices() const;
 
   PinOutcome VerifyUserPin(std::string_view name, std::string_view pin) const;
+  // A new PIN of the wrong length or holding a zero byte is CKR_PIN_INVALID, before anything
+  // is read or written.
   // The user PIN changed, and the key store re-encrypted to it.
   PinOutcome ChangeUserPin(std::string_view name, std::string_view oldPin,
                            std::string_view newPin) const;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "p11-module/tests/objects_test_support.h"
@@ -38,6 +39,11 @@ TEST(Clients, Pkcs11ToolSeesTheModuleAndItsTokens) {
   EXPECT_EQ(out.find("Zavro ri2v11 slot 4"), std::string::npos) << out;
   EXPECT_NE(out.find("token manufacturer : zavro"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  // The label as the record keeps it (GBK), in the UTF-8 that clients read.
+  std::tie(rc, out) = Tool(home, "-L");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(Count(out, "token label        : KelmoCA数字证书SM2证书\n"), 3u) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 
   // The flags follow the counter.
@@ -185,12 +191,13 @@ TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
   EXPECT_FALSE(fs::exists(dev + "/pridata/d16"));
   EXPECT_TRUE(fs::exists(dev + "/pridata/d17"));
 
-  // A key pair of the EC mechanism is an SM2 pair, named by mechanism as the list is empty.
+  // The EC mechanism makes SM2 pairs only: a pair on another curve is refused.
   std::tie(rc, out) = Tool(home, login +
                                      "--keypairgen --key-type EC:prime256v1 -m "
                                      "ECDSA-KEY-PAIR-GEN");
-  EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("Key pair generated"), std::string::npos) << out;
+  EXPECT_NE(rc, 0) << out;
+  EXPECT_NE(out.find("CKR_TEMPLATE_INCONSISTENT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Key pair generated"), std::string::npos) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 }
 
@@ -296,6 +303,39 @@ TEST(Clients, APinChangeKilledAtAnyStepLeavesTheOldOrTheNewPin) {
     EXPECT_TRUE(KeyStoreOpens(cert + "/sign.pfx", step.pin));
     EXPECT_FALSE(std::filesystem::exists(cert + "/sign.pfx.new"));
   }
+}
+
+TEST(Clients, DataOfAnyLabelOutlivesANewStartAndAWriteKilledHalfwayLeavesNoObject) {
+  ModuleHome home;
+  home.AddDevice(0);
+  home.GiveKeyStore(0);
+  mw::testing::ScopedEnv point("ZAVRO_P11_FAULT", "replace-.half.tmp");
+  int status = Wait(StartChild(P11_MODULE_FAULTS, [](LoadedModule& m) {
+    if (m->C_Initialize(nullptr) != CKR_OK) return 2;
+    CreateData(m, m.Open(1), ".half.tmp", {1, 2}, false);
+    return 3;
+  }));
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ::unsetenv("ZAVRO_P11_FAULT");
+  const std::string pubdata = home.store() + "/" + DeviceName(0) + "/pubdata";
+  ASSERT_EQ(std::distance(fs::directory_iterator(pubdata), fs::directory_iterator{}), 1);
+
+  // Labels of the shape a replacement's name once had.
+  const std::map<std::string, Bytes> made = {{".x.tmp", {7}}, {".y.1.tmp", {8, 9}}};
+  LoadedModule m;
+  ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+  CK_SESSION_HANDLE s = m.Open(1);
+  ASSERT_EQ(m.Login(s, "640917"), CKR_OK);
+  for (auto& [label, value] : made)
+    ASSERT_EQ(CreateData(m, s, label, value, label == ".y.1.tmp"), CKR_OK) << label;
+  ASSERT_EQ(m->C_Finalize(nullptr), CKR_OK);
+  ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+  s = m.Open(1);
+  ASSERT_EQ(m.Login(s, "640917"), CKR_OK);
+  std::map<std::string, Bytes> found;
+  for (CK_OBJECT_HANDLE o : FindAll(m, s, {Attr(CKA_CLASS, CKO_DATA)}))
+    found[Str(Get(m, s, o, CKA_LABEL))] = Get(m, s, o, CKA_VALUE).bytes;
+  EXPECT_EQ(found, made);
 }
 
 TEST(Clients, TwoProcessesGuessingAtOnceSpendOneTryEach) {

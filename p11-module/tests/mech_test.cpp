@@ -81,8 +81,7 @@ TEST_F(MechTest, SignatureLengthsAndVerification) {
   // RSA goes to an SKF container that no session has: signing and verifying alike.
   for (bool verify : {false, true}) {
     CK_MECHANISM rsa{CKM_SHA1_RSA_PKCS, nullptr, 0};
-    ASSERT_EQ(verify ? m()->C_VerifyInit(s_, &rsa, key_) : m()->C_SignInit(s_, &rsa, key_),
-              CKR_OK);
+    ASSERT_EQ(verify ? m()->C_VerifyInit(s_, &rsa, key_) : m()->C_SignInit(s_, &rsa, key_), CKR_OK);
     CK_ULONG n = sig.size();
     EXPECT_EQ(verify ? m()->C_Verify(s_, data, 2, sig.data(), n)
                      : m()->C_Sign(s_, data, 2, sig.data(), &n),
@@ -91,6 +90,32 @@ TEST_F(MechTest, SignatureLengthsAndVerification) {
   CK_MECHANISM other{CKM_SHA256_RSA_PKCS, nullptr, 0};
   EXPECT_EQ(m()->C_SignInit(s_, &other, key_), CKR_MECHANISM_INVALID);
   EXPECT_EQ(m()->C_SignInit(s_, &sm2, 9999), CKR_OBJECT_HANDLE_INVALID);
+}
+
+TEST_F(MechTest, TheKeyStoresKeysSignAndDecryptOnlyAfterALogin) {
+  const CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+  const std::string encId = objects::EncId(DeviceName(0));
+  auto enc = FindAll(m(), s_, {Attr(CKA_CLASS, cls), Attr(CKA_ID, encId)});
+  ASSERT_EQ(enc.size(), 1u);
+  CK_MECHANISM sm2{0x80020101, nullptr, 0}, decrypt{0x80020100, nullptr, 0};
+  for (bool loggedIn : {false, true}) {
+    SCOPED_TRACE(loggedIn);
+    if (loggedIn) {
+      ASSERT_EQ(m().Login(s_, "640917"), CKR_OK);
+    } else {
+      ASSERT_EQ(m()->C_Logout(s_), CKR_OK);
+    }
+    const CK_RV want = loggedIn ? CKR_OK : CKR_USER_NOT_LOGGED_IN;
+    EXPECT_EQ(m()->C_SignInit(s_, &sm2, key_), want);
+    EXPECT_EQ(m()->C_DecryptInit(s_, &decrypt, enc[0]), want);
+    // The public twin checks a signature without a login; after one, the signature begun
+    // above holds the session's one signing operation.
+    EXPECT_EQ(m()->C_VerifyInit(s_, &sm2, key_), loggedIn ? CKR_OPERATION_ACTIVE : CKR_OK);
+    if (!loggedIn) {
+      CK_BYTE data[1] = {0}, sig[72] = {};
+      EXPECT_EQ(m()->C_Verify(s_, data, 1, sig, sizeof sig), CKR_SIGNATURE_INVALID);
+    }
+  }
 }
 
 TEST_F(MechTest, SymmetricCiphersStopAtTheirChecks) {

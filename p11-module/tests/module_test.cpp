@@ -137,8 +137,7 @@ TEST(ModuleFront, ThreeDevicesAreSlotsOneToThreeWithTheirTokens) {
 
   CK_TOKEN_INFO ti{};
   ASSERT_EQ(m->C_GetTokenInfo(2, &ti), CKR_OK);
-  EXPECT_EQ(Text(ti.label, 32),
-            Padded("KelmoCA\xca\xfd\xd7\xd6\xd6\xa4\xca\xe9SM2\xd6\xa4\xca\xe9", 32));
+  EXPECT_EQ(Text(ti.label, 32), Padded("KelmoCA数字证书SM2证书", 32));
   EXPECT_EQ(Text(ti.manufacturerID, 32), Padded("zavro", 32));
   EXPECT_EQ(Text(ti.model, 16), std::string(16, ' '));
   EXPECT_EQ(Text(ti.serialNumber, 16), std::string(16, ' '));
@@ -221,6 +220,39 @@ TEST(ModuleFront, SessionHandlesStatesAndLogins) {
   kept = m.Open(2);
   ASSERT_EQ(m->C_Finalize(nullptr), CKR_OK);
   EXPECT_EQ(m->C_GetSessionInfo(kept, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
+TEST(ModuleFront, NewPinsHoldingAZeroByteAreRefusedAndTheTokenStaysAsItWas) {
+  ModuleHome home;
+  home.AddDevice(0);
+  home.GiveKeyStore(0);
+  LoadedModule m;
+  ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
+  CK_SESSION_HANDLE user = m.Open(1);
+  const std::string old = "640917";
+  // The C slip (sizeof of a literal) and a zero byte inside.
+  for (const std::string& pin : {std::string("55556666", 9), std::string("5555\0"
+                                                                         "6666",
+                                                                         9)}) {
+    SCOPED_TRACE(pin.find('\0'));
+    auto bytes = [](const std::string& s) {
+      return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(s.data()));
+    };
+    EXPECT_EQ(m->C_SetPIN(user, bytes(old), old.size(), bytes(pin), pin.size()), CKR_PIN_INVALID);
+    CK_SESSION_HANDLE so = m.Open(1);
+    ASSERT_EQ(m.Login(so, old, CKU_SO), CKR_OK);
+    EXPECT_EQ(m->C_InitPIN(so, bytes(pin), pin.size()), CKR_PIN_INVALID);
+    EXPECT_EQ(m->C_SetPIN(so, bytes(old), old.size(), bytes(pin), pin.size()), CKR_PIN_INVALID);
+    ASSERT_EQ(m->C_CloseSession(so), CKR_OK);
+  }
+  const auto plain = ReadDevicePlain(home.store(), DeviceName(0), kMask);
+  EXPECT_EQ(TextOf(plain, 1), old);
+  EXPECT_EQ(TextOf(plain, 2), old);
+  EXPECT_EQ(TriesOf(plain), 6u);
+  EXPECT_TRUE(KeyStoreOpens(home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", old));
+  EXPECT_EQ(m.Login(user, old), CKR_OK);
+  ASSERT_EQ(m->C_Logout(user), CKR_OK);
+  EXPECT_EQ(m.Login(user, old, CKU_SO), CKR_OK);
 }
 
 TEST(ModuleFront, ARescanKeepsTheSlotsOfDevicesStillThere) {

@@ -111,7 +111,8 @@ TEST_F(Objects, ADeviceShowsItsKeysCertificatesAndData) {
 
 TEST_F(Objects, AttributeReadsAndSearches) {
   Start();
-  // An absent attribute ends the call there; what follows stays as it was.
+  // Every entry is answered: what the object has is filled, an absent, sensitive or too long
+  // value is marked unavailable, and the first of those is the answer.
   CK_OBJECT_CLASS cls = 0;
   uint8_t label[8], id[64];
   CK_ATTRIBUTE t[] = {
@@ -119,10 +120,22 @@ TEST_F(Objects, AttributeReadsAndSearches) {
   EXPECT_EQ(m->C_GetAttributeValue(s, 1, t, 3), CKR_ATTRIBUTE_TYPE_INVALID);
   EXPECT_EQ(cls, CKO_CERTIFICATE);
   EXPECT_EQ(t[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
-  EXPECT_EQ(t[2].ulValueLen, sizeof id);
-  // Too short a buffer; lengths without buffers; no such object.
-  CK_ATTRIBUTE small[] = {{CKA_ID, id, 10}};
-  EXPECT_EQ(m->C_GetAttributeValue(s, 1, small, 1), CKR_BUFFER_TOO_SMALL);
+  ASSERT_EQ(t[2].ulValueLen, SignId(0).size());
+  EXPECT_EQ(std::string(id, id + t[2].ulValueLen), SignId(0));
+  uint8_t value[80];
+  CK_ATTRIBUTE priv[] = {
+      {CKA_VALUE, value, sizeof value}, {CKA_LABEL, label, sizeof label}, {CKA_ID, id, sizeof id}};
+  EXPECT_EQ(m->C_GetAttributeValue(s, 5, priv, 3), CKR_ATTRIBUTE_SENSITIVE);
+  EXPECT_EQ(priv[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(priv[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(priv[2].ulValueLen, SignId(0).size());
+  cls = 0;
+  CK_ATTRIBUTE small[] = {{CKA_ID, id, 10}, {CKA_LABEL, nullptr, 0}, Attr(CKA_CLASS, cls)};
+  EXPECT_EQ(m->C_GetAttributeValue(s, 1, small, 3), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(small[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(small[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(cls, CKO_CERTIFICATE);
+  // Lengths without buffers; no such object.
   CK_ATTRIBUTE lengths[] = {{CKA_ID, nullptr, 0}, {CKA_VALUE, nullptr, 0}};
   EXPECT_EQ(m->C_GetAttributeValue(s, 1, lengths, 2), CKR_OK);
   EXPECT_EQ(lengths[0].ulValueLen, SignId(0).size());
@@ -250,11 +263,47 @@ TEST_F(Objects, CreatingWhatTheModuleDoesNotKeep) {
   // The right key, but its value waits for a login.
   EXPECT_EQ(CreateCert(m, s, keys.sign.der, true), CKR_USER_NOT_LOGGED_IN);
   EXPECT_EQ(FindAll(m, s).size(), before);
-  CK_MECHANISM rsa = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+}
+
+TEST_F(Objects, AKeyPairIsMadeOnlyAsTheModuleMakesIt) {
+  Start();
+  const size_t before = FindAll(m, s).size();
   CK_OBJECT_HANDLE pub = 0, priv = 0;
+  CK_MECHANISM rsa = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
   EXPECT_EQ(m->C_GenerateKeyPair(s, &rsa, nullptr, 0, nullptr, 0, &pub, &priv),
-            CKR_FUNCTION_FAILED);
-  EXPECT_EQ(FindAll(m, s).size(), before);
+            CKR_MECHANISM_INVALID);
+  const Bytes sm2 = {0x06, 0x08, 0x2a, 0x81, 0x1c, 0xcf, 0x55, 0x01, 0x82, 0x2d},
+              p256 = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
+  const CK_OBJECT_CLASS pubCls = CKO_PUBLIC_KEY, privCls = CKO_PRIVATE_KEY;
+  const CK_KEY_TYPE ec = CKK_EC, rsaKey = CKK_RSA;
+  const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+  const std::string label = "mine";
+  CK_MECHANISM gen = {CKM_EC_KEY_PAIR_GEN, nullptr, 0};
+  const struct {
+    const char* what;
+    std::vector<CK_ATTRIBUTE> pub, priv;
+    CK_RV rv;
+  } table[] = {
+      {"another curve", {Attr(CKA_EC_PARAMS, p256)}, {}, CKR_TEMPLATE_INCONSISTENT},
+      {"another key type", {Attr(CKA_KEY_TYPE, rsaKey)}, {}, CKR_TEMPLATE_INCONSISTENT},
+      {"classes swapped", {Attr(CKA_CLASS, privCls)}, {}, CKR_TEMPLATE_INCONSISTENT},
+      {"a session key", {}, {Attr(CKA_TOKEN, no)}, CKR_TEMPLATE_INCONSISTENT},
+      {"the SM2 pair",
+       {Attr(CKA_CLASS, pubCls), Attr(CKA_KEY_TYPE, ec), Attr(CKA_EC_PARAMS, sm2),
+        Attr(CKA_TOKEN, yes), Attr(CKA_VERIFY, yes)},
+       {Attr(CKA_CLASS, privCls), Attr(CKA_TOKEN, yes), Attr(CKA_SIGN, yes),
+        Attr(CKA_LABEL, label)},
+       CKR_OK},
+  };
+  for (auto& row : table) {
+    SCOPED_TRACE(row.what);
+    auto pubT = row.pub, privT = row.priv;
+    EXPECT_EQ(m->C_GenerateKeyPair(s, &gen, pubT.data(), pubT.size(), privT.data(), privT.size(),
+                                   &pub, &priv),
+              row.rv);
+  }
+  EXPECT_EQ(FindAll(m, s).size(), before + 2);
+  EXPECT_EQ(Size(m, s, priv), 68u);
 }
 
 TEST_F(Objects, AGeneratedPairBecomesTheDevicesKeyWithItsCertificate) {

@@ -40,8 +40,7 @@ std::string ListSoftKey(const ModuleHome& home, const char* built) {
   std::filesystem::create_directories(dir + "/store");
   std::filesystem::copy_file(built, dir + "/libsoftskf.so");
   std::ofstream(dir + "/softskf.conf") << "store = " << dir << "/store\n";
-  EXPECT_EQ(softskf::InitDevice(dir + "/store", "KEY1", "Key", "SN1", softskf::Bytes(16, '1')),
-            "");
+  EXPECT_EQ(softskf::InitDevice(dir + "/store", "KEY1", "Key", "SN1", softskf::Bytes(16, '1')), "");
   auto key = reg::Key::CreateOrOpen(reg::Hive::CurrentUser, "SOFTWARE\\Zavro\\SkfLib\\Soft\\key");
   EXPECT_TRUE(key && key->SetString("path", dir + "/libsoftskf.so"));
   return dir + "/libsoftskf.so";
@@ -98,6 +97,21 @@ TEST(SkfInModule, ALibraryWithoutTheWaitStartsNoThread) {
   EXPECT_TRUE(Mapped(lib));
   EXPECT_EQ(m->C_Finalize(nullptr), CKR_OK);
   EXPECT_FALSE(Mapped(lib));
+}
+
+TEST(SkfInModule, AProcessThatEndsWithoutFinalizeExitsCleanly) {
+  ModuleHome home;
+  DeviceKeys keys;
+  AddTwoKeyDevice(home, 0, &keys);
+  ListSoftKey(home, SOFTSKF_LIB);
+  // The soft key's statics go at exit while its wait would still be running.
+  for (int run = 0; run < 20; ++run) {
+    auto [rc, out] = testing_support::Shell("ASAN_OPTIONS=detect_leaks=0 '" P11_EXIT_CLIENT
+                                            "' '" P11_MODULE "'");
+    ASSERT_EQ(rc, 0) << "run " << run << ": " << out;
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+  }
+  EXPECT_NE(home.Log().find("Driver ---- Load Library"), std::string::npos);
 }
 
 }  // namespace
