@@ -4,6 +4,7 @@
 // calls to it. Devices are plugged and unplugged by (vendor, product); a handle of a device
 // that was unplugged stays dead (reads and writes fail) even after the device comes back.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,5 +37,18 @@ std::vector<Written> Record();
 void ClearRecord();
 // Handles opened and not yet closed.
 int OpenHandles();
+// Report bodies queued for the device that no read has taken yet.
+size_t Pending(uint16_t vendor, uint16_t product);
+
+// What the terminal sends, as report bodies: one frame (0xA4, the type, the length big-endian,
+// the check byte, 0xB5, the payload), and files after a reply, each zero-padded to whole
+// bodies.
+std::string FrameBodies(uint8_t type, const std::string& payload);
+std::string FileBodies(const std::string& bytes);
+// The reply {"key":"0","filename":[name, size, ...],"order":order,"type":"2"} and its files.
+std::string ReplyWithFiles(const std::string& key, int order,
+                           const std::vector<std::pair<std::string, std::string>>& files);
+// A 2 x 2 picture as a 24-bit BMP file, what a fingerprint reply carries.
+std::string TinyBmp();
 
 }  // namespace fakehid
