@@ -772,7 +772,7 @@ TEST_F(SdkExportsTest, FilesThatDoNotArriveWholeGiveTheCallbackTheirCode) {
                                     R"("order":3843,"type":"2"})") +
                             std::string(512, 'c'));
   ASSERT_EQ(frame(), 0);
-  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::Pending(0x22FB, 0x2110) == 0; }));
+  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
   fakehid::Unplug(0x22FB, 0x2110);
   ASSERT_TRUE(mw::testing::Eventually([&] { return frames().size() == 4; }));
   EXPECT_EQ(frames()[3], "frame:-4");

@@ -155,13 +155,6 @@ int OpenHandles() {
   return s.openHandles;
 }
 
-size_t Pending(uint16_t v, uint16_t p) {
-  State& s = S();
-  std::lock_guard lk(s.mu);
-  auto it = s.devices.find(Key(v, p));
-  return it == s.devices.end() ? 0 : it->second.reads.size();
-}
-
 std::string FrameBodies(uint8_t type, const std::string& payload) {
   std::string f{static_cast<char>(0xA4), static_cast<char>(type)};
   uint8_t check = type;

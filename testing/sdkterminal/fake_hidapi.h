@@ -4,7 +4,6 @@
 // calls to it. Devices are plugged and unplugged by (vendor, product); a handle of a device
 // that was unplugged stays dead (reads and writes fail) even after the device comes back.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -37,9 +36,6 @@ std::vector<Written> Record();
 void ClearRecord();
 // Handles opened and not yet closed.
 int OpenHandles();
-// Report bodies queued for the device that no read has taken yet.
-size_t Pending(uint16_t vendor, uint16_t product);
-
 // What the terminal sends, as report bodies: one frame (0xA4, the type, the length big-endian,
 // the check byte, 0xB5, the payload), and files after a reply, each zero-padded to whole
 // bodies.
