@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <QImage>
 
 #include "enrol-adapters/enroll_interface.h"
+#include "platform/codepage.h"
 #include "platform/hostwin.h"
 #include "testing/sdkterminal/fake_hidapi.h"
 #include "testing/support/eventually.h"
@@ -150,7 +153,8 @@ TEST_F(OverTheSdk, EachSignatureStartedOnTheLastOnesImageArrives) {
   ASSERT_EQ(establish(&ctx), 0);
   ASSERT_EQ(connect(&ctx), 0);
   ASSERT_EQ(enroll(ctx.handle), 0);
-  for (int round = 0; round < 5; ++round) {
+  constexpr int kRounds = 5;
+  for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(host.WaitFor(enrol::kWmImageReady, 10s));
     const std::string bmp = Data();
@@ -158,9 +162,23 @@ TEST_F(OverTheSdk, EachSignatureStartedOnTheLastOnesImageArrives) {
     ASSERT_TRUE(img.loadFromData(reinterpret_cast<const uchar*>(bmp.data()),
                                  static_cast<int>(bmp.size()), "BMP"));
     EXPECT_LT(qGray(img.pixel(300, 200)), 128);
-    ASSERT_EQ(enroll(ctx.handle), 0);
+    if (round < kRounds) {
+      ASSERT_EQ(enroll(ctx.handle), 0);
+    }
   }
   EXPECT_EQ(release(&ctx), 0);
+  // The adapter goes with the test: not before the SDK has come back from its last callback,
+  // which it logs right after.
+  const std::string log = dir_ + "/Temp/unit10-demo-dir/DeviceServer.log";
+  const std::string returned = platform::Utf8ToGbkLossy("手写签字回调返回：0");
+  ASSERT_TRUE(mw::testing::Eventually([&] {
+    std::ifstream in(log, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t n = 0;
+    for (size_t at = text.find(returned); at != std::string::npos; at = text.find(returned, at + 1))
+      ++n;
+    return n == kRounds;
+  }));
 }
 
 // A fingerprint host that starts the next capture while it handles the sample, and releases
