@@ -671,7 +671,9 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   EXPECT_FALSE(late.answered);
   EXPECT_EQ(late.Result(), -2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return Logged("\"LATE\""); }));
+  // Handled before the next wait begins: the SDK has come back for more after reading it.
+  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
+  EXPECT_TRUE(Logged("\"LATE\""));
   fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"NEXT","order":3864,"type":"1"})"));
   auto next = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
   EXPECT_EQ(next.Result(), 0);

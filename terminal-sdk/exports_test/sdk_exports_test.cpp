@@ -573,10 +573,10 @@ TEST_F(SdkExportsTest, SynchronousQueriesGiveUpAtTheirWaitAndIgnoreLateAnswers) 
   EXPECT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), -2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   EXPECT_STREQ(out, "untouched");
-  ASSERT_TRUE(mw::testing::Eventually([&] { return Log().find("LATE") != std::string::npos; }));
-  // The log line comes before the reply is handled; let that handling end before the next
-  // call waits, or the late answer would fairly count as an answer to it.
-  std::this_thread::sleep_for(300ms);
+  // The late answer's handling must be over before the next call waits, or it would fairly
+  // count as an answer to it: the SDK has come back for more after reading it.
+  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
+  EXPECT_NE(Log().find("LATE"), std::string::npos);
 
   fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"NEXT","order":3863,"type":"1"})"), 200);
   EXPECT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), 0);
