@@ -163,7 +163,7 @@ int ReplyDispatcher::TypeOne(int order, int code) {
     case 3845: {
       int passed;
       if (result == "-1") {
-        passed = -9;  // the code already
+        passed = -9;  // as the code is for "-1"
       } else if (result == "-12") {
         passed = -12;
       } else if (result == "-3" || result == "-7") {
@@ -450,63 +450,39 @@ int ReplyDispatcher::FileMissing(int order, int code, int error, const std::stri
   if ((order == 3844 && (result != "2" || type != "2")) || (order == 3845 && result != "2"))
     return FileReply(order, code, type, text);
   Log("a file of the reply did not arrive: ", std::to_string(error));
-  switch (order) {
-    case 3841:
-      if (auto cb = TakeCallback<CodeCallback>(callbacks_, kSignNameSlot)) {
-        cb(error);
-        Log("手写签字回调返回：", error);
-      }
-      break;
-    case 3842:
-      if (auto cb = TakeCallback<ResultCallback>(callbacks_, kSignCopySlot)) {
-        cb(error, nullptr);
-        Log("手写抄录回调返回：", error);
-      }
-      break;
-    case 3843:
-      if (auto cb = LoadCallback<CodeCallback>(callbacks_, kFrameSlot)) {
-        cb(error);
-        Log("拍照回调返回：", error);
-      }
-      break;
-    case 3844:
+  enum Kind { kCode, kResult, kFlagged };
+  struct Handler {
+    int order;
+    CallbackSlot slot;
+    Kind kind;
+    bool cleared;  // as the order's file handler leaves the slot
+    const char* logged;
+  };
+  static constexpr Handler kHandlers[] = {
+      {3841, kSignNameSlot, kCode, true, "手写签字回调返回："},
+      {3842, kSignCopySlot, kResult, true, "手写抄录回调返回："},
+      {3843, kFrameSlot, kCode, false, "拍照回调返回："},
       // As with a photo that cannot be found: the slot stays.
-      if (auto cb = LoadCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot)) {
-        {
-          std::lock_guard lk(mu_);
-          resultCode_ = error;
-        }
-        cb(error, 0, nullptr);
-        Log("活体检测回调返回：", error);
-      }
-      break;
-    case 3845:
-      if (auto cb = TakeCallback<ResultCallback>(callbacks_, kFaceSlot)) {
-        cb(error, nullptr);
-        Log("人证比对回调返回：", error);
-      }
-      break;
-    case 3846:
-      if (auto cb = TakeCallback<ResultCallback>(callbacks_, kReadIdSlot)) {
-        cb(error, nullptr);
-        Log("二代证回调返回：", error);
-      }
-      break;
-    case 3847:
-      if (auto cb = TakeCallback<FlaggedResultCallback>(callbacks_, kFingerprintSlot)) {
-        cb(error, 0, nullptr);
-        Log("指纹回调返回：", error);
-      }
-      break;
-    case 4000:
-      if (auto cb = TakeCallback<ResultCallback>(callbacks_, kClickPosSignSlot)) cb(error, nullptr);
-      break;
-    case 4001:
-      device_.ClearFingerprintPath();
-      if (auto cb = TakeCallback<ResultCallback>(callbacks_, kStartSignSlot)) cb(error, nullptr);
-      break;
-    default:
-      break;
+      {3844, kLiveDetectionSlot, kFlagged, false, "活体检测回调返回："},
+      {3845, kFaceSlot, kResult, true, "人证比对回调返回："},
+      {3846, kReadIdSlot, kResult, true, "二代证回调返回："},
+      {3847, kFingerprintSlot, kFlagged, true, "指纹回调返回："},
+      {4000, kClickPosSignSlot, kResult, true, nullptr},
+      {4001, kStartSignSlot, kResult, true, nullptr},
+  };
+  if (order == 3844) {
+    std::lock_guard lk(mu_);
+    resultCode_ = error;
+  }
+  if (order == 4001) device_.ClearFingerprintPath();
+  for (const Handler& h : kHandlers) {
+    if (h.order != order) continue;
+    void* cb = h.cleared ? callbacks_[h.slot].exchange(nullptr) : callbacks_[h.slot].load();
+    if (!cb) break;
+    if (h.kind == kCode) reinterpret_cast<CodeCallback>(cb)(error);
+    if (h.kind == kResult) reinterpret_cast<ResultCallback>(cb)(error, nullptr);
+    if (h.kind == kFlagged) reinterpret_cast<FlaggedResultCallback>(cb)(error, 0, nullptr);
+    if (h.logged) Log(h.logged, error);
   }
   RemoveFiles();
   return error;

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "platform/codepage.h"
 #include "platform/private_folder.h"
