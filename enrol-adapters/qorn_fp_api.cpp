@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "enrol-adapters/adapter_support.h"
+#include "enrol-adapters/dialog_owner.h"
 #include "enrol-adapters/enroll_interface.h"
 #include "enrol-adapters/sdk_binding.h"
 #include "platform/codepage.h"
@@ -25,16 +26,18 @@ constexpr const char* kInstruction =
 
 const enrol::TerminalSdk& Sdk() {
   static const enrol::TerminalSdk sdk(
-      enrol::ModuleFolder(reinterpret_cast<const void*>(&Sdk)) + "/" + enrol::kSdkFileName,
-      true);
+      enrol::ModuleFolder(reinterpret_cast<const void*>(&Sdk)) + "/" + enrol::kSdkFileName, true);
   return sdk;
 }
 
 [[maybe_unused]] const bool g_bound_at_load = (Sdk(), true);
 
 class FingerDialog;
-std::mutex g_current_mu;
-FingerDialog* g_current = nullptr;
+// Made on first use, after the SDK's binding: so gone before it when the library unloads.
+enrol::DialogOwner<FingerDialog>& Dialogs() {
+  static enrol::DialogOwner<FingerDialog> owner;
+  return owner;
+}
 
 class FingerDialog {
  public:
@@ -42,10 +45,6 @@ class FingerDialog {
       : host_(host), placement_(placement), status_(status) {}
 
   ~FingerDialog() {
-    {
-      std::lock_guard lock(g_current_mu);
-      if (g_current == this) g_current = nullptr;
-    }
     if (connected_) {
       enrol::Trace(" QORNFPAPI ~CEnrollDlg() WYQ_CancelOperate");
       Sdk().CancelOperate();
@@ -57,8 +56,6 @@ class FingerDialog {
     if (!host_) return false;
     window_.SetScreenRect({0, 0, 1, 1});
     window_.Show(true);
-    std::lock_guard lock(g_current_mu);
-    g_current = this;
     return true;
   }
 
@@ -114,6 +111,8 @@ class FingerDialog {
     return 0;
   }
 
+  // Runs on the terminal's thread with no lock held: the host may release or establish a
+  // context from what it is handed here.
   void OnFinger(int code, const char* text) {
     enrol::Trace("---> QORNFPAPI GetFingerDataCB");
     if (code == 0) {
@@ -121,25 +120,27 @@ class FingerDialog {
       if (code == 0) {
         Disconnect();
         // Sent: the terminal's thread waits while the host handles it.
-        if (host_) host_->Send(enrol::kWmSampleReady);
+        if (Host()) host_->Send(enrol::kWmSampleReady);
         return;
       }
     } else if (code == enrol::kSdkCancelled) {
-      if (host_) host_->Post(enrol::kWmCancelled);
+      if (Host()) host_->Post(enrol::kWmCancelled);
       return;
     }
     char buf[48];
     std::snprintf(buf, sizeof buf, "ErrorCode: (%d)\n", code);
     enrol::ShowMessageBox(buf, kAppName);
-    if (host_) host_->Post(enrol::kWmSampleError);
+    if (Host()) host_->Post(enrol::kWmSampleError);
   }
 
   static void Callback(int code, int, const char* text) {
-    std::lock_guard lock(g_current_mu);
-    if (g_current) g_current->OnFinger(code, text);
+    if (auto dialog = Dialogs().Current()) dialog->OnFinger(code, text);
   }
 
  private:
+  // The host's window while the host holds this dialog.
+  bool Host() { return host_ && Dialogs().Holds(this); }
+
   HostWindow* host_;
   HostWindow* placement_;
   HostWindow* status_;
@@ -162,7 +163,7 @@ int32_t KLEstablishEnrollContext(EnrollContext* ctx) {
                                             static_cast<HostWindow*>(ctx->status_window));
   if (!dlg->Create()) return enrol::kOk;
   ctx->dialog_window = dlg->window();
-  ctx->handle = dlg.release();
+  ctx->handle = Dialogs().Adopt(std::move(dlg));
   return enrol::kOk;
 }
 
@@ -170,9 +171,10 @@ int32_t KLReleaseEnrollContext(EnrollContext* ctx) {
   if (!ctx) return enrol::kNoHandle;
   enrol::ReleaseBuffer(ctx->buffer);
   ctx->buffer = nullptr;
-  delete Dialog(ctx->handle);
+  FingerDialog* dialog = Dialog(ctx->handle);
   ctx->handle = nullptr;
   ctx->dialog_window = nullptr;
+  if (dialog) Dialogs().Release(dialog);
   return enrol::kOk;
 }
 

@@ -17,8 +17,7 @@ namespace {
 // The terminal SDK, loaded from this library's folder while the library is loaded.
 const enrol::TerminalSdk& Sdk() {
   static const enrol::TerminalSdk sdk(
-      enrol::ModuleFolder(reinterpret_cast<const void*>(&Sdk)) + "/" + enrol::kSdkFileName,
-      false);
+      enrol::ModuleFolder(reinterpret_cast<const void*>(&Sdk)) + "/" + enrol::kSdkFileName, false);
   return sdk;
 }
 
@@ -39,7 +38,7 @@ int32_t KLEstablishEnrollContext(EnrollContext* ctx) {
   // A dialog that could not be made leaves the record as it was.
   if (!dlg->Create()) return enrol::kOk;
   ctx->dialog_window = dlg->window();
-  ctx->handle = dlg.release();
+  ctx->handle = enrol::SignDialogs().Adopt(std::move(dlg));
   return enrol::kOk;
 }
 
@@ -49,10 +48,10 @@ int32_t KLReleaseEnrollContext(EnrollContext* ctx) {
     enrol::ReleaseBuffer(ctx->buffer);
     ctx->buffer = nullptr;
   }
-  if (ctx->handle) {
-    delete Dialog(ctx->handle);
+  if (CEnrollDlg* dlg = Dialog(ctx->handle)) {
     ctx->handle = nullptr;
     ctx->dialog_window = nullptr;
+    enrol::SignDialogs().Release(dlg);
   }
   return enrol::kOk;
 }

@@ -19,10 +19,6 @@ constexpr const char* kTitle = "手写签字尽量占满全屏";
 constexpr const char* kInstruction =
     "手写签名采集开始：请在空白区签下您的姓名，完成后点击屏幕上的“确认”按钮。";
 
-// The dialog the terminal's callbacks act on; the mutex keeps it alive while one runs.
-std::mutex g_current_mu;
-CEnrollDlg* g_current = nullptr;
-
 std::string Format(const char* fmt, int a, int b = 0, int c = 0, int d = 0) {
   char buf[128];
   std::snprintf(buf, sizeof buf, fmt, a, b, c, d);
@@ -30,6 +26,14 @@ std::string Format(const char* fmt, int a, int b = 0, int c = 0, int d = 0) {
 }
 
 }  // namespace
+
+DialogOwner<CEnrollDlg>& SignDialogs() {
+  // Made on first use, after the SDK's binding: so gone before it when the library unloads.
+  static DialogOwner<CEnrollDlg> owner;
+  return owner;
+}
+
+bool CEnrollDlg::Held() { return SignDialogs().Holds(this); }
 
 uint32_t ReadPadSetting(const char* name, uint32_t fallback) {
   auto key = platform::registry::Key::Open(platform::registry::Hive::LocalMachine, kSettingsKey);
@@ -50,10 +54,6 @@ CEnrollDlg::CEnrollDlg(const TerminalSdk& sdk, HostWindow* host, HostWindow* pla
 
 CEnrollDlg::~CEnrollDlg() {
   window_.SetHandler(nullptr);
-  {
-    std::lock_guard lock(g_current_mu);
-    if (g_current == this) g_current = nullptr;
-  }
   if (connected_) sdk_.CancelOperate();
   connected_ = false;
   end_of_input_ = false;
@@ -63,7 +63,8 @@ bool CEnrollDlg::Create() {
   if (!host_ || !placement_) return false;
   auto origin = host_->ClientOrigin();
   auto r = placement_->ScreenRect();
-  window_.SetScreenRect({r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y});
+  window_.SetScreenRect(
+      {r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y});
   window_.Show(true);
   pad_.Resize(r.width(), r.height());
   uint32_t pen = ReadPadSetting("PenSize", kDefaultPenSize);
@@ -71,8 +72,6 @@ bool CEnrollDlg::Create() {
   pen_size_ = static_cast<int>(std::min<uint32_t>(pen, kMaxPressure));
   pad_.SetPenSize(pen_size_);
   pad_.SetAutoCrop(ReadPadSetting("AutoCrop", 0) != 0);
-  std::lock_guard lock(g_current_mu);
-  g_current = this;
   return true;
 }
 
@@ -120,7 +119,7 @@ void CEnrollDlg::OnSignConfirm() {
     image_ = std::move(*image);
   }
   window_.Show(false);
-  if (host_) host_->Post(kWmImageReady);
+  if (host_ && Held()) host_->Post(kWmImageReady);
 }
 
 void CEnrollDlg::OnPoint(const PenPoint& p) {
@@ -146,7 +145,7 @@ void CEnrollDlg::OnResult(int code) {
     OnSignConfirm();
   } else if (code == kSdkCancelled) {
     pad_.Clear();
-    if (host_) host_->Post(kWmCancelled);
+    if (host_ && Held()) host_->Post(kWmCancelled);
   }
 }
 
@@ -176,13 +175,11 @@ std::optional<std::vector<uint8_t>> CEnrollDlg::KeptImage() const {
 
 void CEnrollDlg::PointCallback(PenPoint* p) {
   if (!p) return;
-  std::lock_guard lock(g_current_mu);
-  if (g_current) g_current->OnPoint(*p);
+  if (auto dialog = SignDialogs().Current()) dialog->OnPoint(*p);
 }
 
 void CEnrollDlg::ResultCallback(int code) {
-  std::lock_guard lock(g_current_mu);
-  if (g_current) g_current->OnResult(code);
+  if (auto dialog = SignDialogs().Current()) dialog->OnResult(code);
 }
 
 }  // namespace enrol

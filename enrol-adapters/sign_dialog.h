@@ -1,14 +1,15 @@
 #pragma once
 // The signing pad's enrol dialog: placed over the host's placement window, it holds the pad,
 // talks to the terminal and keeps the confirmed signature image. The terminal's callbacks
-// reach the current dialog, the one set up last; a dialog stops being current when it is
-// destroyed, and a callback that finds no current dialog is dropped.
+// reach the current dialog, the one established last; a dialog stops being current when the
+// host releases it, and a callback that finds no current dialog is dropped.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "enrol-adapters/dialog_owner.h"
 #include "enrol-adapters/sdk_binding.h"
 #include "enrol-adapters/sign_pad.h"
 #include "platform/hostwin.h"
@@ -24,8 +25,8 @@ class CEnrollDlg {
   CEnrollDlg(const CEnrollDlg&) = delete;
   CEnrollDlg& operator=(const CEnrollDlg&) = delete;
 
-  // Places the dialog and the pad, reads the settings and becomes the current dialog; false
-  // when there is no host or placement window.
+  // Places the dialog and the pad and reads the settings; false when there is no host or
+  // placement window. The host's hold (SignDialogs().Adopt) makes it the current dialog.
   bool Create();
 
   HostWindow* window() { return &window_; }
@@ -46,11 +47,14 @@ class CEnrollDlg {
   // A copy of the kept image when it passes the blank check.
   std::optional<std::vector<uint8_t>> KeptImage() const;
 
-  // The terminal's callbacks, acting on the current dialog.
+  // The terminal's callbacks, acting on the current dialog with no lock held.
   static void PointCallback(PenPoint* p);
   static void ResultCallback(int code);
 
  private:
+  // Whether the host still holds this dialog: a released one posts nothing more to it.
+  bool Held();
+
   const TerminalSdk& sdk_;
   HostWindow* host_;
   HostWindow* placement_;
@@ -63,6 +67,9 @@ class CEnrollDlg {
   mutable std::mutex image_mu_;
   std::vector<uint8_t> image_;
 };
+
+// The signing-pad dialogs the host holds.
+DialogOwner<CEnrollDlg>& SignDialogs();
 
 // Reads a DWORD of the pad's settings; the default when missing, unreadable or 0.
 uint32_t ReadPadSetting(const char* name, uint32_t fallback);

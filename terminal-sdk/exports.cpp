@@ -54,7 +54,8 @@ int OrderExport(std::initializer_list<ExportCallback> callbacks,
 }
 
 // An order with one text value and nothing attached.
-int SimpleOrder(int order, const char* value, std::initializer_list<ExportCallback> callbacks = {}) {
+int SimpleOrder(int order, const char* value,
+                std::initializer_list<ExportCallback> callbacks = {}) {
   return OrderExport(callbacks, [&](TerminalDevice& device) {
     return SendOrderMessage(device, OrderMessage(order).Value(value));
   });
@@ -95,8 +96,7 @@ int SyncQuery(int order, char* out, bool version) {
   if (int r = device->DeviceOnline(); r != 0) return r;
   ReplyDispatcher* replies = ProcessReplies();
   const auto answer = replies->SendAndWait(order, OrderMessage(order).Text());
-  if (answer.answered)
-    CopyOut(version ? answer.version : answer.serialNumber, out, kReplyBuffer);
+  if (answer.answered) CopyOut(version ? answer.version : answer.serialNumber, out, kReplyBuffer);
   return answer.Result();
 }
 
@@ -167,12 +167,13 @@ int PushMultiDocument(TerminalDevice& device, const char* json) {
     const std::string pdfFile = MemberText(d, "pdfFile");
     if (MemberText(d, "dataType") == "1") {
       const std::string type = MemberText(d, "fileType");
-      const char* extension = type == "1" ? ".pdf" : type == "2" ? ".html" : type == "3" ? ".xml"
-                                                                                        : nullptr;
+      const char* extension = type == "1"   ? ".pdf"
+                              : type == "2" ? ".html"
+                              : type == "3" ? ".xml"
+                                            : nullptr;
       if (!extension) continue;
-      const std::string path = written.Write(device.WorkFolder(),
-                                             "temp" + std::to_string(i) + extension,
-                                             Base64Decode(pdfFile));
+      const std::string path = written.Write(
+          device.WorkFolder(), "temp" + std::to_string(i) + extension, Base64Decode(pdfFile));
       if (path.empty()) return -6;
       batchFiles.push_back(path);
     } else {
@@ -185,8 +186,9 @@ int PushMultiDocument(TerminalDevice& device, const char* json) {
   inner["title"] = MemberText(root, "title");
   inner["timeOut"] = MemberText(root, "timeOut");
   if (!names.empty()) inner["fileName"] = names;
+  // The batch order says "2" even when no document follows it.
   OrderMessage message(3998);
-  message.ValueJson(inner).Batch();
+  message.ValueJson(inner).Batch().Type("2");
   for (const auto& path : batchFiles) {
     const long long size = OpenedSize(path);
     if (size < 0) return -6;
@@ -374,9 +376,8 @@ int WYQ_SignNameEx(const char* xmlPath, const char* imagePath, int linewidth,
   });
 }
 
-int WYQ_SignNamePointEx(int isPoints, const char* Title, const char* xmlPath,
-                        const char* imagePath, int linewidth, Unit10CodeCallback response,
-                        Unit10PointCallback points) {
+int WYQ_SignNamePointEx(int isPoints, const char* Title, const char* xmlPath, const char* imagePath,
+                        int linewidth, Unit10CodeCallback response, Unit10PointCallback points) {
   return OrderExport({Callback(kSignNameSlot, response)}, [&](TerminalDevice& device) {
     g_isPoints = isPoints;
     if (isPoints == 1) StoreCallback(device.callbacks, kPointSlot, points);
@@ -392,8 +393,8 @@ int WYQ_SignNamePointEx(int isPoints, const char* Title, const char* xmlPath,
 int WYQ_GetFrame(const char* savePath, Unit10CodeCallback callback) {
   return OrderExport({Callback(kFrameSlot, callback)}, [&](TerminalDevice& device) {
     if (savePath) device.SetCameraPath(savePath);
-    return SendOrderMessage(
-        device, OrderMessage(3843).Value("7").String("640").String("480").String("0"));
+    return SendOrderMessage(device,
+                            OrderMessage(3843).Value("7").String("640").String("480").String("0"));
   });
 }
 

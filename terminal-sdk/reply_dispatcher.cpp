@@ -1,5 +1,6 @@
 #include "terminal-sdk/reply_dispatcher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,8 +33,11 @@ std::string Text(const std::string& json, const std::string& name) {
 // What JsonCpp's fast writer makes of a value: compact, with its line feed.
 std::string FastText(const Json::Value& v) { return JsonToText(v) + "\n"; }
 
-bool Opens(const std::string& path) {
-  return !path.empty() && std::ifstream(FsPath(path), std::ios::binary).is_open();
+// Only a regular file that is no link is read: a folder or a link under a received name
+// stands for no file.
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(FsPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Remove(const std::string& path) {
@@ -56,9 +60,10 @@ void ReadCard(const std::string& card, IdCardFields& f) {
 
 ReplyDispatcher::ReplyDispatcher(TerminalDevice& device)
     : device_(device), callbacks_(device.callbacks), folder_(device.WorkFolder()) {
-  device_.SetReplyHandler([this](const std::string& text, bool hid, size_t sentLength) {
-    return RecvOrder(text, hid, sentLength);
-  });
+  device_.SetReplyHandler(
+      [this](const std::string& text, bool hid, size_t sentLength, int fileError) {
+        return RecvOrder(text, hid, sentLength, fileError);
+      });
   device_.SetPointHandler([this](const std::string& text) { ParsePoints(text); });
 }
 
@@ -85,7 +90,8 @@ void ReplyDispatcher::ParsePoints(const std::string& text) {
   }
 }
 
-int ReplyDispatcher::RecvOrder(const std::string& text, bool hid, size_t sentLength) {
+int ReplyDispatcher::RecvOrder(const std::string& text, bool hid, size_t sentLength,
+                               int fileError) {
   if (text.empty() || text == "-1") return -1;
   const Json::Value root = ParseJson(text);
   if (!root.isObject()) return -1;
@@ -106,6 +112,7 @@ int ReplyDispatcher::RecvOrder(const std::string& text, bool hid, size_t sentLen
   if (type == "1") return TypeOne(order, code);
   if (type == "2" || type == "3") {
     RebuildFileLists(root);
+    if (fileError != 0) return FileMissing(order, code, fileError, type, text);
     return FileReply(order, code, type, text);
   }
   return code;
@@ -114,24 +121,29 @@ int ReplyDispatcher::RecvOrder(const std::string& text, bool hid, size_t sentLen
 int ReplyDispatcher::TypeOne(int order, int code) {
   const std::string result = LastResult();
   switch (order) {
+    // The callbacks' log lines tell what a callback was handed, so only one that ran logs.
     case 3841:
-      if (auto cb = LoadCallback<CodeCallback>(callbacks_, kSignNameSlot)) cb(code);
-      Log("手写签字回调返回：", code);
+      if (auto cb = LoadCallback<CodeCallback>(callbacks_, kSignNameSlot)) {
+        cb(code);
+        Log("手写签字回调返回：", code);
+      }
       break;
     case 3842:
-      Log("手写抄录回调返回：", code);
-      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kSignCopySlot)) cb(code, nullptr);
+      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kSignCopySlot)) {
+        Log("手写抄录回调返回：", code);
+        cb(code, nullptr);
+      }
       break;
     case 3843: {
-      auto cb = LoadCallback<CodeCallback>(callbacks_, kFrameSlot);
       if (result == "-1") code = -3;
       const int passed = result == "-4" ? -9 : code;
-      Log("打开摄像头回调返回：", passed);
-      if (cb) cb(passed);
+      if (auto cb = LoadCallback<CodeCallback>(callbacks_, kFrameSlot)) {
+        Log("打开摄像头回调返回：", passed);
+        cb(passed);
+      }
       break;
     }
     case 3844: {
-      auto cb = LoadCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot);
       int passed = code, flag = 0;
       if (result == "-12") {
         flag = -12;
@@ -142,39 +154,42 @@ int ReplyDispatcher::TypeOne(int order, int code) {
       } else if (result != "-1") {
         break;
       }
-      Log("活体检测回调:", std::to_string(passed) + "," + std::to_string(flag));
-      if (cb) cb(passed, flag, nullptr);
-      StoreCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot, nullptr);
+      if (auto cb = TakeCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot)) {
+        Log("活体检测回调:", std::to_string(passed) + "," + std::to_string(flag));
+        cb(passed, flag, nullptr);
+      }
       break;
     }
     case 3845: {
-      auto cb = LoadCallback<ResultCallback>(callbacks_, kFaceSlot);
       int passed;
       if (result == "-1") {
-        passed = -9;
-        Log("人证对比回调:", code);
+        passed = -9;  // as the code is for "-1"
       } else if (result == "-12") {
         passed = -12;
-        Log("人证对比回调:-12");
       } else if (result == "-3" || result == "-7") {
         passed = code;
-        Log("人证对比回调:", code);
       } else {
         break;
       }
-      if (cb) cb(passed, nullptr);
+      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kFaceSlot)) {
+        Log("人证对比回调:", passed);
+        cb(passed, nullptr);
+      }
       break;
     }
     case 3846:
       code = Atoi(result);
       if (code == -2) code = -9;
-      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kReadIdSlot)) cb(code, nullptr);
-      Log("读取身份证回调返回：", code);
+      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kReadIdSlot)) {
+        cb(code, nullptr);
+        Log("读取身份证回调返回：", code);
+      }
       break;
     case 3847:
-      Log("指纹回调返回：", code);
-      if (auto cb = LoadCallback<FlaggedResultCallback>(callbacks_, kFingerprintSlot))
+      if (auto cb = LoadCallback<FlaggedResultCallback>(callbacks_, kFingerprintSlot)) {
+        Log("指纹回调返回：", code);
         cb(code, 0, nullptr);
+      }
       break;
     case 3848:
       Mirror(result);
@@ -202,16 +217,18 @@ int ReplyDispatcher::TypeOne(int order, int code) {
       break;
     case 3908:
       if (result == "-3" || result == "-2") code = -1;
-      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kAppraiseSlot))
+      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kAppraiseSlot)) {
         cb(code, result.c_str());
-      Log("评价器回调返回：", code);
+        Log("评价器回调返回：", code);
+      }
       break;
     case 3921:
       if (result == "-3") code = -2;
       if (code >= 0) code = 0;
-      Log("PDFConfirm回调返回：", std::to_string(code) + "," + result);
-      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kPdfConfirmSlot))
+      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kPdfConfirmSlot)) {
+        Log("PDFConfirm回调返回：", std::to_string(code) + "," + result);
         cb(code, result.c_str());
+      }
       break;
     case 3956: {
       std::string query;
@@ -237,17 +254,12 @@ int ReplyDispatcher::TypeOne(int order, int code) {
     case 4000:
       if (auto cb = LoadCallback<ResultCallback>(callbacks_, kClickPosSignSlot)) cb(code, nullptr);
       break;
-    case 4001: {
-      auto cb = LoadCallback<ResultCallback>(callbacks_, kStartSignSlot);
-      if (code != -9) {
-        if (cb) cb(code, nullptr);
-        Log("签名采集回调返回：", code);
-      } else {
-        if (cb) cb(-9, nullptr);
-        Log("手写签字回调返回：-9");
+    case 4001:
+      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kStartSignSlot)) {
+        cb(code, nullptr);
+        Log(code != -9 ? "签名采集回调返回：" : "手写签字回调返回：", code);
       }
       break;
-    }
     case 4007:
       if (auto cb = LoadCallback<ResultCallback>(callbacks_, kFaceInstallSlot))
         cb(0, result.c_str());
@@ -322,9 +334,11 @@ void ReplyDispatcher::RebuildFileLists(const Json::Value& root) {
       }
     }
   }
-  // The transport stored a file it could not write under its own name under the other one.
+  // The transport stored a file it could not write under its own name under the other one;
+  // when neither is a regular file the entry stands for none.
   for (size_t k = 0; k < received.size(); ++k)
-    if (!Opens(received[k])) received[k] = alternate[k];
+    if (!IsRegularFile(received[k]))
+      received[k] = IsRegularFile(alternate[k]) ? alternate[k] : std::string();
   std::lock_guard lk(mu_);
   receivedFiles_ = std::move(received);
   alternateFiles_ = std::move(alternate);
@@ -359,7 +373,7 @@ int ReplyDispatcher::FileReply(int order, int code, const std::string& type,
   const std::string result = LastResult();
   switch (order) {
     case 3841: {
-      auto cb = LoadCallback<CodeCallback>(callbacks_, kSignNameSlot);
+      auto cb = TakeCallback<CodeCallback>(callbacks_, kSignNameSlot);
       if (!cb) break;
       if (result == "-1") {
         cb(-9);
@@ -376,17 +390,15 @@ int ReplyDispatcher::FileReply(int order, int code, const std::string& type,
         cb(code);
         Log("手写签字回调返回：", code);
       }
-      StoreCallback<CodeCallback>(callbacks_, kSignNameSlot, nullptr);
       break;
     }
     case 3842: {
-      if (auto cb = LoadCallback<ResultCallback>(callbacks_, kSignCopySlot)) {
+      if (auto cb = TakeCallback<ResultCallback>(callbacks_, kSignCopySlot)) {
         Json::Value v(Json::objectValue);
         v["signPic"] = FileToBase64(device_.Log(), File(0));
         v["xml"] = "";
         cb(code, FastText(v).c_str());
         Log("手写抄录回调返回：", code);
-        StoreCallback<ResultCallback>(callbacks_, kSignCopySlot, nullptr);
       }
       RemoveFiles();
       break;
@@ -402,9 +414,10 @@ int ReplyDispatcher::FileReply(int order, int code, const std::string& type,
       };
       if (ext == "mp4") copy(device_.VideoPath());
       if (ext == "jpg") copy(device_.CameraPath());
-      if (auto cb = LoadCallback<CodeCallback>(callbacks_, kFrameSlot))
+      if (auto cb = LoadCallback<CodeCallback>(callbacks_, kFrameSlot)) {
         cb(result == "-1" ? -3 : code);
-      Log("拍照回调返回：", code);
+        Log("拍照回调返回：", code);
+      }
       RemoveFiles();
       break;
     }
@@ -430,6 +443,51 @@ int ReplyDispatcher::FileReply(int order, int code, const std::string& type,
   return code;
 }
 
+int ReplyDispatcher::FileMissing(int order, int code, int error, const std::string& type,
+                                 const std::string& text) {
+  const std::string result = LastResult();
+  // Replies whose files these orders do not take as the answer go their usual way.
+  if ((order == 3844 && (result != "2" || type != "2")) || (order == 3845 && result != "2"))
+    return FileReply(order, code, type, text);
+  Log("a file of the reply did not arrive: ", std::to_string(error));
+  enum Kind { kCode, kResult, kFlagged };
+  struct Handler {
+    int order;
+    CallbackSlot slot;
+    Kind kind;
+    bool cleared;  // as the order's file handler leaves the slot
+    const char* logged;
+  };
+  static constexpr Handler kHandlers[] = {
+      {3841, kSignNameSlot, kCode, true, "手写签字回调返回："},
+      {3842, kSignCopySlot, kResult, true, "手写抄录回调返回："},
+      {3843, kFrameSlot, kCode, false, "拍照回调返回："},
+      // As with a photo that cannot be found: the slot stays.
+      {3844, kLiveDetectionSlot, kFlagged, false, "活体检测回调返回："},
+      {3845, kFaceSlot, kResult, true, "人证比对回调返回："},
+      {3846, kReadIdSlot, kResult, true, "二代证回调返回："},
+      {3847, kFingerprintSlot, kFlagged, true, "指纹回调返回："},
+      {4000, kClickPosSignSlot, kResult, true, nullptr},
+      {4001, kStartSignSlot, kResult, true, nullptr},
+  };
+  if (order == 3844) {
+    std::lock_guard lk(mu_);
+    resultCode_ = error;
+  }
+  if (order == 4001) device_.ClearFingerprintPath();
+  for (const Handler& h : kHandlers) {
+    if (h.order != order) continue;
+    void* cb = h.cleared ? callbacks_[h.slot].exchange(nullptr) : callbacks_[h.slot].load();
+    if (!cb) break;
+    if (h.kind == kCode) reinterpret_cast<CodeCallback>(cb)(error);
+    if (h.kind == kResult) reinterpret_cast<ResultCallback>(cb)(error, nullptr);
+    if (h.kind == kFlagged) reinterpret_cast<FlaggedResultCallback>(cb)(error, 0, nullptr);
+    if (h.logged) Log(h.logged, error);
+  }
+  RemoveFiles();
+  return error;
+}
+
 int ReplyDispatcher::LiveDetection(int code, const std::string& result, const std::string& type) {
   std::string photo = folder_ + "/tmp.jpg";
   auto picture = LoadPicture(File(0));
@@ -442,8 +500,8 @@ int ReplyDispatcher::LiveDetection(int code, const std::string& result, const st
     device_.SendOrder(R"({"WYQ_StartLiveDetection":"2","order":3844,"res":"0","type":"1"})", 1, "");
     return code;
   }
-  if (auto cb = LoadCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot)) {
-    if (!Opens(photo)) {
+  if (!IsRegularFile(photo)) {
+    if (auto cb = LoadCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot)) {
       {
         std::lock_guard lk(mu_);
         resultCode_ = -6;
@@ -452,6 +510,7 @@ int ReplyDispatcher::LiveDetection(int code, const std::string& result, const st
       Log("活体检测，未找到拍摄的照片");
       return -6;
     }
+  } else if (auto cb = TakeCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot)) {
     const std::string base64 = FileToBase64(device_.Log(), photo);
     {
       std::lock_guard lk(mu_);
@@ -459,7 +518,6 @@ int ReplyDispatcher::LiveDetection(int code, const std::string& result, const st
     }
     cb(0, 1, base64.c_str());
     Log("活体检测回调返回：", 0);
-    StoreCallback<FlaggedResultCallback>(callbacks_, kLiveDetectionSlot, nullptr);
   }
   Remove(photo);
   RemoveFiles();
@@ -467,8 +525,9 @@ int ReplyDispatcher::LiveDetection(int code, const std::string& result, const st
 }
 
 int ReplyDispatcher::Face(int code, const std::string& result, const std::string& text) {
-  auto cb = LoadCallback<ResultCallback>(callbacks_, kFaceSlot);
-  if (result != "2" || !cb) return code;
+  if (result != "2") return code;
+  auto cb = TakeCallback<ResultCallback>(callbacks_, kFaceSlot);
+  if (!cb) return code;
   IdCardFields card = IdCard();
   card.score = Text(text, "score");
   card.time = Text(text, "time");
@@ -505,7 +564,6 @@ int ReplyDispatcher::Face(int code, const std::string& result, const std::string
     card_ = card;
     passFlag_ = passFlag;
   }
-  StoreCallback<ResultCallback>(callbacks_, kFaceSlot, nullptr);
   return 0;
 }
 
@@ -516,7 +574,7 @@ void ReplyDispatcher::ReadId(const std::string& text) {
     resultCode_ = code;
   }
   const std::string card = Text(text, "WYQ_ReadID");
-  auto cb = LoadCallback<ResultCallback>(callbacks_, kReadIdSlot);
+  auto cb = TakeCallback<ResultCallback>(callbacks_, kReadIdSlot);
   const Json::Value parsed = ParseJson(card);
   if (cb && !parsed.isNull()) {
     if (parsed.isObject() && parsed.isMember("issuingAuthorityCode")) {
@@ -544,12 +602,11 @@ void ReplyDispatcher::ReadId(const std::string& text) {
       Log("二代证回调返回：", code);
     }
   }
-  StoreCallback<ResultCallback>(callbacks_, kReadIdSlot, nullptr);
   RemoveFiles();
 }
 
 void ReplyDispatcher::Fingerprint(int) {
-  auto cb = LoadCallback<FlaggedResultCallback>(callbacks_, kFingerprintSlot);
+  auto cb = TakeCallback<FlaggedResultCallback>(callbacks_, kFingerprintSlot);
   if (!cb) return;
   const std::string bmp = folder_ + "/gqfpr.bmp", bmp24 = folder_ + "/gqfpr1.bmp",
                     grey = folder_ + "/gqfpr2.bmp";
@@ -574,7 +631,6 @@ void ReplyDispatcher::Fingerprint(int) {
   const int code = base64.empty() ? -4 : 0;
   cb(code, 0, base64.c_str());
   Log("指纹回调返回：", code);
-  StoreCallback<FlaggedResultCallback>(callbacks_, kFingerprintSlot, nullptr);
   Remove(bmp);
   Remove(bmp24);
   Remove(grey);
@@ -582,7 +638,7 @@ void ReplyDispatcher::Fingerprint(int) {
 }
 
 void ReplyDispatcher::ClickPosSign(const std::string& text) {
-  if (auto cb = LoadCallback<ResultCallback>(callbacks_, kClickPosSignSlot)) {
+  if (auto cb = TakeCallback<ResultCallback>(callbacks_, kClickPosSignSlot)) {
     const std::string value = Text(text, "WYQ_StartPDFSignWithClickPos");
     Json::Value parsed =
         value.find("signResultArray") == std::string::npos ? Json::Value() : ParseJson(value);
@@ -603,12 +659,12 @@ void ReplyDispatcher::ClickPosSign(const std::string& text) {
       }
       cb(0, JsonToText(parsed).c_str());
     }
-    StoreCallback<ResultCallback>(callbacks_, kClickPosSignSlot, nullptr);
   }
   RemoveFiles();
 }
 
 void ReplyDispatcher::StartSign(int code) {
+  auto cb = TakeCallback<ResultCallback>(callbacks_, kStartSignSlot);
   {
     std::lock_guard lk(mu_);
     signResult_ = code;
@@ -622,8 +678,7 @@ void ReplyDispatcher::StartSign(int code) {
       CopyTo(2, fingerprint, "指纹文件保存到路径成功！", "指纹文件保存到路径失败！", true);
     device_.ClearFingerprintPath();
   }
-  if (auto cb = LoadCallback<ResultCallback>(callbacks_, kStartSignSlot)) cb(code, nullptr);
-  StoreCallback<ResultCallback>(callbacks_, kStartSignSlot, nullptr);
+  if (cb) cb(code, nullptr);
   for (const auto& f : AlternateFiles()) Remove(f);
 }
 

@@ -40,8 +40,9 @@ class ReplyDispatcher {
   ReplyDispatcher& operator=(const ReplyDispatcher&) = delete;
 
   // One reply text (GBK): the normalised result; -1 for an empty text, one that does not
-  // parse, or "-1".
-  int RecvOrder(const std::string& text, bool hid, size_t sentLength);
+  // parse, or "-1". fileError: the transport's code for a file of the reply that did not
+  // arrive whole (0 when all did); the order's callback then hears that code.
+  int RecvOrder(const std::string& text, bool hid, size_t sentLength, int fileError = 0);
   // A point text: hexadecimal pairs, 7 bytes a point, to the point callback.
   void ParsePoints(const std::string& text);
 
@@ -81,6 +82,7 @@ class ReplyDispatcher {
  private:
   int TypeOne(int order, int code);
   int FileReply(int order, int code, const std::string& type, const std::string& text);
+  int FileMissing(int order, int code, int error, const std::string& type, const std::string& text);
   void RebuildFileLists(const Json::Value& root);
   void RemoveFiles();
   std::string File(size_t k) const;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -197,6 +198,13 @@ TEST_F(ReplyDispatcherTest, ResultRepliesPerOrder) {
   }
   EXPECT_TRUE(Logged(R"(RecvOrder_HID -- {"WYQ_GetQRCode":"码","order":3892,"type":"1"} 47)"));
 
+  // With no callback in its slot, no reply writes a callback's line.
+  for (auto& slot : device_->callbacks) slot.store(nullptr);
+  const size_t before = Log().size();
+  for (const auto& c : cases) Recv(c.reply);
+  EXPECT_EQ(Log().substr(before).find(Gbk("回调")), std::string::npos)
+      << platform::GbkToUtf8(Log().substr(before));
+
   // Texts that are no reply: dropped, without a log line.
   const size_t logSize = Log().size();
   Reset();
@@ -320,6 +328,120 @@ TEST_F(ReplyDispatcherTest, FilesTurnedIntoBase64) {
   Reset();
   EXPECT_EQ(Recv(R"({"4000":"0","WYQ_StartPDFSignWithClickPos":"-5","order":4000,"type":"2"})"), 0);
   EXPECT_EQ(Calls(), std::vector<std::string>{"13:result(-5,null)"});
+}
+
+// A folder or a link under a received name stands for no file: the fallback name is read
+// when it is a regular file, else nothing.
+TEST_F(ReplyDispatcherTest, OnlyRegularFilesUnderTheReceivedNamesAreRead) {
+  const std::string secret = home_ + "/secret.png";
+  WriteFile(secret, "SECRET");
+  const std::string fallback = Base64Encode("FALLBACK");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string signPic;
+  };
+  const Case cases[] = {
+      {"a folder, the fallback a file",
+       [&] {
+         fs::create_directory(Work("s.png"));
+         WriteFile(Work("s1.png"), "FALLBACK");
+       },
+       fallback},
+      {"a link, the fallback a file",
+       [&] {
+         fs::create_symlink(secret, Work("s.png"));
+         WriteFile(Work("s1.png"), "FALLBACK");
+       },
+       fallback},
+      {"a link, the fallback a link",
+       [&] {
+         fs::create_symlink(secret, Work("s.png"));
+         fs::create_symlink(secret, Work("s1.png"));
+       },
+       ""},
+      {"a folder, no fallback", [&] { fs::create_directory(Work("s.png")); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Work("s.png"));
+    fs::remove_all(Work("s1.png"));
+    c.plant();
+    Reset();
+    EXPECT_EQ(Recv(R"({"WYQDOLV_SignName":"0","filename":["s.png","6"],"order":3842,"type":"2"})"),
+              0);
+    EXPECT_EQ(Calls(), std::vector<std::string>{"2:result(0,{\"signPic\":\"" + c.signPic +
+                                                "\",\"xml\":\"\"}\n)"});
+    EXPECT_EQ(ReadFile(secret), "SECRET");
+  }
+
+  // Nor is a link copied to a save path.
+  const std::string out = home_ + "/out";
+  fs::create_directory(out);
+  device_->SetSignImagePath(out + "/sign.png");
+  fs::remove_all(Work("s.png"));
+  fs::remove_all(Work("s1.png"));
+  fs::create_symlink(secret, Work("s.png"));
+  WriteFile(Work("x.xml"), "<x/>");
+  Reset();
+  EXPECT_EQ(Recv(R"({"WYQ_SignNameEx":"0","filename":["x.xml","4","s.png","6"],)"
+                 R"("order":3841,"type":"2"})"),
+            0);
+  EXPECT_FALSE(fs::exists(out + "/sign.png"));
+  EXPECT_TRUE(Logged("签字图片保存到路径失败！"));
+  EXPECT_EQ(ReadFile(secret), "SECRET");
+}
+
+// A file of the reply that did not arrive whole: the order's callback hears the transport's
+// code, nothing under the file's name is read as the reply's, and the slots go as after a
+// delivery.
+TEST_F(ReplyDispatcherTest, AFileThatDidNotArriveGivesTheCallbackItsCode) {
+  struct Case {
+    std::string reply;
+    std::vector<std::string> calls;
+    std::vector<int> cleared;
+  };
+  const std::string files = R"("filename":["f.png","4"],)";
+  // clang-format off
+  const Case cases[] = {
+      {R"({"WYQ_SignNameEx":"0",)" + files + R"("order":3841,"type":"2"})", {"0:code(-4)"}, {0}},
+      {R"({"WYQDOLV_SignName":"0",)" + files + R"("order":3842,"type":"2"})", {"2:result(-4,null)"}, {2}},
+      {R"({"WYQ_GetFrame":"0",)" + files + R"("order":3843,"type":"2"})", {"4:code(-4)"}, {}},
+      {R"({"WYQ_StartLiveDetection":"2",)" + files + R"("order":3844,"type":"2"})", {"6:flagged(-4,0,null)"}, {}},
+      {R"({"WYQ_StartFace":"2",)" + files + R"("order":3845,"type":"2"})", {"8:result(-4,null)"}, {8}},
+      {R"({"WYQ_ReadID":"0",)" + files + R"("order":3846,"type":"2"})", {"5:result(-4,null)"}, {5}},
+      {R"({"WYQDOLV_ReadFingerprint":"0",)" + files + R"("order":3847,"type":"2"})", {"3:flagged(-4,0,null)"}, {3}},
+      {R"({"4000":"0",)" + files + R"("order":4000,"type":"2"})", {"13:result(-4,null)"}, {13}},
+      {R"({"WYQ_StartSign2":"0",)" + files + R"("order":4001,"type":"2"})", {"14:result(-4,null)"}, {14}},
+      {R"({"WYQ_StartPreview":"1",)" + files + R"("order":3849,"type":"3"})", {}, {}},
+  };
+  // clang-format on
+  const std::string out = home_ + "/out";
+  fs::create_directory(out);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Reset();
+    device_->SetSignImagePath(out + "/sign.png");
+    device_->SetCameraPath(out + "/photo.png");
+    // What an earlier reply left under the name is no file of this one.
+    WriteFile(Work("f.png"), "OLD!");
+    EXPECT_EQ(replies_->RecvOrder(Gbk(c.reply), true, c.reply.size(), -4), -4);
+    EXPECT_EQ(Calls(), c.calls);
+    EXPECT_EQ(Cleared(), c.cleared);
+    EXPECT_FALSE(fs::exists(Work("f.png")));
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+  EXPECT_TRUE(Logged("a file of the reply did not arrive: -4"));
+
+  // A live-detection reply that is not the photo yet goes its usual way.
+  Reset();
+  fakehid::ClearRecord();
+  const std::string goOn =
+      R"({"WYQ_StartLiveDetection":"1",)" + files + R"("order":3844,"type":"2"})";
+  EXPECT_EQ(replies_->RecvOrder(Gbk(goOn), true, goOn.size(), -6), 1);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(Frames(), std::vector<std::string>{
+                          R"({"WYQ_StartLiveDetection":"2","order":3844,"res":"0","type":"1"})"});
 }
 
 TEST_F(ReplyDispatcherTest, CameraFilesByTheirExtension) {
@@ -549,7 +671,9 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   EXPECT_FALSE(late.answered);
   EXPECT_EQ(late.Result(), -2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return Logged("\"LATE\""); }));
+  // Handled before the next wait begins: the SDK has come back for more after reading it.
+  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
+  EXPECT_TRUE(Logged("\"LATE\""));
   fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"NEXT","order":3864,"type":"1"})"));
   auto next = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
   EXPECT_EQ(next.Result(), 0);

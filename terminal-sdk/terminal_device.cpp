@@ -3,11 +3,16 @@
 #include <iconv.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 #include "platform/codepage.h"
+#include "platform/private_folder.h"
 #include "terminal-sdk/files/work_folder.h"
 #include "terminal-sdk/json/order_json.h"
 #include "terminal-sdk/link/frames.h"
@@ -26,6 +31,26 @@ std::string LocalTimeText() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
+}
+
+std::mutex g_reasonMu;
+std::string g_lastReason;
+
+// The work folder, which must be this user's private one: elsewhere the log and every
+// received file would be refused without a word. The reason goes to standard error once.
+std::string CheckedWorkFolder() {
+  std::string folder = FindWorkFolder();
+  auto ok = platform::CheckPrivateFolder(FsPath(folder));
+  if (ok) return folder;
+  const std::string reason = "the work folder cannot be used: " + ok.error();
+  {
+    std::lock_guard lk(g_reasonMu);
+    if (reason != g_lastReason) {
+      g_lastReason = reason;
+      std::fprintf(stderr, "KEL_Unit10_Server_SDK: %s\n", reason.c_str());
+    }
+  }
+  throw std::runtime_error(reason);
 }
 
 // The log's path, the file emptied first when it has grown past its cap.
@@ -60,7 +85,7 @@ TerminalDevice::ConverterPin::~ConverterPin() {
 }
 
 TerminalDevice::TerminalDevice()
-    : workFolder_(FindWorkFolder()),
+    : workFolder_(CheckedWorkFolder()),
       versionText_(BuildTimeText()),
       mirrorCapturePath_(workFolder_ + "/temp.jpg"),
       mirrorFramePath_(workFolder_ + "/temp1.jpg"),
@@ -241,7 +266,8 @@ void TerminalDevice::SetPointHandler(PointHandler handler) {
   pointHandler_ = std::move(handler);
 }
 
-void TerminalDevice::Deliver(const std::string& text, bool point, bool hid, size_t sentLength) {
+void TerminalDevice::Deliver(const std::string& text, bool point, bool hid, size_t sentLength,
+                             int fileError) {
   // Held through the call: whoever replaces a handler waits until its call is over.
   std::lock_guard lk(handlerMu_);
   // A caller's callback that throws must not end the receive thread.
@@ -249,7 +275,7 @@ void TerminalDevice::Deliver(const std::string& text, bool point, bool hid, size
     if (point) {
       if (pointHandler_) pointHandler_(text);
     } else if (replyHandler_) {
-      replyHandler_(text, hid, sentLength);
+      replyHandler_(text, hid, sentLength, fileError);
     }
   } catch (...) {
   }
@@ -259,9 +285,12 @@ void TerminalDevice::ReceiveLoop() {
   while (!stop_) {
     if (hidMode_) {
       HidReceiver::Step step = hid_.Receive();
+      int fileError = 0;
+      for (int r : step.fileResults)
+        if (r != 0 && fileError == 0) fileError = r;
       if (!step.text.empty())
         Deliver(step.point ? step.text : platform::Utf8ToGbkLossy(step.text), step.point, true,
-                step.text.size());
+                step.text.size(), fileError);
     } else if (tcpMode_) {
       TcpReply r = tcp_.Receive(workFolder_, log_, kTcpWait);
       if (r.code == 0) {
@@ -269,7 +298,7 @@ void TerminalDevice::ReceiveLoop() {
           std::lock_guard lk(stateMu_);
           lastSavedPath_ = r.files.back();
         }
-        Deliver(r.text, false, false, 0);
+        Deliver(r.text, false, false, 0, 0);
       }
     }
     std::this_thread::sleep_for(kPoll);

@@ -27,7 +27,8 @@ class TerminalDevice {
   static TerminalDevice& Instance();
 
   // Finds the work folder, opens the log, starts the receive thread and connects over HID
-  // when a terminal is plugged in (sending the clock order then).
+  // when a terminal is plugged in (sending the clock order then). Throws when the work folder
+  // is not this user's private folder: nothing could be logged or received there.
   TerminalDevice();
   // Stops and joins the receive thread.
   ~TerminalDevice();
@@ -70,9 +71,11 @@ class TerminalDevice {
   // Empties the fingerprint path without a log line: a reply has used it.
   void ClearFingerprintPath();
 
-  // What the receive thread hands each reply text (GBK) to, with the link it came on and,
-  // for HID, its length as the terminal sent it (UTF-8); its code is the step's result.
-  using ReplyHandler = std::function<int(const std::string& text, bool hid, size_t sentLength)>;
+  // What the receive thread hands each reply text (GBK) to, with the link it came on, for HID
+  // its length as the terminal sent it (UTF-8), and the code of the first file of the reply
+  // that did not arrive whole (0 when all did); its code is the step's result.
+  using ReplyHandler =
+      std::function<int(const std::string& text, bool hid, size_t sentLength, int fileError)>;
   // What it hands each point text to.
   using PointHandler = std::function<void(const std::string& text)>;
   // Once these return, no call of the handler they replace is running any more.
@@ -106,7 +109,7 @@ class TerminalDevice {
   };
 
   void ReceiveLoop();
-  void Deliver(const std::string& text, bool point, bool hid, size_t sentLength);
+  void Deliver(const std::string& text, bool point, bool hid, size_t sentLength, int fileError);
   void SetPath(std::string& member, const char* label, const std::string& path);
   std::string Get(const std::string& member) const;
 

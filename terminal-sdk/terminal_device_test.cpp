@@ -144,7 +144,7 @@ TEST_F(TerminalDeviceTest, TheReceiveThreadHandsRepliesAndPointsOn) {
   TerminalDevice device;
   std::mutex mu;
   std::vector<std::string> replies, points;
-  device.SetReplyHandler([&](const std::string& t, bool, size_t) {
+  device.SetReplyHandler([&](const std::string& t, bool, size_t, int) {
     std::lock_guard lk(mu);
     replies.push_back(t);
     return 0;
@@ -185,7 +185,7 @@ TEST_F(TerminalDeviceTest, OverTcpAndOverBothLinks) {
   sdkterminal::TcpPeer peer;
   std::mutex mu;
   std::vector<std::string> replies;
-  device.SetReplyHandler([&](const std::string& t, bool, size_t) {
+  device.SetReplyHandler([&](const std::string& t, bool, size_t, int) {
     std::lock_guard lk(mu);
     replies.push_back(t);
     return 0;

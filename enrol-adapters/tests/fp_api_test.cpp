@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -186,6 +187,45 @@ TEST_F(FingerAdapter, ConnectAnswersZeroWhateverTheTerminalSays) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Fn<CtxFn>("KLReleaseEnrollContext")(&ctx_), 0);
   EXPECT_EQ(Fn<CtxFn>("KLReleaseEnrollContext")(nullptr), 7);
+}
+
+// A host ends the enrolment where the sample arrives: it releases its context, and
+// establishes a new one, while it handles the sent sample-ready message.
+TEST_F(FingerAdapter, ReleasingAndEstablishingInsideTheSampleMessage) {
+  Load();
+  EnrollContext next{};
+  next.host_window = &host_;
+  next.placement_window = &placement_;
+  next.status_window = &status_;
+  std::atomic<int> handled{0};
+  host_.SetHandler([&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
+    if (msg != enrol::kWmSampleReady) return 0;
+    if (handled == 0) {
+      EXPECT_EQ(Fn<CtxFn>("KLReleaseEnrollContext")(&ctx_), 0);
+      EXPECT_EQ(Fn<CtxFn>("KLEstablishEnrollContext")(&next), 0);
+    }
+    ++handled;
+    return 0;
+  });
+  Capture({{0, "QUJD"}});  // returns once the sample's callback has
+  EXPECT_EQ(handled.load(), 1);
+  EXPECT_EQ(ctx_.handle, nullptr);
+  ASSERT_NE(next.handle, nullptr);
+
+  // The new context is the one the terminal's callbacks reach.
+  FakeFn<void (*)()>("FakeSdk_ClearScript")();
+  FakeFn<void (*)(int, const char*)>("FakeSdk_AddSample")(0, "REVG");
+  ASSERT_EQ(Fn<CtxFn>("KLConnectDevice")(&next), 0);
+  ASSERT_EQ(Fn<HandleFn>("KLEnrollData")(next.handle), 0);
+  FakeFn<void (*)(int)>("FakeSdk_Play")(1);
+  FakeFn<void (*)()>("FakeSdk_Wait")();
+  EXPECT_EQ(handled.load(), 2);
+  uint8_t* data = nullptr;
+  int32_t size = 0;
+  EXPECT_EQ(Fn<GetFn>("KLGetEnrollData")(next.handle, &data, &size), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), data ? size : 0), "DEF");
+  Fn<HandleFn>("KLFreeMemory")(data);
+  EXPECT_EQ(Fn<CtxFn>("KLReleaseEnrollContext")(&next), 0);
 }
 
 TEST_F(FingerAdapter, WithoutTheSdkThereIsNoTerminal) {

@@ -12,7 +12,8 @@ namespace sdk {
 inline constexpr long long kMaxPeerFileSize = 10'240'000 + 1'048'576;
 
 // <local data folder>/Temp/unit10-demo-dir, made with mode 0700 where missing. A folder
-// there that is not this user's own private one is left alone: writes into it then fail.
+// there that is not this user's own private one is left alone (the device refuses to start
+// on it).
 std::string FindWorkFolder();
 
 // Makes the folder and every missing parent (mode 0700); true when it exists afterwards.

@@ -10,10 +10,12 @@
 namespace sdk {
 
 std::string FileToBase64(SdkLog& log, const std::string& path) {
-  // Only a regular file opens: a folder would open here, unlike where the SDK comes from.
+  // Only a regular file that is no link opens: a folder would open here, and a link could
+  // reach out of the work folder.
   std::error_code ec;
   std::ifstream in;
-  if (std::filesystem::is_regular_file(FsPath(path), ec))
+  if (std::filesystem::symlink_status(FsPath(path), ec).type() ==
+      std::filesystem::file_type::regular)
     in.open(FsPath(path), std::ios::binary | std::ios::ate);
   if (!in.is_open()) {
     log.Line("转base64文件打开失败 --  ", path);

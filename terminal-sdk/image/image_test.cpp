@@ -192,6 +192,9 @@ TEST_F(ImageTest, FileToBase64AndItsLogLines) {
   fs::create_directory(Path("folder"));
   EXPECT_EQ(FileToBase64(log, Path("folder")), "");
   EXPECT_TRUE(logged("转base64文件打开失败 --  " + Path("folder")));
+  fs::create_symlink(Path("two"), Path("link"));
+  EXPECT_EQ(FileToBase64(log, Path("link")), "");
+  EXPECT_TRUE(logged("转base64文件打开失败 --  " + Path("link")));
   // A file that reads shorter than it says it is: the kernel's own.
   const std::string sys = "/sys/devices/system/cpu/online";
   if (fs::exists(sys)) {

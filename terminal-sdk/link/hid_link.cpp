@@ -40,6 +40,19 @@ uint32_t HidLink::ProductId() {
 
 int HidLink::OpenTerminal() {
   std::lock_guard lk(mu_);
+  return OpenLocked();
+}
+
+bool HidLink::Reopen() {
+  std::lock_guard lk(mu_);
+  CloseLocked();
+  receiver_.ClearReceiveState();
+  OpenLocked();
+  if (handle_) log_.Line("the terminal's handle failed a write; opened the terminal again");
+  return handle_ != nullptr;
+}
+
+int HidLink::OpenLocked() {
   for (const HidPair& pair : kTerminalPairs) {
     vendorId_ = pair.vendor;
     productId_ = pair.product;
@@ -93,6 +106,9 @@ int HidLink::WriteReports(std::string_view data) {
   int written = 0;
   for (size_t i = 0; i < count; ++i) {
     int r = WriteReport(Report(data, i));
+    // A terminal unplugged and plugged back keeps its path, but the handle kept for that path
+    // is dead: before anything of the frame went out, the frame goes again on a new one.
+    if (r < 0 && i == 0 && Reopen()) r = WriteReport(Report(data, i));
     if (r < 0) return r;
     written += r;
   }
@@ -190,7 +206,7 @@ int HidLink::Store(const std::string& name, std::string_view bytes) {
     n = WriteWorkFile(path, bytes);
     if (n < 0) return -6;
   }
-  if (n == 0) {
+  if (n != static_cast<long long>(bytes.size())) {
     log_.Line("写入文件错误:");
     log_.WriteLog(path);
     return -4;

@@ -35,7 +35,9 @@ class HidLink {
   HidLink& operator=(const HidLink&) = delete;
 
   // Finds the first present pair and opens it: 0, or -3 when none is present. A handle whose
-  // device is still there is kept; one whose device is gone is closed.
+  // device is still there is kept, so that a reply being received goes on; one whose device
+  // is gone is closed. A kept handle that fails the first report of a frame is replaced by a
+  // new one and the frame sent again (a terminal plugged back keeps its path).
   int OpenTerminal();
   // -3 when no handle is open, else 0 after closing it.
   int CloseTerminal();
@@ -57,6 +59,8 @@ class HidLink {
 
  private:
   int WriteReports(std::string_view data);  // bytes written, -2 with no handle, or < 0
+  int OpenLocked();
+  bool Reopen();  // closes the handle and opens the terminal anew: whether one is open
   int WriteReport(const std::string& report);
   int SendFile(const std::string& path);
   int WriteFrameResult(int written);

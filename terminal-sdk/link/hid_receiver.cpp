@@ -104,24 +104,29 @@ void HidReceiver::ReceiveFiles(Step& step, const ReadBody& read, const StoreFile
 
 int HidReceiver::ReceiveFile(const std::string& name, long long size, const ReadBody& read,
                              const StoreFile& store) const {
-  if (size < 0 || size > kMaxPeerFileSize) return -4;
-  const size_t blocks = ReportCount(static_cast<size_t>(size), 0);
+  if (size < 0) return -4;
+  // A file past the cap is not kept, but its reports are read all the same: they are no
+  // frames.
+  const bool keep = size <= kMaxPeerFileSize;
+  const auto blocks = static_cast<unsigned long long>(ReportCount(static_cast<size_t>(size), 0));
   std::string bytes;
-  bytes.reserve(blocks * kReportBody);
+  if (keep) bytes.reserve(static_cast<size_t>(blocks) * kReportBody);
   unsigned char body[kReportBody];
   auto last = std::chrono::steady_clock::now();
-  while (bytes.size() < blocks * kReportBody) {
+  for (unsigned long long got = 0; got < blocks;) {
     std::memset(body, 0, sizeof body);
     int n = read(body);
-    if (n < 0) return 0;  // the link is gone: nothing more comes
+    if (n < 0) return -4;  // the link is gone: the file is cut
     if (n == 0) {
       if (std::chrono::steady_clock::now() - last > fileTimeout_) return -4;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
       continue;
     }
     last = std::chrono::steady_clock::now();
-    bytes.append(reinterpret_cast<char*>(body), kReportBody);
+    ++got;
+    if (keep) bytes.append(reinterpret_cast<char*>(body), kReportBody);
   }
+  if (!keep) return -4;
   bytes.resize(static_cast<size_t>(size));
   return store(name, bytes);
 }

@@ -33,6 +33,8 @@ class HidReceiver {
   // holds its lock.
   Step Take(const unsigned char* body, size_t n);
   // Reads and stores the files the step announced, a report body at a time; needs no lock.
+  // A file's code is -4 when its reports stop coming, the link goes, or it is past the size
+  // cap (its reports are then read and dropped), else the store's code.
   void ReceiveFiles(Step& step, const ReadBody& read, const StoreFile& store) const;
   // Forgets the frame being assembled (after every frame sent).
   void ClearReceiveState();

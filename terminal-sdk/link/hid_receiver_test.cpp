@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 
+#include "terminal-sdk/files/work_folder.h"
 #include "terminal-sdk/link/frames.h"
 
 namespace sdk {
@@ -129,19 +130,50 @@ TEST(HidReceiver, FilesAnnouncedByTheReply) {
   ASSERT_EQ(feed.stored.size(), 1u);
   EXPECT_EQ(feed.stored[0], std::pair(std::string("stemp.jpg"), std::string(5, 'j')));
 
-  // No report for the time limit: the reception fails; sizes past the cap are not read.
-  step = Take(
-      r, Bodies(0x11, R"({"filename":["late.png","100","big.png","99999999"],"type":"2"})")[0]);
+  // No report for the time limit: the reception fails.
+  step = Take(r, Bodies(0x11, R"({"filename":["late.png","100"],"type":"2"})")[0]);
   r.ReceiveFiles(step, feed.Read(), feed.Store());
-  EXPECT_EQ(step.fileResults, (std::vector<int>{-4, -4}));
+  EXPECT_EQ(step.fileResults, (std::vector<int>{-4}));
   EXPECT_EQ(feed.stored.size(), 1u);
 
-  // The link gone in the middle: nothing more is read.
-  step = Take(r, Bodies(0x11, R"({"filename":["gone.png","100"],"type":"2"})")[0]);
+  // The link gone in the middle: the file is cut, nothing more is read.
+  step = Take(r, Bodies(0x11, R"({"filename":["gone.png","600"],"type":"2"})")[0]);
+  int reads = 0;
   r.ReceiveFiles(
-      step, [](unsigned char*) { return -1; }, feed.Store());
-  EXPECT_EQ(step.fileResults, (std::vector<int>{0}));
+      step, [&](unsigned char*) { return ++reads == 1 ? 512 : -1; }, feed.Store());
+  EXPECT_EQ(step.fileResults, (std::vector<int>{-4}));
+  EXPECT_EQ(reads, 2);
   EXPECT_EQ(feed.stored.size(), 1u);
+}
+
+// A file past the size cap is not kept, but its reports are read to its end, so that what
+// follows it is a frame again.
+TEST(HidReceiver, AFilePastTheCapIsSkippedWhole) {
+  HidReceiver r;
+  r.SetFileTimeout(std::chrono::milliseconds(200));
+  const long long size = kMaxPeerFileSize + 1;
+  const size_t blocks = static_cast<size_t>((size + 511) / 512);
+  size_t served = 0;
+  const std::string after = Bodies(0x11, R"({"order":3872,"type":"1"})")[0];
+  std::vector<std::pair<std::string, std::string>> stored;
+  auto step = Take(r, Bodies(0x11, R"({"filename":["big.mp4",")" + std::to_string(size) +
+                                       R"(","small.jpg","3"],"type":"2"})")[0]);
+  r.ReceiveFiles(
+      step,
+      [&](unsigned char* b) {
+        std::memset(b, served < blocks ? 'v' : 's', 512);
+        ++served;
+        return 512;
+      },
+      [&](const std::string& name, std::string_view bytes) {
+        stored.emplace_back(name, std::string(bytes));
+        return 0;
+      });
+  EXPECT_EQ(step.fileResults, (std::vector<int>{-4, 0}));
+  EXPECT_EQ(served, blocks + 1);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0], std::pair(std::string("small.jpg"), std::string("sss")));
+  EXPECT_EQ(Take(r, after).text, R"({"order":3872,"type":"1"})");
 }
 
 TEST(HidReceiver, FilesOfAnAssembledReply) {

@@ -54,4 +54,11 @@ F LoadCallback(const CallbackSlots& table, CallbackSlot slot) {
   return reinterpret_cast<F>(table[slot].load());
 }
 
+// Empties the slot and gives what it held: taken before the call, so that an order the
+// callback itself places keeps the callback it registers.
+template <class F>
+F TakeCallback(CallbackSlots& table, CallbackSlot slot) {
+  return reinterpret_cast<F>(table[slot].exchange(nullptr));
+}
+
 }  // namespace sdk

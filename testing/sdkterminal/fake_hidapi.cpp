@@ -155,6 +155,49 @@ int OpenHandles() {
   return s.openHandles;
 }
 
+std::string FrameBodies(uint8_t type, const std::string& payload) {
+  std::string f{static_cast<char>(0xA4), static_cast<char>(type)};
+  uint8_t check = type;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto b = static_cast<uint8_t>(payload.size() >> shift);
+    f.push_back(static_cast<char>(b));
+    check ^= b;
+  }
+  f.push_back(static_cast<char>(check));
+  f.push_back(static_cast<char>(0xB5));
+  return FileBodies(f + payload);
+}
+
+std::string FileBodies(const std::string& bytes) {
+  std::string out = bytes;
+  out.resize((out.size() + 511) / 512 * 512, '\0');
+  return out;
+}
+
+std::string ReplyWithFiles(const std::string& key, int order,
+                           const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string list, bodies;
+  for (const auto& [name, bytes] : files) {
+    list += (list.empty() ? "\"" : ",\"") + name + "\",\"" + std::to_string(bytes.size()) + "\"";
+    bodies += FileBodies(bytes);
+  }
+  return FrameBodies(0x11, "{\"" + key + "\":\"0\",\"filename\":[" + list +
+                               "],\"order\":" + std::to_string(order) + ",\"type\":\"2\"}") +
+         bodies;
+}
+
+std::string TinyBmp() {
+  std::string f = "BM";
+  const auto le = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  le(70, 4), le(0, 4), le(54, 4);                      // file size, reserved, pixel offset
+  le(40, 4), le(2, 4), le(2, 4), le(1, 2), le(24, 2);  // header, 2 x 2, one plane, 24 bits
+  le(0, 4), le(16, 4), le(2835, 4), le(2835, 4), le(0, 4), le(0, 4);
+  for (int row = 0; row < 2; ++row) f += std::string("\x10\x20\x30\xF0\xE0\xD0\0\0", 8);
+  return f;
+}
+
 }  // namespace fakehid
 
 using namespace fakehid;

@@ -36,5 +36,15 @@ std::vector<Written> Record();
 void ClearRecord();
 // Handles opened and not yet closed.
 int OpenHandles();
+// What the terminal sends, as report bodies: one frame (0xA4, the type, the length big-endian,
+// the check byte, 0xB5, the payload), and files after a reply, each zero-padded to whole
+// bodies.
+std::string FrameBodies(uint8_t type, const std::string& payload);
+std::string FileBodies(const std::string& bytes);
+// The reply {"key":"0","filename":[name, size, ...],"order":order,"type":"2"} and its files.
+std::string ReplyWithFiles(const std::string& key, int order,
+                           const std::vector<std::pair<std::string, std::string>>& files);
+// A 2 x 2 picture as a 24-bit BMP file, what a fingerprint reply carries.
+std::string TinyBmp();
 
 }  // namespace fakehid
