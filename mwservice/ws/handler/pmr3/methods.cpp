@@ -224,9 +224,12 @@ std::string WebSign(RequestContext& ctx) {
   });
 }
 
-// The share is the terminal's business: the page is not told of its failure.
-std::string StartScreenShare(RequestContext&) {
-  (void)Terminal()->StartScreenShare();
+// The share is the terminal's business: the page is not told of its failure. A link that
+// cannot share at all (HID) is said at once, not answered as a share that never comes.
+std::string StartScreenShare(RequestContext& ctx) {
+  auto terminal = Terminal();
+  if (!terminal->CanScreenShare()) return ErrorReply(ctx, Error::Text(pmr3::kErrHidUnsupported));
+  (void)terminal->StartScreenShare();
   return OkReply();
 }
 

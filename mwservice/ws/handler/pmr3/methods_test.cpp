@@ -643,6 +643,17 @@ TEST_F(Pmr3Methods, TerminalErrorsAreTheReply) {
   EXPECT_EQ(Call("StartActivity", R"({"name":"a.b/.Main"})"), Refused(pmr3::kErrHidUnsupported));
 }
 
+// Over HID the share is refused at once, and the terminal stays free for every other call.
+TEST_F(Pmr3Methods, OverHidTheShareIsRefusedAndTheTerminalStaysFree) {
+  EXPECT_EQ(Call("StartScreenShare", ""), Refused(pmr3::kErrHidUnsupported));
+  auto got = Call("GetDeviceInfo", "");
+  EXPECT_EQ(Json::parse(got)["ret"], 0) << got;
+  EXPECT_EQ(Call("StopScreenShare", ""), R"({"ret":0})");
+  got = Call("GetDeviceInfo", "");
+  EXPECT_EQ(Json::parse(got)["ret"], 0) << got;
+  EXPECT_EQ(Sent().size(), 2u);
+}
+
 TEST_F(Pmr3Methods, WithoutATerminalScreenSharingStillSucceeds) {
   Configure(std::nullopt);
   EXPECT_EQ(Call("StartScreenShare", ""), R"({"ret":0})");
