@@ -55,11 +55,13 @@ void HidConnector::Stop() {
 }
 
 Status HidConnector::Post(Package& pkg) {
-  // Made before the lock: for a page gone already it runs at once.
-  common::CancelHook pageEnd(common::CurrentCancel(), [this, &pkg] {
+  // Made before the lock: for a page gone already it runs at once. The flag is shared: the
+  // handler may still run after this call has returned.
+  auto pageGone = std::make_shared<bool>(false);
+  common::CancelHook pageEnd(common::CurrentCancel(), [this, pageGone] {
     {
       std::lock_guard lock(mu_);
-      pkg.pageGone = true;
+      *pageGone = true;
     }
     cv_.notify_all();
   });
@@ -71,17 +73,17 @@ Status HidConnector::Post(Package& pkg) {
   const bool writeOnly = pkg.resp == nullptr;
   while (!(writeOnly ? pkg.taken : pkg.done)) {
     // Still queued: it leaves the queue (a write alone whose frame is being read stays).
-    if (pkg.pageGone && !pkg.taken && std::erase(in_, &pkg) > 0) return Fail(common::kCancelled);
-    if (pkg.pageGone && !pkg.abandon) {
+    if (*pageGone && !pkg.taken && std::erase(in_, &pkg) > 0) return Fail(common::kCancelled);
+    if (*pageGone && !pkg.abandon) {
       // The connector ends it at its next read, or now when it waits in one for it.
       pkg.abandon = common::kCancelled;
-      if (inLibraryRead_ && current_ == &pkg && !closing_) {
+      if (inLibraryRead_ && current_ == &pkg && !closing_ && closedSerial_ != readSerial_) {
         GiveUpRead(lock, common::kCancelled);
         continue;
       }
     }
     // Every waiting caller watches the read in progress, whichever package it serves.
-    if (inLibraryRead_ && !closing_ && idleLimit_.count() > 0) {
+    if (inLibraryRead_ && !closing_ && closedSerial_ != readSerial_ && idleLimit_.count() > 0) {
       const auto until = readStart_ + idleLimit_;
       if (std::chrono::steady_clock::now() >= until) {
         GiveUpRead(lock, channal::kErrIdle);

@@ -62,7 +62,6 @@ class HidConnector {
     Status err;
     bool taken = false;
     bool done = false;
-    bool pageGone = false;
     // Why the connector gives the package up at its next read (none: it goes on).
     const char* abandon = nullptr;
   };
