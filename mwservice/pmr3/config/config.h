@@ -29,15 +29,19 @@ struct ScreenShareConfig {
   MW_JSON(ScreenShareConfig, MW_F(imageType), MW_F(quality), MW_F(autoStart))
 };
 
+// The most bytes the service takes of an app package it downloads and of a screen recording
+// the terminal sends, unless the settings say otherwise.
+inline constexpr int64_t kDefaultMaxApkSize = int64_t{512} << 20;
+inline constexpr int64_t kDefaultMaxVideoSize = int64_t{1} << 30;
+
 struct ServerConfig {
   std::string url;  // base address of the terminal server; empty: no server functions
   bool enableDocSave = false;
   int64_t maxApkSize = 0;  // bytes of a downloaded app package; 0: kDefaultMaxApkSize
   MW_JSON(ServerConfig, MW_F(url), MW_F(enableDocSave), MW_F(maxApkSize))
-};
 
-inline constexpr int64_t kDefaultMaxApkSize = int64_t{512} << 20;
-inline constexpr int64_t kDefaultMaxVideoSize = int64_t{1} << 30;
+  int64_t MaxApkSize() const { return maxApkSize > 0 ? maxApkSize : kDefaultMaxApkSize; }
+};
 
 struct ConnectConfig {
   std::string channalType;  // "adb" or "hid"
