@@ -70,7 +70,8 @@ class ShareCancel {
 
 // One share: its cancellation, the connection of its own that it writes and reads, and its
 // two tasks.
-struct ShareRun {
+class ShareRun {
+ public:
   ShareCancel cancel;
   std::shared_ptr<channal::Stream> stream;
   void TaskEnded();
