@@ -182,12 +182,14 @@ HidConnector::Package* HidConnector::Take() {
 }
 
 void HidConnector::Finish(Package& pkg) {
+  // A caller's package is its own again once done: not looked at after that.
+  const bool own = pkg.resp == nullptr;
   {
     std::lock_guard lock(mu_);
     if (current_ == &pkg) current_ = nullptr;
-    if (pkg.resp) pkg.done = true;
+    if (!own) pkg.done = true;
   }
-  if (!pkg.resp) {
+  if (own) {
     delete &pkg;
     return;
   }
