@@ -13,6 +13,7 @@
 #include "testing/pmr3terminal/pmr3_terminal.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
+#include "testing/wsclient/mw_page.h"
 
 namespace mw::testing {
 namespace {
@@ -73,6 +74,60 @@ TEST(TerminalService, WithTheReverseOnAndNoTerminalThreeDialsAndNoRestart) {
       << ::testing::PrintToString(cmds);
   EXPECT_TRUE(t.terminal.Requests().empty());
   EXPECT_EQ(Curl("http://127.0.0.1:18215/get_mw_status").status, 200);
+}
+
+// The threads of a process now.
+size_t Threads(pid_t pid) {
+  std::error_code ec;
+  size_t n = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+       !ec && it != end; it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+// Pages that wait on a terminal that never answers take their threads with them when they
+// go: each call ends with its page.
+TEST(TerminalService, PagesLeavingASilentTerminalGiveTheirThreadsBack) {
+  TerminalTree t;
+  t.tree.Config(R"({"mw-service":{"port":28210,"pmr3-enable":true}})");
+  t.tree.Write("pmr3Config.json", std::string("{") + kAdbTerminal + "}");
+  auto p = t.Start();
+  ASSERT_TRUE(WaitPortOpen(18212)) << p->Output();
+  auto open = [] {
+    ClientOptions o;
+    o.path = "/pmr3";
+    return WsClient::Connect(18212, o);
+  };
+  auto answered = [&] {
+    auto c = open();
+    if (!c) return c.error().message;
+    MwPage page(std::move(*c));
+    auto r = page.Call("GetDeviceInfo", "", 30s);
+    return r ? *r : r.error().message;
+  };
+  // The channel is made, and the forward in place, before the count.
+  ASSERT_EQ(json::Value::parse(answered(), nullptr, false)["ret"], 0) << p->Output();
+  const pid_t pid = p->Pid();
+  const size_t before = Threads(pid);
+
+  t.terminal.SetScript([](const Request&) { return Reply::Nothing(); });
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < 40; ++i) {
+    auto c = open();
+    ASSERT_TRUE(c) << c.error().message;
+    ASSERT_TRUE((*c)->SendText("1|GetDeviceInfo|"));
+    pages.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(t.terminal.WaitForRequests(41, 60s)) << p->Output();
+  EXPECT_GE(Threads(pid), before + 30) << "each waiting call holds a thread";
+  pages.clear();
+  EXPECT_TRUE(Eventually([&] { return Threads(pid) <= before + 2; }, 10s))
+      << Threads(pid) << " threads, " << before << " before the pages";
+
+  t.terminal.SetScript(nullptr);
+  EXPECT_EQ(json::Value::parse(answered(), nullptr, false)["ret"], 0) << p->Output();
 }
 
 // A page served from 127.0.0.1 in a headless Chromium has a PDF signed on the terminal and

@@ -6,6 +6,7 @@
 // object leaves its record absent, a missing number is 0, a missing text empty, a missing flag
 // false. The meaning of a 0 or empty value is for the part that uses it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,10 +29,18 @@ struct ScreenShareConfig {
   MW_JSON(ScreenShareConfig, MW_F(imageType), MW_F(quality), MW_F(autoStart))
 };
 
+// The most bytes the service takes of an app package it downloads and of a screen recording
+// the terminal sends, unless the settings say otherwise.
+inline constexpr int64_t kDefaultMaxApkSize = int64_t{512} << 20;
+inline constexpr int64_t kDefaultMaxVideoSize = int64_t{1} << 30;
+
 struct ServerConfig {
   std::string url;  // base address of the terminal server; empty: no server functions
   bool enableDocSave = false;
-  MW_JSON(ServerConfig, MW_F(url), MW_F(enableDocSave))
+  int64_t maxApkSize = 0;  // bytes of a downloaded app package; 0: kDefaultMaxApkSize
+  MW_JSON(ServerConfig, MW_F(url), MW_F(enableDocSave), MW_F(maxApkSize))
+
+  int64_t MaxApkSize() const { return maxApkSize > 0 ? maxApkSize : kDefaultMaxApkSize; }
 };
 
 struct ConnectConfig {
@@ -40,8 +49,14 @@ struct ConnectConfig {
   std::optional<AdbChannalConfig> adbChannal;
   std::optional<ScreenShareConfig> screenShare;
   std::optional<ServerConfig> server;
+  // Seconds an exchange waits for the terminal to move a byte; 0: the link's default.
+  int64_t idleTimeout = 0;
+  // Bytes of a screen recording the terminal sends with PdfSign; 0: kDefaultMaxVideoSize.
+  int64_t maxVideoSize = 0;
   MW_JSON(ConnectConfig, MW_F(channalType), MW_F(deviceName), MW_F(adbChannal), MW_F(screenShare),
-          MW_F(server))
+          MW_F(server), MW_F(idleTimeout), MW_F(maxVideoSize))
+
+  int64_t MaxVideoSize() const { return maxVideoSize > 0 ? maxVideoSize : kDefaultMaxVideoSize; }
 };
 
 // The local HTTP time service.

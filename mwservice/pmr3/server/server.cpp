@@ -229,11 +229,13 @@ Status PMRServer::UploadNormalDoc(const NormalDocInfo& doc) const {
   });
 }
 
-Status PMRServer::DownloadApk(const std::string& url, int fd) {
+Status PMRServer::DownloadApk(const std::string& url, int fd, uint64_t maxBody) {
   LogDebug("PMRServer.DownloadApk", url);
   MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
   common::HttpRequest req = ServerRequest(url);
-  req.maxBody = common::CurrentHttpLimits().download;
+  // A package has a size of its own: the general bound of downloads is no bound for it.
+  const uint64_t general = common::CurrentHttpLimits().download;
+  req.maxBody = general != 0 && (maxBody == 0 || general < maxBody) ? general : maxBody;
   uint64_t written = 0;
   common::ResponseHandler handler;
   handler.onHeaders = [](const common::HttpResponse& resp) -> Status {

@@ -4,6 +4,7 @@
 // "sp:" and a server pool; every answer carries its verdict in the header Result-Code. The
 // update package comes from a full URL of its own.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,9 +68,9 @@ class PMRServer {
   Status UploadNormalDoc(const NormalDocInfo& doc) const;
 
   // GET of the full url (not under the base), the body written at fd's position. Only a 2xx
-  // answer with a body is a package; on failure fd may hold part of one, and the caller
-  // removes its file.
-  static Status DownloadApk(const std::string& url, int fd);
+  // answer with a body of at most maxBody bytes (and of httpLimits.download when that is set)
+  // is a package; on failure fd may hold part of one, and the caller removes its file.
+  static Status DownloadApk(const std::string& url, int fd, uint64_t maxBody);
 
   // The base without one trailing "/", the path, then "?" and the escaped pairs in order
   // (nothing without pairs).

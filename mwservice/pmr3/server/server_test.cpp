@@ -13,11 +13,13 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "mwservice/common/sp/server_pool.h"
+#include "mwservice/pmr3/config/config.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/http_limits.h"
 #include "testing/support/multipart.h"
@@ -279,7 +281,7 @@ TEST(PMRServerTest, DownloadApkTakesOnlyAWholePackage) {
     const std::string name = path.substr(path.rfind('/') + 1);
     EXPECT_TRUE(name.starts_with("zavropmr") && name.ends_with(".apk")) << path;
 
-    auto got = PMRServer::DownloadApk(server.Url() + "/pkg/a.apk", fd);
+    auto got = PMRServer::DownloadApk(server.Url() + "/pkg/a.apk", fd, kDefaultMaxApkSize);
     ::close(fd);
     std::ifstream in(path, std::ios::binary);
     const std::string written{std::istreambuf_iterator<char>(in), {}};
@@ -302,14 +304,19 @@ TEST(PMRServerTest, AnswersAreBoundedByTheClientsLimits) {
     ASSERT_FALSE(version);
     EXPECT_EQ(version.error().message, common::kBodyTooLarge);
   }
-  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::download, 10);
-  auto file = CreateTempFile("zavropmr", ".apk");
-  ASSERT_TRUE(file) << file.error();
-  auto st = PMRServer::DownloadApk(server.Url(), file->second);
-  ::close(file->second);
-  ::unlink(file->first.c_str());
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message, common::kBodyTooLarge);
+  // A package has its own bound; the general one of downloads holds too when it is smaller.
+  for (const bool general : {false, true}) {
+    SCOPED_TRACE(general);
+    std::optional<mw::testing::ScopedHttpLimit> limit;
+    if (general) limit.emplace(&common::HttpLimits::download, 10);
+    auto file = CreateTempFile("zavropmr", ".apk");
+    ASSERT_TRUE(file) << file.error();
+    auto st = PMRServer::DownloadApk(server.Url(), file->second, general ? kDefaultMaxApkSize : 10);
+    ::close(file->second);
+    ::unlink(file->first.c_str());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, common::kBodyTooLarge);
+  }
 }
 
 // The service's stop ends a download that the server keeps waiting, and every exchange after.
@@ -324,7 +331,7 @@ TEST(PMRServerTest, TheStopAbandonsADownloadInProgressAndTheExchangesAfter) {
   auto file = CreateTempFile("zavropmr", ".apk");
   ASSERT_TRUE(file) << file.error();
   auto download = std::async(std::launch::async, [&] {
-    return PMRServer::DownloadApk(silent.Url() + "/a.apk", file->second);
+    return PMRServer::DownloadApk(silent.Url() + "/a.apk", file->second, kDefaultMaxApkSize);
   });
   for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(asked);

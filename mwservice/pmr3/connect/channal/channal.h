@@ -6,6 +6,7 @@
 // handing it the JSON. The command layer and the screen share talk to a Channal with message
 // objects and never touch a transport.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,10 @@ inline constexpr const char* kErrContentTooLong = "消息内容过长";
 inline constexpr const char* kErrFileSize = "文件长度错误";
 inline constexpr const char* kErrFileTooLarge = "文件过大";
 inline constexpr uint32_t kMaxContentLength = 16u << 20;
+// An exchange on which the terminal moved no byte for the idle limit.
+inline constexpr const char* kErrIdle = "PMR手写板长时间无响应";
+// Long enough for a person signing on the terminal.
+inline constexpr std::chrono::milliseconds kDefaultIdleLimit = std::chrono::minutes(10);
 
 // The source of an attached request file. Read fills at most buf.size() bytes and answers how
 // many; 0 is the end. A read may come back short only at the end of the source.
@@ -115,6 +120,18 @@ class ResponseMessage {
   virtual Status SetContent(std::string_view json) = 0;
 };
 
+// A connection of its own for a streaming use (the screen share): one task writes frames
+// while another reads, until Close. Nobody but its opener reads or writes it.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Whole frames, one writer at a time.
+  virtual Status WriteMessage(RequestMessage& req) = 0;
+  virtual Status ReadMessage(ResponseMessage& resp) = 0;
+  // Ends the connection: a read or a write waiting on it returns with an error.
+  virtual void Close() = 0;
+};
+
 class Channal {
  public:
   virtual ~Channal() = default;
@@ -131,6 +148,9 @@ class Channal {
                                const ChannalParam* param) = 0;
   // One frame out, no reply awaited.
   virtual Status WriteMessage(RequestMessage& req) = 0;
+  // A stream of the caller's own, opened as Open opens; a transport that cannot keep one
+  // beside the other exchanges refuses.
+  virtual Result<std::shared_ptr<Stream>> OpenStream(const ChannalParam* param) = 0;
 };
 
 // The 8 header bytes of a frame whose JSON has the given length.

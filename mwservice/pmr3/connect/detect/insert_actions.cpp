@@ -80,7 +80,8 @@ void RunAutoScreenShare() {
   Notify("pmr3ScreenShare", "PMR自动同屏", "PMR设备已打开了自动同屏");
 }
 
-void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info) {
+void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info,
+                        int64_t maxApk) {
   std::lock_guard lock(AppUpdateLock());
   PMRServer server(serverUrl);
   auto version = server.GetVersion({info.DeviceName, info.DeviceVersion});
@@ -100,7 +101,8 @@ void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoRespons
   // The package goes to a private file of its own, gone again after the action.
   auto file = CreateTempFile("zavropmr", ".apk");
   Status downloaded =
-      file ? PMRServer::DownloadApk(version->updateUrl, file->second) : Status(Fail(file.error()));
+      file ? PMRServer::DownloadApk(version->updateUrl, file->second, static_cast<uint64_t>(maxApk))
+           : Status(Fail(file.error()));
   RemoveFile remove{file ? file->first : std::string()};
   if (file) ::close(file->second);
   if (!downloaded) {
@@ -177,10 +179,12 @@ Status EnableAutoScreenShare() {
 }
 
 Status EnableCheckAppVersion(const PmrConfig& cfg) {
-  return WithDetector(
-      [url = ServerUrl(cfg)](int, std::shared_ptr<const GetDeviceInfoResponse> info) {
-        RunCheckAppVersion(url, *info);
-      });
+  return WithDetector([url = ServerUrl(cfg), maxApk = cfg.connect && cfg.connect->server
+                                                          ? cfg.connect->server->MaxApkSize()
+                                                          : kDefaultMaxApkSize](
+                          int, std::shared_ptr<const GetDeviceInfoResponse> info) {
+    RunCheckAppVersion(url, *info, maxApk);
+  });
 }
 
 Status EnableUpdateCert(const PmrConfig& cfg) {

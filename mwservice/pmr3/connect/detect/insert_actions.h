@@ -5,6 +5,7 @@
 // Each action tells the person through the named notifications when one is installed
 // (common::notification::CurrentNamedNotification, read at every notice).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,9 @@ Status SaveDocToServer(std::string_view pdf, const std::string& docName);
 
 // The actions themselves, for the detector's tasks and for tests.
 void RunAutoScreenShare();
-void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info);
+// The package is taken up to maxApk bytes.
+void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info,
+                        int64_t maxApk = kDefaultMaxApkSize);
 void RunUpdateCert(const std::string& serverUrl, const GetDeviceInfoResponse& info);
 void RunRegServer(const std::string& serverUrl, const GetDeviceInfoResponse& info);
 

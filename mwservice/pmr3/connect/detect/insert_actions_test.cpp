@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 
+#include "mwservice/common/http_client.h"
 #include "mwservice/common/notification/notification.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
@@ -233,6 +234,7 @@ TEST_F(InsertActions, AppUpdateThatCannotStartOrDownloadSendsNothing) {
     http::Response version;
     http::Response package;
     std::vector<Notice> notices;
+    int64_t maxApk = kDefaultMaxApkSize;
   };
   const std::string pkgUrl = server.Url() + "/pkg/app.apk";
   const Notice begin{"pmr3AppUpdateBegin", "PMR升级",
@@ -248,13 +250,20 @@ TEST_F(InsertActions, AppUpdateThatCannotStartOrDownloadSendsNothing) {
        Answer(200, R"({"needUpdate":true,"updateUrl":")" + pkgUrl + "\"}"),
        Answer(200, ""),
        {begin, {"pmr3AppUpdateEnd", "PMR升级失败", "下载升级包错误：升级包为空"}}},
+      {"package past its bound",
+       Answer(200, R"({"needUpdate":true,"updateUrl":")" + pkgUrl + "\"}"),
+       Answer(200, Pattern(5000)),
+       {begin,
+        {"pmr3AppUpdateEnd", "PMR升级失败",
+         std::string("下载升级包错误：") + common::kBodyTooLarge}},
+       4096},
   };
   size_t before = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.On("/updateApp", c.version);
     server.On("/pkg/app.apk", c.package);
-    RunCheckAppVersion(server.Url(), Info());
+    RunCheckAppVersion(server.Url(), Info(), c.maxApk);
     auto got = notices->Got();
     EXPECT_EQ(std::vector<Notice>(got.begin() + static_cast<long>(before), got.end()), c.notices);
     before = got.size();

@@ -22,6 +22,13 @@ Result<Ports> PortsOf(const AdbChannalConfig& adb, const std::string& name) {
   return Ports{adb.localPortBase + *offset, adb.remotePortBase + *offset};
 }
 
+std::chrono::milliseconds IdleLimitOf(const PmrConfig& cfg) {
+  const int64_t seconds = cfg.connect ? cfg.connect->idleTimeout : 0;
+  if (seconds <= 0) return channal::kDefaultIdleLimit;
+  // A year is no limit in practice, and still fits the socket's and the clock's counts.
+  return std::chrono::seconds(std::min<int64_t>(seconds, int64_t{365} * 24 * 3600));
+}
+
 // The clock and the reverse when the service offers them; failures only go to the log.
 void ClockAndReverse(const Pmr3Service* service, const char* where) {
   if (!service || !service->IsReverseEnable()) return;
@@ -44,6 +51,7 @@ ChannalManager::ChannalManager(PmrConfig config, hid::HidConnector& hid, Service
     : Config(std::move(config)),
       channalType(Config.connect ? Config.connect->channalType : std::string()),
       deviceName(Config.connect ? Config.connect->deviceName : std::string()),
+      idleLimit(IdleLimitOf(Config)),
       hid_(hid),
       service_(std::move(service)) {}
 
@@ -61,6 +69,7 @@ Result<channal::Channal*> ChannalManager::GetChannal(const std::string& name) {
     MW_TRY_ASSIGN(made, MakeAdb(name));
   } else if (channalType == "hid") {
     // One connector for the process serves every name.
+    hid_.SetIdleLimit(idleLimit);
     hid_.Start();
     made = std::make_unique<hid::ChannalHidVX>(hid_);
   } else {
@@ -85,6 +94,7 @@ Result<std::unique_ptr<channal::Channal>> ChannalManager::MakeAdb(const std::str
   ch->DisableReStartAdb = disableReStartAdb;
   ch->RetryPause = retryPause;
   ch->RestartPause = restartPause;
+  ch->IdleLimit = idleLimit;
   ch->AdbBeforeConnection = [ports] {
     return adb::AdbAddForwardIfNotExist(ports.local, ports.remote);
   };
@@ -173,6 +183,11 @@ Status ConnectHandler::WriteRequest(const std::string& name, channal::RequestMes
 Status ConnectHandler::ReadResponse(const std::string& name, channal::ResponseMessage& resp) {
   MW_TRY_ASSIGN(auto* ch, Channel(name));
   return ch->ReadMessage(resp);
+}
+
+Result<std::shared_ptr<channal::Stream>> ConnectHandler::OpenStream(const std::string& name) {
+  MW_TRY_ASSIGN(auto* ch, Channel(name));
+  return ch->OpenStream(nullptr);
 }
 
 Status ConnectHandler::PdfSign(PdfSignRequest& req, PdfSignResponse& resp) {

@@ -60,6 +60,8 @@ class ChannalManager {
   std::chrono::milliseconds restartPause{5000};
   // How long the restart waits for "adb kill-server".
   std::chrono::milliseconds killServerLimit{10000};
+  // How long an exchange waits for the terminal to move a byte (connect.idleTimeout).
+  std::chrono::milliseconds idleLimit;
 
  private:
   Result<std::unique_ptr<channal::Channal>> MakeAdb(const std::string& name);
@@ -97,6 +99,8 @@ class ConnectHandler {
   Status Close(const std::string& name);
   Status WriteRequest(const std::string& name, channal::RequestMessage& req);
   Status ReadResponse(const std::string& name, channal::ResponseMessage& resp);
+  // A connection of the caller's own on the channel, for a streaming use.
+  Result<std::shared_ptr<channal::Stream>> OpenStream(const std::string& name);
 
   // The commands.
   Status PdfSign(PdfSignRequest& req, PdfSignResponse& resp);
@@ -126,12 +130,16 @@ class ConnectHandler {
   // "adb shell am start -n <name>" for a plain component name; nothing over HID.
   Status StartActivity(const std::string& name);
 
-  // The screen share (screen_share.h). Start opens kScreenShare (its error starts nothing),
-  // ends a running share and starts the sending and the receiving task; Stop ends the running
-  // share and closes the channel.
+  // The screen share (screen_share.h). Start ends a running share (its tasks included), opens
+  // a connection of the new share's own on kScreenShare (its error starts nothing) and starts
+  // the sending and the receiving task; Stop ends the running share and closes the channel.
+  // Over HID, where a read kept open would hold the one device from every other command, a
+  // share is refused at once (CanScreenShare).
   Status StartScreenShare();
   Status StopScreenShare();
-  // One frame of an encoded image: normal, or the high-quality one the terminal asked for.
+  bool CanScreenShare() const;
+  // One frame of an encoded image, on the running share's connection (none: the channel's):
+  // normal, or the high-quality one the terminal asked for.
   Status SendScreenShare(std::string image);
   Status SendScreenShareHighQualityShot(std::string image);
   // The orderly stop: the share ended, its channel closed and its tasks joined.
@@ -145,10 +153,14 @@ class ConnectHandler {
 
  private:
   Result<channal::Channal*> Channel(const std::string& name);
-  void ScreenShareSendRoutine(const std::shared_ptr<ShareCancel>& cancel);
-  void ScreenShareReceiveRoutine(const std::shared_ptr<ShareCancel>& cancel);
+  void ScreenShareSendRoutine(const std::shared_ptr<ShareRun>& run);
+  void ScreenShareReceiveRoutine(const std::shared_ptr<ShareRun>& run);
   // A task ends its own share, unless a newer one has replaced it.
-  void StopOwnScreenShare(const std::shared_ptr<ShareCancel>& cancel);
+  void StopOwnScreenShare(const std::shared_ptr<ShareRun>& run);
+  // Cancels the running share, closes its connection and waits for its tasks.
+  void EndCurrentShare();
+  std::shared_ptr<ShareRun> CurrentShare();
+  Status WriteFrame(const std::shared_ptr<ShareRun>& run, channal::RequestMessage& frame);
   std::unique_ptr<ChannalManager> manager_;
   std::optional<Error> managerError_;
   ScreenShareState share_;

@@ -34,6 +34,14 @@ void SetImageType(std::string type) {
   s.imageType = std::move(type);
 }
 
+ScreenShareHighQualityRequest HighQualityFrame(std::string image) {
+  ScreenShareHighQualityRequest req;
+  req.OpCode = kOpHighQuality;
+  req.Length = static_cast<int32_t>(image.size());
+  req.ImageReader = std::make_shared<channal::BufferSource>(std::move(image));
+  return req;
+}
+
 }  // namespace
 
 ScreenShareFrame::ScreenShareFrame(std::string image)
@@ -70,46 +78,90 @@ bool ShareCancel::Pause(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [&] { return cancelled_; });
 }
 
+void ShareRun::TaskEnded() {
+  {
+    std::lock_guard lock(mu_);
+    --tasks_;
+  }
+  cv_.notify_all();
+}
+
+void ShareRun::WaitTasks() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return tasks_ == 0; });
+}
+
 ConnectHandler::~ConnectHandler() { StopScreenShareTasks(); }
 
-Status ConnectHandler::StartScreenShare() {
+bool ConnectHandler::CanScreenShare() const { return !manager_ || manager_->channalType != "hid"; }
+
+std::shared_ptr<ShareRun> ConnectHandler::CurrentShare() {
   std::lock_guard lock(share_.mu);
-  // Opening replaces the stored connection and so wakes the older share's reader.
-  MW_TRY(Open(kScreenShare));
-  share_.opened = true;
-  if (share_.current) share_.current->Cancel();
-  auto cancel = std::make_shared<ShareCancel>();
-  share_.current = cancel;
-  share_.tasks.Spawn([this, cancel] { ScreenShareSendRoutine(cancel); });
-  share_.tasks.Spawn([this, cancel] { ScreenShareReceiveRoutine(cancel); });
+  return share_.current;
+}
+
+void ConnectHandler::EndCurrentShare() {
+  std::shared_ptr<ShareRun> old;
+  {
+    std::lock_guard lock(share_.mu);
+    old = std::move(share_.current);
+  }
+  if (!old) return;
+  old->cancel.Cancel();
+  // Wakes its reader and a write the terminal does not take.
+  old->stream->Close();
+  old->WaitTasks();
+}
+
+Status ConnectHandler::StartScreenShare() {
+  if (!CanScreenShare()) return Fail(kErrHidUnsupported);
+  std::lock_guard start(share_.startMu);
+  // The older share is over before the new connection exists: nothing of it reads or writes
+  // beside the new one.
+  EndCurrentShare();
+  MW_TRY_ASSIGN(auto stream, OpenStream(kScreenShare));
+  auto run = std::make_shared<ShareRun>();
+  run->stream = std::move(stream);
+  {
+    std::lock_guard lock(share_.mu);
+    share_.current = run;
+  }
+  // However a task ends, the next start sees it ended.
+  struct Ended {
+    std::shared_ptr<ShareRun> run;
+    ~Ended() { run->TaskEnded(); }
+  };
+  share_.tasks.Spawn([this, run] {
+    Ended ended{run};
+    ScreenShareSendRoutine(run);
+  });
+  share_.tasks.Spawn([this, run] {
+    Ended ended{run};
+    ScreenShareReceiveRoutine(run);
+  });
   return {};
 }
 
 Status ConnectHandler::StopScreenShare() {
-  std::lock_guard lock(share_.mu);
-  if (share_.current) share_.current->Cancel();
-  share_.current.reset();
+  std::lock_guard start(share_.startMu);
+  EndCurrentShare();
   return Close(kScreenShare);
 }
 
-void ConnectHandler::StopOwnScreenShare(const std::shared_ptr<ShareCancel>& cancel) {
-  std::lock_guard lock(share_.mu);
-  if (share_.current != cancel) return;
-  cancel->Cancel();
-  share_.current.reset();
-  if (auto st = Close(kScreenShare); !st) LogError("StopScreenShare", st.error());
+void ConnectHandler::StopOwnScreenShare(const std::shared_ptr<ShareRun>& run) {
+  {
+    std::lock_guard lock(share_.mu);
+    if (share_.current != run) return;
+    share_.current.reset();
+  }
+  run->cancel.Cancel();
+  run->stream->Close();
 }
 
 void ConnectHandler::StopScreenShareTasks() {
   {
-    std::lock_guard lock(share_.mu);
-    if (share_.current) share_.current->Cancel();
-    share_.current.reset();
-    // Closing wakes a read blocked on the stored connection.
-    if (share_.opened) {
-      if (auto st = Close(kScreenShare); !st) LogError("StopScreenShare", st.error());
-      share_.opened = false;
-    }
+    std::lock_guard start(share_.startMu);
+    EndCurrentShare();
   }
   share_.tasks.Wait();
 }
@@ -121,22 +173,24 @@ void ConnectHandler::SetScreenCapturer(std::shared_ptr<ScreenCapturer> capturer)
   share_.capturer = std::move(capturer);
 }
 
-Status ConnectHandler::SendScreenShare(std::string image) {
-  ScreenShareFrame frame(std::move(image));
-  std::lock_guard lock(share_.writeMu);
+Status ConnectHandler::WriteFrame(const std::shared_ptr<ShareRun>& run,
+                                  channal::RequestMessage& frame) {
+  if (run) return run->stream->WriteMessage(frame);
   return WriteRequest(kScreenShare, frame);
 }
 
-Status ConnectHandler::SendScreenShareHighQualityShot(std::string image) {
-  ScreenShareHighQualityRequest req;
-  req.OpCode = kOpHighQuality;
-  req.Length = static_cast<int32_t>(image.size());
-  req.ImageReader = std::make_shared<channal::BufferSource>(std::move(image));
-  std::lock_guard lock(share_.writeMu);
-  return WriteRequest(kScreenShare, req);
+Status ConnectHandler::SendScreenShare(std::string image) {
+  ScreenShareFrame frame(std::move(image));
+  return WriteFrame(CurrentShare(), frame);
 }
 
-void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareCancel>& cancel) {
+Status ConnectHandler::SendScreenShareHighQualityShot(std::string image) {
+  auto req = HighQualityFrame(std::move(image));
+  return WriteFrame(CurrentShare(), req);
+}
+
+void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareRun>& run) {
+  ShareCancel* cancel = &run->cancel;
   auto cfg = LoadConfig();
   if (!cfg) return;
   auto& settings = TheSettings();
@@ -159,7 +213,7 @@ void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareCancel>& 
     }
     LogError(where, e);
     LogDebug(kSend, "sendScreenShareOnce error:", e.What());
-    StopOwnScreenShare(cancel);
+    StopOwnScreenShare(run);
   };
   auto rect = capturer->Bounds(0);
   if (!rect) return fail("sendScreenShareOnce screenShot", rect.error());
@@ -173,7 +227,8 @@ void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareCancel>& 
       auto shot = ScreenShot(*capturer, *rect, type, kShareHighQuality);
       if (!shot) return fail("sendScreenShareOnce screenShot", shot.error());
       if (cancel->Cancelled()) break;
-      if (auto st = SendScreenShareHighQualityShot(std::move(*shot)); !st)
+      auto req = HighQualityFrame(std::move(*shot));
+      if (auto st = WriteFrame(run, req); !st)
         return fail("sendScreenShareOnce SendScreenShare", st.error());
       // Back to the common quality, unless a new share has set its own meanwhile.
       int asked = kShareHighQuality;
@@ -187,16 +242,18 @@ void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareCancel>& 
     if (cancel->Cancelled()) break;
     // The terminal asked for high quality while this one was taken: that one goes next.
     if (settings.quality.load() == kShareHighQuality) continue;
-    if (auto st = SendScreenShare(std::move(*shot)); !st)
+    ScreenShareFrame frame(std::move(*shot));
+    if (auto st = WriteFrame(run, frame); !st)
       return fail("sendScreenShareOnce SendScreenShare", st.error());
   }
   LogDebug(kSend, "exit routine");
 }
 
-void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareCancel>& cancel) {
+void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareRun>& run) {
+  ShareCancel* cancel = &run->cancel;
   while (!cancel->Cancelled()) {
     ScreenShareResponse resp;
-    if (auto st = ReadResponse(kScreenShare, resp); !st) {
+    if (auto st = run->stream->ReadMessage(resp); !st) {
       LogDebug(kReceive, "exit routine with error:", st.error().What());
       // The service is stopping: nothing to wait for.
       if (channal::LinkPausesStopped()) break;
@@ -205,7 +262,7 @@ void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareCancel
     }
     if (resp.OpCode == kOpEnd) {
       LogDebug(kReceive, "exit routine with opcode=-1");
-      StopOwnScreenShare(cancel);
+      StopOwnScreenShare(run);
       return;
     }
     if (resp.OpCode == kOpChangeQuality) {

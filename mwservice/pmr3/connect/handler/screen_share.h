@@ -1,8 +1,9 @@
 #pragma once
 // Screen sharing to the terminal's "screen_share" channel: a sending task writes frames of the
 // first display back to back while a receiving task reads the terminal's requests on the same
-// stored connection (OpCode 10: the next frame in high quality; -1: the share ends). The image
-// type and the quality are the process's, as the terminal app sees one share at a time.
+// connection, the share's own (OpCode 10: the next frame in high quality; -1: the share ends).
+// The image type and the quality are the process's, as the terminal app sees one share at a
+// time.
 
 #include <chrono>
 #include <condition_variable>
@@ -67,16 +68,29 @@ class ShareCancel {
   bool cancelled_ = false;
 };
 
+// One share: its cancellation, the connection of its own that it writes and reads, and its
+// two tasks.
+class ShareRun {
+ public:
+  ShareCancel cancel;
+  std::shared_ptr<channal::Stream> stream;
+  void TaskEnded();
+  // Until both tasks have ended.
+  void WaitTasks();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int tasks_ = 2;
+};
+
 // What a connect handler keeps of its shares.
 struct ScreenShareState {
-  // Held through a start, a stop and a task's own stop, so that a share that ends does not
-  // close the connection a newer one has opened.
-  std::mutex mu;
-  std::shared_ptr<ShareCancel> current;
-  bool opened = false;  // a share has opened the channel since the last orderly stop
-  // Frames are written whole, one task at a time: the task of a cancelled share may still be
-  // on its way to the stored connection a new share has opened.
-  std::mutex writeMu;
+  // Held through a start and a stop: a start ends the running share, tasks included, before
+  // it opens the next one. The tasks never take it.
+  std::mutex startMu;
+  std::mutex mu;  // guards current
+  std::shared_ptr<ShareRun> current;
   std::mutex capturerMu;
   std::shared_ptr<ScreenCapturer> capturer;  // none: the X display's, made on first use
   common::TaskGroup tasks;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <utility>
 
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/adb/channal_adb.h"
@@ -14,6 +15,7 @@
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/run_program.h"
+#include "testing/support/test_env.h"
 
 namespace mw::pmr3::share_test {
 namespace {
@@ -82,11 +84,11 @@ class ScreenShare : public ::testing::Test {
         << R"({"connect":{"channalType":"adb","adbChannal":{"localPortBase":10000,)"
         << R"("remotePortBase":20000},"screenShare":)" << screenShare << "}}";
   }
-  ConnectHandler& Make(const std::string& screenShare = "{}") {
+  ConnectHandler& Make(const std::string& screenShare = "{}", const std::string& type = "adb") {
     WriteConfig(screenShare);
     PmrConfig cfg;
     cfg.connect.emplace();
-    cfg.connect->channalType = "adb";
+    cfg.connect->channalType = type;
     cfg.connect->adbChannal = AdbChannalConfig{10000, 20000};
     auto m = std::make_unique<ChannalManager>(std::move(cfg), connector_, [] { return nullptr; });
     m->retryPause = 10ms;
@@ -282,18 +284,70 @@ TEST_F(ScreenShare, ASecondStartReplacesTheFirst) {
   ASSERT_TRUE(h.StartScreenShare());
   ASSERT_TRUE(WaitForFrames(2));
   ASSERT_TRUE(h.StartScreenShare());
-  // The first pair ends: its reader is woken by the new connection replacing its own.
+  // The first pair has ended: its reader was woken by the close of its own connection.
   EXPECT_TRUE(Eventually([&] { return h.ScreenShareTasks() == 2; }, 5s));
-  EXPECT_EQ(rig.terminal->Connections(kSharePort), 2);
+  EXPECT_TRUE(Eventually([&] { return rig.terminal->Connections(kSharePort) == 2; }));
   const size_t before = Frames().size();
   ASSERT_TRUE(WaitForFrames(before + 3));
   ASSERT_TRUE(h.StopScreenShare());
   ASSERT_TRUE(Ended(h));
-  // The old share's frame may be cut by the new connection, but no frame is mixed with another.
+  // The old share's frame may be cut by its close, but no frame is mixed with another.
   for (const auto& e : rig.terminal->Errors()) {
     EXPECT_NE(e.find("the connection ended inside"), std::string::npos) << e;
   }
   for (const auto& f : Frames()) EXPECT_TRUE(IsNormalFrame(f)) << f.text;
+}
+
+// The second start comes before the first share has read anything. The first is over before
+// the second's connection opens, so nothing of it reads there: the terminal's sharp-frame
+// request and its end on that connection reach the second share, which then ends by itself.
+TEST_F(ScreenShare, TwoStartsInARowLoseNoRequestAndNoEnd) {
+  auto& h = Make();
+  // The script runs on the thread of the connection the frame came on: each connection asks
+  // for a sharp frame at its first frame and ends the share at the sharp one.
+  rig.terminal->SetScript([](const Request& r) {
+    thread_local bool asked = false;
+    if (r.opCode == 11) return Reply::Json({{"OpCode", -1}});
+    if (!std::exchange(asked, true)) return Reply::Json({{"OpCode", 10}});
+    return Reply::Nothing();
+  });
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    const size_t ends = Count("exit routine with opcode=-1");
+    ASSERT_TRUE(h.StartScreenShare());
+    ASSERT_TRUE(h.StartScreenShare());
+    ASSERT_TRUE(Ended(h, 20s)) << "the second share did not hear its end";
+    EXPECT_GT(Count("exit routine with opcode=-1"), ends);
+  }
+  EXPECT_FALSE(log.Contains(channal::kErrMarker)) << "two readers split the frames";
+  EXPECT_FALSE(log.Contains("ReadMessage set content"));
+  for (const auto& e : rig.terminal->Errors()) {
+    EXPECT_NE(e.find("the connection ended inside"), std::string::npos) << e;
+  }
+}
+
+// Over HID a read kept open would hold the one device: the share is refused at once, and the
+// commands go on as before, also after a stop.
+TEST_F(ScreenShare, OverHidItIsRefusedAndEveryCommandGoesOn) {
+  mw::testing::ScopedEnv socket("WYQHID_SOCKET", rig.terminal->HidSocket());
+  auto& h = Make("{}", "hid");
+  EXPECT_FALSE(h.CanScreenShare());
+  GetDeviceInfoRequest req;
+  GetDeviceInfoResponse resp;
+  ASSERT_TRUE(h.GetDeviceInfo(req, resp));
+  auto st = h.StartScreenShare();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), kErrHidUnsupported);
+  EXPECT_EQ(h.ScreenShareTasks(), 0u);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(h.GetDeviceInfo(req, resp));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(h.StopScreenShare());
+  ASSERT_TRUE(h.GetDeviceInfo(req, resp));
+  EXPECT_EQ(capturer->boundsCalls, 0);
+  const auto sent = rig.terminal->Requests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& r : sent) EXPECT_EQ(r.opCode, 22) << r.text;
 }
 
 TEST_F(ScreenShare, TheTerminalEndsItWithOpCodeMinus1) {

@@ -1,5 +1,6 @@
 #include "mwservice/ws/handler/pmr3/files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,24 @@ namespace {
 constexpr int64_t kMaxTerminalLength = std::numeric_limits<int32_t>::max();
 
 }  // namespace
+
+Status FileSink::Expect(int64_t size) {
+  if (cap_ > 0 && size > cap_) {
+    refused_ = true;
+    return Fail(kErrVideoTooLarge);
+  }
+  return {};
+}
+
+void FileSink::Remove() {
+  struct stat opened {
+  }, named{};
+  if (::fstat(file_.fd(), &opened) == 0 && ::lstat(file_.path().c_str(), &named) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    ::unlink(file_.path().c_str());
+  }
+  file_ = OutputFile({}, -1, false);
+}
 
 FileSource::~FileSource() {
   if (fd_ >= 0) ::close(fd_);

@@ -28,17 +28,24 @@ class FileSource : public pmr3::channal::Source {
   int fd_;
 };
 
-// A received file written straight into an output file.
+// A received file written straight into an output file; one announced longer than the cap
+// (0: none) is refused before a byte of it is read.
 class FileSink : public pmr3::channal::Sink {
  public:
-  explicit FileSink(OutputFile file) : file_(std::move(file)) {}
+  explicit FileSink(OutputFile file, int64_t cap = 0) : file_(std::move(file)), cap_(cap) {}
+  Status Expect(int64_t size) override;
   Status Write(std::span<const uint8_t> data) override {
     return file_.Write(data.data(), data.size());
   }
   OutputFile& file() { return file_; }
+  bool Refused() const { return refused_; }
+  // Removes the file from its path, when the path still names it, and closes it.
+  void Remove();
 
  private:
   OutputFile file_;
+  int64_t cap_;
+  bool refused_ = false;
 };
 
 // A local file opened for reading, with its size. The terminal reads lengths as 32-bit

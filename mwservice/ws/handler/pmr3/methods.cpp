@@ -32,6 +32,12 @@ uint64_t DownloadCap(const RequestContext& ctx) {
   return cap;
 }
 
+// The most bytes of a screen recording the terminal may send with PdfSign.
+int64_t MaxVideoSize(pmr3::ConnectHandler& terminal) {
+  const auto* m = terminal.Manager();
+  return m && m->Config.connect ? m->Config.connect->MaxVideoSize() : pmr3::kDefaultMaxVideoSize;
+}
+
 Status CheckPaths(std::initializer_list<const std::string*> paths) {
   for (const auto* p : paths) MW_TRY(CheckPagePath(*p));
   return {};
@@ -99,21 +105,28 @@ Result<pdfSignResponse> RunPdfSign(RequestContext& ctx) {
   }
 
   pmr3::PdfSignResponse resp;
+  auto terminal = Terminal();
+  std::shared_ptr<FileSink> video;
   if (req.videoRecord) {
     // The video file must not be the document the terminal is about to read.
-    MW_TRY_ASSIGN(auto&& video, openOutputFile(req.videoFile, in.id));
-    resp.VideoRecordWriter = std::make_shared<FileSink>(std::move(video));
+    MW_TRY_ASSIGN(auto&& file, openOutputFile(req.videoFile, in.id));
+    video = std::make_shared<FileSink>(std::move(file), MaxVideoSize(*terminal));
+    resp.VideoRecordWriter = video;
   }
   auto pdf = std::make_shared<BufferSink>();
   auto record = std::make_shared<BufferSink>();
   resp.PdfWriter = pdf;
   resp.SignRecordWriter = record;
-  MW_TRY(Terminal()->PdfSign(cmd, resp));
+  if (auto st = terminal->PdfSign(cmd, resp); !st) {
+    // A recording refused for its size was never written: its file does not stay behind.
+    if (video && video->Refused()) video->Remove();
+    return Fail(st.error());
+  }
   // The input is read whole by now; it may be the output too (the default).
   in.stream.reset();
   cmd.PdfReader.reset();
-  if (resp.VideoRecordWriter) {
-    MW_TRY(static_cast<FileSink&>(*resp.VideoRecordWriter).file().Finish());
+  if (video) {
+    MW_TRY(video->file().Finish());
   }
 
   MW_TRY(writePdfToFileOrServer(pdf->Data(), req.pdfName, target, req.pdfUrlUpload));
@@ -224,9 +237,12 @@ std::string WebSign(RequestContext& ctx) {
   });
 }
 
-// The share is the terminal's business: the page is not told of its failure.
-std::string StartScreenShare(RequestContext&) {
-  (void)Terminal()->StartScreenShare();
+// The share is the terminal's business: the page is not told of its failure. A link that
+// cannot share at all (HID) is said at once, not answered as a share that never comes.
+std::string StartScreenShare(RequestContext& ctx) {
+  auto terminal = Terminal();
+  if (!terminal->CanScreenShare()) return ErrorReply(ctx, Error::Text(pmr3::kErrHidUnsupported));
+  (void)terminal->StartScreenShare();
   return OkReply();
 }
 

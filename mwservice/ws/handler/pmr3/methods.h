@@ -20,6 +20,7 @@ namespace mw::handler::pmr3api {
 inline constexpr char kErrNoPdfInput[] = "缺少PDF输入文件参数";
 inline constexpr char kErrNoTarget[] = "缺少文件目标参数";
 inline constexpr char kErrNoVideoFile[] = "没有设置录屏文件";
+inline constexpr char kErrVideoTooLarge[] = "录屏文件超过大小限制";
 inline constexpr char kErrDownload[] = "下载PDF文件失败,StatusCode:";
 inline constexpr char kErrUpload[] = "上传失败,StatusCode:";
 

@@ -459,6 +459,40 @@ TEST_F(Pmr3Methods, PdfSignOverwritesItsInputWithoutAnOutputAndRecordsTheVideo) 
   EXPECT_EQ(Sent()[0].files, std::vector<std::string>{kDoc});
 }
 
+// A recording past its bound (by default, and as configured) fails the call before a byte of
+// it is taken, and its file does not stay behind.
+TEST_F(Pmr3Methods, PdfSignRefusesAVideoPastItsBoundAndLeavesNoFile) {
+  const std::string in = Path("in.pdf"), video = Path("screen.mp4");
+  WriteFile(in, kDoc);
+  Json huge = Json::parse(SignedReply(false, false).json);
+  huge["RecordLength"] = 0x7fffffff;
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"the default bound", std::nullopt, Reply::Json(huge, {kSigned})},
+      {"a configured bound",
+       R"({"connect":{"channalType":"hid","maxVideoSize":)" + std::to_string(kVideo.size() - 1) +
+           "}}",
+       SignedReply(true, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config) Configure(*c.config);
+    Answer(c.reply);
+    EXPECT_EQ(Call("PdfSign", Json{{"pdfFileIn", in}, {"videoRecord", true}, {"videoFile", video}}),
+              Refused(kErrVideoTooLarge));
+    EXPECT_FALSE(std::filesystem::exists(video));
+    EXPECT_EQ(ReadFile(in), kDoc);
+  }
+  // The link is whole: the next call is answered.
+  Answer(SignedReply(false, false));
+  EXPECT_EQ(Call("PdfSign", Json{{"pdfFileIn", in}}), R"({"ret":0,"signRecord":null})");
+  EXPECT_EQ(ReadFile(in), kSigned);
+}
+
 TEST_F(Pmr3Methods, PdfSignWithAnOutputLeavesTheInputAsItWas) {
   const std::string in = Path("in.pdf"), out = Path("out.pdf");
   WriteFile(in, kDoc);
@@ -641,6 +675,17 @@ TEST_F(Pmr3Methods, TerminalErrorsAreTheReply) {
   EXPECT_EQ(Call("GetSecret", ""), Refused("终端忙"));
   // Over HID there is no activity to start.
   EXPECT_EQ(Call("StartActivity", R"({"name":"a.b/.Main"})"), Refused(pmr3::kErrHidUnsupported));
+}
+
+// Over HID the share is refused at once, and the terminal stays free for every other call.
+TEST_F(Pmr3Methods, OverHidTheShareIsRefusedAndTheTerminalStaysFree) {
+  EXPECT_EQ(Call("StartScreenShare", ""), Refused(pmr3::kErrHidUnsupported));
+  auto got = Call("GetDeviceInfo", "");
+  EXPECT_EQ(Json::parse(got)["ret"], 0) << got;
+  EXPECT_EQ(Call("StopScreenShare", ""), R"({"ret":0})");
+  got = Call("GetDeviceInfo", "");
+  EXPECT_EQ(Json::parse(got)["ret"], 0) << got;
+  EXPECT_EQ(Sent().size(), 2u);
 }
 
 TEST_F(Pmr3Methods, WithoutATerminalScreenSharingStillSucceeds) {

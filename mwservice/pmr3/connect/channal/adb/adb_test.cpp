@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/adb/adb_util.h"
 #include "mwservice/pmr3/connect/channal/adb/channal_adb.h"
@@ -291,6 +292,63 @@ TEST_F(AdbChannel, TwoExchangesRunAtOnceEachOnItsOwnConnection) {
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get());
   EXPECT_EQ(rig.terminal->Connections(20004), 2);
+}
+
+// A terminal that never answers holds an exchange no longer than the idle limit, nor past the
+// page whose call it serves.
+TEST_F(AdbChannel, ASilentTerminalHoldsAnExchangeUntilTheIdleLimitOrItsPageGoes) {
+  ASSERT_TRUE(StartAdbForward(ch.LocalPort, ch.RemotePort));
+  ASSERT_TRUE(Eventually([&] { return !rig.terminal->Forwards().empty(); }));
+  rig.terminal->SetScript([](const auto&) { return Reply::Nothing(); });
+  TestRequest req(R"({"OpCode":22})");
+  ch.IdleLimit = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  TestResponse resp;
+  auto st = ch.Send(req, &resp);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), channal::kErrIdle);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+
+  ch.IdleLimit = 0ms;  // no limit: only the page ends it
+  auto page = std::make_shared<common::CancelSignal>();
+  auto call = std::async(std::launch::async, [&] {
+    common::ScopedCancel scope(page);
+    TestResponse r;
+    return ch.Send(req, &r);
+  });
+  ASSERT_TRUE(rig.terminal->WaitForRequests(2));
+  EXPECT_EQ(call.wait_for(200ms), std::future_status::timeout);
+  page->Cancel();
+  ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+  st = call.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().What(), common::kCancelled);
+  EXPECT_EQ(rig.terminal->Connections(20004), 2);
+}
+
+// A stream is its opener's alone: a second one of the channel is another connection, and
+// closing one leaves the other carrying frames.
+TEST_F(AdbChannel, EachStreamIsAConnectionOfItsOwn) {
+  ASSERT_TRUE(StartAdbForward(ch.LocalPort, ch.RemotePort));
+  ASSERT_TRUE(Eventually([&] { return !rig.terminal->Forwards().empty(); }));
+  auto first = ch.OpenStream(nullptr);
+  auto second = ch.OpenStream(nullptr);
+  ASSERT_TRUE(first && second);
+  auto blocked = std::async(std::launch::async, [&] {
+    TestResponse r;
+    return (*first)->ReadMessage(r);
+  });
+  (*first)->Close();
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(blocked.get());
+  TestRequest req(R"({"OpCode":9})");
+  ASSERT_TRUE((*second)->WriteMessage(req));
+  TestResponse resp;
+  ASSERT_TRUE((*second)->ReadMessage(resp));
+  EXPECT_EQ(resp.json["OpCode"], 9);
+  EXPECT_EQ(rig.terminal->Connections(20004), 2);
+  TestResponse none;
+  EXPECT_EQ(ch.ReadMessage(none).error().What(), kErrNoConnection) << "the channel stores none";
 }
 
 TEST_F(AdbChannel, StoredConnectionCarriesFramesBothWays) {

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/pause.h"
@@ -64,6 +68,7 @@ Result<size_t> TcpConnection::Read(std::span<uint8_t> buf) {
   for (;;) {
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
     if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(channal::kErrIdle);
     if (errno != EINTR) return Fail(SysError("read tcp"));
   }
 }
@@ -73,6 +78,7 @@ Status TcpConnection::Write(std::span<const uint8_t> data) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail(channal::kErrIdle);
       return Fail(SysError("write tcp"));
     }
     data = data.subspan(static_cast<size_t>(n));
@@ -82,6 +88,17 @@ Status TcpConnection::Write(std::span<const uint8_t> data) {
 
 Status TcpConnection::SetReadBuffer(int bytes) {
   if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) < 0) {
+    return Fail(SysError("setsockopt"));
+  }
+  return {};
+}
+
+Status TcpConnection::SetIdleLimit(std::chrono::milliseconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0 ||
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0) {
     return Fail(SysError("setsockopt"));
   }
   return {};
@@ -183,10 +200,50 @@ Status ChannalAdb::ReadMessage(channal::ResponseMessage& resp) {
 Status ChannalAdb::SendWithParam(channal::RequestMessage& req, channal::ResponseMessage* resp,
                                  const channal::ChannalParam* param) {
   MW_TRY_ASSIGN(auto conn, Connect(param));
-  Status st = WriteContent(*conn, req);
+  // A terminal that never answers must not hold the call past its page, nor for ever.
+  const auto page = common::CurrentCancel();
+  common::CancelHook pageEnd(page, [conn] { conn->Shutdown(); });
+  Status st;
+  if (IdleLimit.count() > 0) st = conn->SetIdleLimit(IdleLimit);
+  if (st) st = WriteContent(*conn, req);
   if (st && resp) st = ReadOn(*conn, *resp);
   conn->Shutdown();
+  if (!st && page && page->Cancelled()) return Fail(common::kCancelled);
   return st;
+}
+
+namespace {
+
+// The stream's connection is its own: a newer stream of the channel never reaches its users.
+class AdbStream : public channal::Stream {
+ public:
+  explicit AdbStream(std::shared_ptr<TcpConnection> conn) : conn_(std::move(conn)) {}
+  ~AdbStream() override { conn_->Shutdown(); }
+  Status WriteMessage(channal::RequestMessage& req) override {
+    MW_TRY_ASSIGN(auto content, req.GetContent());
+    LogWrite(content);
+    std::lock_guard lock(writeMu_);
+    return ChannalAdb::WriteOn(*conn_, req, content);
+  }
+  Status ReadMessage(channal::ResponseMessage& resp) override {
+    return ChannalAdb::ReadOn(*conn_, resp);
+  }
+  void Close() override {
+    conn_->Shutdown();
+    LogDebug(kWhere, "Close Success");
+  }
+
+ private:
+  const std::shared_ptr<TcpConnection> conn_;
+  std::mutex writeMu_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<channal::Stream>> ChannalAdb::OpenStream(
+    const channal::ChannalParam* param) {
+  MW_TRY_ASSIGN(auto conn, Connect(param));
+  return std::shared_ptr<channal::Stream>(std::make_shared<AdbStream>(std::move(conn)));
 }
 
 Status ChannalAdb::WriteContent(TcpConnection& conn, channal::RequestMessage& req) {

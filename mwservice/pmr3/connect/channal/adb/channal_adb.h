@@ -33,6 +33,8 @@ class TcpConnection {
   // All of data.
   Status Write(std::span<const uint8_t> data);
   Status SetReadBuffer(int bytes);
+  // A read or a write that moves no byte for this long fails with kErrIdle (0: no limit).
+  Status SetIdleLimit(std::chrono::milliseconds limit);
   void Shutdown();
   int Fd() const { return fd_; }
 
@@ -57,6 +59,9 @@ class ChannalAdb : public channal::Channal {
   // The pauses between dials and after a restart; tests shorten them.
   std::chrono::milliseconds RetryPause{1000};
   std::chrono::milliseconds RestartPause{5000};
+  // An exchange ends when the terminal moves no byte for this long (0: no limit), and when
+  // the page whose call it serves goes.
+  std::chrono::milliseconds IdleLimit = channal::kDefaultIdleLimit;
 
   Status Close() override;
   Status Open(const channal::ChannalParam* param) override;
@@ -64,6 +69,7 @@ class ChannalAdb : public channal::Channal {
   Status SendWithParam(channal::RequestMessage& req, channal::ResponseMessage* resp,
                        const channal::ChannalParam* param) override;
   Status WriteMessage(channal::RequestMessage& req) override;
+  Result<std::shared_ptr<channal::Stream>> OpenStream(const channal::ChannalParam* param) override;
 
   // The frame's steps on a given connection (an exchange's own, or the stored one).
   static Status WriteContent(TcpConnection& conn, channal::RequestMessage& req);

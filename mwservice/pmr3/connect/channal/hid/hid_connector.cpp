@@ -1,5 +1,9 @@
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/hid/blocks.h"
 #include "platform/executable.h"
@@ -51,15 +55,79 @@ void HidConnector::Stop() {
 }
 
 Status HidConnector::Post(Package& pkg) {
+  // Made before the lock: for a page gone already it runs at once. The flag is shared: the
+  // handler may still run after this call has returned.
+  auto pageGone = std::make_shared<bool>(false);
+  common::CancelHook pageEnd(common::CurrentCancel(), [this, pageGone] {
+    {
+      std::lock_guard lock(mu_);
+      *pageGone = true;
+    }
+    cv_.notify_all();
+  });
   std::unique_lock lock(mu_);
   if (stopping_) return Fail(kErrStopped);
   in_.push_back(&pkg);
   cv_.notify_all();
   // A write alone is released once taken; the others wait for their own package back.
   const bool writeOnly = pkg.resp == nullptr;
-  cv_.wait(lock, [&] { return writeOnly ? pkg.taken : pkg.done; });
+  while (!(writeOnly ? pkg.taken : pkg.done)) {
+    // Still queued: it leaves the queue (a write alone whose frame is being read stays).
+    if (*pageGone && !pkg.taken && std::erase(in_, &pkg) > 0) return Fail(common::kCancelled);
+    if (*pageGone && !pkg.abandon) {
+      // The connector ends it at its next read, or now when it waits in one for it.
+      pkg.abandon = common::kCancelled;
+      if (inLibraryRead_ && current_ == &pkg && !closing_ && closedSerial_ != readSerial_) {
+        GiveUpRead(lock, common::kCancelled);
+        continue;
+      }
+    }
+    // Every waiting caller watches the read in progress, whichever package it serves.
+    if (inLibraryRead_ && !closing_ && closedSerial_ != readSerial_ && idleLimit_.count() > 0) {
+      const auto until = readStart_ + idleLimit_;
+      if (std::chrono::steady_clock::now() >= until) {
+        GiveUpRead(lock, channal::kErrIdle);
+        continue;
+      }
+      cv_.wait_until(lock, until);
+    } else {
+      cv_.wait(lock);
+    }
+  }
   if (writeOnly) return {};
   return pkg.err;
+}
+
+void HidConnector::GiveUpRead(std::unique_lock<std::mutex>& lock, const char* why) {
+  if (current_ && !current_->abandon) current_->abandon = why;
+  closedSerial_ = readSerial_;
+  closing_ = true;
+  lock.unlock();
+  LogError("HidConnector", Error::Text(std::string("read given up: ") + why));
+  // Closing is the library's one way to end a read that waits.
+  lib_.Close();
+  lock.lock();
+  closing_ = false;
+  reopen_ = true;
+  cv_.notify_all();
+}
+
+void HidConnector::SetIdleLimit(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mu_);
+    idleLimit_ = limit;
+  }
+  cv_.notify_all();
+}
+
+void HidConnector::Reopen() {
+  bool again;
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopping_ || !closing_; });
+    again = std::exchange(reopen_, false);
+  }
+  if (again) lib_.Open();
 }
 
 Status HidConnector::Exchange(channal::RequestMessage& req, channal::ResponseMessage* resp) {
@@ -89,6 +157,7 @@ HidConnector::Package* HidConnector::Take() {
   in_.pop_front();
   if (p->resp) {
     p->taken = true;
+    current_ = p;
     cv_.notify_all();
     return p;
   }
@@ -107,18 +176,22 @@ HidConnector::Package* HidConnector::Take() {
   }
   lock.lock();
   p->taken = true;
+  current_ = own;
   cv_.notify_all();
   return own;
 }
 
 void HidConnector::Finish(Package& pkg) {
-  if (!pkg.resp) {
-    delete &pkg;
-    return;
-  }
+  // A caller's package is its own again once done: not looked at after that.
+  const bool own = pkg.resp == nullptr;
   {
     std::lock_guard lock(mu_);
-    pkg.done = true;
+    if (current_ == &pkg) current_ = nullptr;
+    if (!own) pkg.done = true;
+  }
+  if (own) {
+    delete &pkg;
+    return;
   }
   cv_.notify_all();
 }
@@ -135,6 +208,7 @@ void HidConnector::Run() {
   }
   lib_.Open();
   while (Package* p = Take()) {
+    Reopen();
     Status st;
     if (!p->resp) {
       // Nobody waits for a write alone's outcome.
@@ -150,16 +224,28 @@ void HidConnector::Run() {
 }
 
 Result<int> HidConnector::LibraryRead(Block& block) {
-  // Marked under the lock, so that Stop either sees the read and wakes it or is seen here.
+  // Marked under the lock, so that Stop, or a caller giving the read up, either sees the
+  // read and wakes it or is seen here.
+  uint64_t serial;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return stopping_ || !closing_; });
     if (stopping_) return Fail(kErrStopped);
+    if (current_ && current_->abandon) return Fail(current_->abandon);
     inLibraryRead_ = true;
+    readStart_ = std::chrono::steady_clock::now();
+    serial = ++readSerial_;
   }
+  // The waiting callers time the read.
+  cv_.notify_all();
   int rc = lib_.Read(block.data());
   std::lock_guard lock(mu_);
   inLibraryRead_ = false;
   if (stopping_) return Fail(kErrStopped);
+  if (closedSerial_ == serial) {
+    reopen_ = true;
+    return Fail(current_ && current_->abandon ? current_->abandon : channal::kErrIdle);
+  }
   return rc;
 }
 

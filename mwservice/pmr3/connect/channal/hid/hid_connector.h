@@ -5,6 +5,7 @@
 // as one report and is answered by a 1024-byte acknowledgement (byte 0: 1 taken, 0 refused).
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,6 +21,8 @@ inline constexpr const char* kErrLoad = "加载VXHID库失败";
 inline constexpr const char* kErrSend = "HID发送数据失败";
 inline constexpr const char* kErrReceive = "HID接收数据失败";
 inline constexpr const char* kErrStopped = "HID通道已关闭";
+// The device serves one exchange at a time: a read kept open beside the others cannot be.
+inline constexpr const char* kErrNoStream = "HID通道不能单独保持连接";
 
 class HidConnector {
  public:
@@ -41,6 +44,12 @@ class HidConnector {
   // Returns once the connector has taken the request; a failed write is reported to nobody.
   Status Write(channal::RequestMessage& req);
 
+  // A caller whose page goes is answered at once: its package leaves the queue, or the read
+  // it waits in is given up. A read of the library that has waited this long for the
+  // terminal is given up too, whoever it serves (0: no limit). The device is opened afresh
+  // before the next package.
+  void SetIdleLimit(std::chrono::milliseconds limit);
+
  private:
   struct Package {
     channal::RequestMessage* req = nullptr;
@@ -53,11 +62,18 @@ class HidConnector {
     Status err;
     bool taken = false;
     bool done = false;
+    // Why the connector gives the package up at its next read (none: it goes on).
+    const char* abandon = nullptr;
   };
   Status Post(Package& pkg);
+  // Under the lock: ends the library read in progress for the reason (the lock is released
+  // while the library closes).
+  void GiveUpRead(std::unique_lock<std::mutex>& lock, const char* why);
   void Run();
   Package* Take();
   void Finish(Package& pkg);
+  // Opens the device again after a read was given up.
+  void Reopen();
   Status WriteRequest(channal::RequestMessage& req);
   Status WriteFrame(const std::string& content,
                     std::vector<std::shared_ptr<channal::Source>> sources);
@@ -72,6 +88,13 @@ class HidConnector {
   bool started_ = false;
   bool stopping_ = false;
   bool inLibraryRead_ = false;
+  std::chrono::milliseconds idleLimit_ = channal::kDefaultIdleLimit;
+  Package* current_ = nullptr;  // the package being served
+  std::chrono::steady_clock::time_point readStart_;
+  uint64_t readSerial_ = 0;    // counts the library reads
+  uint64_t closedSerial_ = 0;  // the read a caller gave up
+  bool closing_ = false;       // the library is being closed for that
+  bool reopen_ = false;
   std::thread task_;
 };
 
@@ -95,6 +118,9 @@ class ChannalHidVX : public channal::Channal {
     return connector_.Exchange(req, resp);
   }
   Status WriteMessage(channal::RequestMessage& req) override { return connector_.Write(req); }
+  Result<std::shared_ptr<channal::Stream>> OpenStream(const channal::ChannalParam*) override {
+    return Fail(kErrNoStream);
+  }
 
  private:
   HidConnector& connector_;

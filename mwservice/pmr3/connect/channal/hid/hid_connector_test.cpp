@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "mwservice/common/cancel_signal.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
@@ -168,6 +169,51 @@ TEST_F(Hid, StopAnswersTheWaitingCallers) {
   EXPECT_EQ(queued.get().error().What(), kErrStopped);
   TestRequest req(R"({"OpCode":22})");
   EXPECT_EQ(ch.WriteMessage(req).error().What(), kErrStopped);
+}
+
+// A terminal that never answers holds a caller no longer than its page or the idle limit: a
+// queued caller leaves the queue, the read of the one being served is given up, and the
+// device, opened again, serves the next call.
+TEST_F(Hid, APageThatGoesOrTheIdleLimitEndsTheWait) {
+  connector.Start();
+  rig.terminal->SetScript([](const mw::testing::pmr3::Request& r) {
+    return r.opCode == 22 ? Reply::Json({{"OpCode", 22}}) : Reply::Nothing();
+  });
+  auto call = [&](std::shared_ptr<common::CancelSignal> page) {
+    return std::async(std::launch::async, [this, page] {
+      common::ScopedCancel scope(page);
+      TestRequest req(R"({"OpCode":9})");
+      TestResponse resp;
+      return ch.Send(req, &resp);
+    });
+  };
+  auto servedPage = std::make_shared<common::CancelSignal>();
+  auto queuedPage = std::make_shared<common::CancelSignal>();
+  auto served = call(servedPage);
+  ASSERT_TRUE(rig.terminal->WaitForRequests(1));
+  auto queued = call(queuedPage);
+  EXPECT_EQ(queued.wait_for(100ms), std::future_status::timeout);
+  queuedPage->Cancel();
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(queued.get().error().What(), common::kCancelled);
+  EXPECT_EQ(served.wait_for(0s), std::future_status::timeout);
+  servedPage->Cancel();
+  ASSERT_EQ(served.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(served.get().error().What(), common::kCancelled);
+
+  TestRequest info(R"({"OpCode":22})");
+  TestResponse resp;
+  ASSERT_TRUE(ch.Send(info, &resp));
+  EXPECT_EQ(resp.json["OpCode"], 22);
+
+  connector.SetIdleLimit(300ms);
+  auto idle = call(nullptr);
+  ASSERT_EQ(idle.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(idle.get().error().What(), channal::kErrIdle);
+  ASSERT_TRUE(ch.Send(info, &resp));
+  EXPECT_EQ(rig.terminal->Requests().size(), 4u) << "the queued call never reached the terminal";
+  EXPECT_EQ(rig.terminal->HidConnections(), 3);
+  EXPECT_TRUE(rig.terminal->Errors().empty()) << ::testing::PrintToString(rig.terminal->Errors());
 }
 
 class HidWithoutLibrary : public Hid {
