@@ -39,6 +39,7 @@
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
+#include "mwservice/ws/admission.h"
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/connectcom/methods.h"
@@ -409,9 +410,12 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   auto env = MethodEnvironment(*cfg, keys);
   if (!env) return stop(StartupFailed("Init Context Error:", env.error()));
 
-  // 16. The switches of the services. disableKeyFormatAuth reached the mw method Format
+  // 16. The switches of the services and what every listener admits. disableKeyFormatAuth reached
+  // the mw method Format
   //     through the environment.
   auto serviceSettings = service::SettingsFromConfig(*cfg);
+  ws::SetAdmissionLimits({std::chrono::seconds(cfg->GetRequestTimeout()),
+                          static_cast<size_t>(cfg->GetMaxPendingConnections())});
   serviceSettings.deviceChecker = middleware::GetDeviceChecker();
   if (cfg->mwService.disableKeyFormatAuth) {
     ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
