@@ -231,7 +231,9 @@ Services::Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listener
   if (listeners_.empty()) end.Request(0);
   for (auto& l : listeners_) {
     threads_.emplace_back([this, l = l.get(), &end] {
-      l->Run();
+      // A port never bound leaves a service that looks alive but cannot serve its pages: the
+      // supervisor is to start it again.
+      if (auto st = l->Run(); !st) end.Request(StartupFailed("Listen Error:", st.error()));
       if (left_.fetch_sub(1) == 1) end.Request(0);  // every listener has given up
     });
   }

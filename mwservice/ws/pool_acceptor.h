@@ -30,7 +30,8 @@ class PoolAcceptor : public std::enable_shared_from_this<PoolAcceptor> {
   // is the connection's until its upgrade or first request is done.
   using OnSocket = std::function<void(StrandSocket, IoPool::Impl::Loop&, PendingSlot)>;
 
-  // Binds host:port at once (0: any free port). name: the listener's, in log lines.
+  // Binds host:port at once (0: any free port); a failure is a listen failure
+  // (IsListenFailure). name: the listener's, in log lines.
   static Result<std::shared_ptr<PoolAcceptor>> Listen(IoPool::Impl& pool, const std::string& host,
                                                       uint16_t port, std::string name,
                                                       OnSocket onSocket) {
@@ -39,14 +40,14 @@ class PoolAcceptor : public std::enable_shared_from_this<PoolAcceptor> {
         std::shared_ptr<PoolAcceptor>(new PoolAcceptor(pool, std::move(name), std::move(onSocket)));
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(host, ec);
-    if (ec) return Fail("listen tcp " + host + ": " + ec.message());
+    if (ec) return Fail(ListenFailure("listen tcp " + host + ": " + ec.message()));
     asio::ip::tcp::endpoint ep(addr, port);
     std::string where = host + ":" + std::to_string(port);
     a->acceptor_.open(ep.protocol(), ec);
     if (!ec) a->acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
     if (!ec) a->acceptor_.bind(ep, ec);
     if (!ec) a->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Fail("listen tcp " + where + ": bind: " + ec.message());
+    if (ec) return Fail(ListenFailure("listen tcp " + where + ": bind: " + ec.message()));
     a->port_ = a->acceptor_.local_endpoint(ec).port();
     return a;
   }

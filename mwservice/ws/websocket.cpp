@@ -30,6 +30,18 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+namespace {
+constexpr uint32_t kListenFailureMark = 0x6c69736e;
+}  // namespace
+
+Error ListenFailure(std::string text) {
+  return Error(ErrorKind::Text, kListenFailureMark, std::move(text));
+}
+
+bool IsListenFailure(const Error& err) {
+  return err.kind == ErrorKind::Text && err.code == kListenFailureMark;
+}
+
 bool OriginAllowed(const std::optional<std::vector<std::string>>& allowed,
                    std::string_view origin) {
   if (!allowed) return true;
