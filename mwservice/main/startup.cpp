@@ -440,8 +440,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 
-  // 18. The services run until the end of the process is asked for: every listener has
-  //     given up (code 0), SIGTERM or SIGINT (code 0), or a watchdog (code 1).
+  // 18. The services run until the end of the process is asked for: a listener that never
+  //     bound its port (code 1), every listener has given up (code 0), SIGTERM or SIGINT
+  //     (code 0), or a watchdog (code 1).
   services =
       std::make_unique<Services>(pool, std::move(listeners), *env, std::move(serviceSettings), end);
   dialogsAndNotifications.join();
