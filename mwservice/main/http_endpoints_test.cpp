@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "mwservice/main/service_test_support.h"
@@ -212,7 +215,9 @@ TEST_F(HttpEndpoints, MwStatusAnswersTheMwServiceResult) {
 
 TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
   // The configured mw port is held by a socket of the test, so the service's own mw listener
-  // cannot bind it: listening but never answering, or bound only (connections refused). The
+  // cannot bind it at first: listening but never answering, or bound only (connections
+  // refused). Once the self-test has met the holder, the port is let go, so that the mw
+  // listener binds it on a later attempt (one that never binds would end the service). The
   // port is one no other case connects to, since their closed connections would keep a plain
   // bind from taking it for a minute.
   struct Case {
@@ -221,20 +226,34 @@ TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
     std::chrono::milliseconds limit;
   } cases[] = {{true, "", 10s}, {false, "Connection refused", 3s}};
   for (const auto& c : cases) {
-    HeldPort held(28230, c.listening);
-    ASSERT_TRUE(held.Ok());
+    auto held = std::make_unique<HeldPort>(28230, c.listening);
+    ASSERT_TRUE(held->Ok());
     InstallTree tree;
     tree.Config(R"({"mw-service":{"port":28230},"http-service":{"enable":true}})");
     auto p = tree.Start();
     ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
+    // The self-test's connection to the listening holder stays open, unanswered, after the
+    // holder's listening socket has gone.
+    int kept = -1;
+    std::thread take;
+    if (c.listening) {
+      take = std::thread([&] {
+        kept = held->Accept();
+        held.reset();
+      });
+    }
     auto start = std::chrono::steady_clock::now();
     auto r = Curl("http://127.0.0.1:18215/get_mw_status");
     auto took = std::chrono::steady_clock::now() - start;
+    if (take.joinable()) take.join();
+    held.reset();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body.rfind(R"({"ret":-1,"msg":")", 0), 0u) << r.body;
     EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
     EXPECT_LT(took, c.limit) << r.body;
+    EXPECT_TRUE(WaitPortOpen(28230)) << p->Output();  // the mw listener has it now
     p->Terminate();
+    if (kept >= 0) ::close(kept);
   }
 }
 

@@ -37,12 +37,12 @@ class Shutdown : public ::testing::Test {
   InstallTree tree_;
 };
 
-TEST_F(Shutdown, ListenerGivingUpOnATakenPortEndsWithCodeZero) {
+TEST_F(Shutdown, ListenerGivingUpOnATakenPortEndsWithCodeOne) {
   tree_.Config("{}");
   HeldPort held(18210, true);
   ASSERT_TRUE(held.Ok());
   auto p = tree_.Start();
-  EXPECT_EQ(p->Wait(30s), 0) << p->Output();
+  EXPECT_EQ(p->Wait(30s), 1) << p->Output();
   std::string out = p->Output();
   EXPECT_NE(out.find("127.0.0.1:18210 retry times 5"), std::string::npos) << out;
   ExpectOrderlyEnd(out);

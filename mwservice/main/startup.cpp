@@ -39,6 +39,7 @@
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
+#include "mwservice/ws/admission.h"
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/manager/context_manager.h"
 #include "mwservice/ws/handler/connectcom/methods.h"
@@ -230,7 +231,9 @@ Services::Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listener
   if (listeners_.empty()) end.Request(0);
   for (auto& l : listeners_) {
     threads_.emplace_back([this, l = l.get(), &end] {
-      l->Run();
+      // A port never bound leaves a service that looks alive but cannot serve its pages: the
+      // supervisor is to start it again.
+      if (auto st = l->Run(); !st) end.Request(StartupFailed("Listen Error:", st.error()));
       if (left_.fetch_sub(1) == 1) end.Request(0);  // every listener has given up
     });
   }
@@ -409,9 +412,12 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   auto env = MethodEnvironment(*cfg, keys);
   if (!env) return stop(StartupFailed("Init Context Error:", env.error()));
 
-  // 16. The switches of the services. disableKeyFormatAuth reached the mw method Format
+  // 16. The switches of the services and what every listener admits. disableKeyFormatAuth reached
+  // the mw method Format
   //     through the environment.
   auto serviceSettings = service::SettingsFromConfig(*cfg);
+  ws::SetAdmissionLimits({std::chrono::seconds(cfg->GetRequestTimeout()),
+                          static_cast<size_t>(cfg->GetMaxPendingConnections())});
   serviceSettings.deviceChecker = middleware::GetDeviceChecker();
   if (cfg->mwService.disableKeyFormatAuth) {
     ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
@@ -434,8 +440,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 
-  // 18. The services run until the end of the process is asked for: every listener has
-  //     given up (code 0), SIGTERM or SIGINT (code 0), or a watchdog (code 1).
+  // 18. The services run until the end of the process is asked for: a listener that never
+  //     bound its port (code 1), every listener has given up (code 0), SIGTERM or SIGINT
+  //     (code 0), or a watchdog (code 1).
   services =
       std::make_unique<Services>(pool, std::move(listeners), *env, std::move(serviceSettings), end);
   dialogsAndNotifications.join();

@@ -29,8 +29,9 @@ struct Options {
 std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Options& out,
                                     std::ostream& err);
 
-// Starts every listener as a thread of its own; the last one to give up requests the end
-// of the process (code 0). Stopping is the caller's, in the order of the orderly stop.
+// Starts every listener as a thread of its own; one that never binds its port requests the
+// end of the process as a start-up failure (kExitStartupFailed), the last one to give up
+// requests it with code 0. Stopping is the caller's, in the order of the orderly stop.
 class Services {
  public:
   // The listeners and connections run on pool, which the caller stops after them. The

@@ -324,17 +324,21 @@ TEST(Startup, PortRulesOfTheListeners) {
   EXPECT_EQ(https.body, "缺少文件路径参数");
 }
 
-TEST(Startup, BusyPortGivesSixAttemptsThenTheServiceStops) {
+// A port never bound is a start-up failure, whatever the other listeners do: the supervisor
+// is to start the service again.
+TEST(Startup, BusyPortGivesSixAttemptsThenTheServiceFails) {
   InstallTree tree;
-  tree.Config("{}");
+  tree.Config(R"({"http-service":{"enable":true}})");
   auto held = std::make_unique<HeldPort>(18210, true);
   ASSERT_TRUE(held->Ok());
   auto start = std::chrono::steady_clock::now();
   auto p = tree.Start();
-  EXPECT_EQ(p->Wait(30s), 0);
+  EXPECT_TRUE(WaitPortOpen(18215)) << p->Output();  // the other listener serves meanwhile
+  EXPECT_EQ(p->Wait(30s), 1);
   auto took = std::chrono::steady_clock::now() - start;
   held.reset();
   std::string out = p->Output();
+  EXPECT_NE(out.find("Listen Error: listen tcp 127.0.0.1:18210: bind: "), std::string::npos) << out;
   for (int n = 0; n < 6; ++n) {
     EXPECT_NE(out.find("127.0.0.1:18210 retry times " + std::to_string(n)), std::string::npos)
         << out;

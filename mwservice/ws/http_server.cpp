@@ -15,8 +15,9 @@
 
 #include "mwservice/common/hex.h"
 #include "mwservice/common/io_pool_impl.h"
-#include "mwservice/ws/pool_acceptor.h"
+#include "mwservice/ws/admission.h"
 #include "mwservice/ws/log.h"
+#include "mwservice/ws/pool_acceptor.h"
 #include "mwservice/ws/tls_context.h"
 
 namespace mw::ws {
@@ -236,11 +237,14 @@ struct HttpServer::Impl {
 template <class S>
 class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
  public:
-  HttpConn(S stream, std::shared_ptr<HttpServer::Impl> server, IoPool::Impl::Loop& loop)
+  HttpConn(S stream, std::shared_ptr<HttpServer::Impl> server, IoPool::Impl::Loop& loop,
+           PendingSlot slot)
       : stream_(std::move(stream)),
         fd_(beast::get_lowest_layer(stream_).native_handle()),
         server_(std::move(server)),
-        loop_(loop) {}
+        loop_(loop),
+        slot_(std::move(slot)),
+        deadline_(Socket().get_executor()) {}
   ~HttpConn() {
     if (entered_) server_->Leave(fd_);
   }
@@ -248,6 +252,18 @@ class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
   void Start() {
     entered_ = server_->Enter(fd_);
     if (!entered_) return;
+    asio::post(Socket().get_executor(), [self = this->shared_from_this()] { self->Begin(); });
+  }
+
+ private:
+  static constexpr bool kTls = !std::is_same_v<S, StrandSocket>;
+
+  StrandSocket& Socket() { return beast::get_lowest_layer(stream_); }
+
+  // The TLS handshake (for TLS) and the first request have the deadline from here on. On the
+  // strand.
+  void Begin() {
+    ArmDeadline();
     if constexpr (kTls) {
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
@@ -263,14 +279,24 @@ class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
     }
   }
 
- private:
-  static constexpr bool kTls = !std::is_same_v<S, StrandSocket>;
+  // A connection that does not finish its request in time is closed: its read ends.
+  void ArmDeadline() {
+    waiting_ = true;
+    deadline_.expires_after(CurrentAdmissionLimits().deadline);
+    // Weakly held: a connection that ended before it goes at once. A wait that had already
+    // passed when the request came is not cancelled any more: waiting_ tells.
+    deadline_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || !self->waiting_) return;
+      LogDebug("HttpServer", "request not read in time, closed");
+      self->Close();
+    });
+  }
 
-  StrandSocket& Socket() { return beast::get_lowest_layer(stream_); }
-
-  // On the strand.
+  // On the strand. A later request on a kept connection has the deadline from here on.
   void Read() {
     if (server_->Stopped()) return End();
+    if (answered_) ArmDeadline();
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(kMaxRequestBody);
@@ -281,6 +307,10 @@ class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
   }
 
   void OnRead(beast::error_code ec) {
+    waiting_ = false;
+    deadline_.cancel();
+    slot_.Release();
+    answered_ = true;
     if (ec == http::error::end_of_stream || ec == asio::error::eof) return End();
     int status = 0;
     if (ec == http::error::body_limit) {
@@ -365,6 +395,8 @@ class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
   }
 
   void Close() {
+    deadline_.cancel();
+    slot_.Release();
     beast::error_code ec;
     Socket().shutdown(tcp::socket::shutdown_both, ec);
     Socket().close(ec);
@@ -374,7 +406,11 @@ class HttpConn : public std::enable_shared_from_this<HttpConn<S>> {
   const int fd_;
   std::shared_ptr<HttpServer::Impl> server_;
   IoPool::Impl::Loop& loop_;
+  PendingSlot slot_;  // until the first request is read or the connection closes
+  asio::steady_timer deadline_;
   bool entered_ = false;
+  bool answered_ = false;  // a request was read: the next one is a later one
+  bool waiting_ = false;   // for a request, under the deadline
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
@@ -393,18 +429,20 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(IoPool& pool, ServerOptio
   // The connections hold the server's state; the acceptor holds it only weakly, so that the
   // state goes with the server.
   std::weak_ptr<Impl> weak = impl;
-  auto onSocket = [weak](StrandSocket sock, IoPool::Impl::Loop& loop) {
+  auto onSocket = [weak](StrandSocket sock, IoPool::Impl::Loop& loop, PendingSlot slot) {
     auto self = weak.lock();
     if (!self) return;
     if (self->tls) {
       using Tls = asio::ssl::stream<StrandSocket>;
-      std::make_shared<HttpConn<Tls>>(Tls(std::move(sock), *self->tls), self, loop)->Start();
+      std::make_shared<HttpConn<Tls>>(Tls(std::move(sock), *self->tls), self, loop, std::move(slot))
+          ->Start();
     } else {
-      std::make_shared<HttpConn<StrandSocket>>(std::move(sock), self, loop)->Start();
+      std::make_shared<HttpConn<StrandSocket>>(std::move(sock), self, loop, std::move(slot))
+          ->Start();
     }
   };
   MW_TRY_ASSIGN(impl->acceptor, PoolAcceptor::Listen(impl->pool, options.host, options.port,
-                                                     std::move(onSocket)));
+                                                     options.name, std::move(onSocket)));
   impl->options = std::move(options);
   impl->routes = std::move(routes);
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));

@@ -1,7 +1,8 @@
 #pragma once
-// The listening socket of a server on the I/O pool: it accepts on the pool's first loop and
-// hands each socket, bound to a strand of the next loop in turn, to the server. Boost comes in
-// with it: include it only from a server's .cpp file.
+// The listening socket of a server on the I/O pool: it accepts on the pool's first loop,
+// closes at once what is not admitted (admission.h), and hands each other socket, bound to a
+// strand of the next loop in turn, to the server with its pending slot. Boost comes in with
+// it: include it only from a server's .cpp file.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/io_pool_impl.h"
+#include "mwservice/ws/admission.h"
 #include "mwservice/ws/websocket.h"
 
 namespace mw::ws {
@@ -24,24 +26,28 @@ using common::StrandSocket;
 
 class PoolAcceptor : public std::enable_shared_from_this<PoolAcceptor> {
  public:
-  // What to do with an accepted socket (TCP_NODELAY is set), on its loop's strand.
-  using OnSocket = std::function<void(StrandSocket, IoPool::Impl::Loop&)>;
+  // What to do with an admitted socket (TCP_NODELAY is set), on its loop's strand. The slot
+  // is the connection's until its upgrade or first request is done.
+  using OnSocket = std::function<void(StrandSocket, IoPool::Impl::Loop&, PendingSlot)>;
 
-  // Binds host:port at once (0: any free port).
+  // Binds host:port at once (0: any free port); a failure is a listen failure
+  // (IsListenFailure). name: the listener's, in log lines.
   static Result<std::shared_ptr<PoolAcceptor>> Listen(IoPool::Impl& pool, const std::string& host,
-                                                      uint16_t port, OnSocket onSocket) {
+                                                      uint16_t port, std::string name,
+                                                      OnSocket onSocket) {
     namespace asio = boost::asio;
-    auto a = std::shared_ptr<PoolAcceptor>(new PoolAcceptor(pool, std::move(onSocket)));
+    auto a =
+        std::shared_ptr<PoolAcceptor>(new PoolAcceptor(pool, std::move(name), std::move(onSocket)));
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(host, ec);
-    if (ec) return Fail("listen tcp " + host + ": " + ec.message());
+    if (ec) return Fail(ListenFailure("listen tcp " + host + ": " + ec.message()));
     asio::ip::tcp::endpoint ep(addr, port);
     std::string where = host + ":" + std::to_string(port);
     a->acceptor_.open(ep.protocol(), ec);
     if (!ec) a->acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
     if (!ec) a->acceptor_.bind(ep, ec);
     if (!ec) a->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return Fail("listen tcp " + where + ": bind: " + ec.message());
+    if (ec) return Fail(ListenFailure("listen tcp " + where + ": bind: " + ec.message()));
     a->port_ = a->acceptor_.local_endpoint(ec).port();
     return a;
   }
@@ -83,8 +89,11 @@ class PoolAcceptor : public std::enable_shared_from_this<PoolAcceptor> {
   }
 
  private:
-  PoolAcceptor(IoPool::Impl& pool, OnSocket onSocket)
-      : pool_(pool), onSocket_(std::move(onSocket)), acceptor_(boost::asio::make_strand(pool.First())) {}
+  PoolAcceptor(IoPool::Impl& pool, std::string name, OnSocket onSocket)
+      : pool_(pool),
+        name_(std::move(name)),
+        onSocket_(std::move(onSocket)),
+        acceptor_(boost::asio::make_strand(pool.First())) {}
 
   void Finish(std::optional<Error> err) {
     std::lock_guard lk(mu_);
@@ -115,13 +124,20 @@ class PoolAcceptor : public std::enable_shared_from_this<PoolAcceptor> {
         self->Finish(Error::Text("accept: " + ec.message()));
         return;
       }
+      auto slot = Admit(sock.native_handle(), self->name_);
+      if (!slot) {
+        sock.close(ec);
+        self->DoAccept();
+        return;
+      }
       sock.set_option(asio::ip::tcp::no_delay(true), ec);
-      self->onSocket_(std::move(sock), loop);
+      self->onSocket_(std::move(sock), loop, std::move(*slot));
       self->DoAccept();
     });
   }
 
   IoPool::Impl& pool_;
+  const std::string name_;
   const OnSocket onSocket_;
   boost::asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;

@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include "mwservice/common/io_pool_impl.h"
+#include "mwservice/ws/admission.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/pool_acceptor.h"
 #include "mwservice/ws/tls_context.h"
@@ -28,6 +29,18 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+
+namespace {
+constexpr uint32_t kListenFailureMark = 0x6c69736e;
+}  // namespace
+
+Error ListenFailure(std::string text) {
+  return Error(ErrorKind::Text, kListenFailureMark, std::move(text));
+}
+
+bool IsListenFailure(const Error& err) {
+  return err.kind == ErrorKind::Text && err.code == kListenFailureMark;
+}
 
 bool OriginAllowed(const std::optional<std::vector<std::string>>& allowed,
                    std::string_view origin) {
@@ -75,28 +88,18 @@ template <class S>
 class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamImpl<S>> {
  public:
   StreamImpl(S stream, std::shared_ptr<const Shared> shared, IoPool::Impl& pool,
-             IoPool::Impl::Loop& loop)
+             IoPool::Impl::Loop& loop, PendingSlot slot)
       : stream_(std::move(stream)),
         shared_(std::move(shared)),
         pool_(pool),
         loop_(loop),
+        slot_(std::move(slot)),
+        deadline_(stream_.get_executor()),
         frames_(shared_->options.maxMessageSize) {}
 
-  // Runs the TLS handshake (for TLS) and the HTTP upgrade.
+  // Runs the TLS handshake (for TLS) and the HTTP upgrade, within the deadline, on the strand.
   void Accept() {
-    if constexpr (std::is_same_v<S, StrandSocket>) {
-      ReadRequest();
-    } else {
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (ec) {
-                                  LogDebug("Upgrade", "tls handshake:", ec.message());
-                                  self->CloseSocket();
-                                  return;
-                                }
-                                self->ReadRequest();
-                              });
-    }
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
   }
 
   void Start(Callbacks cb) override {
@@ -169,10 +172,35 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   void Run(std::function<void()> job) override { pool_.Call(loop_, std::move(job)); }
 
  private:
+  void Begin() {
+    beast::error_code epError;
+    auto ep = beast::get_lowest_layer(stream_).remote_endpoint(epError);
+    if (!epError) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+    deadline_.expires_after(CurrentAdmissionLimits().deadline);
+    // Weakly held: a connection that ended before it goes at once. A wait that had already
+    // passed when the upgrade went out is not cancelled any more: upgraded_ tells.
+    deadline_.async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->upgraded_) return;
+      LogDebug("Upgrade", "not upgraded in time, closed:", self->remote_);
+      self->CloseSocket();
+    });
+    if constexpr (std::is_same_v<S, StrandSocket>) {
+      ReadRequest();
+    } else {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) {
+                                  LogDebug("Upgrade", "tls handshake:", ec.message());
+                                  self->CloseSocket();
+                                  return;
+                                }
+                                self->ReadRequest();
+                              });
+    }
+  }
+
   void ReadRequest() {
-    beast::error_code ec;
-    auto ep = beast::get_lowest_layer(stream_).remote_endpoint(ec);
-    if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
     request_.emplace();
     request_->header_limit(16 * 1024);
     request_->body_limit(0);
@@ -239,6 +267,9 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
         stream_, asio::buffer(*text),
         [self = this->shared_from_this(), text, onOpen](beast::error_code ec, size_t) {
           self->request_.reset();
+          self->upgraded_ = true;
+          self->deadline_.cancel();
+          self->slot_.Release();
           if (ec) {
             self->CloseSocket();
             return;
@@ -372,6 +403,8 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   }
 
   void CloseSocket() {
+    deadline_.cancel();
+    slot_.Release();
     beast::error_code ec;
     auto& sock = beast::get_lowest_layer(stream_);
     sock.shutdown(StrandSocket::shutdown_both, ec);
@@ -382,6 +415,8 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   std::shared_ptr<const Shared> shared_;
   IoPool::Impl& pool_;
   IoPool::Impl::Loop& loop_;
+  PendingSlot slot_;  // until upgraded or closed
+  asio::steady_timer deadline_;
   std::string remote_;
   beast::flat_buffer httpBuf_;
   std::optional<http::request_parser<http::empty_body>> request_;
@@ -391,6 +426,7 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   static constexpr size_t kMaxRead = 64 * 1024;
   std::vector<char> readBuf_ = std::vector<char>(4096);
   Callbacks cb_;
+  bool upgraded_ = false;  // the 101 answer is out
   bool started_ = false;
   bool paused_ = false;
   bool ended_ = false;
@@ -426,17 +462,20 @@ Result<std::unique_ptr<WsServer>> WsServer::Listen(IoPool& pool, ServerOptions o
   shared->options = std::move(options);
   shared->routes = std::move(routes);
   auto& p = pool.impl();
-  auto onSocket = [shared, &p](StrandSocket sock, IoPool::Impl::Loop& loop) {
+  auto onSocket = [shared, &p](StrandSocket sock, IoPool::Impl::Loop& loop, PendingSlot slot) {
     if (shared->tls) {
       using Tls = asio::ssl::stream<StrandSocket>;
-      std::make_shared<StreamImpl<Tls>>(Tls(std::move(sock), *shared->tls), shared, p, loop)
+      std::make_shared<StreamImpl<Tls>>(Tls(std::move(sock), *shared->tls), shared, p, loop,
+                                        std::move(slot))
           ->Accept();
     } else {
-      std::make_shared<StreamImpl<StrandSocket>>(std::move(sock), shared, p, loop)->Accept();
+      std::make_shared<StreamImpl<StrandSocket>>(std::move(sock), shared, p, loop, std::move(slot))
+          ->Accept();
     }
   };
   auto impl = std::make_shared<Impl>();
-  MW_TRY_ASSIGN(impl->acceptor, PoolAcceptor::Listen(p, host, port, std::move(onSocket)));
+  MW_TRY_ASSIGN(impl->acceptor,
+                PoolAcceptor::Listen(p, host, port, shared->options.name, std::move(onSocket)));
   return std::unique_ptr<WsServer>(new WsServer(std::move(impl)));
 }
 

@@ -104,6 +104,12 @@ class WsServer : public Server {
   std::shared_ptr<Impl> impl_;
 };
 
+// The error of a listening socket that could not be opened or bound (its port taken, say),
+// told apart from the other failures of making a server (a TLS certificate that cannot be
+// read): a plain error that carries a mark in its code.
+Error ListenFailure(std::string text);
+bool IsListenFailure(const Error& err);
+
 // True when the origin may use the service.
 bool OriginAllowed(const std::optional<std::vector<std::string>>& allowed, std::string_view origin);
 

@@ -278,11 +278,21 @@ struct WsConfig {
   int32_t httpConnectTimeout = 0;
   int32_t httpIdleTimeout = 0;
   HttpLimitsConfig httpLimits;
+  // Seconds a connection to any listener has to finish its websocket upgrade or HTTP request
+  // (0: 10), and how many connections of all listeners may be at it at once (0: 256).
+  int32_t requestTimeout = 0;
+  int32_t maxPendingConnections = 0;
   MW_JSON(WsConfig, MW_FK("mw-service", mwService), MW_FK("old-service", oldService),
           MW_FK("http-service", httpService), MW_F(ui), MW_F(log), MW_F(notify), MW_F(message),
           MW_F(certIdPolicies), MW_F(context), MW_F(skfLoadReg), MW_F(passwordPolicy),
           MW_F(allowedOrigins), MW_F(allowInsecureTls), MW_F(httpConnectTimeout),
-          MW_F(httpIdleTimeout), MW_F(httpLimits))
+          MW_F(httpIdleTimeout), MW_F(httpLimits), MW_F(requestTimeout),
+          MW_F(maxPendingConnections))
+
+  int32_t GetRequestTimeout() const { return requestTimeout > 0 ? requestTimeout : 10; }
+  int32_t GetMaxPendingConnections() const {
+    return maxPendingConnections > 0 ? maxPendingConnections : 256;
+  }
 };
 
 // Finds, reads and decodes wsConfig.json. A failure is logged as "LoadConfig <error>".

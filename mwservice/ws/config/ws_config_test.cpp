@@ -117,6 +117,8 @@ TEST(WsConfigDecode, EmptyObjectGivesDefaultsAndNoOptionalSections) {
   EXPECT_FALSE(cfg->skfLoadReg);
   EXPECT_FALSE(cfg->passwordPolicy);
   EXPECT_FALSE(cfg->allowedOrigins);
+  EXPECT_EQ(cfg->GetRequestTimeout(), 10);
+  EXPECT_EQ(cfg->GetMaxPendingConnections(), 256);
   // Absent bounds are the client's defaults; a zero too.
   const common::HttpLimits limits = cfg->httpLimits.Get();
   const common::HttpLimits defaults;
@@ -199,6 +201,7 @@ TEST(WsConfigDecode, EverySection) {
                        "regexp": "^(?=.*\\d).+$", "errorMessage": "bad %s", "descriptions": ["d"]}},
     "allowedOrigins": ["http://127.0.0.1:8080"],
     "httpConnectTimeout": 5, "HTTPIdleTimeout": 7,
+    "requestTimeout": 3, "maxPendingConnections": 64,
     "httpLimits": {"TimeStampAnswer": 1000, "uploadAnswer": 2000, "managementAnswer": 3000,
                    "cloudAnswer": 4000, "sealServerAnswer": 5000, "mobileAnswer": 6000,
                    "headers": 7000, "download": 8000},
@@ -235,6 +238,8 @@ TEST(WsConfigDecode, EverySection) {
   EXPECT_EQ(cfg->context->at(4).svs->addr, "1.2.3.4:5");
   EXPECT_EQ(cfg->httpConnectTimeout, 5);
   EXPECT_EQ(cfg->httpIdleTimeout, 7);
+  EXPECT_EQ(cfg->GetRequestTimeout(), 3);
+  EXPECT_EQ(cfg->GetMaxPendingConnections(), 64);
   const common::HttpLimits limits = cfg->httpLimits.Get();
   EXPECT_EQ(
       std::vector<uint64_t>({limits.timeStampAnswer, limits.uploadAnswer, limits.managementAnswer,

@@ -290,8 +290,8 @@ void Listener::Stop() {
   cv_.notify_all();
 }
 
-void Listener::Run() {
-  if (spec_.tls && !spec_.tlsConfig) return;
+Status Listener::Run() {
+  if (spec_.tls && !spec_.tlsConfig) return {};
   if (spec_.logInfo) {
     spec_.logInfo(spec_.startLine);
   } else {
@@ -313,10 +313,11 @@ void Listener::Run() {
       } else {
         ws::LogInfo(spec_.name + " ERROR:", err);
       }
-      return;
+      return {};
     }
     opts.tls = ws::TlsFiles{*cert, *key};
   }
+  bool bound = false;
   for (int n = 0;; ++n) {
     const std::string attempt =
         "127.0.0.1:" + std::to_string(spec_.port) + " retry times " + std::to_string(n);
@@ -338,9 +339,10 @@ void Listener::Run() {
       }
     }
     if (server) {
+      bound = true;
       {
         std::lock_guard lk(mu_);
-        if (stopped_) return;
+        if (stopped_) return {};
         current_ = server->get();
         port_ = (*server)->Port();
       }
@@ -353,7 +355,7 @@ void Listener::Run() {
     }
     {
       std::lock_guard lk(mu_);
-      if (stopped_) return;
+      if (stopped_) return {};
     }
     Error err = st ? Error::Text("server closed") : st.error();
     if (spec_.failureAsInfo) {
@@ -367,9 +369,12 @@ void Listener::Run() {
     } else {
       ws::LogError(spec_.retryTag + " ERROR:", err);
     }
-    if (n >= 5) return;
+    if (n >= 5) {
+      if (!bound && ws::IsListenFailure(err)) return Fail(err);
+      return {};
+    }
     std::unique_lock lk(mu_);
-    if (cv_.wait_for(lk, retryDelay_, [&] { return stopped_; })) return;
+    if (cv_.wait_for(lk, retryDelay_, [&] { return stopped_; })) return {};
   }
 }
 

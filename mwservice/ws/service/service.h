@@ -136,8 +136,9 @@ class Listener {
   Listener(ListenerSpec spec, ws::IoPool& pool, ConnectionThreads& threads,
            std::chrono::milliseconds retryDelay = std::chrono::seconds(1));
   ~Listener();
-  // Returns when the listener has given up or was stopped.
-  void Run();
+  // Returns when the listener has given up or was stopped: the last attempt's error when it
+  // gave up without ever having bound its port (a start-up failure), nothing otherwise.
+  Status Run();
   void Stop();
   // The port of the attempt that is serving, 0 while none is.
   uint16_t BoundPort() const;

@@ -453,9 +453,12 @@ TEST(Listener, HeldPortGivesSixAttemptsASecondApart) {
   spec.failureAsInfo = true;
   Listener l(spec, pool, threads);
   auto start = std::chrono::steady_clock::now();
-  l.Run();
+  auto st = l.Run();
   auto took = std::chrono::steady_clock::now() - start;
   ::close(fd);
+  // Never bound: a start-up failure, with the reason.
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message.find("bind"), std::string::npos) << st.error().message;
   std::string text = ReadLog();
   for (int n = 0; n < 6; ++n) {
     EXPECT_EQ(Count(text, "monitor ListenAndServe 127.0.0.1:" + std::to_string(port) +
@@ -483,7 +486,8 @@ TEST(Listener, TlsTwinServesWssAndMissingFilesEndOnlyIt) {
   good.tls = true;
   good.tlsConfig = config::TlsConfig{0, cert, key};
   Listener l(good, pool, threads);
-  std::thread run([&] { l.Run(); });
+  Status served;
+  std::thread run([&] { served = l.Run(); });
   for (int i = 0; i < 200 && !l.BoundPort(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_NE(l.BoundPort(), 0);
 
@@ -492,12 +496,13 @@ TEST(Listener, TlsTwinServesWssAndMissingFilesEndOnlyIt) {
   bad.service = ServiceId::Seal;
   bad.tlsConfig = config::TlsConfig{0, dir + "/no-such-cert.pem", key};
   Listener b(bad, pool, threads, 10ms);
-  b.Run();  // six failed attempts, then it ends
+  // Six failed attempts, then it ends: not for a port it could not bind.
+  EXPECT_TRUE(b.Run());
 
   ListenerSpec none = good;
   none.tlsConfig.reset();
   Listener n(none, pool, threads, 10ms);
-  n.Run();  // no section: ends at once
+  EXPECT_TRUE(n.Run());  // no section: ends at once
 
   ClientOptions o;
   o.tls = true;
@@ -509,6 +514,7 @@ TEST(Listener, TlsTwinServesWssAndMissingFilesEndOnlyIt) {
   EXPECT_EQ(*(*c)->Call("1|GetCerts"), "1|GetCerts|" + kUnknown);  // not built yet
   l.Stop();
   run.join();
+  EXPECT_TRUE(served);  // stopped
   threads.CloseAll();
   std::string text = ReadLog();
   EXPECT_EQ(Count(text, "websocket [ERROR] ListenAndServe ERROR:"), 6) << text;

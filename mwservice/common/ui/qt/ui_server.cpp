@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "mwservice/common/io_pool_impl.h"
+#include "mwservice/common/local_peer.h"
 #include "mwservice/common/log.h"
 #include "mwservice/common/ui/qt/confirm.h"
-#include "platform/peer_uid.h"
 
 namespace mw::common::ui::qt {
 namespace {
@@ -43,18 +43,6 @@ struct HelloData {
   std::string id{};
   MW_JSON(HelloData, MW_F(id))
 };
-
-std::mutex peerUidMu;
-std::function<std::optional<uid_t>(int)> peerUid = platform::LoopbackPeerUid;
-
-std::optional<uid_t> PeerUid(int fd) {
-  std::function<std::optional<uid_t>(int)> f;
-  {
-    std::lock_guard lock(peerUidMu);
-    f = peerUid;
-  }
-  return f(fd);
-}
 
 }  // namespace
 
@@ -133,11 +121,6 @@ struct UiServer::Impl::Conn {
     return {};
   }
 };
-
-void UiServer::SetPeerUidForTesting(std::function<std::optional<uid_t>(int)> lookup) {
-  std::lock_guard lock(peerUidMu);
-  peerUid = lookup ? std::move(lookup) : platform::LoopbackPeerUid;
-}
 
 UiServer::UiServer(std::map<std::string, UiRequestHandler> handlers, uint16_t port, IoPool& pool)
     : impl_(std::make_shared<Impl>(std::move(handlers), pool.impl())) {
@@ -221,9 +204,8 @@ void UiServer::Impl::DoAccept() {
 }
 
 void UiServer::Impl::Serve(const std::shared_ptr<Conn>& c) {
-  if (auto uid = PeerUid(c->fd); !uid || *uid != ::geteuid()) {
-    LogError("refused a connection of " +
-             (uid ? "user " + std::to_string(*uid) : std::string("an unknown peer")));
+  if (auto st = CheckLocalPeer(c->fd); !st) {
+    LogError("refused " + st.error().message);
     return;  // the socket closes with the connection
   }
   {

@@ -49,9 +49,6 @@ class UiServer {
   // that said "hello" with id.
   Status WriteMessage(const std::string& id, const std::string& name, const json::Value& data);
 
-  // The uid that owns the peer of a loopback connection (tests plant another).
-  static void SetPeerUidForTesting(std::function<std::optional<uid_t>(int fd)> lookup);
-
  private:
   struct Impl;
   std::shared_ptr<Impl> impl_;

@@ -70,7 +70,8 @@ void TimeService::Start() {
   if (started_) return;
   started_ = true;
   thread_ = std::thread([this] {
-    listener_.Run();
+    // Its giving up is its own: the rest of the service goes on without the terminal's clock.
+    (void)listener_.Run();
     std::lock_guard lk(mu_);
     ended_ = true;
     cv_.notify_all();
