@@ -3,6 +3,9 @@
 // real mwservice program, started from an install tree whose soft key holds a seal.
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,45 +25,86 @@
 namespace mw::testing {
 namespace {
 
-// Writes a seal made for the demo key's SM2 signing certificate into its application,
-// through the key's own driver loaded in this process from the tree's skf folder.
-void WriteDemoSeal(InstallTree& tree, const std::string& esId, const std::string& name) {
+struct DemoSeal {
+  std::string esId, name;
+  bool sm2;  // made for the key's SM2 signing certificate, else for its RSA one
+};
+
+// Writes seals made for the demo key's signing certificates into its application (which holds
+// both), through the key's own driver loaded in this process from the tree's skf folder; the
+// RSA certificate in base64.
+std::string WriteDemoSeals(InstallTree& tree, const std::vector<DemoSeal>& seals) {
   platform::SetExecutablePathForTesting(tree.Exe());
   middleware::LoadAllDriverParallel();
-  middleware::CertPtr cert;
+  middleware::CertPtr sm2, rsa;
   for (const auto& c : middleware::GetCerts(middleware::CertKindSign)) {
-    if (c->IsSM2()) cert = c;
+    (c->IsSM2() ? sm2 : rsa) = c;
   }
-  ASSERT_TRUE(cert) << "the demo key has no SM2 signing certificate";
-  auto app = cert->GetApp();
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(middleware::Login(*app, "12345678"));
+  EXPECT_TRUE(sm2 && rsa) << "the demo key has no SM2 and RSA signing certificates";
+  EXPECT_EQ(sm2 ? sm2->GetApp() : nullptr, rsa ? rsa->GetApp() : nullptr);
+  auto app = sm2 ? sm2->GetApp() : nullptr;
+  EXPECT_TRUE(app && middleware::Login(*app, "12345678"));
+  std::string rsaB64 = rsa ? rsa->GetCertB64() : "";
 
   const auto& pki = seal::testing::Pki::Get();
   seal::testing::Scratch dir;
-  sealmaker::SealSpec s;
-  s.version = 1;
-  s.esId = esId;
-  s.name = name;
-  s.certs.push_back(cert->Raw());
-  s.makerCert = pki.maker;
-  s.create = der::Time::FromSystemTime(
-      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  s.start = seal::testing::T(2020, 1, 1, 0, 0, 0);
-  s.end = seal::testing::T(2049, 1, 1, 0, 0, 0);
-  const auto made = sealmaker::Make(s, [&](const seal::testing::Bytes& tbs) {
-    return dir.Sign(pki.makerKey, tbs, "1234567812345678");
-  });
-  auto st = seal::InstallSeals(*app, {seal::testing::B64(made)});
-  ASSERT_TRUE(st) << st.error();
+  std::vector<std::string> made;
+  for (const auto& d : seals) {
+    if (!app || !rsa) break;
+    sealmaker::SealSpec s;
+    s.version = 1;
+    s.esId = d.esId;
+    s.name = d.name;
+    s.certs.push_back((d.sm2 ? sm2 : rsa)->Raw());
+    s.makerCert = pki.maker;
+    s.create = der::Time::FromSystemTime(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    s.start = seal::testing::T(2020, 1, 1, 0, 0, 0);
+    s.end = seal::testing::T(2049, 1, 1, 0, 0, 0);
+    made.push_back(seal::testing::B64(sealmaker::Make(s, [&](const seal::testing::Bytes& tbs) {
+      return dir.Sign(pki.makerKey, tbs, "1234567812345678");
+    })));
+  }
+  if (app) {
+    auto st = seal::InstallSeals(*app, made);
+    EXPECT_TRUE(st) << st.error();
+  }
   middleware::UnloadAllDriver();
   platform::SetExecutablePathForTesting("");
+  return rsaB64;
 }
 
-TEST(SealPage, ChromiumPageListsTheKeysSealAndSignsWithIt) {
+// OpenSSL's command line checks an RSA PKCS#1 SHA-256 signature with the certificate's key.
+std::string OpensslVerifies(const std::string& certB64, const std::string& data,
+                            const std::string& sigB64) {
+  const std::string dir = MakeTempDir("sealsig");
+  WriteFile(dir + "/cert.der", common::Base64Decode(certB64).value_or(""));
+  WriteFile(dir + "/sig", common::Base64Decode(sigB64).value_or(""));
+  WriteFile(dir + "/data", data);
+  std::string out = "verified";
+  auto key = Program::Start({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der",
+                             "-pubkey", "-noout", "-out", dir + "/pub.pem"});
+  if (key->Wait(60s) != 0) {
+    out = key->Output();
+  } else {
+    auto verify = Program::Start({"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem",
+                                  "-signature", dir + "/sig", dir + "/data"});
+    if (verify->Wait(60s) != 0) out = verify->Output();
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return out;
+}
+
+// The demo key's application holds an SM2 and an RSA signing certificate: each seal is listed
+// once, under the certificate it is made for, and its serial alone finds it and signs with
+// that certificate's key.
+TEST(SealPage, ChromiumPageListsTheKeysSealsAndSignsWithThem) {
   InstallTree tree;
   ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
-  ASSERT_NO_FATAL_FAILURE(WriteDemoSeal(tree, "DEMOSEAL1", "演示公章"));
+  const std::string rsaCert =
+      WriteDemoSeals(tree, {{"DEMOSEAL1", "演示公章", true}, {"DEMOSEAL2", "合同专用章", false}});
+  ASSERT_FALSE(rsaCert.empty());
   tree.Write("sealConfig.json", R"({"stand-alone": [{"name": "sa"}]})");
   tree.Config(R"({"mw-service":{"seal-enable":true},"allowedOrigins":["http://127.0.0.1:)" +
               std::to_string(kPagePort) +
@@ -73,26 +117,34 @@ TEST(SealPage, ChromiumPageListsTheKeysSealAndSignsWithIt) {
   auto r = json::Parse(*text);
   ASSERT_TRUE(r) << *text;
   EXPECT_FALSE(r->contains("error")) << *text << "\n" << service->Output();
-  // The seal store is the application's: the seal is listed with each signing certificate
-  // of it, the SM2 one first.
   const auto& seals = (*r)["list"]["seals"];
   ASSERT_EQ(seals.size(), 2u) << *text;
+  std::map<std::string, std::string> names;
   for (const auto& s : seals) {
-    EXPECT_EQ(s["sealSn"], "DEMOSEAL1");
-    EXPECT_EQ(s["sealName"], "演示公章");
+    names[s["sealSn"]] = s["sealName"];
     EXPECT_EQ(s["context"], "sa");
     EXPECT_EQ(s["ca"], "Soft Key Demo CA");
     EXPECT_EQ(s["certId"], s["certSn"]);
   }
+  EXPECT_EQ(names, (std::map<std::string, std::string>{{"DEMOSEAL1", "演示公章"},
+                                                       {"DEMOSEAL2", "合同专用章"}}));
   EXPECT_NE(seals[0]["certSn"], seals[1]["certSn"]);
 
   const auto& sign = (*r)["sign"];
   ASSERT_EQ(sign["ret"], 0) << *text << "\n" << service->Output();
-  const auto& d = sign["signData"];
-  EXPECT_EQ(d["signAlg"], "SM3_SM2");
-  EXPECT_EQ(std::string(d["signTime"]).size(), 19u);
-  EXPECT_FALSE(std::string(d["signature"]).empty());
-  EXPECT_FALSE(std::string(d["seal"]).empty());
+  EXPECT_EQ(std::string(sign["signData"]["signTime"]).size(), 19u);
+
+  // By the serial alone, each with its own certificate.
+  const auto& bySn = (*r)["bySn"];
+  ASSERT_TRUE(bySn.contains("DEMOSEAL1") && bySn.contains("DEMOSEAL2")) << *text;
+  ASSERT_EQ(bySn["DEMOSEAL1"]["ret"], 0) << *text << "\n" << service->Output();
+  EXPECT_EQ(bySn["DEMOSEAL1"]["signData"]["signAlg"], "SM3_SM2");
+  const auto& rsa = bySn["DEMOSEAL2"];
+  ASSERT_EQ(rsa["ret"], 0) << *text << "\n" << service->Output();
+  EXPECT_EQ(rsa["signData"]["signAlg"], "SHA256_RSA");
+  EXPECT_EQ(rsa["signData"]["cert"], rsaCert);
+  EXPECT_FALSE(std::string(rsa["signData"]["seal"]).empty());
+  EXPECT_EQ(OpensslVerifies(rsaCert, "页面签章", rsa["signData"]["signature"]), "verified");
   // The page's PIN reached the log only masked.
   EXPECT_EQ(service->Output().find(R"("password":"12345678")"), std::string::npos)
       << service->Output();

@@ -138,13 +138,12 @@ middleware::CertIdPolicies CertIdPoliciesOf(const config::WsConfig& cfg) {
   return out;
 }
 
-// The seal sources' environment: the certificate-id policies and the end a failed build of
-// the seal manager calls; the seal dialogs join it once the dialogs are installed.
-std::shared_ptr<seal::Env> SealEnvironment(const config::WsConfig& cfg, ProcessEnd& end) {
+// The seal sources' environment: the certificate-id policies; the seal dialogs join it once
+// the dialogs are installed.
+std::shared_ptr<seal::Env> SealEnvironment(const config::WsConfig& cfg) {
   auto seals = std::make_shared<seal::Env>();
   seals->certIdPolicies.Set(
       std::make_shared<const middleware::CertIdPolicies>(CertIdPoliciesOf(cfg)));
-  seals->fatal.Set([&end](int code) { end.Request(code); });
   return seals;
 }
 
@@ -318,7 +317,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //    the notification queues at step 11.
   auto keys = KeyEnvironment(*cfg, end);
   middleware::InstallEnv(keys);
-  auto seals = SealEnvironment(*cfg, end);
+  auto seals = SealEnvironment(*cfg);
   seal::InstallEnv(seals);
   auto notifications = std::make_shared<ws::notify::Notifications>(
       std::make_shared<ws::notify::MonitorActions>(CertIdPoliciesOf(*cfg)));
@@ -364,7 +363,6 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     if (ended) middleware::StopEventDispatcher();
     common::sp::SetCurrentManager(nullptr);
     keys->watchdogEnd.Set(nullptr);
-    seals->fatal.Set(nullptr);
     // A thread still inside a key driver: static objects must stay as they are.
     if (!ended) ProcessEnd::ExitNow(code);
     end.Disarm();

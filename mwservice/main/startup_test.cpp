@@ -194,6 +194,46 @@ TEST(Startup, TheWebPdfMethodsWorkOnTheConfiguredContext) {
   }
 }
 
+// A seal configuration that cannot be read is each seal call's answer, not the end of the
+// service: the other methods go on, and once the file is there the next seal call builds the
+// seal manager from it.
+TEST(Startup, ASealConfigurationThatCannotBeReadIsAnsweredAndTriedAgain) {
+  InstallTree tree;
+  tree.Config(R"({"mw-service":{"seal-enable":true},)"
+              R"("old-service":{"webseal-service":{"enable":true,"context":"sa"}}})");
+  auto p = tree.Start();
+  ASSERT_TRUE(WaitPortOpen(18211) && WaitPortOpen(17211)) << p->Output();
+  auto s = WsClient::Connect(18211, At("/seal"));
+  ASSERT_TRUE(s) << s.error().message;
+  MwPage seals(std::move(*s));
+  auto w = WsClient::Connect(17211, At("/test"));
+  ASSERT_TRUE(w) << w.error().message;
+  MwPage webseal(std::move(*w));
+  auto m = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(m) << m.error().message;
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    for (auto* page : {&seals, &webseal}) {
+      auto reply = page == &seals ? page->Call("GetContexts", "{}") : page->Call("GetSealCount");
+      ASSERT_TRUE(reply) << reply.error().message << "\n" << p->Output();
+      auto v = json::Value::parse(*reply, nullptr, false);
+      EXPECT_EQ(v.value("ret", 0), -1) << *reply;
+      EXPECT_NE(v.value("msg", "").find("sealConfig.json"), std::string::npos) << *reply;
+    }
+    auto devices = (*m)->Call("1|GetDevices|");
+    ASSERT_TRUE(devices) << devices.error().message << "\n" << p->Output();
+    EXPECT_NE(devices->find(R"("ret":0)"), std::string::npos) << *devices;
+  }
+  EXPECT_FALSE(p->Wait(0ms).has_value()) << "the service ended:\n" << p->Output();
+  EXPECT_TRUE(p->WaitOutput("NewSealManager open ")) << p->Output();
+
+  tree.Write("sealConfig.json", R"({"stand-alone": [{"name": "sa"}]})");
+  EXPECT_EQ(*seals.Call("GetContexts", "{}"),
+            R"({"ret":0,"contexts":[{"name":"sa","contextType":1}]})");
+  EXPECT_EQ(*webseal.Call("GetSealCount"), R"({"ret":0,"count":0})");
+}
+
 // The ConnectCom relay answers on its service; without pmr3Config.json the terminal cannot be
 // reached and the page is told so.
 TEST(Startup, TheConnectComRelayAnswers) {

@@ -44,6 +44,16 @@ Result<std::unique_ptr<SealParser>> ParseSealB64(std::string_view text) {
   return ParseSeal(AsBytes(bytes));
 }
 
+Status VerifySealHolder(const SealParser& seal, std::string_view certB64) {
+  if (const auto* tx = dynamic_cast<const SealDataTx*>(&seal)) {
+    return tx->VerifyCertBinding(certB64);
+  }
+  MW_TRY_ASSIGN(auto&& users, seal.GetUserCerts());
+  if (std::find(users.begin(), users.end(), certB64) == users.end())
+    return Fail("印章不被签章人持有");
+  return {};
+}
+
 Status VerifySeal(ByteView der, const SealVerifyOptions* options) {
   static const SealVerifyOptions none;
   const SealVerifyOptions& o = options ? *options : none;
@@ -58,15 +68,7 @@ Status VerifySeal(ByteView der, const SealVerifyOptions* options) {
   if (auto maker = s.GetIssuerCert(); maker && !maker->empty()) {
     MW_TRY(verifier.Verify(*maker, s.GetIssuerTime().ToSystemTime()));
   }
-  if (!o.SignerCert.empty()) {
-    if (tx) {
-      MW_TRY(tx->VerifyCertBinding(o.SignerCert));
-    } else {
-      MW_TRY_ASSIGN(auto&& users, s.GetUserCerts());
-      if (std::find(users.begin(), users.end(), o.SignerCert) == users.end())
-        return Fail("印章不被签章人持有");
-    }
-  }
+  if (!o.SignerCert.empty()) MW_TRY(VerifySealHolder(s, o.SignerCert));
   if (auto start = s.GetStartTime(); start && at < start->ToSystemTime()) return Fail("印章未生效");
   if (auto end = s.GetEndTime(); end && at > end->ToSystemTime()) return Fail("印章已过期");
   if (tx && !o.IssuerCert.empty()) return tx->VerifySignatureWithIssuerCert(o.IssuerCert);

@@ -79,6 +79,10 @@ Result<std::unique_ptr<SealParser>> ParseSeal(ByteView der);
 Result<std::unique_ptr<SealParser>> ParseSealFormat(ByteView der, std::string_view format);
 Result<std::unique_ptr<SealParser>> ParseSealB64(std::string_view text);
 
+// Whether the certificate (base64) holds the seal: a TX seal's binding, a GM or GB seal's
+// list of holders.
+Status VerifySealHolder(const SealParser& seal, std::string_view certB64);
+
 // Maker's certificate, holder, validity (both ends inclusive) and signature; options may be null.
 Status VerifySeal(ByteView der, const SealVerifyOptions* options);
 Status VerifySealB64(std::string_view text, const SealVerifyOptions* options);

@@ -1,12 +1,13 @@
 #pragma once
 // What the seal sources take from the process instead of from globals: the hooks through
 // which they ask the user, the batch width, the certificate-id policies of wsConfig.json and
-// the end a failed build of the seal manager calls. Start-up builds one in a step of its own
-// and installs it; each test builds its own. The free functions that keep the system's names
-// (SetSealLoginer, GetSelector, SetBatchParallel, ...) reach the installed one.
+// the seal manager. Start-up builds one in a step of its own and installs it; each test builds
+// its own. The free functions that keep the system's names (SetSealLoginer, GetSelector,
+// SetBatchParallel, ...) reach the installed one.
 
 #include <atomic>
-#include <functional>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,15 +34,15 @@ struct Env {
   // How a seal's certificate becomes its id: empty until start-up reads wsConfig.json.
   middleware::Guarded<std::shared_ptr<const middleware::CertIdPolicies>> certIdPolicies{
       std::make_shared<const middleware::CertIdPolicies>()};
-  // What ends the process when the seal manager's first build fails (the service's orderly
-  // stop); without one the process leaves with std::exit.
-  middleware::Guarded<std::function<void(int code)>> fatal;
-  // The seal manager, made once by the first caller of GetDefaultSealManager
-  // (seal/manager) from sealConfig.json, or given to UseSealManager before that; the error
-  // of a build that failed.
-  std::once_flag managerOnce;
+  // The seal manager, made by GetDefaultSealManager (seal/manager) from sealConfig.json, or
+  // given to UseSealManager before that. A build that failed leaves none, and the next call
+  // builds again; callers that come while a build runs take its result.
+  std::mutex managerMu;
+  std::condition_variable managerBuilt;
+  bool managerBuilding = false;
+  uint64_t managerBuilds = 0;  // builds finished
   std::shared_ptr<SealManager> manager;
-  std::optional<Error> managerError;
+  std::optional<Error> managerError;  // of the last build, when it failed
 };
 
 // The installed environment; a default one until start-up or a test installs its own.

@@ -1,8 +1,8 @@
 #include "mwservice/seal/manager/seal_manager.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "mwservice/cloud/api/cloud_client.h"
@@ -399,39 +399,42 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
 
 // --- The process-wide manager ----------------------------------------------------------------
 
-void SetSealManagerFatal(std::function<void(int code)> end) {
-  CurrentEnv()->fatal.Set(std::move(end));
-}
-
 Result<SealManager*> GetDefaultSealManager() {
   const std::shared_ptr<Env> env = CurrentEnv();
-  std::call_once(env->managerOnce, [&] {
-    auto m = NewSealManager();
-    if (m) {
-      env->manager = std::move(*m);
-      return;
-    }
+  std::unique_lock lk(env->managerMu);
+  auto outcome = [&]() -> Result<SealManager*> {
+    if (env->manager) return env->manager.get();
+    return Fail(*env->managerError);
+  };
+  if (env->manager) return env->manager.get();
+  if (env->managerBuilding) {
+    const uint64_t seen = env->managerBuilds;
+    env->managerBuilt.wait(lk, [&] { return env->managerBuilds != seen; });
+    return outcome();
+  }
+  env->managerBuilding = true;
+  lk.unlock();
+  // Outside the lock: a build reads files and loads plug-ins, and the waiters need none of it.
+  auto m = NewSealManager();
+  if (!m) log::Line(kTag, m.error());
+  lk.lock();
+  env->managerBuilding = false;
+  ++env->managerBuilds;
+  if (m) {
+    env->manager = std::move(*m);
+    env->managerError.reset();
+  } else {
     env->managerError = m.error();
-    log::Line(kTag, m.error());
-    std::cerr << m.error().What() << std::endl;
-    const std::function<void(int)> end = env->fatal.Get();
-    if (end) {
-      end(1);
-    } else {
-      std::exit(1);
-    }
-  });
-  if (env->managerError) return Fail(*env->managerError);
-  return env->manager.get();
+  }
+  env->managerBuilt.notify_all();
+  return outcome();
 }
 
 bool UseSealManager(Env& env, std::shared_ptr<SealManager> manager) {
-  bool used = false;
-  std::call_once(env.managerOnce, [&] {
-    env.manager = std::move(manager);
-    used = true;
-  });
-  return used;
+  std::lock_guard lk(env.managerMu);
+  if (env.manager || env.managerBuilding) return false;
+  env.manager = std::move(manager);
+  return true;
 }
 
 }  // namespace mw::seal

@@ -3,7 +3,6 @@
 // on first use, then looked up by name by every method of the seal web API; pages may add
 // contexts at run time.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,14 +89,10 @@ Result<std::unique_ptr<provider::SealVerifier>> NewSealVerify(
 // Builds a manager from sealConfig.json.
 Result<std::unique_ptr<SealManager>> NewSealManager();
 
-// What ends the process when the first build fails (the service's orderly stop); without
-// one the process leaves with std::exit.
-void SetSealManagerFatal(std::function<void(int code)> end);
-
-// The manager of the installed environment (seal_env.h), built by the first caller while
-// concurrent first callers wait. A failed build is logged, written to standard error and
-// ends the process with code 1; the caller gets the error back and answers it while the
-// process stops.
+// The manager of the installed environment (seal_env.h). The first caller builds it while
+// callers that come meanwhile wait for that build's result. A failed build is logged and
+// answered; the process goes on, and the next call builds again, so a mended sealConfig.json
+// counts without a restart.
 Result<SealManager*> GetDefaultSealManager();
 // Gives env its manager; false when it has one already (built or given).
 bool UseSealManager(Env& env, std::shared_ptr<SealManager> manager);

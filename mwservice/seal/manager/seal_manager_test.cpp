@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "mwservice/common/log.h"
 #include "mwservice/seal/context/oes/oes_context.h"
 #include "mwservice/seal/context/seal_context.h"
+#include "mwservice/seal/context/seal_env_test_support.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
 #include "testing/support/log_capture.h"
@@ -265,21 +268,57 @@ TEST_F(SealManagerTest, VerifyProvidersByName) {
   EXPECT_EQ(m->GetVerifyProviders("ghost", "sv").error().What(), "证书验证实例不存在");
 }
 
-// The first use builds the manager; a bad file ends the process with code 1 and the reason
-// on standard error, through the installed stop when there is one.
-TEST_F(SealManagerTest, FailedFirstBuildEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// The first use builds the manager. A build that fails is logged and answered, the process
+// goes on, and the next call builds again, so a mended file counts without a restart.
+TEST_F(SealManagerTest, AFailedBuildIsAnsweredAndTheNextCallBuildsAgain) {
+  ScopedSealEnv env;
+  testing_support::LogCapture log;
+  const std::string begin = "begin init seal contextes...";
+
+  auto missing = GetDefaultSealManager();
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().What().find("sealConfig.json"), std::string::npos)
+      << missing.error().What();
+  EXPECT_TRUE(log.Contains("NewSealManager " + missing.error().What())) << log.Text();
+
   Config(R"({"compose": [{"name": "c", "contextes": ["ghost"]}]})");
-  EXPECT_EXIT(GetDefaultSealManager(), ::testing::ExitedWithCode(1), "无法创建签章环境\\[c\\]");
-  EXPECT_EXIT(
-      {
-        std::atomic<int> code{-1};
-        SetSealManagerFatal([&](int c) { code = c; });
+  auto broken = GetDefaultSealManager();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().What(), "无法创建签章环境[c]");
+  EXPECT_EQ(testing_support::Occurrences(log.Text(), begin), 2u) << log.Text();
+
+  Config(R"({"stand-alone": [{"name": "sa"}]})");
+  auto mended = GetDefaultSealManager();
+  ASSERT_TRUE(mended) << mended.error();
+  EXPECT_TRUE((*mended)->GetContext("sa"));
+  // Built once it worked: later calls take that one, whatever the file says now.
+  Config("{ not json");
+  auto again = GetDefaultSealManager();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *mended);
+  EXPECT_EQ(testing_support::Occurrences(log.Text(), begin), 3u) << log.Text();
+  EXPECT_FALSE(UseSealManager(*env.env, nullptr));
+}
+
+// Callers that come together share one build and its manager.
+TEST_F(SealManagerTest, ConcurrentFirstCallersShareOneBuild) {
+  ScopedSealEnv env;
+  testing_support::LogCapture log;
+  Config(R"({"stand-alone": [{"name": "sa"}]})");
+  constexpr int kCallers = 8;
+  std::vector<SealManager*> got(kCallers, nullptr);
+  {
+    std::vector<std::jthread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&got, i] {
         auto m = GetDefaultSealManager();
-        // The caller gets the error back while the service stops.
-        std::exit(!m && code == 1 ? 3 : 4);
-      },
-      ::testing::ExitedWithCode(3), "");
+        if (m) got[i] = *m;
+      });
+    }
+  }
+  ASSERT_NE(got[0], nullptr);
+  for (SealManager* m : got) EXPECT_EQ(m, got[0]);
+  EXPECT_EQ(testing_support::Occurrences(log.Text(), "begin init seal contextes..."), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "mwservice/seal/context/stand_alone/stand_alone_context.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/key_content.h"
 #include "mwservice/middleware/merror.h"
@@ -51,21 +56,62 @@ Status SealContextStandAlone::stampSignSeal(SignSealResult& r, ByteView data,
   return {};
 }
 
-Result<std::vector<SealItem>> SealContextStandAlone::ListSeal(const ListSealFilter* filter) {
-  std::vector<SealItem> out;
+namespace {
+
+// The signing certificates of one key application, in the middleware's order.
+struct AppCerts {
+  middleware::AppPtr app;
+  std::vector<middleware::CertPtr> certs;
+};
+
+std::vector<AppCerts> SigningCertsByApp() {
+  std::vector<AppCerts> out;
   for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
-    if (!PassesFilter(filter, *cert)) continue;
     auto app = cert->GetApp();
     if (!app) continue;
+    auto same =
+        std::find_if(out.begin(), out.end(), [&](const AppCerts& a) { return a.app == app; });
+    if (same == out.end()) same = out.insert(out.end(), AppCerts{app, {}});
+    same->certs.push_back(cert);
+  }
+  return out;
+}
+
+// The certificates of the application that hold the seal; empty when its file cannot be read
+// or names none of them.
+std::vector<middleware::CertPtr> Holders(middleware::App& app, const std::string& sn,
+                                         const std::vector<middleware::CertPtr>& certs) {
+  std::vector<middleware::CertPtr> out;
+  auto der = middleware::ReadFile(app, kSealFilePrefix + sn);
+  if (!der) return out;
+  auto seal = ParseSeal(*der);
+  if (!seal) return out;
+  for (const auto& cert : certs) {
+    if (VerifySealHolder(**seal, ToB64(cert->Der()))) out.push_back(cert);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<SealItem>> SealContextStandAlone::ListSeal(const ListSealFilter* filter) {
+  std::vector<SealItem> out;
+  for (const auto& [app, certs] : SigningCertsByApp()) {
+    std::vector<middleware::CertPtr> wanted;
+    for (const auto& cert : certs) {
+      if (PassesFilter(filter, *cert)) wanted.push_back(cert);
+    }
+    if (wanted.empty()) continue;
     auto index = ReadSealIndex(*app);
     if (!index) continue;
     for (const auto& line : *index) {
-      SealItem item;
-      item.SealSn = line.SealSn;
-      item.SealName = line.SealName;
-      item.Cert = cert;
-      item.Context = this;
-      out.push_back(std::move(item));
+      // Several signing certificates share the application's store: a seal goes only under
+      // those that hold it, so a lookup by serial finds the certificate it is bound to.
+      const auto holders = Holders(*app, line.SealSn, certs);
+      for (const auto& cert : wanted) {
+        if (holders.empty() || std::find(holders.begin(), holders.end(), cert) != holders.end())
+          out.push_back(SealItem{line.SealSn, line.SealName, cert, this, std::nullopt});
+      }
     }
   }
   return out;

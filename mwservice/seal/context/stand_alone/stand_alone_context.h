@@ -1,7 +1,8 @@
 #pragma once
-// The seal source of the seals stored in the applications of the user's keys: it lists them
-// per signing certificate, signs with the certificate whose application holds the seal, and
-// verifies with the request's verifiers, the configured ones, or the local ones.
+// The seal source of the seals stored in the applications of the user's keys: it lists each
+// under the signing certificates of its application that hold it, signs with the certificate
+// of the item, and verifies with the request's verifiers, the configured ones, or the local
+// ones.
 
 #include <memory>
 #include <string>
@@ -21,7 +22,9 @@ class SealContextStandAlone : public KeySignedSealContext {
 
   std::string GetName() override { return Config.Name; }
   Result<std::string> GetSeal(const SealItem& item) override;
-  // Never fails: an application without a readable index lists nothing.
+  // Never fails: an application without a readable index lists nothing. A seal goes under
+  // each signing certificate (after the filter) that holds it; one whose file is unreadable
+  // or names none of the application's certificates goes under each of them.
   Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter) override;
 
   const config::StandAloneConfig Config;

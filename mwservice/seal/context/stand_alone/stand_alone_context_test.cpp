@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/login_hooks.h"
@@ -69,31 +74,100 @@ class ContextTest : public StandAloneTest {
   SealContextStandAlone ctx_{Config()};
 };
 
-TEST_F(ContextTest, ListsPerSigningCertificateAndGetsSeals) {
-  auto all = ctx_.ListSeal(nullptr);
-  ASSERT_TRUE(all);
-  // Three signing certificates share k1's application: its seals are listed once for each.
-  ASSERT_EQ(all->size(), 7u);
-  std::map<std::string, int> perSn;
-  for (const auto& i : *all) {
-    ++perSn[i.SealSn];
-    EXPECT_EQ(i.Context, &ctx_);
-  }
-  EXPECT_EQ(perSn, (std::map<std::string, int>{{"GM1", 3}, {"GB1", 3}, {"K2", 1}}));
+// k1's three signing certificates share one application: a seal is listed under each of them
+// (in the middleware's order, after the filter) that its file names, and only under those; a
+// seal whose file is gone or names none of them is listed under each.
+TEST_F(ContextTest, ListsEachSealUnderTheCertificatesThatHoldIt) {
+  ASSERT_TRUE(InstallSeals(*app1_, {Seal({r_}, "RS", "公章"), Seal({s2_, r_}, "SR", "双证章"),
+                                    Seal({k2s_}, "KX", "别人的章")}));
+  TxSealData tx;
+  tx.UserName = tx.Holder = "张三";
+  tx.SealName = "TX章";
+  tx.SealPicWidth = tx.SealPicHeight = 40;
+  tx.InputTransPicB64 = B64(Bytes{0x89, 'P', 'N', 'G'});
+  auto txSn = MakeAndWriteTxSeals(*r_, {tx});
+  ASSERT_TRUE(txSn && txSn->size() == 1u) << (txSn ? "" : txSn.error().message);
 
-  ListSealFilter f{k2s_->Parsed().serialDecimal};
-  auto one = ctx_.ListSeal(&f);
-  ASSERT_EQ(one->size(), 1u);
-  EXPECT_EQ((*one)[0].SealSn, "K2");
-  EXPECT_EQ((*one)[0].SealName, "测试专用章");
-  EXPECT_EQ((*one)[0].Cert, k2s_);
-  f.CertSn = "1";
-  EXPECT_TRUE(ctx_.ListSeal(&f)->empty());
+  const auto signing = middleware::GetCerts(middleware::CertKindSign);
+  using Certs = std::vector<middleware::CertPtr>;
+  // Those of the certificates that pass the filter, in the middleware's order.
+  auto inOrder = [&](const Certs& among, const ListSealFilter* f) {
+    Certs out;
+    for (const auto& c : signing) {
+      if (std::find(among.begin(), among.end(), c) != among.end() &&
+          (!f || c->Parsed().serialDecimal == f->CertSn))
+        out.push_back(c);
+    }
+    return out;
+  };
+  std::map<std::string, Certs> holders = {
+      {"GM1", {s1_, s2_, r_}}, {"GB1", {s1_, r_}}, {"RS", {r_}},
+      {"SR", {s2_, r_}},       {(*txSn)[0], {r_}}, {"K2", {k2s_}}};
+  using Listed = std::vector<std::pair<std::string, middleware::CertPtr>>;
+  auto expected = [&](const ListSealFilter* f) {
+    Listed out;
+    std::vector<middleware::AppPtr> apps;
+    for (const auto& c : signing) {
+      if (std::find(apps.begin(), apps.end(), c->GetApp()) == apps.end())
+        apps.push_back(c->GetApp());
+    }
+    for (const auto& app : apps) {
+      const auto index = ReadSealIndex(*app);
+      for (const auto& line : *index) {
+        auto h = holders.find(line.SealSn);
+        for (const auto& c : inOrder(h == holders.end() ? Certs{s1_, s2_, r_} : h->second, f))
+          out.emplace_back(line.SealSn, c);
+      }
+    }
+    return out;
+  };
+  auto listed = [&](const ListSealFilter* f) {
+    Listed out;
+    auto items = ctx_.ListSeal(f);
+    EXPECT_TRUE(items);
+    for (const auto& i : *items) {
+      EXPECT_EQ(i.Context, &ctx_);
+      out.emplace_back(i.SealSn, i.Cert);
+    }
+    return out;
+  };
+  auto count = [](const Listed& l, const std::string& sn) {
+    return std::count_if(l.begin(), l.end(), [&](const auto& e) { return e.first == sn; });
+  };
+
+  const Listed all = listed(nullptr);
+  EXPECT_EQ(all, expected(nullptr));
+  // KX names no certificate of k1: under each of them, as the index alone would have it.
+  EXPECT_EQ(all.size(), 13u);
+  for (const auto& [sn, n] : std::map<std::string, int>{
+           {"GM1", 3}, {"GB1", 2}, {"RS", 1}, {"SR", 2}, {"KX", 3}, {(*txSn)[0], 1}, {"K2", 1}})
+    EXPECT_EQ(count(all, sn), n) << sn;
+  for (const auto& [sn, cert] : all) {
+    if (sn == "RS" || sn == (*txSn)[0]) {
+      EXPECT_EQ(cert, r_) << sn;
+    }
+  }
+
+  for (const auto& cert : {s1_, s2_, r_, k2s_}) {
+    ListSealFilter f{cert->Parsed().serialDecimal};
+    SCOPED_TRACE(cert->GetContainer()->ContainerName());
+    const Listed one = listed(&f);
+    EXPECT_EQ(one, expected(&f));
+    EXPECT_FALSE(one.empty());
+    for (const auto& [sn, c] : one) EXPECT_EQ(c, cert) << sn;
+  }
+  ListSealFilter none{"1"};
+  EXPECT_TRUE(ctx_.ListSeal(&none)->empty());
+
+  // A seal whose file is gone cannot tell its certificate: listed as the index has it.
+  ASSERT_TRUE(middleware::DeleteFile(*app1_, "ZSRS"));
+  holders.erase("RS");
+  const Listed gone = listed(nullptr);
+  EXPECT_EQ(gone, expected(nullptr));
+  EXPECT_EQ(count(gone, "RS"), 3);
 
   EXPECT_EQ(*ctx_.GetSeal(Item(s1_, "GM1")), gm_);
-  ASSERT_TRUE(middleware::DeleteFile(*app1_, "ZSGB1"));
-  EXPECT_EQ(ctx_.ListSeal(nullptr)->size(), 7u) << "the index alone decides the list";
-  EXPECT_FALSE(ctx_.GetSeal(Item(s1_, "GB1")));
+  EXPECT_FALSE(ctx_.GetSeal(Item(r_, "RS")));
   SealItem noCert;
   noCert.SealSn = "GM1";
   EXPECT_FALSE(ctx_.GetSeal(noCert));

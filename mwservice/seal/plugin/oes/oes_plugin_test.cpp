@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "mwservice/common/base64.h"
+#include "mwservice/common/utf8.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 #include "platform/executable.h"
 #include "softskf/certgen/certgen.h"
@@ -445,6 +446,31 @@ TEST_F(OesTest, DiagnosticsLines) {
   ASSERT_TRUE(session);
   EXPECT_FALSE((*session)->GetSealInfoById("S1"));
   EXPECT_TRUE(log.Contains("sealTypeLen=0, sealNameLen=-1, certListLen=0")) << log.Text();
+}
+
+// A plug-in that hands out DER as the certificate list: the value line carries its length and
+// base64, and the log stays printable text.
+TEST_F(OesTest, ABinaryCertificateListIsLoggedAsItsLengthAndBase64) {
+  Install("a", MW_TEST_OES_V4, "four", R"(, "version": "v4", "debug": true)");
+  plugins_.LoadAllOesSealPlugins();
+  Script(R"({"oes_v4": {"seals": {"S1": {"sealName": "一号章",
+                                          "certListHex": "30820005000102ff80"}}}})");
+  testing_support::LogCapture log(true);
+  {
+    auto session = ScopedSession::Open(V4(0));
+    ASSERT_TRUE(session) << session.error();
+    auto info = (*session)->GetSealInfoById("S1");
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->CertList, std::string("\x30\x82\x00\x05\x00\x01\x02\xff\x80", 9));
+  }
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("sealName=一号章, certList=<binary, 9 bytes, base64 MIIABQABAv+A>, "),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(Utf8Valid(text)) << text;
+  for (char c : text) {
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+  }
 }
 
 }  // namespace

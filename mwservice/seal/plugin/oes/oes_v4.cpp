@@ -1,6 +1,7 @@
 #include "mwservice/seal/plugin/oes/oes_v4.h"
 
 #include "mwservice/common/base64.h"
+#include "mwservice/common/utf8.h"
 #include "mwservice/seal/asn1/printer.h"
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
@@ -28,6 +29,20 @@ constexpr const char* kImageFields[2] = {"image", "imageType"};
 std::string Head(const char* call, const OESV4Session& s) {
   return std::string(call) + "(oesId=" + std::to_string(s.SealPlugin->Id) +
          ", session=" + std::to_string(reinterpret_cast<uintptr_t>(s.Session));
+}
+
+// A certificate list that is not plain text (a plug-in may hand out DER there) goes to the log
+// as its length and base64.
+std::string CertListText(std::string_view v) {
+  for (std::string_view rest = v; !rest.empty();) {
+    const auto [cp, n] = Utf8Decode(rest);
+    const bool control = cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
+    if ((cp == kRuneError && n == 1) || control) {
+      return "<binary, " + std::to_string(v.size()) + " bytes, base64 " + Base64Encode(v) + ">";
+    }
+    rest.remove_prefix(n);
+  }
+  return std::string(v);
 }
 
 std::string ImageText(const char* call, const ImageInfo& i) {
@@ -235,6 +250,7 @@ Result<SealInfo> OESV4Session::GetSealInfoById(std::string_view sealId) const {
   if (SealPlugin->Debug) {
     std::string values[11];
     for (int k = 0; k < 10; ++k) values[k] = c[k].text();
+    values[4] = CertListText(i.CertList);
     values[10] = HexLower(i.Signature);
     LogDebug("GetSealInfoById", FieldsText("OESV4GetSealInfoById", kSealInfoFields, values));
     LogDebug("GetSealInfoById", "OESV4GetSealInfoById(" + std::string(sealId) + ") sealName=" +

@@ -78,7 +78,8 @@ TEST_F(SelectionTest, ListSealWritesEachItemWithItsEightKeys) {
 
   // A compose context names the member each seal comes from; keys in any letter case.
   auto all = Json("ListSeal", R"({"Context":"all"})")["seals"];
-  ASSERT_EQ(all.size(), 7u);  // GM1 and GB1 under each of k1's three certificates, and K2
+  // GM1 under each of k1's three certificates, GB1 under the two it names (S1, R), and K2.
+  ASSERT_EQ(all.size(), 6u);
   for (const auto& s : all) {
     EXPECT_EQ(s["context"], "sa");
     std::vector<std::string> keys;
@@ -88,6 +89,8 @@ TEST_F(SelectionTest, ListSealWritesEachItemWithItsEightKeys) {
   }
   EXPECT_EQ(Listed(R"({"context":"sa","certSn":")" + Sn(s1_) + R"("})"),
             (std::vector<std::string>{"GM1@" + Sn(s1_), "GB1@" + Sn(s1_)}));
+  EXPECT_EQ(Listed(R"({"context":"sa","certSn":")" + Sn(s2_) + R"("})"),
+            (std::vector<std::string>{"GM1@" + Sn(s2_)}));
   EXPECT_EQ(Call("ListSeal", R"({"context":"sa","certSn":"1"})"), R"({"ret":0,"seals":[]})");
 }
 

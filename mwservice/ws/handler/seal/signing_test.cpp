@@ -177,6 +177,28 @@ TEST_F(SigningTest, SignsTheDataInEachForm) {
   }
 }
 
+// A seal of k1's RSA certificate alone, in the application that k1's SM2 certificates share:
+// the serial alone finds it, and it signs with the RSA key, which OpenSSL checks.
+TEST_F(SigningTest, TheSerialAloneFindsASealUnderTheCertificateItNames) {
+  const std::string rs = Seal({r_}, "RS", "公章");
+  ASSERT_TRUE(seal::InstallSeals(*app1_, {rs}));
+  EXPECT_EQ(CallText("GetSealB64", R"({"context":"sa","sealSn":"RS"})"),
+            R"({"ret":0,"seal":")" + rs + R"("})");
+  const std::string text = "原文 abc";
+  const Value r = Call(
+      "SignSeal", Value{{"context", "sa"}, {"sealSn", "RS"}, {"data", text}}.dump())["signData"];
+  EXPECT_EQ(r["cert"], seal::testing::B64(r_->Der()));
+  EXPECT_EQ(r["signAlg"], "SHA256_RSA");
+  const Bytes der = ToBytes(Unb64(r["cert"])), sig = ToBytes(Unb64(r["signature"]));
+  auto ok = mwapi::testing::CheckSignatureWith("SHA256", der, ToBytes(text), sig);
+  EXPECT_TRUE(ok) << ok.error();
+  EXPECT_FALSE(mwapi::testing::CheckSignatureWith("SHA256", der, ToBytes(text + "!"), sig));
+  ExpectSealSignatureOver(
+      Call("SignSealSignature",
+           Value{{"context", "sa"}, {"sealSn", "RS"}, {"data", text}}.dump())["sealSignature"],
+      text);
+}
+
 TEST_F(SigningTest, SignTimeIsTheLocalClock) {
   for (const auto& [zone, offset] : {std::pair{"Asia/Shanghai", 8h}, std::pair{"UTC", 0h}}) {
     SCOPED_TRACE(zone);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -225,13 +226,19 @@ TEST_F(WebPdfTest, TheSealIsSetOnlyByAWholeSelectStamp) {
 }
 
 // Each seal signs with its certificate's key in its own format; the page's hash is the data
-// hash as it came.
+// hash as it came. The chooser offers a seal once for each certificate that holds it: RS of
+// k1's RSA certificate alone once, although k1's application has three signing certificates.
 TEST_F(WebPdfTest, SealHashSignsTheHashWithTheSelectedSeal) {
+  const std::string rs = Seal({r_}, "RS", "公章");
+  ASSERT_TRUE(seal::InstallSeals(*app1_, {rs}));
   struct Case {
     const char* sn;
     middleware::CertPtr cert;
     std::string seal, isSM2;
-  } cases[] = {{"K2", k2s_, k2seal_, "1"}, {"GB1", s1_, gb_, "1"}, {"GM1", r_, gm_, "0"}};
+  } cases[] = {{"K2", k2s_, k2seal_, "1"},
+               {"GB1", s1_, gb_, "1"},
+               {"GM1", r_, gm_, "0"},
+               {"RS", r_, rs, "0"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sn);
     EXPECT_EQ(Choose(c.sn, c.cert), Stamped(c.seal, c.isSM2));
@@ -243,6 +250,12 @@ TEST_F(WebPdfTest, SealHashSignsTheHashWithTheSelectedSeal) {
     EXPECT_EQ(parts.seal, Unb64(c.seal));
     EXPECT_EQ(parts.dataHash, hash);
   }
+  const auto calls = dialog_->Calls();
+  ASSERT_FALSE(calls.empty());
+  std::map<std::string, int> offered;
+  for (const auto& name : calls.back().Names) ++offered[name];
+  EXPECT_EQ(offered, (std::map<std::string, int>{
+                         {"合同章", 3}, {"GB章", 2}, {"公章", 1}, {"K2章", 1}, {"K3章", 1}}));
 }
 
 TEST_F(WebPdfTest, TheCheckOfSealSignaturesFindsAChangedByte) {

@@ -41,7 +41,7 @@ TEST_F(WebSealMethodsTest, TheTableHoldsTheSetInItsOrder) {
 
 TEST_F(WebSealMethodsTest, ErrorReplies) {
   const size_t count = Ok("GetSealCount", "")["count"];
-  ASSERT_EQ(count, 7u);  // GM1 and GB1 for each certificate of k1, K2 for k2's
+  ASSERT_EQ(count, 6u);  // GM1 for each certificate of k1, GB1 for S1 and R, K2 for k2's
   const std::string gm =
       Ok("SignAndSealForResult", R"({"sn":"GM1","content":"x","encode":1})")["result"];
   const std::string vs = "VerifyAndShowSealWithResult";
@@ -68,10 +68,10 @@ TEST_F(WebSealMethodsTest, ErrorReplies) {
       {"VerifyHandSign", R"({"content":"x"})", kParamError},
       {vs.c_str(), R"({"result":"QUJD"})", kParamError},
       {vs.c_str(), R"({"subPacketCnt":"2","curPacketIndex":"0","content":"x"})", kParamError},
-      {"GetSealCount", "not read", R"({"ret":0,"count":7})"},
+      {"GetSealCount", "not read", R"({"ret":0,"count":6})"},
       // The seal lookups.
       {"GetSealSn", R"({"index":-1})", Refusal("没有找到对应的印章")},
-      {"GetSealSn", R"({"index":7})", Refusal("没有找到对应的印章")},
+      {"GetSealSn", R"({"index":6})", Refusal("没有找到对应的印章")},
       {"GetCert", R"({"sn":"none"})", Refusal("找不到印章")},
       {"GetSealInfo", R"({"sn":"none","name":"sn"})", Refusal("找不到印章")},
       {"Sign", R"({"sn":"none","content":"x","encode":1})", Refusal("找不到印章")},

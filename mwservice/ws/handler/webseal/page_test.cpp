@@ -41,13 +41,18 @@ class WebSealPageTest : public testing::WebSealTest {
 };
 
 TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
+  // A seal of k1's RSA certificate alone, beside the SM2 ones of the same application.
+  ASSERT_TRUE(seal::InstallSeals(*app1_, {Seal({r_}, "RS", "公章")}));
   Service({"sa", kBound});
   const auto [plugFrom, plugTo] = StageKey();
-  const json::Value facts = {
-      {"port", Service().Port()},  {"count", 7},
-      {"cert", s1_->GetCertB64()}, {"userCn", s1_->GetSubjectItem(0).value_or("")},
-      {"bound", kBound},           {"plugFrom", plugFrom},
-      {"plugTo", plugTo}};
+  const json::Value facts = {{"port", Service().Port()},
+                             {"count", 7},
+                             {"cert", s1_->GetCertB64()},
+                             {"rsaCert", r_->GetCertB64()},
+                             {"userCn", s1_->GetSubjectItem(0).value_or("")},
+                             {"bound", kBound},
+                             {"plugFrom", plugFrom},
+                             {"plugTo", plugTo}};
   const std::string factsPath = mt::Root() + "/webseal_facts.json";
   std::ofstream(factsPath, std::ios::trunc) << facts.dump();
   UserEvents();

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """An older sealing page on the web-seal service, written with a websocket client that no one
 here wrote (the `websockets` package of the distribution). The facts file names the port, what
-the fixture holds (two keys, k1 with the seals GM1 and GB1 on three certificates, k2 with K2),
-the upload bound and the key to plug in; page_test.cpp writes it and checks what follows."""
+the fixture holds (two keys: k1 with three signing certificates, two SM2 and one RSA, in one
+application and the seals GM1 of all three, GB1 of the first SM2 one and the RSA one, RS of the
+RSA one alone; k2 with K2), the upload bound and the key to plug in; page_test.cpp writes it and
+checks what follows."""
 import asyncio
 import base64
 import json
@@ -56,8 +58,8 @@ def content_of(encode):
     return base64.b64encode(BINARY).decode(), BINARY
 
 
-def openssl_verifies(cert_b64, data, signature_b64):
-    """SM2 with SM3 and the default id, by OpenSSL's command line alone."""
+def openssl_verifies(cert_b64, data, signature_b64, rsa=False):
+    """SM2 with SM3 and the default id, or RSA with SHA-256, by OpenSSL's command line alone."""
     with tempfile.TemporaryDirectory() as d:
         paths = {n: os.path.join(d, n) for n in ("cert.der", "pub.pem", "data", "sig")}
         for name, value in (("cert.der", base64.b64decode(cert_b64)), ("data", data),
@@ -66,8 +68,9 @@ def openssl_verifies(cert_b64, data, signature_b64):
                 f.write(value)
         subprocess.run(["openssl", "x509", "-inform", "DER", "-in", paths["cert.der"], "-pubkey",
                         "-noout", "-out", paths["pub.pem"]], check=True)
-        r = subprocess.run(["openssl", "dgst", "-sm3", "-verify", paths["pub.pem"], "-sigopt",
-                            "distid:1234567812345678", "-signature", paths["sig"], paths["data"]],
+        how = ["-sha256"] if rsa else ["-sm3", "-sigopt", "distid:1234567812345678"]
+        r = subprocess.run(["openssl", "dgst"] + how + ["-verify", paths["pub.pem"], "-signature",
+                                                        paths["sig"], paths["data"]],
                            capture_output=True, text=True)
         return r.returncode == 0 and "Verified OK" in r.stdout
 
@@ -120,9 +123,17 @@ async def outcome():
 async def listing_and_signing(ws):
     assert await call(ws, "GetSealCount") == '{"ret":0,"count":%d}' % FACTS["count"]
     sns = [(await ok(ws, "GetSealSn", {"index": i}))["sn"] for i in range(FACTS["count"])]
-    assert sorted(sns) == sorted(["GM1", "GB1"] * 3 + ["K2"]), sns
+    # Each seal under the certificates it names, and only those.
+    assert sorted(sns) == sorted(["GM1"] * 3 + ["GB1"] * 2 + ["RS", "K2"]), sns
     assert await call(ws, "GetCert", {"sn": "GM1"}) == json.dumps(
         {"ret": 0, "cert": FACTS["cert"]}, separators=(",", ":"))
+    assert await call(ws, "GetCert", {"sn": "RS"}) == json.dumps(
+        {"ret": 0, "cert": FACTS["rsaCert"]}, separators=(",", ":"))
+    content, data = content_of(2)
+    sig = (await ok(ws, "Sign", {"sn": "RS", "content": content, "encode": 2}))["signature"]
+    assert openssl_verifies(FACTS["rsaCert"], data, sig, rsa=True)
+    assert not openssl_verifies(FACTS["rsaCert"], data + b"!", sig, rsa=True)
+    await ok(ws, "SignAndSealForResult", {"sn": "RS", "content": content, "encode": 2})
     await names_table(ws, "GetSealInfo", {"sn": "GM1"})
 
     seals = {}
