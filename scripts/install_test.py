@@ -220,8 +220,8 @@ class InstallTest(unittest.TestCase):
                 json.dump({"": {"type": 1, "data": os.environ[library]}}, f)
         for d in ("seal", "pmr3"):
             os.makedirs(os.path.join(controls, d))
-        for path, script in (("p11.json", {"devices": [{"name": "Key", "sn": "DEV1", "certs": []}]}),
-                             ("seal/script.json", {}),
+        one_key = {"devices": [{"name": "Key", "sn": "DEV1", "certs": []}]}
+        for path, script in (("p11.json", one_key), ("seal/script.json", {}),
                              ("pmr3/script.json", {"GetGradeSyn": {"out": 4}})):
             with open(os.path.join(controls, path), "w") as f:
                 json.dump(script, f)
