@@ -3,11 +3,15 @@
 folder: the units pass systemd-analyze, the installed mwservice run as its unit says answers
 /get_mw_status (in the test's network namespace), also after a second install over the running
 one, and the uninstall leaves nothing of it; a user manager (a stand-in systemctl) is told to
-reload, start and stop the units.
+reload, start and stop the units. The installed libraries are loaded as outside programs load
+them: the PKCS#11 module through p11-kit's proxy, an enrolment adapter with the terminal SDK
+beside it, each plug-in by a host (MW_INSTALL_PROBE) over a test control registered in the
+user's registry (MW_TEST_P11CONTROL, MW_TEST_SEALCONTROL, MW_TEST_PMR3CONTROL).
 
 Usage: install_test.py BUILD_DIR
 """
 
+import json
 import os
 import shlex
 import signal
@@ -22,6 +26,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 UNITS = ("zavro-mwservice.service", "zavro-guardian.service")
 STATUS_URL = "http://127.0.0.1:18215/get_mw_status"
+LIBRARIES = ("terminal/KEL_Unit10_Server_SDK.so", "terminal/KLCA_Unit10_Server_SDK.so",
+             "terminal/QORNSignAPI.so", "terminal/QORNFPAPI.so", "plugins/KLWSMsgAPI_P11.so",
+             "plugins/KLWSMsgAPI_SEALMAKER.so", "plugins/KLWSMsgAPI_PMR3.so")
+# The plug-ins' controls by class, the test control of each, and one call answered through it.
+PLUGINS = (
+    ("KLWSMsgAPI_P11", "{59B3BFD5-6CC5-4FFA-90E8-C1E5AFCB42E9}", "MW_TEST_P11CONTROL",
+     "1|GetDeviceCount|{}", '1|GetDeviceCount|{"count":1,"ret":0}\n'),
+    ("KLWSMsgAPI_SEALMAKER", "{B8D5CF3F-FD13-48DA-A6C1-BA38DCE5262E}", "MW_TEST_SEALCONTROL",
+     "1|GetSealCount|{}", '1|GetSealCount|{"count":0,"ret":0}\n'),
+    ("KLWSMsgAPI_PMR3", "{C7616D6A-A570-4D5A-8B3D-70DD9CA11F74}", "MW_TEST_PMR3CONTROL",
+     "1|GetGradeSyn|{}", '1|GetGradeSyn|{"grade":4,"ret":0}\n'),
+)
+NOBODY = 65534
 
 
 def files_below(folder):
@@ -29,6 +46,16 @@ def files_below(folder):
     for root, dirs, files in os.walk(folder):
         out += [os.path.relpath(os.path.join(root, n), folder) for n in dirs + files]
     return sorted(out)
+
+
+def sanitizer_runtime(library):
+    """The sanitizer runtime a library was built with (a client must preload it), or None."""
+    out = subprocess.run(["ldd", library], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        name = line.split(" ", 1)[0].strip()
+        if name.startswith(("libasan.so", "libtsan.so")):
+            return name
+    return None
 
 
 class InstallTest(unittest.TestCase):
@@ -46,6 +73,9 @@ class InstallTest(unittest.TestCase):
         self.user_units = os.path.join(self.home, ".config", "systemd", "user")
         self.lib = os.path.join(self.prefix, "lib", "zavro")
         self.units = os.path.join(self.prefix, "lib", "systemd", "user")
+        self.module = os.path.join(self.prefix, "lib", "pkcs11", "ZavroRI2V11.so")
+        self.module_file = os.path.join(self.home, ".config", "pkcs11", "modules",
+                                        "ZavroRI2V11.module")
         self.services = []
 
     def tearDown(self):
@@ -105,8 +135,11 @@ class InstallTest(unittest.TestCase):
     def test_install_run_reinstall_uninstall(self):
         self.install()
         for f in ("mwservice", "ui/dialoghost", "KLWSGuardian", "svcinstaller", "wsConfig.json",
-                  "serverPoolsConfig.json"):
+                  "serverPoolsConfig.json") + LIBRARIES:
             self.assertTrue(os.path.isfile(os.path.join(self.lib, f)), f)
+        self.assertTrue(os.path.isfile(self.module))
+        self.assertEqual(os.readlink(os.path.join(self.lib, "terminal/KLCA_Unit10_Server_SDK.so")),
+                         "KEL_Unit10_Server_SDK.so")
         for unit in UNITS:
             self.assertEqual(os.readlink(os.path.join(self.user_units, "default.target.wants", unit)),
                              os.path.join(self.units, unit))
@@ -142,9 +175,97 @@ class InstallTest(unittest.TestCase):
             ["config", "config/middleware", "config/middleware/wsConfig.json", "lib", "lib/zavro",
              "lib/zavro/skf", "lib/zavro/skf/vendor", "lib/zavro/skf/vendor/skf.json",
              "lib/zavro/ZavroP11Service"]))
+        self.assertFalse(os.path.exists(self.module_file))
         self.script("uninstall", "--purge", self.prefix)
         self.assertEqual(files_below(self.prefix), [])
-        self.assertEqual([f for f in files_below(self.home) if "zavro" in f], [])
+        self.assertEqual([f for f in files_below(self.home) if "zavro" in f.lower()], [])
+
+    def client_env(self):
+        """The command prefix and environment of an outside client of the installed module.
+
+        p11-kit reads no user's module files for root, so as root the clients run as nobody,
+        with folders of their own for the module's store and log.
+        """
+        client = os.path.join(self.tmp.name, "client")
+        os.makedirs(client)
+        env = dict(self.env, XDG_DATA_HOME=client, XDG_STATE_HOME=client, XDG_RUNTIME_DIR=client,
+                   ASAN_OPTIONS="detect_leaks=0:verify_asan_link_order=0")
+        runtime = sanitizer_runtime(self.module)
+        if runtime:
+            # libp11-kit ahead of the runtime, so that the runtime's constructor runs before
+            # libp11-kit's: a runtime that starts inside libp11-kit's constructor (in p11-kit's
+            # own program) breaks the locale lock and p11-kit hangs.
+            env["LD_PRELOAD"] = "libp11-kit.so.0 " + runtime
+        prefix = []
+        if os.getuid() == 0:
+            for d in (self.tmp.name, self.home, self.prefix):
+                os.chmod(d, 0o755)
+            os.chown(client, NOBODY, NOBODY)
+            prefix = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+        return prefix, env
+
+    def register_controls(self):
+        """The test controls entered in the user's registry as a control's maker enters one,
+        with their scripts; the environment the host runs in."""
+        registry = os.path.join(self.home, ".config", "zavro", "registry", "HKEY_CURRENT_USER",
+                                "SOFTWARE", "Classes", "CLSID")
+        controls = os.path.join(self.tmp.name, "controls")
+        env = dict(self.env, MW_TEST_P11CONTROL_SCRIPT=os.path.join(controls, "p11.json"),
+                   MW_TEST_SEALCONTROL_DIR=os.path.join(controls, "seal"),
+                   MW_TEST_PMR3CONTROL_DIR=os.path.join(controls, "pmr3"))
+        for _, clsid, library, _, _ in PLUGINS:
+            key = os.path.join(registry, clsid, "InprocServer32")
+            os.makedirs(key)
+            with open(os.path.join(key, "values.json"), "w") as f:
+                json.dump({"": {"type": 1, "data": os.environ[library]}}, f)
+        for d in ("seal", "pmr3"):
+            os.makedirs(os.path.join(controls, d))
+        one_key = {"devices": [{"name": "Key", "sn": "DEV1", "certs": []}]}
+        for path, script in (("p11.json", one_key), ("seal/script.json", {}),
+                             ("pmr3/script.json", {"GetGradeSyn": {"out": 4}})):
+            with open(os.path.join(controls, path), "w") as f:
+                json.dump(script, f)
+        return env
+
+    def run_ok(self, cmd, env):
+        r = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, f"{cmd}\n{r.stdout}{r.stderr}")
+        return r.stdout
+
+    def test_outside_programs_load_the_installed_libraries(self):
+        self.install()
+        with open(self.module_file) as f:
+            self.assertIn("module: " + self.module + "\n", f.read())
+
+        # The module through p11-kit, without its path named.
+        prefix, env = self.client_env()
+        listed = self.run_ok(prefix + ["p11-kit", "list-modules"], env)
+        self.assertIn("ZavroRI2V11: " + self.module + "\n", listed)
+        self.assertIn("library-manufacturer: Zavro\n", listed)
+        proxy = subprocess.run(["pkg-config", "--variable=proxy_module", "p11-kit-1"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+        slots = self.run_ok(prefix + ["pkcs11-tool", "--module", proxy, "-L"], env)
+        for i in (1, 16):
+            self.assertIn(f"Zavro ri2v11 slot {i}\n", slots)
+
+        # Each adapter finds the SDK beside it.
+        probe = os.environ["MW_INSTALL_PROBE"]
+        sdk = os.path.join(self.lib, "terminal", "KEL_Unit10_Server_SDK.so")
+        for adapter in ("QORNSignAPI.so", "QORNFPAPI.so"):
+            out = self.run_ok([probe, "adapter", os.path.join(self.lib, "terminal", adapter), sdk],
+                              self.env)
+            self.assertEqual(out, "establish 0 handle 1 release 0 sdk mapped\n", adapter)
+
+        # Each plug-in answers a host through its control.
+        env = self.register_controls()
+        for name, _, _, request, reply in PLUGINS:
+            out = self.run_ok([probe, "plugin", os.path.join(self.lib, "plugins", name + ".so"),
+                               request], env)
+            self.assertEqual(out, reply, name)
+
+        self.script("uninstall", self.prefix)
+        self.assertEqual(files_below(self.prefix), [])
+        self.assertFalse(os.path.exists(self.module_file))
 
     def test_a_running_user_manager_is_told(self):
         fake = os.path.join(self.home, "bin")

@@ -8,3 +8,11 @@ put() {
   rm -f "$tmp"
   return 1
 }
+# put_link TARGET LINK: LINK made a symbolic link to TARGET the same way.
+put_link() {
+  local tmp
+  tmp=$(mktemp -u "$2.new.XXXXXX")
+  if ln -s "$1" "$tmp" && mv -fT "$tmp" "$2"; then return 0; fi
+  rm -f "$tmp"
+  return 1
+}
