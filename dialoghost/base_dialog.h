@@ -25,7 +25,8 @@ QSize PrimaryScreenSize();
 // Raises the widget and activates its window (debug line "showDialog:" first); a widget
 // shown without activation is raised only.
 void BringToFront(QWidget* widget);
-// Brings the widget to the front 700 ms from now, unless it is gone by then.
+// Brings the widget to the front now, and once more 700 ms from now unless it has had the
+// keyboard in between or is gone by then.
 void BringToFrontSoon(QWidget* widget);
 // Moves and resizes a widget by the two factors and fixes its size there.
 void ScaleWidget(QWidget* widget, double fx, double fy);
