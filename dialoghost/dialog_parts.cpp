@@ -76,7 +76,13 @@ void NameLabel::resizeEvent(QResizeEvent* event) {
 
 void NameLabel::Elide() {
   const int room = contentsRect().width() - 2 * margin();
-  setText(fontMetrics().elidedText(name_, Qt::ElideRight, std::max(room, 0)));
+  // Measured as sizeHint measures: the eliding itself rounds differently and would cut a name
+  // in a label laid out to its exact width.
+  if (fontMetrics().horizontalAdvance(name_) <= room) {
+    setText(name_);
+  } else {
+    setText(fontMetrics().elidedText(name_, Qt::ElideRight, std::max(room, 0)));
+  }
 }
 
 namespace {

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The keyboard as a person at the desk meets it: real X key events (XTEST, through xdotool)
-on a display with a window manager, the dialog host run as the service runs it, no driver
-inside it. A notification that appears while a PIN is typed must not take the keyboard: every
-key reaches the PIN field and Enter presses OK. A click on the notification still gives it the
-keyboard, and Enter then presses its close button. A window the person clicks while a dialog
-opens keeps the keyboard. Names longer than a dialog is wide are cut with "…" and shown
-whole in a tooltip where the mouse rests on them, on any screen size (CMake runs the
-NameTests once more on a 1366 x 768 screen).
+on a display with a window manager, the dialog host run as the service runs it. A
+notification that appears while a PIN is typed, or a burst of them coming and going, must not
+take the keyboard: every key reaches the PIN field and Enter presses OK. A click on the
+notification still gives it the keyboard, and Enter then presses its close button. A window
+the person clicks while a dialog opens keeps the keyboard. Names longer than a dialog is wide
+are cut with "…" and shown whole in a tooltip where the mouse rests on them, on any screen
+size (CMake runs the NameTests once more on a 1366 x 768 screen).
 
 Run under xvfb-run (CMake does), with DIALOGDRIVER (the launcher) and DIALOGHOST_UNBRANDED in
 the environment; starts its own openbox. The driver inside the host only reports what the
@@ -140,10 +140,13 @@ class Desktop(unittest.TestCase):
         self.hosts.append(host)
         return host
 
+    @staticmethod
+    def note_request():
+        return {"name": "Notification", "title": "设备插入", "message": "检测到USBKey: SoftSKF-DEMO",
+                "width": 0, "height": 0, "baseHeight": 0, "actions": ""}
+
     def notification(self):
-        return self.start("note", {"name": "Notification", "title": "设备插入",
-                                   "message": "检测到USBKey: SoftSKF-DEMO", "width": 0,
-                                   "height": 0, "baseHeight": 0, "actions": ""})
+        return self.start("note", self.note_request())
 
     def pin_dialog(self):
         pin = self.start("pin", {"name": "VerifyPin", "certName": "Demo SM2 Signer",
@@ -168,6 +171,20 @@ class FocusTests(Desktop):
         xdotool("key", "Return")
         self.assertEqual(pin.answer(), {"ret": 0, "password": "12345678"})
         self.assertIsNone(note.proc.poll(), "the notification stays until it is closed")
+
+    def test_notices_coming_and_going_leave_the_keys_to_the_pin(self):
+        # A burst of plug events: notices shown one after another, most of them ended from
+        # outside at the end of their time, while the PIN is typed.
+        pin, window = self.pin_dialog()
+        for i, ch in enumerate("12345678"):
+            note = self.start("note%d" % i, self.note_request())
+            note.window()
+            xdotool("type", ch)
+            if i % 3:
+                note.end()
+        self.assertEqual(xdotool("getactivewindow"), window)
+        xdotool("key", "Return")
+        self.assertEqual(pin.answer(), {"ret": 0, "password": "12345678"})
 
     def test_a_window_clicked_while_a_dialog_opens_keeps_the_keyboard(self):
         note = self.notification()
@@ -239,6 +256,25 @@ class NameTests(Desktop):
                 xdotool("type", "--delay", "30", "12345678")
                 xdotool("key", "Return")
                 self.assertEqual(host.answer(), {"ret": 0, "password": "12345678"})
+
+    def test_names_that_fit_are_shown_whole(self):
+        change = {"name": "ChangePin", "deviceName": "SoftSKF-DEMO", **PIN, "newNotEqualOld": 1,
+                  "rule": 3, "reason": 0, "regexp": "", "errorMessage": ""}
+        for request, label, name in (
+                (dict(name="VerifyPin", certName="Demo SM2 Signer", **PIN), "nameLabel",
+                 "Demo SM2 Signer"),
+                (dict(name="VerifySealPin", sealName="测试单位合同专用章", **PIN), "nameLabel",
+                 "测试单位合同专用章"),
+                (change, "deviceNameLabel", "SoftSKF-DEMO")):
+            with self.subTest(request["name"]):
+                host = self.start("fit-" + request["name"], request, [{"wait": True},
+                                                                      {"dump": "shown"}])
+                window = host.window()
+                until(lambda: xdotool("getactivewindow") == window, what="the dialog's focus")
+                shown = host.reported("dump")["widgets"][label]
+                self.assertEqual((shown["text"], shown["toolTip"]), (name, name))
+                xdotool("key", "Escape")
+                self.assertEqual(host.answer(), {"ret": -1, "message": "取消操作"})
 
     def test_pin_change_cuts_the_key_name_and_shows_it_whole(self):
         host = self.start("change", {"name": "ChangePin", "deviceName": LONG_KEY, **PIN,
