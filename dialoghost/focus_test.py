@@ -77,6 +77,8 @@ class Host:
                 return None
             with open(self.out, encoding="utf-8") as f:
                 for text in f:
+                    if not text.endswith("\n"):
+                        break  # still being written
                     item = json.loads(text)
                     if "error" in item:
                         raise AssertionError(item["error"])
