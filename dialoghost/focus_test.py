@@ -116,17 +116,24 @@ class Desktop(unittest.TestCase):
         for tool in ("xdotool", "openbox"):
             if shutil.which(tool) is None:
                 raise AssertionError(tool + " is missing (scripts/setup installs it)")
-        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        cls.wm_log = tempfile.TemporaryFile()
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=cls.wm_log,
+                                  stderr=subprocess.STDOUT)
         # The window manager is up once it has claimed the root window.
-        until(lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
-            text=True).stdout, what="openbox")
+        try:
+            until(lambda: "window id" in subprocess.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                text=True).stdout, what="openbox")
+        except AssertionError:
+            cls.wm_log.seek(0)
+            raise AssertionError("openbox not up on %s (exit %s): %s" % (
+                os.environ["DISPLAY"], cls.wm.poll(), cls.wm_log.read().decode()[-2000:]))
 
     @classmethod
     def tearDownClass(cls):
         cls.wm.terminate()
         cls.wm.wait()
+        cls.wm_log.close()
 
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="focus-")
