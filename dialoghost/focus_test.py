@@ -196,21 +196,29 @@ class FocusTests(Desktop):
         self.assertEqual(pin.answer(), {"ret": 0, "password": "12345678"})
 
     def test_a_window_clicked_while_a_dialog_opens_keeps_the_keyboard(self):
-        note = self.notification()
-        note_window = note.window()
-        time.sleep(1.0)  # the notification is settled: raised, and never active
-        pin = self.start("pin", {"name": "VerifyPin", "certName": "Demo SM2 Signer", **PIN})
-        window = pin.window()
-        until(lambda: xdotool("getactivewindow") == window, what="the PIN dialog's focus")
-        # At once, well inside the dialog's first 0.7 s: the person turns to the notification.
-        # (Were this late, the test would pass without having tried what it tries.)
-        xdotool("mousemove", "--window", note_window, "120", "14", "click", "1")
-        until(lambda: xdotool("getactivewindow") == note_window, what="the notification's focus")
-        time.sleep(1.5)
-        self.assertEqual(xdotool("getactivewindow"), note_window)
-        xdotool("key", "Return")
-        self.assertEqual(note.answer(), {"ret": 0, "buttonClicked": 0})
-        self.assertIsNone(pin.proc.poll(), "the PIN dialog is still open")
+        for request in ({"name": "VerifyPin", "certName": "Demo SM2 Signer", **PIN},
+                        {"name": "MessageBox", "title": "提示", "message": "证书将要过期"},
+                        {"name": "GetOpenFileName", "title": "选择文件", "dir": self.folder,
+                         "filter": ""}):
+            with self.subTest(request["name"]):
+                note = self.start("note-" + request["name"], self.note_request())
+                note_window = note.window()
+                time.sleep(1.0)  # the notification is settled: raised, and never active
+                dialog = self.start(request["name"], request)
+                window = dialog.window()
+                until(lambda: xdotool("getactivewindow") == window, what="the dialog's focus")
+                # At once, well inside the dialog's first 0.7 s: the person turns to the
+                # notification. (Were this late, the test would pass without having tried
+                # what it tries.)
+                xdotool("mousemove", "--window", note_window, "120", "14", "click", "1")
+                until(lambda: xdotool("getactivewindow") == note_window,
+                      what="the notification's focus")
+                time.sleep(1.5)
+                self.assertEqual(xdotool("getactivewindow"), note_window)
+                xdotool("key", "Return")
+                self.assertEqual(note.answer(), {"ret": 0, "buttonClicked": 0})
+                self.assertIsNone(dialog.proc.poll(), "the dialog is still open")
+                dialog.end()
 
     def test_a_click_gives_the_notification_the_keyboard(self):
         pin, _ = self.pin_dialog()
