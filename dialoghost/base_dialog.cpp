@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QObject>
 #include <QPointer>
 #include <QScreen>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QToolButton>
+#include <QWidget>
 #include <QWindow>
 #include <QtEndian>
 #include <algorithm>
@@ -45,8 +48,38 @@ void BringToFront(QWidget* widget) {
   if (QWindow* window = widget->windowHandle()) window->requestActivate();
 }
 
+namespace {
+
+// Whether a window has had the keyboard since the watch began.
+class ActivationWatch : public QObject {
+ public:
+  explicit ActivationWatch(QWidget* widget)
+      : QObject(widget), activated_(widget->isActiveWindow()) {
+    widget->installEventFilter(this);
+  }
+  bool Activated() const { return activated_; }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::WindowActivate) activated_ = true;
+    return false;
+  }
+
+ private:
+  bool activated_;
+};
+
+}  // namespace
+
 void BringToFrontSoon(QWidget* widget) {
-  QTimer::singleShot(700, widget, [widget] { BringToFront(widget); });
+  BringToFront(widget);
+  // Once more later only for a window that has not had the keyboard yet (one the window
+  // manager mapped late): a window that had it and lost it lost it to what the person chose.
+  auto* watch = new ActivationWatch(widget);
+  QTimer::singleShot(700, watch, [widget, watch] {
+    if (!watch->Activated()) BringToFront(widget);
+    watch->deleteLater();
+  });
 }
 
 void ScaleWidget(QWidget* widget, double fx, double fy) {

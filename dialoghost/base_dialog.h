@@ -1,7 +1,7 @@
 #pragma once
 // The common base of the host's own dialogs: a stay-on-top dialog window, one scale factor
 // for the screen (every size is laid out for 1920 x 1080 and multiplied by it), the dialog
-// brought to the front 700 ms after it is shown, and the client end of the callback link to
+// brought to the front when it is shown, and the client end of the callback link to
 // the service (127.0.0.1:19211: frames of "$$$$", a 4-byte big-endian length and JSON out;
 // bare JSON objects back).
 
@@ -25,7 +25,8 @@ QSize PrimaryScreenSize();
 // Raises the widget and activates its window (debug line "showDialog:" first); a widget
 // shown without activation is raised only.
 void BringToFront(QWidget* widget);
-// Brings the widget to the front 700 ms from now, unless it is gone by then.
+// Brings the widget to the front now, and once more 700 ms from now unless it has had the
+// keyboard in between or is gone by then.
 void BringToFrontSoon(QWidget* widget);
 // Moves and resizes a widget by the two factors and fixes its size there.
 void ScaleWidget(QWidget* widget, double fx, double fy);

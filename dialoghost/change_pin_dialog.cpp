@@ -115,7 +115,7 @@ ChangePINDialog::ChangePINDialog(int kind, int /*maxRetryCount*/, int retryCount
       MakeLabel(this, "headingLabel", HeadingText(QStringLiteral("数字证书")), Qt::AlignCenter);
   QLabel* deviceCaption =
       MakeLabel(this, "deviceCaptionLabel", QStringLiteral("设备名称:"), Qt::AlignCenter);
-  deviceName_ = MakeLabel(this, "deviceNameLabel", QString(), Qt::AlignCenter);
+  deviceName_ = new NameLabel(this, "deviceNameLabel", Qt::AlignCenter);
   QLabel* notice = MakeLabel(this, "noticeLabel", QString(), Qt::AlignCenter);
   if (reason == 1) {
     notice->setText(QStringLiteral("您设备当前为默认密码，请先修改密码"));
@@ -193,7 +193,7 @@ ChangePINDialog::ChangePINDialog(int kind, int /*maxRetryCount*/, int retryCount
 }
 
 void ChangePINDialog::SetDeviceName(const QString& name) {
-  deviceName_->setText(Translate("ChangePINDialog", name));
+  deviceName_->SetName(Translate("ChangePINDialog", name));
 }
 
 void ChangePINDialog::SetMaxPinLen(int length) {

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace dialoghost {
 
+class NameLabel;
+
 // The rule (0 to 6) and the pattern that a new PIN must pass. False with the hint to show.
 // The pattern must match the whole PIN, case-sensitive; an invalid one matches nothing.
 bool CheckPinRule(int rule, const QString& regexp, const QString& errorMessage, const QString& pin,
@@ -43,7 +45,7 @@ class ChangePINDialog : public BaseDialog {
 
   int kind_;
   QString oldPin_, newPin_, confirmPin_;
-  QLabel* deviceName_;
+  NameLabel* deviceName_;
   QLineEdit* oldEdit_;
   QLineEdit* newEdit_;
   QLineEdit* confirmEdit_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "dialoghost/branding.h"
+#include "dialoghost/dialog_parts.h"
 #include "ui_common_login_dialog.h"
 #include "ui_vqe_confirm_dialog.h"
 

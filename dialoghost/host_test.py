@@ -54,6 +54,14 @@ class Case(unittest.TestCase):
         self.assertEqual(r.errors, [], r.stderr[-2000:])
         self.assertEqual(r.code, code, r.stdout + r.stderr[-2000:])
 
+    def assertShowsName(self, label, name):
+        """The name whole, or cut with "…" where the dialog is too narrow (the offscreen
+        screen is 800 x 600), and whole in the tooltip."""
+        text = label["text"]
+        self.assertTrue(text == name or (text.endswith("…") and name.startswith(text[:-1])),
+                        (text, name))
+        self.assertEqual(label["toolTip"], name)
+
 
 class ExitTests(Case):
     """The exit table: what ends with -1 and leaves the response alone, and what is answered."""
@@ -232,7 +240,7 @@ class PinTests(Case):
             self.assertEqual(w["focus"], "pinEdit")
             widgets = r.dumps["d"]["widgets"]
             self.assertEqual(widgets["captionLabel"]["text"], caption)
-            self.assertEqual(widgets["nameLabel"]["text"], "对象-" + name)
+            self.assertShowsName(widgets["nameLabel"], "对象-" + name)
             self.assertEqual(widgets["headingLabel"]["text"], BRANDING + "\n数字证书")
             self.assertEqual(widgets["pinCaptionLabel"]["text"], "口令:")
             self.assertEqual(widgets["pinEdit"]["echoMode"], 2)  # QLineEdit::Password
@@ -318,7 +326,8 @@ class PinTests(Case):
         r = run(pin_request(certName=name), [WAIT, dump("d"), key("Escape")])
         self.assertDriven(r)
         label = r.widget("d", "nameLabel")
-        self.assertEqual((label["text"], label["textFormat"]), (name, PLAIN_TEXT))
+        self.assertShowsName(label, name)
+        self.assertEqual(label["textFormat"], PLAIN_TEXT)
 
     def test_unbranded_heading(self):
         r = run(pin_request(), [WAIT, dump("d"), key("Escape")], host=UNBRANDED)
@@ -346,7 +355,7 @@ class ChangePinTests(Case):
         self.assertEqual((widgets["hintLabel"]["text"], widgets["hintLabel"]["styleSheet"]),
                          ("提示:请输入旧口令", RED))
         self.assertFalse(widgets["okButton"]["enabled"])
-        self.assertEqual(widgets["deviceNameLabel"]["text"], "SoftSKF-DEMO")
+        self.assertShowsName(widgets["deviceNameLabel"], "SoftSKF-DEMO")
         self.assertEqual(widgets["headingLabel"]["text"], BRANDING + "\n数字证书")
         self.assertEqual([widgets[n]["text"] for n in ("oldPinCaptionLabel", "newPinCaptionLabel",
                                                          "confirmPinCaptionLabel")],

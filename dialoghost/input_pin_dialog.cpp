@@ -52,7 +52,7 @@ InputPINDialog::InputPINDialog(int kind, int /*maxRetryCount*/, int retryCount, 
       MakeLabel(this, "headingLabel", HeadingText(QStringLiteral("数字证书")), Qt::AlignCenter);
   const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
   QLabel* caption = MakeLabel(this, "captionLabel", QString::fromUtf8(texts.caption), left);
-  name_ = MakeLabel(this, "nameLabel", QString(), left);
+  name_ = new NameLabel(this, "nameLabel", left);
   QLabel* retry = MakeLabel(this, "retryLabel", RetryText(retryCount), left);
   if (RetryIsWarning(retryCount)) retry->setStyleSheet(QStringLiteral("color:#ff0000;"));
 
@@ -91,7 +91,7 @@ InputPINDialog::InputPINDialog(int kind, int /*maxRetryCount*/, int retryCount, 
 }
 
 void InputPINDialog::SetName(const QString& name) {
-  name_->setText(Translate("InputPINDialog", name));
+  name_->SetName(Translate("InputPINDialog", name));
 }
 
 void InputPINDialog::SetMaxPinLen(int length) { edit_->setMaxLength(length); }

@@ -6,11 +6,12 @@
 
 #include "dialoghost/base_dialog.h"
 
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace dialoghost {
+
+class NameLabel;
 
 inline constexpr int kDevicePin = 2;
 inline constexpr int kSealPin = 4;
@@ -39,7 +40,7 @@ class InputPINDialog : public BaseDialog {
  private:
   int kind_;
   QString pin_;
-  QLabel* name_;
+  NameLabel* name_;
   QLineEdit* edit_;
   QPushButton* ok_;
   int minPinLen_;

@@ -28,6 +28,7 @@ SelectDialog::SelectDialog(const QStringList& names) {
   list_ = new QListWidget(this);
   list_->setObjectName(QStringLiteral("nameList"));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  FitRowsToWidth(list_);
   for (const QString& name : names) list_->addItem(Translate("SelectDialog", name));
   if (list_->count() > 0) {
     // Current as well as selected, so that OK at once answers the first entry.

@@ -14,7 +14,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QTreeView>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -194,15 +193,13 @@ void WKFileDialog::showEvent(QShowEvent* event) {
   // Once the dialog has laid out its columns.
   QTimer::singleShot(0, this, [this] { WidenDateColumn(this); });
   qInfo() << windowTitle();
-  QTimer::singleShot(700, this, [this] { RaiseNativeFileDialog(this); });
+  RaiseNativeFileDialog(this);
 }
 
 void RaiseNativeFileDialog(WKFileDialog* dialog) {
   qDebug().noquote() << QStringLiteral("seach realHwnd(#32770,%1):").arg(dialog->windowTitle())
                      << QString::number(dialog->winId(), 16);
-  dialog->raise();
-  dialog->activateWindow();
-  if (QWindow* window = dialog->windowHandle()) window->requestActivate();
+  BringToFrontSoon(dialog);
 }
 
 QMessageBox::StandardButton InformationBox(QWidget* parent, const QString& title,

@@ -1,6 +1,7 @@
 #pragma once
 // The host's forms of the standard dialogs: a message box, a busy window and file dialogs,
-// each staying on top, with the system's icon, brought to the front 700 ms after it is shown.
+// each staying on top, with the system's icon, brought to the front when it is shown (and
+// 700 ms later, unless it has had the keyboard meanwhile).
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -92,7 +93,7 @@ QString ChooseSaveFile(QWidget* parent, const QString& caption, const QString& d
 
 // Names the Cancel button of a file dialog's own button box "取消".
 void SetCancelText(QFileDialog* dialog);
-// Brings a shown file dialog to the front.
+// Brings a shown file dialog to the front, as BringToFrontSoon does.
 void RaiseNativeFileDialog(WKFileDialog* dialog);
 
 }  // namespace dialoghost

@@ -266,10 +266,23 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
       SignOnThePage(page, "Demo SM2 Signer", text).rfind("Signing failed: signal: Aborted", 0), 0u)
       << page.Text();
   Shot(page, "demo-page-no-display");
+  // A wrong PIN on the page first: once the PIN dialog has logged the key in, its failure and
+  // the wrong PIN leave the page. The field is one that browsers do not offer to store.
+  EXPECT_EQ(*page.Eval("document.getElementById('pin').autocomplete"), "one-time-code");
+  ASSERT_EQ(*page.Eval(Pick("login-cert", "Demo SM2 Signer")), true);
+  ASSERT_TRUE(
+      page.Eval("document.getElementById('pin').value = '00000000'; "
+                "document.getElementById('login').click()"));
+  EXPECT_TRUE(page.WaitTrue(TextOf("login-result") + ".startsWith('Login failed: ') && " +
+                            TextOf("login-result") + ".endsWith(' tries left.')"))
+      << page.Text();
   const std::string scratch = demo.root + "/person";
   fs::create_directories(scratch);
   AnswerThePinDialog(demo.dir, scratch);
   EXPECT_EQ(SignOnThePage(page, "Demo SM2 Signer", text), "Signed.") << page.Text();
+  EXPECT_TRUE(page.WaitTrue(TextOf("login-result") +
+                            " === '' && document.getElementById('pin').value === ''"))
+      << page.Text();
   EXPECT_EQ(*page.Eval(TextOf("sign-alg")), "SM3_SM2");
   Shot(page, "demo-page-signed-through-the-pin-dialog");
   ExpectVerifies(page);

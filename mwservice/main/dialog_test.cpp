@@ -350,7 +350,7 @@ TEST(Dialogs, SignOnAKeyNotLoggedInThePersonTypesThePinIntoTheRealHost) {
   }
   ASSERT_TRUE(dump.is_object()) << ReadFile(out) << service->Output();
   EXPECT_EQ(dump["window"]["title"], "数字证书登录");
-  EXPECT_EQ(dump["widgets"]["nameLabel"]["text"], "Demo RSA Signer");
+  EXPECT_EQ(dump["widgets"]["nameLabel"]["toolTip"], "Demo RSA Signer");
   EXPECT_EQ(dump["widgets"]["pinEdit"]["text"], "");
   // Only the running service's lock is left in the dialog folder.
   for (const auto& e : fs::directory_iterator(run + "/zavro-mw")) {

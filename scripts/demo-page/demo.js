@@ -11,6 +11,8 @@ const $ = (id) => document.getElementById(id);
 let ws = null;
 const pending = [];  // calls waiting for their reply, oldest first
 let certs = [];
+// A login failure on the page, with the wrong PIN left in its field: {sn, logged in then}.
+let failedLogin = null;
 
 function connect() {
   $('ws-state').textContent = 'connecting…';
@@ -126,6 +128,22 @@ async function refreshCerts() {
   });
   fillSelect($('login-cert'), certs);
   fillSelect($('sign-cert'), certs.filter((c) => c.certType.split(',').includes('sign')));
+  forgetFailedLogin();
+}
+
+// Once the key of a failed login is logged in after all (by a later login, or by the PIN
+// dialog of a signature), its failure and the wrong PIN go from the page.
+function forgetFailedLogin() {
+  const c = failedLogin && certs.find((x) => x.sn === failedLogin.sn);
+  if (!c) return;
+  if (c.isAppLogined && failedLogin.logged === false) {
+    failedLogin = null;
+    $('pin').value = '';
+    $('login-result').textContent = '';
+    $('login-result').className = 'row';
+    return;
+  }
+  failedLogin.logged = c.isAppLogined;
 }
 
 async function refresh() {
@@ -165,9 +183,11 @@ async function login() {
   try {
     await call('Login', {sn, password: $('pin').value});
     $('pin').value = '';
+    failedLogin = null;
     show(out, 'Logged in.', true);
   } catch (err) {
     show(out, 'Login failed: ' + err.message + '.' + await triesLeft(sn, err), false);
+    failedLogin = {sn, logged: null};
   }
   await refreshCerts().catch(() => {});
 }

@@ -20,6 +20,7 @@
 //   {"grab": PATH}                   the window's picture as PNG
 //   {"colors": NAME, "label": L}     the colours of the widget's picture, with pixel counts
 //   {"sleep": MS}
+//   {"toolTip": true}                until a tooltip is shown, then its text as {"toolTip": T}
 // A script that is not done within DIALOGDRIVER_TIMEOUT_MS (default 30000) ends the process
 // with status 70, after an {"error": ...} line.
 
@@ -39,11 +40,14 @@
 #include <QListWidget>
 #include <QMap>
 #include <QMetaEnum>
+#include <QPoint>
 #include <QPushButton>
+#include <QRect>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -116,6 +120,7 @@ class Driver {
         return Schedule(20);
       }
     }
+    if (step.contains("toolTip") && !QToolTip::isVisible()) return Schedule(20);
     ++next_;
     // The next step is due before this one acts: an action may open a dialog of its own (a
     // warning box), whose modal loop runs the following steps.
@@ -128,6 +133,8 @@ class Driver {
   void Perform(const QJsonObject& step) {
     if (step.contains("wait") || step.contains("sleep")) {
       return;
+    } else if (step.contains("toolTip")) {
+      Write({{"toolTip", QToolTip::text()}});
     } else if (step.contains("type")) {
       Type(step.value("to").toString(), step.value("type").toString());
     } else if (step.contains("set")) {
@@ -263,7 +270,9 @@ class Driver {
                   {"enabled", w->isEnabled()},
                   {"visible", w->isVisible()},
                   {"styleSheet", w->styleSheet()},
-                  {"geometry", Rect(w->geometry())}};
+                  {"geometry", Rect(w->geometry())},
+                  {"inWindow", Rect(QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()))},
+                  {"toolTip", w->toolTip()}};
     if (auto* label = qobject_cast<QLabel*>(w)) {
       d["text"] = label->text();
       d["textFormat"] = static_cast<int>(label->textFormat());
@@ -287,6 +296,16 @@ class Driver {
       d["items"] = items;
       d["selected"] = selected;
       d["currentRow"] = list->currentRow();
+      // Where each row is drawn, in the window's coordinates, and how wide its text is.
+      QJsonArray rects, textWidths;
+      for (int i = 0; i < list->count(); ++i) {
+        const QRect r = list->visualItemRect(list->item(i));
+        rects.append(Rect(QRect(list->viewport()->mapTo(w->window(), r.topLeft()), r.size())));
+        textWidths.append(list->fontMetrics().horizontalAdvance(list->item(i)->text()));
+      }
+      d["rowRects"] = rects;
+      d["textWidths"] = textWidths;
+      d["viewportWidth"] = list->viewport()->width();
     } else if (auto* tree = qobject_cast<QTreeView*>(w)) {
       DescribeTree(*tree, d);
     } else if (auto* text = qobject_cast<QTextEdit*>(w)) {

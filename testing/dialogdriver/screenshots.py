@@ -3,10 +3,12 @@
 and in a network namespace of its own, where it answers the callback port (scripts/
 screenshots-dialogs runs it so, under Xvfb at 1920 x 1080):
 
-    screenshots.py LAUNCHER UNBRANDED_HOST OUT_DIR
+    screenshots.py LAUNCHER UNBRANDED_HOST OUT_DIR [WIDTHxHEIGHT]
 
 Each dialog is shown with a request as the service writes it, filled in where that shows
-more, pictured, then closed. Prints the files it wrote."""
+more, pictured, then closed. The dialogs that show names are pictured once more with long
+names, labelled with the screen size; given a size (a run on another screen), only those.
+Prints the files it wrote."""
 
 import base64
 import os
@@ -25,6 +27,14 @@ CHANGE = {"name": "ChangePin", "deviceName": "SoftSKF-DEMO", "maxRetryCount": 10
           "retryCount": 5, "minPinLen": 6, "maxPinLen": 16, "newNotEqualOld": 1, "rule": 3,
           "reason": 0, "regexp": "", "errorMessage": ""}
 CERTS = "张三 (SM2 签名证书);张三 (SM2 加密证书);Zhang San (RSA signing)"
+# Two keys of one driver, and a certificate of one name on each, as the service's choosers
+# list them.
+TWO_KEYS = "SoftSKF (序列号: SOFT5F2A91C04B7E);SoftSKF (序列号: SOFT0D83E6A2F915)"
+TWO_SIGNERS = ("Demo SM2 Signer (序列号: 126693633555815045680377680609443243187);"
+               "Demo SM2 Signer (序列号: 52117820927366140823544108853612705529)")
+LONG_CERT = "北京市海淀区某某信息技术有限公司财务部张三 (SM2)"
+LONG_SEAL = "北京市海淀区某某信息技术有限公司第一分公司合同专用章"
+LONG_KEY = "SoftSKF 国密安全认证 USB Key (序列号: SOFT5F2A91C04B7E)"
 
 
 def qr_like_png():
@@ -105,8 +115,8 @@ def shots(files):
                                                        type_("abcdef", "confirmPinEdit")], None),
         ("ChangePin-default-pin", dict(CHANGE, reason=1), [], None),
         ("SelectCert", {"name": "SelectCert", "certNameList": CERTS}, [], None),
-        ("SelectDevice", {"name": "SelectDevice", "deviceNameList": "SoftSKF-DEMO;SoftSKF-备用"},
-         [], None),
+        ("SelectDevice", {"name": "SelectDevice", "deviceNameList": TWO_KEYS}, [], None),
+        ("SelectCert-two-keys", {"name": "SelectCert", "certNameList": TWO_SIGNERS}, [], None),
         ("SelectSeal", {"name": "SelectSeal", "sealNameList": "测试单位合同专用章;测试单位公章"},
          [], None),
         ("GetOpenFileName", dict(file_request, name="GetOpenFileName"), [], None),
@@ -134,8 +144,35 @@ def shots(files):
     ]
 
 
+def long_name_shots(size):
+    """The dialogs that show a name, with names longer than the dialog is wide."""
+    def answer_long(name, data):
+        if name == "refreshCertList" and data.get("id") == "long":
+            return [(0, reply(name, {"certList": LONG_CERT + ";" + CERTS}))]
+        return answer_confirm(name, data)
+    login = {"name": "ShowCommonLoginConfirm", "id": "long", "app": "demo",
+             "defaultType": "ukey", "certList": LONG_CERT, "title": "登录", "qrCode": "",
+             "qrCodeMessage": "", "pushMessage": "", "qrCodeTimeOut": 180, "transType": 0}
+    shots = [
+        ("VerifyPin-long-name", dict(name="VerifyPin", certName=LONG_CERT, **PIN)),
+        ("VerifyDevicePin-long-name", dict(name="VerifyDevicePin", deviceName=LONG_KEY, **PIN)),
+        ("VerifySealPin-long-name", dict(name="VerifySealPin", sealName=LONG_SEAL, **PIN)),
+        ("ChangePin-long-name", dict(CHANGE, deviceName=LONG_KEY)),
+        ("SelectCert-long-names",
+         {"name": "SelectCert", "certNameList": LONG_CERT + ";" + TWO_SIGNERS}),
+        ("SelectSeal-long-names",
+         {"name": "SelectSeal", "sealNameList": LONG_SEAL + ";测试单位公章"}),
+        ("ShowCommonLoginConfirm-long-name", login),
+    ]
+    return answer_long, [("%s-%s" % (label, size), request, [], None)
+                         for label, request in shots]
+
+
 def main():
     launcher, unbranded, out = sys.argv[1:4]
+    size = sys.argv[4] if len(sys.argv) > 4 else "1920x1080"
+    answer_long, long_shots = long_name_shots(size)
+    everything = len(sys.argv) <= 4
     os.makedirs(out, exist_ok=True)
     failed = []
     # A folder of the same name each run, so that the pictures show the same path.
@@ -151,8 +188,9 @@ def main():
                   lambda y: (30, 90, 180) if y < 40 else (240, 240, 240) if y < 60
                   else (200, 40, 40))
         # The mobile-signing windows talk to the service on the callback port.
-        server = Server(answer_confirm)
-        for label, request, steps, host, *finish in shots(files) + confirm_shots():
+        server = Server(answer_long)
+        all_shots = shots(files) + confirm_shots() if everything else []
+        for label, request, steps, host, *finish in all_shots + long_shots:
             # Escape, or the close box, ends every dialog but a box of several buttons.
             finish = finish[0] if finish else [key("Escape"), {"close": True}]
             path = os.path.join(os.path.abspath(out), "dialog-%s.png" % label)

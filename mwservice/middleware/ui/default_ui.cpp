@@ -1,7 +1,12 @@
 #include "mwservice/middleware/ui/default_ui.h"
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/env.h"
@@ -27,6 +32,38 @@ std::string DriverDeviceName(const DevicePtr& device) {
 }
 
 std::string CommonName(const Cert& cert) { return cert.GetSubjectItem(0).value_or(""); }
+
+// What tells a row of a chooser from others of the same name: candidates tried in order.
+using Details = std::function<std::vector<std::string>(size_t row)>;
+
+// The names as the chooser shows them. Rows that share a name get, in the dialog's text only,
+// the first detail that is set and differs on every row of that name (the last one when none
+// does); rows of a name of their own stay as they are.
+std::vector<std::string> TellApart(std::vector<std::string> names, const Details& details) {
+  std::map<std::string, std::vector<size_t>> rowsOf;
+  for (size_t i = 0; i < names.size(); ++i) rowsOf[names[i]].push_back(i);
+  for (const auto& [name, rows] : rowsOf) {
+    if (rows.size() < 2) continue;
+    std::vector<std::vector<std::string>> all;
+    for (size_t row : rows) all.push_back(details(row));
+    size_t pick = 0;
+    const size_t candidates = all.front().size();
+    for (; pick + 1 < candidates; ++pick) {
+      std::set<std::string> seen;
+      bool apart = true;
+      for (const auto& d : all) {
+        apart = apart && pick < d.size() && !d[pick].empty() && seen.insert(d[pick]).second;
+      }
+      if (apart) break;
+    }
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (pick < all[k].size() && !all[k][pick].empty()) {
+        names[rows[k]] = name + " (" + all[k][pick] + ")";
+      }
+    }
+  }
+  return names;
+}
 
 // The dialog's index into the list it was shown; one outside the list is refused.
 template <class T>
@@ -86,6 +123,10 @@ Result<CertPtr> DefaultCertSelect::Select(const std::vector<CertPtr>& certs) {
   if (certs.size() == 1) return certs.front();
   std::vector<std::string> names;
   for (const auto& c : certs) names.push_back(CommonName(*c));
+  names = TellApart(std::move(names), [&](size_t i) {
+    return std::vector<std::string>{"颁发者: " + certs[i]->GetIssuerItem(0).value_or(""),
+                                    "序列号: " + certs[i]->Parsed().serialDecimal};
+  });
   MW_TRY_ASSIGN(auto&& dialog, Dialog());
   return Pick(certs, dialog->SelectCert(names));
 }
@@ -95,12 +136,20 @@ Result<DevicePtr> DefaultDeviceSelect::Select(const std::vector<DevicePtr>& devi
   if (devices.size() == 1) return devices.front();
   std::vector<std::string> names;
   for (const auto& d : devices) names.push_back(DriverDeviceName(d));
+  names = TellApart(std::move(names), [&](size_t i) {
+    auto info = devices[i]->GetInfo();
+    const std::string serial = info ? info->SerialNumber : std::string();
+    return std::vector<std::string>{serial.empty() ? "" : "序列号: " + serial,
+                                    devices[i]->SkfDevName()};
+  });
   MW_TRY_ASSIGN(auto&& dialog, Dialog());
   return Pick(devices, dialog->SelectDevice(names));
 }
 
 Status DefaultPasswordChange::ChangePassword(const AppPtr& app, const ChangePasswordAttr& attr) {
   MW_TRY_ASSIGN(auto&& info, GetPinInfo(*app));
+  // A locked PIN cannot be changed: said at once, as the login does, not after the dialog.
+  if (info.RemainRetryCount == 0) return Fail(skf::SkfError(SAR_PIN_LOCKED).ToError());
   const auto limits = EnvOf(*app)->policies.Limits();
   cui::ChangePasswordParam p{
       .MaxRetryCount = static_cast<int32_t>(info.MaxRetryCount),

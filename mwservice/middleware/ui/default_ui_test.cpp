@@ -6,6 +6,8 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/password_policy.h"
 #include "mwservice/middleware/pin.h"
+#include "mwservice/middleware/skf/skf_api.h"
+#include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/middleware/soft_key_test_support.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
@@ -54,7 +56,42 @@ TEST_F(DefaultUiTest, CertificateChoice) {
   EXPECT_FALSE(select.Select(certs));
 }
 
-TEST_F(DefaultUiTest, DeviceChoiceShowsTheDriversName) {
+// Rows of one name carry, in the dialog only, what tells them apart: the issuer when it
+// differs, else the serial; a name of its own stays bare.
+TEST_F(DefaultUiTest, CertificateRowsOfOneNameAreToldApart) {
+  ScopedDialog dialog;
+  DefaultCertSelect select;
+  auto otherCa = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Other CA"}});
+  ASSERT_TRUE(otherCa) << otherCa.error();
+  MakeKeyWithCerts("K1", {"Signer", "Alice"});
+  MakeKey("K2", {"Signer"}, {.ca = &*otherCa});
+  MakeKeyWithCerts("K3", {"Alice"});
+  std::vector<CertPtr> certs;
+  for (const char* key : {"K1", "K2", "K3"}) {
+    auto dev = Open(key);
+    ASSERT_TRUE(dev);
+    for (auto& c : dev->GetCerts(CertKindAll)) certs.push_back(c);
+  }
+  ASSERT_EQ(certs.size(), 4u);
+  dialog->Answer("SelectCert", 3);
+  auto chosen = select.Select(certs);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(*chosen, certs[3]);
+  const auto sn = [&](size_t i) { return certs[i]->Parsed().serialDecimal; };
+  ASSERT_NE(sn(1), sn(3));
+  EXPECT_EQ(
+      dialog->Calls().at(0).Names,
+      (std::vector<std::string>{"Signer (颁发者: Test CA)", "Alice (序列号: " + sn(1) + ")",
+                                "Signer (颁发者: Other CA)", "Alice (序列号: " + sn(3) + ")"}));
+  // What the page reads of a certificate is untouched.
+  EXPECT_EQ(CN(certs[0]), "Signer");
+
+  dialog->Answer("SelectCert", 0);
+  ASSERT_TRUE(select.Select({certs[0], certs[3]}));
+  EXPECT_EQ(dialog->Calls().at(1).Names, (std::vector<std::string>{"Signer", "Alice"}));
+}
+
+TEST_F(DefaultUiTest, DeviceChoiceShowsTheDriversNameAndTheSerialOfKeysOfOneDriver) {
   ScopedDialog dialog;
   DefaultDeviceSelect select;
   EXPECT_EQ(select.Select({}).error().message, "没有找到证书设备");
@@ -71,7 +108,8 @@ TEST_F(DefaultUiTest, DeviceChoiceShowsTheDriversName) {
   auto chosen = select.Select({k1, k2});
   ASSERT_TRUE(chosen);
   EXPECT_EQ(*chosen, k2);
-  EXPECT_EQ(dialog->Calls().at(0).Names, (std::vector<std::string>{"SoftKey", "SoftKey"}));
+  EXPECT_EQ(dialog->Calls().at(0).Names,
+            (std::vector<std::string>{"SoftKey (序列号: SN-K1)", "SoftKey (序列号: SN-K2)"}));
 
   dialog->Refuse("SelectDevice", "对话框失败");
   EXPECT_EQ(select.Select({k1, k2}).error().message, "对话框失败");
@@ -142,6 +180,21 @@ TEST_F(DefaultUiTest, PinChangeDialog) {
   dialog->Answer("ChangePasswordDevice",
                  {{"oldPassword", "24681357"}, {"newPassword", "24681357"}});
   EXPECT_EQ(change.ChangePassword(app, {}).error().message, "新密码不能和旧密码相同");
+}
+
+TEST_F(DefaultUiTest, LockedKeyIsToldWithoutAnyPinDialog) {
+  ScopedDialog dialog;
+  MakeKeyWithCerts("K1", {"Alice"});
+  auto app = OpenApp("K1");
+  ASSERT_TRUE(app);
+  for (int i = 0; i < 6; ++i) ASSERT_FALSE(Login(*app, "00000000"));
+  const std::string locked = skf::SkfError(SAR_PIN_LOCKED).ToError().message;
+  EXPECT_EQ(locked, "设备密码已锁死");
+  DefaultPasswordChange change;
+  EXPECT_EQ(change.ChangePassword(app, {}).error().message, locked);
+  DefaultDeviceLogin login;
+  EXPECT_EQ(login.Login(app).error().message, locked);
+  EXPECT_TRUE(dialog->Calls().empty());
 }
 
 TEST_F(DefaultUiTest, InstalledHooksAskTheCurrentDialog) {

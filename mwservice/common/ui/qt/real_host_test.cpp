@@ -103,7 +103,8 @@ TEST_F(RealHostTest, PinEntryCarriesTextsAndNumbersAndTheWholePin) {
   ASSERT_TRUE(got) << Err(got);
   EXPECT_EQ(got->str(), pin);
   Value w = Widgets();
-  EXPECT_EQ(w["nameLabel"]["text"], name);
+  // Whole in the tooltip (the offscreen screen is too narrow for it in the label).
+  EXPECT_EQ(w["nameLabel"]["toolTip"], name);
   EXPECT_EQ(w["retryLabel"]["text"], "剩余尝试次数:仅剩2次，请谨慎操作");
   EXPECT_EQ(w["pinEdit"]["maxLength"], 32);
   ExpectNoFilesLeft();
@@ -139,7 +140,7 @@ TEST_F(RealHostTest, PinChangeWithAFortyCharacterCurrentPin) {
   EXPECT_EQ(got->OldPin.str(), old40);
   EXPECT_EQ(got->NewPin.str(), "abc123");
   Value w = Widgets();
-  EXPECT_EQ(w["deviceNameLabel"]["text"], "SoftSKF \"DEMO\"");
+  EXPECT_EQ(w["deviceNameLabel"]["toolTip"], "SoftSKF \"DEMO\"");
   EXPECT_EQ(w["oldPinEdit"]["maxLength"], 40);
   EXPECT_EQ(w["newPinEdit"]["maxLength"], 8);
   EXPECT_EQ(w["hintLabel"]["text"], "输入合法，请点击确定修改口令");

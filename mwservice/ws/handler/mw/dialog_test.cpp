@@ -4,6 +4,7 @@
 
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/login_hooks.h"
+#include "mwservice/middleware/pin.h"
 #include "mwservice/middleware/tree_test_support.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
@@ -61,7 +62,9 @@ TEST_F(MwDialogs, DeviceChooserOnlyAmongSeveral) {
   EXPECT_EQ(chosen->rfind(R"({"ret":0,"deviceInfo":{"deviceId":")" + k2 + "\"", 0), 0u) << *chosen;
   ASSERT_EQ(dialog_->Calls().size(), 1u);
   EXPECT_EQ(dialog_->Calls()[0].Op, "SelectDevice");
-  EXPECT_EQ(dialog_->Calls()[0].Names, (std::vector<std::string>{"KeyA", "KeyA"}));
+  // The rows tell the two keys of one driver apart; the page's data keep the driver's name.
+  EXPECT_EQ(dialog_->Calls()[0].Names,
+            (std::vector<std::string>{"KeyA (序列号: SN-k1)", "KeyA (序列号: SN-k2)"}));
 
   const std::string cancelled = R"({"ret":-1,"msg":"用户取消操作"})";
   dialog_->Answer("SelectDevice", -1);
@@ -111,6 +114,26 @@ TEST_F(MwDialogs, CertificateChooserAndPinDialogOfLogin) {
   dialog_->Answer("SelectCert", 1);
   EXPECT_EQ(*page->Call("Login", ""), R"({"ret":0,"retryTimes":0,"sn":")" + SnOf(names[1]) + "\"}");
   EXPECT_EQ(dialog_->Calls().size(), 5u);
+  EXPECT_EQ(dialog_->Pending(), 0u);
+}
+
+TEST_F(MwDialogs, ChangePasswordOfALockedKeySaysSoWithoutThePinDialog) {
+  MakeKey("na", "k1", {SignOnly("C1")});
+  MakeKey("na", "k2", {SignOnly("C2")});
+  Load();
+  for (const auto& device : GetDevices()) {
+    auto app = device->GetApps().at(0);
+    for (int i = 0; i < 6; ++i) ASSERT_FALSE(Login(*app, "00000000"));
+  }
+  auto page = svc_.Connect();
+  ASSERT_TRUE(page);
+  // The chooser finds the key; its locked PIN is said at once, no PIN-change dialog opens.
+  dialog_->Answer("SelectCert", 1);
+  EXPECT_EQ(*page->Call("ChangePassword", "{}"), R"({"ret":-1,"msg":"设备密码已锁死"})");
+  EXPECT_EQ(*page->Call("ChangePassword", R"({"sn":")" + SnOf(CnOf("k1", "C1", true)) + R"("})"),
+            R"({"ret":-1,"msg":"设备密码已锁死"})");
+  ASSERT_EQ(dialog_->Calls().size(), 1u);
+  EXPECT_EQ(dialog_->Calls()[0].Op, "SelectCert");
   EXPECT_EQ(dialog_->Pending(), 0u);
 }
 
