@@ -35,9 +35,9 @@ struct Queue {
   std::condition_variable wake;     // the writer waits for lines
   std::condition_variable written;  // a batch went out
   std::string pending;
-  bool writing = false;  // a thread writes a batch taken from pending (outside mu)
-  bool asleep = false;   // the writer waits with no time limit: a new line wakes it
-  bool writer = false;   // the writer thread runs in this process
+  bool writing = false;   // a thread writes a batch taken from pending (outside mu)
+  bool asleep = false;    // the writer waits with no time limit: a new line wakes it
+  bool writer = false;    // the writer thread runs in this process
   bool stopping = false;  // the writer writes what is queued and ends
   // Callers write their lines themselves: the writer has been ended (the log was closed, or
   // the process ends) and lines come only from threads that outlive the service's stop.
@@ -558,6 +558,30 @@ std::string_view StampOf(std::time_t t) {
 
 constexpr size_t kKeptLineCapacity = 16 * 1024;
 
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != 0x7f) continue;
+    out.append(text.substr(start, i - start));
+    if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else {
+      const char esc[4] = {'\\', 'x', kHexDigits[b >> 4], kHexDigits[b & 15]};
+      out.append(esc, 4);
+    }
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+}  // namespace
+
 void Output(const std::source_location& loc, std::string_view text) {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Now());
   State& s = S();
@@ -581,8 +605,11 @@ void Output(const std::source_location& loc, std::string_view text) {
     line += std::to_string(loc.line());
     line += ": ";
   }
-  line += text;
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  // A caller's closing newline ends the line; any other line break or control byte is shown
+  // escaped, so that logged text can neither start a line of its own nor carry raw bytes.
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  AppendEscaped(line, text);
+  line.push_back('\n');
   // To the file, or to the console before SetLog: both through the writer's batches.
   Enqueue(s, line);
 }
