@@ -178,6 +178,8 @@ void ConfigureRemoteClients(const config::WsConfig& cfg) {
   common::SetAllowInsecureTls(cfg.allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg.httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg.httpIdleTimeout, 0)));
+  common::SetHttpLowSpeed(static_cast<uint32_t>(std::max(cfg.httpLowSpeedLimit, 0)),
+                          std::chrono::seconds(std::max(cfg.httpLowSpeedTime, 0)));
   common::SetHttpLimits(cfg.httpLimits.Get());
 }
 

@@ -277,12 +277,15 @@ struct WsConfig {
   // Limits of every exchange with a remote server, in seconds (0: 30 to connect, 120 idle).
   int32_t httpConnectTimeout = 0;
   int32_t httpIdleTimeout = 0;
+  // The slowest an exchange may go for how long (0: 1024 bytes a second, 60 s).
+  int32_t httpLowSpeedLimit = 0;
+  int32_t httpLowSpeedTime = 0;
   HttpLimitsConfig httpLimits;
   MW_JSON(WsConfig, MW_FK("mw-service", mwService), MW_FK("old-service", oldService),
           MW_FK("http-service", httpService), MW_F(ui), MW_F(log), MW_F(notify), MW_F(message),
           MW_F(certIdPolicies), MW_F(context), MW_F(skfLoadReg), MW_F(passwordPolicy),
           MW_F(allowedOrigins), MW_F(allowInsecureTls), MW_F(httpConnectTimeout),
-          MW_F(httpIdleTimeout), MW_F(httpLimits))
+          MW_F(httpIdleTimeout), MW_F(httpLowSpeedLimit), MW_F(httpLowSpeedTime), MW_F(httpLimits))
 };
 
 // Finds, reads and decodes wsConfig.json. A failure is logged as "LoadConfig <error>".
