@@ -155,6 +155,7 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
   auto env = handler::mwapi::NewEnvironment();
   env->middleware = std::move(keys);
   env->maxMessageSize = cfg.mwService.GetMaxMessageSize();
+  env->fileReads = std::make_shared<handler::ReadBudget>(cfg.mwService.GetWholeFileReadsLimit());
   if (cfg.mwService.progressTimeout > 0) {
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
   }
