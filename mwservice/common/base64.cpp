@@ -1,5 +1,7 @@
 #include "mwservice/common/base64.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 
@@ -27,6 +29,13 @@ tl::unexpected<Error> Corrupt(size_t at) {
 std::string Base64Encode(std::string_view in) {
   std::string out;
   out.reserve((in.size() + 2) / 3 * 4);
+  AppendBase64(out, in);
+  return out;
+}
+
+void AppendBase64(std::string& out, std::string_view in) {
+  const size_t need = out.size() + (in.size() + 2) / 3 * 4;
+  if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
   size_t i = 0;
   auto b = [&](size_t k) { return static_cast<uint8_t>(in[k]); };
   for (; i + 3 <= in.size(); i += 3) {
@@ -44,7 +53,6 @@ std::string Base64Encode(std::string_view in) {
     out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {

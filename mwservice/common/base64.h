@@ -15,6 +15,9 @@ namespace mw::common {
 
 std::string Base64Encode(std::string_view bytes);
 std::string Base64Encode(std::span<const uint8_t> bytes);
+// Base64Encode's text appended to out; pieces whose sizes are multiples of 3 append to the
+// text of the whole.
+void AppendBase64(std::string& out, std::string_view bytes);
 
 Result<std::string> Base64Decode(std::string_view text);
 // The decoded bytes as a byte buffer.

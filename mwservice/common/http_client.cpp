@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "mwservice/common/alg.h"
 #include "mwservice/common/guard.h"
@@ -25,11 +27,18 @@ std::atomic<bool> g_allowInsecure{false};
 std::atomic<bool> g_tlsDebug{false};
 std::atomic<int64_t> g_connectMs{std::chrono::milliseconds(kDefaultConnectTimeout).count()};
 std::atomic<int64_t> g_idleS{kDefaultIdleTimeout.count()};
+std::atomic<int64_t> g_lowSpeedBytes{kDefaultLowSpeedLimit};
+std::atomic<int64_t> g_lowSpeedS{kDefaultLowSpeedTime.count()};
 std::mutex g_limitsMu;
 HttpLimits g_limits;
 
 constexpr long kUploadBuffer = 256 << 10;  // the most of a bodyReader's body sent at once
 constexpr char kNoGm[] = "the GM TLS cipher suites (TLCP) are not supported";
+constexpr int kMaxRedirects = 10;
+
+bool IsRedirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -114,6 +123,9 @@ struct Transfer {
   uint64_t received = 0;  // body bytes taken
   uint64_t headerLimit = 0;
   uint64_t headerBytes = 0;  // header bytes taken, every response of the exchange
+  // The present answer is a redirect the client follows: its body is nobody's.
+  bool redirecting = false;
+  std::string location{};  // the present answer's Location
 
   Status GiveHeaders() {
     if (headersGiven) return {};
@@ -159,12 +171,22 @@ size_t OnHeaderLine(Transfer* t, char* data, size_t size, size_t n) {
   if (line.starts_with("HTTP/")) {
     t->resp.headers.clear();
     t->resp.statusLine = std::string(line);
+    t->redirecting = false;
+    t->location.clear();
+    return size * n;
+  }
+  if (line.empty()) {
+    // The end of an answer's head.
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    t->redirecting = t->req->followRedirects && IsRedirect(code) && !t->location.empty();
     return size * n;
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  if (EqualFold(line.substr(0, colon), "Location")) t->location = std::string(value);
   t->resp.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return size * n;
 }
@@ -175,6 +197,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
 }
 
 size_t OnBody(Transfer* t, char* data, size_t size, size_t n) {
+  // A redirect's body is not read: the exchange goes on elsewhere.
+  if (t->redirecting) return 0;
   if (auto st = t->GiveHeaders(); !st) {
     t->failure = st.error();
     return 0;
@@ -332,6 +356,13 @@ void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idl
 std::chrono::milliseconds HttpConnectTimeout() { return std::chrono::milliseconds(g_connectMs); }
 std::chrono::seconds HttpIdleTimeout() { return std::chrono::seconds(g_idleS); }
 
+void SetHttpLowSpeed(uint32_t bytesPerSecond, std::chrono::seconds time) {
+  if (bytesPerSecond > 0) g_lowSpeedBytes = bytesPerSecond;
+  if (time.count() > 0) g_lowSpeedS = time.count();
+}
+uint32_t HttpLowSpeedLimit() { return static_cast<uint32_t>(g_lowSpeedBytes.load()); }
+std::chrono::seconds HttpLowSpeedTime() { return std::chrono::seconds(g_lowSpeedS); }
+
 void SetHttpLimits(const HttpLimits& limits) {
   std::lock_guard lk(g_limitsMu);
   g_limits = limits;
@@ -408,6 +439,27 @@ Result<ParsedUrl> ParseUrl(const std::string& url) {
 
 }  // namespace
 
+namespace {
+
+// The address a Location leads to, read against the address just asked.
+Result<std::string> RedirectTarget(CURL* c, const std::string& location) {
+  char* asked = nullptr;
+  curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &asked);
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (!u || !asked) return Fail("out of memory");
+  CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, asked, 0);
+  if (uc == CURLUE_OK) {
+    uc = curl_url_set(u.get(), CURLUPART_URL, location.c_str(),
+                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+  }
+  if (uc != CURLUE_OK) return Fail("redirect to \"" + location + "\": " + curl_url_strerror(uc));
+  std::string out = UrlPart(u.get(), CURLUPART_URL);
+  if (out.empty()) return Fail("redirect to \"" + location + "\": no address");
+  return out;
+}
+
+}  // namespace
+
 Result<HttpUrl> ParseHttpUrl(const std::string& url) {
   MW_TRY_ASSIGN(auto&& parsed, ParseUrl(url));
   HttpUrl out;
@@ -468,12 +520,14 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
 }
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandler& handler) const {
-  // A line break in a header would start a header (or a request) of the caller's making.
+  // A line break in a header would start a header (or a request) of the caller's making; a
+  // colon in a name would make its value part of another header's.
   for (const auto& [k, v] : req.headers) {
     constexpr std::string_view kBreaks("\r\n\0", 3);
     if (k.find_first_of(kBreaks) != std::string::npos ||
         v.find_first_of(kBreaks) != std::string::npos)
       return Fail("invalid header: a name or value holds CR, LF or NUL");
+    if (k.find(':') != std::string::npos) return Fail("invalid header name: it holds a colon");
   }
   GlobalInit();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -505,16 +559,18 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
     }
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, not by curl: it would send the caller's headers (API keys,
+  // tokens) on to any host a server names.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (timeout_.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(timeout_.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(g_connectMs.load()));
+  // A server that keeps the exchange alive with a trickle still ends it.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, long(g_lowSpeedBytes.load()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(g_lowSpeedS.load()));
   // Idle: no byte moving either way for the whole idle time.
   t.idle = std::chrono::seconds(g_idleS.load());
   t.headerLimit = CurrentHttpLimits().headers;
@@ -589,33 +645,81 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& req, const ResponseHandle
   // left out unless asked for.
   headers.insert(headers.begin(),
                  {Header("Accept", ""), Header("Content-Type", ""), Header("Expect", "")});
+  const size_t own = headers.size();  // ours, and the Host of serverName
   headers.insert(headers.end(), req.headers.begin(), req.headers.end());
-  std::vector<Header> merged;
-  for (const auto& h : headers) {
-    bool replaced = false;
-    for (auto& m : merged) {
-      if (EqualFold(m.first, h.first)) {
-        m.second = h.second;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) merged.push_back(h);
-  }
   std::unique_ptr<curl_slist, CurlDeleter> list;
-  for (const auto& [k, v] : merged) {
-    // "Name;" sends an empty value, "Name:" removes the header.
-    std::string line = v.empty() ? k + ":" : k + ": " + v;
-    list.reset(curl_slist_append(list.release(), line.c_str()));
-  }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  // The header list sent; foreign: to another origin than the caller's, which gets none of the
+  // caller's headers and no Host of the caller's server.
+  auto setHeaders = [&](bool foreign) {
+    std::vector<Header> merged;
+    for (size_t i = 0; i < headers.size(); ++i) {
+      const Header& h = headers[i];
+      if (foreign && (i >= own || EqualFold(h.first, "Host"))) continue;
+      bool replaced = false;
+      for (auto& m : merged) {
+        if (EqualFold(m.first, h.first)) {
+          m.second = h.second;
+          replaced = true;
+          break;
+        }
+      }
+      if (!replaced) merged.push_back(h);
+    }
+    list.reset();
+    for (const auto& [k, v] : merged) {
+      // "Name;" sends an empty value, "Name:" removes the header.
+      std::string line = v.empty() ? k + ":" : k + ": " + v;
+      list.reset(curl_slist_append(list.release(), line.c_str()));
+    }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  };
 
-  CURLcode rc = curl_easy_perform(c);
-  if (t.failure) return Fail(*t.failure);
-  if (rc != CURLE_OK) {
-    std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    if (tls_ && IsConnectError(rc)) return Fail("failed to connect: " + text);
-    return Fail(method + " \"" + req.url + "\": " + text);
+  auto originOf = [](const std::string& u) -> std::string {
+    auto parsed = ParseHttpUrl(u);
+    if (!parsed) return {};
+    return parsed->scheme + "://" + parsed->host + ":" + std::to_string(parsed->port);
+  };
+  const std::string origin = originOf(url);
+  std::string hopUrl = url;
+  bool foreign = false;
+  for (int hop = 0;; ++hop) {
+    curl_easy_setopt(c, CURLOPT_URL, hopUrl.c_str());
+    setHeaders(foreign);
+    t.redirecting = false;
+    CURLcode rc = curl_easy_perform(c);
+    if (t.failure) return Fail(*t.failure);
+    const bool redirected = t.redirecting && (rc == CURLE_OK || rc == CURLE_WRITE_ERROR);
+    if (rc != CURLE_OK && !redirected) {
+      std::string text = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+      if (tls_ && IsConnectError(rc)) return Fail("failed to connect: " + text);
+      return Fail(method + " \"" + req.url + "\": " + text);
+    }
+    if (!redirected) break;
+    errbuf[0] = 0;
+    if (hop == kMaxRedirects) {
+      return Fail(method + " \"" + req.url + "\": more than " + std::to_string(kMaxRedirects) +
+                  " redirects");
+    }
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    MW_TRY_ASSIGN(hopUrl, RedirectTarget(c, t.location));
+    // Only http and https, as the first request.
+    if (auto parsed = ParseUrl(hopUrl); !parsed) {
+      return Fail(method + " \"" + req.url + "\": redirect: " + parsed.error().message);
+    }
+    foreign = foreign || originOf(hopUrl) != origin;
+    // 303, and 301 or 302 after a POST, go on as a GET; 307 and 308 repeat the request.
+    const bool toGet =
+        (code == 303 && method != "HEAD") || ((code == 301 || code == 302) && method == "POST");
+    if (toGet) {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
+      method = "GET";
+      std::erase_if(headers, [](const Header& h) { return h.first == "Transfer-Encoding"; });
+    } else if (req.bodyReader) {
+      return Fail(method + " \"" + req.url + "\": redirect " + std::to_string(code) +
+                  " asks for the body again");
+    }
   }
   MW_TRY(t.GiveHeaders());
   return std::move(t.resp);

@@ -75,6 +75,15 @@ void SetHttpTimeouts(std::chrono::milliseconds connect, std::chrono::seconds idl
 std::chrono::milliseconds HttpConnectTimeout();
 std::chrono::seconds HttpIdleTimeout();
 
+// The slowest an exchange may go: one that moves fewer bytes a second than the limit for the
+// whole time ends with an error, however long a trickle keeps it alive. A zero keeps the
+// current value.
+inline constexpr uint32_t kDefaultLowSpeedLimit = 1024;
+inline constexpr std::chrono::seconds kDefaultLowSpeedTime{60};
+void SetHttpLowSpeed(uint32_t bytesPerSecond, std::chrono::seconds time);
+uint32_t HttpLowSpeedLimit();
+std::chrono::seconds HttpLowSpeedTime();
+
 // Bounds of what the service keeps of a remote server's answer, in bytes, one per kind of
 // server (process-wide; start-up sets them from the configuration). The answers are read
 // whole; the headers bound covers every header line of one exchange (interim answers and
@@ -102,7 +111,8 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   // Applied in order; a later header replaces an earlier one of the same name (any case).
-  // A name or value holding CR, LF or NUL is refused before anything is sent.
+  // A name or value holding CR, LF or NUL, or a name holding ':', is refused before anything
+  // is sent. They go to the url's origin only: a redirect to another origin gets none.
   std::vector<Header> headers;
   // The whole body, sent with its length.
   std::optional<std::string> body;
@@ -121,6 +131,8 @@ struct HttpRequest {
   // Either way the error is kBodyTooLarge.
   uint64_t maxBody = 0;
   // False: a redirect is the answer, not followed (for a request whose server was checked).
+  // Followed: at most 10, http and https only; 303 (and 301 or 302 after a POST) go on as
+  // a GET, 307 and 308 repeat the request, which a body read piece by piece cannot.
   bool followRedirects = true;
 };
 

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <thread>
 
 #include "platform/special_folders.h"
 #include "testing/httpserver/http_server.h"
@@ -36,6 +38,22 @@ Response Echo(const Request& r) {
                   {"X-Accept", r.Header("Accept")}};
   if (r.target == "/missing") resp.status = 404;
   return resp;
+}
+
+// A socket listening on a free loopback port, which it sets; -1 when none could be had.
+int ListenOnLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
 }
 
 HttpConfig WithRoots(std::vector<json::Value> roots) {
@@ -308,15 +326,10 @@ TEST(HttpClient, ConnectAndIdleLimitsEndSilentServers) {
   // A peer that accepts the connection but never starts TLS ends at the connect limit. The
   // idle limit is raised for it: on a busy machine a late wake-up could meet that one first.
   SetHttpTimeouts(300ms, 10s);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  int port = 0;
+  int fd = ListenOnLoopback(port);
+  ASSERT_GE(fd, 0);
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   start = std::chrono::steady_clock::now();
   auto got = GetHttpClientWithUrl(nullptr, url).value().Get(url);
   took = std::chrono::steady_clock::now() - start;
@@ -336,18 +349,137 @@ TEST(HttpClient, ConnectAndIdleLimitsEndSilentServers) {
 TEST(HttpClient, HeadersWithLineBreaksAreRefusedBeforeSending) {
   HttpServer echo(Echo);
   auto client = GetHttpClientWithUrl(nullptr, echo.Url()).value();
-  for (const Header& h : std::vector<Header>{{"X-A", "v\r\nX-Injected: 1"},
-                                             {"X-A\nB", "v"},
-                                             {"X-A", std::string("v\0w", 3)},
-                                             {"X-A", "v\r"}}) {
+  struct Case {
+    Header h;
+    std::string why;
+  };
+  for (const Case& c : std::vector<Case>{{{"X-A", "v\r\nX-Injected: 1"}, "CR, LF or NUL"},
+                                         {{"X-A\nB", "v"}, "CR, LF or NUL"},
+                                         {{"X-A", std::string("v\0w", 3)}, "CR, LF or NUL"},
+                                         {{"X-A", "v\r"}, "CR, LF or NUL"},
+                                         {{"X-A\rB", "v"}, "CR, LF or NUL"},
+                                         {{"X-A: evil", "v"}, "colon"},
+                                         {{"X-A:", "v"}, "colon"}}) {
     HttpRequest req;
     req.url = echo.Url();
-    req.headers = {h};
+    req.headers = {c.h};
     auto got = client.Do(req);
-    ASSERT_FALSE(got) << h.first;
-    EXPECT_NE(got.error().message.find("CR, LF or NUL"), std::string::npos) << got.error();
+    ASSERT_FALSE(got) << c.h.first;
+    EXPECT_NE(got.error().message.find(c.why), std::string::npos) << got.error();
   }
   EXPECT_EQ(echo.RequestCount(), 0);
+}
+
+// The caller's headers follow a redirect on its own origin only; the method and body go on
+// as a browser's would.
+TEST(HttpClient, RedirectsToAnotherOriginGetNoneOfTheCallersHeaders) {
+  auto seen = [](const Request& r) {
+    Response resp;
+    resp.body = r.method + " " + r.target + " key=" + r.Header("X-Api-Key") +
+                " page=" + r.Header("X-Page") + " body=" + r.body;
+    return resp;
+  };
+  HttpServer other(seen);
+  std::string otherUrl = other.Url();
+  HttpServer origin([&](const Request& r) {
+    Response resp;
+    auto to = [&](int status, std::string where) {
+      resp.status = status;
+      resp.headers = {{"Location", std::move(where)}};
+      resp.body = "moved";
+    };
+    if (r.target == "/same") {
+      to(302, "/end");
+    } else if (r.target == "/away") {
+      to(302, otherUrl + "/end");
+    } else if (r.target == "/away-and-back") {
+      to(307, otherUrl + "/back");
+    } else if (r.target == "/see-other") {
+      to(303, "/end");
+    } else if (r.target == "/repeat") {
+      to(307, "/end");
+    } else {
+      return seen(r);
+    }
+    return resp;
+  });
+  // The other origin, for the way back: another port of the same host.
+  struct Case {
+    std::string path;
+    std::string method;
+    std::string want;
+    HttpServer* answering;
+  };
+  const Case cases[] = {
+      {"/same", "GET", "GET /end key=k1 page=p1 body=", &origin},
+      {"/away", "GET", "GET /end key= page= body=", &other},
+      {"/away", "POST", "GET /end key= page= body=", &other},
+      {"/see-other", "POST", "GET /end key=k1 page=p1 body=", &origin},
+      {"/repeat", "POST", "POST /end key=k1 page=p1 body=data", &origin},
+      {"/away-and-back", "POST", "POST /back key= page= body=data", &other},
+  };
+  auto client = GetHttpClientWithUrl(nullptr, origin.Url()).value();
+  for (const Case& c : cases) {
+    HttpRequest req;
+    req.url = origin.Url() + c.path;
+    req.method = c.method;
+    if (c.method == "POST") req.body = "data";
+    req.headers = {{"X-Api-Key", "k1"}, {"X-Page", "p1"}};
+    auto got = client.Do(req);
+    ASSERT_TRUE(got) << c.path << ": " << got.error();
+    EXPECT_EQ(got->status, 200) << c.path;
+    EXPECT_EQ(got->body, c.want) << c.path << " " << c.method;
+  }
+  // Not followed when the caller says so: the redirect is the answer.
+  HttpRequest req;
+  req.url = origin.Url() + "/away";
+  req.followRedirects = false;
+  auto got = client.Do(req);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 302);
+  EXPECT_EQ(got->body, "moved");
+}
+
+// A server that keeps the exchange alive with a byte now and then is still ended, at the
+// low-speed limit (the idle limit never fires for it).
+TEST(HttpClient, ATrickleEndsAtTheLowSpeedLimit) {
+  struct Restore {
+    ~Restore() { SetHttpLowSpeed(kDefaultLowSpeedLimit, kDefaultLowSpeedTime); }
+  } restore;
+  SetHttpLowSpeed(1024, 2s);
+  EXPECT_EQ(HttpLowSpeedLimit(), 1024u);
+  EXPECT_EQ(HttpLowSpeedTime(), 2s);
+
+  int port = 0;
+  int fd = ListenOnLoopback(port);
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> done{false};
+  // One byte a second, for as long as the client stays.
+  std::thread server([&] {
+    int c = ::accept(fd, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    (void)::recv(c, buf, sizeof buf, 0);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    bool open = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    for (int i = 0; open && !done && i < 60; ++i) {
+      open = ::send(c, "x", 1, MSG_NOSIGNAL) == 1;
+      std::this_thread::sleep_for(1s);
+    }
+    ::close(c);
+  });
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto start = std::chrono::steady_clock::now();
+  auto got = GetHttpClientWithUrl(nullptr, url).value().Get(url);
+  auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  ::shutdown(fd, SHUT_RDWR);
+  server.join();
+  ::close(fd);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message.find("too slow"), std::string::npos) << got.error();
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 30s);
 }
 
 // What a caller's callback throws ends the exchange with an error instead of passing through

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <sstream>
+#include <string>
 
 #include "mwservice/common/utf8.h"
 
@@ -51,6 +51,12 @@ std::string ParseErrorText(const nlohmann::json::exception& e) {
 }
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Arrays and objects nest at most this deep: each level costs the reader memory, so a text of
+// brackets alone would otherwise cost many times its own size.
+constexpr size_t kMaxDepth = 512;
+
+struct TooDeep {};
 
 // Builds the value as the library's own reader does, but moves each string out of the
 // lexer's buffer where that reader copies it: a parameter can carry a 250 MB string.
@@ -110,6 +116,7 @@ class MovingBuilder {
     return true;
   }
   bool Open(Value::value_t t) {
+    if (stack_.size() >= kMaxDepth) throw TooDeep{};
     stack_.push_back(Place(t));
     return true;
   }
@@ -344,13 +351,16 @@ Result<Value> ParseImpl(std::string_view text, bool first_only, std::string* own
       Value::sax_parse(text.begin(), text.end(), &builder);
       return Result<Value>(std::move(v));
     }
-    // Reading from a stream stops after the first value.
-    std::istringstream in{std::string(text)};
+    // Not strict: the reading stops after the first value.
     Value v;
-    in >> v;
+    MovingBuilder builder(v);
+    Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                     false);
     return v;
   } catch (const nlohmann::json::exception& e) {
     return Fail(ParseErrorText(e));
+  } catch (const TooDeep&) {
+    return Fail("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   }
 }
 

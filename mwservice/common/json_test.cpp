@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+
+#include "testing/support/peak_memory.h"
 
 namespace mw::json {
 namespace {
@@ -326,6 +329,37 @@ TEST(JsonRead, SyntaxBomAndTrailingValues) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message.find("abc"), std::string::npos) << st.error().message;
   EXPECT_EQ(st.error().message.find("[json"), std::string::npos);
+}
+
+TEST(JsonRead, NestingPastTheBoundIsRefusedWhileReading) {
+  auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+    std::string t;
+    for (size_t i = 0; i < depth; ++i) t += open;
+    t += "1";
+    for (size_t i = 0; i < depth; ++i) t += close;
+    return t;
+  };
+  for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+    const std::string deepest = nested(512, open, close);
+    const std::string past = nested(513, open, close);
+    EXPECT_TRUE(Parse(deepest)) << open;
+    EXPECT_TRUE(ParseFirst(deepest + " trailing")) << open;
+    EXPECT_TRUE(ParseTaking(std::string(deepest))) << open;
+    for (const auto& r : {Parse(past), ParseFirst(past), ParseTaking(std::string(past))}) {
+      ASSERT_FALSE(r) << open;
+      EXPECT_EQ(r.error().message, "json: nesting deeper than 512 levels");
+    }
+  }
+  // Beside a big string (read apart from the rest of the text) the bound holds too.
+  std::string big = "[\"" + std::string(100000, 'x') + "\"," + nested(600, "[", "]") + "]";
+  EXPECT_FALSE(ParseTaking(std::move(big)));
+
+  // A text of brackets alone costs no more than a small part of its size.
+  std::string brackets(32u << 20, '[');
+  mw::testing::PeakMemory peak;
+  EXPECT_FALSE(ParseTaking(std::move(brackets)));
+  EXPECT_FALSE(Parse(std::string(1u << 20, '[')));
+  EXPECT_LT(peak.Rise(), 8 << 20);
 }
 
 TEST(JsonRead, InvalidUtf8InStringsReadsAsReplacement) {

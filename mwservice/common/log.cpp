@@ -35,9 +35,9 @@ struct Queue {
   std::condition_variable wake;     // the writer waits for lines
   std::condition_variable written;  // a batch went out
   std::string pending;
-  bool writing = false;  // a thread writes a batch taken from pending (outside mu)
-  bool asleep = false;   // the writer waits with no time limit: a new line wakes it
-  bool writer = false;   // the writer thread runs in this process
+  bool writing = false;   // a thread writes a batch taken from pending (outside mu)
+  bool asleep = false;    // the writer waits with no time limit: a new line wakes it
+  bool writer = false;    // the writer thread runs in this process
   bool stopping = false;  // the writer writes what is queued and ends
   // Callers write their lines themselves: the writer has been ended (the log was closed, or
   // the process ends) and lines come only from threads that outlive the service's stop.
@@ -78,7 +78,7 @@ constexpr std::array<std::string_view, 24> kSecretKeys = {
     "adminpin", "oldpin",        "newpin",      "authcode",        "key",     "keyb64",
     "b64key",   "b64keys",       "keysb64",     "prikey",          "secret",  "token",
     "appkey",   "ivb64",         "keys",        "servicepasscode", "app-key", "authresponse"};
-constexpr size_t kLongestKey = 15;
+constexpr size_t kLongestKey = kLongestMaskedKey;
 
 bool WriteAll(int fd, std::string_view s) {
   while (!s.empty()) {
@@ -187,7 +187,26 @@ size_t NonStringEnd(std::string_view t, size_t k) {
 
 }  // namespace
 
-void AppendMask(std::string& out, std::string_view t) {
+namespace {
+
+bool IsExtraKey(const MaskedKeys* extra, std::string_view key) {
+  if (!extra) return false;
+  for (const auto& k : *extra) {
+    if (k.size() != key.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < k.size(); ++i) {
+      char c = key[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      char w = k[i];
+      if (w >= 'A' && w <= 'Z') w = static_cast<char>(w + 32);
+      same = c == w;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extra) {
   size_t n = t.size();
   size_t copied = 0;  // t[0, copied) is already in out
   size_t i = t.find('"');
@@ -195,7 +214,8 @@ void AppendMask(std::string& out, std::string_view t) {
     char key[kLongestKey];
     size_t len = 0;
     size_t j = 0;
-    if (ShortKey(t, i, key, len, j) && IsSecretKey(std::string_view(key, len))) {
+    if (ShortKey(t, i, key, len, j) && (IsSecretKey(std::string_view(key, len)) ||
+                                        IsExtraKey(extra, std::string_view(key, len)))) {
       size_t k = j + 1;
       while (k < n && IsBlank(t[k])) ++k;
       if (k < n && t[k] == ':') {
@@ -250,6 +270,25 @@ void AppendMask(std::string& out, std::string_view t) {
   out.append(t.substr(copied));
 }
 
+void AppendMaskCutWith(std::string& out, std::string_view text, size_t limit,
+                       const MaskedKeys* extra) {
+  if (text.size() <= limit) return AppendMaskWith(out, text, extra);
+  // Back to the start of a UTF-8 character, so that the line shows no broken one.
+  size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  AppendMaskWith(out, text.substr(0, cut), extra);
+  out += "…(";
+  out += std::to_string(text.size());
+  out += " bytes)";
+}
+
+}  // namespace
+
+void AppendMask(std::string& out, std::string_view t) { AppendMaskWith(out, t, nullptr); }
+
 std::string Mask(std::string_view t) {
   std::string out;
   out.reserve(t.size());
@@ -272,17 +311,11 @@ bool CarriesSecret(std::string_view t) {
 }
 
 void AppendMaskCut(std::string& out, std::string_view text, size_t limit) {
-  if (text.size() <= limit) return AppendMask(out, text);
-  // Back to the start of a UTF-8 character, so that the line shows no broken one.
-  size_t cut = limit;
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
-       ++back) {
-    --cut;
-  }
-  AppendMask(out, text.substr(0, cut));
-  out += "…(";
-  out += std::to_string(text.size());
-  out += " bytes)";
+  AppendMaskCutWith(out, text, limit, nullptr);
+}
+
+void AppendMaskCut(std::string& out, std::string_view text, size_t limit, const MaskedKeys& extra) {
+  AppendMaskCutWith(out, text, limit, &extra);
 }
 
 std::string MaskCut(std::string_view text, size_t limit) {
@@ -558,6 +591,30 @@ std::string_view StampOf(std::time_t t) {
 
 constexpr size_t kKeptLineCapacity = 16 * 1024;
 
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != 0x7f) continue;
+    out.append(text.substr(start, i - start));
+    if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else {
+      const char esc[4] = {'\\', 'x', kHexDigits[b >> 4], kHexDigits[b & 15]};
+      out.append(esc, 4);
+    }
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+}  // namespace
+
 void Output(const std::source_location& loc, std::string_view text) {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Now());
   State& s = S();
@@ -581,8 +638,11 @@ void Output(const std::source_location& loc, std::string_view text) {
     line += std::to_string(loc.line());
     line += ": ";
   }
-  line += text;
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  // A caller's closing newline ends the line; any other line break or control byte is shown
+  // escaped, so that logged text can neither start a line of its own nor carry raw bytes.
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  AppendEscaped(line, text);
+  line.push_back('\n');
   // To the file, or to the console before SetLog: both through the writer's batches.
   Enqueue(s, line);
 }

@@ -146,6 +146,14 @@ std::string MaskCut(std::string_view text, size_t limit = kLogTextLimit);
 void AppendMask(std::string& out, std::string_view text);
 void AppendMaskCut(std::string& out, std::string_view text, size_t limit = kLogTextLimit);
 
+// Member keys that one kind of line masks besides the secret ones (a method set's personal
+// data), matched without regard to letter case; keys longer than kLongestMaskedKey are never
+// matched.
+inline constexpr size_t kLongestMaskedKey = 15;
+using MaskedKeys = std::vector<std::string>;
+// AppendMaskCut masking the extra keys too.
+void AppendMaskCut(std::string& out, std::string_view text, size_t limit, const MaskedKeys& extra);
+
 // Appends the values as Sprint joins them, every text value masked and cut past limit.
 template <class... Ts>
 void AppendSprintMasked(std::string& out, size_t limit, const Ts&... v) {

@@ -140,6 +140,25 @@ TEST_F(LogTest, LinesBeforeSetLogGoToStandardErrorWithDateAndTime) {
             "2026/03/04 05:06:07 common DEBUG dbg shown\n");
 }
 
+TEST_F(LogTest, LineBreaksAndControlBytesAreEscaped) {
+  platform::SetNowForTesting(LocalPoint(2026, 3, 4, 5, 6, 7));
+  ::testing::internal::CaptureStderr();
+  // A text that would forge a line of its own, and raw bytes below the blank.
+  common::LogInfo("frame", "1|x|{\"a\":\"b\n2026/03/04 05:06:07 forged\r\"}");
+  common::LogInfo("bytes",
+                  std::string("a\0b\x01\x1f\t\x7f"
+                              "c",
+                              8),
+                  "\xE4\xB8\xAD");
+  log::Output(std::source_location::current(), "ends with its own newline\n");
+  std::string err = testing_support::TakeCapturedStderr();
+  EXPECT_EQ(err,
+            "2026/03/04 05:06:07 common frame "
+            "1|x|{\"a\":\"b\\n2026/03/04 05:06:07 forged\\r\"}\n"
+            "2026/03/04 05:06:07 common bytes a\\x00b\\x01\\x1f\\x09\\x7fc\xE4\xB8\xAD\n"
+            "2026/03/04 05:06:07 ends with its own newline\n");
+}
+
 TEST_F(LogTest, UnopenableFileLosesTheLineAndSaysSoOnStandardOutput) {
   std::string dir = TempDir();
   std::string blocker = dir + "/file";

@@ -155,6 +155,7 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
   auto env = handler::mwapi::NewEnvironment();
   env->middleware = std::move(keys);
   env->maxMessageSize = cfg.mwService.GetMaxMessageSize();
+  env->fileReads = std::make_shared<handler::ReadBudget>(cfg.mwService.GetWholeFileReadsLimit());
   if (cfg.mwService.progressTimeout > 0) {
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
   }
@@ -178,6 +179,8 @@ void ConfigureRemoteClients(const config::WsConfig& cfg) {
   common::SetAllowInsecureTls(cfg.allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg.httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg.httpIdleTimeout, 0)));
+  common::SetHttpLowSpeed(static_cast<uint32_t>(std::max(cfg.httpLowSpeedLimit, 0)),
+                          std::chrono::seconds(std::max(cfg.httpLowSpeedTime, 0)));
   common::SetHttpLimits(cfg.httpLimits.Get());
 }
 

@@ -44,6 +44,7 @@ void Connection::Close() {
     if (isClosed_) return;
     isClosed_ = true;
     held_.clear();
+    holds_.clear();
     inCv_.notify_all();
     outCv_.notify_all();
     NotifyReadyLocked(lk);
@@ -170,11 +171,22 @@ bool Connection::TryWriteMessage(std::string& frame) {
   if (isClosed_ || outPending_ >= options_.outCapacity) return false;
   if (++outPending_ == options_.outCapacity) lastWritten_ = std::chrono::steady_clock::now();
   lk.unlock();
-  ws_->Send(std::move(frame));
+  Send(std::move(frame), nullptr);
   return true;
 }
 
-Status Connection::WriteMessage(std::string frame) {
+void Connection::Send(std::string frame, std::shared_ptr<void> hold) {
+  // The stream takes the frames in the order of holds_. Not under mu_: a stream may tell of
+  // a frame written before Send returns.
+  std::lock_guard send(sendMu_);
+  {
+    std::lock_guard lk(mu_);
+    holds_.push_back(std::move(hold));
+  }
+  ws_->Send(std::move(frame));
+}
+
+Status Connection::WriteMessage(std::string frame, std::shared_ptr<void> hold) {
   std::unique_lock lk(mu_);
   for (;;) {
     if (isClosed_) return Fail(kConnectionClosed);
@@ -192,12 +204,17 @@ Status Connection::WriteMessage(std::string frame) {
   // The time limit of a full queue runs from the moment it filled up or last moved.
   if (++outPending_ == options_.outCapacity) lastWritten_ = std::chrono::steady_clock::now();
   lk.unlock();
-  ws_->Send(std::move(frame));
+  Send(std::move(frame), std::move(hold));
   return {};
 }
 
 void Connection::OnWritten() {
+  std::shared_ptr<void> written;  // let go outside the lock
   std::lock_guard lk(mu_);
+  if (!holds_.empty()) {
+    written = std::move(holds_.front());
+    holds_.pop_front();
+  }
   if (outPending_ > 0) --outPending_;
   lastWritten_ = std::chrono::steady_clock::now();
   outCv_.notify_one();

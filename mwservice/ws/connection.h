@@ -53,7 +53,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Seconds to keep the socket after the page's close frame; 0 closes at once.
   void SetDelayConnectionClose(int32_t seconds);
   // Queues one frame; "connection is closed" once the signal is set (the frame is dropped).
-  Status WriteMessage(std::string frame);
+  // hold, when given, is kept until the frame is written (or the connection closes): what
+  // the frame's memory counts against.
+  Status WriteMessage(std::string frame, std::shared_ptr<void> hold = nullptr);
   // Queues the frame only when there is room at once; false when full or closed.
   bool TryWriteMessage(std::string& frame);
 
@@ -101,6 +103,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Under mu_, which it releases when it calls the ready handler.
   void NotifyReadyLocked(std::unique_lock<std::mutex>& lk);
 
+  // Hands the frame to the stream, its hold beside it.
+  void Send(std::string frame, std::shared_ptr<void> hold);
+
   std::shared_ptr<WsStream> ws_;
   ConnectionOptions options_;
   mutable std::mutex mu_;
@@ -109,6 +114,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::string> inChan_;
   std::deque<std::string> held_;  // past capacity; reading is paused while any is held
   size_t outPending_ = 0;         // given to the stream, not yet written
+  // Under mu_: the holds of the frames given to the stream, in their order.
+  std::deque<std::shared_ptr<void>> holds_;
+  std::mutex sendMu_;  // taken before mu_: one frame at a time to the stream, with its hold
   std::chrono::steady_clock::time_point lastWritten_;
   bool isClosed_ = false;
   uint64_t wakes_ = 0;

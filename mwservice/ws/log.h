@@ -22,7 +22,9 @@ MW_MODULE_ERROR_LOGGER(kLogStyle, LogError);
 // made from the text at once, so that the text may be handed on before the line is written.
 class FrameLine {
  public:
-  FrameLine(std::string_view service, std::string_view what, std::string_view text) {
+  // extra: member keys the line masks besides the secret ones (its method set's).
+  FrameLine(std::string_view service, std::string_view what, std::string_view text,
+            const log::MaskedKeys* extra = nullptr) {
     line_.reserve(16 + service.size() + what.size() +
                   std::min(text.size(), log::kLogTextLimit + 32));
     line_ += "websocket ";
@@ -30,8 +32,13 @@ class FrameLine {
     line_.push_back(' ');
     line_ += what;
     line_.push_back(' ');
-    log::AppendMaskCut(line_, text, log::kLogTextLimit);
+    if (extra) {
+      log::AppendMaskCut(line_, text, log::kLogTextLimit, *extra);
+    } else {
+      log::AppendMaskCut(line_, text, log::kLogTextLimit);
+    }
   }
+  const std::string& Text() const { return line_; }
   void Write(std::source_location loc = std::source_location::current()) const {
     log::Output(loc, line_);
   }

@@ -121,11 +121,13 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
   // Runs at once when the strand is free and the caller is on the stream's I/O thread (a
   // call's reply): the write starts without another trip through the loop.
   void Send(std::string text) override {
-    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this(), t = std::move(text)] {
-      if (self->closed_) return;
-      self->data_.push_back(std::move(t));
-      self->DoWrite();
-    });
+    // mutable: the frame moves on into the queue (a const capture would be copied there).
+    asio::dispatch(stream_.get_executor(),
+                   [self = this->shared_from_this(), t = std::move(text)]() mutable {
+                     if (self->closed_) return;
+                     self->data_.push_back(std::move(t));
+                     self->DoWrite();
+                   });
   }
 
   void ResumeRead() override {
@@ -379,7 +381,8 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
     asio::async_write(stream_, bufs,
                       [self = this->shared_from_this(), data](beast::error_code ec, size_t) {
                         self->writing_ = false;
-                        self->payload_.clear();
+                        // A big frame's buffer goes now, not with the next frame.
+                        std::string().swap(self->payload_);
                         if (self->closed_ && !self->closeAfterControl_) return;
                         if (ec) {
                           LogDebug("writeLoop", "write message error:", ec.message());

@@ -7,6 +7,7 @@
 
 #include "plugins/frame/base64.h"
 #include "plugins/frame/plugin_message.h"
+#include "plugins/frame/request.h"
 
 namespace plugins {
 namespace {
@@ -45,6 +46,21 @@ TEST(PluginMessage, BuildDropsTheSeparatorsOfEmptyParts) {
 }
 
 // Python's base64 module answers the same for random data of every length up to 64.
+TEST(Request, NestingPastFiveHundredTwelveIsAFormatError) {
+  auto nested = [](int depth) {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += "{\"a\":";
+    t += "1";
+    return t + std::string(depth, '}');
+  };
+  Json::Value request, reply;
+  EXPECT_TRUE(ReadRequest(nested(511), request, reply));  // its member at the 512th level
+  EXPECT_TRUE(request.isObject());
+  EXPECT_FALSE(ReadRequest(nested(513), request, reply));
+  EXPECT_EQ(reply["ret"].asInt(), -1);
+  EXPECT_FALSE(reply["msg"].asString().empty());
+}
+
 TEST(Base64, EncodesAsPythonAndDecodesBack) {
   std::mt19937 rng(7);
   std::vector<std::string> inputs{std::string(), std::string(1, '\0')};

@@ -10,6 +10,9 @@
 namespace plugins {
 namespace {
 
+// Each nesting level costs the reader memory: a request of brackets alone stops here.
+constexpr int kJsonDepthLimit = 512;
+
 [[noreturn]] void WrongType(const char* key) {
   throw std::runtime_error(std::string("parameter of the wrong type: ") + key);
 }
@@ -53,9 +56,17 @@ bool ReadRequest(const std::string& data, Json::Value& request, Json::Value& rep
   if (data.empty()) return true;
   const std::string text = Utf8ToAnsi(data);
   Json::CharReaderBuilder b;
+  b["stackLimit"] = kJsonDepthLimit;
   std::unique_ptr<Json::CharReader> reader(b.newCharReader());
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &request, &errors)) {
+  bool read = false;
+  try {
+    read = reader->parse(text.data(), text.data() + text.size(), &request, &errors);
+  } catch (const Json::Exception& e) {
+    errors = e.what();  // nested past the limit
+  }
+  if (!read) {
+    request = Json::Value();
     reply["ret"] = -1;
     reply["msg"] = errors;
     return false;

@@ -17,6 +17,9 @@
 namespace sdk {
 namespace {
 
+// Each nesting level costs the reader memory: a reply of brackets alone stops here.
+constexpr int kJsonDepthLimit = 512;
+
 // Compact, keys in byte order (JsonCpp keeps object members sorted), bytes above 0x7F as
 // they are: the default writers would turn GBK bytes into \u escapes.
 const Json::StreamWriterBuilder& Writer() {
@@ -89,6 +92,7 @@ void OrderJson::Clear() {
 Json::Value ParseJson(std::string_view text) {
   if (text.empty()) return Json::Value();
   Json::CharReaderBuilder builder;
+  builder["stackLimit"] = kJsonDepthLimit;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
@@ -141,6 +145,7 @@ std::string JsonToText(const Json::Value& value) { return Json::writeString(Writ
 std::string RemoveJsonMember(const std::string& text, const std::string& name) {
   if (text.empty()) return text;
   Json::CharReaderBuilder builder;
+  builder["stackLimit"] = kJsonDepthLimit;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;

@@ -87,6 +87,13 @@ TEST(JsonReaders, ReadMembersAsTheRepliesCarryThem) {
   EXPECT_EQ(JsonToText(ParseJson(R"({ "b" : 1, "a" : "\u4e2d" })")), "{\"a\":\"中\",\"b\":1}");
 }
 
+TEST(JsonReaders, NestingPastFiveHundredTwelveReadsAsNoText) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(ParseJson(nested(512)).isArray());
+  EXPECT_TRUE(ParseJson(nested(513)).isNull());
+  EXPECT_EQ(RemoveJsonMember(nested(513), "a"), nested(513));
+}
+
 TEST(JsonReaders, RemoveMember) {
   EXPECT_EQ(RemoveJsonMember("{", "a"), "{");
   EXPECT_EQ(RemoveJsonMember("", "a"), "");

@@ -298,6 +298,21 @@ TEST(CloudClient, EndlessAnswerIsRefusedAtItsBound) {
   EXPECT_EQ(fake.Exchanges(), 1);
 }
 
+// An answer inside the bound that is brackets alone is refused as it is read, at a small
+// cost: each level of nesting would otherwise cost many times its byte.
+TEST(CloudClient, DeeplyNestedAnswerIsRefusedCheaply) {
+  testing_http::HttpServer nested([&](const testing_http::Request&) {
+    testing_http::Response r;
+    r.body = std::string(8u << 20, '[');
+    return r;
+  });
+  ZavroCloudClient client(nested.Url(), kAppId, kAppKey);
+  mw::testing::PeakMemory peak;
+  BasicResponse resp;
+  EXPECT_FALSE(client.Execute(CertVerifyRequest{}, resp));
+  EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
+}
+
 TEST(CloudClient, PathIsAppendedAsGiven) {
   FakeCloud fake(kAppId, kAppKey);
   ZavroCloudClient client(fake.Url() + "/", kAppId, kAppKey);

@@ -47,6 +47,8 @@ struct MwService {
   uint64_t maxMessageSize = 0;
   // Seconds a method waits for the page's answer to one progress frame (0: 120).
   int32_t progressTimeout = 0;
+  // Bytes that the files read whole by all calls at once may hold (0: 512 MiB).
+  uint64_t wholeFileReadsLimit = 0;
   // The challenge password of the RSA certificate requests for caVid "cfca.rsa".
   std::string cfcaChallengePassword;
   // The new user PIN of Format and Unlock when the page gives none (empty: 640917).
@@ -60,7 +62,8 @@ struct MwService {
           MW_F(sealPort), MW_F(pmr3Port), MW_F(mwTls), MW_F(sealTls), MW_F(pmr3Tls),
           MW_F(enableReloadDevice), MW_F(enableSM2NegativeSignature), MW_F(disableKeyFormatAuth),
           MW_F(enableCheckDeviceValid), MW_F(maxMessageSize), MW_F(progressTimeout),
-          MW_F(cfcaChallengePassword), MW_F(defaultUserPin), MW_F(authSealKey), MW_F(authSealIv))
+          MW_F(wholeFileReadsLimit), MW_F(cfcaChallengePassword), MW_F(defaultUserPin),
+          MW_F(authSealKey), MW_F(authSealIv))
 
   int32_t GetPort() const { return port ? port : 18210; }
   int32_t GetSealPort() const { return sealPort ? sealPort : 18211; }
@@ -70,6 +73,9 @@ struct MwService {
   int32_t GetSealTlsPort() const { return sealTls && sealTls->port ? sealTls->port : 18311; }
   int32_t GetPmr3TlsPort() const { return 18312; }
   uint64_t GetMaxMessageSize() const { return maxMessageSize ? maxMessageSize : 256ull << 20; }
+  uint64_t GetWholeFileReadsLimit() const {
+    return wholeFileReadsLimit ? wholeFileReadsLimit : 512ull << 20;
+  }
   std::string GetCfcaChallengePassword() const {
     return cfcaChallengePassword.empty() ? "736251" : cfcaChallengePassword;
   }
@@ -277,6 +283,9 @@ struct WsConfig {
   // Limits of every exchange with a remote server, in seconds (0: 30 to connect, 120 idle).
   int32_t httpConnectTimeout = 0;
   int32_t httpIdleTimeout = 0;
+  // The slowest an exchange may go for how long (0: 1024 bytes a second, 60 s).
+  int32_t httpLowSpeedLimit = 0;
+  int32_t httpLowSpeedTime = 0;
   HttpLimitsConfig httpLimits;
   // Seconds a connection to any listener has to finish its websocket upgrade or HTTP request
   // (0: 10), and how many connections of all listeners may be at it at once (0: 256).
@@ -286,8 +295,8 @@ struct WsConfig {
           MW_FK("http-service", httpService), MW_F(ui), MW_F(log), MW_F(notify), MW_F(message),
           MW_F(certIdPolicies), MW_F(context), MW_F(skfLoadReg), MW_F(passwordPolicy),
           MW_F(allowedOrigins), MW_F(allowInsecureTls), MW_F(httpConnectTimeout),
-          MW_F(httpIdleTimeout), MW_F(httpLimits), MW_F(requestTimeout),
-          MW_F(maxPendingConnections))
+          MW_F(httpIdleTimeout), MW_F(httpLowSpeedLimit), MW_F(httpLowSpeedTime), MW_F(httpLimits),
+          MW_F(requestTimeout), MW_F(maxPendingConnections))
 
   int32_t GetRequestTimeout() const { return requestTimeout > 0 ? requestTimeout : 10; }
   int32_t GetMaxPendingConnections() const {

@@ -4,11 +4,14 @@
 // RequestContext points to it; a test builds one for each case. Each method family keeps
 // its own part, so that this header names no module above the handler.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
+#include "mwservice/common/error.h"
 #include "mwservice/ws/rfc6455.h"
 
 namespace mw::middleware {
@@ -38,6 +41,49 @@ int64_t WallSeconds();
 // names none.
 inline constexpr std::chrono::seconds kDefaultProgressTimeout{120};
 
+// What the whole-file reads of all calls hold in memory at once, bounded: a call that would
+// pass the bound fails at once instead of waiting for the others.
+inline constexpr uint64_t kDefaultWholeFileReads = 512ull << 20;
+class ReadBudget : public std::enable_shared_from_this<ReadBudget> {
+ public:
+  explicit ReadBudget(uint64_t limit) : limit_(limit) {}
+
+  // A part of the budget, given back when it goes.
+  class Share {
+   public:
+    Share() = default;
+    Share(Share&& o) noexcept : budget_(std::move(o.budget_)), bytes_(std::exchange(o.bytes_, 0)) {}
+    Share& operator=(Share&& o) noexcept {
+      if (this != &o) {
+        Release();
+        budget_ = std::move(o.budget_);
+        bytes_ = std::exchange(o.bytes_, 0);
+      }
+      return *this;
+    }
+    ~Share() { Release(); }
+
+   private:
+    friend class ReadBudget;
+    Share(std::shared_ptr<ReadBudget> b, uint64_t bytes) : budget_(std::move(b)), bytes_(bytes) {}
+    void Release() {
+      if (budget_) budget_->held_.fetch_sub(bytes_);
+      budget_.reset();
+      bytes_ = 0;
+    }
+    std::shared_ptr<ReadBudget> budget_;
+    uint64_t bytes_ = 0;
+  };
+
+  // The bytes taken from the budget, or the plain error of a read that would pass it.
+  Result<Share> Take(uint64_t bytes);
+  uint64_t Held() const { return held_.load(); }
+
+ private:
+  const uint64_t limit_;
+  std::atomic<uint64_t> held_{0};
+};
+
 struct Environment {
   // Past it a file method ends with its time-out error.
   std::chrono::milliseconds progressTimeout{kDefaultProgressTimeout};
@@ -45,6 +91,8 @@ struct Environment {
   SecondsClock clock = WallSeconds;
   // The longest frame a page may send: a file that no frame could carry is not read whole.
   uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
+  // What files read whole (ReadFile's replies, inputs read whole) hold at once.
+  std::shared_ptr<ReadBudget> fileReads = std::make_shared<ReadBudget>(kDefaultWholeFileReads);
   // The mw methods' caches and settings (mwservice/ws/handler/mw/mw_env.h).
   std::shared_ptr<mwapi::MwEnv> mw;
   // The web-PDF methods' context and selected seal (mwservice/ws/handler/webpdf/webpdf_env.h).

@@ -154,6 +154,14 @@ std::string HandlerMap::Welcome(RequestContext& ctx, std::string_view record) {
   return "0|Welcome " + json::ToJson(answer);
 }
 
+Status HandlerMap::SetSecretMember(std::string_view key) {
+  if (key.empty() || key.size() > log::kLongestMaskedKey) {
+    return Fail("secret member key " + std::string(key) + ": too long to be masked");
+  }
+  secretMembers_.emplace_back(key);
+  return {};
+}
+
 std::string HandlerMap::Run(RequestContext& ctx, const Method& m, std::string_view tag) {
   // A PIN or key in the parameters leaves no copy in the frame's buffer once the call ends,
   // whichever way it ends; the request records hold theirs as wiped secrets.
@@ -175,8 +183,8 @@ std::string HandlerMap::CallV1(RequestContext& ctx, std::string& frame,
   if (it == handlers_.end()) return "1|" + name + "|" + ErrorObject(ErrMessage);
   ctx.name = name;
   TakeParam(ctx, frame, 2);  // fields are not read past here
-  std::string reply = "1|" + name + "|";
-  reply += Run(ctx, it->second, "handleRequestV1");
+  std::string reply = Run(ctx, it->second, "handleRequestV1");
+  reply.insert(0, "1|" + name + "|");  // in place where the method left room for it
   return reply;
 }
 
@@ -198,7 +206,9 @@ std::string HandlerMap::CallV2(RequestContext& ctx, std::string& frame,
   if (it == handlers_.end()) return prefix + ErrorObject(ErrMessage);
   ctx.name = name;
   TakeParam(ctx, frame, 3);  // fields are not read past here
-  return prefix + Run(ctx, it->second, "handleRequestV2");
+  std::string reply = Run(ctx, it->second, "handleRequestV2");
+  reply.insert(0, prefix);  // in place where the method left room for it
+  return reply;
 }
 
 std::string WelcomeErrorFrame(std::string_view readerMessage) {

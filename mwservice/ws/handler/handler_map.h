@@ -1,6 +1,7 @@
 #pragma once
 // One service's method table and the dispatch of the "|"-separated frames of web pages.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "mwservice/common/error.h"
+#include "mwservice/common/log.h"
 #include "mwservice/common/rw_lock.h"
 #include "mwservice/ws/handler/request_context.h"
 
@@ -17,6 +19,10 @@ namespace mw::handler {
 
 // One web method: the reply text for a call. Its errors are inside the reply.
 using Handler = std::function<std::string(RequestContext&)>;
+
+// A method with a big reply reserves this much room beyond it: the frame's prefix ("1|name|"
+// and the header of protocol 2) then goes in front of it without a copy of the reply.
+inline constexpr size_t kReplyPrefixRoom = 4096;
 
 // The welcome record, as the page sends it and as a version-2 answer is written.
 struct WelcomeParam {
@@ -45,10 +51,14 @@ class HandlerMap {
   // The method's reply carries secrets (decrypted content, random bytes): its log line shows
   // none of its members but ret and msg.
   void SetSecretReply(const std::string& name) { secretReplies_.insert(name); }
+  // A member key (of requests and replies alike) that carries personal data or a secret:
+  // the table's log lines mask it. At most log::kLongestMaskedKey characters.
+  Status SetSecretMember(std::string_view key);
 
   bool Has(const std::string& name) const { return handlers_.count(name) != 0; }
   bool IsExclusive(const std::string& name) const { return lockHandlers_.count(name) != 0; }
   bool IsSecretReply(std::string_view name) const { return secretReplies_.count(name) != 0; }
+  const log::MaskedKeys& SecretMembers() const { return secretMembers_; }
   const std::string& Table() const { return table_; }
   const std::vector<std::string>& Names() const { return names_; }
 
@@ -76,6 +86,7 @@ class HandlerMap {
   std::map<std::string, Method, std::less<>> handlers_;
   std::set<std::string, std::less<>> lockHandlers_;
   std::set<std::string, std::less<>> secretReplies_;
+  log::MaskedKeys secretMembers_;
   common::WriterPreferringLock lock_;
 };
 

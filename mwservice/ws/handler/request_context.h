@@ -36,6 +36,8 @@ struct RequestContext {
   EmptyParam emptyParam = EmptyParam::Decode;  // the table's rule for this method
   int32_t version = 0;
   std::optional<RequestHeader> header;
+  // What the reply counts against (a share of a memory budget), kept until it is written.
+  std::shared_ptr<void> replyHold;
 
   // "3|name|header|data" on protocol 2, else "3|name|data".
   Result<std::string> CreateProgressMessage(std::string_view data) const;

@@ -1,5 +1,7 @@
 #include "mwservice/ws/service/service.h"
 
+#include <algorithm>
+
 #include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/json.h"
 #include "mwservice/common/monitor_log.h"
@@ -62,22 +64,28 @@ const ServiceSpec& Service(ServiceId id) {
 namespace {
 
 // A reply for the log whose members but ret and msg are secret: each of them shows as masked.
-std::string SecretReplyForLog(const std::string& reply) {
-  const size_t at = reply.find('{');
-  if (at == std::string::npos) return reply;
-  json::Value v = json::Value::parse(reply.begin() + static_cast<std::ptrdiff_t>(at), reply.end(),
-                                     nullptr, false);
-  if (!v.is_object()) return reply.substr(0, at) + "**********";
-  for (auto& [key, value] : v.items()) {
-    if (key != "ret" && key != "msg") value = "**********";
+// Its object follows the frame's fields ("1|name|", and the header of protocol 2, which is an
+// object too): the first "|{" from which the rest reads as one object.
+std::string SecretReplyForLog(std::string_view reply) {
+  size_t at = reply.find('|');
+  if (at != std::string_view::npos) at = reply.find('|', at + 1);
+  for (; at != std::string_view::npos; at = reply.find('|', at + 1)) {
+    if (at + 1 >= reply.size() || reply[at + 1] != '{') continue;
+    auto v = json::Parse(reply.substr(at + 1));
+    if (!v || !v->is_object()) continue;
+    for (auto& [key, value] : v->items()) {
+      if (key != "ret" && key != "msg") value = "**********";
+    }
+    return std::string(reply.substr(0, at + 1)) + v->dump();
   }
-  return reply.substr(0, at) + v.dump();
+  const size_t keep = std::min(reply.find('{'), reply.size());
+  return std::string(reply.substr(0, keep)) + "**********";
 }
 
 // One frame of the loop: the call and its reply. false when the loop ends.
 bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<handler::Environment>& env,
                 const std::shared_ptr<ws::Connection>& c, std::string frame) {
-  ws::FrameLine(spec.tag, "ReadMessage:", frame).Write();
+  RequestLine(spec, frame).Write();
   handler::RequestContext ctx;
   ctx.connection = c;
   ctx.env = env;
@@ -87,9 +95,8 @@ bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<handler::Environm
     common::ScopedCancel pageEnd(c->EndSignal());
     reply = spec.table->HandleRequest(ctx, std::move(frame));
   }
-  ws::FrameLine line(spec.tag, "WriteMessage:",
-                     spec.table->IsSecretReply(ctx.name) ? SecretReplyForLog(reply) : reply);
-  if (auto st = c->WriteMessage(std::move(reply)); !st) {
+  ws::FrameLine line = ReplyLine(spec, ctx.name, reply);
+  if (auto st = c->WriteMessage(std::move(reply), std::move(ctx.replyHold)); !st) {
     ws::LogError(spec.tag + " WriteMessage ERROR", st.error());
     return !spec.leaveOnWriteError;
   }
@@ -98,6 +105,18 @@ bool ServeFrame(const ServiceSpec& spec, const std::shared_ptr<handler::Environm
 }
 
 }  // namespace
+
+ws::FrameLine RequestLine(const ServiceSpec& spec, std::string_view frame) {
+  return ws::FrameLine(spec.tag, "ReadMessage:", frame, &spec.table->SecretMembers());
+}
+
+ws::FrameLine ReplyLine(const ServiceSpec& spec, std::string_view method, std::string_view reply) {
+  const auto& members = spec.table->SecretMembers();
+  if (spec.table->IsSecretReply(method)) {
+    return ws::FrameLine(spec.tag, "WriteMessage:", SecretReplyForLog(reply), &members);
+  }
+  return ws::FrameLine(spec.tag, "WriteMessage:", reply, &members);
+}
 
 struct ConnectionThreads::Loop {
   const ServiceSpec& spec;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "mwservice/ws/connection.h"
 #include "mwservice/ws/handler/environment.h"
 #include "mwservice/ws/handler/handler_map.h"
+#include "mwservice/ws/log.h"
 #include "mwservice/ws/service/device_check.h"
 #include "mwservice/ws/session_manager.h"
 #include "mwservice/ws/websocket.h"
@@ -58,6 +60,12 @@ struct ServiceSpec {
 
 // The process's services on the process's method tables.
 const ServiceSpec& Service(ServiceId id);
+
+// The log lines of a frame a page sent and of the reply to a call of the method: the set's
+// secret members masked, as the secret ones of every line; a reply the set declares secret
+// shows its ret and msg alone.
+ws::FrameLine RequestLine(const ServiceSpec& spec, std::string_view frame);
+ws::FrameLine ReplyLine(const ServiceSpec& spec, std::string_view method, std::string_view reply);
 ws::SessionManager& MwSessions();
 ws::SessionManager& P11Sessions();
 ws::SessionManager& Pmr3Sessions();

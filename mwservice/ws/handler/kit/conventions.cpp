@@ -31,6 +31,7 @@ Status RegisterSet(HandlerMap& table, const MethodSet& set) {
     MW_TRY(table.Add(std::string(name), body, set.EmptyParamOf(name)));
   }
   for (std::string_view name : set.secretReplies) table.SetSecretReply(std::string(name));
+  for (std::string_view key : set.secretMembers) MW_TRY(table.SetSecretMember(key));
   return {};
 }
 

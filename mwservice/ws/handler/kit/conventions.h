@@ -126,8 +126,13 @@ struct MethodSet {
   std::vector<std::pair<std::string_view, Handler>> methods;
   std::vector<std::string_view> keepOnEmpty;
   std::vector<std::string_view> noParam;
-  // Methods whose reply carries secrets, which the log does not show.
+  // Methods whose reply carries secrets or personal data (decrypted content, private
+  // objects, random bytes, identity-card data): the log shows its ret and msg alone.
   std::vector<std::string_view> secretReplies = {};
+  // Member keys of the set's requests and replies that carry personal data or secrets (an
+  // identity-card number, a telephone number): the set's log lines mask them wherever they
+  // stand.
+  std::vector<std::string_view> secretMembers = {};
 
   EmptyParam EmptyParamOf(std::string_view method) const;
 };

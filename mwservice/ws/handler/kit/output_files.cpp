@@ -1,11 +1,15 @@
 #include "mwservice/ws/handler/kit/output_files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "mwservice/ws/handler/kit/conventions.h"
@@ -21,6 +25,58 @@ std::function<uint32_t()>& RandomSource() {
 }
 
 std::string ErrnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+
+std::string NotRegular(const std::string& path) { return "open " + path + ": not a regular file"; }
+
+// The kernel's trees: a file there may be a descriptor of this process (its log among them),
+// a device or a switch of the system.
+bool InSystemTree(std::string_view path) {
+  for (std::string_view top : {"/proc", "/sys", "/dev"}) {
+    if (path.substr(0, top.size()) == top &&
+        (path.size() == top.size() || path[top.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The real folder of the path (its links resolved), or the path's own folder made absolute
+// when that folder does not exist yet.
+std::string RealFolderOf(const std::string& path) {
+  const std::string dir = platform::DirName(path);
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    std::string out(real);
+    std::free(real);
+    return out;
+  }
+  std::error_code ec;
+  return std::filesystem::absolute(dir, ec).lexically_normal().string();
+}
+
+// Refuses a page-named output that is, or leads by links to, a name in one of the kernel's
+// trees. Each link is judged by the folder it stands in: /proc/self/fd/2 names the log file
+// itself, which on its own looks like any regular file.
+Status CheckOutputPlace(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    if (InSystemTree(RealFolderOf(at))) return Fail(NotRegular(path));
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    std::string target(static_cast<size_t>(st.st_size) + 256, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return {};  // open judges it
+    target.resize(static_cast<size_t>(n));
+    at = target.front() == '/' ? target : platform::JoinPath(platform::DirName(at), target);
+  }
+  return {};  // a loop of links: open fails on it
+}
+
+// A file of the kernel's own file systems, wherever they are mounted.
+bool OnSystemFileSystem(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  return fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC;
+}
 
 }  // namespace
 
@@ -109,13 +165,14 @@ Result<OutputFile> createTempFile(const std::string& prefix, const std::string& 
 Result<OutputFile> openOutputFile(const std::string& path, std::optional<FileId> input) {
   if (path.empty()) return createTempFile("tempfile-", "");
   MW_TRY(CheckPagePath(path));
+  MW_TRY(CheckOutputPlace(path));
   // Not truncated at open: the checks on what was opened come first.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return Fail(ErrnoText("open " + path, errno));
   OutputFile out(path, fd, false);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + path, errno));
-  if (!S_ISREG(st.st_mode)) return Fail("open " + path + ": not a regular file");
+  if (!S_ISREG(st.st_mode) || OnSystemFileSystem(fd)) return Fail(NotRegular(path));
   if (input && input->dev == st.st_dev && input->ino == st.st_ino) return Fail(ParamError());
   // Writes to a regular file never wait anyway; the flag goes so the file is an ordinary one.
   int flags = ::fcntl(fd, F_GETFL);
@@ -126,6 +183,7 @@ Result<OutputFile> openOutputFile(const std::string& path, std::optional<FileId>
 
 Result<OutputFile> createOutputFile(const std::string& path) {
   MW_TRY(CheckPagePath(path));
+  MW_TRY(CheckOutputPlace(path));
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) return Fail("file already exists");
   if (fd < 0) return Fail(ErrnoText("open " + path, errno));
@@ -140,6 +198,7 @@ Result<OutputFile> openOutputFileWithExt(const std::string& path, const std::str
 Result<OutputFile> openOutputFileWithPattern(const std::string& path, const std::string& pattern) {
   if (!path.empty()) {
     MW_TRY(CheckPagePath(path));
+    MW_TRY(CheckOutputPlace(path));
     if (auto made = platform::MakeFolders(platform::DirName(path), 0777); !made) {
       return Fail(made.error());
     }

@@ -1,6 +1,7 @@
 // Output files: temporary names, modes, links at the chosen name, and what a failed call leaves.
 #include "mwservice/ws/handler/kit/output_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,40 @@ TEST_F(OutputFilesTest, NamedOutputsAreTruncatedAndGetTheirFolders) {
   // A file in the way of a folder is an error, not a silent overwrite.
   auto blocked = openOutputFileWithPattern(existing + "/x.bin", "");
   EXPECT_FALSE(blocked);
+}
+
+TEST_F(OutputFilesTest, NamesInTheKernelsTreesAreRefusedWhereverTheyLead) {
+  // A regular file open in this process, as the service's log is: its /proc name is a
+  // descriptor of it, which a write would truncate.
+  const std::string log = dir_ + "/service.log";
+  std::ofstream(log) << "kept lines\n";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string byFd = "/proc/self/fd/" + std::to_string(fd);
+  fs::create_symlink(byFd, dir_ + "/link-to-fd");
+  fs::create_symlink("/proc/self/fd", dir_ + "/fds");
+  fs::create_symlink(dir_ + "/link-to-fd", dir_ + "/link-to-link");
+  const std::string shm = "/dev/shm/mwout-" + std::to_string(::getpid());
+  for (const std::string& path :
+       {byFd, dir_ + "/link-to-fd", dir_ + "/fds/" + std::to_string(fd), dir_ + "/link-to-link",
+        std::string("/proc/self/fd/2"), shm, std::string("/sys/kernel/mwout-test")}) {
+    EXPECT_FALSE(openOutputFile(path)) << path;
+    EXPECT_FALSE(openOutputFileWithPattern(path, "")) << path;
+    EXPECT_FALSE(createOutputFile(path)) << path;
+  }
+  ::close(fd);
+  std::ifstream in(log);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "kept lines");
+  EXPECT_FALSE(fs::exists(shm));
+
+  // A link to an ordinary file stays an output.
+  fs::create_symlink(log, dir_ + "/plain-link");
+  auto f = openOutputFile(dir_ + "/plain-link");
+  ASSERT_TRUE(f) << f.error().message;
+  EXPECT_TRUE(f->Write("new", 3));
+  EXPECT_TRUE(f->Finish());
 }
 
 }  // namespace

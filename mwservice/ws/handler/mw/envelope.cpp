@@ -163,7 +163,8 @@ std::string EnvelopeMessageFile(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& alg, ContentAlg(req.alg));
     // Read before the output is opened: an input that cannot be read creates nothing.
     FileId input;
-    MW_TRY_ASSIGN(auto&& content, ReadInputFile(req.file, &input));
+    ReadBudget::Share held;
+    MW_TRY_ASSIGN(auto&& content, ReadInputFile(ctx, req.file, &input, held));
     MW_TRY_ASSIGN(auto&& out, openOutputFile(req.encryptFile, input));
     MW_TRY_ASSIGN(auto&& der, Envelop(ctx, crypto::AsBytes(content), req, alg));
     const std::string text = B64(der);
@@ -181,7 +182,8 @@ std::string UnEnvelopeMessageFile(RequestContext& ctx) {
     MW_TRY(DecodeParam(ctx, req));
     if (Missing(req.encryptFile)) return Fail(ParamError());
     FileId input;
-    MW_TRY_ASSIGN(auto&& text, ReadInputFile(req.encryptFile, &input));
+    ReadBudget::Share held;
+    MW_TRY_ASSIGN(auto&& text, ReadInputFile(ctx, req.encryptFile, &input, held));
     MW_TRY_ASSIGN(auto&& out, openOutputFile(req.file, input));
     // Line breaks in the text are skipped; anything else outside Base64 fails the decoding.
     text.erase(

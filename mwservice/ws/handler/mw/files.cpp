@@ -4,18 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "mwservice/common/alg.h"
+#include "mwservice/common/base64.h"
 #include "mwservice/common/data.h"
 #include "mwservice/common/os.h"
 #include "mwservice/common/ui/common_dialog.h"
 #include "mwservice/middleware/merror.h"
+#include "mwservice/ws/handler/environment.h"
+#include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/output_files.h"
 #include "platform/folders.h"
@@ -59,13 +65,20 @@ Result<std::string> ReadAll(int fd, const std::string& path, uint64_t limit) {
 
 }  // namespace
 
-Result<std::string> ReadInputFile(const std::string& path, FileId* id) {
+Result<std::string> ReadInputFile(RequestContext& ctx, const std::string& path, FileId* id,
+                                  ReadBudget::Share& held) {
   MW_TRY_ASSIGN(auto&& fd, OpenInputFile(path));
   FdCloser closer{fd};
   if (id) {
     MW_TRY_ASSIGN(*id, FileIdOf(fd, path));
   }
-  return ReadAll(fd, path, UINT64_MAX);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + path, errno));
+  // Its size as it stands (a little more for the files of the kernel, which tell none): one
+  // that grows past it while it is read fails.
+  const uint64_t size = std::max<uint64_t>(static_cast<uint64_t>(st.st_size), 64 << 10);
+  MW_TRY_ASSIGN(held, ctx.env->fileReads->Take(size));
+  return ReadAll(fd, path, size);
 }
 
 namespace {
@@ -193,8 +206,44 @@ std::string GetFilePath(RequestContext& ctx) {
   });
 }
 
+namespace {
+
+// The reply of a Base64 read, made in one buffer with room for the frame's prefix: the file is
+// encoded into it piece by piece, so that neither the file nor its text is held beside the
+// frame. More than limit bytes is the file-too-large error.
+Result<std::string> Base64FileReply(int fd, const std::string& path, uint64_t size,
+                                    uint64_t limit) {
+  MW_TRY_ASSIGN(auto&& shape, json::Marshal(readFileResponse{}));
+  const size_t data = shape.rfind("\"\"") + 1;  // inside the empty data's quotes
+  std::string reply;
+  reply.reserve(kReplyPrefixRoom + shape.size() + (size + 2) / 3 * 4);
+  reply.append(shape, 0, data);
+  std::string piece(3 << 20, '\0');  // a multiple of 3: the pieces' texts make the whole's
+  size_t have = 0;
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, piece.data() + have, piece.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(ErrnoText("read " + path, errno));
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) return Fail("文件太大");
+    have += static_cast<size_t>(n);
+    if (have == piece.size()) {
+      common::AppendBase64(reply, piece);
+      have = 0;
+    }
+  }
+  common::AppendBase64(reply, std::string_view(piece).substr(0, have));
+  reply.append(shape, data);
+  return Result<std::string>(std::move(reply));
+}
+
+}  // namespace
+
 std::string ReadFile(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<readFileResponse> {
+  std::optional<ReadBudget::Share> held;
+  auto r = [&]() -> Result<std::string> {
     readFileRequest req;
     MW_TRY(DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& fd, OpenInputFile(req.file));
@@ -203,15 +252,25 @@ std::string ReadFile(RequestContext& ctx) {
     const uint64_t limit = ctx.env->maxMessageSize;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Fail(ErrnoText("stat " + req.file, errno));
-    if (static_cast<uint64_t>(st.st_size) > limit) {
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > limit) {
       return Fail("文件太大");  // a plain error, as every bound on what is read whole
     }
+    const bool base64 = common::AsciiLower(req.dataFormat) == "base64";
+    // What the call holds: the reply, and beside it the file for the other formats.
+    const uint64_t holds = base64 ? (size + 2) / 3 * 4 : 2 * size + size / 2;
+    MW_TRY_ASSIGN(held, ctx.env->fileReads->Take(holds));
+    if (base64) return Base64FileReply(fd, req.file, size, limit);
     MW_TRY_ASSIGN(auto&& bytes, ReadAll(fd, req.file, limit));
     MW_TRY_ASSIGN(auto&& data, common::ToData(bytes, req.dataFormat, req.charset));
-    readFileResponse r;
-    r.data = std::move(data);
-    return r;
-  });
+    readFileResponse reply;
+    reply.data = std::move(data);
+    return Reply(ctx, reply);
+  }();
+  if (!r) return ErrorReply(ctx, r.error());
+  // The budget holds the reply until it is written.
+  if (held) ctx.replyHold = std::make_shared<ReadBudget::Share>(std::move(*held));
+  return std::move(*r);
 }
 
 std::string WriteFile(RequestContext& ctx) {

@@ -7,6 +7,7 @@
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
+#include "mwservice/ws/handler/environment.h"
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/kit/input_files.h"
 #include "mwservice/ws/handler/kit/output_files.h"
@@ -93,8 +94,11 @@ struct showFileDialogResponse : Response {
   MW_JSON_EXTENDS(showFileDialogResponse, Response, MW_F(fileNames))
 };
 
-// The whole of a file a page names as input (OpenInputFile of kit/input_files.h), and which file it was when `id` is given.
-Result<std::string> ReadInputFile(const std::string& path, FileId* id = nullptr);
+// The whole of a file a page names as input (OpenInputFile of kit/input_files.h), and which
+// file it was when `id` is given. Its size is taken from the whole-file reads' budget into
+// `held`, which the caller keeps as long as it keeps the bytes.
+Result<std::string> ReadInputFile(RequestContext& ctx, const std::string& path, FileId* id,
+                                  ReadBudget::Share& held);
 
 std::string GetFileInfo(RequestContext& ctx);
 std::string GetFilePath(RequestContext& ctx);

@@ -133,6 +133,11 @@ const MethodSet& P11Methods() {
       {"ReloadDevice", "GetDeviceCount", "SelectDevice", "GetSignCertCount", "GetCertCount",
        "SelectSignCert", "SelectCryptCert", "GetCertList", "GetEncryptCertList", "GetCertB64",
        "GetCertSN", "KLListDeviceAndCert", "UILogin", "Logout", "GenerateFileKeyB64"},
+      // Methods whose reply is decrypted content, a data object (private ones among them) or
+      // random key bytes.
+      {"KLCertDecryptB64", "KLPKCS7UnEnvelopB64", "DecryptB64", "UnEnvelopB64",
+       "DecryptWithAgreementKey", "ReadDataB64", "ReadDataText", "KLDeviceReadDataB64",
+       "KLDeviceReadDataText", "GenerateFileKeyB64", "SymCipherGenIVB64", "SymCipherGenKeyB64"},
   };
   return set;
 }

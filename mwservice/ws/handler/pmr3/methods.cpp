@@ -512,6 +512,8 @@ const MethodSet& Pmr3Methods() {
       {},
       {"StartScreenShare", "StopScreenShare", "ReadIDCard", "CompareManAndIDCard", "TakePicture",
        "RecordSound", "GetDeviceInfo", "GetSecret", "GenKeyPair", "CheckCert"},
+      // Methods whose reply is identity-card data (name, number, address, photo) or a secret.
+      {"ReadIDCard", "CompareManAndIDCard", "GetSecret"},
   };
   return set;
 }

@@ -51,6 +51,9 @@ const MethodSet& SealMethods() {
       },
       {},
       {"GetPluginInfo"},
+      {},
+      // The holder's identity-card number and telephone of MakeAndWriteTxSeals.
+      {"idCard", "phone"},
   };
   return set;
 }
