@@ -1,11 +1,13 @@
 #pragma once
 // A bare echo server on the service's websocket layer: every message goes straight back from
-// the I/O thread. The floor that a call through a service is measured against.
+// the I/O thread. The floor that a call through a service is measured against, on the paths of
+// the service's method sets.
 
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "mwservice/ws/websocket.h"
 
@@ -14,8 +16,10 @@ namespace mw::bench {
 class BareEcho {
  public:
   explicit BareEcho(ws::IoPool& pool) {
-    auto s = ws::WsServer::Listen(
-        pool, {}, {ws::Route{"/middleware", [this](std::shared_ptr<ws::WsStream> s) { Open(s); }}});
+    std::vector<ws::Route> routes;
+    for (const char* path : {"/middleware", "/pmr3", "/test"})
+      routes.push_back({path, [this](std::shared_ptr<ws::WsStream> s) { Open(s); }});
+    auto s = ws::WsServer::Listen(pool, {}, std::move(routes));
     if (!s) return;
     server_ = std::move(*s);
     serve_ = std::thread([this] { (void)server_->Serve(); });

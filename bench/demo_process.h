@@ -93,6 +93,7 @@ class Spawned {
     pid_ = -1;
     return status;
   }
+  pid_t Pid() const { return pid_; }
   // SIGTERM, and the wait for its end.
   void Stop() {
     if (pid_ > 0) kill(pid_, SIGTERM);
@@ -129,24 +130,35 @@ class DemoFolder {
   const std::string& Root() const { return root_; }
   std::string Service() const { return dir_ + "/mwservice"; }
 
+  // The "/pmr3" and p11 method sets served beside the middleware's (as installed, only it).
+  bool EnableSets() {
+    return Edit("\"mw-service\": {\"port\": 18210}",
+                "\"mw-service\": {\"port\": 18210, \"pmr3-enable\": true},\n"
+                "  \"old-service\": {\"p11-service\": {\"enable\": true}}");
+  }
+
   // The log to the console (as installed) or to the dated file in the folder's log/.
   bool SetLogOut(const std::string& out) {
-    const std::string path = dir_ + "/wsConfig.json";
-    std::stringstream ss;
-    ss << std::ifstream(path).rdbuf();
-    std::string text = ss.str();
     for (const char* from : {"\"logOut\": \"console\"", "\"logOut\": \"file\""}) {
-      auto at = text.find(from);
-      if (at != std::string::npos) {
-        text.replace(at, std::string(from).size(), "\"logOut\": \"" + out + "\"");
-        std::ofstream(path, std::ios::trunc) << text;
-        return true;
-      }
+      if (Edit(from, "\"logOut\": \"" + out + "\"")) return true;
     }
     return false;
   }
 
  private:
+  // from replaced by to in wsConfig.json; false when it has no from.
+  bool Edit(const std::string& from, const std::string& to) {
+    const std::string path = dir_ + "/wsConfig.json";
+    std::stringstream ss;
+    ss << std::ifstream(path).rdbuf();
+    std::string text = ss.str();
+    auto at = text.find(from);
+    if (at == std::string::npos) return false;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::trunc) << text;
+    return true;
+  }
+
   std::string root_, dir_;
 };
 

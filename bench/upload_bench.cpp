@@ -1,7 +1,7 @@
 // A 200 MiB file posted as a multipart form over loopback: through the common streamed upload
-// (with the mw upload's 256 KiB pipe and with the terminal methods' 10 KiB one) against curl
-// -F of the same file, to the same test server that counts and discards the body, in the same
-// run. Three repetitions; the ratios use the medians.
+// with the 256 KiB pipe that both of the service's uploads (the mw set's and the terminal's)
+// use, against curl -F of the same file, to the same test server that counts and discards the
+// body, in the same run. Three repetitions; the ratio uses the medians.
 //
 //   bench_upload [benchmark flags]
 #include <fcntl.h>
@@ -78,9 +78,7 @@ void Upload(benchmark::State& state, size_t pipeSize) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-// The mw upload's pipe, and the terminal methods'.
 void BM_UploadPipe256K(benchmark::State& state) { Upload(state, 256 << 10); }
-void BM_UploadPipe10K(benchmark::State& state) { Upload(state, 10240); }
 
 void BM_Curl(benchmark::State& state) {
   // Without "Expect: 100-continue", as the upload sends it: the test server sends no interim
@@ -123,12 +121,6 @@ BENCHMARK(BM_UploadPipe256K)
     ->Iterations(1)
     ->Repetitions(3)
     ->DisplayAggregatesOnly();
-BENCHMARK(BM_UploadPipe10K)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->DisplayAggregatesOnly();
 BENCHMARK(BM_Curl)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -140,15 +132,13 @@ void PrintRatios(const bench::FigureReporter& f) {
   const double mib = static_cast<double>(kSize) / (1 << 20);
   const double curl = f.Seconds("BM_Curl");
   char line[256];
-  for (const char* arg : {"256K", "10K"}) {
-    const double up = f.Seconds(std::string("BM_UploadPipe") + arg);
-    if (up <= 0 || curl <= 0) continue;
-    std::snprintf(line, sizeof line,
-                  "Upload %.0f MiB, pipe of %s: %.0f ms (%.0f MiB/s), curl -F %.0f ms "
-                  "(%.0f MiB/s), ratio %.2f\n",
-                  mib, arg, up * 1e3, mib / up, curl * 1e3, mib / curl, up / curl);
-    std::cout << line;
-  }
+  const double up = f.Seconds("BM_UploadPipe256K");
+  if (up <= 0 || curl <= 0) return;
+  std::snprintf(line, sizeof line,
+                "Upload %.0f MiB, pipe of 256K: %.0f ms (%.0f MiB/s), curl -F %.0f ms "
+                "(%.0f MiB/s), ratio %.2f\n",
+                mib, up * 1e3, mib / up, curl * 1e3, mib / curl, up / curl);
+  std::cout << line;
 }
 
 }  // namespace

@@ -1,21 +1,27 @@
-// Round trip and throughput of small calls through the service loop (Connection, dispatch,
-// a method, the reply queue), against a bare echo server on the same websocket layer, and
-// what 1000 idle connections cost the service, alone and beside 1000 idle connections to the
-// HTTP endpoints on the same I/O threads. Then the installed mwservice from outside: its
-// GetDevices and GetDriverStatus calls on the demo configuration, against the bare echo
-// program, each in a process of its own, and its start to the first upgrade against
-// "mwservice -h" run to its exit. Those need the demo's fixed ports: run the program through
-// scripts/netns-run. The ratios are printed after the runs.
+// Small calls through the service loop (Connection, dispatch, a method, the reply queue)
+// against a bare echo server on the same websocket layer, as an outside client sees them: each
+// round on a fresh connection, service and echo rounds in pairs, the order turned at each pair,
+// and the medians of the pairs' ratios (one connection's median is bimodal, so one draw each
+// would compare chance). The throughput of 8 and 64 connections, and what 1000 idle
+// connections cost the service, alone and beside 1000 idle connections to the HTTP endpoints
+// on the same I/O threads. Then the installed mwservice from outside: a small call of each
+// method set that reaches no key or terminal against the bare echo program, each in a process
+// of its own, with the CPU time each process spends a call; 64 connections of each; and its
+// start to the first upgrade against "mwservice -h" run to its exit. Those need the demo's
+// fixed ports: run the program through scripts/netns-run. The ratios are printed after the
+// runs.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "bench/bare_echo.h"
@@ -114,6 +120,134 @@ void Calls(benchmark::State& state, bool viaService) {
 void BM_ServiceCall(benchmark::State& state) { Calls(state, true); }
 void BM_BareEcho(benchmark::State& state) { Calls(state, false); }
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// The CPU time of a process's threads so far, in nanoseconds, as the scheduler counts it (finer
+// than the clock ticks of getrusage or /proc/PID/stat). A thread that ends in between takes
+// its time with it: the rounds start none.
+double ProcessCpuNs(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns;
+}
+
+// Where a round connects: a server and the process that serves it (0: this one, whose CPU
+// time is not told apart).
+struct Target {
+  uint16_t port = 0;
+  std::string path;
+  pid_t pid = 0;
+  bool echo = false;  // its reply is the call; a method's starts with the call's "id|name|"
+};
+
+struct Round {
+  double p50Us = 0;
+  double cpuUsPerCall = 0;  // 0 without a pid
+};
+
+constexpr int kWarmCalls = 20;
+constexpr int kRoundCalls = 2000;
+constexpr int kPairs = 16;
+
+bool GoodReply(const Target& t, const std::string& call, const Result<std::string>& r) {
+  if (!r) return false;
+  if (t.echo) return *r == call;
+  const size_t name = call.find('|');
+  const size_t end = name == std::string::npos ? name : call.find('|', name + 1);
+  return end != std::string::npos && r->compare(0, end + 1, call, 0, end + 1) == 0;
+}
+
+// A call and its reply, past the event frames ("2|...") that a method set sends a page that
+// has just connected.
+Result<std::string> CallPastEvents(testing::WsClient& c, const Target& t, const std::string& call) {
+  auto r = c.Call(call);
+  while (!t.echo && r && r->rfind("2|", 0) == 0) r = c.ReadText();
+  return r;
+}
+
+// One round: a fresh connection, a few calls that are not timed, then the timed ones.
+std::optional<Round> TimeRound(const Target& t, const std::string& call, std::string& why) {
+  testing::ClientOptions o = bench::DemoPage();
+  o.path = t.path;
+  auto c = testing::WsClient::Connect(t.port, o);
+  if (!c) {
+    why = "connect to " + std::to_string(t.port) + t.path + ": " + c.error().message;
+    return std::nullopt;
+  }
+  auto wrong = [&](const Result<std::string>& r) {
+    why = "wrong reply to " + call + ": " + (r ? *r : r.error().message);
+    return std::nullopt;
+  };
+  for (int i = 0; i < kWarmCalls; ++i) {
+    auto r = CallPastEvents(**c, t, call);
+    if (!GoodReply(t, call, r)) return wrong(r);
+  }
+  std::vector<double> us(kRoundCalls);
+  const double cpu0 = t.pid ? ProcessCpuNs(t.pid) : 0;
+  for (auto& u : us) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = CallPastEvents(**c, t, call);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!GoodReply(t, call, r)) return wrong(r);
+    u = std::chrono::duration<double, std::micro>(t1 - t0).count();
+  }
+  const double cpu1 = t.pid ? ProcessCpuNs(t.pid) : 0;
+  return Round{Median(us), (cpu1 - cpu0) / 1e3 / kRoundCalls};
+}
+
+// kPairs pairs of rounds, the service's and the echo's, the first of each pair in turn; the
+// medians of the rounds and of the pairs' ratios as counters.
+void PairedRounds(benchmark::State& state, const Target& service, const Target& echo,
+                  const std::string& call) {
+  std::vector<double> p50, echoP50, ratio, cpu, echoCpu, cpuRatio;
+  std::string why;
+  for (auto _ : state) {
+    for (int pair = 0; pair < kPairs; ++pair) {
+      std::optional<Round> a, b;
+      if (pair % 2 == 0) {
+        a = TimeRound(service, call, why);
+        if (a) b = TimeRound(echo, call, why);
+      } else {
+        b = TimeRound(echo, call, why);
+        if (b) a = TimeRound(service, call, why);
+      }
+      if (!a || !b) return state.SkipWithError(why.c_str());
+      p50.push_back(a->p50Us);
+      echoP50.push_back(b->p50Us);
+      ratio.push_back(a->p50Us / b->p50Us);
+      if (a->cpuUsPerCall > 0 && b->cpuUsPerCall > 0) {
+        cpu.push_back(a->cpuUsPerCall);
+        echoCpu.push_back(b->cpuUsPerCall);
+        cpuRatio.push_back(a->cpuUsPerCall / b->cpuUsPerCall);
+      }
+    }
+  }
+  state.counters["p50_us"] = Median(p50);
+  state.counters["echo_p50_us"] = Median(echoP50);
+  state.counters["p50_ratio"] = Median(ratio);
+  if (!cpuRatio.empty()) {
+    state.counters["cpu_us"] = Median(cpu);
+    state.counters["echo_cpu_us"] = Median(echoCpu);
+    state.counters["cpu_ratio"] = Median(cpuRatio);
+  }
+}
+
+// The service's Echo method against the bare echo, both in this process.
+void BM_SmallCallPairs(benchmark::State& state) {
+  PairedRounds(state, {S().service->Port(), "/middleware", 0, true},
+               {S().bare.Port(), "/middleware", 0, true}, "1|Echo|{\"data\":\"hello\"}");
+}
+
 // The calls of 64 pages while 8 others sit in a call that waits for their answer.
 void BM_ServiceCallWhile8Blocked(benchmark::State& state) {
   static std::vector<std::unique_ptr<testing::WsClient>> blocked;
@@ -169,8 +303,7 @@ class IdleCost {
     auto after = ProcStatus();
     state.counters["threads"] = static_cast<double>(after["Threads"]);
     state.counters["rss_mib"] = static_cast<double>(after["VmRSS"]) / 1024;
-    state.counters["rss_added_mib"] =
-        static_cast<double>(after["VmRSS"] - before_["VmRSS"]) / 1024;
+    state.counters["rss_added_mib"] = static_cast<double>(after["VmRSS"] - before_["VmRSS"]) / 1024;
   }
 
  private:
@@ -228,12 +361,15 @@ void BM_IdleHttpAndWsConnections(benchmark::State& state) {
   for (int fd : http) ::close(fd);
 }
 
-// The installed service and the echo program, started once and kept for every repetition;
-// the service is started again only to change where it logs.
+constexpr uint16_t kPmr3Port = 18212, kP11Port = 17212;
+
+// The installed service (with the "/pmr3" and p11 sets beside the middleware's) and the echo
+// program, started once and kept for every benchmark; the service is started again only to
+// change where it logs.
 class Outside {
  public:
   // The service logging to "console" or "file", or none (and the reason) when it cannot run.
-  testing::WsClient* Service(const std::string& logOut, std::string& why) {
+  bench::Spawned* Service(const std::string& logOut, std::string& why) {
     if (demo_.Dir().empty()) {
       why = "the demo folder did not install: see " + demo_.Root() + "/install.log";
       return nullptr;
@@ -244,6 +380,10 @@ class Outside {
         why = "the demo's port is served already: run through scripts/netns-run";
         return nullptr;
       }
+      if (!setsEnabled_ && !(setsEnabled_ = demo_.EnableSets())) {
+        why = "wsConfig.json has no mw-service port";
+        return nullptr;
+      }
       if (!demo_.SetLogOut(logOut)) {
         why = "wsConfig.json has no logOut";
         return nullptr;
@@ -251,26 +391,38 @@ class Outside {
       service_ = bench::Spawned::Start({demo_.Service()},
                                        {demo_.Dir(), demo_.Root() + "/mwservice.stderr", false});
       page_ = service_ ? bench::ConnectWhenUp() : nullptr;
-      if (!page_) {
+      if (!page_ || !SetsUp()) {
         why = "mwservice did not start: see " + demo_.Root() + "/mwservice.stderr";
         return nullptr;
       }
       logOut_ = logOut;
     }
-    return page_.get();
+    return service_.get();
   }
-  testing::WsClient* Echo(std::string& why) {
+  // The echo program's port, 0 (and the reason) when it did not start.
+  uint16_t Echo(std::string& why) {
     if (!echo_) {
       echo_ =
           bench::Spawned::Start({MW_BUILD_DIR "/bench/bench_echo_server"}, {{}, "/dev/null", true});
       int port = echo_ ? std::atoi(echo_->ReadLine().c_str()) : 0;
-      if (port > 0) {
-        auto c = testing::WsClient::Connect(static_cast<uint16_t>(port), bench::DemoPage());
-        if (c) echoPage_ = std::move(*c);
+      if (port > 0) echoPort_ = static_cast<uint16_t>(port);
+    }
+    if (!echoPort_) why = "the echo program did not start";
+    return echoPort_;
+  }
+  pid_t EchoPid() const { return echo_ ? echo_->Pid() : 0; }
+  // The other sets' ports, which the service opens after the middleware's.
+  static bool SetsUp() {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (auto [port, path] : {std::pair{kPmr3Port, "/pmr3"}, std::pair{kP11Port, "/test"}}) {
+      testing::ClientOptions o = bench::DemoPage();
+      o.path = path;
+      while (!testing::WsClient::Connect(port, o)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
-    if (!echoPage_) why = "the echo program did not start";
-    return echoPage_.get();
+    return true;
   }
   bench::DemoFolder& Demo() { return demo_; }
   // The service stopped, its port free for a start of another.
@@ -282,9 +434,11 @@ class Outside {
 
  private:
   bench::DemoFolder demo_;
+  bool setsEnabled_ = false;
   std::string logOut_;
   std::unique_ptr<bench::Spawned> service_, echo_;
-  std::unique_ptr<testing::WsClient> page_, echoPage_;
+  uint16_t echoPort_ = 0;
+  std::unique_ptr<testing::WsClient> page_;
 };
 
 Outside& O() {
@@ -292,20 +446,118 @@ Outside& O() {
   return o;
 }
 
-void InstalledCall(benchmark::State& state, const std::string& method, const std::string& logOut) {
+// A method set's small call: its port and path on the demo configuration and the call.
+struct SetCall {
+  uint16_t port;
+  const char* path;
+  const char* call;
+};
+
+// The installed service and the echo program, each found or started; false after the
+// benchmark's error.
+bool OutsideTargets(benchmark::State& state, const SetCall& set, const std::string& logOut,
+                    Target& service, Target& echo) {
   std::string why;
-  auto* c = O().Service(logOut, why);
-  if (!c) return state.SkipWithError(why.c_str());
-  // The first calls of a started service load what later ones find ready.
-  for (int i = 0; i < 50; ++i) (void)c->Call("1|" + method + "|{}");
-  TimedCalls(state, *c, "1|" + method + "|{}", false);
+  auto* s = O().Service(logOut, why);
+  uint16_t echoPort = s ? O().Echo(why) : 0;
+  if (!s || !echoPort) {
+    state.SkipWithError(why.c_str());
+    return false;
+  }
+  service = {set.port, set.path, s->Pid(), false};
+  echo = {echoPort, set.path, O().EchoPid(), true};
+  return true;
 }
 
-void EchoProgramCall(benchmark::State& state, const std::string& method) {
+void OutsideCall(benchmark::State& state, SetCall set, const std::string& logOut) {
+  Target service, echo;
+  if (!OutsideTargets(state, set, logOut, service, echo)) return;
+  PairedRounds(state, service, echo, set.call);
+}
+
+// Calls a second of 64 fresh connections, a thread each calling for kSpan, and the CPU time the
+// serving process spent a call (0 without a pid); none (and why) when a call failed.
+struct Rate {
+  double callsPerS = 0;
+  double cpuUsPerCall = 0;
+};
+std::optional<Rate> RunConnections(const Target& t, const std::string& call, std::string& why) {
+  constexpr int kConnections = 64;
+  constexpr auto kSpan = std::chrono::milliseconds(500);
+  std::vector<std::unique_ptr<testing::WsClient>> clients;
+  testing::ClientOptions o = bench::DemoPage();
+  o.path = t.path;
+  for (int i = 0; i < kConnections; ++i) {
+    auto c = testing::WsClient::Connect(t.port, o);
+    if (!c) {
+      why = "connect: " + c.error().message;
+      return std::nullopt;
+    }
+    clients.push_back(std::move(*c));
+  }
+  std::atomic<bool> go{false}, failed{false};
+  std::atomic<long> calls{0};
+  std::chrono::steady_clock::time_point end;
+  std::vector<std::thread> threads;
+  for (auto& c : clients) {
+    threads.emplace_back([&, client = c.get()] {
+      while (!go.load()) std::this_thread::yield();
+      long n = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        if (!GoodReply(t, call, CallPastEvents(*client, t, call))) {
+          failed = true;
+          break;
+        }
+        ++n;
+      }
+      calls += n;
+    });
+  }
+  const double cpu0 = t.pid ? ProcessCpuNs(t.pid) : 0;
+  const auto start = std::chrono::steady_clock::now();
+  end = start + kSpan;
+  go = true;
+  for (auto& th : threads) th.join();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu1 = t.pid ? ProcessCpuNs(t.pid) : 0;
+  if (failed || calls == 0) {
+    why = "a call of 64 connections failed";
+    return std::nullopt;
+  }
+  return Rate{static_cast<double>(calls) / secs, (cpu1 - cpu0) / 1e3 / static_cast<double>(calls)};
+}
+
+// 64 connections of the service's and of the echo's in pairs of rounds, the first in turn: the
+// median share of the echo's rate and of the CPU a call.
+void BM_Outside64Connections(benchmark::State& state) {
+  constexpr SetCall set{bench::kDemoPort, "/middleware", "1|GetDevices|{}"};
+  Target service, echo;
+  if (!OutsideTargets(state, set, "console", service, echo)) return;
+  std::vector<double> share, rate, echoRate, cpuRatio;
   std::string why;
-  auto* c = O().Echo(why);
-  if (!c) return state.SkipWithError(why.c_str());
-  TimedCalls(state, *c, "1|" + method + "|{}", true);
+  for (auto _ : state) {
+    for (int pair = 0; pair < 6; ++pair) {
+      std::optional<Rate> a, b;
+      if (pair % 2 == 0) {
+        a = RunConnections(service, set.call, why);
+        if (a) b = RunConnections(echo, set.call, why);
+      } else {
+        b = RunConnections(echo, set.call, why);
+        if (b) a = RunConnections(service, set.call, why);
+      }
+      if (!a || !b) return state.SkipWithError(why.c_str());
+      rate.push_back(a->callsPerS);
+      echoRate.push_back(b->callsPerS);
+      share.push_back(a->callsPerS / b->callsPerS);
+      if (a->cpuUsPerCall > 0 && b->cpuUsPerCall > 0)
+        cpuRatio.push_back(a->cpuUsPerCall / b->cpuUsPerCall);
+    }
+  }
+  state.counters["calls_per_s"] = Median(rate);
+  state.counters["echo_calls_per_s"] = Median(echoRate);
+  state.counters["share"] = Median(share);
+  if (!cpuRatio.empty()) state.counters["cpu_ratio"] = Median(cpuRatio);
 }
 
 // From the exec of the installed service to its first upgrade, each start timed alone; the
@@ -342,10 +594,9 @@ void BM_HelpToExit(benchmark::State& state) {
   }
 }
 
-// The pairs compared run five times each, interleaved (RunAndPrint); the figures are the
-// medians.
-BENCHMARK(BM_ServiceCall)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
-BENCHMARK(BM_BareEcho)->UseRealTime()->Repetitions(5)->MinTime(1)->ReportAggregatesOnly();
+// The pairs of rounds are taken in each benchmark (PairedRounds); the throughputs of many
+// connections five times each, interleaved (RunAndPrint), the figures being the medians.
+BENCHMARK(BM_SmallCallPairs)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ServiceCall)->Threads(8)->UseRealTime();
 BENCHMARK(BM_BareEcho)->Threads(8)->UseRealTime();
 BENCHMARK(BM_ServiceCall)
@@ -363,37 +614,28 @@ BENCHMARK(BM_BareEcho)
 BENCHMARK(BM_ServiceCallWhile8Blocked)->Threads(64)->UseRealTime();
 BENCHMARK(BM_IdleConnections)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_IdleHttpAndWsConnections)->Iterations(1)->UseRealTime();
-// The installed service's pairs, five times each and interleaved with the rest.
-BENCHMARK_CAPTURE(InstalledCall, GetDevices, "GetDevices", "console")
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->MinTime(1)
-    ->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(InstalledCall, GetDriverStatus, "GetDriverStatus", "console")
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->MinTime(1)
-    ->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(InstalledCall, GetDevicesFileLog, "GetDevices", "file")
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->MinTime(1)
-    ->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(InstalledCall, GetDriverStatusFileLog, "GetDriverStatus", "file")
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->MinTime(1)
-    ->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(EchoProgramCall, GetDevices, "GetDevices")
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->MinTime(1)
-    ->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(EchoProgramCall, GetDriverStatus, "GetDriverStatus")
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->MinTime(1)
-    ->ReportAggregatesOnly();
+// The installed service: a call of each set, the middleware's with either log.
+BENCHMARK_CAPTURE(OutsideCall, GetDevices, {bench::kDemoPort, "/middleware", "1|GetDevices|{}"},
+                  "console")
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OutsideCall, GetDriverStatus,
+                  {bench::kDemoPort, "/middleware", "1|GetDriverStatus|{}"}, "console")
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OutsideCall, P11GetDeviceCount, {kP11Port, "/test", "1|GetDeviceCount|"},
+                  "console")
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(OutsideCall, Pmr3GetDeviceInfo, {kPmr3Port, "/pmr3", "1|GetDeviceInfo|{}"},
+                  "console")
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_Outside64Connections)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(OutsideCall, GetDevicesFileLog,
+                  {bench::kDemoPort, "/middleware", "1|GetDevices|{}"}, "file")
+    ->Iterations(1)
+    ->UseRealTime();
 BENCHMARK(BM_StartToFirstUpgrade)
     ->UseManualTime()
     ->Iterations(20)
@@ -402,14 +644,24 @@ BENCHMARK(BM_StartToFirstUpgrade)
 BENCHMARK(BM_HelpToExit)->UseManualTime()->Iterations(20)->Repetitions(5)->ReportAggregatesOnly();
 
 void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
-  char line[256];
-  double p50 = f.Counter("BM_ServiceCall", "p50_us"), bareP50 = f.Counter("BM_BareEcho", "p50_us");
-  if (p50 > 0 && bareP50 > 0) {
-    std::snprintf(line, sizeof line,
-                  "small call, 1 connection, p50: service %.1f us, bare echo %.1f us, ratio %.2f\n",
-                  p50, bareP50, p50 / bareP50);
-    out << line;
-  }
+  char line[512];
+  auto pairs = [&](const std::string& name, const std::string& what) {
+    double ratio = f.Counter(name, "p50_ratio");
+    if (ratio <= 0) return;
+    int n = std::snprintf(line, sizeof line,
+                          "%s, fresh connections, medians of %d pairs: p50 %.1f us, echo %.1f us, "
+                          "ratio %.2f",
+                          what.c_str(), kPairs, f.Counter(name, "p50_us"),
+                          f.Counter(name, "echo_p50_us"), ratio);
+    double cpu = f.Counter(name, "cpu_ratio");
+    if (cpu > 0 && n > 0 && static_cast<size_t>(n) < sizeof line) {
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
+                    "; CPU a call %.1f us, echo %.1f us, ratio %.2f", f.Counter(name, "cpu_us"),
+                    f.Counter(name, "echo_cpu_us"), cpu);
+    }
+    out << line << "\n";
+  };
+  pairs("BM_SmallCallPairs", "small call in this process");
   double rate = f.Counter("BM_ServiceCall", "calls_per_s", 64),
          bareRate = f.Counter("BM_BareEcho", "calls_per_s", 64);
   if (rate > 0 && bareRate > 0) {
@@ -435,17 +687,19 @@ void PrintRatios(const bench::FigureReporter& f, std::ostream& out) {
                   f.Counter("BM_IdleHttpAndWsConnections", "rss_added_mib"));
     out << line;
   }
-  for (const char* method : {"GetDevices", "GetDriverStatus"}) {
-    double echo = f.Counter(std::string("EchoProgramCall/") + method, "p50_us");
-    for (const char* log : {"", "FileLog"}) {
-      double call = f.Counter(std::string("InstalledCall/") + method + log, "p50_us");
-      if (call <= 0 || echo <= 0) continue;
-      std::snprintf(line, sizeof line,
-                    "installed mwservice %s (%s log), 1 connection, p50: %.1f us, echo program "
-                    "%.1f us, ratio %.2f\n",
-                    method, *log ? "file" : "console", call, echo, call / echo);
-      out << line;
-    }
+  for (const char* name : {"GetDevices", "GetDriverStatus", "P11GetDeviceCount",
+                           "Pmr3GetDeviceInfo", "GetDevicesFileLog"}) {
+    pairs(std::string("OutsideCall/") + name, std::string("installed mwservice ") + name);
+  }
+  double share = f.Counter("BM_Outside64Connections", "share");
+  if (share > 0) {
+    std::snprintf(line, sizeof line,
+                  "installed mwservice, 64 connections: %.0f calls/s, echo program %.0f calls/s, "
+                  "share %.2f; CPU a call ratio %.2f\n",
+                  f.Counter("BM_Outside64Connections", "calls_per_s"),
+                  f.Counter("BM_Outside64Connections", "echo_calls_per_s"), share,
+                  f.Counter("BM_Outside64Connections", "cpu_ratio"));
+    out << line;
   }
   double start = f.Seconds("BM_StartToFirstUpgrade"), help = f.Seconds("BM_HelpToExit");
   if (start > 0 && help > 0) {

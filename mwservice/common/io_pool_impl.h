@@ -101,6 +101,12 @@ struct IoPool::Impl {
     if (tSlot) tSlot->callStart.store(0);
   }
 
+  // A call handed to Call waits for the RunThenCall of this thread on l to return.
+  static bool CallWaits(const Loop& l) {
+    const Deferred* d = tDeferred;
+    return d && d->loop == &l && d->job;
+  }
+
   // Runs work on a thread of the loop, outside every strand, and then the first call that
   // the work handed to Call: a frame's call starts at once on the thread that read it, and
   // not behind another poll of the loop's sockets.

@@ -323,6 +323,20 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
     if (ended_ || closed_) return;
     events_.clear();
     pos_ = 0;
+    if (IoPool::Impl::CallWaits(loop_)) {
+      // The next read goes behind the call of the frame just read and its reply: tried at
+      // once it finds nothing (the page waits for the reply) and costs the call a system
+      // call and the loop a sleep; tried after the reply it often finds the page's next
+      // frame. Queued on the loop and not on the strand, where the reply would wait behind
+      // it; armed by a helper if the call blocks, so a frame that ends that call is still
+      // read.
+      asio::post(loop_.io, [self = this->shared_from_this()] {
+        asio::dispatch(self->stream_.get_executor(), [self] {
+          if (!self->ended_ && !self->closed_) self->DoRead();
+        });
+      });
+      return;
+    }
     DoRead();
   }
 

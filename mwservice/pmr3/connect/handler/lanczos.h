@@ -16,8 +16,12 @@ struct RgbaImage {
   std::vector<uint8_t> rgba;
 };
 
+// The vector steps the resampler may take: the widest the processor has, or narrower ones for
+// the tests, which hold every choice to the same bytes.
+enum class Lanes { Widest, Sse2, Scalar };
+
 // in scaled to exactly width x height, whatever the aspect ratios; an empty picture (or an
 // empty target size) gives an empty one.
-RgbaImage ResizeLanczos3(const RgbaImage& in, int width, int height);
+RgbaImage ResizeLanczos3(const RgbaImage& in, int width, int height, Lanes lanes = Lanes::Widest);
 
 }  // namespace mw::pmr3

@@ -1,5 +1,5 @@
-// The Lanczos-3 resampler: a plain colour stays exact whatever the sizes, and pictures come
-// out within 2 levels of PIL's Lanczos.
+// The Lanczos-3 resampler: a plain colour stays exact whatever the sizes, pictures come out
+// within 2 levels of PIL's Lanczos, and the vector steps give the plain loops' bytes.
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
@@ -95,6 +95,32 @@ TEST(Lanczos3, MatchesPilsLanczos) {
         {"/usr/bin/python3", SCREEN_SHARE_CHECK, "resize", src, made, "0"},
         std::chrono::seconds(60));
     EXPECT_TRUE(ran.ok) << ran.end << "\n" << ran.output;
+  }
+}
+
+// Noise in all four channels, sizes that are no multiple of the vector steps, windows cut by
+// either edge and pictures narrower than a window: every choice of steps gives the same bytes.
+TEST(Lanczos3, VectorStepsGiveThePlainLoopsBytes) {
+  struct Size {
+    int w, h, toW, toH;
+  };
+  uint32_t seed = 1;
+  for (auto [w, h, toW, toH] :
+       {Size{1920, 1080, 1280, 720}, Size{1283, 721, 1280, 720}, Size{1000, 1000, 1281, 719},
+        Size{37, 29, 13, 11}, Size{9, 7, 1283, 3}, Size{5, 300, 2, 301}, Size{2, 2, 7, 5}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " to " + std::to_string(toW) + "x" +
+                 std::to_string(toH));
+    RgbaImage in{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+    for (auto& b : in.rgba) {
+      seed = seed * 1103515245 + 12345;
+      b = static_cast<uint8_t>(seed >> 24);
+    }
+    const RgbaImage plain = ResizeLanczos3(in, toW, toH, Lanes::Scalar);
+    ASSERT_EQ(plain.rgba.size(), static_cast<size_t>(toW) * toH * 4);
+    for (Lanes lanes : {Lanes::Sse2, Lanes::Widest}) {
+      const RgbaImage out = ResizeLanczos3(in, toW, toH, lanes);
+      EXPECT_TRUE(out.rgba == plain.rgba) << "lanes " << static_cast<int>(lanes);
+    }
   }
 }
 
