@@ -64,9 +64,13 @@ std::string OpenLogPath(const std::string& folder) {
 
 TerminalDevice& TerminalDevice::Instance() {
   // Destroyed with the library's statics: the receive thread ends before the code goes.
+  // A failed start (a work folder that is not private) throws, and the next call tries again:
+  // a mutex, not std::call_once, whose flag ThreadSanitizer's interceptor never lets go after
+  // an exception.
   static std::unique_ptr<TerminalDevice> device;
-  static std::once_flag once;
-  std::call_once(once, [] { device = std::make_unique<TerminalDevice>(); });
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  if (!device) device = std::make_unique<TerminalDevice>();
   return *device;
 }
 
