@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
+#include <cxxabi.h>
 #include <cstring>
 
 #include "platform/registry.h"
+
+extern "C" void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace p11::skf {
 
@@ -282,7 +284,9 @@ void BackEnd::Start() {
     if (state_->libraries.empty()) return;
     std::lock_guard running(g_runningMu);
     g_running.push_back(state_);
-    std::atexit(StopRunningAtExit);
+    // Bound to this library, so that it runs at its unload if that comes first: atexit itself
+    // would not be where a sanitizer's interceptor stands in for it.
+    abi::__cxa_atexit([](void*) { StopRunningAtExit(); }, nullptr, &__dso_handle);
   });
 }
 
