@@ -237,16 +237,21 @@ class InstallTest(unittest.TestCase):
         with open(self.module_file) as f:
             self.assertIn("module: " + self.module + "\n", f.read())
 
-        # The module through p11-kit, without its path named.
-        prefix, env = self.client_env()
-        listed = self.run_ok(prefix + ["p11-kit", "list-modules"], env)
-        self.assertIn("ZavroRI2V11: " + self.module + "\n", listed)
-        self.assertIn("library-manufacturer: Zavro\n", listed)
-        proxy = subprocess.run(["pkg-config", "--variable=proxy_module", "p11-kit-1"],
-                               capture_output=True, text=True, check=True).stdout.strip()
-        slots = self.run_ok(prefix + ["pkcs11-tool", "--module", proxy, "-L"], env)
-        for i in (1, 16):
-            self.assertIn(f"Zavro ri2v11 slot {i}\n", slots)
+        # The module through p11-kit, without its path named. Not with a module built with
+        # ThreadSanitizer: its runtime, preloaded into p11-kit's programs, leaves glibc's locale
+        # lock taken, and the constructor of p11-kit's own trust module then waits on it for
+        # good, whatever our module does.
+        runtime = sanitizer_runtime(self.module) or ""
+        if not runtime.startswith("libtsan.so"):
+            prefix, env = self.client_env()
+            listed = self.run_ok(prefix + ["p11-kit", "list-modules"], env)
+            self.assertIn("ZavroRI2V11: " + self.module + "\n", listed)
+            self.assertIn("library-manufacturer: Zavro\n", listed)
+            proxy = subprocess.run(["pkg-config", "--variable=proxy_module", "p11-kit-1"],
+                                   capture_output=True, text=True, check=True).stdout.strip()
+            slots = self.run_ok(prefix + ["pkcs11-tool", "--module", proxy, "-L"], env)
+            for i in (1, 16):
+                self.assertIn(f"Zavro ri2v11 slot {i}\n", slots)
 
         # Each adapter finds the SDK beside it.
         probe = os.environ["MW_INSTALL_PROBE"]

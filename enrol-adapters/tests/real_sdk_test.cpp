@@ -191,11 +191,13 @@ TEST_F(OverTheSdk, FingerprintCapturesStartedAndEndedInsideTheSampleMessage) {
   host.SetHandler([&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
     if (msg != enrol::kWmSampleReady) return 0;
     EXPECT_EQ(Data().substr(0, 2), "BM");  // the grey picture the SDK made of it
-    if (++samples == 1) {
+    // Counted once handled, so that the test reads the released context only after it.
+    if (samples == 0) {
       EXPECT_EQ(enroll(ctx.handle), 0);
     } else {
       EXPECT_EQ(release(&ctx), 0);
     }
+    ++samples;
     return 0;
   });
   ASSERT_EQ(establish(&ctx), 0);
