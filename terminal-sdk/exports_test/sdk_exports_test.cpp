@@ -504,9 +504,11 @@ TEST_F(SdkExportsTest, SynchronousQueriesGiveUpAtTheirWaitAndIgnoreLateAnswers) 
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   EXPECT_STREQ(out, "untouched");
   ASSERT_TRUE(mw::testing::Eventually([&] { return Log().find("LATE") != std::string::npos; }));
-  // The log line comes before the reply is handled; let that handling end before the next
-  // call waits, or the late answer would fairly count as an answer to it.
-  std::this_thread::sleep_for(300ms);
+  // The log line comes before the reply is handled; that handling must end before the next
+  // call waits, or the late answer would fairly count as an answer to it. Replies are handled
+  // one after another: once the one after it is logged, the late answer has been handled.
+  fakehid::Push(0x22FB, 0x2110, ReplyBodies(R"({"order":1,"type":"0","then":"AFTER"})"));
+  ASSERT_TRUE(mw::testing::Eventually([&] { return Log().find("AFTER") != std::string::npos; }));
 
   fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"NEXT","order":3863,"type":"1"})"), 200);
   EXPECT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), 0);
