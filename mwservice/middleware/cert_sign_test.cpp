@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -177,8 +178,9 @@ TEST_F(CertSignTest, Sm2SignatureIsMinimalDer) {
   controls_.Canned("SKF_ECCSignData", record);
   auto sig = CertOf("SM2", true)->SignHash(Bytes(32, 3), 1);
   ASSERT_TRUE(sig) << sig.error();
-  Bytes want{0x30, 0x27, 0x02, 0x21, 0x00, 0x80};
-  want.insert(want.end(), 31, 0x01);
+  Bytes want(6 + 31, 0x01);
+  const Bytes head{0x30, 0x27, 0x02, 0x21, 0x00, 0x80};
+  std::copy(head.begin(), head.end(), want.begin());
   for (uint8_t b : {0x02, 0x02, 0x01, 0x02}) want.push_back(b);
   EXPECT_EQ(*sig, want);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -146,8 +147,8 @@ TEST(SoftDigest, MebibyteReadsKeepTheReportSteps) {
 TEST(Padding, Pkcs5RulesAndBounds) {
   auto pkcs5 = *NewPadding(1);
   EXPECT_EQ(pkcs5->Pad(Bytes(16, 1), 16), [] {
-    Bytes b(16, 1);
-    b.insert(b.end(), 16, 16);
+    Bytes b(32, 16);
+    std::fill_n(b.begin(), 16, 1);
     return b;
   }());
   EXPECT_EQ(pkcs5->Pad(Bytes(5, 1), 8), (Bytes{1, 1, 1, 1, 1, 3, 3, 3}));

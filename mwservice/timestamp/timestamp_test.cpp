@@ -409,6 +409,7 @@ TEST(TimeStampVerify, Sm2TokenCheckedInPieces) {
   EXPECT_TRUE(VerifyTimeStampRespWithCert(resp, common::kDigestSM3,
                                           crypto::Digest(crypto::Hash::SM3, data), "", none));
   auto parsed = ParseTimeStampResp(resp).value();
+  ASSERT_TRUE(parsed.TimeStampToken);
   auto msg = middleware::pkcs7::ReadMessage(*parsed.TimeStampToken).value();
   EXPECT_EQ(msg.contentType.ToText(), "1.2.156.10197.6.1.4.2.2");
   const auto& si = msg.signedData->signerInfos.at(0);

@@ -6,7 +6,9 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -172,7 +174,7 @@ inline TestBytes Sm2Encrypt(EVP_PKEY* key, const TestBytes& plain) {
 // SM2 cipher of the SM4 key.
 inline TestBytes EnvelopedBlob(const CipherParts& parts, const TestBytes& encryptedKey,
                                const TestBytes& publicBlob) {
-  TestBytes blob(372, 0);
+  TestBytes blob(372 + parts.cipher.size(), 0);
   auto put = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) blob[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
@@ -186,7 +188,7 @@ inline TestBytes EnvelopedBlob(const CipherParts& parts, const TestBytes& encryp
   std::copy(y.begin(), y.end(), blob.begin() + 272 + 32);
   std::copy(parts.hash.begin(), parts.hash.end(), blob.begin() + 336);
   put(368, static_cast<uint32_t>(parts.cipher.size()));
-  blob.insert(blob.end(), parts.cipher.begin(), parts.cipher.end());
+  std::copy(parts.cipher.begin(), parts.cipher.end(), blob.begin() + 372);
   return blob;
 }
 

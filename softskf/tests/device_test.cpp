@@ -1,4 +1,5 @@
 // Devices: enumeration with size queries, events, device authentication, stale handles.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -181,8 +182,8 @@ TEST_F(DeviceTest, DeviceInfoAndDeviceAuthenticationGuardApplications) {
   auto auth = [&](const Bytes& key) {
     BYTE random[8];
     EXPECT_EQ(SKF(*lib_, SKF_GenRandom)(dev, random, sizeof random), SAR_OK);
-    Bytes challenge(random, random + 8);
-    challenge.resize(16, 0);
+    Bytes challenge(16, 0);
+    std::copy(random, random + 8, challenge.begin());
     Bytes answer = *Sm4Ecb(key, challenge, true);
     return SKF(*lib_, SKF_DevAuth)(dev, answer.data(), static_cast<ULONG>(answer.size()));
   };
@@ -193,8 +194,8 @@ TEST_F(DeviceTest, DeviceInfoAndDeviceAuthenticationGuardApplications) {
   // The answer to one challenge is not accepted twice.
   BYTE random[8];
   ASSERT_EQ(SKF(*lib_, SKF_GenRandom)(dev, random, sizeof random), SAR_OK);
-  Bytes challenge(random, random + 8);
-  challenge.resize(16, 0);
+  Bytes challenge(16, 0);
+  std::copy(random, random + 8, challenge.begin());
   Bytes answer = *Sm4Ecb(kAuthKey, challenge, true);
   ASSERT_EQ(SKF(*lib_, SKF_DevAuth)(dev, answer.data(), 16), SAR_OK);
   EXPECT_EQ(SKF(*lib_, SKF_DevAuth)(dev, answer.data(), 16), SAR_FAIL);

@@ -72,7 +72,10 @@ class SdkExportsTest : public ::testing::Test {
     if (sdk_) {
       ASSERT_EQ(dlclose(sdk_), 0);
       EXPECT_EQ(dlopen(SDK_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped";
-      EXPECT_EQ(mw::testing::ProcessThreads(), tasks_) << "a thread of the library is left";
+      // A joined thread's task goes a moment after its join has returned.
+      EXPECT_TRUE(mw::testing::Eventually([&] { return mw::testing::ProcessThreads() == tasks_; }))
+          << mw::testing::ProcessThreads() << " threads, " << tasks_
+          << " before: a thread of the library is left";
     }
     fakehid::Reset();
   }

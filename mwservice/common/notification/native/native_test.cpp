@@ -10,6 +10,7 @@
 #include "platform/private_folder.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/log_capture.h"
+#include "testing/support/test_env.h"
 
 namespace mw::common::notification {
 namespace {
@@ -23,7 +24,13 @@ MessageOption Option(int32_t priority, int32_t group, int64_t alive = 0,
   return {priority, alive, show, group};
 }
 
-class NotificationQueueTest : public ::testing::Test {
+// Each test has a dialog folder of its own: the tests run in parallel, and one that clears
+// the folder's images would take another's away.
+class OwnDialogFolder : public ::testing::Test {
+  mw::testing::ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", mw::testing::MakeTestDir("notification")};
+};
+
+class NotificationQueueTest : public OwnDialogFolder {
  protected:
   void SetUp() override {
     ui::SetCurrentDialog(dialog_);
@@ -167,7 +174,9 @@ TEST_F(NotificationQueueTest, AnImageMessageShowsADownloadedFileThatGoesAfterwar
   EXPECT_NE(::stat(w.ImagePath.c_str(), &st), 0);
 }
 
-TEST(DownloadImageTest, TypesThatCouldLeaveTheFolderOrAreTooLongAreRefused) {
+class DownloadImageTest : public OwnDialogFolder {};
+
+TEST_F(DownloadImageTest, TypesThatCouldLeaveTheFolderOrAreTooLongAreRefused) {
   testing_http::HttpServer server([](const testing_http::Request&) {
     return testing_http::Response{200, {}, "x"};
   });
@@ -190,7 +199,7 @@ TEST(DownloadImageTest, TypesThatCouldLeaveTheFolderOrAreTooLongAreRefused) {
   }
 }
 
-TEST(DownloadImageTest, ABodyOverSixteenMebibytesIsRefusedAndLeavesNoFile) {
+TEST_F(DownloadImageTest, ABodyOverSixteenMebibytesIsRefusedAndLeavesNoFile) {
   testing_http::HttpServer server([](const testing_http::Request&) {
     return testing_http::Response{200, {}, std::string((16u << 20) + 1, 'x')};
   });

@@ -114,8 +114,10 @@ TEST_F(P11Selections, AKeyPutBackWhileTheUserChoosesLeavesAStaleChoice) {
   ASSERT_TRUE(fresh) << fresh.error().message;
   EXPECT_FALSE(AskedKeyForRandom(Journal("a")));
   EXPECT_EQ(Cn(*fresh), "p11 one");
-  EXPECT_EQ((*fresh)->GetDevice(), Find("k1"));
-  EXPECT_FALSE((*fresh)->GetDevice()->Closed());
+  const auto freshDevice = (*fresh)->GetDevice();
+  ASSERT_TRUE(freshDevice);
+  EXPECT_EQ(freshDevice, Find("k1"));
+  EXPECT_FALSE(freshDevice->Closed());
   EXPECT_EQ(LogLines("assertSelectSignCert err!=nil || !isOnline  == true"), 1u);
   EXPECT_EQ(LogLines("assertSelectSignCert middleware.SelectCert(middleware.CERT_SIGN) p11 one"),
             1u);

@@ -27,6 +27,7 @@
 #include "mwservice/seal/asn1/signature_formats.h"
 #include "mwservice/seal/context/oes/oes_context.h"
 #include "mwservice/seal/context/stand_alone/local_providers.h"
+#include "mwservice/ws/handler/seal/conventions.h"
 #include "mwservice/ws/handler/seal/seal_api_test_support.h"
 #include "testing/plugins/install.h"
 #include "testing/support/log_capture.h"
