@@ -39,7 +39,7 @@ class FakeSealServer {
   void AddSeal(const std::string& certB64, const std::string& sn, const std::string& name,
                const std::string& sealB64);
   void SetFault(Fault f);
-  // Every path answers Result-Code 0 and this body; nullopt: the answers above again.
+  // Every path answers Result-Code 0 and this body; nullopt: the usual answers again.
   void SetBody(std::optional<std::string> body);
   // The configuration object; nlohmann::json::object() by default.
   void SetConfig(nlohmann::json config);
