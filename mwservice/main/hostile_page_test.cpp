@@ -1,14 +1,17 @@
 // What a page may send the running service to exhaust it or to spoil its log: nested text,
 // whole-file reads side by side, forged log lines, the log's own descriptor as an output;
-// and what every method set's log lines show of secrets and personal data.
+// nested answers of the service's own peers; and what every method set's log lines show of
+// secrets and personal data.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +28,10 @@
 #include "mwservice/ws/handler/webpdf/methods.h"
 #include "mwservice/ws/handler/webseal/methods.h"
 #include "mwservice/ws/service/service.h"
+#include "platform/process.h"
+#include "testing/pmr3terminal/pmr3_terminal.h"
+#include "testing/sealserver/fake_seal_server.h"
+#include "testing/wsclient/mw_page.h"
 
 namespace mw::testing {
 namespace {
@@ -151,6 +158,98 @@ TEST_F(HostilePage, WholeFileReadsStayWithinTheirBound) {
   RecordProperty("together_peak_rise_bytes", std::to_string(together));
   RecordProperty("whole_replies", std::to_string(whole));
   EXPECT_LE(together, int64_t{512} << 20) << together;
+}
+
+// Answers of the service's peers inside their bounds that are brackets alone: the signing
+// terminal's reply (16 MiB) and a seal server's answer (8 MiB). Each costs the service little,
+// the page hears its call's error, and the service goes on answering.
+TEST(HostilePeer, BracketsAloneCostLittleAndTheServiceGoesOnAnswering) {
+  InstallTree tree;
+  pmr3::Terminal terminal(tree.Root());
+  testing_sealserver::FakeSealServer sealServer;
+  fs::create_directories(tree.Bin() + "/pmr3/adb");
+  fs::create_symlink(FAKEADB_BIN, tree.Bin() + "/pmr3/adb/adb");
+  tree.Config(R"({"mw-service":{"seal-enable":true,"pmr3-enable":true}})");
+  tree.Write("sealConfig.json",
+             json::Value{{"net", {{{"name", "net"}, {"server-url", sealServer.Url()}}}}}.dump());
+  tree.Write("pmr3Config.json", R"({"connect":{"channalType":"adb",)"
+                                R"("adbChannal":{"localPortBase":10000,"remotePortBase":20000}}})");
+  auto env = platform::CurrentEnvironment();
+  env.push_back("FAKEADB_TERMINAL=" + terminal.AdbSocket());
+  auto proc = tree.Start({}, env);
+  for (uint16_t port : {18210, 18211, 18212}) ASSERT_TRUE(WaitPortOpen(port)) << proc->Output();
+  auto page = [](uint16_t port, const char* path) -> std::optional<MwPage> {
+    ClientOptions o;
+    o.path = path;
+    auto c = WsClient::Connect(port, o);
+    EXPECT_TRUE(c) << path << ": " << c.error().message;
+    if (!c) return std::nullopt;
+    return MwPage(std::move(*c));
+  };
+  // The reply's object; an empty one when there is none.
+  auto answer = [](const Result<std::string>& reply) {
+    auto v = reply ? json::Value::parse(*reply, nullptr, false) : json::Value();
+    return v.is_object() ? v : json::Value::object();
+  };
+  auto ret = [&](const Result<std::string>& reply) { return answer(reply).value("ret", -100); };
+  auto text = [](const Result<std::string>& reply) {
+    return reply ? *reply : reply.error().message;
+  };
+
+  struct Case {
+    const char* peer;
+    uint16_t port;
+    const char* path;
+    const char* method;
+    std::string param;
+    std::function<void(bool)> hostile;  // the peer answers brackets alone, or soundly again
+    std::function<size_t()> asked;      // the requests the peer was sent
+  } cases[] = {
+      {"terminal", 18212, "/pmr3", "GetDeviceInfo", "",
+       [&](bool on) {
+         if (!on) {
+           terminal.SetScript(nullptr);
+           return;
+         }
+         terminal.SetScript(
+             [](const pmr3::Request&) { return pmr3::Reply::Text(std::string(16u << 20, '[')); });
+       },
+       [&] { return terminal.Requests().size(); }},
+      {"seal_server", 18211, "/seal", "VerifyCert", R"({"context":"net","cert":"MIIB"})",
+       [&](bool on) {
+         sealServer.SetBody(on ? std::optional(std::string(8u << 20, '[')) : std::nullopt);
+       },
+       [&] { return static_cast<size_t>(sealServer.Count("/interface/verifyCert.do")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer);
+    auto p = page(c.port, c.path);
+    ASSERT_TRUE(p);
+    // Answered soundly first: the channel or the context is in place before the measure.
+    auto sound = p->Call(c.method, c.param, 30s);
+    ASSERT_EQ(ret(sound), 0) << text(sound) << "\n" << proc->Output();
+    const size_t asked = c.asked();
+    c.hostile(true);
+    ResetPeak(proc->Pid());
+    const int64_t before = PeakBytes(proc->Pid());
+    auto reply = p->Call(c.method, c.param, 60s);
+    const int64_t rise = PeakBytes(proc->Pid()) - before;
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_NE(ret(reply), 0) << *reply;
+    // Refused by the reader's nesting bound, not by a size or a broken exchange.
+    EXPECT_NE(answer(reply).value("msg", "").find("nesting"), std::string::npos) << *reply;
+    EXPECT_EQ(c.asked(), asked + 1);
+    RecordProperty(std::string(c.peer) + "_peak_rise_bytes", std::to_string(rise));
+    EXPECT_LT(rise, int64_t{64} << 20) << rise;
+
+    auto mw = page(18210, "/middleware");
+    ASSERT_TRUE(mw);
+    auto devices = mw->Call("GetDevices");
+    EXPECT_EQ(ret(devices), 0) << text(devices);
+    c.hostile(false);
+    auto again = p->Call(c.method, c.param, 30s);
+    EXPECT_EQ(ret(again), 0) << text(again) << "\n" << proc->Output();
+  }
 }
 
 // The log file of the service and the descriptor that writes it.

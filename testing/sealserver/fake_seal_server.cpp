@@ -1,5 +1,7 @@
 #include "testing/sealserver/fake_seal_server.h"
 
+#include <utility>
+
 namespace testing_sealserver {
 
 namespace {
@@ -27,6 +29,10 @@ void FakeSealServer::AddSeal(const std::string& certB64, const std::string& sn,
 void FakeSealServer::SetFault(Fault f) {
   std::lock_guard l(mu_);
   fault_ = f;
+}
+void FakeSealServer::SetBody(std::optional<std::string> body) {
+  std::lock_guard l(mu_);
+  body_ = std::move(body);
 }
 void FakeSealServer::SetConfig(nlohmann::json config) {
   std::lock_guard l(mu_);
@@ -65,6 +71,11 @@ testing_http::Response FakeSealServer::Handle(const testing_http::Request& req) 
   std::lock_guard l(mu_);
   requests_.push_back(req);
   testing_http::Response r;
+  if (body_) {
+    r.headers = {{"Result-Code", "0"}};
+    r.body = *body_;
+    return r;
+  }
   switch (fault_) {
     case Fault::None:
       break;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class FakeSealServer {
   void AddSeal(const std::string& certB64, const std::string& sn, const std::string& name,
                const std::string& sealB64);
   void SetFault(Fault f);
+  // Every path answers Result-Code 0 and this body; nullopt: the usual answers again.
+  void SetBody(std::optional<std::string> body);
   // The configuration object; nlohmann::json::object() by default.
   void SetConfig(nlohmann::json config);
   void SetServerTime(int64_t seconds);
@@ -56,6 +59,7 @@ class FakeSealServer {
 
   mutable std::mutex mu_;
   Fault fault_ = Fault::None;
+  std::optional<std::string> body_;
   nlohmann::json config_ = nlohmann::json::object();
   int64_t serverTime_ = 1700000000;
   std::map<std::string, int32_t> status_;
