@@ -98,12 +98,14 @@ struct IoPool::Impl {
   }
 
   void RunCall(Loop& l, const std::function<void()>& job) {
-    if (tSlot) tSlot->callStart.store(NowNs());
+    // The watcher only reads the start to judge a call blocked, a moment later: a plain
+    // store is enough, and spares each call two full fences.
+    if (tSlot) tSlot->callStart.store(NowNs(), std::memory_order_release);
     ++l.calls;
     if (FullyBusy(l)) WakeWatcher();
     job();
     --l.calls;
-    if (tSlot) tSlot->callStart.store(0);
+    if (tSlot) tSlot->callStart.store(0, std::memory_order_release);
   }
 
   // A call handed to Call waits for the RunThenCall of this thread on l to return.
