@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -35,6 +36,9 @@ struct IoPool::Impl {
   // Where a thread of a loop notes the start of its call (0 between calls).
   struct Slot {
     std::atomic<int64_t> callStart{0};  // steady clock, nanoseconds
+    // Work for after the thread's call (AfterCall), while that call runs: the watcher posts
+    // it to the loop when the call blocks, so that a helper runs it.
+    std::atomic<std::function<void()>*> parked{nullptr};
   };
   struct Loop {
     asio::io_context io;
@@ -78,6 +82,7 @@ struct IoPool::Impl {
   struct Deferred {
     Loop* loop;
     std::function<void()> job;
+    std::function<void()> after;  // runs once job has returned (AfterCall)
   };
   static inline thread_local Deferred* tDeferred = nullptr;
   static inline thread_local Slot* tSlot = nullptr;
@@ -93,12 +98,14 @@ struct IoPool::Impl {
   }
 
   void RunCall(Loop& l, const std::function<void()>& job) {
-    if (tSlot) tSlot->callStart.store(NowNs());
+    // The watcher only reads the start to judge a call blocked, a moment later: a plain
+    // store is enough, and spares each call two full fences.
+    if (tSlot) tSlot->callStart.store(NowNs(), std::memory_order_release);
     ++l.calls;
     if (FullyBusy(l)) WakeWatcher();
     job();
     --l.calls;
-    if (tSlot) tSlot->callStart.store(0);
+    if (tSlot) tSlot->callStart.store(0, std::memory_order_release);
   }
 
   // A call handed to Call waits for the RunThenCall of this thread on l to return.
@@ -112,11 +119,45 @@ struct IoPool::Impl {
   // not behind another poll of the loop's sockets.
   template <class F>
   void RunThenCall(Loop& l, F&& work) {
-    Deferred d{&l, {}};
+    Deferred d{&l, {}, {}};
     Deferred* outer = std::exchange(tDeferred, &d);
     work();
     tDeferred = outer;
-    if (d.job) RunCall(l, d.job);
+    if (!d.job) return;
+    if (!d.after) {
+      RunCall(l, d.job);
+      return;
+    }
+    // Whoever takes the parked work back (this thread after the call, or the watcher for a
+    // call that blocks) owns it.
+    struct Park {
+      Slot& slot;
+      std::function<void()>* work;
+      std::function<void()>* Take() {
+        return slot.parked.exchange(nullptr) == work ? work : nullptr;
+      }
+      ~Park() { delete Take(); }
+    } park{*tSlot, new std::function<void()>(std::move(d.after))};
+    park.slot.parked.store(park.work);
+    RunCall(l, d.job);
+    if (auto* after = park.Take()) {
+      std::unique_ptr<std::function<void()>> own(after);
+      (*own)();
+    }
+  }
+
+  // Takes work to run on this thread right after the call that waits for this thread's
+  // RunThenCall on l, with no trip through the loop's queue (which costs the loop a poll of
+  // its sockets). false when no call waits or the loop has other threads, which may serve
+  // the work sooner: the caller posts it itself.
+  template <class F>
+  static bool AfterCall(Loop& l, F&& fn) {
+    Deferred* d = tDeferred;
+    if (!d || d->loop != &l || !d->job || d->after || !tSlot || l.helperCount.load() != 0) {
+      return false;
+    }
+    d->after = std::forward<F>(fn);
+    return true;
   }
 
   void WakeWatcher() {
@@ -224,6 +265,13 @@ struct IoPool::Impl {
           // Every thread of the loop in a call that has lasted: a helper, whose own moment
           // (now plus kBlocked) is no earlier than nextNs.
           if (blockedAt <= nowNs && !l.stopping) {
+            // What a blocked call's thread was to run after it goes to the helper.
+            for (auto& slot : l.slots) {
+              if (auto* work = slot.parked.exchange(nullptr)) {
+                asio::post(l.io,
+                           [own = std::unique_ptr<std::function<void()>>(work)] { (*own)(); });
+              }
+            }
             auto it = l.helpers.emplace(l.helpers.end());
             auto slot = l.slots.emplace(l.slots.end());
             ++l.helperCount;

@@ -42,8 +42,11 @@ struct Queue {
   // Callers write their lines themselves: the writer has been ended (the log was closed, or
   // the process ends) and lines come only from threads that outlive the service's stop.
   bool direct = false;
-  std::thread thread;  // the writer
-  std::once_flag started;
+  std::thread thread;       // the writer
+  bool registered = false;  // the handlers at exit and fork are in place
+  // The buffer of the last batch, kept for the next pending lines so that they grow into
+  // room already there.
+  std::string spare;
 };
 // Past this a caller writes the queue itself instead of growing it.
 constexpr size_t kQueueLimit = 4 * 1024 * 1024;
@@ -51,6 +54,8 @@ constexpr size_t kQueueLimit = 4 * 1024 * 1024;
 // waits go out together and their callers wake nobody; once a look finds none it sleeps
 // until the next line. A line is in the file within about this time.
 constexpr auto kBatchPause = std::chrono::milliseconds(2);
+// The largest batch buffer kept for later lines.
+constexpr size_t kSpareLimit = 1024 * 1024;
 // Past this a caller wakes the writer from its pause.
 constexpr size_t kWakeSize = 256 * 1024;
 
@@ -371,13 +376,14 @@ namespace {
 // The caller holds s.mu (shared or exclusive) and lock on the queue.
 void Drain(State& s, std::unique_lock<std::mutex>& lock) {
   Queue& q = s.queue;
-  std::string batch;
   while (q.writing || !q.pending.empty()) {
     if (q.writing) {
       q.written.wait(lock);
       continue;
     }
+    std::string batch;
     batch.swap(q.pending);
+    q.pending.swap(q.spare);
     q.writing = true;
     lock.unlock();
     if (s.file) {
@@ -388,6 +394,8 @@ void Drain(State& s, std::unique_lock<std::mutex>& lock) {
     batch.clear();
     lock.lock();
     q.writing = false;
+    // A batch of the usual size leaves its buffer for the lines after the next one.
+    if (batch.capacity() <= kSpareLimit) q.spare.swap(batch);
     q.written.notify_all();
   }
 }
@@ -486,11 +494,14 @@ std::unique_lock<std::mutex> LockQueue(Queue& q) {
 
 void Enqueue(State& s, std::string_view line) {
   Queue& q = s.queue;
-  std::call_once(q.started, [] {
+  auto lock = LockQueue(q);
+  if (!q.registered) {
+    // Once, with the first line; held under the queue's lock, so a line costs no more than a
+    // look at the flag.
+    q.registered = true;
     std::atexit(FlushAtExit);
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
-  });
-  auto lock = LockQueue(q);
+  }
   if (!q.writer && !q.direct) {
     q.writer = true;
     q.thread = std::thread(WriterLoop);
@@ -593,10 +604,25 @@ constexpr size_t kKeptLineCapacity = 16 * 1024;
 
 namespace {
 
+// True when one of the eight bytes is a control byte (below 0x20, or 0x7f).
+bool HasControlByte(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const uint64_t del = w ^ (kOnes * 0x7f);
+  return (((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh;
+}
+
 void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
+  // Lines rarely hold a control byte: whole words without one are passed over at once.
+  size_t clean = 0;
+  while (clean + 8 <= text.size()) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + clean, 8);
+    if (HasControlByte(w)) break;
+    clean += 8;
+  }
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = clean; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x20 && b != 0x7f) continue;
     out.append(text.substr(start, i - start));
@@ -611,6 +637,14 @@ void AppendEscaped(std::string& out, std::string_view text) {
     start = i + 1;
   }
   out.append(text.substr(start));
+}
+
+// The last part of a source file's path, as platform::BaseName gives it, without a copy.
+std::string_view FileBaseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() == 1) return path;
+  return path.substr(slash + 1);
 }
 
 }  // namespace
@@ -633,9 +667,11 @@ void Output(const std::source_location& loc, std::string_view text) {
   line += s.prefix;
   line += stamp;
   if (s.with_location) {
-    line += platform::BaseName(loc.file_name());
+    line += FileBaseName(loc.file_name());
     line.push_back(':');
-    line += std::to_string(loc.line());
+    char digits[16];
+    auto r = std::to_chars(digits, digits + sizeof digits, loc.line());
+    line.append(digits, r.ptr);
     line += ": ";
   }
   // A caller's closing newline ends the line; any other line break or control byte is shown

@@ -159,6 +159,31 @@ TEST_F(LogTest, LineBreaksAndControlBytesAreEscaped) {
             "2026/03/04 05:06:07 ends with its own newline\n");
 }
 
+// The bytes around both ends of the escaped ranges, at every place of a line longer than a
+// few machine words.
+TEST_F(LogTest, EachControlByteIsEscapedWhereverItStands) {
+  platform::SetNowForTesting(LocalPoint(2026, 3, 4, 5, 6, 7));
+  const std::string stamp = "2026/03/04 05:06:07 ";
+  struct Case {
+    char byte;
+    std::string shown;
+  };
+  const Case cases[] = {{'\0', "\\x00"},   {'\x1f', "\\x1f"}, {' ', " "},       {'~', "~"},
+                        {'\x7f', "\\x7f"}, {'\x80', "\x80"},  {'\xff', "\xff"}, {'\n', "\\n"}};
+  for (const auto& c : cases) {
+    for (size_t at = 0; at < 26; ++at) {
+      if (c.byte == '\n' && at == 25) continue;  // a closing newline just ends the line
+      std::string text(26, 'x');
+      text[at] = c.byte;
+      ::testing::internal::CaptureStderr();
+      log::Output(std::source_location::current(), text);
+      std::string err = testing_support::TakeCapturedStderr();
+      EXPECT_EQ(err, stamp + text.substr(0, at) + c.shown + text.substr(at + 1) + "\n")
+          << static_cast<int>(static_cast<unsigned char>(c.byte)) << " at " << at;
+    }
+  }
+}
+
 TEST_F(LogTest, UnopenableFileLosesTheLineAndSaysSoOnStandardOutput) {
   std::string dir = TempDir();
   std::string blocker = dir + "/file";

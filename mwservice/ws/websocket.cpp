@@ -326,15 +326,16 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
     if (IoPool::Impl::CallWaits(loop_)) {
       // The next read goes behind the call of the frame just read and its reply: tried at
       // once it finds nothing (the page waits for the reply) and costs the call a system
-      // call and the loop a sleep; tried after the reply it often finds the page's next
-      // frame. Queued on the loop and not on the strand, where the reply would wait behind
-      // it; armed by a helper if the call blocks, so a frame that ends that call is still
-      // read.
-      asio::post(loop_.io, [self = this->shared_from_this()] {
+      // call and the loop a sleep. Not on the strand, where the reply would wait behind it:
+      // on this thread right after the call, or queued on the loop when the loop has other
+      // threads; armed by a helper if the call blocks, so a frame that ends that call is
+      // still read.
+      auto rearm = [self = this->shared_from_this()] {
         asio::dispatch(self->stream_.get_executor(), [self] {
           if (!self->ended_ && !self->closed_) self->DoRead();
         });
-      });
+      };
+      if (!IoPool::Impl::AfterCall(loop_, rearm)) asio::post(loop_.io, std::move(rearm));
       return;
     }
     DoRead();
