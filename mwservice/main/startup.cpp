@@ -409,9 +409,10 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 14.
   ws::LogInfo("Start Zavro Middleware Service...");
 
-  // 15. The methods' environment, with the configured contexts.
+  // 15. The methods' environment, with the configured contexts and the seal sources' part.
   auto env = MethodEnvironment(*cfg, keys);
   if (!env) return stop(StartupFailed("Init Context Error:", env.error()));
+  (*env)->seal = seals;
 
   // 16. The switches of the services and what every listener admits. disableKeyFormatAuth reached
   // the mw method Format

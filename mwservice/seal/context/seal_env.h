@@ -1,8 +1,9 @@
 #pragma once
 // What the seal sources take from the process instead of from globals: the hooks through
 // which they ask the user, the batch width, the certificate-id policies of wsConfig.json and
-// the seal manager. Start-up builds one in a step of its own and installs it; each test builds
-// its own. The free functions that keep the system's names (SetSealLoginer, GetSelector,
+// the seal manager. Start-up builds one in a step of its own, installs it and hands it to the
+// methods' environment, whose seal methods take the manager from it; each test builds its own.
+// The free functions that keep the system's names (SetSealLoginer, GetSelector,
 // SetBatchParallel, ...) reach the installed one.
 
 #include <atomic>
@@ -34,7 +35,7 @@ struct Env {
   // How a seal's certificate becomes its id: empty until start-up reads wsConfig.json.
   middleware::Guarded<std::shared_ptr<const middleware::CertIdPolicies>> certIdPolicies{
       std::make_shared<const middleware::CertIdPolicies>()};
-  // The seal manager, made by GetDefaultSealManager (seal/manager) from sealConfig.json, or
+  // The seal manager, made by SealManagerOf (seal/manager) from sealConfig.json, or
   // given to UseSealManager before that. A build that failed leaves none, and the next call
   // builds again; callers that come while a build runs take its result.
   std::mutex managerMu;

@@ -397,36 +397,35 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
   return m;
 }
 
-// --- The process-wide manager ----------------------------------------------------------------
+// --- The environment's manager ---------------------------------------------------------------
 
-Result<SealManager*> GetDefaultSealManager() {
-  const std::shared_ptr<Env> env = CurrentEnv();
-  std::unique_lock lk(env->managerMu);
+Result<SealManager*> SealManagerOf(Env& env) {
+  std::unique_lock lk(env.managerMu);
   auto outcome = [&]() -> Result<SealManager*> {
-    if (env->manager) return env->manager.get();
-    return Fail(*env->managerError);
+    if (env.manager) return env.manager.get();
+    return Fail(*env.managerError);
   };
-  if (env->manager) return env->manager.get();
-  if (env->managerBuilding) {
-    const uint64_t seen = env->managerBuilds;
-    env->managerBuilt.wait(lk, [&] { return env->managerBuilds != seen; });
+  if (env.manager) return env.manager.get();
+  if (env.managerBuilding) {
+    const uint64_t seen = env.managerBuilds;
+    env.managerBuilt.wait(lk, [&] { return env.managerBuilds != seen; });
     return outcome();
   }
-  env->managerBuilding = true;
+  env.managerBuilding = true;
   lk.unlock();
   // Outside the lock: a build reads files and loads plug-ins, and the waiters need none of it.
   auto m = NewSealManager();
   if (!m) log::Line(kTag, m.error());
   lk.lock();
-  env->managerBuilding = false;
-  ++env->managerBuilds;
+  env.managerBuilding = false;
+  ++env.managerBuilds;
   if (m) {
-    env->manager = std::move(*m);
-    env->managerError.reset();
+    env.manager = std::move(*m);
+    env.managerError.reset();
   } else {
-    env->managerError = m.error();
+    env.managerError = m.error();
   }
-  env->managerBuilt.notify_all();
+  env.managerBuilt.notify_all();
   return outcome();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The process-wide registry of seal contexts and verifiers: built once from sealConfig.json
-// on first use, then looked up by name by every method of the seal web API; pages may add
-// contexts at run time.
+// The registry of seal contexts and verifiers: built once from sealConfig.json on first use
+// of its seal environment, then looked up by name by every method of the seal web API; pages
+// may add contexts at run time.
 
 #include <map>
 #include <memory>
@@ -89,11 +89,11 @@ Result<std::unique_ptr<provider::SealVerifier>> NewSealVerify(
 // Builds a manager from sealConfig.json.
 Result<std::unique_ptr<SealManager>> NewSealManager();
 
-// The manager of the installed environment (seal_env.h). The first caller builds it while
-// callers that come meanwhile wait for that build's result. A failed build is logged and
-// answered; the process goes on, and the next call builds again, so a mended sealConfig.json
-// counts without a restart.
-Result<SealManager*> GetDefaultSealManager();
+// The manager of env (seal_env.h). The first caller builds it while callers that come
+// meanwhile wait for that build's result. A failed build is logged and answered; the process
+// goes on, and the next call builds again, so a mended sealConfig.json counts without a
+// restart.
+Result<SealManager*> SealManagerOf(Env& env);
 // Gives env its manager; false when it has one already (built or given).
 bool UseSealManager(Env& env, std::shared_ptr<SealManager> manager);
 

@@ -275,29 +275,37 @@ TEST_F(SealManagerTest, AFailedBuildIsAnsweredAndTheNextCallBuildsAgain) {
   testing_support::LogCapture log;
   const std::string begin = "begin init seal contextes...";
 
-  auto missing = GetDefaultSealManager();
+  auto missing = SealManagerOf(*env.env);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().What().find("sealConfig.json"), std::string::npos)
       << missing.error().What();
   EXPECT_TRUE(log.Contains("NewSealManager " + missing.error().What())) << log.Text();
 
   Config(R"({"compose": [{"name": "c", "contextes": ["ghost"]}]})");
-  auto broken = GetDefaultSealManager();
+  auto broken = SealManagerOf(*env.env);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().What(), "无法创建签章环境[c]");
   EXPECT_EQ(testing_support::Occurrences(log.Text(), begin), 2u) << log.Text();
 
   Config(R"({"stand-alone": [{"name": "sa"}]})");
-  auto mended = GetDefaultSealManager();
+  auto mended = SealManagerOf(*env.env);
   ASSERT_TRUE(mended) << mended.error();
   EXPECT_TRUE((*mended)->GetContext("sa"));
   // Built once it worked: later calls take that one, whatever the file says now.
   Config("{ not json");
-  auto again = GetDefaultSealManager();
+  auto again = SealManagerOf(*env.env);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *mended);
   EXPECT_EQ(testing_support::Occurrences(log.Text(), begin), 3u) << log.Text();
   EXPECT_FALSE(UseSealManager(*env.env, nullptr));
+  // The manager is its environment's: another one builds a manager of its own.
+  Config(R"({"stand-alone": [{"name": "other"}]})");
+  Env other;
+  auto own = SealManagerOf(other);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_NE(*own, *mended);
+  EXPECT_TRUE((*own)->GetContext("other"));
+  EXPECT_FALSE((*mended)->GetContext("other"));
 }
 
 // Callers that come together share one build and its manager.
@@ -310,8 +318,8 @@ TEST_F(SealManagerTest, ConcurrentFirstCallersShareOneBuild) {
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < kCallers; ++i) {
-      callers.emplace_back([&got, i] {
-        auto m = GetDefaultSealManager();
+      callers.emplace_back([&got, &env, i] {
+        auto m = SealManagerOf(*env.env);
         if (m) got[i] = *m;
       });
     }

@@ -17,6 +17,9 @@
 namespace mw::middleware {
 struct Env;
 }
+namespace mw::seal {
+struct Env;
+}
 
 namespace mw::handler {
 
@@ -104,6 +107,9 @@ struct Environment {
   std::shared_ptr<websealapi::WebSealEnv> webseal;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
+  // The seal sources' hooks and policies and the seal manager, built on its first use
+  // (mwservice/seal/context/seal_env.h); none where no seal method runs.
+  std::shared_ptr<::mw::seal::Env> seal;
 };
 
 }  // namespace mw::handler

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "mwservice/seal/context/seal_env.h"
 #include "mwservice/ws/handler/seal/seal_api_test_support.h"
 
 namespace mw::handler::sealapi {
@@ -94,6 +98,34 @@ TEST_F(ContextsTest, SetContextAddsAndReplacesRunTimeContexts) {
                  R"({"contextType":7,"config":"{\"name\":\"first\",\"contextes\":[\"rt\"]}"})"),
             R"({"ret":0})");
   EXPECT_EQ(Contexts()["first"], 7);
+}
+
+// The methods take the seal manager from their environment: a service over a seal part of its
+// own builds that part's manager on its first call, from the file as it is then, beside the
+// case's; one without a seal part fails as a manager that cannot be made.
+TEST_F(ContextsTest, EachEnvironmentHasTheManagerOfItsSealPart) {
+  std::ofstream(middleware::testing::Root() + "/bin/sealConfig.json",
+                std::ios::binary | std::ios::trunc)
+      << R"({"stand-alone": [{"name": "mine"}]})";
+  auto own = CaseEnvironment();
+  own->seal = std::make_shared<seal::Env>();
+  mw::testing::SealTestService other(own);
+  auto page = other.Connect();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Call("GetContexts", "{}").value_or(""),
+            R"({"ret":0,"contexts":[{"name":"mine","contextType":1}]})");
+  EXPECT_EQ(Contexts(), (std::map<std::string, int>{{"sa", 1}, {"cl", 3}, {"all", 4}}));
+
+  auto none = CaseEnvironment();
+  none->seal = nullptr;
+  mw::testing::SealTestService bare(none);
+  auto barePage = bare.Connect();
+  ASSERT_TRUE(barePage);
+  for (const auto& [method, param] : {std::pair{"GetContexts", "{}"},
+                                      {"GetContext", R"({"context":"sa"})"},
+                                      {"ListSeal", R"({"context":"sa"})"}}) {
+    EXPECT_EQ(barePage->Call(method, param).value_or(""), testing::kInitFailure) << method;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mwservice/ws/handler/seal/conventions.h"
 
 #include "mwservice/seal/context/cert_id_policies.h"
+#include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/ws/handler/errors.h"
 
@@ -10,10 +11,16 @@ void LogFailure(std::string_view label, const Error& err) {
   seal::LogError(std::string(label), err.What());
 }
 
-Result<std::shared_ptr<seal::SealContextHolder>> FindContext(const std::string& name,
+Result<seal::SealManager*> Manager(const RequestContext& ctx) {
+  if (!ctx.env || !ctx.env->seal) return Fail(WebError(ErrSealInit));
+  return seal::SealManagerOf(*ctx.env->seal);
+}
+
+Result<std::shared_ptr<seal::SealContextHolder>> FindContext(const RequestContext& ctx,
+                                                             const std::string& name,
                                                              std::string_view label,
                                                              ContextMiss miss) {
-  MW_TRY_ASSIGN(auto* manager, seal::GetDefaultSealManager());
+  MW_TRY_ASSIGN(auto* manager, Manager(ctx));
   auto holder = manager->GetContext(name);
   if (holder) return holder;
   if (miss != ContextMiss::NotFound) LogFailure(label, holder.error());
@@ -29,9 +36,10 @@ Result<seal::SealItem> FindSeal(seal::SealContextHolder& holder, const std::stri
   return item;
 }
 
-Result<std::optional<seal::VerifyProviders>> Verifiers(const std::string& certVerify,
+Result<std::optional<seal::VerifyProviders>> Verifiers(const RequestContext& ctx,
+                                                       const std::string& certVerify,
                                                        const std::string& sealVerify) {
-  MW_TRY_ASSIGN(auto* manager, seal::GetDefaultSealManager());
+  MW_TRY_ASSIGN(auto* manager, Manager(ctx));
   return manager->GetVerifyProviders(certVerify, sealVerify);
 }
 

@@ -13,6 +13,10 @@
 #include "mwservice/seal/manager/context_holder.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 
+namespace mw::seal {
+class SealManager;
+}
+
 namespace mw::handler::sealapi {
 
 // "seal [ERROR] <label> <text>".
@@ -33,8 +37,13 @@ enum class ContextMiss {
   NotFound,           // SelectStamp
 };
 
+// The seal manager of the call's environment, built on its first use; a call on an
+// environment without a seal part fails with 0xE0110001.
+Result<seal::SealManager*> Manager(const RequestContext& ctx);
+
 // The context of that exact name in the environment's seal manager.
-Result<std::shared_ptr<seal::SealContextHolder>> FindContext(const std::string& name,
+Result<std::shared_ptr<seal::SealContextHolder>> FindContext(const RequestContext& ctx,
+                                                             const std::string& name,
                                                              std::string_view label,
                                                              ContextMiss miss);
 
@@ -46,7 +55,8 @@ Result<seal::SealItem> FindSeal(seal::SealContextHolder& holder, const std::stri
 
 // The verifiers named by certVerify and sealVerify in the seal manager; both empty: none,
 // and the context uses its own. An unknown name fails ("证书验证实例不存在" first).
-Result<std::optional<seal::VerifyProviders>> Verifiers(const std::string& certVerify,
+Result<std::optional<seal::VerifyProviders>> Verifiers(const RequestContext& ctx,
+                                                       const std::string& certVerify,
                                                        const std::string& sealVerify);
 inline const seal::VerifyProviders* OrNull(const std::optional<seal::VerifyProviders>& v) {
   return v ? &*v : nullptr;

@@ -12,7 +12,7 @@ using testing::SealApiTest;
 // The fixture's keys and seals reach the seal manager a case makes from its own file.
 TEST_F(SealApiTest, TheCaseManagerListsTheKeysSeals) {
   UseConfig(R"({"stand-alone": [{"name": "sa"}]})");
-  auto holder = FindContext("sa", "ListSeal", ContextMiss::LoggedInitFailure);
+  auto holder = FindContext(CaseCall(), "sa", "ListSeal", ContextMiss::LoggedInitFailure);
   ASSERT_TRUE(holder) << holder.error();
   auto seals = (*holder)->ListSeal(nullptr);
   ASSERT_TRUE(seals) << seals.error();

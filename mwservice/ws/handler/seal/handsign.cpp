@@ -89,11 +89,12 @@ std::string HandSign(RequestContext& ctx) {
     MW_TRY(Decode(ctx, req, "handSignRequest"));
     // The choice comes first: a chooser may have been answered before the context is missed.
     MW_TRY_ASSIGN(auto&& cert, ChooseCert(ctx, req));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& holder,
+                  FindContext(ctx, req.context, kLabel, ContextMiss::LoggedInitFailure));
     MW_TRY_ASSIGN(auto&& data,
                   common::GetDataTaking(std::move(req.data), req.dataFormat, req.charset));
     MW_TRY(Login(*cert, req.password));
-    MW_TRY_ASSIGN(auto&& verifiers, Verifiers(req.certVerify, ""));
+    MW_TRY_ASSIGN(auto&& verifiers, Verifiers(ctx, req.certVerify, ""));
     MW_TRY_ASSIGN(auto&& pic, CaptureHandSign(req.handSignType, req.zoomSize));
     seal::SignSealParam param;
     param.EnableTimeStamp = req.enableTimeStamp;

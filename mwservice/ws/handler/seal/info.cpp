@@ -269,7 +269,7 @@ std::string GetSealInfo(RequestContext& ctx) {
     getSealInfoRequest req;
     MW_TRY(Decode(ctx, req, kGetSealInfo));
     MW_TRY_ASSIGN(auto&& holder,
-                  FindContext(req.context, kGetSealInfo, ContextMiss::LoggedInitFailure));
+                  FindContext(ctx, req.context, kGetSealInfo, ContextMiss::LoggedInitFailure));
     // A seal given wins over the serial.
     if (!req.seal.empty()) return GetResult(req.seal, nullptr);
     if (!req.sealSn.empty()) return BySerial(*holder, req);
@@ -281,7 +281,7 @@ std::string GetSealSignatureInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getSealSignatureInfoResponse> {
     getSealSignatureInfoRequest req;
     MW_TRY(Decode(ctx, req, kGetSealSignatureInfo));
-    MW_TRY(FindContext(req.context, kGetSealSignatureInfo, ContextMiss::LoggedInitFailure));
+    MW_TRY(FindContext(ctx, req.context, kGetSealSignatureInfo, ContextMiss::LoggedInitFailure));
     getSealSignatureInfoResponse r;
     MW_TRY_ASSIGN(r.sealSignatureInfo,
                   Logged(kGetSealSignatureInfo, GetSealSignatureInfoImp(req.sealSignature)));

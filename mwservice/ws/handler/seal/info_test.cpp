@@ -759,7 +759,7 @@ TEST_F(SealInfoOesTest, PluginSealsBySerial) {
 
   // What the plug-in cannot give is logged and answered.
   Script(R"(, "imageRc": 77, "errors": {"77": "图片不可用"})");
-  auto holder = FindContext("oes", "test", ContextMiss::NotFound).value();
+  auto holder = FindContext(CaseCall(), "oes", "test", ContextMiss::NotFound).value();
   auto item = holder->GetSealItem("S1", "", "").value();
   const auto failed =
       dynamic_cast<seal::OesContext&>(holder->Context()).GetSealImageById(item).error();

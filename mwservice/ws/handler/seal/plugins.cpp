@@ -41,7 +41,7 @@ template <class Request>
 Result<OesOn> DecodeForOes(RequestContext& ctx, Request& req, std::string_view label) {
   MW_TRY(Decode(ctx, req, label));
   OesOn on;
-  MW_TRY_ASSIGN(on.holder, FindContext(req.context, label, ContextMiss::LoggedInitFailure));
+  MW_TRY_ASSIGN(on.holder, FindContext(ctx, req.context, label, ContextMiss::LoggedInitFailure));
   on.oes = dynamic_cast<seal::OesContext*>(&on.holder->Context());
   if (!on.oes) {
     seal::LogError(std::string(label));
@@ -146,7 +146,7 @@ std::string OesGetSignInfo(RequestContext& ctx) {
 std::string GetPluginInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getPluginInfoResponse> {
     MW_TRY_ASSIGN(auto&& cfg, seal::config::LoadConfig());
-    MW_TRY_ASSIGN(auto* manager, seal::GetDefaultSealManager());
+    MW_TRY_ASSIGN(auto* manager, Manager(ctx));
     getPluginInfoResponse r;
     seal::zsp::ZspPlugins& zsp = manager->ZspPluginSet();
     zsp.LoadAllZavroSealPlugins(cfg.ZspLoad ? &*cfg.ZspLoad : nullptr);

@@ -129,7 +129,7 @@ class SealPluginsTest : public testing::SealApiTest {
 
   // A seal signature by the stand-alone context with GM1 of S1 over the digest.
   std::string MainSignature(const Bytes& digest) {
-    auto holder = FindContext("sa", "test", ContextMiss::NotFound);
+    auto holder = FindContext(CaseCall(), "sa", "test", ContextMiss::NotFound);
     EXPECT_TRUE(holder) << holder.error();
     if (!holder) return "";
     auto items = (*holder)->ListSeal(nullptr);

@@ -2,7 +2,7 @@
 // What the seal method tests share: the stand-alone fixture's two logged-in soft keys with
 // seals written into them ("GM1" 合同章 for S1, S2 and R and "GB1" GB章 for S1 and R in k1;
 // "K2" K2章 in k2), a seal manager made from the case's own sealConfig.json, and the real seal
-// service over it, on an environment whose key part is the case's.
+// service over it, on an environment whose key and seal parts are the case's.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,14 +57,27 @@ class SealApiTest : public seal::testing::StandAloneTest {
     ASSERT_TRUE(seal::UseSealManager(*sealEnv_.env, std::move(*m)));
   }
 
+  // A methods' environment of the case: the installed key middleware's part and the case's
+  // seal part.
+  std::shared_ptr<Environment> CaseEnvironment() {
+    auto env = mwapi::NewEnvironment();
+    env->middleware = middleware::CurrentEnv();
+    env->seal = sealEnv_.env;
+    return env;
+  }
+  // A call on it, for the lookups a case makes beside the service.
+  RequestContext CaseCall() {
+    RequestContext ctx;
+    ctx.env = CaseEnvironment();
+    return ctx;
+  }
+  // The case's seal manager, made by UseConfig.
+  seal::SealManager& CaseManager() { return *seal::SealManagerOf(*sealEnv_.env).value(); }
+
   // A page of the seal service, which is started by the first one; a fixture of another
   // set's service gives pages of its own.
   virtual std::unique_ptr<mw::testing::MwPage> Page() {
-    if (!service_) {
-      auto env = mwapi::NewEnvironment();
-      env->middleware = middleware::CurrentEnv();
-      service_ = std::make_unique<mw::testing::SealTestService>(std::move(env));
-    }
+    if (!service_) service_ = std::make_unique<mw::testing::SealTestService>(CaseEnvironment());
     return service_->Connect();
   }
 

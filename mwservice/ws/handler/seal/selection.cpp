@@ -29,7 +29,8 @@ std::string ListSeal(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<listSealResponse> {
     listSealRequest req;
     MW_TRY(Decode(ctx, req, kLabel));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& holder,
+                  FindContext(ctx, req.context, kLabel, ContextMiss::LoggedInitFailure));
     std::optional<seal::ListSealFilter> filter;
     MW_TRY_ASSIGN(auto&& items, Logged(holder->ListSeal(FilterOf(req.certSn, filter)), kLabel));
     listSealResponse r;
@@ -49,7 +50,8 @@ std::string SelectSeal(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<selectSealResponse> {
     selectSealRequest req;
     MW_TRY(Decode(ctx, req, kLabel));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& holder,
+                  FindContext(ctx, req.context, kLabel, ContextMiss::LoggedInitFailure));
     std::optional<seal::ListSealFilter> filter;
     MW_TRY_ASSIGN(auto&& item, Logged(holder->SelectSeal(FilterOf(req.certSn, filter)), kLabel));
     selectSealResponse r;
@@ -72,7 +74,7 @@ std::string SelectStamp(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<selectStampResponse> {
     selectStampRequest req;
     MW_TRY(Decode(ctx, req, kLabel));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::NotFound));
+    MW_TRY_ASSIGN(auto&& holder, FindContext(ctx, req.context, kLabel, ContextMiss::NotFound));
     selectStampResponse r;
     MW_TRY_ASSIGN(r.data, SelectStampIn(*holder, req.context));
     return r;
@@ -95,7 +97,8 @@ std::string LoginSeal(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     loginSealRequest req;
     MW_TRY(Decode(ctx, req, kLabel));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& holder,
+                  FindContext(ctx, req.context, kLabel, ContextMiss::LoggedInitFailure));
     MW_TRY_ASSIGN(auto&& item, FindSeal(*holder, req.sealSn, req.certId, req.ca, kLabel));
     MW_TRY(LoginSealItem(item, req.password));
     return Response{};
@@ -107,7 +110,8 @@ std::string GetSealB64(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getSealB64Response> {
     getSealB64Request req;
     MW_TRY(Decode(ctx, req, kLabel));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& holder,
+                  FindContext(ctx, req.context, kLabel, ContextMiss::LoggedInitFailure));
     MW_TRY_ASSIGN(auto&& item, FindSeal(*holder, req.sealSn, req.certId, req.ca, kLabel));
     getSealB64Response r;
     MW_TRY_ASSIGN(r.seal, Logged(holder->GetSeal(item), kLabel));

@@ -38,16 +38,17 @@ struct Signing {
 template <class T, class Data>
 Status Open(RequestContext& ctx, T& req, std::string_view label, Signing<Data>& s) {
   MW_TRY(Decode(ctx, req, label));
-  MW_TRY_ASSIGN(s.holder, FindContext(req.context, label, ContextMiss::LoggedInitFailure));
+  MW_TRY_ASSIGN(s.holder, FindContext(ctx, req.context, label, ContextMiss::LoggedInitFailure));
   MW_TRY_ASSIGN(s.item, FindSeal(*s.holder, req.sealSn, req.certId, req.ca, label));
   return {};
 }
 
 // The PIN login, then the verifiers; the signing parameters go with them.
 template <class Data>
-Status LoginAndVerifiers(const signSealCommon& req, std::string_view label, Signing<Data>& s) {
+Status LoginAndVerifiers(const RequestContext& ctx, const signSealCommon& req,
+                         std::string_view label, Signing<Data>& s) {
   MW_TRY(PinLogin(s.item, req.password, label));
-  MW_TRY_ASSIGN(s.verifiers, Verifiers(req.certVerify, req.sealVerify));
+  MW_TRY_ASSIGN(s.verifiers, Verifiers(ctx, req.certVerify, req.sealVerify));
   s.param.EnableTimeStamp = req.enableTimeStamp;
   s.param.SignAlg = req.signAlg;
   return {};
@@ -59,7 +60,7 @@ Result<Signing<std::string>> PrepareOne(RequestContext& ctx, T& req, std::string
   Signing<std::string> s;
   MW_TRY(Open(ctx, req, label, s));
   MW_TRY_ASSIGN(s.data, common::GetDataTaking(std::move(req.data), req.dataFormat, req.charset));
-  MW_TRY(LoginAndVerifiers(req, label, s));
+  MW_TRY(LoginAndVerifiers(ctx, req, label, s));
   return s;
 }
 
@@ -69,7 +70,7 @@ Result<Signing<std::vector<Bytes>>> PrepareBatch(RequestContext& ctx, T& req,
                                                  std::string_view label) {
   Signing<std::vector<Bytes>> s;
   MW_TRY(Open(ctx, req, label, s));
-  MW_TRY(LoginAndVerifiers(req, label, s));
+  MW_TRY(LoginAndVerifiers(ctx, req, label, s));
   s.data.reserve(req.data->size());
   for (std::string& item : *req.data) {
     MW_TRY_ASSIGN(auto&& bytes,
@@ -167,7 +168,7 @@ std::string SignSealHash(RequestContext& ctx) {
     Signing<std::string> s;
     MW_TRY(Open(ctx, req, kLabel, s));
     MW_TRY_ASSIGN(s.data, common::Base64Decode(req.hash));
-    MW_TRY(LoginAndVerifiers(req, kLabel, s));
+    MW_TRY(LoginAndVerifiers(ctx, req, kLabel, s));
     const auto hash = crypto::AsBytes(s.data);
     const seal::SignatureExtInfo ext = GetSignatureExtInfo(req.context, hash, req);
     MW_TRY_ASSIGN(auto&& sig, s.holder->SignSealHash(s.item, hash, ext, &s.param, s.Verifiers()));

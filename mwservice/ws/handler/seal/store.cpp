@@ -87,7 +87,8 @@ std::string GenTmpSeal(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<genTmpSealResponse> {
     genTmpSealRequest req;
     MW_TRY(Decode(ctx, req, kLabel));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& holder,
+                  FindContext(ctx, req.context, kLabel, ContextMiss::LoggedInitFailure));
     auto* tmp = TmpSealsOf(*holder);
     if (!tmp) return Fail("签章环境不支持生成临时印章功能");
     auto seal = tmp->GenTmpSeal({req.pic, req.picType, req.cert, req.sealWidth, req.sealHeight});
@@ -106,7 +107,8 @@ std::string IsTmpSeal(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<isTmpSealResponse> {
     isTmpSealRequest req;
     MW_TRY(Decode(ctx, req, kLabel));
-    MW_TRY_ASSIGN(auto&& holder, FindContext(req.context, kLabel, ContextMiss::LoggedInitFailure));
+    MW_TRY_ASSIGN(auto&& holder,
+                  FindContext(ctx, req.context, kLabel, ContextMiss::LoggedInitFailure));
     isTmpSealResponse r;
     // A context that makes no temporary seals holds none.
     auto* tmp = TmpSealsOf(*holder);

@@ -34,11 +34,12 @@ struct Checker {
 };
 
 // The context is looked up first, answered as miss says when there is none.
-Result<Checker> CheckerOf(const std::string& context, std::string_view label, ContextMiss miss,
-                          const std::string& certVerify, const std::string& sealVerify) {
+Result<Checker> CheckerOf(const RequestContext& ctx, const std::string& context,
+                          std::string_view label, ContextMiss miss, const std::string& certVerify,
+                          const std::string& sealVerify) {
   Checker c;
-  MW_TRY_ASSIGN(c.holder, FindContext(context, label, miss));
-  MW_TRY_ASSIGN(c.named, Verifiers(certVerify, sealVerify));
+  MW_TRY_ASSIGN(c.holder, FindContext(ctx, context, label, miss));
+  MW_TRY_ASSIGN(c.named, Verifiers(ctx, certVerify, sealVerify));
   return c;
 }
 
@@ -73,9 +74,10 @@ Status VerifySignatureOver(const Checker& on, const std::string& signature, cons
 }
 
 // One SignSeal result over its data, with the verifiers of those names.
-Status VerifySignSealOf(seal::SealContextHolder& holder, const signSealData& item,
-                        const std::string& dataFormat, const std::string& charset,
-                        const std::string& certVerify, const std::string& sealVerify) {
+Status VerifySignSealOf(const RequestContext& ctx, seal::SealContextHolder& holder,
+                        const signSealData& item, const std::string& dataFormat,
+                        const std::string& charset, const std::string& certVerify,
+                        const std::string& sealVerify) {
   MW_TRY_ASSIGN(auto&& data, common::GetData(item.data, dataFormat, charset));
   seal::SignSealResult result;
   result.Cert = item.cert;
@@ -85,7 +87,7 @@ Status VerifySignSealOf(seal::SealContextHolder& holder, const signSealData& ite
   result.SignAlg = item.signAlg;
   // Unlike the times of VerifyCert and VerifySeal, a sign time is written in UTC.
   MW_TRY_ASSIGN(result.SignTime, TimeOf(item.signTime, ParseUtcTime));
-  MW_TRY_ASSIGN(auto&& providers, Verifiers(certVerify, sealVerify));
+  MW_TRY_ASSIGN(auto&& providers, Verifiers(ctx, certVerify, sealVerify));
   return holder.VerifySignSeal(result, crypto::AsBytes(data), OrNull(providers));
 }
 
@@ -95,8 +97,8 @@ std::string VerifyCert(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     verifyCertRequest req;
     MW_TRY(Decode(ctx, req, kVerifyCert));
-    MW_TRY_ASSIGN(Checker on, CheckerOf(req.context, kVerifyCert, ContextMiss::LoggedInitFailure,
-                                        req.certVerify, ""));
+    MW_TRY_ASSIGN(Checker on, CheckerOf(ctx, req.context, kVerifyCert,
+                                        ContextMiss::LoggedInitFailure, req.certVerify, ""));
     MW_TRY_ASSIGN(seal::Time at, TimeOf(req.time, ParseLocalTime));
     MW_TRY(Logged(kVerifyCert, on->VerifyCert(req.cert, at, on.providers())));
     return Response{};
@@ -107,8 +109,9 @@ std::string VerifySeal(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<Response> {
     verifySealRequest req;
     MW_TRY(Decode(ctx, req, kVerifySeal));
-    MW_TRY_ASSIGN(Checker on, CheckerOf(req.context, kVerifySeal, ContextMiss::LoggedInitFailure,
-                                        req.certVerify, req.sealVerify));
+    MW_TRY_ASSIGN(Checker on,
+                  CheckerOf(ctx, req.context, kVerifySeal, ContextMiss::LoggedInitFailure,
+                            req.certVerify, req.sealVerify));
     MW_TRY_ASSIGN(seal::Time at, TimeOf(req.time, ParseLocalTime));
     Status st;
     if (!Missing(req.seal)) {
@@ -128,7 +131,7 @@ std::string VerifySealSignature(RequestContext& ctx) {
     verifySealSignatureRequest req;
     MW_TRY(Decode(ctx, req, kVerifySealSignature));
     MW_TRY_ASSIGN(Checker on,
-                  CheckerOf(req.context, kVerifySealSignature, ContextMiss::LoggedNotFound,
+                  CheckerOf(ctx, req.context, kVerifySealSignature, ContextMiss::LoggedNotFound,
                             req.certVerify, req.sealVerify));
     // The check itself answers its error without a log line.
     MW_TRY(VerifySignatureOver(on, req.sealSignature, Missing(req.hash) ? nullptr : &req.hash,
@@ -144,7 +147,7 @@ std::string VerifySealSignatureBatch(RequestContext& ctx) {
     MW_TRY(Decode(ctx, req, "verifySealSignatureBatchRequest"));
     if (req.sealSignature.empty()) return Fail(ParamError());
     MW_TRY_ASSIGN(Checker on,
-                  CheckerOf(req.context, kVerifySealSignature, ContextMiss::LoggedNotFound,
+                  CheckerOf(ctx, req.context, kVerifySealSignature, ContextMiss::LoggedNotFound,
                             req.certVerify, req.sealVerify));
     const size_t n = req.sealSignature.size();
     const bool byHash = !req.hash.empty();
@@ -168,8 +171,8 @@ std::string VerifySignSeal(RequestContext& ctx) {
     verifySignSealRequest req;
     MW_TRY(Decode(ctx, req, kVerifySignSeal));
     MW_TRY_ASSIGN(auto holder,
-                  FindContext(req.context, kVerifySignSeal, ContextMiss::LoggedInitFailure));
-    MW_TRY(VerifySignSealOf(*holder, req, req.dataFormat, req.charset, req.certVerify,
+                  FindContext(ctx, req.context, kVerifySignSeal, ContextMiss::LoggedInitFailure));
+    MW_TRY(VerifySignSealOf(ctx, *holder, req, req.dataFormat, req.charset, req.certVerify,
                             req.sealVerify));
     return Response{};
   });
@@ -183,12 +186,12 @@ std::string VerifySignSealBatch(RequestContext& ctx) {
     MW_TRY(Decode(ctx, req, kVerifySignSeal));
     if (req.signSealData.empty()) return Fail(ParamError());
     MW_TRY_ASSIGN(auto holder,
-                  FindContext(req.context, kVerifySignSeal, ContextMiss::LoggedInitFailure));
+                  FindContext(ctx, req.context, kVerifySignSeal, ContextMiss::LoggedInitFailure));
     verifyBatchResponse r;
     r.result.reserve(req.signSealData.size());
     for (const auto& item : req.signSealData) {
-      r.result.push_back(VerifyResultOf(VerifySignSealOf(*holder, item, req.dataFormat, req.charset,
-                                                         req.certVerify, req.sealVerify)));
+      r.result.push_back(VerifyResultOf(VerifySignSealOf(
+          ctx, *holder, item, req.dataFormat, req.charset, req.certVerify, req.sealVerify)));
     }
     return r;
   });

@@ -60,7 +60,7 @@ class SealVerifyTest : public testing::SealApiTest {
   void SetUp() override {
     SealApiTest::SetUp();
     UseConfig(R"({"stand-alone": [{"name": "sa"}]})");
-    auto holder = FindContext("sa", "test", ContextMiss::NotFound);
+    auto holder = FindContext(CaseCall(), "sa", "test", ContextMiss::NotFound);
     ASSERT_TRUE(holder) << holder.error();
     holder_ = *holder;
     auto seals = holder_->ListSeal(nullptr);

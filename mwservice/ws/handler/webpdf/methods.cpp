@@ -44,7 +44,7 @@ Result<WebPdfContext> FindWebPdfContext(const RequestContext& ctx) {
   WebPdfContext c;
   c.env = WebPdf(ctx);
   if (!c.env) return Fail(kInitFailure);
-  auto holder = sealapi::FindContext(c.env->Context(), "", sealapi::ContextMiss::NotFound);
+  auto holder = sealapi::FindContext(ctx, c.env->Context(), "", sealapi::ContextMiss::NotFound);
   if (!holder) return Fail(kInitFailure);
   c.holder = std::move(*holder);
   return c;
@@ -94,7 +94,7 @@ std::string SealHash(RequestContext& ctx) {
   auto s = PrepareHashSigning(ctx, req);
   if (!s) return Failure(ctx, s.error());
   // An unknown verifier is the one failure answered as the other sets answer theirs.
-  auto verifiers = sealapi::Verifiers(req.certVerify, req.sealVerify);
+  auto verifiers = sealapi::Verifiers(ctx, req.certVerify, req.sealVerify);
   if (!verifiers) return ErrorReply(ctx, verifiers.error());
   return AnswerPdf(ctx, [&]() -> Result<sealHashResponse> {
     const auto hash = crypto::AsBytes(s->hash);

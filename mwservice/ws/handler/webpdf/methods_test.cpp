@@ -139,8 +139,7 @@ class WebPdfTest : public sealapi::testing::SealApiTest {
   void Start(const std::string& context = "sa") {
     pdfPage_.reset();
     pdf_.reset();
-    auto env = mwapi::NewEnvironment();
-    env->middleware = middleware::CurrentEnv();
+    auto env = CaseEnvironment();
     env->webpdf = std::make_shared<WebPdfEnv>(context);
     pdf_ = std::make_unique<WebPdfTestService>(std::move(env));
     pdfPage_ = pdf_->Connect();
@@ -157,7 +156,7 @@ class WebPdfTest : public sealapi::testing::SealApiTest {
 
   // The seal of that certificate as "sa" lists it, and its place in the chooser.
   std::pair<seal::SealItem, int> Listed(const std::string& sn, const middleware::CertPtr& cert) {
-    auto holder = (*seal::GetDefaultSealManager())->GetContext("sa");
+    auto holder = CaseManager().GetContext("sa");
     auto items = (*holder)->ListSeal(nullptr);
     for (size_t i = 0; i < items->size(); ++i) {
       if ((*items)[i].SealSn == sn && (*items)[i].Cert == cert) {
@@ -174,7 +173,7 @@ class WebPdfTest : public sealapi::testing::SealApiTest {
   }
   // What reading K3 fails with.
   std::string Unreadable() {
-    auto holder = (*seal::GetDefaultSealManager())->GetContext("sa");
+    auto holder = CaseManager().GetContext("sa");
     auto seal = (*holder)->GetSeal(Listed("K3", k2s_).first);
     EXPECT_FALSE(seal);
     return seal ? "" : seal.error().What();

@@ -36,8 +36,9 @@ Error NotFound() { return Error::Text("找不到印章"); }
 
 }  // namespace
 
-Result<std::shared_ptr<seal::SealContextHolder>> FindWebSealContext(const WebSealEnv& env) {
-  MW_TRY_ASSIGN(auto* manager, seal::GetDefaultSealManager());
+Result<std::shared_ptr<seal::SealContextHolder>> FindWebSealContext(const RequestContext& ctx,
+                                                                    const WebSealEnv& env) {
+  MW_TRY_ASSIGN(auto* manager, sealapi::Manager(ctx));
   auto holder = manager->GetContext(env.Settings().context);
   if (!holder) return Fail(WebError(ErrSealInit));
   return holder;

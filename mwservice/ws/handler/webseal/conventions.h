@@ -15,9 +15,10 @@ namespace mw::handler::websealapi {
 
 using sealapi::Decode;
 
-// The configured context in the seal manager; 0xE0110001 "签章环境初始化失败" when it
-// does not exist.
-Result<std::shared_ptr<seal::SealContextHolder>> FindWebSealContext(const WebSealEnv& env);
+// The configured context in the seal manager of the call's environment; 0xE0110001
+// "签章环境初始化失败" when it does not exist.
+Result<std::shared_ptr<seal::SealContextHolder>> FindWebSealContext(const RequestContext& ctx,
+                                                                    const WebSealEnv& env);
 
 // encode 1: the content's GBK bytes; 2: its base64 decoded; else "不支持的编码类型".
 Result<std::string> DecodeContent(const std::string& content, int32_t encode);

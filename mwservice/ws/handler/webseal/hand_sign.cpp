@@ -51,7 +51,7 @@ std::string HandSign(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     const auto cfg = pmr1::GetDefaultPmr1Config();
     MW_TRY_ASSIGN(auto&& cert, chooseCert(ctx, Candidates(cfg), WebError(ErrCertNotFound)));
-    MW_TRY_ASSIGN(auto&& holder, sealapi::FindContext(env->Settings().context, kLabel,
+    MW_TRY_ASSIGN(auto&& holder, sealapi::FindContext(ctx, env->Settings().context, kLabel,
                                                       sealapi::ContextMiss::LoggedInitFailure));
     MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, 1));
     MW_TRY(ConfiguredLogin(*cert, cfg));

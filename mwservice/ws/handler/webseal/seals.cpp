@@ -26,7 +26,7 @@ Result<middleware::CertPtr> KeyCertOf(const seal::SealItem& item) {
 std::string GetSealCount(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getSealCountResponse> {
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(*env));
+    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& items, ListAfresh(*env, *holder));
     getSealCountResponse r;
     r.count = static_cast<int32_t>(items.size());
@@ -39,7 +39,7 @@ std::string GetSealSn(RequestContext& ctx) {
     getSealSnRequest req;
     MW_TRY(Decode(ctx, req, "GetSealSn"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(*env));
+    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& items, ListAfresh(*env, *holder));
     if (req.index < 0 || static_cast<size_t>(req.index) >= items.size()) {
       return Fail("没有找到对应的印章");
@@ -55,7 +55,7 @@ std::string GetCert(RequestContext& ctx) {
     getCertRequest req;
     MW_TRY(Decode(ctx, req, "GetCert"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(*env));
+    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& item, KeptSeal(*env, *holder, req.sn));
     MW_TRY_ASSIGN(auto&& cert, KeyCertOf(item));
     getCertResponse r;
@@ -69,7 +69,7 @@ std::string GetSealInfo(RequestContext& ctx) {
     getSealInfoRequest req;
     MW_TRY(Decode(ctx, req, "getSealInfo"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(*env));
+    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& item, KeptSeal(*env, *holder, req.sn));
     MW_TRY_ASSIGN(auto&& sealB64, holder->GetSeal(item));
     if (sealB64.empty()) return Fail("找不到印章");
@@ -84,7 +84,7 @@ std::string Sign(RequestContext& ctx) {
     signRequest req;
     MW_TRY(Decode(ctx, req, "Sign"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(*env));
+    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& item, OnlineSeal(*env, *holder, req.sn));
     MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, req.encode));
     MW_TRY_ASSIGN(auto&& cert, KeyCertOf(item));
@@ -113,7 +113,7 @@ std::string SignAndSealForResult(RequestContext& ctx) {
     signAndSealForResultRequest req;
     MW_TRY(Decode(ctx, req, "SignAndSealForResult"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(*env));
+    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& item, OnlineSeal(*env, *holder, req.sn));
     MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, req.encode));
     const seal::SignSealParam param;

@@ -33,8 +33,9 @@ Result<std::string> SealPicture(const std::string& sealB64) {
 
 // Steps 3 to 8 of a verification: everything that fails before the check itself leaves the
 // kept state; the check's outcome is kept, not answered.
-Status VerifyAndKeep(WebSealEnv& env, const verifyAndShowSealWithResultRequest& req) {
-  MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(env));
+Status VerifyAndKeep(const RequestContext& ctx, WebSealEnv& env,
+                     const verifyAndShowSealWithResultRequest& req) {
+  MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, env));
   MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, req.encode));
   MW_TRY_ASSIGN(auto&& sig, seal::ParseSignatureB64(req.result));
   std::string sealB64;
@@ -62,7 +63,7 @@ std::string GetCurrentSealInfo(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     const std::string current = env->LastVerification().currentSeal;
     if (current.empty()) return Fail("未设置签章");
-    MW_TRY(FindWebSealContext(*env));
+    MW_TRY(FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& parsed, seal::ParseSealB64(current));
     MW_TRY_ASSIGN(auto&& value, SealInfoValue(*parsed, req.name));
     return SealInfoReply(req.name, std::move(value));
@@ -106,7 +107,7 @@ std::string VerifyAndShowSealWithResult(RequestContext& ctx) {
       if (!joined) return Response{};
       req = std::move(*joined);
     }
-    MW_TRY(VerifyAndKeep(*env, req));
+    MW_TRY(VerifyAndKeep(ctx, *env, req));
     return Response{};
   });
 }
@@ -121,7 +122,7 @@ std::string GetVerifySealPic(RequestContext& ctx) {
       r.verifysealpic = std::move(v.verifiedPic);
       return r;
     }
-    MW_TRY(FindWebSealContext(*env));
+    MW_TRY(FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(r.verifysealpic, SealPicture(v.currentSeal));
     return r;
   });
@@ -132,7 +133,7 @@ std::string GetHandSignPicFromResult(RequestContext& ctx) {
     getHandSignPicFromResultRequest req;
     MW_TRY(Decode(ctx, req, "GetHandSignPicFromResult"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY(FindWebSealContext(*env));
+    MW_TRY(FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& sig, seal::ParseSignatureB64(req.sealresult));
     MW_TRY_ASSIGN(auto&& pic, PictureOf(*sig));
     verifySealPicResponse r;
@@ -146,7 +147,7 @@ std::string VerifyHandSign(RequestContext& ctx) {
     verifyHandSignRequest req;
     MW_TRY(Decode(ctx, req, "VerifyHandSign"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
-    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(*env));
+    MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, 1));
     MW_TRY(holder->VerifySealSignature(req.sealresult, crypto::AsBytes(content), nullptr));
     return Response{};

@@ -28,7 +28,7 @@ std::string Gbk(const std::string& text) { return common::Utf8ToGbk(text).value(
 class WebSealVerifyTest : public testing::WebSealTest {
  protected:
   std::shared_ptr<seal::SealContextHolder> Holder() {
-    return (*seal::GetDefaultSealManager())->GetContext("sa").value();
+    return CaseManager().GetContext("sa").value();
   }
   std::string HandSigned(const std::string& content) {
     auto sig = Holder()->HandSign(s1_->Parsed().serialDecimal, {kHandPicture},

@@ -41,8 +41,7 @@ class WebSealTest : public sealapi::testing::SealApiTest {
   // The service, started on the first call with these settings.
   WebSealTestService& Service(WebSealSettings settings = {"sa"}) {
     if (!websealService_) {
-      auto env = mwapi::NewEnvironment();
-      env->middleware = middleware::CurrentEnv();
+      auto env = CaseEnvironment();
       env->webseal = WebSealEnv::New(std::move(settings));
       websealService_ = std::make_unique<WebSealTestService>(std::move(env));
     }
