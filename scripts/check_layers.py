@@ -15,7 +15,10 @@ dependencies. Headers of a target's own folder are checked for that target as it
 include them; files no target reaches are checked for the libraries of their folder.
 
 RANKS (default SOURCE_ROOT/cmake/layer_ranks.txt) gives every folder its rank in the layer
-order; its head says what the ranks allow.
+order, and each deliverable beside the service its ceiling; its head says what the ranks allow.
+A folder has one rank: a listed folder inside another listed one of a different rank is a fault
+of the table. The methods (production sources under mwservice/ws/handler) take what the process
+shares from their environment: one that names a process-wide getter is a fault.
 """
 
 import json
@@ -30,27 +33,64 @@ BESIDE, TEST = "beside", "test"
 # The rank a "beside" folder stands at: above every numbered one.
 BESIDE_RANK = 1000
 CODE = (".c", ".cc", ".cpp", ".h", ".hpp")
+# The methods, and the process-wide getters they must not name.
+METHODS = "mwservice/ws/handler"
+GETTERS = re.compile(r"\b(GetDefaultSealManager|GetDefaultConnectHandler|GetDefaultDeviceDetect|"
+                     r"CurrentPmr3Service)\b")
 LIBRARIES = ("STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY",
              "INTERFACE_LIBRARY")
 
 
 def read_ranks(path):
-    """The folders of the rank table with their ranks: a number, BESIDE or TEST."""
-    ranks = {}
+    """The rank table: every folder with its rank (a number, BESIDE or TEST), each beside
+    folder with its ceiling, and the faults of the table (a folder given a second rank)."""
+    ranks, ceilings, lines, faults = {}, {}, {}, []
     with open(path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             line = line.split("#", 1)[0].split()
             if not line:
                 continue
-            if len(line) != 2 or not (line[1].isdigit() or line[1] in (BESIDE, TEST)):
+            if len(line) == 2 and line[1] == BESIDE:
+                raise ValueError(f"{path}:{n}: a deliverable's line gives its ceiling: "
+                                 f"folder beside RANK")
+            beside = len(line) == 3 and line[1] == BESIDE and line[2].isdigit()
+            if not beside and (len(line) != 2 or
+                               not (line[1].isdigit() or line[1] == TEST)):
                 raise ValueError(f"{path}:{n}: a line is a folder and a rank")
-            ranks[os.path.normpath(line[0])] = int(line[1]) if line[1].isdigit() else line[1]
-    return ranks
+            folder = os.path.normpath(line[0])
+            rank = int(line[1]) if line[1].isdigit() else line[1]
+            ceiling = int(line[2]) if beside else None
+            if folder in ranks and (ranks[folder], ceilings.get(folder)) != (rank, ceiling):
+                faults.append(f"{path}:{n}: {folder} is given a second rank (the first on line "
+                              f"{lines[folder]}): a folder has one rank")
+                continue
+            ranks[folder], lines[folder] = rank, n
+            if beside:
+                ceilings[folder] = ceiling
+
+    def place(f):
+        return (ranks[f], ceilings.get(f))
+
+    def shown(f):
+        return " ".join(str(p) for p in place(f) if p is not None)
+
+    # A listed folder inside another listed one stands at the rank of the outer one.
+    table = Ranks(ranks, ceilings)
+    for folder in sorted(ranks, key=lines.get):
+        outer = table.folder(os.path.dirname(folder))
+        if outer is not None and place(outer) != place(folder):
+            faults.append(f"{path}:{lines[folder]}: {folder} (rank {shown(folder)}) lies inside "
+                          f"{outer} (rank {shown(outer)}, line {lines[outer]}): a folder has "
+                          f"one rank")
+    table.faults = faults
+    return table
 
 
 class Ranks:
-    def __init__(self, table):
+    def __init__(self, table, ceilings=None):
         self.table = table
+        self.ceilings = ceilings or {}
+        self.faults = []
 
     def folder(self, path_dir):
         """The listed folder that holds path_dir (the longest one), or None."""
@@ -73,6 +113,10 @@ class Ranks:
     def shown(self, path_dir):
         f = self.folder(path_dir)
         return f"{f}, rank {self.table[f]}" if f else "no rank"
+
+    def ceiling(self, path_dir):
+        """The highest numbered rank a beside folder may use; None for the other folders."""
+        return self.ceilings.get(self.folder(path_dir))
 
 
 def is_test_file(path):
@@ -148,7 +192,7 @@ class Checker:
         for m in INCLUDE.finditer(text or ""):
             header = self.resolve(path, m.group(2), m.group(1) == '"')
             if header is not None:
-                yield header, text.count("\n", 0, m.start()) + 1
+                yield header, text.count("\n", 0, m.start(1)) + 1
 
     def check(self, path, who, reach, home, seen):
         """Checks the includes of `path` for the targets `who`, which may include the headers
@@ -195,7 +239,8 @@ class Checker:
                     self.check(path, sorted(owners), reach, {d}, reached)
         self.check_ranked_links()
         self.check_ranked_includes()
-        return self.errors
+        self.check_method_getters()
+        return self.ranks.faults + self.errors
 
     # -------------------------------------------------------------------------------------
     # The layer order
@@ -224,6 +269,9 @@ class Checker:
             return "a higher rank"
         if used == BESIDE and self.ranks.folder(used_dir) != self.ranks.folder(user_dir):
             return "another deliverable"
+        ceiling = self.ranks.ceiling(user_dir)
+        if ceiling is not None and used not in (BESIDE, TEST) and used > ceiling:
+            return f"above the deliverable's ceiling, rank {ceiling}"
         return None
 
     def check_ranked_links(self):
@@ -273,6 +321,20 @@ class Checker:
                     f"{path}:{line}: ({self.ranks.shown(os.path.dirname(path))}) includes "
                     f"{header} ({self.ranks.shown(os.path.dirname(header))}): {why}")
 
+    def check_method_getters(self):
+        for d, dirs, files in os.walk(os.path.join(self.root, METHODS)):
+            dirs[:] = sorted(x for x in dirs if not x.startswith((".", "build")))
+            for f in sorted(files):
+                path = os.path.normpath(os.path.join(os.path.relpath(d, self.root), f))
+                if not f.endswith(CODE) or is_test_file(path):
+                    continue
+                text = self.text(path) or ""
+                for m in GETTERS.finditer(text):
+                    line = text.count("\n", 0, m.start()) + 1
+                    self.errors.append(
+                        f"{path}:{line}: names {m.group(1)}, a process-wide getter: a method "
+                        f"takes what it needs from its environment")
+
 
 def main(argv):
     if len(argv) not in (3, 4):
@@ -281,7 +343,12 @@ def main(argv):
     with open(argv[1], encoding="utf-8") as f:
         targets = json.load(f)
     table = argv[3] if len(argv) == 4 else os.path.join(argv[2], "cmake", "layer_ranks.txt")
-    errors = Checker(targets, argv[2], Ranks(read_ranks(table))).run()
+    try:
+        ranks = read_ranks(table)
+    except ValueError as e:
+        print(e)
+        return 1
+    errors = Checker(targets, argv[2], ranks).run()
     for e in errors:
         print(e)
     if errors:

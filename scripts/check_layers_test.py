@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check on a copy of the tree: it passes as the tree is, and fails on each planted
 include of a module that the including target does not depend on, on links and includes
-against the layer order, and on production code that uses test code.
+against the layer order or above a deliverable's ceiling, on production code that uses test
+code, on a folder given a second rank, and on a method that names a process-wide getter.
 
 Usage: check_layers_test.py LAYERS_JSON SOURCE_ROOT
 """
@@ -44,6 +45,9 @@ PLANTS = [
      ""),
     # A test of a low rank may not reach up either.
     ("mwservice/common/json_test.cpp", "mwservice/ws/log.h", True, "mw_ws"),
+    # A deliverable includes nothing above its ceiling.
+    ("p11-module/front/module.cpp", "mwservice/ws/websocket.h", True,
+     "above the deliverable's ceiling"),
 ]
 
 # (target, what it is made to link, file, planted include, words its report must name): a
@@ -65,6 +69,43 @@ LINK_PLANTS = [
     # Production code links no test code, whatever its rank.
     ("mw_ws_handler_mw", "mw_ws_context_fake", "mwservice/ws/handler/mw/methods.cpp",
      "mwservice/ws/context/fake/fake_contexts_test_support.h", ["test code"]),
+    # A deliverable links nothing above its ceiling: not the websocket server into the PKCS#11
+    # module, not the service's basics into one that needs the platform alone.
+    ("p11_front", "mw_ws", "p11-module/front/module.cpp", "mwservice/ws/websocket.h",
+     ["p11_front (p11-module, rank beside) links mw_ws (mwservice/ws, rank 6): above the "
+      "deliverable's ceiling, rank 3",
+      "p11-module/front/module.cpp:", "above the deliverable's ceiling"]),
+    ("klws_guardian", "mw_common", "guardian/guardian.cpp", "mwservice/common/log.h",
+     ["klws_guardian (guardian, rank beside) links mw_common (mwservice/common, rank 1): above "
+      "the deliverable's ceiling, rank 0"]),
+]
+
+# (line added to the rank table, whether the check must fail, words its report must name)
+TABLE_PLANTS = [
+    # A folder inside a listed one, at another rank.
+    ("mwservice/seal/manager 6", True,
+     ["mwservice/seal/manager (rank 6) lies inside mwservice/seal (rank 5", "one rank"]),
+    ("p11-module/skf beside 0", True,
+     ["p11-module/skf (rank beside 0) lies inside p11-module (rank beside 3", "one rank"]),
+    # A listed folder listed again at another rank.
+    ("mwservice/seal 4", True, ["mwservice/seal is given a second rank", "one rank"]),
+    ("guardian beside 2", True, ["guardian is given a second rank"]),
+    # The same rank again says nothing new, and breaks nothing.
+    ("mwservice/seal/manager 5", False, []),
+    # A deliverable names its ceiling.
+    ("guardian beside", True, ["gives its ceiling"]),
+]
+
+# (file, planted text, whether the check must fail, a word its report must name)
+GETTER_PLANTS = [
+    ("mwservice/ws/handler/seal/contexts.cpp", "auto* m = seal::GetDefaultSealManager();", True,
+     "names GetDefaultSealManager"),
+    ("mwservice/ws/handler/webpdf/methods.h", "auto s = pmr3::CurrentPmr3Service();", True,
+     "names CurrentPmr3Service"),
+    # Tests and the sources below the methods may name them.
+    ("mwservice/ws/handler/seal/contexts_test.cpp", "auto* m = seal::GetDefaultSealManager();",
+     False, ""),
+    ("mwservice/seal/manager/seal_manager.cpp", "auto* m = GetDefaultSealManager();", False, ""),
 ]
 
 
@@ -80,10 +121,24 @@ class LayerCheckTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def run_check(self, layers=None):
-        p = subprocess.run([sys.executable, CHECKER, layers or LAYERS, self.root],
-                           capture_output=True, text=True, check=False)
+    def run_check(self, layers=None, ranks=None):
+        p = subprocess.run([sys.executable, CHECKER, layers or LAYERS, self.root] +
+                           ([ranks] if ranks else []), capture_output=True, text=True,
+                           check=False)
         return p.returncode, p.stdout + p.stderr
+
+    def run_planted(self, path, text, layers=None):
+        """The check with text added at the end of the file, which is put back after."""
+        full = os.path.join(self.root, path)
+        with open(full, encoding="utf-8") as f:
+            before = f.read()
+        try:
+            with open(full, "a", encoding="utf-8") as f:
+                f.write(f"\n{text}\n")
+            return self.run_check(layers)
+        finally:
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(before)
 
     def test_tree_as_it_is_passes(self):
         rc, out = self.run_check()
@@ -92,17 +147,8 @@ class LayerCheckTest(unittest.TestCase):
     def test_planted_includes(self):
         for path, header, fails, word in PLANTS:
             with self.subTest(path=path, header=header):
-                full = os.path.join(self.root, path)
-                with open(full, encoding="utf-8") as f:
-                    before = f.read()
-                try:
-                    with open(full, "a", encoding="utf-8") as f:
-                        named = header if header.startswith("<") else f'"{header}"'
-                        f.write(f"\n#include {named}\n")
-                    rc, out = self.run_check()
-                finally:
-                    with open(full, "w", encoding="utf-8") as f:
-                        f.write(before)
+                named = header if header.startswith("<") else f'"{header}"'
+                rc, out = self.run_planted(path, f"#include {named}")
                 if fails:
                     self.assertEqual(rc, 1, out)
                     self.assertIn(path + ":", out)
@@ -124,21 +170,36 @@ class LayerCheckTest(unittest.TestCase):
                 layers = os.path.join(self.tmp, "planted.json")
                 with open(layers, "w", encoding="utf-8") as f:
                     json.dump(planted, f)
-                full = os.path.join(self.root, path)
-                with open(full, encoding="utf-8") as f:
-                    before = f.read()
-                try:
-                    with open(full, "a", encoding="utf-8") as f:
-                        f.write(f'\n#include "{header}"\n')
-                    rc, out = self.run_check(layers)
-                finally:
-                    with open(full, "w", encoding="utf-8") as f:
-                        f.write(before)
+                rc, out = self.run_planted(path, f'#include "{header}"', layers)
                 self.assertEqual(rc, 1, out)
                 for w in words:
                     self.assertIn(w, out)
                 # The planted line is the only fault: the include is of a linked module.
                 self.assertNotIn("does not list as a dependency", out)
+
+    def test_planted_rank_lines(self):
+        with open(os.path.join(self.root, "cmake", "layer_ranks.txt"), encoding="utf-8") as f:
+            table = f.read()
+        for line, fails, words in TABLE_PLANTS:
+            with self.subTest(line=line):
+                ranks = os.path.join(self.tmp, "planted_ranks.txt")
+                with open(ranks, "w", encoding="utf-8") as f:
+                    f.write(f"{table}{line}\n")
+                rc, out = self.run_check(ranks=ranks)
+                self.assertEqual(rc, 1 if fails else 0, out)
+                for w in words:
+                    self.assertIn(w, out)
+
+    def test_planted_getters(self):
+        for path, text, fails, word in GETTER_PLANTS:
+            with self.subTest(path=path, text=text):
+                rc, out = self.run_planted(path, text)
+                if fails:
+                    self.assertEqual(rc, 1, out)
+                    self.assertIn(path + ":", out)
+                    self.assertIn(word, out)
+                else:
+                    self.assertEqual(rc, 0, out)
 
 
 class TransitiveLinksTest(unittest.TestCase):
