@@ -144,11 +144,12 @@ class LayerCheckTest(unittest.TestCase):
         rc, out = self.run_check()
         self.assertEqual(rc, 0, out)
 
-    def test_planted_includes(self):
-        for path, header, fails, word in PLANTS:
-            with self.subTest(path=path, header=header):
-                named = header if header.startswith("<") else f'"{header}"'
-                rc, out = self.run_planted(path, f"#include {named}")
+    def check_plants(self, plants):
+        """Each (file, planted text, fails, word): the check fails naming the file and the
+        word, or passes."""
+        for path, text, fails, word in plants:
+            with self.subTest(path=path, text=text):
+                rc, out = self.run_planted(path, text)
                 if fails:
                     self.assertEqual(rc, 1, out)
                     self.assertIn(path + ":", out)
@@ -156,6 +157,10 @@ class LayerCheckTest(unittest.TestCase):
                 else:
                     self.assertEqual(rc, 0, out)
 
+    def test_planted_includes(self):
+        self.check_plants([
+            (path, "#include " + (header if header.startswith("<") else f'"{header}"'), fails,
+             word) for path, header, fails, word in PLANTS])
 
     def test_planted_links(self):
         with open(LAYERS, encoding="utf-8") as f:
@@ -191,15 +196,7 @@ class LayerCheckTest(unittest.TestCase):
                     self.assertIn(w, out)
 
     def test_planted_getters(self):
-        for path, text, fails, word in GETTER_PLANTS:
-            with self.subTest(path=path, text=text):
-                rc, out = self.run_planted(path, text)
-                if fails:
-                    self.assertEqual(rc, 1, out)
-                    self.assertIn(path + ":", out)
-                    self.assertIn(word, out)
-                else:
-                    self.assertEqual(rc, 0, out)
+        self.check_plants(GETTER_PLANTS)
 
 
 class TransitiveLinksTest(unittest.TestCase):
