@@ -37,6 +37,7 @@ CODE = (".c", ".cc", ".cpp", ".h", ".hpp")
 METHODS = "mwservice/ws/handler"
 GETTERS = re.compile(r"\b(GetDefaultSealManager|GetDefaultConnectHandler|GetDefaultDeviceDetect|"
                      r"CurrentPmr3Service)\b")
+STRING_OR_COMMENT = re.compile(r'"(?:\\.|[^"\\\n])*"|//[^\n]*|/\*.*?\*/', re.DOTALL)
 LIBRARIES = ("STATIC_LIBRARY", "SHARED_LIBRARY", "MODULE_LIBRARY", "OBJECT_LIBRARY",
              "INTERFACE_LIBRARY")
 
@@ -328,7 +329,10 @@ class Checker:
                 path = os.path.normpath(os.path.join(os.path.relpath(d, self.root), f))
                 if not f.endswith(CODE) or is_test_file(path):
                     continue
-                text = self.text(path) or ""
+                # Log lines may keep a getter's name as their tag: texts and comments do not
+                # count, their lines do.
+                text = STRING_OR_COMMENT.sub(lambda m: "\n" * m.group(0).count("\n"),
+                                             self.text(path) or "")
                 for m in GETTERS.finditer(text):
                     line = text.count("\n", 0, m.start()) + 1
                     self.errors.append(

@@ -102,6 +102,9 @@ GETTER_PLANTS = [
      "names GetDefaultSealManager"),
     ("mwservice/ws/handler/webpdf/methods.h", "auto s = pmr3::CurrentPmr3Service();", True,
      "names CurrentPmr3Service"),
+    # A log line may keep the name as its tag; a comment may tell of it.
+    ("mwservice/ws/handler/seal/contexts.cpp",
+     'const char* tag = "pmr3 GetDefaultDeviceDetect"; // not CurrentPmr3Service()', False, ""),
     # Tests and the sources below the methods may name them.
     ("mwservice/ws/handler/seal/contexts_test.cpp", "auto* m = seal::GetDefaultSealManager();",
      False, ""),
