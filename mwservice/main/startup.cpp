@@ -20,6 +20,7 @@
 #include "mwservice/common/ui/qt/run_ui.h"
 #include "mwservice/common/ui/qt/ui_server.h"
 #include "mwservice/main/device_checker.h"
+#include "mwservice/main/terminal/terminal_client.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/device_admin.h"
 #include "mwservice/middleware/driver.h"
@@ -29,13 +30,6 @@
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/middleware/watchdog.h"
 #include "mwservice/pmr1/enroll/enroll.h"
-#include "mwservice/pmr3/connect/channal/adb/adb_util.h"
-#include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
-#include "mwservice/pmr3/connect/channal/pause.h"
-#include "mwservice/pmr3/connect/detect/device_detect.h"
-#include "mwservice/pmr3/connect/handler/env.h"
-#include "mwservice/pmr3/server/server.h"
-#include "mwservice/pmr3/start/start.h"
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
@@ -51,7 +45,6 @@
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
-#include "mwservice/ws/handler/pmr3/insert_event.h"
 #include "mwservice/ws/handler/pmr3/methods.h"
 #include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
@@ -330,6 +323,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //    the process goes through stop. The I/O threads that every server's sockets run on:
   //    the dialogs' callback server from step 9, the listeners from step 18.
   ws::IoPool pool(2);
+  TerminalClient terminal;
   std::unique_ptr<Services> services;
   std::jthread driverLoad, dialogsAndNotifications;
   // The orderly stop, each step before what it depends on goes: no new connection, no new
@@ -345,19 +339,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
     notifications->Stop();
     middleware::StopDriverWaits();
     if (services) services->CloseConnections();
-    // The terminal: first no arrival starts a further action and the terminal servers'
-    // exchanges end; then the link (its pauses, its HID connector with the callers waiting on
-    // it, the adb children still running), which ends the exchanges in progress; then the
-    // arrivals' tasks are joined, and only after them the share, which one of them could
-    // still have started.
-    pmr3::RequestStopDefaultDeviceDetect();
-    pmr3::AbandonServerExchanges();
-    pmr3::channal::StopLinkPauses();
-    pmr3::hid::ProcessHidConnector().Stop();
-    pmr3::adb::StopAdbChildren();
-    pmr3::StopDefaultDeviceDetect();
-    pmr3::CurrentEnv()->StopScreenShare();
-    pmr3::StopStart();
+    terminal.Stop();
     // The p11 set's repairs of its kept certificates wait for the pages' choices.
     handler::p11::EventManager::Stop();
     pool.Stop();
@@ -433,10 +415,9 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   (*env)->webpdf =
       std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
   auto listeners = service::BuildListeners(*cfg);
+  (*env)->pmr3 = terminal.Terminal();
   if (cfg->mwService.pmr3Enable) {
-    if (auto st = pmr3::Start(pool); !st) LogError("pmr3 start Error:", st.error());
-    // The pages of "/pmr3" are told of arrivals, after the actions Start switched on.
-    handler::pmr3api::WaitDeviceInsertEvent();
+    if (auto st = terminal.Start(pool); !st) LogError("pmr3 start Error:", st.error());
   }
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));

@@ -17,6 +17,9 @@
 namespace mw::middleware {
 struct Env;
 }
+namespace mw::pmr3 {
+class Terminal;
+}
 
 namespace mw::handler {
 
@@ -104,6 +107,9 @@ struct Environment {
   std::shared_ptr<websealapi::WebSealEnv> webseal;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
+  // The signing-terminal client's handler, detector and offer to the terminal, for the
+  // "/pmr3" and connectCom methods (mwservice/pmr3/connect/detect/terminal.h).
+  std::shared_ptr<::mw::pmr3::Terminal> pmr3;
 };
 
 }  // namespace mw::handler

@@ -1,11 +1,11 @@
 #include "mwservice/pmr3/connect/handler/screen_share.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/pause.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 
 namespace mw::pmr3 {
 namespace {
@@ -271,10 +271,6 @@ void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareRun>& 
     }
   }
   LogDebug(kReceive, "exit routine");
-}
-
-void Env::StopScreenShare() {
-  if (auto* handler = made_.load()) handler->StopScreenShareTasks();
 }
 
 }  // namespace mw::pmr3

@@ -10,8 +10,8 @@
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/adb/channal_adb.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/run_program.h"
@@ -404,13 +404,15 @@ TEST_F(ScreenShare, StopAndStartWithoutAShare) {
   EXPECT_EQ(capturer->boundsCalls, 0);
 }
 
-TEST_F(ScreenShare, TheServiceStopJoinsTheShareOfItsEnvironment) {
-  Env env(connector_);
+TEST_F(ScreenShare, TheServiceStopJoinsTheShareOfItsTerminalClient) {
+  TerminalOptions o;
+  o.hid = &connector_;
+  Terminal env(o);
   env.StopScreenShare();  // no handler yet: none is made for the stop
   EXPECT_TRUE(rig.AdbLog().empty());
 
   WriteConfig("{}");
-  auto& h = env.Handler();
+  auto& h = *env.Handler();
   h.SetScreenCapturer(capturer);
   ASSERT_TRUE(h.StartScreenShare());
   ASSERT_TRUE(WaitForFrames(1));
