@@ -79,24 +79,18 @@ Result<std::shared_ptr<DeviceDetect>> Terminal::Detect() {
   return detect_;
 }
 
+std::shared_ptr<DeviceDetect> Terminal::MarkDetectStopped() {
+  std::lock_guard l(detectMu_);
+  detectStopped_ = true;
+  return detect_;
+}
+
 void Terminal::RequestStopDetect() {
-  std::shared_ptr<DeviceDetect> detect;
-  {
-    std::lock_guard l(detectMu_);
-    detectStopped_ = true;
-    detect = detect_;
-  }
-  if (detect) detect->RequestStop();
+  if (auto detect = MarkDetectStopped()) detect->RequestStop();
 }
 
 void Terminal::StopDetect() {
-  std::shared_ptr<DeviceDetect> detect;
-  {
-    std::lock_guard l(detectMu_);
-    detectStopped_ = true;
-    detect = detect_;
-  }
-  if (detect) detect->Stop();
+  if (auto detect = MarkDetectStopped()) detect->Stop();
 }
 
 std::shared_ptr<DeviceDetect> Terminal::InstallDetect(std::shared_ptr<DeviceDetect> detect) {

@@ -61,6 +61,9 @@ class Terminal {
   std::shared_ptr<DeviceDetect> InstallDetect(std::shared_ptr<DeviceDetect> detect);
 
  private:
+  // No detector is made from now on; answers the one made, if any.
+  std::shared_ptr<DeviceDetect> MarkDetectStopped();
+
   // Declared first: it goes last, after the handler that sends through it.
   std::unique_ptr<hid::HidConnector> ownHid_;
   hid::HidConnector& hid_;
