@@ -18,6 +18,9 @@ namespace mw::pmr3 {
 
 class ConnectHandler;
 
+// A call whose environment holds no terminal client (only a test builds one so).
+inline constexpr const char* kErrNoTerminalClient = "terminal client not started";
+
 struct TerminalOptions {
   hid::HidConnector* hid = nullptr;  // none: one of its own over the process's library
   std::function<std::shared_ptr<DeviceNotify>()> makeNotify;  // none: the udev one

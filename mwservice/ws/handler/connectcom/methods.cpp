@@ -20,7 +20,7 @@ std::string ComTransmitData(RequestContext& ctx) {
     // another text than the page sent.
     if (!Utf8Valid(send.Msg)) return Fail(kErrNotUtf8);
     pmr3::SendDataResponse answer;
-    if (!ctx.env || !ctx.env->pmr3) return Fail("terminal client not started");
+    if (!ctx.env || !ctx.env->pmr3) return Fail(pmr3::kErrNoTerminalClient);
     MW_TRY(ctx.env->pmr3->Handler()->SendData(send, answer));
     comTransmitDataResponse r;
     r.outDataB64 = common::Base64Encode(answer.Msg);

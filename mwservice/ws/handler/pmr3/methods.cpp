@@ -22,11 +22,9 @@ namespace {
 using pmr3::channal::BufferSink;
 using pmr3::channal::BufferSource;
 
-constexpr const char* kErrNoTerminalClient = "terminal client not started";
-
 // The terminal client start-up built; none only where a test built no part for it.
 Result<pmr3::Terminal*> Client(const RequestContext& ctx) {
-  if (!ctx.env || !ctx.env->pmr3) return Fail(kErrNoTerminalClient);
+  if (!ctx.env || !ctx.env->pmr3) return Fail(pmr3::kErrNoTerminalClient);
   return ctx.env->pmr3.get();
 }
 
