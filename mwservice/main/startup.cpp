@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "mwservice/common/config_file.h"
 #include "mwservice/common/http_client.h"
@@ -20,6 +22,8 @@
 #include "mwservice/common/ui/qt/run_ui.h"
 #include "mwservice/common/ui/qt/ui_server.h"
 #include "mwservice/main/device_checker.h"
+#include "mwservice/main/owners.h"
+#include "mwservice/main/terminal/terminal_client.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/device_admin.h"
 #include "mwservice/middleware/driver.h"
@@ -29,13 +33,6 @@
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/middleware/watchdog.h"
 #include "mwservice/pmr1/enroll/enroll.h"
-#include "mwservice/pmr3/connect/channal/adb/adb_util.h"
-#include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
-#include "mwservice/pmr3/connect/channal/pause.h"
-#include "mwservice/pmr3/connect/detect/device_detect.h"
-#include "mwservice/pmr3/connect/handler/env.h"
-#include "mwservice/pmr3/server/server.h"
-#include "mwservice/pmr3/start/start.h"
 #include "mwservice/seal/context/seal_env.h"
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/seal/ui/seal_ui.h"
@@ -51,7 +48,6 @@
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
-#include "mwservice/ws/handler/pmr3/insert_event.h"
 #include "mwservice/ws/handler/pmr3/methods.h"
 #include "mwservice/ws/handler/seal/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
@@ -184,6 +180,73 @@ void ConfigureRemoteClients(const config::WsConfig& cfg) {
   common::SetHttpLimits(cfg.httpLimits.Get());
 }
 
+// Module initialisation: the method tables and the web-layer errors, then the web sets' key
+// events and the handwritten-signature capture of Pmr1Enroll and the hand-signature seal
+// methods. A table that cannot be filled ends start-up with its code.
+std::optional<int> InitModules() {
+  const std::pair<const char*, std::function<Status()>> sets[] = {
+      {"Init mw methods Error:",
+       [] { return handler::mwapi::RegisterMethods(handler::Tables().mw); }},
+      {"Init seal methods Error:",
+       [] { return handler::sealapi::RegisterMethods(handler::Tables().seal); }},
+      {"Init p11 methods Error:",
+       [] { return handler::p11::RegisterMethods(handler::Tables().p11); }},
+      {"Init webpdf methods Error:",
+       [] { return handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); }},
+      {"Init webseal methods Error:",
+       [] { return handler::websealapi::RegisterMethods(handler::Tables().webseal); }},
+      {"Init connectCom methods Error:",
+       [] { return handler::connectcomapi::RegisterMethods(handler::Tables().connectCom); }},
+      {"Init pmr3 methods Error:",
+       [] { return handler::pmr3api::RegisterMethods(handler::Tables().pmr3); }},
+  };
+  for (const auto& [text, reg] : sets) {
+    if (auto st = reg(); !st) return StartupFailed(text, st.error());
+  }
+  handler::mwapi::EventManager::Start();
+  handler::p11::EventManager::Start();
+  pmr1::enroll::InstallEnrollClients();
+  return std::nullopt;
+}
+
+// 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and the
+//       common dialog over it. The callback server of the long-lived dialogs listens from
+//       here on, so that a dialog's first request finds it; files an earlier run left in the
+//       dialog folder go.
+// 10.   The default user-interaction hooks of the key middleware and of the seal sources; the
+//       seal manager is built on first use.
+// 11.   The two notification queues, then the notifications of key events with the
+//       management server's flows they start.
+void StartDialogsAndNotifications(const Options& opts, ws::IoPool& pool, middleware::Env& keys,
+                                  seal::Env& seals,
+                                  std::shared_ptr<ws::notify::Notifications> notifications,
+                                  const config::WsConfig& cfg) {
+  common::ui::qt::installQtUi();
+  if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
+  common::ui::qt::InstallCommonDialogQt();
+  common::ui::qt::SweepDialogFiles();
+  common::ui::qt::startUiServer(pool);
+  middleware::ui::InstallUi(keys);
+  seal::ui::InstallUi(seals);
+  common::notification::StartNotificationNative();
+  ws::notify::InstallNotifications(std::move(notifications));
+  ws::notify::InitNotify(cfg);
+}
+
+// 16. The switches of the services and what every listener admits. disableKeyFormatAuth
+//     reached the mw method Format through the environment.
+service::ServiceSettings ServiceSettingsOf(const config::WsConfig& cfg) {
+  auto settings = service::SettingsFromConfig(cfg);
+  ws::SetAdmissionLimits({std::chrono::seconds(cfg.GetRequestTimeout()),
+                          static_cast<size_t>(cfg.GetMaxPendingConnections())});
+  settings.deviceChecker = middleware::GetDeviceChecker();
+  if (cfg.mwService.disableKeyFormatAuth) {
+    ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
+                                       "the administration server's authorisation"));
+  }
+  return settings;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Options& out,
@@ -262,33 +325,10 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   ProcessEnd end;
   // A page that goes away mid-write must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // Module initialisation: the method tables and the web-layer errors. The web APIs fill
-  // their tables and subscribe to key events here as they land.
-  if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) {
-    return StartupFailed("Init mw methods Error:", st.error());
-  }
-  if (auto st = handler::sealapi::RegisterMethods(handler::Tables().seal); !st) {
-    return StartupFailed("Init seal methods Error:", st.error());
-  }
-  if (auto st = handler::p11::RegisterMethods(handler::Tables().p11); !st) {
-    return StartupFailed("Init p11 methods Error:", st.error());
-  }
-  if (auto st = handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); !st) {
-    return StartupFailed("Init webpdf methods Error:", st.error());
-  }
-  if (auto st = handler::websealapi::RegisterMethods(handler::Tables().webseal); !st) {
-    return StartupFailed("Init webseal methods Error:", st.error());
-  }
-  if (auto st = handler::connectcomapi::RegisterMethods(handler::Tables().connectCom); !st) {
-    return StartupFailed("Init connectCom methods Error:", st.error());
-  }
-  if (auto st = handler::pmr3api::RegisterMethods(handler::Tables().pmr3); !st) {
-    return StartupFailed("Init pmr3 methods Error:", st.error());
-  }
-  handler::mwapi::EventManager::Start();
-  handler::p11::EventManager::Start();
-  // The handwritten-signature capture of Pmr1Enroll and the hand-signature seal methods.
-  pmr1::enroll::InstallEnrollClients();
+  // What has started, in order, with its part of the orderly stop (owners.h).
+  Owners owners;
+  if (auto code = InitModules()) return *code;
+  owners.Started("p11 key events", {{StopPhase::kEndWork, handler::p11::EventManager::Stop}});
 
   // 1. Command line.
   Options opts;
@@ -320,6 +360,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //    the notification queues at step 11.
   auto keys = KeyEnvironment(*cfg, end);
   middleware::InstallEnv(keys);
+  owners.Started("key environment",
+                 {{StopPhase::kForget, [&] { keys->watchdogEnd.Set(nullptr); }}});
   auto seals = SealEnvironment(*cfg);
   seal::InstallEnv(seals);
   auto notifications = std::make_shared<ws::notify::Notifications>(
@@ -328,77 +370,47 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process with code 1 when the first load hangs). From here on every end of
   //    the process goes through stop. The I/O threads that every server's sockets run on:
-  //    the dialogs' callback server from step 9, the listeners from step 18.
+  //    the dialogs' callback server from step 9, the listeners from step 18. The terminal
+  //    client, started at step 17, stops whether or not it started.
   ws::IoPool pool(2);
+  TerminalClient terminal;
   std::unique_ptr<Services> services;
   std::jthread driverLoad, dialogsAndNotifications;
-  // The orderly stop, each step before what it depends on goes: no new connection, no new
-  // key event, the connections' loops, the I/O threads, the driver load, the drivers'
-  // threads, the event dispatcher, the pools.
+  bool driversEnded = true;
   auto stop = [&](int code) {
     end.Arm(code, kStopGrace);
-    if (dialogsAndNotifications.joinable()) dialogsAndNotifications.join();
-    if (services) services->StopListeners();
-    common::ui::qt::stopUiServer();
-    // The queues first: a notification task waiting for room in one fails at once.
-    common::notification::StopNotificationNative();
-    notifications->Stop();
-    middleware::StopDriverWaits();
-    if (services) services->CloseConnections();
-    // The terminal: first no arrival starts a further action and the terminal servers'
-    // exchanges end; then the link (its pauses, its HID connector with the callers waiting on
-    // it, the adb children still running), which ends the exchanges in progress; then the
-    // arrivals' tasks are joined, and only after them the share, which one of them could
-    // still have started.
-    pmr3::RequestStopDefaultDeviceDetect();
-    pmr3::AbandonServerExchanges();
-    pmr3::channal::StopLinkPauses();
-    pmr3::hid::ProcessHidConnector().Stop();
-    pmr3::adb::StopAdbChildren();
-    pmr3::StopDefaultDeviceDetect();
-    pmr3::CurrentEnv()->StopScreenShare();
-    pmr3::StopStart();
-    // The p11 set's repairs of its kept certificates wait for the pages' choices.
-    handler::p11::EventManager::Stop();
-    pool.Stop();
-    if (driverLoad.joinable()) driverLoad.join();
-    bool ended = middleware::StopAllDriver();
-    if (ended) middleware::StopEventDispatcher();
-    common::sp::SetCurrentManager(nullptr);
-    keys->watchdogEnd.Set(nullptr);
+    owners.Stop();
     // A thread still inside a key driver: static objects must stay as they are.
-    if (!ended) ProcessEnd::ExitNow(code);
+    if (!driversEnded) ProcessEnd::ExitNow(code);
     end.Disarm();
     return code;
   };
   driverLoad = std::jthread(middleware::LoadDriversAndDevices);
+  owners.Started("key drivers", {{StopPhase::kNoNewWork, middleware::StopDriverWaits},
+                                 {StopPhase::kRelease, [&] {
+                                    if (driverLoad.joinable()) driverLoad.join();
+                                    driversEnded = middleware::StopAllDriver();
+                                    if (driversEnded) middleware::StopEventDispatcher();
+                                  }}});
+  owners.Started("I/O threads", {{StopPhase::kRelease, [&] { pool.Stop(); }}});
+  owners.Started("terminal client", {{StopPhase::kEndWork, [&] { terminal.Stop(); }}});
 
   // 8.-11. run beside 12.-18. on a thread of their own: the listeners open meanwhile, and
   //        the first frames of their connections wait until these steps are done.
-  dialogsAndNotifications = std::jthread([&] {
-    // 8.-9. The dialogs: the host's path, from the executable's folder or from uiRoot, and
-    //       the common dialog over it. The callback server of the long-lived dialogs listens
-    //       from here on, so that a dialog's first request finds it; files an earlier run left
-    //       in the dialog folder go.
-    common::ui::qt::installQtUi();
-    if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
-    common::ui::qt::InstallCommonDialogQt();
-    common::ui::qt::SweepDialogFiles();
-    common::ui::qt::startUiServer(pool);
-
-    // 10. The default user-interaction hooks of the key middleware and of the seal sources;
-    //     the seal manager is built on first use.
-    middleware::ui::InstallUi(*keys);
-    seal::ui::InstallUi(*seals);
-
-    // 11. The two notification queues, then the notifications of key events with the
-    //     management server's flows they start.
-    common::notification::StartNotificationNative();
-    ws::notify::InstallNotifications(notifications);
-    ws::notify::InitNotify(*cfg);
-  });
+  dialogsAndNotifications = std::jthread(
+      [&] { StartDialogsAndNotifications(opts, pool, *keys, *seals, notifications, *cfg); });
+  // The queues go first: a notification task waiting for room in one fails at once.
+  owners.Started("dialogs and notifications", {{StopPhase::kNoNewWork, [&] {
+                                                  if (dialogsAndNotifications.joinable())
+                                                    dialogsAndNotifications.join();
+                                                  common::ui::qt::stopUiServer();
+                                                  common::notification::StopNotificationNative();
+                                                  notifications->Stop();
+                                                }}});
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
+  owners.Started("server pools",
+                 {{StopPhase::kForget, [] { common::sp::SetCurrentManager(nullptr); }}});
   if (auto st = initServerPool(); !st) {
     return stop(StartupFailed("Init Server Pool Error:", st.error()));
   }
@@ -414,30 +426,20 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (!env) return stop(StartupFailed("Init Context Error:", env.error()));
   (*env)->seal = seals;
 
-  // 16. The switches of the services and what every listener admits. disableKeyFormatAuth reached
-  // the mw method Format
-  //     through the environment.
-  auto serviceSettings = service::SettingsFromConfig(*cfg);
-  ws::SetAdmissionLimits({std::chrono::seconds(cfg->GetRequestTimeout()),
-                          static_cast<size_t>(cfg->GetMaxPendingConnections())});
-  serviceSettings.deviceChecker = middleware::GetDeviceChecker();
-  if (cfg->mwService.disableKeyFormatAuth) {
-    ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
-                                       "the administration server's authorisation"));
-  }
+  // 16. The switches of the services and what every listener admits.
+  auto serviceSettings = ServiceSettingsOf(*cfg);
 
-  // 17. The listeners, in order. With pmr3-enable the signing-terminal client's Start runs
-  //     here, and the web seal and web PDF context names go to their methods.
+  // 17. The listeners, in order. With pmr3-enable the signing-terminal client starts here,
+  //     and the web seal, web PDF and terminal parts go to their methods.
   const auto& webseal = cfg->oldService.websealService;
   (*env)->webseal =
       handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
   (*env)->webpdf =
       std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
+  (*env)->pmr3 = terminal.Terminal();
   auto listeners = service::BuildListeners(*cfg);
   if (cfg->mwService.pmr3Enable) {
-    if (auto st = pmr3::Start(pool); !st) LogError("pmr3 start Error:", st.error());
-    // The pages of "/pmr3" are told of arrivals, after the actions Start switched on.
-    handler::pmr3api::WaitDeviceInsertEvent();
+    if (auto st = terminal.Start(pool); !st) LogError("pmr3 start Error:", st.error());
   }
   const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
   for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
@@ -447,6 +449,8 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //     (code 0), or a watchdog (code 1).
   services =
       std::make_unique<Services>(pool, std::move(listeners), *env, std::move(serviceSettings), end);
+  owners.Started("services", {{StopPhase::kNoNewWork, [&] { services->StopListeners(); }},
+                              {StopPhase::kEndWork, [&] { services->CloseConnections(); }}});
   dialogsAndNotifications.join();
   services->OpenConnections();
   int code = stop(end.Wait());

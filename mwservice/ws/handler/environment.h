@@ -20,6 +20,9 @@ struct Env;
 namespace mw::seal {
 struct Env;
 }
+namespace mw::pmr3 {
+class Terminal;
+}
 
 namespace mw::handler {
 
@@ -110,6 +113,9 @@ struct Environment {
   // The seal sources' hooks and policies and the seal manager, built on its first use
   // (mwservice/seal/context/seal_env.h); none where no seal method runs.
   std::shared_ptr<::mw::seal::Env> seal;
+  // The signing-terminal client's handler, detector and offer to the terminal, for the
+  // "/pmr3" and connectCom methods (mwservice/pmr3/connect/detect/terminal.h).
+  std::shared_ptr<::mw::pmr3::Terminal> pmr3;
 };
 
 }  // namespace mw::handler

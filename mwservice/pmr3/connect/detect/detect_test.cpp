@@ -18,6 +18,7 @@
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
 #include "mwservice/pmr3/connect/detect/device_notify.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
@@ -546,7 +547,7 @@ TEST(DetectStop, EndsTheRealWaitsPromptly) {
   }
 }
 
-TEST(DefaultDeviceDetect, IsMadeOnceAndARegisterThatFailedStaysFailed) {
+TEST(TerminalDetect, IsMadeOnceAndARegisterThatFailedStaysFailed) {
   testing_support::LogCapture log;
   SetDebug(true);
   auto clock = std::make_shared<FakeClock>();
@@ -554,23 +555,22 @@ TEST(DefaultDeviceDetect, IsMadeOnceAndARegisterThatFailedStaysFailed) {
     SCOPED_TRACE(registers ? "registered" : "register failed");
     std::atomic<int> made{0};
     std::shared_ptr<FakeNotify> notify;
-    DetectOptions o;
-    o.clock = clock;
-    o.handler = NoTerminal;
-    ResetDefaultDeviceDetect(
-        [&] {
-          ++made;
-          notify = std::make_shared<FakeNotify>();
-          if (!registers) notify->registerError = "no udev here";
-          return notify;
-        },
-        o);
+    TerminalOptions o;
+    o.detect.clock = clock;
+    o.detect.handler = NoTerminal;
+    o.makeNotify = [&] {
+      ++made;
+      notify = std::make_shared<FakeNotify>();
+      if (!registers) notify->registerError = "no udev here";
+      return notify;
+    };
+    Terminal terminal(o);
     size_t logged = Count(log.Text(), "pmr3 GetDefaultDeviceDetect create DeviceNotifyWrapper");
     std::vector<Result<std::shared_ptr<DeviceDetect>>> got(6);
     std::vector<std::thread> callers;
-    for (auto& g : got) callers.emplace_back([&g] { g = GetDefaultDeviceDetect(); });
+    for (auto& g : got) callers.emplace_back([&g, &terminal] { g = terminal.Detect(); });
     for (auto& t : callers) t.join();
-    got.push_back(GetDefaultDeviceDetect());
+    got.push_back(terminal.Detect());
     EXPECT_EQ(made, 1);
     EXPECT_EQ(notify->registers, 1);
     for (const auto& g : got) {
@@ -588,19 +588,31 @@ TEST(DefaultDeviceDetect, IsMadeOnceAndARegisterThatFailedStaysFailed) {
       ASSERT_TRUE(Eventually([&] { return clock->Pending() == 1; })) << "the start delay";
       clock->Advance(2s);
       EXPECT_TRUE(notify->WaitForWaits(1)) << "the waiting task runs";
-      StopDefaultDeviceDetect();
+      terminal.StopDetect();
       EXPECT_EQ(notify->unregisters, 1);
       EXPECT_EQ(clock->Pending(), 0u);
-      EXPECT_EQ(*GetDefaultDeviceDetect(), *got[0]) << "stopped, it is not made again";
+      EXPECT_EQ(*terminal.Detect(), *got[0]) << "stopped, it is not made again";
     } else {
       EXPECT_EQ(Count(text, "pmr3 [ERROR] DeviceDetect Register no udev here"), 1u);
       EXPECT_FALSE(log.Contains("Register OK"));
     }
   }
+  // Stopped before it was ever asked for, none is made.
+  std::atomic<int> made{0};
+  TerminalOptions o;
+  o.makeNotify = [&] {
+    ++made;
+    return std::make_shared<FakeNotify>();
+  };
+  Terminal stopped(o);
+  stopped.RequestStopDetect();
+  auto none = stopped.Detect();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().What(), kErrDetectInit);
+  EXPECT_EQ(made, 0);
   auto mine = std::make_shared<DeviceDetect>(std::make_shared<FakeNotify>());
-  InstallDeviceDetect(mine);
-  EXPECT_EQ(*GetDefaultDeviceDetect(), mine);
-  ResetDefaultDeviceDetect();
+  stopped.InstallDetect(mine);
+  EXPECT_EQ(*stopped.Detect(), mine);
   SetDebug(false);
 }
 

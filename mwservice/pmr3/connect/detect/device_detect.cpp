@@ -9,7 +9,6 @@
 
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 
 namespace mw::pmr3 {
 namespace {
@@ -55,7 +54,7 @@ std::shared_ptr<DetectClock> RealDetectClock() {
 DeviceDetect::DeviceDetect(std::shared_ptr<DeviceNotify> notify, DetectOptions options)
     : notify_(std::move(notify)), o_(std::move(options)) {
   if (!o_.clock) o_.clock = RealDetectClock();
-  if (!o_.handler) o_.handler = [] { return GetDefaultConnectHandler(); };
+  if (!o_.handler) o_.handler = [] { return std::shared_ptr<ConnectHandler>(); };
 }
 
 DeviceDetect::~DeviceDetect() { Stop(); }
@@ -165,82 +164,6 @@ void DeviceDetect::runCallback(int id) {
     }
     return;
   }
-}
-
-namespace {
-
-struct DefaultDetect {
-  std::mutex mu;
-  bool made = false;
-  bool stopped = false;
-  std::shared_ptr<DeviceDetect> detect;
-  std::function<std::shared_ptr<DeviceNotify>()> makeNotify;
-  DetectOptions options;
-};
-
-DefaultDetect& Default() {
-  static DefaultDetect d;
-  return d;
-}
-
-}  // namespace
-
-Result<std::shared_ptr<DeviceDetect>> GetDefaultDeviceDetect() {
-  auto& d = Default();
-  std::lock_guard l(d.mu);
-  if (!d.made && !d.stopped) {
-    d.made = true;
-    LogDebug("GetDefaultDeviceDetect", "create DeviceNotifyWrapper");
-    std::shared_ptr<DeviceNotify> notify =
-        d.makeNotify ? d.makeNotify() : std::make_shared<DeviceNotifyWrapper>();
-    auto detect = std::make_shared<DeviceDetect>(std::move(notify), d.options);
-    if (auto st = detect->Register(); !st) {
-      LogError("DeviceDetect Register", st.error());
-    } else {
-      detect->RunWaitRoutine();
-      LogDebug("GetDefaultDeviceDetect", "Register OK");
-      d.detect = std::move(detect);
-    }
-  }
-  if (!d.detect) return Fail(kErrDetectInit);
-  return d.detect;
-}
-
-namespace {
-
-std::shared_ptr<DeviceDetect> MarkDefaultStopped() {
-  auto& d = Default();
-  std::lock_guard l(d.mu);
-  d.stopped = true;
-  return d.detect;
-}
-
-}  // namespace
-
-void StopDefaultDeviceDetect() {
-  if (auto detect = MarkDefaultStopped()) detect->Stop();
-}
-
-void RequestStopDefaultDeviceDetect() {
-  if (auto detect = MarkDefaultStopped()) detect->RequestStop();
-}
-
-std::shared_ptr<DeviceDetect> ResetDefaultDeviceDetect(
-    std::function<std::shared_ptr<DeviceNotify>()> makeNotify, DetectOptions options) {
-  auto& d = Default();
-  std::lock_guard l(d.mu);
-  d.made = d.stopped = false;
-  d.makeNotify = std::move(makeNotify);
-  d.options = std::move(options);
-  return std::exchange(d.detect, nullptr);
-}
-
-std::shared_ptr<DeviceDetect> InstallDeviceDetect(std::shared_ptr<DeviceDetect> detect) {
-  auto& d = Default();
-  std::lock_guard l(d.mu);
-  d.made = true;
-  d.stopped = false;
-  return std::exchange(d.detect, std::move(detect));
 }
 
 }  // namespace mw::pmr3

@@ -1,7 +1,7 @@
 #pragma once
 // The detector of terminal arrivals: waits for the notify's arrivals, acts on one at most
 // every 5 s, asks the arrived terminal for its device information (retrying every 3 s) and
-// hands it to the registered actions. The process keeps one (GetDefaultDeviceDetect).
+// hands it to the registered actions. The terminal client keeps one (Terminal::Detect).
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +42,7 @@ std::shared_ptr<DetectClock> RealDetectClock();
 
 struct DetectOptions {
   std::shared_ptr<DetectClock> clock;                        // none: the machine's
-  std::function<std::shared_ptr<ConnectHandler>()> handler;  // none: GetDefaultConnectHandler
+  std::function<std::shared_ptr<ConnectHandler>()> handler;  // none: no terminal answers
   // Before the first wait for an arrival.
   std::chrono::milliseconds startDelay{2000};
   // Before each GetDeviceInfo: the terminal's app needs a moment after plugging in.
@@ -97,22 +97,5 @@ class DeviceDetect {
   std::stop_source stop_;
   common::TaskGroup tasks_;
 };
-
-// The process's detector, made by the first call while concurrent ones wait: the udev
-// notify, Register, then the waiting task. When Register fails, this and every later call
-// answer kErrDetectInit.
-Result<std::shared_ptr<DeviceDetect>> GetDefaultDeviceDetect();
-// Stops the process's detector if one was made; none is made after. The service's stop.
-void StopDefaultDeviceDetect();
-// The first half of that: no arrival starts an action any more, and none is made after; the
-// tasks are not waited for.
-void RequestStopDefaultDeviceDetect();
-
-// For tests: the next call makes the detector again, over makeNotify's notify (none: the
-// udev one) with options. Answers the detector dropped, not stopped.
-std::shared_ptr<DeviceDetect> ResetDefaultDeviceDetect(
-    std::function<std::shared_ptr<DeviceNotify>()> makeNotify = {}, DetectOptions options = {});
-// For tests: installs detect as the process's; answers the one it replaces, not stopped.
-std::shared_ptr<DeviceDetect> InstallDeviceDetect(std::shared_ptr<DeviceDetect> detect);
 
 }  // namespace mw::pmr3

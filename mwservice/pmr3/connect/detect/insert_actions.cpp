@@ -12,8 +12,8 @@
 #include "mwservice/common/os.h"
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 #include "mwservice/pmr3/server/server.h"
 
 namespace mw::pmr3 {
@@ -56,15 +56,9 @@ struct RemoveFile {
   }
 };
 
-// Runs of the app update never overlap: one package is written and read at a time.
-std::mutex& AppUpdateLock() {
-  static std::mutex mu;
-  return mu;
-}
-
 template <class Register>
-Status WithDetector(Register reg) {
-  auto detect = GetDefaultDeviceDetect();
+Status WithDetector(Terminal& terminal, Register reg) {
+  auto detect = terminal.Detect();
   if (!detect) return Fail(std::move(detect).error());
   (*detect)->OnDevice(reg);
   return {};
@@ -72,17 +66,17 @@ Status WithDetector(Register reg) {
 
 }  // namespace
 
-void RunAutoScreenShare() {
-  if (auto st = GetDefaultConnectHandler()->StartScreenShare(); !st) {
+void RunAutoScreenShare(Terminal& terminal) {
+  if (auto st = terminal.Handler()->StartScreenShare(); !st) {
     LogError("EnableAutoScreenShare", st.error());
     return;
   }
   Notify("pmr3ScreenShare", "PMR自动同屏", "PMR设备已打开了自动同屏");
 }
 
-void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info,
-                        int64_t maxApk) {
-  std::lock_guard lock(AppUpdateLock());
+void RunCheckAppVersion(Terminal& terminal, const std::string& serverUrl,
+                        const GetDeviceInfoResponse& info, int64_t maxApk) {
+  std::lock_guard lock(terminal.AppUpdateLock());
   PMRServer server(serverUrl);
   auto version = server.GetVersion({info.DeviceName, info.DeviceVersion});
   if (!version) {
@@ -130,7 +124,7 @@ void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoRespons
   SendApkRequest req;
   req.Length = static_cast<int32_t>(st.st_size);
   req.ApkReader = source;
-  if (auto sent = GetDefaultConnectHandler()->SendApk(req); !sent) {
+  if (auto sent = terminal.Handler()->SendApk(req); !sent) {
     Notify("pmr3AppUpdateEnd", kFailed, "发送升级包到PMR设备失败：" + sent.error().What());
     LogError("EnableCheckAppVersion SendApk", sent.error());
     return;
@@ -139,7 +133,8 @@ void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoRespons
   LogInfo("EnableCheckAppVersion", "升级成功");
 }
 
-void RunUpdateCert(const std::string& serverUrl, const GetDeviceInfoResponse& info) {
+void RunUpdateCert(Terminal& terminal, const std::string& serverUrl,
+                   const GetDeviceInfoResponse& info) {
   auto cert = PMRServer(serverUrl).GetUpdateCert(info.CertIdentityId);
   if (!cert) {
     LogError("EnableUpdateCert", cert.error());
@@ -152,7 +147,7 @@ void RunUpdateCert(const std::string& serverUrl, const GetDeviceInfoResponse& in
   }
   CertUpdateRequest req;
   req.CertInfo = cert->certInfo;
-  if (auto st = GetDefaultConnectHandler()->CertUpdate(req); !st) {
+  if (auto st = terminal.Handler()->CertUpdate(req); !st) {
     Notify("pmr3CertUpdate", "PMR证书更新", "PMR证书更新失败：" + st.error().What());
     LogError("EnableUpdateCert", st.error());
     return;
@@ -173,35 +168,37 @@ void RunRegServer(const std::string& serverUrl, const GetDeviceInfoResponse& inf
           "RegServer ok. deviceSn=" + info.DeviceSn + ", certUnique=" + info.CertIdentityId);
 }
 
-Status EnableAutoScreenShare() {
-  return WithDetector(
-      [](int, std::shared_ptr<const GetDeviceInfoResponse>) { RunAutoScreenShare(); });
-}
-
-Status EnableCheckAppVersion(const PmrConfig& cfg) {
-  return WithDetector([url = ServerUrl(cfg), maxApk = cfg.connect && cfg.connect->server
-                                                          ? cfg.connect->server->MaxApkSize()
-                                                          : kDefaultMaxApkSize](
-                          int, std::shared_ptr<const GetDeviceInfoResponse> info) {
-    RunCheckAppVersion(url, *info, maxApk);
+Status EnableAutoScreenShare(Terminal& terminal) {
+  return WithDetector(terminal, [&terminal](int, std::shared_ptr<const GetDeviceInfoResponse>) {
+    RunAutoScreenShare(terminal);
   });
 }
 
-Status EnableUpdateCert(const PmrConfig& cfg) {
+Status EnableCheckAppVersion(Terminal& terminal, const PmrConfig& cfg) {
   return WithDetector(
-      [url = ServerUrl(cfg)](int, std::shared_ptr<const GetDeviceInfoResponse> info) {
-        RunUpdateCert(url, *info);
+      terminal, [&terminal, url = ServerUrl(cfg),
+                 maxApk = cfg.connect && cfg.connect->server ? cfg.connect->server->MaxApkSize()
+                                                             : kDefaultMaxApkSize](
+                    int, std::shared_ptr<const GetDeviceInfoResponse> info) {
+        RunCheckAppVersion(terminal, url, *info, maxApk);
       });
 }
 
-void EnableRegServer(const PmrConfig& cfg) {
+Status EnableUpdateCert(Terminal& terminal, const PmrConfig& cfg) {
+  return WithDetector(terminal, [&terminal, url = ServerUrl(cfg)](
+                                    int, std::shared_ptr<const GetDeviceInfoResponse> info) {
+    RunUpdateCert(terminal, url, *info);
+  });
+}
+
+void EnableRegServer(Terminal& terminal, const PmrConfig& cfg) {
   (void)WithDetector(
-      [url = ServerUrl(cfg)](int, std::shared_ptr<const GetDeviceInfoResponse> info) {
+      terminal, [url = ServerUrl(cfg)](int, std::shared_ptr<const GetDeviceInfoResponse> info) {
         RunRegServer(url, *info);
       });
 }
 
-Status SaveDocToServer(std::string_view pdf, const std::string& docName) {
+Status SaveDocToServer(Terminal& terminal, std::string_view pdf, const std::string& docName) {
   auto cfg = LoadConfig();
   if (!cfg) {
     LogError("SaveDocToServer", cfg.error());
@@ -211,7 +208,7 @@ Status SaveDocToServer(std::string_view pdf, const std::string& docName) {
       !cfg->connect->server->enableDocSave) {
     return {};
   }
-  auto detect = GetDefaultDeviceDetect();
+  auto detect = terminal.Detect();
   if (!detect) {
     LogError("SaveDocToServer", detect.error());
     return Fail(std::move(detect).error());

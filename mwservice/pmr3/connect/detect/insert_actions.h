@@ -17,24 +17,27 @@ namespace mw::pmr3 {
 
 inline constexpr const char* kErrNoDevice = "没有找到PMR设备";
 
-// Each registers its action with the process's detector and answers the detector's error
+class Terminal;
+
+// Each registers its action with the terminal's detector and answers the detector's error
 // when there is none.
-Status EnableAutoScreenShare();
-Status EnableCheckAppVersion(const PmrConfig& cfg);
-Status EnableUpdateCert(const PmrConfig& cfg);
+Status EnableAutoScreenShare(Terminal& terminal);
+Status EnableCheckAppVersion(Terminal& terminal, const PmrConfig& cfg);
+Status EnableUpdateCert(Terminal& terminal, const PmrConfig& cfg);
 // Does nothing without a detector.
-void EnableRegServer(const PmrConfig& cfg);
+void EnableRegServer(Terminal& terminal, const PmrConfig& cfg);
 
 // Archives a signed document on the terminal server when pmr3Config.json (read anew) asks
 // for it; success without a server, an address or enableDocSave.
-Status SaveDocToServer(std::string_view pdf, const std::string& docName);
+Status SaveDocToServer(Terminal& terminal, std::string_view pdf, const std::string& docName);
 
 // The actions themselves, for the detector's tasks and for tests.
-void RunAutoScreenShare();
+void RunAutoScreenShare(Terminal& terminal);
 // The package is taken up to maxApk bytes.
-void RunCheckAppVersion(const std::string& serverUrl, const GetDeviceInfoResponse& info,
-                        int64_t maxApk = kDefaultMaxApkSize);
-void RunUpdateCert(const std::string& serverUrl, const GetDeviceInfoResponse& info);
+void RunCheckAppVersion(Terminal& terminal, const std::string& serverUrl,
+                        const GetDeviceInfoResponse& info, int64_t maxApk = kDefaultMaxApkSize);
+void RunUpdateCert(Terminal& terminal, const std::string& serverUrl,
+                   const GetDeviceInfoResponse& info);
 void RunRegServer(const std::string& serverUrl, const GetDeviceInfoResponse& info);
 
 }  // namespace mw::pmr3

@@ -1,5 +1,5 @@
 // The actions on an arrived terminal and the document archive: a test server in place of the
-// terminal server, the fake terminal behind an installed environment (over HID), the
+// terminal server, the fake terminal behind a terminal client of the test's (over HID), the
 // notifications recorded.
 
 #include "mwservice/pmr3/connect/detect/insert_actions.h"
@@ -18,7 +18,7 @@
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/connect/detect/arrivals_test_support.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
-#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
@@ -138,17 +138,22 @@ class InsertActions : public ::testing::Test {
  protected:
   InsertActions() {
     WriteConfig(R"({"connect":{"channalType":"hid"}})");
-    previousEnv_ = InstallEnv(std::make_shared<Env>(connector_));
+    Renew();
     common::notification::SetCurrentNamedNotification(notices);
   }
   ~InsertActions() override {
     common::notification::SetCurrentNamedNotification(nullptr);
-    InstallEnv(previousEnv_);
-    if (auto d = ResetDefaultDeviceDetect()) d->Stop();
+    terminal_.reset();
   }
-  // Installs detect as the process's detector, stopping the one before.
+  // A fresh terminal client over the fake terminal (pmr3Config.json read anew).
+  void Renew() {
+    TerminalOptions o;
+    o.hid = &connector_;
+    terminal_ = std::make_shared<Terminal>(o);
+  }
+  // Installs detect as the terminal client's detector, stopping the one before.
   void Install(std::shared_ptr<DeviceDetect> detect) {
-    if (auto old = InstallDeviceDetect(std::move(detect))) old->Stop();
+    if (auto old = terminal_->InstallDetect(std::move(detect))) old->Stop();
   }
   void WriteConfig(const std::string& text) {
     std::ofstream(rig.bin + "/pmr3Config.json", std::ios::trunc) << text;
@@ -171,6 +176,7 @@ class InsertActions : public ::testing::Test {
     DetectOptions o;
     o.startDelay = 0ms;
     o.retryPause = 0ms;
+    o.handler = [t = terminal_.get()] { return t->Handler(); };
     auto arrivals = std::make_shared<testing::ArrivalsOnDemand>();
     arrivals->Arrive();
     auto detect = std::make_shared<DeviceDetect>(arrivals, o);
@@ -196,7 +202,7 @@ class InsertActions : public ::testing::Test {
   mw::testing::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
   hidvx::HidVxLibrary lib_;
   hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
-  std::shared_ptr<Env> previousEnv_;
+  std::shared_ptr<Terminal> terminal_;
   std::shared_ptr<RecordingNotification> notices = std::make_shared<RecordingNotification>();
   Server server;
 };
@@ -207,7 +213,7 @@ TEST_F(InsertActions, AppUpdateSendsTheDownloadedPackageAndRemovesIt) {
                                           R"(/pkg/app.apk"})"));
   server.On("/pkg/app.apk", Answer(200, package));
 
-  RunCheckAppVersion(server.Url(), Info());
+  RunCheckAppVersion(*terminal_, server.Url(), Info());
 
   // The package is sent without a reply to wait for.
   ASSERT_TRUE(rig.terminal->WaitForRequests(1));
@@ -263,7 +269,7 @@ TEST_F(InsertActions, AppUpdateThatCannotStartOrDownloadSendsNothing) {
     SCOPED_TRACE(c.name);
     server.On("/updateApp", c.version);
     server.On("/pkg/app.apk", c.package);
-    RunCheckAppVersion(server.Url(), Info(), c.maxApk);
+    RunCheckAppVersion(*terminal_, server.Url(), Info(), c.maxApk);
     auto got = notices->Got();
     EXPECT_EQ(std::vector<Notice>(got.begin() + static_cast<long>(before), got.end()), c.notices);
     before = got.size();
@@ -278,9 +284,9 @@ TEST_F(InsertActions, AppUpdateTheTerminalDoesNotTakeIsReported) {
   server.On("/pkg/app.apk", Answer(200, Pattern(5000)));
   // No terminal configured: the send fails before anything goes out.
   WriteConfig(R"({"debug":false})");
-  InstallEnv(std::make_shared<Env>(connector_));
+  Renew();
 
-  RunCheckAppVersion(server.Url(), Info());
+  RunCheckAppVersion(*terminal_, server.Url(), Info());
 
   auto got = notices->Got();
   ASSERT_EQ(got.size(), 2u);
@@ -307,7 +313,7 @@ TEST_F(InsertActions, CertificateUpdate) {
     SCOPED_TRACE(c.name);
     server.On("/interface/certPost", c.answer);
     size_t before = rig.terminal->Requests().size();
-    RunUpdateCert(server.Url(), Info());
+    RunUpdateCert(*terminal_, server.Url(), Info());
     if (c.sent) {
       ASSERT_TRUE(rig.terminal->WaitForRequests(before + 1));
     }
@@ -328,12 +334,12 @@ TEST_F(InsertActions, CertificateUpdate) {
 // certificate from the server cannot reach the terminal: noticed and logged.
 TEST_F(InsertActions, WithoutATerminalTheShareIsLoggedAndTheCertificateNoticed) {
   WriteConfig("{}");
-  InstallEnv(std::make_shared<Env>(connector_));
-  RunAutoScreenShare();
+  Renew();
+  RunAutoScreenShare(*terminal_);
   EXPECT_TRUE(log.Contains("pmr3 [ERROR] EnableAutoScreenShare ")) << log.Text();
   EXPECT_TRUE(notices->Got().empty());
   server.On("/interface/certPost", Answer(200, R"({"certInfo":"MIIBnew=="})"));
-  RunUpdateCert(server.Url(), Info());
+  RunUpdateCert(*terminal_, server.Url(), Info());
   const auto got = notices->Got();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text.rfind("PMR证书更新失败：PMR终端配置加载失败：", 0), 0u) << got[0];
@@ -355,7 +361,7 @@ TEST_F(InsertActions, DocumentArchive) {
   // Without a server or with the archive off, nothing is sent and all is well.
   for (bool configured : {false, true}) {
     if (configured) ConfigServer(false);
-    auto st = SaveDocToServer(pdf, "合同.pdf");
+    auto st = SaveDocToServer(*terminal_, pdf, "合同.pdf");
     EXPECT_TRUE(st) << st.error();
   }
   EXPECT_TRUE(server.Got().empty());
@@ -363,13 +369,13 @@ TEST_F(InsertActions, DocumentArchive) {
   ConfigServer(true);
   // A detector that has not read a terminal yet.
   Install(std::make_shared<DeviceDetect>(std::make_shared<testing::ArrivalsOnDemand>()));
-  auto none = SaveDocToServer(pdf, "合同.pdf");
+  auto none = SaveDocToServer(*terminal_, pdf, "合同.pdf");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().What(), kErrNoDevice);
 
   ArriveAndRead();
   server.On("/interface/uploadDoc", Answer(200, ""));
-  auto st = SaveDocToServer(pdf, "合同.pdf");
+  auto st = SaveDocToServer(*terminal_, pdf, "合同.pdf");
   ASSERT_TRUE(st) << st.error();
   auto got = server.Got();
   ASSERT_EQ(got.size(), 1u);
@@ -381,7 +387,7 @@ TEST_F(InsertActions, DocumentArchive) {
 
   // A refusal is the caller's error, and the file is gone all the same.
   server.On("/interface/uploadDoc", Answer(200, "", "9"));
-  EXPECT_FALSE(SaveDocToServer(pdf, "合同.pdf"));
+  EXPECT_FALSE(SaveDocToServer(*terminal_, pdf, "合同.pdf"));
   EXPECT_TRUE(TempFiles().empty());
 }
 

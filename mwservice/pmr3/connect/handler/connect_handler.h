@@ -146,6 +146,9 @@ class ConnectHandler {
   void StopScreenShareTasks();
   // The share tasks that have not ended.
   size_t ScreenShareTasks();
+  // The share's image type and quality now.
+  std::string ScreenShareImageType();
+  int ScreenShareQuality() const { return share_.quality.load(); }
   // Where the frames come from; the X display's by default.
   void SetScreenCapturer(std::shared_ptr<ScreenCapturer> capturer);
   // The receiving task's pause after a failed read (set before a share starts; tests shorten it).

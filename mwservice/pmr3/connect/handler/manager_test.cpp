@@ -13,8 +13,8 @@
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/adb/adb_util.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 
@@ -202,6 +202,12 @@ class HandlerFromFile : public ::testing::Test {
     std::ofstream(rig.bin + "/pmr3Config.json", std::ios::trunc) << text;
   }
   void TearDown() override { SetDebug(false); }
+  // A terminal client over the fake terminal's connector.
+  TerminalOptions Options() {
+    TerminalOptions o;
+    o.hid = &connector_;
+    return o;
+  }
   LinkRig rig;
   testing_support::LogCapture log;
   hidvx::HidVxLibrary lib_;
@@ -225,8 +231,8 @@ TEST_F(HandlerFromFile, WithoutAManagerEveryOperationFails) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(rig.bin + "/pmr3Config.json");
     if (c.file) Write(c.file);
-    Env env(connector_);
-    auto& h = env.Handler();
+    Terminal env{Options()};
+    auto& h = *env.Handler();
     TestRequest req(R"({"OpCode":22})");
     TestResponse resp;
     std::vector<Status> answers = {h.SendRequest(kMain, req, &resp), h.Open(kScreenShare),
@@ -248,16 +254,16 @@ TEST_F(HandlerFromFile, WithoutAManagerEveryOperationFails) {
 TEST_F(HandlerFromFile, IsMadeOnceFromTheFirstReadAndTurnsDebugOn) {
   Write(R"({"debug":true,"connect":{"channalType":"hid"}})");
   SetDebug(false);
-  Env env(connector_);
+  Terminal env{Options()};
   std::vector<std::thread> callers;
   std::vector<ConnectHandler*> seen(4);
-  for (int i = 0; i < 4; ++i) callers.emplace_back([&, i] { seen[i] = &env.Handler(); });
+  for (int i = 0; i < 4; ++i) callers.emplace_back([&, i] { seen[i] = env.Handler().get(); });
   for (auto& t : callers) t.join();
   for (auto* h : seen) EXPECT_EQ(h, seen[0]);
   EXPECT_TRUE(DebugEnabled());
   // A later edit of the file reaches neither the transport nor the switch.
   Write(R"({"debug":false,"connect":{"channalType":"adb"}})");
-  EXPECT_EQ(env.Handler().Manager()->channalType, "hid");
+  EXPECT_EQ(env.Handler()->Manager()->channalType, "hid");
   EXPECT_TRUE(DebugEnabled());
 }
 

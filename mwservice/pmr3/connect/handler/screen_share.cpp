@@ -1,11 +1,11 @@
 #include "mwservice/pmr3/connect/handler/screen_share.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/pause.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 
 namespace mw::pmr3 {
 namespace {
@@ -15,24 +15,6 @@ constexpr const char* kReceive = "screenShareReceiveRoutine";
 constexpr int32_t kOpHighQuality = 11;
 constexpr int32_t kOpChangeQuality = 10;
 constexpr int32_t kOpEnd = -1;
-
-struct Settings {
-  std::mutex mu;
-  std::string imageType = "jpeg";
-  // The receiving task raises it, the sending task takes it back after the frame it asked for.
-  std::atomic<int> quality{kShareQuality};
-};
-
-Settings& TheSettings() {
-  static Settings s;
-  return s;
-}
-
-void SetImageType(std::string type) {
-  auto& s = TheSettings();
-  std::lock_guard lock(s.mu);
-  s.imageType = std::move(type);
-}
 
 ScreenShareHighQualityRequest HighQualityFrame(std::string image) {
   ScreenShareHighQualityRequest req;
@@ -47,17 +29,9 @@ ScreenShareHighQualityRequest HighQualityFrame(std::string image) {
 ScreenShareFrame::ScreenShareFrame(std::string image)
     : size_(image.size()), image_(std::make_shared<channal::BufferSource>(std::move(image))) {}
 
-std::string ScreenShareImageType() {
-  auto& s = TheSettings();
-  std::lock_guard lock(s.mu);
-  return s.imageType;
-}
-
-int ScreenShareQuality() { return TheSettings().quality.load(); }
-
-void ResetScreenShareSettingsForTesting() {
-  SetImageType("jpeg");
-  TheSettings().quality.store(kShareQuality);
+std::string ConnectHandler::ScreenShareImageType() {
+  std::lock_guard lock(share_.settingsMu);
+  return share_.imageType;
 }
 
 void ShareCancel::Cancel() {
@@ -193,10 +167,13 @@ void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareRun>& run
   ShareCancel* cancel = &run->cancel;
   auto cfg = LoadConfig();
   if (!cfg) return;
-  auto& settings = TheSettings();
+  auto& settings = share_;
   if (cfg->connect && cfg->connect->screenShare) {
     const auto& configured = *cfg->connect->screenShare;
-    if (!configured.imageType.empty()) SetImageType(configured.imageType);
+    if (!configured.imageType.empty()) {
+      std::lock_guard lock(settings.settingsMu);
+      settings.imageType = configured.imageType;
+    }
     if (configured.quality != 0) settings.quality.store(configured.quality);
   }
   std::shared_ptr<ScreenCapturer> capturer;
@@ -267,14 +244,10 @@ void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareRun>& 
     }
     if (resp.OpCode == kOpChangeQuality) {
       LogDebug(kReceive, "opcode=10 change quality");
-      TheSettings().quality.store(kShareHighQuality);
+      share_.quality.store(kShareHighQuality);
     }
   }
   LogDebug(kReceive, "exit routine");
-}
-
-void Env::StopScreenShare() {
-  if (auto* handler = made_.load()) handler->StopScreenShareTasks();
 }
 
 }  // namespace mw::pmr3

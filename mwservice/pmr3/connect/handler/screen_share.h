@@ -5,6 +5,7 @@
 // The image type and the quality are the process's, as the terminal app sees one share at a
 // time.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,12 +48,6 @@ struct ScreenShareResponse : Response<ScreenShareResponse> {
   MW_PMR3_RESPONSE(ScreenShareResponse)
 };
 
-// The process's share settings: the image type ("jpeg" at first) and the quality (40 at
-// first; 70 asks for one high-quality frame).
-std::string ScreenShareImageType();
-int ScreenShareQuality();
-void ResetScreenShareSettingsForTesting();
-
 // One share's cancellation: seen before every frame and every read, and the end of the pause
 // after a failed read.
 class ShareCancel {
@@ -94,6 +89,12 @@ struct ScreenShareState {
   std::mutex capturerMu;
   std::shared_ptr<ScreenCapturer> capturer;  // none: the X display's, made on first use
   common::TaskGroup tasks;
+  // The settings the sending task reads pmr3Config.json into, kept from one share to the
+  // next: the image type ("jpeg" at first) and the quality (40 at first; 70 asks for one
+  // high-quality frame, which the receiving task raises it to).
+  std::mutex settingsMu;
+  std::string imageType = "jpeg";  // guarded by settingsMu
+  std::atomic<int> quality{kShareQuality};
 };
 
 }  // namespace mw::pmr3

@@ -10,8 +10,8 @@
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/adb/channal_adb.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/run_program.h"
@@ -68,14 +68,10 @@ class FakeCapturer : public ScreenCapturer {
 
 class ScreenShare : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetScreenShareSettingsForTesting();
-    SetDebug(true);
-  }
+  void SetUp() override { SetDebug(true); }
   void TearDown() override {
     handler_.reset();
     SetDebug(false);
-    ResetScreenShareSettingsForTesting();
   }
 
   // pmr3Config.json with the given screenShare section, which the sending task reads.
@@ -186,8 +182,8 @@ TEST_F(ScreenShare, OneHighQualityFrameWhenAskedThenQuality40) {
   Answer({{1, Reply::Json({{"OpCode", 10}})}});
   // The second picture is taken while the request comes in: it is dropped, and the very next
   // frame is the high-quality one.
-  capturer->onCapture = [](int n) {
-    if (n == 2) Eventually([] { return ScreenShareQuality() == kShareHighQuality; });
+  capturer->onCapture = [&h](int n) {
+    if (n == 2) Eventually([&h] { return h.ScreenShareQuality() == kShareHighQuality; });
   };
   ASSERT_TRUE(h.StartScreenShare());
   ASSERT_TRUE(WaitForFrames(4));
@@ -204,7 +200,7 @@ TEST_F(ScreenShare, OneHighQualityFrameWhenAskedThenQuality40) {
   EXPECT_GE(capturer->captures, static_cast<int>(frames.size()) + 1);
   // The configured 60 until the request, then the common 40, not the configured value.
   EXPECT_TRUE(Pil("jpeg", {{&frames[0], 60}, {&high, 70}, {&frames[2], 40}, {&frames.back(), 40}}));
-  EXPECT_EQ(ScreenShareQuality(), kShareQuality);
+  EXPECT_EQ(h.ScreenShareQuality(), kShareQuality);
   EXPECT_TRUE(log.Contains("pmr3 screenShareReceiveRoutine opcode=10 change quality"));
   EXPECT_TRUE(log.Contains("pmr3 screenShareSendRoutine sendScreenShareOnce high quality"));
 }
@@ -225,7 +221,7 @@ TEST_F(ScreenShare, PngFramesTheHighQualityOneToo) {
   auto frames = Frames();
   auto high = std::find_if(frames.begin(), frames.end(), [](auto& r) { return r.opCode == 11; });
   EXPECT_TRUE(Pil("png", {{&frames[0], 0}, {&*high, 0}, {&frames.back(), 0}}));
-  EXPECT_EQ(ScreenShareImageType(), "png");
+  EXPECT_EQ(h.ScreenShareImageType(), "png");
 }
 
 TEST_F(ScreenShare, AFailedShotOrWriteEndsTheShare) {
@@ -259,7 +255,6 @@ TEST_F(ScreenShare, AFailedShotOrWriteEndsTheShare) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetScreenShareSettingsForTesting();
     answered_ = 0;
     capturer->failWith = c.captureError;
     if (c.terminalHangsUp) {
@@ -275,8 +270,8 @@ TEST_F(ScreenShare, AFailedShotOrWriteEndsTheShare) {
     auto st = h.SendScreenShare("x");
     ASSERT_FALSE(st) << "the share's channel is closed";
     EXPECT_EQ(st.error().What(), adb::kErrNoConnection);
+    EXPECT_EQ(h.ScreenShareImageType(), c.type) << "the configured type, kept after the end";
   }
-  EXPECT_EQ(ScreenShareImageType(), "jpeg");
 }
 
 TEST_F(ScreenShare, ASecondStartReplacesTheFirst) {
@@ -404,13 +399,15 @@ TEST_F(ScreenShare, StopAndStartWithoutAShare) {
   EXPECT_EQ(capturer->boundsCalls, 0);
 }
 
-TEST_F(ScreenShare, TheServiceStopJoinsTheShareOfItsEnvironment) {
-  Env env(connector_);
+TEST_F(ScreenShare, TheServiceStopJoinsTheShareOfItsTerminalClient) {
+  TerminalOptions o;
+  o.hid = &connector_;
+  Terminal env(o);
   env.StopScreenShare();  // no handler yet: none is made for the stop
   EXPECT_TRUE(rig.AdbLog().empty());
 
   WriteConfig("{}");
-  auto& h = env.Handler();
+  auto& h = *env.Handler();
   h.SetScreenCapturer(capturer);
   ASSERT_TRUE(h.StartScreenShare());
   ASSERT_TRUE(WaitForFrames(1));

@@ -3,9 +3,10 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/utf8.h"
 #include "mwservice/pmr3/config/log.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/commands.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/ws/handler/environment.h"
 
 namespace mw::handler::connectcomapi {
 
@@ -19,7 +20,8 @@ std::string ComTransmitData(RequestContext& ctx) {
     // another text than the page sent.
     if (!Utf8Valid(send.Msg)) return Fail(kErrNotUtf8);
     pmr3::SendDataResponse answer;
-    MW_TRY(pmr3::GetDefaultConnectHandler()->SendData(send, answer));
+    if (!ctx.env || !ctx.env->pmr3) return Fail(pmr3::kErrNoTerminalClient);
+    MW_TRY(ctx.env->pmr3->Handler()->SendData(send, answer));
     comTransmitDataResponse r;
     r.outDataB64 = common::Base64Encode(answer.Msg);
     return r;

@@ -14,9 +14,8 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
+#include "mwservice/pmr3/connect/detect/terminal_test_support.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
-#include "mwservice/pmr3/connect/handler/env_test_support.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "testing/support/log_capture.h"
@@ -62,6 +61,12 @@ class ComTransmitData : public ::testing::Test {
 
   // A fresh terminal environment over pmr3Config.json with this text (none: no file).
   void Configure(std::optional<std::string> config) { terminal_.Configure(std::move(config)); }
+  // The environment of the service's calls, with the test's terminal client.
+  std::shared_ptr<Environment> WithTerminal() {
+    auto env = mwapi::NewEnvironment();
+    env->pmr3 = terminal_.Get();
+    return env;
+  }
 
   std::string Call(const std::string& param) {
     if (!page_) return "no page";
@@ -79,7 +84,7 @@ class ComTransmitData : public ::testing::Test {
   pmr3::testing::HidTerminalEnv terminal_{R"({"connect":{"channalType":"hid"}})"};
   LinkRig& rig = terminal_.rig;
   bool entered_ = EnterMethods();
-  mw::testing::MwTestService service_{service::ServiceId::ConnectCom};
+  mw::testing::MwTestService service_{service::ServiceId::ConnectCom, WithTerminal()};
   std::unique_ptr<mw::testing::MwPage> page_ = service_.Connect();
 };
 

@@ -1,40 +1,35 @@
 #include "mwservice/ws/handler/pmr3/insert_event.h"
 
-#include <mutex>
-
 #include "mwservice/common/json.h"
 #include "mwservice/common/notification/factory/factory.h"
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/notify/notify.h"
 #include "mwservice/ws/service/service.h"
 
 namespace mw::handler::pmr3api {
 
-void OnDeviceInsert(int id, const pmr3::GetDeviceInfoResponse& info) {
+void OnDeviceInsert(const pmr3::Terminal& terminal, int id,
+                    const pmr3::GetDeviceInfoResponse& info) {
   const std::string& label = info.DeviceName.empty() ? info.CertIdentityId : info.DeviceName;
   if (ws::notify::EnabledNotify("deviceInsert")) {
     (void)common::notification::ShowSimpleNotification(
         "PMR设备已连接", "PMR设备已连接，设备：" + label + "，序列号：" + info.DeviceSn);
   }
   ws::LogInfo("[EVENT] PMRDevice Insert");
-  if (auto service = pmr3::CurrentPmr3Service(); service && service->IsReverseEnable()) {
+  if (auto service = terminal.Service(); service && service->IsReverseEnable()) {
     Status st = id == 1 || id == 2 ? service->AdbSetTime() : service->AdbAddReverseIfNotExist();
     if (!st) pmr3::LogError("StartDetect", st.error());
   }
   service::Pmr3Sessions().Broadcast("2|deviceInsert|" + json::ToJson(info));
 }
 
-void WaitDeviceInsertEvent() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto detect = pmr3::GetDefaultDeviceDetect();
-    if (!detect) return;
-    (*detect)->OnDevice([](int id, std::shared_ptr<const pmr3::GetDeviceInfoResponse> info) {
-      OnDeviceInsert(id, *info);
-    });
+void WaitDeviceInsertEvent(pmr3::Terminal& terminal) {
+  auto detect = terminal.Detect();
+  if (!detect) return;
+  (*detect)->OnDevice([&terminal](int id, std::shared_ptr<const pmr3::GetDeviceInfoResponse> info) {
+    OnDeviceInsert(terminal, id, *info);
   });
 }
 

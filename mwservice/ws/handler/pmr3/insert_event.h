@@ -4,15 +4,17 @@
 // and the event frame "2|deviceInsert|<the terminal's information>" to every page of that
 // service (plain and TLS alike), none of another.
 
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/commands.h"
 
 namespace mw::handler::pmr3api {
 
-// Registers the arrival's action with the process's detector, once; the terminal service's
-// start calls it before its listeners serve. Without a detector it does nothing.
-void WaitDeviceInsertEvent();
+// Registers the arrival's action with the terminal client's detector; the terminal service's
+// start calls it once, before its listeners serve. Without a detector it does nothing.
+void WaitDeviceInsertEvent(pmr3::Terminal& terminal);
 
 // The action for an arrival of the model id with its information.
-void OnDeviceInsert(int id, const pmr3::GetDeviceInfoResponse& info);
+void OnDeviceInsert(const pmr3::Terminal& terminal, int id,
+                    const pmr3::GetDeviceInfoResponse& info);
 
 }  // namespace mw::handler::pmr3api

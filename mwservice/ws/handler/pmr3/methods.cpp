@@ -11,8 +11,9 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/http_client.h"
 #include "mwservice/pmr3/connect/detect/insert_actions.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/ws/handler/environment.h"
 #include "mwservice/ws/handler/pmr3/files.h"
 
 namespace mw::handler::pmr3api {
@@ -21,7 +22,16 @@ namespace {
 using pmr3::channal::BufferSink;
 using pmr3::channal::BufferSource;
 
-std::shared_ptr<pmr3::ConnectHandler> Terminal() { return pmr3::GetDefaultConnectHandler(); }
+// The terminal client start-up built; none only where a test built no part for it.
+Result<pmr3::Terminal*> Client(const RequestContext& ctx) {
+  if (!ctx.env || !ctx.env->pmr3) return Fail(pmr3::kErrNoTerminalClient);
+  return ctx.env->pmr3.get();
+}
+
+Result<std::shared_ptr<pmr3::ConnectHandler>> Terminal(const RequestContext& ctx) {
+  MW_TRY_ASSIGN(auto* client, Client(ctx));
+  return client->Handler();
+}
 
 // The most a downloaded PDF may hold in memory: no more than a page could send in a frame,
 // nor than the service keeps of any download.
@@ -105,7 +115,7 @@ Result<pdfSignResponse> RunPdfSign(RequestContext& ctx) {
   }
 
   pmr3::PdfSignResponse resp;
-  auto terminal = Terminal();
+  MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
   std::shared_ptr<FileSink> video;
   if (req.videoRecord) {
     // The video file must not be the document the terminal is about to read.
@@ -136,7 +146,8 @@ Result<pdfSignResponse> RunPdfSign(RequestContext& ctx) {
     MW_TRY_ASSIGN(records, pmr3::ParseSignRecordData(record->Data()));
   }
   const std::string docName = req.pdfFileIn.empty() ? req.pdfName : LastElement(req.pdfFileIn);
-  MW_TRY(pmr3::SaveDocToServer(pdf->Data(), docName));
+  MW_TRY_ASSIGN(auto* client, Client(ctx));
+  MW_TRY(pmr3::SaveDocToServer(*client, pdf->Data(), docName));
 
   pdfSignResponse r;
   if (resp.SignRecordLength != 0) r.signRecord = std::move(records);
@@ -184,7 +195,8 @@ Result<multiPdfSignResponse> RunMultiPdfSign(RequestContext& ctx) {
   }
   if (total > std::numeric_limits<int32_t>::max()) return Fail(pmr3::channal::kErrFileTooLarge);
   cmd.Length = static_cast<int32_t>(total);
-  MW_TRY(Terminal()->MultiPdfSign(cmd, resp));
+  MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+  MW_TRY(terminal->MultiPdfSign(cmd, resp));
   for (auto& o : outs) MW_TRY(o->file().Finish());
 
   multiPdfSignResponse r;
@@ -219,7 +231,8 @@ std::string OpenUrl(RequestContext& ctx) {
     pmr3::OpenUrlRequest cmd;
     cmd.URL = req.url;
     pmr3::OpenUrlResponse resp;
-    return Terminal()->OpenUrl(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->OpenUrl(cmd, resp);
   });
 }
 
@@ -233,21 +246,24 @@ std::string WebSign(RequestContext& ctx) {
     cmd.SignType = req.signType;
     cmd.FPTimes = req.fpTimes;
     pmr3::WebSignResponse resp;
-    return Terminal()->WebSign(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->WebSign(cmd, resp);
   });
 }
 
 // The share is the terminal's business: the page is not told of its failure. A link that
 // cannot share at all (HID) is said at once, not answered as a share that never comes.
 std::string StartScreenShare(RequestContext& ctx) {
-  auto terminal = Terminal();
+  auto found = Terminal(ctx);
+  if (!found) return ErrorReply(ctx, found.error());
+  auto terminal = *found;
   if (!terminal->CanScreenShare()) return ErrorReply(ctx, Error::Text(pmr3::kErrHidUnsupported));
   (void)terminal->StartScreenShare();
   return OkReply();
 }
 
-std::string StopScreenShare(RequestContext&) {
-  (void)Terminal()->StopScreenShare();
+std::string StopScreenShare(RequestContext& ctx) {
+  if (auto terminal = Terminal(ctx)) (void)(*terminal)->StopScreenShare();
   return OkReply();
 }
 
@@ -263,7 +279,8 @@ std::string ShowUser(RequestContext& ctx) {
     MW_TRY_ASSIGN(cmd.Image, common::Base64Decode(req.image));
     cmd.Length = static_cast<int32_t>(cmd.Image.size());
     pmr3::ShowUserResponse resp;
-    return Terminal()->ShowUser(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->ShowUser(cmd, resp);
   });
 }
 
@@ -279,7 +296,8 @@ std::string GetSignImage(RequestContext& ctx) {
     pmr3::GetSignImageResponse resp;
     auto image = std::make_shared<BufferSink>();
     resp.SignImageWriter = image;
-    MW_TRY(Terminal()->GetSignImage(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->GetSignImage(cmd, resp));
     imageResponse r;
     r.image = common::Base64Encode(image->Data());
     return r;
@@ -292,7 +310,8 @@ std::string ReadIDCard(RequestContext& ctx) {
     pmr3::ReadIDCardResponse resp;
     auto photo = std::make_shared<BufferSink>();
     resp.IdCardImageWriter = photo;
-    MW_TRY(Terminal()->ReadIDCard(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->ReadIDCard(cmd, resp));
     readIDCardResponse r;
     r.info = InfoOf(resp, *photo);
     return r;
@@ -307,7 +326,8 @@ std::string CompareManAndIDCard(RequestContext& ctx) {
     auto screen = std::make_shared<BufferSink>();
     resp.IdCardImageWriter = photo;
     resp.ScreenImageWriter = screen;
-    MW_TRY(Terminal()->CompareManAndIDCard(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->CompareManAndIDCard(cmd, resp));
     compareManAndIDCardResponse r;
     r.info = InfoOf(resp, *photo);
     r.errorCode = std::to_string(resp.ErrorCode);
@@ -323,7 +343,8 @@ std::string TakePicture(RequestContext& ctx) {
     pmr3::TakePictureResponse resp;
     auto image = std::make_shared<BufferSink>();
     resp.ImageWriter = image;
-    MW_TRY(Terminal()->TakePicture(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->TakePicture(cmd, resp));
     imageResponse r;
     r.image = common::Base64Encode(image->Data());
     return r;
@@ -336,7 +357,8 @@ std::string RecordSound(RequestContext& ctx) {
     pmr3::RecordSoundResponse resp;
     auto sound = std::make_shared<BufferSink>();
     resp.SoundWriter = sound;
-    MW_TRY(Terminal()->RecordSound(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->RecordSound(cmd, resp));
     recordSoundResponse r;
     r.sound = common::Base64Encode(sound->Data());
     return r;
@@ -350,7 +372,8 @@ std::string SendData(RequestContext& ctx) {
     pmr3::SendDataRequest cmd;
     cmd.Msg = std::move(req.data);
     pmr3::SendDataResponse resp;
-    MW_TRY(Terminal()->SendData(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->SendData(cmd, resp));
     sendDataResponse r;
     r.data = std::move(resp.Msg);
     return r;
@@ -373,7 +396,8 @@ std::string GetGrade(RequestContext& ctx) {
     cmd.size = static_cast<int32_t>(req.image.size());
     cmd.PicReader = std::make_shared<BufferSource>(std::move(req.image));
     pmr3::GetGradeResponse resp;
-    MW_TRY(Terminal()->GetGrade(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->GetGrade(cmd, resp));
     getGradeResponse r;
     r.gradeData = std::move(resp.Data);
     return r;
@@ -387,7 +411,8 @@ std::string UpdateGradeInfo(RequestContext& ctx) {
     pmr3::UpdateGradeInfoRequest cmd;
     cmd.obj = req.obj;
     pmr3::UpdateGradeInfoResponse resp;
-    return Terminal()->UpdateGradeInfo(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->UpdateGradeInfo(cmd, resp);
   });
 }
 
@@ -395,7 +420,8 @@ std::string GetDeviceInfo(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getDeviceInfoResponse> {
     pmr3::GetDeviceInfoRequest cmd;
     pmr3::GetDeviceInfoResponse resp;
-    MW_TRY(Terminal()->GetDeviceInfo(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->GetDeviceInfo(cmd, resp));
     getDeviceInfoResponse r;
     r.deviceInfo = {resp.DeviceIp,      resp.DeviceMac,     resp.DeviceSn,
                     resp.CertStartTime, resp.CertEndTime,   resp.CertInfo,
@@ -408,7 +434,8 @@ std::string StartActivity(RequestContext& ctx) {
   return AnswerOk(ctx, [&]() -> Status {
     nameRequest req;
     MW_TRY(DecodeParam(ctx, req));
-    return Terminal()->StartActivity(req.name);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->StartActivity(req.name);
   });
 }
 
@@ -416,7 +443,8 @@ std::string GetSecret(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<getSecretResponse> {
     pmr3::GetSecretRequest cmd;
     pmr3::GetSecretResponse resp;
-    MW_TRY(Terminal()->GetSecret(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->GetSecret(cmd, resp));
     getSecretResponse r;
     r.secret = std::move(resp.Secret);
     return r;
@@ -430,7 +458,8 @@ std::string PlaySound(RequestContext& ctx) {
     pmr3::PlaySoundRequest cmd;
     cmd.Name = req.name;
     pmr3::PlaySoundResponse resp;
-    return Terminal()->PlaySound(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->PlaySound(cmd, resp);
   });
 }
 
@@ -444,7 +473,8 @@ std::string UploadSound(RequestContext& ctx) {
     cmd.Length = static_cast<int32_t>(in.length);
     cmd.SoundReader = std::move(in.stream);
     pmr3::UploadSoundResponse resp;
-    return Terminal()->UploadSound(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->UploadSound(cmd, resp);
   });
 }
 
@@ -452,7 +482,8 @@ std::string GenKeyPair(RequestContext& ctx) {
   return Answer(ctx, [&]() -> Result<genKeyPairResponse> {
     pmr3::GenKeyPairRequest cmd;
     pmr3::GenKeyPairResponse resp;
-    MW_TRY(Terminal()->GenKeyPair(cmd, resp));
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    MW_TRY(terminal->GenKeyPair(cmd, resp));
     genKeyPairResponse r;
     r.pubKey = std::move(resp.PubKey);
     return r;
@@ -468,7 +499,8 @@ std::string ImportCertAndKeyPair(RequestContext& ctx) {
     cmd.encryptCert = req.cryptCert;
     cmd.keys = req.envelopedKey;
     pmr3::ImportCertAndKeyPairResponse resp;
-    return Terminal()->ImportCertAndKeyPair(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->ImportCertAndKeyPair(cmd, resp);
   });
 }
 
@@ -476,7 +508,8 @@ std::string CheckCert(RequestContext& ctx) {
   return AnswerOk(ctx, [&]() -> Status {
     pmr3::CheckCertRequest cmd;
     pmr3::CheckCertResponse resp;
-    return Terminal()->CheckCert(cmd, resp);
+    MW_TRY_ASSIGN(auto terminal, Terminal(ctx));
+    return terminal->CheckCert(cmd, resp);
   });
 }
 

@@ -27,9 +27,8 @@
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/connect/detect/arrivals_test_support.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
+#include "mwservice/pmr3/connect/detect/terminal_test_support.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
-#include "mwservice/pmr3/connect/handler/env.h"
-#include "mwservice/pmr3/connect/handler/env_test_support.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mw/mw_service_test_support.h"
 #include "mwservice/ws/handler/pmr3/insert_event.h"
@@ -100,11 +99,22 @@ Reply SignedReply(bool video, bool records) {
 }
 
 // The "/pmr3" service with the set entered, and a page on it; the fake terminal on HID behind
-// a terminal environment configured for it, which the test's end puts back.
+// a terminal client of the test's, in the environment of the service's calls.
 class Pmr3Methods : public ::testing::Test {
  protected:
-  // A fresh terminal environment over pmr3Config.json with this text (none: no file).
+  // pmr3Config.json with this text (none: no file), read anew by the next call.
   void Configure(std::optional<std::string> config) { terminal_.Configure(std::move(config)); }
+  // The environment of the service's calls, with the test's terminal client.
+  std::shared_ptr<Environment> WithTerminal() {
+    auto env = mwapi::NewEnvironment();
+    env->pmr3 = terminal_.Get();
+    return env;
+  }
+  // detect, its waiting task running, becomes the terminal client's detector.
+  void Install(std::shared_ptr<pmr3::DeviceDetect> detect) {
+    detect->RunWaitRoutine();
+    if (auto old = terminal_->InstallDetect(std::move(detect))) old->Stop();
+  }
 
   void Answer(Reply reply) {
     rig.terminal->SetScript([reply](const Request&) { return reply; });
@@ -139,7 +149,7 @@ class Pmr3Methods : public ::testing::Test {
   pmr3::testing::HidTerminalEnv terminal_{R"({"connect":{"channalType":"hid"}})"};
   LinkRig& rig = terminal_.rig;
   bool entered_ = EnterMethods();
-  mw::testing::MwTestService service_{service::ServiceId::Pmr3};
+  mw::testing::MwTestService service_{service::ServiceId::Pmr3, WithTerminal()};
   std::unique_ptr<mw::testing::MwPage> page_ = service_.Connect();
 };
 
@@ -734,18 +744,17 @@ TEST_F(Pmr3Methods, PdfSignArchivesTheSignedDocumentUnderTheInputsName) {
   o.retryPause = 0ms;
   auto arrivals = std::make_shared<pmr3::testing::ArrivalsOnDemand>();
   arrivals->Arrive();
+  o.handler = [t = terminal_.Get().get()] { return t->Handler(); };
   auto detect = std::make_shared<pmr3::DeviceDetect>(arrivals, o);
   std::promise<void> seen;
   detect->OnDevice(
       [&seen](int, std::shared_ptr<const pmr3::GetDeviceInfoResponse>) { seen.set_value(); });
-  detect->RunWaitRoutine();
+  Install(detect);
   ASSERT_EQ(seen.get_future().wait_for(20s), std::future_status::ready);
-  if (auto old = pmr3::InstallDeviceDetect(detect)) old->Stop();
   struct StopDetect {
-    ~StopDetect() {
-      if (auto d = pmr3::ResetDefaultDeviceDetect()) d->Stop();
-    }
-  } stopDetect;
+    pmr3::Terminal& t;
+    ~StopDetect() { t.StopDetect(); }
+  } stopDetect{*terminal_};
 
   std::filesystem::create_directories(Path("docs"));
   const std::string in = Path("docs/合同.pdf");
@@ -781,18 +790,18 @@ TEST_F(Pmr3Methods, AnArrivalReachesEveryTerminalPageAndNoOther) {
   pmr3::DetectOptions o;
   o.startDelay = 0ms;
   o.retryPause = 0ms;
-  pmr3::ResetDefaultDeviceDetect([arrivals] { return arrivals; }, o);
+  o.handler = [t = terminal_.Get().get()] { return t->Handler(); };
+  Install(std::make_shared<pmr3::DeviceDetect>(arrivals, o));
   struct StopDetect {
-    ~StopDetect() {
-      if (auto d = pmr3::ResetDefaultDeviceDetect()) d->Stop();
-    }
-  } stopDetect;
+    pmr3::Terminal& t;
+    ~StopDetect() { t.StopDetect(); }
+  } stopDetect{*terminal_};
   Answer(Reply::Json({{"OpCode", 22},
                       {"ErrorCode", 0},
                       {"DeviceSn", "SN9"},
                       {"DeviceIp", "10.0.0.7"},
                       {"CertIdentityId", "CID-1"}}));
-  WaitDeviceInsertEvent();
+  WaitDeviceInsertEvent(*terminal_);
   arrivals->Arrive();
   const std::string data =
       R"({"OpCode":22,"Message":"","ErrorCode":0,"msg":"","DeviceIp":"10.0.0.7","DeviceMac":"",)"
@@ -844,15 +853,15 @@ TEST_F(Pmr3Methods, AnArrivalIsNoticedOnlyWithItsItemEnabled) {
   named.CertIdentityId = "CID-1";
   auto nameless = named;
   nameless.DeviceName.clear();
-  OnDeviceInsert(4, named);
-  OnDeviceInsert(4, nameless);
+  OnDeviceInsert(*terminal_, 4, named);
+  OnDeviceInsert(*terminal_, 4, nameless);
   EXPECT_EQ(shown(),
             (std::vector<std::string>{"PMR设备已连接|PMR设备已连接，设备：PMR-300，序列号：SN1",
                                       "PMR设备已连接|PMR设备已连接，设备：CID-1，序列号：SN1"}));
 
   cfg.notify->notifies[0].enable = false;
   notifications->Init(cfg, 1h);
-  OnDeviceInsert(4, named);
+  OnDeviceInsert(*terminal_, 4, named);
   EXPECT_EQ(shown(), std::vector<std::string>{});
 }
 
@@ -861,7 +870,7 @@ TEST_F(Pmr3Methods, AnArrivalIsNoticedOnlyWithItsItemEnabled) {
 TEST_F(Pmr3Methods, AnArrivalSetsTheClockOrTheReverseByKind) {
   pmr3::ServiceConfig offer;
   offer.reverse = pmr3::ReverseConfig{true, 0, 0};
-  pmr3::CurrentEnv()->SetService(std::make_shared<const pmr3::Pmr3Service>(offer));
+  terminal_->SetService(std::make_shared<const pmr3::Pmr3Service>(offer));
   pmr3::GetDeviceInfoResponse info;
   info.DeviceSn = "SN1";
   auto commands = [&] {
@@ -874,12 +883,12 @@ TEST_F(Pmr3Methods, AnArrivalSetsTheClockOrTheReverseByKind) {
     return std::count_if(cmds.begin(), cmds.end(),
                          [&](const auto& c) { return c.rfind(prefix, 0) == 0; });
   };
-  for (int id : {1, 2}) OnDeviceInsert(id, info);
+  for (int id : {1, 2}) OnDeviceInsert(*terminal_, id, info);
   // The clock is set by a child that the action does not wait for.
   EXPECT_TRUE(mw::testing::Eventually([&] { return ran("shell date -s ") == 2; }))
       << ::testing::PrintToString(commands());
   EXPECT_EQ(ran("reverse"), 0);
-  OnDeviceInsert(4, info);
+  OnDeviceInsert(*terminal_, 4, info);
   // So is the adding of the reverse, after the look at the ones there.
   EXPECT_TRUE(mw::testing::Eventually([&] { return ran("reverse tcp:19211 tcp:19221") == 1; }))
       << ::testing::PrintToString(commands());

@@ -283,9 +283,4 @@ Status HidConnector::ReadReply(channal::ResponseMessage& resp) {
   }
 }
 
-HidConnector& ProcessHidConnector() {
-  static HidConnector connector(hidvx::ProcessHidVx());
-  return connector;
-}
-
 }  // namespace mw::pmr3::hid

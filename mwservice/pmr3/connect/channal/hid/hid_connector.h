@@ -103,9 +103,6 @@ class HidConnector {
 Status LoadHidLib(hidvx::HidVxLibrary& lib, const std::string& path);
 std::string DefaultHidLibPath();
 
-// The process's connector, over the process's library.
-HidConnector& ProcessHidConnector();
-
 // The channel over the connector; Open and Close do nothing, every name is the same device.
 class ChannalHidVX : public channal::Channal {
  public:

@@ -1,7 +1,6 @@
-#include "mwservice/pmr3/service/handler/time_service.h"
+#include "mwservice/ws/service/terminaltime/time_service.h"
 
 #include "mwservice/pmr3/config/log.h"
-#include "mwservice/pmr3/connect/handler/env.h"
 
 namespace mw::pmr3 {
 namespace {
@@ -28,8 +27,8 @@ service::ListenerSpec TimeListener(int port, TimeSource source) {
 
 }  // namespace
 
-TimeSource CurrentServiceTime() {
-  return [] { return TimeOf(CurrentPmr3Service().get()); };
+TimeSource TerminalServiceTime(std::shared_ptr<const Terminal> terminal) {
+  return [terminal = std::move(terminal)] { return TimeOf(terminal->Service().get()); };
 }
 
 TimeSource ServiceTime(std::shared_ptr<const Pmr3Service> service) {

@@ -14,6 +14,7 @@
 
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "mwservice/pmr3/service/core/pmr3_service.h"
 #include "mwservice/ws/http_server.h"
 #include "mwservice/ws/service/service.h"
@@ -33,15 +34,15 @@ struct GetTimeResponse {
 
 // Where a request's time comes from; asked anew for every request.
 using TimeSource = std::function<Result<std::chrono::system_clock::time_point>()>;
-// The source of the installed environment's service at the time of the request (none: the
-// local clock), so that a reloaded configuration applies to the next request.
-TimeSource CurrentServiceTime();
+// The source of the terminal client's service at the time of the request (none: the local
+// clock), so that a service set anew applies to the next request.
+TimeSource TerminalServiceTime(std::shared_ptr<const Terminal> terminal);
 // The source of this service (none: the local clock).
 TimeSource ServiceTime(std::shared_ptr<const Pmr3Service> service);
 
 // Sends the answer for t: always status 200, the JSON without a line end.
 void writeResponse(ws::HttpReply& reply, const Result<std::chrono::system_clock::time_point>& t);
-ws::HttpHandler GetTimeHandler(TimeSource source = CurrentServiceTime());
+ws::HttpHandler GetTimeHandler(TimeSource source = ServiceTime(nullptr));
 
 // The listener of the time service on a thread of its own: up to six attempts to serve,
 // retryDelay apart, with the lines under the "pmr3" tag.
@@ -50,7 +51,7 @@ class TimeService {
   // port 0: any free one (tests).
   TimeService(ws::IoPool& pool, int port,
               std::chrono::milliseconds retryDelay = std::chrono::seconds(1),
-              TimeSource source = CurrentServiceTime());
+              TimeSource source = ServiceTime(nullptr));
   // On the service's port (service.http.port, 0: 19221), answering its time.
   TimeService(ws::IoPool& pool, std::shared_ptr<const Pmr3Service> service,
               std::chrono::milliseconds retryDelay = std::chrono::seconds(1));

@@ -1,6 +1,6 @@
 #pragma once
-// The fake terminal on HID behind an installed terminal environment, for tests of what calls
-// the process's connect handler; the environment before is put back at the end.
+// The fake terminal on HID behind a terminal client's state of its own, for tests of what
+// calls the connect handler.
 
 #include <stdlib.h>
 
@@ -12,39 +12,48 @@
 
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
-#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 
 namespace mw::pmr3::testing {
 
 class HidTerminalEnv {
  public:
   // The test build of the HID library finds the fake device through WYQHID_SOCKET.
-  explicit HidTerminalEnv(std::optional<std::string> config) {
+  explicit HidTerminalEnv(std::optional<std::string> config, TerminalOptions options = {})
+      : options_(std::move(options)) {
     ::setenv("WYQHID_SOCKET", rig.terminal->HidSocket().c_str(), 1);
+    options_.hid = &connector_;
     Configure(std::move(config));
   }
   ~HidTerminalEnv() {
-    if (previousEnv_) InstallEnv(previousEnv_);
+    terminal_.reset();
     ::unsetenv("WYQHID_SOCKET");
   }
   HidTerminalEnv(const HidTerminalEnv&) = delete;
   HidTerminalEnv& operator=(const HidTerminalEnv&) = delete;
 
-  // A fresh terminal environment over pmr3Config.json with this text (none: no file).
+  // pmr3Config.json with this text (none: no file), read by the next handler.
   void Configure(std::optional<std::string> config) {
     const std::string path = rig.bin + "/pmr3Config.json";
     std::filesystem::remove(path);
     if (config) std::ofstream(path) << *config;
-    auto old = InstallEnv(std::make_shared<Env>(connector_));
-    if (!previousEnv_) previousEnv_ = std::move(old);
+    if (terminal_) {
+      terminal_->ReloadHandler();
+    } else {
+      terminal_ = std::make_shared<Terminal>(options_);
+    }
   }
+  std::shared_ptr<Terminal> Get() const { return terminal_; }
+  Terminal& operator*() const { return *terminal_; }
+  Terminal* operator->() const { return terminal_.get(); }
 
   channal::testing::LinkRig rig;
 
  private:
   hidvx::HidVxLibrary lib_;
   hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
-  std::shared_ptr<Env> previousEnv_;
+  TerminalOptions options_;
+  std::shared_ptr<Terminal> terminal_;
 };
 
 }  // namespace mw::pmr3::testing

@@ -1,7 +1,7 @@
-// The terminal client's start against pmr3Config.json beside the program, the fake terminal
-// behind the fake adb (or over HID), a scripted terminal server and a fake arrival.
+// The terminal client's start and stop against pmr3Config.json beside the program, the fake
+// terminal behind the fake adb (or over HID), a scripted terminal server and a fake arrival.
 
-#include "mwservice/pmr3/start/start.h"
+#include "mwservice/main/terminal/terminal_client.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +11,25 @@
 #include <thread>
 
 #include "mwservice/pmr3/config/log.h"
+#include "mwservice/pmr3/connect/channal/adb/adb_util.h"
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
+#include "mwservice/pmr3/connect/channal/pause.h"
 #include "mwservice/pmr3/connect/detect/arrivals_test_support.h"
 #include "mwservice/pmr3/connect/detect/device_detect.h"
-#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
+#include "mwservice/pmr3/connect/handler/connect_handler.h"
+#include "mwservice/pmr3/server/server.h"
 #include "testing/httpserver/http_server.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/run_program.h"
 #include "testing/support/test_env.h"
 
-namespace mw::pmr3 {
+namespace mw::startup {
 namespace {
 
+using namespace ::mw::pmr3;
 using channal::testing::LinkRig;
 using mw::testing::pmr3::Reply;
 using mw::testing::pmr3::Request;
@@ -39,23 +44,28 @@ std::vector<std::string> Commands(const LinkRig& rig) {
 class StartTest : public ::testing::Test {
  protected:
   StartTest() {
-    previousEnv_ = InstallEnv(std::make_shared<Env>(connector_));
-    DetectOptions o;
-    o.startDelay = 0ms;
-    o.retryPause = 0ms;
-    ResetDefaultDeviceDetect(
-        [this] {
-          ++notifiesMade_;
-          return notify_;
-        },
-        o);
+    TerminalOptions o;
+    o.hid = &connector_;
+    o.detect.startDelay = 0ms;
+    o.detect.retryPause = 0ms;
+    o.detect.ignoreWindow = 0ms;
+    o.makeNotify = [this] {
+      ++notifiesMade_;
+      return notify_;
+    };
+    client_ = std::make_unique<TerminalClient>(o);
   }
   ~StartTest() override {
-    StopStart();
-    if (auto d = ResetDefaultDeviceDetect()) d->Stop();
-    InstallEnv(previousEnv_);
+    client_.reset();
+    // The client's stop ends the link's pauses, the adb children and the server exchanges for
+    // the whole process: the next test has them back.
+    channal::ResetLinkPausesForTesting();
+    adb::ResetAdbForTesting();
+    ResumeServerExchangesForTesting();
     SetDebug(false);
   }
+  Status Start(common::IoPool& p) { return client_->Start(p); }
+  std::shared_ptr<const Pmr3Service> Service() const { return client_->Terminal()->Service(); }
   void Write(const std::string& text) {
     std::ofstream(rig.bin + "/pmr3Config.json", std::ios::trunc) << text;
   }
@@ -76,18 +86,19 @@ class StartTest : public ::testing::Test {
   mw::testing::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
   hidvx::HidVxLibrary lib_;
   hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
-  std::shared_ptr<Env> previousEnv_;
-  std::shared_ptr<testing::ArrivalsOnDemand> notify_ =
-      std::make_shared<testing::ArrivalsOnDemand>();
+  std::shared_ptr<pmr3::testing::ArrivalsOnDemand> notify_ =
+      std::make_shared<pmr3::testing::ArrivalsOnDemand>();
   std::atomic<int> notifiesMade_{0};
+  std::unique_ptr<TerminalClient> client_;
 };
 
 TEST_F(StartTest, WithoutASettingsFileNothingStarts) {
   auto st = Start(pool);
   ASSERT_FALSE(st);
   EXPECT_TRUE(log.Contains("pmr3 [ERROR] StartDetect ")) << log.Text();
-  EXPECT_EQ(CurrentPmr3Service(), nullptr);
-  EXPECT_EQ(notifiesMade_, 0);
+  EXPECT_EQ(Service(), nullptr);
+  // The pages are told of arrivals even so: their detector alone is made.
+  EXPECT_EQ(notifiesMade_, 1);
   EXPECT_TRUE(rig.AdbLog().empty());
 }
 
@@ -95,15 +106,13 @@ TEST_F(StartTest, TheTimeServiceAnswersOnItsBuiltInPort) {
   Write(R"({"debug":true,"connect":{"channalType":"hid"},"service":{"http":{"enable":true}}})");
   ASSERT_TRUE(Start(pool));
   EXPECT_TRUE(DebugEnabled());
-  ASSERT_NE(CurrentPmr3Service(), nullptr);
+  ASSERT_NE(Service(), nullptr);
   ASSERT_TRUE(log.WaitFor("time service on http://127.0.0.1:19221", 10s)) << log.Text();
   auto ran = testing_support::RunProgram(
       {"curl", "-sS", "--max-time", "20", "http://127.0.0.1:19221/get_time"}, 30s);
   ASSERT_TRUE(ran.ok) << ran.output << ran.end;
   EXPECT_EQ(ran.output.rfind(R"({"Ret":0,"Message":"","Time":")", 0), 0u) << ran.output;
-  // No server and no share: no detector is made.
-  EXPECT_EQ(notifiesMade_, 0);
-  StopStart();
+  client_->Stop();
   EXPECT_FALSE(testing_support::RunProgram(
                    {"curl", "-sS", "--max-time", "5", "http://127.0.0.1:19221/get_time"}, 10s)
                    .ok);
@@ -169,13 +178,20 @@ TEST_F(StartTest, TheServerActionsRunAtAnArrivalOnlyWithAServerAddress) {
     r.body = R"({"needUpdate":false,"certInfo":""})";
     return r;
   });
-  // An empty address switches none on, the archive setting notwithstanding.
+  // An empty address switches none on, the archive setting notwithstanding: the arrival
+  // reaches the pages alone.
   Write(R"({"connect":{"channalType":"hid","server":{"url":"","enableDocSave":true}}})");
-  ASSERT_TRUE(Start(pool));
-  EXPECT_EQ(notifiesMade_, 0);
-
-  Write(R"({"connect":{"channalType":"hid","server":{"url":")" + server.Url() + R"("}}})");
   AnswerInfo("PMR-300");
+  ASSERT_TRUE(Start(pool));
+  notify_->Arrive();
+  ASSERT_TRUE(log.WaitFor("[EVENT] PMRDevice Insert", 20s)) << log.Text();
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(paths.empty()) << ::testing::PrintToString(paths);
+  }
+
+  // A second start (the detector is the same) switches the server's actions on.
+  Write(R"({"connect":{"channalType":"hid","server":{"url":")" + server.Url() + R"("}}})");
   ASSERT_TRUE(Start(pool));
   EXPECT_EQ(notifiesMade_, 1);
   notify_->Arrive();
@@ -189,5 +205,34 @@ TEST_F(StartTest, TheServerActionsRunAtAnArrivalOnlyWithAServerAddress) {
   EXPECT_EQ(paths, (std::vector<std::string>{"/updateApp", "/interface/certPost", "/deviceReg"}));
 }
 
+// One Stop ends what Start began: the time service, the detector's waits; a second Stop and a
+// Start after it do nothing.
+TEST_F(StartTest, OneStopEndsWhatStartBeganAndASecondDoesNothing) {
+  Write(R"({"connect":{"channalType":"hid"},"service":{"http":{"enable":true}}})");
+  ASSERT_TRUE(Start(pool));
+  ASSERT_TRUE(log.WaitFor("time service on http://127.0.0.1:19221", 10s)) << log.Text();
+  ASSERT_EQ(notifiesMade_, 1);
+  auto detect = client_->Terminal()->Detect();
+  ASSERT_TRUE(detect);
+  client_->Stop();
+  EXPECT_FALSE(testing_support::RunProgram(
+                   {"curl", "-sS", "--max-time", "5", "http://127.0.0.1:19221/get_time"}, 10s)
+                   .ok);
+  // The link is stopped: a call ends at once and nothing reaches the terminal.
+  GetDeviceInfoRequest req;
+  GetDeviceInfoResponse info;
+  auto st = client_->Terminal()->Handler()->GetDeviceInfo(req, info);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().What().find(hid::kErrStopped), std::string::npos) << st.error().What();
+  EXPECT_TRUE(rig.terminal->Requests().empty());
+  EXPECT_EQ(*client_->Terminal()->Detect(), *detect) << "stopped, none is made again";
+  client_->Stop();
+  ASSERT_TRUE(Start(pool));
+  EXPECT_EQ(notifiesMade_, 1);
+  EXPECT_FALSE(testing_support::RunProgram(
+                   {"curl", "-sS", "--max-time", "5", "http://127.0.0.1:19221/get_time"}, 10s)
+                   .ok);
+}
+
 }  // namespace
-}  // namespace mw::pmr3
+}  // namespace mw::startup

@@ -1,4 +1,4 @@
-#include "mwservice/pmr3/service/handler/time_service.h"
+#include "mwservice/ws/service/terminaltime/time_service.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <set>
 
 #include "mwservice/pmr3/connect/channal/channal_test_support.h"
-#include "mwservice/pmr3/connect/handler/env.h"
+#include "mwservice/pmr3/connect/detect/terminal.h"
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/run_program.h"
@@ -100,13 +100,11 @@ class TimeServiceTest : public ::testing::Test {
 
 TEST_F(TimeServiceTest, LocalTimeInTheMachinesZone) {
   mw::testing::ScopedTz tz("CST-8");
-  // The installed environment of a test process has no service.
-  ASSERT_EQ(CurrentPmr3Service(), nullptr);
   const std::pair<const char*, TimeSource> sources[] = {
       {"local", ServiceTime(ServiceOf(GetTimeConfig{"local", {}}))},
       {"no time section", ServiceTime(ServiceOf(std::nullopt))},
       {"no service", ServiceTime(nullptr)},
-      {"installed environment", CurrentServiceTime()},
+      {"terminal client without a service", TerminalServiceTime(std::make_shared<Terminal>())},
   };
   const std::regex shape(
       R"re(\{"Ret":0,"Message":"","Time":"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"\})re");
@@ -210,18 +208,16 @@ TEST_F(TimeServiceTest, SourceErrorsAnswerRetMinusOne) {
   }
 }
 
-TEST_F(TimeServiceTest, InstalledEnvironmentIsReadForEachRequest) {
-  auto env = std::make_shared<Env>();
+TEST_F(TimeServiceTest, TerminalClientIsReadForEachRequest) {
+  auto env = std::make_shared<Terminal>();
   env->SetService(ServiceOf(GetTimeConfig{"ntp", {}}));
-  auto old = InstallEnv(env);
-  auto s = Serve(CurrentServiceTime());
+  auto s = Serve(TerminalServiceTime(env));
   auto r = Fetch(s->BoundPort(), "/get_time");
   EXPECT_EQ(r.body, std::string(R"({"Ret":-1,"Message":")") + kErrTimeType + R"(","Time":""})");
   env->SetService(ServiceOf(GetTimeConfig{"local", {}}));
   r = Fetch(s->BoundPort(), "/get_time");
   EXPECT_EQ(r.body.rfind(R"({"Ret":0,"Message":"","Time":")", 0), 0u) << r.body;
   s.reset();
-  InstallEnv(old);
 }
 
 // A port another socket holds, for the listener's lifetime.
