@@ -3,10 +3,11 @@
 #include <nettle/md2.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/param_build.h>
 
 #include <cstring>
+
+#include "base/secret.h"
 
 namespace p11::gm {
 namespace {
@@ -268,7 +269,7 @@ std::optional<Bytes> Sm2DecryptDer(const EVP_PKEY* key, std::span<const uint8_t>
     return std::nullopt;
   Bytes out(n);
   if (EVP_PKEY_decrypt(ctx.get(), out.data(), &n, cipher.data(), cipher.size()) != 1) {
-    OPENSSL_cleanse(out.data(), out.size());
+    base::Wipe(out.data(), out.size());
     return std::nullopt;
   }
   out.resize(n);
