@@ -2,8 +2,7 @@
 // generated and exported under an outside public key; symmetric encryption with them.
 #include "softskf/session.h"
 
-#include <openssl/crypto.h>
-
+#include "base/secret.h"
 #include "softskf/blobs.h"
 #include "softskf/exports.h"
 
@@ -11,8 +10,8 @@ using namespace softskf;
 
 namespace softskf {
 
-SessionKeyState::~SessionKeyState() { OPENSSL_cleanse(key.data(), key.size()); }
-AgreementState::~AgreementState() { OPENSSL_cleanse(r.data(), r.size()); }
+SessionKeyState::~SessionKeyState() { base::Wipe(key.data(), key.size()); }
+AgreementState::~AgreementState() { base::Wipe(r.data(), r.size()); }
 
 bool SessionAlgSupported(ULONG algId) {
   switch (algId) {

@@ -5,19 +5,17 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include "base/crypto/ossl.h"
+#include "base/secret.h"
 #include "softskf/sm2_exchange.h"
 
 namespace softskf {
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Free {
-  void operator()(T* p) const { F(p); }
-};
-using Group = std::unique_ptr<EC_GROUP, Free<EC_GROUP, EC_GROUP_free>>;
-using Point = std::unique_ptr<EC_POINT, Free<EC_POINT, EC_POINT_free>>;
-using Bn = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Free<BN_CTX, BN_CTX_free>>;
+using base::crypto::Bn;
+using base::crypto::BnCtx;
+using base::crypto::Group;
+using base::crypto::Point;
 
 Bn BnOf(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
 
@@ -129,7 +127,7 @@ std::optional<Bytes> Sm2ExchangeKeyOn(const EC_GROUP* group, const Sm2ExchangeSi
   z.insert(z.end(), zSponsor.begin(), zSponsor.end());
   z.insert(z.end(), zResponder.begin(), zResponder.end());
   Bytes key = Kdf(z, keyLen);
-  OPENSSL_cleanse(z.data(), z.size());
+  base::Wipe(z.data(), z.size());
   BN_clear(t.get());
   return key;
 }

@@ -7,20 +7,17 @@
 
 #include <cstring>
 
+#include "base/crypto/ossl.h"
 #include "base/secret.h"
 
 namespace p11::gm {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, CtxFree>;
+using base::crypto::CipherCtx;
+using base::crypto::ParamBld;
+using base::crypto::Params;
+using base::crypto::PKeyCtx;
+using base::crypto::SecretBn;
 
 // The SM2 curve's a, b and base point, as Z takes them.
 constexpr uint8_t kCurve[4][32] = {
@@ -41,7 +38,7 @@ constexpr uint8_t kCurve[4][32] = {
 std::optional<Bytes> Sm4(const EVP_CIPHER* cipher, bool encrypt, std::span<const uint8_t> key,
                          std::span<const uint8_t> iv, std::span<const uint8_t> data) {
   if (key.size() != 16 || data.size() % 16 != 0) return std::nullopt;
-  Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   Bytes out(data.size());
   int n = 0, m = 0;
   if (!ctx ||
@@ -169,15 +166,15 @@ Sm2Key Sm2KeyFromParts(std::span<const uint8_t> x, std::span<const uint8_t> y,
   point[0] = 0x04;
   std::memcpy(point + 1, x.data(), 32);
   std::memcpy(point + 33, y.data(), 32);
-  Owned<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
-  Owned<BIGNUM> scalar(d.empty() ? nullptr : BN_bin2bn(d.data(), 32, nullptr));
+  ParamBld bld(OSSL_PARAM_BLD_new());
+  SecretBn scalar(d.empty() ? nullptr : BN_bin2bn(d.data(), 32, nullptr));
   if (!bld || (!d.empty() && !scalar) ||
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point) ||
       (scalar && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get())))
     return nullptr;
-  Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, scalar ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
@@ -185,7 +182,7 @@ Sm2Key Sm2KeyFromParts(std::span<const uint8_t> x, std::span<const uint8_t> y,
     return nullptr;
   Sm2Key out(key);
   // fromdata takes any bytes; the point and the scalar are checked here.
-  Owned<EVP_PKEY_CTX> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  PKeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
   if (scalar && EVP_PKEY_private_check(check.get()) != 1) return nullptr;
   return out;
@@ -209,7 +206,7 @@ std::optional<std::pair<Bytes32, Bytes32>> Sm2PublicPoint(const EVP_PKEY* key) {
 std::optional<Bytes32> Sm2PrivateScalar(const EVP_PKEY* key) {
   BIGNUM* d = nullptr;
   if (!key || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1) return std::nullopt;
-  Owned<BIGNUM> owned(d);
+  SecretBn owned(d);
   Bytes32 out{};
   if (BN_bn2binpad(d, out.data(), 32) != 32) return std::nullopt;
   return out;
@@ -232,7 +229,7 @@ std::optional<Bytes> Sm2SignDigest(const EVP_PKEY* key, std::span<const uint8_t>
   if (e.size() > 32) return std::nullopt;
   uint8_t padded[32] = {};
   std::memcpy(padded + 32 - e.size(), e.data(), e.size());
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
       EVP_PKEY_sign(ctx.get(), nullptr, &n, padded, sizeof padded) != 1)
@@ -248,7 +245,7 @@ bool Sm2VerifyDigest(const EVP_PKEY* key, std::span<const uint8_t> e,
   if (e.size() > 32) return false;
   uint8_t padded[32] = {};
   std::memcpy(padded + 32 - e.size(), e.data(), e.size());
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
   return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
          EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), padded, sizeof padded) == 1;
 }
@@ -262,7 +259,7 @@ std::optional<size_t> Sm2PlainLength(std::span<const uint8_t> cipher) {
 std::optional<Bytes> Sm2DecryptDer(const EVP_PKEY* key, std::span<const uint8_t> cipher) {
   auto part = CipherPart(cipher);
   if (!part) return std::nullopt;
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_decrypt(ctx.get(), nullptr, &n, cipher.data(), cipher.size()) != 1)
