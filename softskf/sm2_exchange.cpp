@@ -6,6 +6,7 @@
 #include <openssl/obj_mac.h>
 
 #include "base/crypto/ossl.h"
+#include "base/crypto/sm2.h"
 #include "base/secret.h"
 #include "softskf/sm2_exchange.h"
 
@@ -69,24 +70,12 @@ Bytes Kdf(const Bytes& z, size_t len) {
 }  // namespace
 
 std::optional<Bytes> Sm2ZOn(const EC_GROUP* g, const Bytes& id, const Bytes& x, const Bytes& y) {
-  if (g == nullptr || id.size() > 8191 || x.size() != 32 || y.size() != 32) return std::nullopt;
-  BnCtx ctx(BN_CTX_new());
-  Bn p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
-  if (!ctx || EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), ctx.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), gx.get(), gy.get(),
-                                      ctx.get()) != 1) {
+  if (g == nullptr || id.size() > base::crypto::kMaxSm2IdBytes || x.size() != 32 || y.size() != 32)
     return std::nullopt;
-  }
-  const size_t bits = id.size() * 8;
-  Bytes in = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-  in.insert(in.end(), id.begin(), id.end());
-  for (const BIGNUM* v : {a.get(), b.get(), gx.get(), gy.get()}) {
-    Bytes f = Field(v);
-    in.insert(in.end(), f.begin(), f.end());
-  }
-  in.insert(in.end(), x.begin(), x.end());
-  in.insert(in.end(), y.begin(), y.end());
-  return Sm3(in);
+  const auto curve = base::crypto::CurveOf(g);
+  if (!curve) return std::nullopt;
+  const auto z = base::crypto::Sm2Z(*curve, id, x, y);
+  return Bytes(z.begin(), z.end());
 }
 
 std::optional<Bytes> Sm2ExchangeKeyOn(const EC_GROUP* group, const Sm2ExchangeSide& own,
