@@ -3,6 +3,7 @@
 #include "softskf/session.h"
 
 #include "base/secret.h"
+#include "base/skf/algs.h"
 #include "softskf/blobs.h"
 #include "softskf/exports.h"
 
@@ -13,19 +14,7 @@ namespace softskf {
 SessionKeyState::~SessionKeyState() { base::Wipe(key.data(), key.size()); }
 AgreementState::~AgreementState() { base::Wipe(r.data(), r.size()); }
 
-bool SessionAlgSupported(ULONG algId) {
-  switch (algId) {
-    case SGD_SM1_ECB:
-    case SGD_SM1_CBC:
-    case SGD_SSF33_ECB:
-    case SGD_SSF33_CBC:
-    case SGD_SM4_ECB:
-    case SGD_SM4_CBC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool SessionAlgSupported(ULONG algId) { return base::skf::IsSessionCipher(algId); }
 
 HANDLE NewSessionKey(const Handle& under, ULONG algId, Bytes key) {
   Handle h = under;
