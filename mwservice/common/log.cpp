@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -492,7 +493,10 @@ std::unique_lock<std::mutex> LockQueue(Queue& q) {
   return std::unique_lock<std::mutex>(q.mu);
 }
 
-void Enqueue(State& s, std::string_view line) {
+// Appends a line to the queue with make(pending), under the queue's lock: the line is made
+// where the writer takes it, with no copy of its own.
+template <class Make>
+void Enqueue(State& s, Make&& make) {
   Queue& q = s.queue;
   auto lock = LockQueue(q);
   if (!q.registered) {
@@ -506,7 +510,7 @@ void Enqueue(State& s, std::string_view line) {
     q.writer = true;
     q.thread = std::thread(WriterLoop);
   }
-  q.pending += line;
+  make(q.pending);
   if (q.direct || q.pending.size() >= kQueueLimit) {
     Drain(s, lock);
     return;
@@ -600,8 +604,6 @@ std::string_view StampOf(std::time_t t) {
 
 }  // namespace
 
-constexpr size_t kKeptLineCapacity = 16 * 1024;
-
 namespace {
 
 // True when one of the eight bytes is a control byte (below 0x20, or 0x7f).
@@ -654,33 +656,30 @@ void Output(const std::source_location& loc, std::string_view text) {
   State& s = S();
   std::shared_lock lock(s.mu);
   std::string_view stamp = StampOf(now);
-  // Each thread keeps its line buffer, so that a line costs no allocation once the thread
-  // has written one of its size. A buffer that grew past a frame's line is given back.
-  thread_local std::string line;
-  line.clear();
-  struct GiveBack {
-    ~GiveBack() {
-      if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
-    }
-  } giveBack;
-  line.reserve(s.prefix.size() + stamp.size() + text.size() + 64);
-  line += s.prefix;
-  line += stamp;
-  if (s.with_location) {
-    line += FileBaseName(loc.file_name());
-    line.push_back(':');
-    char digits[16];
-    auto r = std::to_chars(digits, digits + sizeof digits, loc.line());
-    line.append(digits, r.ptr);
-    line += ": ";
-  }
   // A caller's closing newline ends the line; any other line break or control byte is shown
   // escaped, so that logged text can neither start a line of its own nor carry raw bytes.
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  AppendEscaped(line, text);
-  line.push_back('\n');
+  std::string_view file;
+  char digits[16];
+  size_t digitCount = 0;
+  if (s.with_location) {
+    file = FileBaseName(loc.file_name());
+    digitCount =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, loc.line()).ptr - digits);
+  }
   // To the file, or to the console before SetLog: both through the writer's batches.
-  Enqueue(s, line);
+  Enqueue(s, [&](std::string& out) {
+    out += s.prefix;
+    out += stamp;
+    if (s.with_location) {
+      out += file;
+      out.push_back(':');
+      out.append(digits, digitCount);
+      out += ": ";
+    }
+    AppendEscaped(out, text);
+    out.push_back('\n');
+  });
 }
 
 void ResetForTesting() {
