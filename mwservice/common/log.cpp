@@ -165,6 +165,24 @@ bool ShortKey(std::string_view t, size_t i, char (&key)[kLongestKey], size_t& le
   return false;
 }
 
+// ShortKey for the key that opens at the quote t[i], q being the next quote after i (npos for
+// none): a key without escapes, the usual one, is read in place, with no copy.
+bool KeyAt(std::string_view t, size_t i, size_t q, char (&buf)[kLongestKey], std::string_view& key,
+           size_t& end) {
+  // Past its first kLongestKey + 1 bytes with no escape, a key is too long to be secret.
+  const size_t stop = std::min(q == std::string_view::npos ? t.size() : q, i + 2 + kLongestKey);
+  if (!std::memchr(t.data() + i + 1, '\\', stop - i - 1)) {
+    if (q == std::string_view::npos || q - i - 1 > kLongestKey) return false;
+    key = t.substr(i + 1, q - i - 1);
+    end = q;
+    return true;
+  }
+  size_t len = 0;
+  if (!ShortKey(t, i, buf, len, end)) return false;
+  key = std::string_view(buf, len);
+  return true;
+}
+
 // Where the JSON value that is not a string and starts at t[k] ends: after its closing bracket
 // for an array or object (strings inside are skipped whole), else at the first blank, comma or
 // closing bracket; the end of the text when it runs there.
@@ -217,11 +235,12 @@ void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extr
   size_t copied = 0;  // t[0, copied) is already in out
   size_t i = t.find('"');
   while (i != std::string_view::npos && i < n) {
-    char key[kLongestKey];
-    size_t len = 0;
+    // The next quote: where a key without escapes ends, and the next one tried.
+    const size_t q = t.find('"', i + 1);
+    char buf[kLongestKey];
+    std::string_view key;
     size_t j = 0;
-    if (ShortKey(t, i, key, len, j) && (IsSecretKey(std::string_view(key, len)) ||
-                                        IsExtraKey(extra, std::string_view(key, len)))) {
+    if (KeyAt(t, i, q, buf, key, j) && (IsSecretKey(key) || IsExtraKey(extra, key))) {
       size_t k = j + 1;
       while (k < n && IsBlank(t[k])) ++k;
       if (k < n && t[k] == ':') {
@@ -271,7 +290,7 @@ void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extr
         }
       }
     }
-    i = t.find('"', i + 1);
+    i = q;
   }
   out.append(t.substr(copied));
 }
@@ -303,15 +322,22 @@ std::string Mask(std::string_view t) {
 }
 
 bool CarriesSecret(std::string_view t) {
-  for (size_t i = t.find('"'); i != std::string_view::npos; i = t.find('"', i + 1)) {
-    char key[kLongestKey];
-    size_t len = 0, end = 0;
-    if (!ShortKey(t, i, key, len, end)) continue;
-    i = end;
-    if (!IsSecretKey(std::string_view(key, len))) continue;
-    size_t k = end + 1;
-    while (k < t.size() && IsBlank(t[k])) ++k;
-    if (k < t.size() && t[k] == ':') return true;
+  size_t i = t.find('"');
+  while (i != std::string_view::npos) {
+    const size_t q = t.find('"', i + 1);
+    char buf[kLongestKey];
+    std::string_view key;
+    size_t end = 0;
+    if (!KeyAt(t, i, q, buf, key, end)) {
+      i = q;
+      continue;
+    }
+    if (IsSecretKey(key)) {
+      size_t k = end + 1;
+      while (k < t.size() && IsBlank(t[k])) ++k;
+      if (k < t.size() && t[k] == ':') return true;
+    }
+    i = t.find('"', end + 1);
   }
   return false;
 }
