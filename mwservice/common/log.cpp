@@ -4,6 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -641,8 +645,23 @@ bool HasControlByte(uint64_t w) {
 
 void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  // Lines rarely hold a control byte: whole words without one are passed over at once.
+  // Lines rarely hold a control byte: whole blocks and words without one are passed over at
+  // once.
   size_t clean = 0;
+#if defined(__SSE2__)
+  {
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f);
+    while (clean + 16 <= text.size()) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + clean));
+      // Unsigned: b >= 0x20 where max(b, 0x20) == b.
+      const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(b, space), b);
+      const __m128i bad =
+          _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi8(-1)), _mm_cmpeq_epi8(b, del));
+      if (_mm_movemask_epi8(bad) != 0) break;
+      clean += 16;
+    }
+  }
+#endif
   while (clean + 8 <= text.size()) {
     uint64_t w;
     std::memcpy(&w, text.data() + clean, 8);
