@@ -30,8 +30,8 @@ PLANTS = [
     ("mwservice/ws/handler/errors.cpp", "testing/wsclient/ws_client.h", True, "mw_wsclient"),
     # A header of the same folder that another target names as its own stays its own: the
     # error type alone does not bring the rest of common.
-    ("softskf/certgen/certgen.h", "mwservice/common/error.h", False, ""),
-    ("softskf/certgen/certgen.h", "mwservice/common/log.h", True, "mw_common"),
+    ("mwservice/crypto/digest.cpp", "mwservice/common/error.h", False, ""),
+    ("mwservice/crypto/digest.cpp", "mwservice/common/log.h", True, "mw_common"),
     # A header named relative to the including file, or in angle brackets.
     ("mwservice/crypto/digest.cpp", "../ws/websocket.h", True, "mw_ws"),
     ("platform/clock.cpp", "<mwservice/common/log.h>", True, "mw_common"),

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "mwservice/middleware/skf/skf_api.h"
+#include "base/skf/skf_api.h"
 #include "softskf/crypto.h"
 
 namespace softskf {

@@ -12,17 +12,13 @@
 
 #include <cstring>
 
+#include "base/crypto/ossl.h"
+
 namespace softskf {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-struct BnFree {
-  void operator()(BIGNUM* b) const { BN_free(b); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using base::crypto::Bn;
+using Ctx = base::crypto::PKeyCtx;
 
 Ctx CtxOf(EVP_PKEY* key) { return Ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr)); }
 

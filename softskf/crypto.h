@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto/ossl.h"
+
 namespace softskf {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PKeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using PKey = base::crypto::PKey;
 
 // The SM2 user id used for every signature and certificate check.
 inline constexpr char kSm2Id[] = "1234567812345678";

@@ -1,4 +1,4 @@
 /* The shared SKF header must stay plain C: this file compiles it as C in every build. */
-#include "mwservice/middleware/skf/skf_api.h"
+#include "base/skf/skf_api.h"
 
 ULONG softskf_header_check_devinfo_size(void) { return (ULONG)sizeof(DEVINFO); }

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "mwservice/middleware/skf/skf_api.h"
+#include "base/skf/skf_api.h"
 #include "softskf/store.h"
 
 namespace softskf {

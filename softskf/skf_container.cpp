@@ -1,9 +1,9 @@
 // Containers, their key pairs and certificates, and signing with them.
-#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 
+#include "base/secret.h"
 #include "softskf/blobs.h"
 #include "softskf/container_ops.h"
 #include "softskf/exports.h"
@@ -353,7 +353,7 @@ ULONG DEVAPI SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE*
     const unsigned char* p = plain->data();
     EVP_PKEY* raw = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(plain->size()));
     PKey pair(raw);
-    OPENSSL_cleanse(plain->data(), plain->size());
+    base::Wipe(plain->data(), plain->size());
     // Up to one whole block of padding follows the key (a 16-byte filler when its DER fills whole
     // blocks).
     if (!pair || plain->data() + plain->size() - p > 16) return SAR_INDATAERR;

@@ -2,8 +2,8 @@
 // generated and exported under an outside public key; symmetric encryption with them.
 #include "softskf/session.h"
 
-#include <openssl/crypto.h>
-
+#include "base/secret.h"
+#include "base/skf/algs.h"
 #include "softskf/blobs.h"
 #include "softskf/exports.h"
 
@@ -11,22 +11,10 @@ using namespace softskf;
 
 namespace softskf {
 
-SessionKeyState::~SessionKeyState() { OPENSSL_cleanse(key.data(), key.size()); }
-AgreementState::~AgreementState() { OPENSSL_cleanse(r.data(), r.size()); }
+SessionKeyState::~SessionKeyState() { base::Wipe(key.data(), key.size()); }
+AgreementState::~AgreementState() { base::Wipe(r.data(), r.size()); }
 
-bool SessionAlgSupported(ULONG algId) {
-  switch (algId) {
-    case SGD_SM1_ECB:
-    case SGD_SM1_CBC:
-    case SGD_SSF33_ECB:
-    case SGD_SSF33_CBC:
-    case SGD_SM4_ECB:
-    case SGD_SM4_CBC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool SessionAlgSupported(ULONG algId) { return base::skf::IsSessionCipher(algId); }
 
 HANDLE NewSessionKey(const Handle& under, ULONG algId, Bytes key) {
   Handle h = under;

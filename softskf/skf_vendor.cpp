@@ -2,6 +2,7 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
+#include "base/secret.h"
 #include "softskf/container_ops.h"
 #include "softskf/exports.h"
 #include "softskf/session.h"
@@ -73,7 +74,7 @@ ULONG EpsCipher(const EpsCall& c, EpsOp op, BYTE* out, ULONG* outLen) {
   const Bytes in(c.in, c.in + c.inLen);
   const bool enc = op != EpsOp::Decrypt;
   auto done = cbc ? Sm4Cbc(key, chain, in, enc) : Sm4Ecb(key, in, enc);
-  OPENSSL_cleanse(key.data(), key.size());
+  base::Wipe(key.data(), key.size());
   if (!done) return SAR_FAIL;
   if (op == EpsOp::Mac) done->erase(done->begin(), done->end() - 16);
   return PutBytes(*done, out, outLen);

@@ -5,19 +5,18 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include "base/crypto/ossl.h"
+#include "base/crypto/sm2.h"
+#include "base/secret.h"
 #include "softskf/sm2_exchange.h"
 
 namespace softskf {
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Free {
-  void operator()(T* p) const { F(p); }
-};
-using Group = std::unique_ptr<EC_GROUP, Free<EC_GROUP, EC_GROUP_free>>;
-using Point = std::unique_ptr<EC_POINT, Free<EC_POINT, EC_POINT_free>>;
-using Bn = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Free<BN_CTX, BN_CTX_free>>;
+using base::crypto::Bn;
+using base::crypto::BnCtx;
+using base::crypto::Group;
+using base::crypto::Point;
 
 Bn BnOf(const Bytes& b) { return Bn(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)); }
 
@@ -71,24 +70,12 @@ Bytes Kdf(const Bytes& z, size_t len) {
 }  // namespace
 
 std::optional<Bytes> Sm2ZOn(const EC_GROUP* g, const Bytes& id, const Bytes& x, const Bytes& y) {
-  if (g == nullptr || id.size() > 8191 || x.size() != 32 || y.size() != 32) return std::nullopt;
-  BnCtx ctx(BN_CTX_new());
-  Bn p(BN_new()), a(BN_new()), b(BN_new()), gx(BN_new()), gy(BN_new());
-  if (!ctx || EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), ctx.get()) != 1 ||
-      EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), gx.get(), gy.get(),
-                                      ctx.get()) != 1) {
+  if (g == nullptr || id.size() > base::crypto::kMaxSm2IdBytes || x.size() != 32 || y.size() != 32)
     return std::nullopt;
-  }
-  const size_t bits = id.size() * 8;
-  Bytes in = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-  in.insert(in.end(), id.begin(), id.end());
-  for (const BIGNUM* v : {a.get(), b.get(), gx.get(), gy.get()}) {
-    Bytes f = Field(v);
-    in.insert(in.end(), f.begin(), f.end());
-  }
-  in.insert(in.end(), x.begin(), x.end());
-  in.insert(in.end(), y.begin(), y.end());
-  return Sm3(in);
+  const auto curve = base::crypto::CurveOf(g);
+  if (!curve) return std::nullopt;
+  const auto z = base::crypto::Sm2Z(*curve, id, x, y);
+  return Bytes(z.begin(), z.end());
 }
 
 std::optional<Bytes> Sm2ExchangeKeyOn(const EC_GROUP* group, const Sm2ExchangeSide& own,
@@ -129,7 +116,7 @@ std::optional<Bytes> Sm2ExchangeKeyOn(const EC_GROUP* group, const Sm2ExchangeSi
   z.insert(z.end(), zSponsor.begin(), zSponsor.end());
   z.insert(z.end(), zResponder.begin(), zResponder.end());
   Bytes key = Kdf(z, keyLen);
-  OPENSSL_cleanse(z.data(), z.size());
+  base::Wipe(z.data(), z.size());
   BN_clear(t.get());
   return key;
 }

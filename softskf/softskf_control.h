@@ -5,7 +5,7 @@
 #ifndef SOFTSKF_SOFTSKF_CONTROL_H
 #define SOFTSKF_SOFTSKF_CONTROL_H
 
-#include "mwservice/middleware/skf/skf_api.h"
+#include "base/skf/skf_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -39,6 +39,9 @@ struct IoPool::Impl {
     // Work for after the thread's call (AfterCall), while that call runs: the watcher posts
     // it to the loop when the call blocks, so that a helper runs it.
     std::atomic<std::function<void()>*> parked{nullptr};
+    // The holder of the last parked work that came back to this thread, kept for its next
+    // call's; only the slot's own thread touches it.
+    std::unique_ptr<std::function<void()>> spare;
   };
   struct Loop {
     asio::io_context io;
@@ -136,13 +139,25 @@ struct IoPool::Impl {
       std::function<void()>* Take() {
         return slot.parked.exchange(nullptr) == work ? work : nullptr;
       }
-      ~Park() { delete Take(); }
-    } park{*tSlot, new std::function<void()>(std::move(d.after))};
+      // Back to the slot for the next call, its captures let go.
+      static void Keep(Slot& slot, std::function<void()>* held) {
+        *held = nullptr;
+        slot.spare.reset(held);
+      }
+      ~Park() {
+        if (auto* held = Take()) Keep(slot, held);
+      }
+    } park{*tSlot, tSlot->spare ? tSlot->spare.release() : new std::function<void()>()};
+    *park.work = std::move(d.after);
     park.slot.parked.store(park.work);
     RunCall(l, d.job);
     if (auto* after = park.Take()) {
-      std::unique_ptr<std::function<void()>> own(after);
-      (*own)();
+      struct Back {
+        Slot& slot;
+        std::function<void()>* held;
+        ~Back() { Park::Keep(slot, held); }
+      } back{park.slot, after};
+      (*after)();
     }
   }
 

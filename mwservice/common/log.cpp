@@ -4,9 +4,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -164,6 +169,24 @@ bool ShortKey(std::string_view t, size_t i, char (&key)[kLongestKey], size_t& le
   return false;
 }
 
+// ShortKey for the key that opens at the quote t[i], q being the next quote after i (npos for
+// none): a key without escapes, the usual one, is read in place, with no copy.
+bool KeyAt(std::string_view t, size_t i, size_t q, char (&buf)[kLongestKey], std::string_view& key,
+           size_t& end) {
+  // Past its first kLongestKey + 1 bytes with no escape, a key is too long to be secret.
+  const size_t stop = std::min(q == std::string_view::npos ? t.size() : q, i + 2 + kLongestKey);
+  if (!std::memchr(t.data() + i + 1, '\\', stop - i - 1)) {
+    if (q == std::string_view::npos || q - i - 1 > kLongestKey) return false;
+    key = t.substr(i + 1, q - i - 1);
+    end = q;
+    return true;
+  }
+  size_t len = 0;
+  if (!ShortKey(t, i, buf, len, end)) return false;
+  key = std::string_view(buf, len);
+  return true;
+}
+
 // Where the JSON value that is not a string and starts at t[k] ends: after its closing bracket
 // for an array or object (strings inside are skipped whole), else at the first blank, comma or
 // closing bracket; the end of the text when it runs there.
@@ -216,11 +239,12 @@ void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extr
   size_t copied = 0;  // t[0, copied) is already in out
   size_t i = t.find('"');
   while (i != std::string_view::npos && i < n) {
-    char key[kLongestKey];
-    size_t len = 0;
+    // The next quote: where a key without escapes ends, and the next one tried.
+    const size_t q = t.find('"', i + 1);
+    char buf[kLongestKey];
+    std::string_view key;
     size_t j = 0;
-    if (ShortKey(t, i, key, len, j) && (IsSecretKey(std::string_view(key, len)) ||
-                                        IsExtraKey(extra, std::string_view(key, len)))) {
+    if (KeyAt(t, i, q, buf, key, j) && (IsSecretKey(key) || IsExtraKey(extra, key))) {
       size_t k = j + 1;
       while (k < n && IsBlank(t[k])) ++k;
       if (k < n && t[k] == ':') {
@@ -270,7 +294,7 @@ void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extr
         }
       }
     }
-    i = t.find('"', i + 1);
+    i = q;
   }
   out.append(t.substr(copied));
 }
@@ -302,15 +326,22 @@ std::string Mask(std::string_view t) {
 }
 
 bool CarriesSecret(std::string_view t) {
-  for (size_t i = t.find('"'); i != std::string_view::npos; i = t.find('"', i + 1)) {
-    char key[kLongestKey];
-    size_t len = 0, end = 0;
-    if (!ShortKey(t, i, key, len, end)) continue;
-    i = end;
-    if (!IsSecretKey(std::string_view(key, len))) continue;
-    size_t k = end + 1;
-    while (k < t.size() && IsBlank(t[k])) ++k;
-    if (k < t.size() && t[k] == ':') return true;
+  size_t i = t.find('"');
+  while (i != std::string_view::npos) {
+    const size_t q = t.find('"', i + 1);
+    char buf[kLongestKey];
+    std::string_view key;
+    size_t end = 0;
+    if (!KeyAt(t, i, q, buf, key, end)) {
+      i = q;
+      continue;
+    }
+    if (IsSecretKey(key)) {
+      size_t k = end + 1;
+      while (k < t.size() && IsBlank(t[k])) ++k;
+      if (k < t.size() && t[k] == ':') return true;
+    }
+    i = t.find('"', end + 1);
   }
   return false;
 }
@@ -492,7 +523,10 @@ std::unique_lock<std::mutex> LockQueue(Queue& q) {
   return std::unique_lock<std::mutex>(q.mu);
 }
 
-void Enqueue(State& s, std::string_view line) {
+// Appends a line to the queue with make(pending), under the queue's lock: the line is made
+// where the writer takes it, with no copy of its own.
+template <class Make>
+void Enqueue(State& s, Make&& make) {
   Queue& q = s.queue;
   auto lock = LockQueue(q);
   if (!q.registered) {
@@ -506,7 +540,7 @@ void Enqueue(State& s, std::string_view line) {
     q.writer = true;
     q.thread = std::thread(WriterLoop);
   }
-  q.pending += line;
+  make(q.pending);
   if (q.direct || q.pending.size() >= kQueueLimit) {
     Drain(s, lock);
     return;
@@ -600,8 +634,6 @@ std::string_view StampOf(std::time_t t) {
 
 }  // namespace
 
-constexpr size_t kKeptLineCapacity = 16 * 1024;
-
 namespace {
 
 // True when one of the eight bytes is a control byte (below 0x20, or 0x7f).
@@ -613,8 +645,23 @@ bool HasControlByte(uint64_t w) {
 
 void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  // Lines rarely hold a control byte: whole words without one are passed over at once.
+  // Lines rarely hold a control byte: whole blocks and words without one are passed over at
+  // once.
   size_t clean = 0;
+#if defined(__SSE2__)
+  {
+    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f);
+    while (clean + 16 <= text.size()) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + clean));
+      // Unsigned: b >= 0x20 where max(b, 0x20) == b.
+      const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(b, space), b);
+      const __m128i bad =
+          _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi8(-1)), _mm_cmpeq_epi8(b, del));
+      if (_mm_movemask_epi8(bad) != 0) break;
+      clean += 16;
+    }
+  }
+#endif
   while (clean + 8 <= text.size()) {
     uint64_t w;
     std::memcpy(&w, text.data() + clean, 8);
@@ -654,33 +701,30 @@ void Output(const std::source_location& loc, std::string_view text) {
   State& s = S();
   std::shared_lock lock(s.mu);
   std::string_view stamp = StampOf(now);
-  // Each thread keeps its line buffer, so that a line costs no allocation once the thread
-  // has written one of its size. A buffer that grew past a frame's line is given back.
-  thread_local std::string line;
-  line.clear();
-  struct GiveBack {
-    ~GiveBack() {
-      if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
-    }
-  } giveBack;
-  line.reserve(s.prefix.size() + stamp.size() + text.size() + 64);
-  line += s.prefix;
-  line += stamp;
-  if (s.with_location) {
-    line += FileBaseName(loc.file_name());
-    line.push_back(':');
-    char digits[16];
-    auto r = std::to_chars(digits, digits + sizeof digits, loc.line());
-    line.append(digits, r.ptr);
-    line += ": ";
-  }
   // A caller's closing newline ends the line; any other line break or control byte is shown
   // escaped, so that logged text can neither start a line of its own nor carry raw bytes.
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  AppendEscaped(line, text);
-  line.push_back('\n');
+  std::string_view file;
+  char digits[16];
+  size_t digitCount = 0;
+  if (s.with_location) {
+    file = FileBaseName(loc.file_name());
+    digitCount =
+        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, loc.line()).ptr - digits);
+  }
   // To the file, or to the console before SetLog: both through the writer's batches.
-  Enqueue(s, line);
+  Enqueue(s, [&](std::string& out) {
+    out += s.prefix;
+    out += stamp;
+    if (s.with_location) {
+      out += file;
+      out.push_back(':');
+      out.append(digits, digitCount);
+      out += ": ";
+    }
+    AppendEscaped(out, text);
+    out.push_back('\n');
+  });
 }
 
 void ResetForTesting() {

@@ -66,6 +66,10 @@ TEST(LogMask, SecretMembersInAnyCase) {
       // The longest secret key, and one letter more.
       {R"({"servicePassCode":"p","\u0073ervicepasscode":"q","servicePassCodes":"r"})",
        R"({"servicePassCode":"**********","\u0073ervicepasscode":"**********","servicePassCodes":"r"})"},
+      // An escape in the sixteenth byte may still spell a key of fifteen letters; an escaped
+      // quote is tried as the start of a key too.
+      {R"({"servicepasscod\u0065":"p","servicepasscode\u0073":"q","x\"pin":"r"})",
+       R"({"servicepasscod\u0065":"**********","servicepasscode\u0073":"q","x\"pin":"**********"})"},
       {R"({"app-key":"a","App-Key":"b","app_key":"c"})",
        R"({"app-key":"**********","App-Key":"**********","app_key":"c"})"},
       {R"({"OLDPIN":"1","Keys":"2","pins":"3","kex":"4","tokem":"5"})",
@@ -87,6 +91,25 @@ TEST(LogMask, SecretMembersInAnyCase) {
       {R"("pin")", R"("pin")"},
   };
   for (const auto& c : cases) EXPECT_EQ(log::Mask(c.in), c.want) << c.in;
+}
+
+TEST(LogMask, CarriesSecretReadsKeysAsMaskDoes) {
+  struct Case {
+    std::string_view in;
+    bool secret;
+  };
+  const Case cases[] = {
+      {R"({"sn":"1","PIN" :"2"})", true},
+      {R"({"pin"})", false},  // a key without a value
+      {R"({"pinned":"1","mykey":"2"})", false},
+      {R"({"pass\u0077ord":"s"})", true},
+      {R"({"servicepasscod\u0065":"p"})", true},
+      {R"({"servicepasscode\u0073":"p"})", false},
+      {R"({"sn":"pin","x":1})", false},  // a value that reads like a key
+      {R"({"a":"\"","pin":1})", true},   // an escaped quote before the key
+      {R"(1|Login|{"servicePassCodes":"p","token)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log::CarriesSecret(c.in), c.secret) << c.in;
 }
 
 TEST(LogMask, LongTextIsCutAndTheCutValueMasked) {

@@ -1,5 +1,5 @@
 #pragma once
-// Private to this module: owners of OpenSSL objects and the error text of a failed call.
+// Private to this module: OpenSSL helpers over the base library's owners (base/crypto/ossl.h).
 
 #include <memory>
 #include <span>
@@ -13,33 +13,13 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
+#include "base/crypto/ossl.h"
 #include "mwservice/common/error.h"
 
 namespace mw::crypto::ossl {
 
-template <class T, void (*F)(T*)>
-struct Free {
-  void operator()(T* p) const { F(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY, EVP_PKEY_free>>;
-using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Free<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using Bn = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Free<BN_CTX, BN_CTX_free>>;
-using Group = std::unique_ptr<EC_GROUP, Free<EC_GROUP, EC_GROUP_free>>;
-using Point = std::unique_ptr<EC_POINT, Free<EC_POINT, EC_POINT_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Free<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Free<OSSL_PARAM, OSSL_PARAM_free>>;
-using X509Ptr = std::unique_ptr<X509, Free<X509, X509_free>>;
-
-// The first queued OpenSSL error as text (the queue is cleared), or fallback when none is queued.
-inline std::string LastError(const char* fallback) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return fallback;
-  const char* reason = ERR_reason_error_string(e);
-  return reason ? reason : fallback;
-}
+// The owners and the error text are the base library's.
+using namespace base::crypto;  // NOLINT: this module's own names for them
 
 // A public key built from parameters (keyType "SM2" or "RSA").
 inline PKey FromParams(const char* keyType, OSSL_PARAM_BLD* bld) {

@@ -11,27 +11,8 @@
 namespace mw::crypto {
 namespace {
 
-// ENTL is two bytes of bits.
-constexpr size_t kMaxIdBytes = 8191;
-
 void ToField(const BIGNUM* v, std::array<uint8_t, 32>& out) {
   BN_bn2binpad(v, out.data(), static_cast<int>(out.size()));
-}
-
-CurveParams ReadCurve() {
-  CurveParams c;
-  ossl::Group g(EC_GROUP_new_by_curve_name(NID_sm2));
-  ossl::BnCtx ctx(BN_CTX_new());
-  ossl::Bn p(BN_new()), a(BN_new()), b(BN_new()), x(BN_new()), y(BN_new());
-  if (g && EC_GROUP_get_curve(g.get(), p.get(), a.get(), b.get(), ctx.get()) == 1 &&
-      EC_POINT_get_affine_coordinates(g.get(), EC_GROUP_get0_generator(g.get()), x.get(), y.get(),
-                                      ctx.get()) == 1) {
-    ToField(a.get(), c.a);
-    ToField(b.get(), c.b);
-    ToField(x.get(), c.gx);
-    ToField(y.get(), c.gy);
-  }
-  return c;
 }
 
 ossl::PKey Sm2Key(const Sm2Point& pub) {
@@ -60,25 +41,11 @@ Result<Bytes> ReadInteger(der::Reader& r, bool allowNegative) {
 
 }  // namespace
 
-const CurveParams& Sm2CurveParams() {
-  static const CurveParams c = ReadCurve();
-  return c;
-}
-
 Result<std::array<uint8_t, 32>> ZOnCurve(const CurveParams& curve, const Sm2Point& pub,
                                          ByteView id) {
   if (id.empty()) id = AsBytes(kSm2DefaultId);
-  if (id.size() > kMaxIdBytes) return Fail("SM2: uid too large");
-  size_t bits = id.size() * 8;
-  const uint8_t entl[2] = {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-  Digester d(Hash::SM3);
-  d.Update(entl);
-  d.Update(id);
-  for (const auto* v : {&curve.a, &curve.b, &curve.gx, &curve.gy, &pub.x, &pub.y}) d.Update(*v);
-  Bytes z = d.Digest();
-  std::array<uint8_t, 32> out{};
-  std::copy_n(z.begin(), out.size(), out.begin());
-  return out;
+  if (id.size() > base::crypto::kMaxSm2IdBytes) return Fail("SM2: uid too large");
+  return base::crypto::Sm2Z(curve, id, pub.x, pub.y);
 }
 
 Status Sm2CheckPoint(const Sm2Point& p) {

@@ -5,16 +5,15 @@
 #include <array>
 #include <cstdint>
 
+#include "base/crypto/sm2.h"
 #include "mwservice/crypto/crypto.h"
 
 namespace mw::crypto {
 
-struct CurveParams {
-  std::array<uint8_t, 32> a{}, b{}, gx{}, gy{};
-};
+using CurveParams = base::crypto::Sm2Curve;
 
 // The parameters of the SM2 curve, read once from OpenSSL's group.
-const CurveParams& Sm2CurveParams();
+using base::crypto::Sm2CurveParams;
 
 Result<std::array<uint8_t, 32>> ZOnCurve(const CurveParams& curve, const Sm2Point& pub,
                                          ByteView id);

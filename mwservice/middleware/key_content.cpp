@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/skf/algs.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/middleware/env.h"
 #include "mwservice/middleware/log.h"
@@ -55,19 +56,7 @@ Result<Scope> ScopeOf(const App& app) {
 
 Result<skf::EccCipherText> ToSkfCipher(ByteView cipher) { return skf::ParseEccCipherText(cipher); }
 
-bool AgreementAlg(uint32_t algId) {
-  switch (algId) {
-    case SGD_SM1_ECB:
-    case SGD_SM1_CBC:
-    case SGD_SSF33_ECB:
-    case SGD_SSF33_CBC:
-    case SGD_SM4_ECB:
-    case SGD_SM4_CBC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool AgreementAlg(uint32_t algId) { return base::skf::IsSessionCipher(algId); }
 const char kBadAgreementAlg[] = "不支持的对称算法";
 const char kBadExtAlg[] = "不支持算法";
 

@@ -330,8 +330,10 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
       // on this thread right after the call, or queued on the loop when the loop has other
       // threads; armed by a helper if the call blocks, so a frame that ends that call is
       // still read.
-      auto rearm = [self = this->shared_from_this()] {
-        asio::dispatch(self->stream_.get_executor(), [self] {
+      // Runs once: the stream's hold moves on into the strand's work.
+      auto rearm = [self = this->shared_from_this()]() mutable {
+        auto strand = self->stream_.get_executor();
+        asio::dispatch(strand, [self = std::move(self)] {
           if (!self->ended_ && !self->closed_) self->DoRead();
         });
       };

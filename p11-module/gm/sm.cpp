@@ -3,44 +3,27 @@
 #include <nettle/md2.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
 #include <openssl/param_build.h>
 
 #include <cstring>
 
+#include "base/crypto/ossl.h"
+#include "base/crypto/sm2.h"
+#include "base/secret.h"
+
 namespace p11::gm {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-  void operator()(OSSL_PARAM_BLD* b) const { OSSL_PARAM_BLD_free(b); }
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, CtxFree>;
-
-// The SM2 curve's a, b and base point, as Z takes them.
-constexpr uint8_t kCurve[4][32] = {
-    {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00,
-     0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC},
-    {0x28, 0xE9, 0xFA, 0x9E, 0x9D, 0x9F, 0x5E, 0x34, 0x4D, 0x5A, 0x9E,
-     0x4B, 0xCF, 0x65, 0x09, 0xA7, 0xF3, 0x97, 0x89, 0xF5, 0x15, 0xAB,
-     0x8F, 0x92, 0xDD, 0xBC, 0xBD, 0x41, 0x4D, 0x94, 0x0E, 0x93},
-    {0x32, 0xC4, 0xAE, 0x2C, 0x1F, 0x19, 0x81, 0x19, 0x5F, 0x99, 0x04,
-     0x46, 0x6A, 0x39, 0xC9, 0x94, 0x8F, 0xE3, 0x0B, 0xBF, 0xF2, 0x66,
-     0x0B, 0xE1, 0x71, 0x5A, 0x45, 0x89, 0x33, 0x4C, 0x74, 0xC7},
-    {0xBC, 0x37, 0x36, 0xA2, 0xF4, 0xF6, 0x77, 0x9C, 0x59, 0xBD, 0xCE,
-     0xE3, 0x6B, 0x69, 0x21, 0x53, 0xD0, 0xA9, 0x87, 0x7C, 0xC6, 0x2A,
-     0x47, 0x40, 0x02, 0xDF, 0x32, 0xE5, 0x21, 0x39, 0xF0, 0xA0},
-};
+using base::crypto::CipherCtx;
+using base::crypto::ParamBld;
+using base::crypto::Params;
+using base::crypto::PKeyCtx;
+using base::crypto::SecretBn;
 
 std::optional<Bytes> Sm4(const EVP_CIPHER* cipher, bool encrypt, std::span<const uint8_t> key,
                          std::span<const uint8_t> iv, std::span<const uint8_t> data) {
   if (key.size() != 16 || data.size() % 16 != 0) return std::nullopt;
-  Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   Bytes out(data.size());
   int n = 0, m = 0;
   if (!ctx ||
@@ -168,15 +151,15 @@ Sm2Key Sm2KeyFromParts(std::span<const uint8_t> x, std::span<const uint8_t> y,
   point[0] = 0x04;
   std::memcpy(point + 1, x.data(), 32);
   std::memcpy(point + 33, y.data(), 32);
-  Owned<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
-  Owned<BIGNUM> scalar(d.empty() ? nullptr : BN_bin2bn(d.data(), 32, nullptr));
+  ParamBld bld(OSSL_PARAM_BLD_new());
+  SecretBn scalar(d.empty() ? nullptr : BN_bin2bn(d.data(), 32, nullptr));
   if (!bld || (!d.empty() && !scalar) ||
       !OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point) ||
       (scalar && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get())))
     return nullptr;
-  Owned<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, scalar ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
@@ -184,7 +167,7 @@ Sm2Key Sm2KeyFromParts(std::span<const uint8_t> x, std::span<const uint8_t> y,
     return nullptr;
   Sm2Key out(key);
   // fromdata takes any bytes; the point and the scalar are checked here.
-  Owned<EVP_PKEY_CTX> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  PKeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
   if (scalar && EVP_PKEY_private_check(check.get()) != 1) return nullptr;
   return out;
@@ -208,21 +191,16 @@ std::optional<std::pair<Bytes32, Bytes32>> Sm2PublicPoint(const EVP_PKEY* key) {
 std::optional<Bytes32> Sm2PrivateScalar(const EVP_PKEY* key) {
   BIGNUM* d = nullptr;
   if (!key || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1) return std::nullopt;
-  Owned<BIGNUM> owned(d);
+  SecretBn owned(d);
   Bytes32 out{};
   if (BN_bn2binpad(d, out.data(), 32) != 32) return std::nullopt;
   return out;
 }
 
 Bytes32 ComputeZ(std::span<const uint8_t> x, std::span<const uint8_t> y) {
-  Sm3Context z;
-  const uint8_t bits[2] = {0x00, 0x80};
-  z.Update(bits);
-  z.Update({reinterpret_cast<const uint8_t*>(kDefaultId.data()), kDefaultId.size()});
-  for (const auto& part : kCurve) z.Update(part);
-  z.Update(x);
-  z.Update(y);
-  return z.Final().value_or(Bytes32{});
+  return base::crypto::Sm2Z(
+      base::crypto::Sm2CurveParams(),
+      {reinterpret_cast<const uint8_t*>(kDefaultId.data()), kDefaultId.size()}, x, y);
 }
 
 std::optional<Bytes> Sm2SignDigest(const EVP_PKEY* key, std::span<const uint8_t> e) {
@@ -231,7 +209,7 @@ std::optional<Bytes> Sm2SignDigest(const EVP_PKEY* key, std::span<const uint8_t>
   if (e.size() > 32) return std::nullopt;
   uint8_t padded[32] = {};
   std::memcpy(padded + 32 - e.size(), e.data(), e.size());
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
       EVP_PKEY_sign(ctx.get(), nullptr, &n, padded, sizeof padded) != 1)
@@ -247,7 +225,7 @@ bool Sm2VerifyDigest(const EVP_PKEY* key, std::span<const uint8_t> e,
   if (e.size() > 32) return false;
   uint8_t padded[32] = {};
   std::memcpy(padded + 32 - e.size(), e.data(), e.size());
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
   return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
          EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), padded, sizeof padded) == 1;
 }
@@ -261,14 +239,14 @@ std::optional<size_t> Sm2PlainLength(std::span<const uint8_t> cipher) {
 std::optional<Bytes> Sm2DecryptDer(const EVP_PKEY* key, std::span<const uint8_t> cipher) {
   auto part = CipherPart(cipher);
   if (!part) return std::nullopt;
-  Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
+  PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY*>(key), nullptr));
   size_t n = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_decrypt(ctx.get(), nullptr, &n, cipher.data(), cipher.size()) != 1)
     return std::nullopt;
   Bytes out(n);
   if (EVP_PKEY_decrypt(ctx.get(), out.data(), &n, cipher.data(), cipher.size()) != 1) {
-    OPENSSL_cleanse(out.data(), out.size());
+    base::Wipe(out.data(), out.size());
     return std::nullopt;
   }
   out.resize(n);

@@ -13,15 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto/ossl.h"
+
 namespace p11::gm {
 
 using Bytes = std::vector<uint8_t>;
 using Bytes32 = std::array<uint8_t, 32>;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Sm2Key = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Sm2Key = base::crypto::PKey;
 
 // The distinguishing id every signature here uses.
 inline constexpr std::string_view kDefaultId = "1234567812345678";

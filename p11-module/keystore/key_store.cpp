@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/secret.h"
 #include "p11-module/gm/sm.h"
 #include "p11-module/store/file_io.h"
 #include "p11-module/store/soft_device_store.h"
@@ -264,7 +265,7 @@ std::optional<StoreContents> OpenKeyStore(const std::string& certDir, std::strin
         } else if ((k->usage & kExchangeUsage) && !out.enc && Fits(encFile, k->pair.pub)) {
           out.enc = k->pair;
         }
-        OPENSSL_cleanse(k->pair.d.data(), k->pair.d.size());
+        base::Wipe(k->pair.d.data(), k->pair.d.size());
         continue;
       }
       Owned<X509> cert = CertOfBag(bag);
@@ -350,12 +351,12 @@ std::optional<KeyPair> OpenEnvelopedKey(const EnvelopedKey& blob, const KeyPair&
   if (!plain) return std::nullopt;
   std::optional<Bytes> d;
   if (plain->size() >= 16) d = gm::Sm4Ecb(false, std::span(plain->data(), 16), blob.encryptedKey);
-  OPENSSL_cleanse(plain->data(), plain->size());
+  base::Wipe(plain->data(), plain->size());
   if (!d) return std::nullopt;
   KeyPair out;
   out.pub = blob.publicKey;
   std::copy(d->begin(), d->end(), out.d.begin());
-  OPENSSL_cleanse(d->data(), d->size());
+  base::Wipe(d->data(), d->size());
   // The key must be the one the blob names.
   if (!KeyOf(out)) return std::nullopt;
   return out;

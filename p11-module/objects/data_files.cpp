@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
+#include "base/secret.h"
 #include "p11-module/store/file_io.h"
 #include "platform/folders.h"
 
@@ -39,7 +39,7 @@ std::optional<Bytes> AesEcb(bool encrypt, const store::DeviceKey& key,
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
       EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())) != 1 ||
       EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m) != 1) {
-    OPENSSL_cleanse(out.data(), out.size());
+    base::Wipe(out.data(), out.size());
     return std::nullopt;
   }
   return out;
@@ -75,7 +75,7 @@ std::optional<Bytes> UnpadPrivateValue(Bytes plain) {
   if (!std::all_of(plain.end() - static_cast<long>(cut), plain.end(),
                    [&](uint8_t b) { return b == v; }))
     return std::nullopt;
-  OPENSSL_cleanse(plain.data() + plain.size() - cut, cut);
+  base::Wipe(plain.data() + plain.size() - cut, cut);
   plain.resize(plain.size() - cut);
   return plain;
 }
@@ -100,7 +100,7 @@ CK_RV WriteDataFile(const std::string& devicePath, const store::DeviceKey& key,
   if (isPrivate) {
     Bytes padded = PadPrivateValue(value);
     bytes = AesEcb(true, key, padded);
-    OPENSSL_cleanse(padded.data(), padded.size());
+    base::Wipe(padded.data(), padded.size());
   } else {
     bytes = Bytes(value.begin(), value.end());
   }

@@ -1,18 +1,18 @@
 #include "p11-module/objects/object_record.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
+
+#include "base/secret.h"
 
 namespace p11::objects {
 namespace {
 
 // Values may be keys or private data: wiped when they go.
 void Wipe(Bytes& v) {
-  if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
+  if (!v.empty()) base::Wipe(v.data(), v.size());
 }
 
 }  // namespace

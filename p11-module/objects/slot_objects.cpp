@@ -1,12 +1,11 @@
 #include "p11-module/objects/slot_objects.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
 
+#include "base/secret.h"
 #include "p11-module/keystore/blobs.h"
 #include "p11-module/keystore/key_store.h"
 #include "p11-module/objects/data_files.h"
@@ -370,7 +369,7 @@ CK_RV SlotObjects::GenerateKeyPair(const DeviceContext& ctx, const CK_MECHANISM*
   const std::string id = SignId(ctx.folderName);
   *pub = AddKey(CKO_PUBLIC_KEY, id, keystore::PublicBlob(pair->pub)).handle();
   *priv = AddKey(CKO_PRIVATE_KEY, id, keystore::PrivateBlob(pair->d)).handle();
-  OPENSSL_cleanse(pair->d.data(), pair->d.size());
+  base::Wipe(pair->d.data(), pair->d.size());
   return CKR_OK;
 }
 
@@ -396,7 +395,7 @@ CK_RV SlotObjects::LoadPrivateValues(const DeviceContext& ctx) {
     if (key && *key) o->Set(CKA_VALUE, keystore::PrivateBlob((*key)->d));
   }
   for (auto* k : {&keys->sign, &keys->enc}) {
-    if (*k) OPENSSL_cleanse((*k)->d.data(), (*k)->d.size());
+    if (*k) base::Wipe((*k)->d.data(), (*k)->d.size());
   }
   return CKR_OK;
 }
@@ -422,7 +421,7 @@ CK_RV SlotObjects::ImportCertificateToStore(const DeviceContext& ctx, bool sign,
   CK_RV rv =
       record ? keystore::ImportCertificate(ctx.CertDir(), record->userPin.view(), sign, der, pair)
              : CKR_DEVICE_ERROR;
-  OPENSSL_cleanse(pair.d.data(), pair.d.size());
+  base::Wipe(pair.d.data(), pair.d.size());
   return rv;
 }
 
@@ -440,12 +439,12 @@ CK_RV SlotObjects::ImportEnvelopedKey(const DeviceContext& ctx,
   if (CK_RV rv = PairedKey(list_, signId, *point, &signKey); rv != CKR_OK) return rv;
   auto blob = keystore::ReadEnvelopedBlob(*value);
   auto pair = blob ? keystore::OpenEnvelopedKey(*blob, signKey) : std::nullopt;
-  OPENSSL_cleanse(signKey.d.data(), signKey.d.size());
+  base::Wipe(signKey.d.data(), signKey.d.size());
   if (!pair) return CKR_ATTRIBUTE_VALUE_INVALID;
   const std::string encId = EncId(ctx.folderName);
   AddKey(CKO_PUBLIC_KEY, encId, keystore::PublicBlob(pair->pub));
   AddKey(CKO_PRIVATE_KEY, encId, keystore::PrivateBlob(pair->d));
-  OPENSSL_cleanse(pair->d.data(), pair->d.size());
+  base::Wipe(pair->d.data(), pair->d.size());
   return CKR_OK;
 }
 

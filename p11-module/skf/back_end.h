@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "mwservice/middleware/skf/skf_api.h"
+#include "base/skf/skf_api.h"
 #include "p11-module/skf/skf_library.h"
 
 namespace p11::skf {

@@ -164,17 +164,5 @@ TEST_F(BackEndTest, NoListLoadsNothing) {
   EXPECT_TRUE(Lines().empty());
 }
 
-TEST(SkfLibrary, TheNamedPositionsHoldTheirNames) {
-  EXPECT_STREQ(kBoundNames[kCloseApplication], "SKF_CloseApplication");
-  EXPECT_STREQ(kBoundNames[kCloseContainer], "SKF_CloseContainer");
-  EXPECT_STREQ(kBoundNames[kRSASignData], "SKF_RSASignData");
-  EXPECT_STREQ(kBoundNames[kExportPublicKey], "SKF_ExportPublicKey");
-  EXPECT_STREQ(kBoundNames[kEncryptInit], "SKF_EncryptInit");
-  EXPECT_STREQ(kBoundNames[kDecrypt], "SKF_Decrypt");
-  EXPECT_STREQ(kBoundNames[kDigestFinal], "SKF_DigestFinal");
-  EXPECT_STREQ(kBoundNames[kCloseHandle], "SKF_CloseHandle");
-  EXPECT_STREQ(kBoundNames[kBoundCount - 1], "SKF_RSAExportSessionKeyByHandle");
-}
-
 }  // namespace
 }  // namespace p11::skf

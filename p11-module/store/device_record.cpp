@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/secret.h"
+
 namespace p11::store {
 namespace {
 
@@ -46,16 +48,6 @@ int HexValue(char c) {
 
 }  // namespace
 
-Secret& Secret::operator=(const Secret& o) {
-  if (this != &o) {
-    OPENSSL_cleanse(s_.data(), s_.size());
-    s_ = o.s_;
-  }
-  return *this;
-}
-
-Secret::~Secret() { OPENSSL_cleanse(s_.data(), s_.size()); }
-
 DeviceKey DeriveDeviceKey(std::string_view folderName, const DeviceKeyMask& mask) {
   uint8_t mixed[32] = {};
   size_t n = 0;
@@ -68,7 +60,7 @@ DeviceKey DeriveDeviceKey(std::string_view folderName, const DeviceKeyMask& mask
   for (size_t i = 0; i < sizeof mixed; ++i) mixed[i] ^= mask[i];
   DeviceKey key{};
   Sha256(mixed, key.data());
-  OPENSSL_cleanse(mixed, sizeof mixed);
+  base::Wipe(mixed, sizeof mixed);
   return key;
 }
 
@@ -88,7 +80,7 @@ std::optional<Bytes> SealDeviceRecord(const DeviceInfoRecord& record, const Devi
   Bytes out(kRecordFileSize);
   bool ok =
       Sha256({plain, kRecordSize}, plain + kRecordSize) && Aes256Ecb(true, key, plain, out.data());
-  OPENSSL_cleanse(plain, sizeof plain);
+  base::Wipe(plain, sizeof plain);
   if (!ok) return std::nullopt;
   return out;
 }
@@ -114,10 +106,10 @@ std::optional<DeviceInfoRecord> OpenDeviceRecord(std::span<const uint8_t> file,
       out->tries = tries;
     }
     for (auto* s : {&user, &so}) {
-      if (*s) OPENSSL_cleanse((*s)->data(), (*s)->size());
+      if (*s) base::Wipe((*s)->data(), (*s)->size());
     }
   }
-  OPENSSL_cleanse(plain, sizeof plain);
+  base::Wipe(plain, sizeof plain);
   return out;
 }
 

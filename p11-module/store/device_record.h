@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.h"
+
 namespace p11::store {
 
 using Bytes = std::vector<uint8_t>;
@@ -30,19 +32,7 @@ inline constexpr std::string_view kDeviceLabel =
 inline constexpr std::string_view kDeviceLabelUtf8 = "KelmoCA数字证书SM2证书";
 
 // A text that may hold a PIN: wiped when it goes.
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::string_view s) : s_(s) {}
-  Secret(const Secret& o) : s_(o.s_) {}
-  Secret& operator=(const Secret& o);
-  ~Secret();
-  std::string_view view() const { return s_; }
-  size_t size() const { return s_.size(); }
-
- private:
-  std::string s_;
-};
+using base::Secret;
 
 struct DeviceInfoRecord {
   std::string label;

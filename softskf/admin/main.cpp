@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "softskf/certgen/certgen.h"
 #include "softskf/provision.h"
 
@@ -252,11 +253,11 @@ class Admin {
     return err.empty() ? WriteOut(dir + "/ca.cert.pem", ca->cert.Pem()) : err;
   }
 
-  static mw::Result<certgen::Ca> LoadCa(const std::string& dir) {
+  static base::Result<certgen::Ca> LoadCa(const std::string& dir) {
     bool okKey = false, okCert = false;
     std::string key = ReadFile(dir + "/ca.key.pem", okKey);
     std::string cert = ReadFile(dir + "/ca.cert.pem", okCert);
-    if (!okKey || !okCert) return mw::Fail("no test CA in " + dir + " (make-ca makes one)");
+    if (!okKey || !okCert) return base::Fail("no test CA in " + dir + " (make-ca makes one)");
     return certgen::LoadCa(key, cert);
   }
 

@@ -17,26 +17,24 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "base/crypto/ossl.h"
+
 namespace certgen {
 namespace {
 
 constexpr char kSm2Id[] = "1234567812345678";
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using base::crypto::BioPtr;
+using base::crypto::ExtPtr;
+using base::crypto::MdCtx;
+using base::crypto::ParamBld;
+using base::crypto::Params;
+using base::crypto::PKey;
+using base::crypto::PKeyCtx;
+using base::crypto::X509Ptr;
+using BnPtr = base::crypto::Bn;
 
-tl::unexpected<mw::Error> SslFail(std::string what) {
+tl::unexpected<base::Error> SslFail(std::string what) {
   unsigned long e = ERR_get_error();
   if (e != 0) {
     char buf[256];
@@ -45,7 +43,7 @@ tl::unexpected<mw::Error> SslFail(std::string what) {
     what += buf;
   }
   ERR_clear_error();
-  return mw::Fail("certgen: " + what);
+  return base::Fail("certgen: " + what);
 }
 
 std::string BioText(BIO* bio) {
@@ -56,7 +54,7 @@ std::string BioText(BIO* bio) {
 
 KeyType TypeOf(EVP_PKEY* k) { return EVP_PKEY_is_a(k, "RSA") ? KeyType::RSA : KeyType::SM2; }
 
-mw::Result<Key> ToKey(EVP_PKEY* k) {
+base::Result<Key> ToKey(EVP_PKEY* k) {
   BioPtr priv(BIO_new(BIO_s_mem())), pub(BIO_new(BIO_s_mem()));
   if (!PEM_write_bio_PrivateKey(priv.get(), k, nullptr, nullptr, 0, nullptr, nullptr) ||
       !PEM_write_bio_PUBKEY(pub.get(), k)) {
@@ -65,27 +63,27 @@ mw::Result<Key> ToKey(EVP_PKEY* k) {
   return Key{TypeOf(k), BioText(priv.get()), BioText(pub.get())};
 }
 
-mw::Result<PKey> ReadPrivate(std::string_view pem) {
+base::Result<PKey> ReadPrivate(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   PKey k(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!k) return SslFail("reading private key");
   return k;
 }
 
-mw::Result<PKey> ReadPublic(std::string_view pem) {
+base::Result<PKey> ReadPublic(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   PKey k(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (!k) return SslFail("reading public key");
   return k;
 }
 
-mw::Result<std::string> PublicPem(EVP_PKEY* k) {
+base::Result<std::string> PublicPem(EVP_PKEY* k) {
   BioPtr pub(BIO_new(BIO_s_mem()));
   if (!PEM_write_bio_PUBKEY(pub.get(), k)) return SslFail("writing public key");
   return BioText(pub.get());
 }
 
-mw::Result<std::string> FromData(const char* type, OSSL_PARAM_BLD* bld) {
+base::Result<std::string> FromData(const char* type, OSSL_PARAM_BLD* bld) {
   Params params(OSSL_PARAM_BLD_to_param(bld));
   PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* raw = nullptr;
@@ -97,7 +95,7 @@ mw::Result<std::string> FromData(const char* type, OSSL_PARAM_BLD* bld) {
   return PublicPem(k.get());
 }
 
-mw::Status AddName(X509_NAME* name, const Name& entries) {
+base::Status AddName(X509_NAME* name, const Name& entries) {
   for (const auto& e : entries) {
     ASN1_OBJECT* obj = OBJ_txt2obj(e.field.c_str(), 0);
     if (obj == nullptr) return SslFail("unknown name field " + e.field);
@@ -110,7 +108,7 @@ mw::Status AddName(X509_NAME* name, const Name& entries) {
   return {};
 }
 
-mw::Status AddConfExt(X509* cert, X509* issuer, int nid, const char* value) {
+base::Status AddConfExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -119,7 +117,7 @@ mw::Status AddConfExt(X509* cert, X509* issuer, int nid, const char* value) {
   return {};
 }
 
-mw::Status AddKeyUsage(X509* cert, uint32_t bits, bool critical) {
+base::Status AddKeyUsage(X509* cert, uint32_t bits, bool critical) {
   ASN1_BIT_STRING* bs = ASN1_BIT_STRING_new();
   for (int i = 0; i < 9; ++i) {
     if (bits & (1u << i)) ASN1_BIT_STRING_set_bit(bs, i, 1);
@@ -131,7 +129,7 @@ mw::Status AddKeyUsage(X509* cert, uint32_t bits, bool critical) {
   return {};
 }
 
-mw::Status AddRawExt(X509* cert, const Extension& e) {
+base::Status AddRawExt(X509* cert, const Extension& e) {
   ASN1_OBJECT* obj = OBJ_txt2obj(e.oid.c_str(), 1);
   if (obj == nullptr) return SslFail("extension oid " + e.oid);
   ASN1_OCTET_STRING* os = ASN1_OCTET_STRING_new();
@@ -143,7 +141,7 @@ mw::Status AddRawExt(X509* cert, const Extension& e) {
   return {};
 }
 
-mw::Status SetSerial(X509* cert, const std::string& hex) {
+base::Status SetSerial(X509* cert, const std::string& hex) {
   BnPtr bn(BN_new());
   if (hex.empty()) {
     unsigned char r[16];
@@ -166,7 +164,7 @@ mw::Status SetSerial(X509* cert, const std::string& hex) {
   return {};
 }
 
-mw::Status Sign(X509* cert, EVP_PKEY* key) {
+base::Status Sign(X509* cert, EVP_PKEY* key) {
   MdCtx md(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
   bool sm2 = EVP_PKEY_is_a(key, "SM2");
@@ -190,8 +188,8 @@ Bytes DerOf(X509* cert) {
 }
 
 // Everything but the extensions that depend on the issuer.
-mw::Result<X509Ptr> Start(const Name& subject, EVP_PKEY* pub, const std::string& serialHex,
-                          int64_t notBefore, int64_t notAfter) {
+base::Result<X509Ptr> Start(const Name& subject, EVP_PKEY* pub, const std::string& serialHex,
+                            int64_t notBefore, int64_t notAfter) {
   X509Ptr cert(X509_new());
   if (!cert || !X509_set_version(cert.get(), 2)) return SslFail("new certificate");
   MW_TRY(SetSerial(cert.get(), serialHex));
@@ -206,7 +204,7 @@ mw::Result<X509Ptr> Start(const Name& subject, EVP_PKEY* pub, const std::string&
   return cert;
 }
 
-mw::Status SetSm2KeyAlg(X509* cert, Sm2KeyAlg form) {
+base::Status SetSm2KeyAlg(X509* cert, Sm2KeyAlg form) {
   if (form == Sm2KeyAlg::EcPublicKey || !EVP_PKEY_is_a(X509_get0_pubkey(cert), "SM2")) return {};
   // The objects are OpenSSL's static ones; the key bits stay as they are.
   ASN1_OBJECT* sm2 = OBJ_nid2obj(NID_sm2);
@@ -220,7 +218,7 @@ mw::Status SetSm2KeyAlg(X509* cert, Sm2KeyAlg form) {
 
 // Runs an OpenSSL call that is asked for the output size first and then for the output.
 template <class F>
-mw::Result<Bytes> TwoStep(F call, const char* what) {
+base::Result<Bytes> TwoStep(F call, const char* what) {
   size_t n = 0;
   if (call(nullptr, &n) != 1) return SslFail(what);
   Bytes out(n);
@@ -240,7 +238,7 @@ std::string Cert::Pem() const {
   return BioText(bio.get());
 }
 
-mw::Result<Key> GenerateKey(KeyType type, int rsaBits) {
+base::Result<Key> GenerateKey(KeyType type, int rsaBits) {
   PKey k(type == KeyType::SM2
              ? EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")
              : EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(rsaBits)));
@@ -248,13 +246,13 @@ mw::Result<Key> GenerateKey(KeyType type, int rsaBits) {
   return ToKey(k.get());
 }
 
-mw::Result<Key> LoadKey(std::string_view privatePem) {
+base::Result<Key> LoadKey(std::string_view privatePem) {
   MW_TRY_ASSIGN(auto&& k, ReadPrivate(privatePem));
   return ToKey(k.get());
 }
 
-mw::Result<std::string> Sm2PublicPemFromPoint(std::span<const uint8_t> point) {
-  if (point.size() != 65 || point[0] != 0x04) return mw::Fail("certgen: SM2 point not 04|X|Y");
+base::Result<std::string> Sm2PublicPemFromPoint(std::span<const uint8_t> point) {
+  if (point.size() != 65 || point[0] != 0x04) return base::Fail("certgen: SM2 point not 04|X|Y");
   ParamBld bld(OSSL_PARAM_BLD_new());
   if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0) ||
       !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
@@ -264,8 +262,8 @@ mw::Result<std::string> Sm2PublicPemFromPoint(std::span<const uint8_t> point) {
   return FromData("SM2", bld.get());
 }
 
-mw::Result<std::string> RsaPublicPemFromParts(std::span<const uint8_t> modulus,
-                                              std::span<const uint8_t> exponent) {
+base::Result<std::string> RsaPublicPemFromParts(std::span<const uint8_t> modulus,
+                                                std::span<const uint8_t> exponent) {
   BnPtr n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
   BnPtr e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
   ParamBld bld(OSSL_PARAM_BLD_new());
@@ -276,14 +274,14 @@ mw::Result<std::string> RsaPublicPemFromParts(std::span<const uint8_t> modulus,
   return FromData("RSA", bld.get());
 }
 
-mw::Result<Ca> MakeCa(KeyType type, const Name& subject, int64_t lifetimeSeconds) {
+base::Result<Ca> MakeCa(KeyType type, const Name& subject, int64_t lifetimeSeconds) {
   auto key = GenerateKey(type);
   MW_TRY(key);
   MW_TRY_ASSIGN(auto&& priv, ReadPrivate(key->privatePem));
   MW_TRY_ASSIGN(auto&& cert, Start(subject, priv.get(), "", -3600, lifetimeSeconds));
   X509* x = cert.get();
   if (!X509_set_issuer_name(x, X509_get_subject_name(x))) return SslFail("issuer");
-  mw::Status s = AddConfExt(x, x, NID_basic_constraints, "critical,CA:TRUE");
+  base::Status s = AddConfExt(x, x, NID_basic_constraints, "critical,CA:TRUE");
   if (s) s = AddKeyUsage(x, KeyCertSign | CrlSign, true);
   if (s) s = AddConfExt(x, x, NID_subject_key_identifier, "hash");
   if (s) s = Sign(x, priv.get());
@@ -291,7 +289,7 @@ mw::Result<Ca> MakeCa(KeyType type, const Name& subject, int64_t lifetimeSeconds
   return Ca{*std::move(key), Cert{DerOf(x)}};
 }
 
-mw::Result<Ca> LoadCa(std::string_view keyPem, std::string_view certPem) {
+base::Result<Ca> LoadCa(std::string_view keyPem, std::string_view certPem) {
   auto key = LoadKey(keyPem);
   MW_TRY(key);
   auto der = CertDerFromPem(certPem);
@@ -299,7 +297,7 @@ mw::Result<Ca> LoadCa(std::string_view keyPem, std::string_view certPem) {
   return Ca{*std::move(key), Cert{*std::move(der)}};
 }
 
-mw::Result<Cert> Issue(const Ca& ca, const CertSpec& spec) {
+base::Result<Cert> Issue(const Ca& ca, const CertSpec& spec) {
   MW_TRY_ASSIGN(auto&& caKey, ReadPrivate(ca.key.privatePem));
   const unsigned char* p = ca.cert.der.data();
   X509Ptr caCert(d2i_X509(nullptr, &p, static_cast<long>(ca.cert.der.size())));
@@ -326,15 +324,15 @@ mw::Result<Cert> Issue(const Ca& ca, const CertSpec& spec) {
   return Cert{DerOf(x)};
 }
 
-mw::Result<Bytes> CertDerFromPem(std::string_view pem) {
+base::Result<Bytes> CertDerFromPem(std::string_view pem) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   X509Ptr x(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!x) return SslFail("reading certificate");
   return DerOf(x.get());
 }
 
-mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data, std::string_view hash,
-                           std::string_view sm2Id) {
+base::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data, std::string_view hash,
+                             std::string_view sm2Id) {
   MW_TRY_ASSIGN(auto&& k, ReadPrivate(key.privatePem));
   bool sm2 = EVP_PKEY_is_a(k.get(), "SM2");
   std::string md = sm2 ? "SM3" : std::string(hash);
@@ -354,8 +352,8 @@ mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data, std::s
       "sign");
 }
 
-mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
-                             std::string_view hash) {
+base::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
+                               std::string_view hash) {
   MW_TRY_ASSIGN(auto&& k, ReadPrivate(key.privatePem));
   PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k.get(), nullptr));
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return SslFail("sign init");
@@ -373,7 +371,7 @@ mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
       "sign");
 }
 
-mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher) {
+base::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher) {
   MW_TRY_ASSIGN(auto&& k, ReadPrivate(key.privatePem));
   PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k.get(), nullptr));
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) return SslFail("decrypt init");
@@ -388,23 +386,23 @@ mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher) {
       "decrypt");
 }
 
-mw::Status WriteFile(const std::string& path, std::span<const uint8_t> data) {
+base::Status WriteFile(const std::string& path, std::span<const uint8_t> data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return mw::Fail("certgen: cannot create " + path);
+  if (fd < 0) return base::Fail("certgen: cannot create " + path);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n <= 0) {
       ::close(fd);
-      return mw::Fail("certgen: cannot write " + path);
+      return base::Fail("certgen: cannot write " + path);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return mw::Fail("certgen: cannot write " + path);
+  if (::close(fd) != 0) return base::Fail("certgen: cannot write " + path);
   return {};
 }
 
-mw::Status WriteFile(const std::string& path, std::string_view data) {
+base::Status WriteFile(const std::string& path, std::string_view data) {
   return WriteFile(path, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 

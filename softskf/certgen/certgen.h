@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mwservice/common/error.h"
+#include "base/error.h"
 
 namespace certgen {
 
@@ -28,16 +28,16 @@ struct Key {
   std::string publicPem;
 };
 
-mw::Result<Key> GenerateKey(KeyType type, int rsaBits = 2048);
+base::Result<Key> GenerateKey(KeyType type, int rsaBits = 2048);
 // A key from a PEM private key (PKCS#8 or traditional); the type follows the key.
-mw::Result<Key> LoadKey(std::string_view privatePem);
+base::Result<Key> LoadKey(std::string_view privatePem);
 
 // Public keys in PEM from the raw forms a USB key gives out.
 // point: 0x04 ‖ X ‖ Y with 32-byte coordinates.
-mw::Result<std::string> Sm2PublicPemFromPoint(std::span<const uint8_t> point);
+base::Result<std::string> Sm2PublicPemFromPoint(std::span<const uint8_t> point);
 // modulus and exponent as big-endian bytes.
-mw::Result<std::string> RsaPublicPemFromParts(std::span<const uint8_t> modulus,
-                                              std::span<const uint8_t> exponent);
+base::Result<std::string> RsaPublicPemFromParts(std::span<const uint8_t> modulus,
+                                                std::span<const uint8_t> exponent);
 
 // One attribute of a name, each in its own RDN, in this order. field: a short name OpenSSL knows
 // ("CN", "OU", "O", "C", "ST", "L", "emailAddress", "SN", "GN", ...) or a dotted OID.
@@ -96,29 +96,30 @@ struct Ca {
 };
 
 // A self-signed CA (basic constraints CA:TRUE, keyCertSign and cRLSign).
-mw::Result<Ca> MakeCa(KeyType type, const Name& subject, int64_t lifetimeSeconds = 3650LL * 86400);
+base::Result<Ca> MakeCa(KeyType type, const Name& subject,
+                        int64_t lifetimeSeconds = 3650LL * 86400);
 // A CA from files a previous run wrote.
-mw::Result<Ca> LoadCa(std::string_view keyPem, std::string_view certPem);
+base::Result<Ca> LoadCa(std::string_view keyPem, std::string_view certPem);
 
 // Issues a certificate signed by ca: SM2 with SM3 for an SM2 CA, SHA-256 with RSA for an RSA CA.
-mw::Result<Cert> Issue(const Ca& ca, const CertSpec& spec);
+base::Result<Cert> Issue(const Ca& ca, const CertSpec& spec);
 
 // DER of a certificate from PEM text.
-mw::Result<Bytes> CertDerFromPem(std::string_view pem);
+base::Result<Bytes> CertDerFromPem(std::string_view pem);
 
 // Private-key operations, for checking what the code under test makes.
 // Signs data: SM2 with SM3 and the id, or RSA PKCS#1 v1.5 with hash ("SHA1" or "SHA256").
-mw::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data,
-                           std::string_view hash = "SHA256",
-                           std::string_view sm2Id = "1234567812345678");
+base::Result<Bytes> SignData(const Key& key, std::span<const uint8_t> data,
+                             std::string_view hash = "SHA256",
+                             std::string_view sm2Id = "1234567812345678");
 // Signs a digest as given: SM2 over e directly, RSA under the DigestInfo of hash.
-mw::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
-                             std::string_view hash = "SHA256");
+base::Result<Bytes> SignDigest(const Key& key, std::span<const uint8_t> digest,
+                               std::string_view hash = "SHA256");
 // Opens an SM2 cipher text (GM/T 0009 DER) or an RSA PKCS#1 v1.5 one.
-mw::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher);
+base::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher);
 
 // Writes bytes to a file (created 0600, replaced when present).
-mw::Status WriteFile(const std::string& path, std::string_view data);
-mw::Status WriteFile(const std::string& path, std::span<const uint8_t> data);
+base::Status WriteFile(const std::string& path, std::string_view data);
+base::Status WriteFile(const std::string& path, std::span<const uint8_t> data);
 
 }  // namespace certgen

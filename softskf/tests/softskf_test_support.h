@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "mwservice/middleware/skf/skf_api.h"
+#include "base/skf/skf_api.h"
 #include "softskf/provision.h"
 #include "softskf/softskf_control.h"
 

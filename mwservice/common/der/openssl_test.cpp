@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 
+#include "base/crypto/ossl.h"
 #include "mwservice/common/der/der.h"
 #include "mwservice/common/der/der_test_support.h"
 
@@ -26,14 +27,10 @@ namespace {
 using testing::H;
 using testing::Hex;
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-  void operator()(T* p) const { F(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using base::crypto::BioPtr;
+using base::crypto::X509Ptr;
+using KeyPtr = base::crypto::PKey;
+using CmsPtr = base::crypto::Owner<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 // A self-signed certificate with a large serial whose top bit is set, a name mixing string
 // types and a multi-valued RDN, validity from UTCTime into GeneralizedTime, and an extension.

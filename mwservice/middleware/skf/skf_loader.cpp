@@ -1,171 +1,50 @@
 #include "mwservice/middleware/skf/skf_loader.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
+#include <memory>
+
+#include "base/skf/library.h"
 
 namespace mw::skf::native {
 namespace {
 
-// The exports by position; position 2 is the first. SKF_RSADecrypt stands twice: the
-// standard form at 46 and the vendor form with a trailing flag at 93.
-constexpr const char* kExportNames[kExportCount] = {
-    "SKF_WaitForDevEvent",  // 2
-    "SKF_CancelWaitForDevEvent",
-    "SKF_EnumDev",
-    "SKF_ConnectDev",
-    "SKF_DisConnectDev",
-    "SKF_GetDevState",
-    "SKF_SetLabel",
-    "SKF_GetDevInfo",
-    "SKF_LockDev",  // 10
-    "SKF_UnlockDev",
-    "SKF_ChangeDevAuthKey",
-    "SKF_DevAuth",
-    "SKF_ChangePIN",
-    "SKF_GetPINInfo",
-    "SKF_VerifyPIN",
-    "SKF_UnblockPIN",
-    "SKF_ClearSecureState",
-    "SKF_CreateApplication",
-    "SKF_EnumApplication",  // 20
-    "SKF_DeleteApplication",
-    "SKF_OpenApplication",
-    "SKF_CloseApplication",
-    "SKF_CreateFile",
-    "SKF_DeleteFile",
-    "SKF_EnumFiles",
-    "SKF_GetFileInfo",
-    "SKF_ReadFile",
-    "SKF_WriteFile",
-    "SKF_CreateContainer",  // 30
-    "SKF_DeleteContainer",
-    "SKF_OpenContainer",
-    "SKF_CloseContainer",
-    "SKF_EnumContainer",
-    "SKF_GetConProperty",
-    "SKF_GetContainerType",
-    "SKF_GenRandom",
-    "SKF_GenExtRSAKey",
-    "SKF_GenRSAKeyPair",
-    "SKF_ImportRSAKeyPair",  // 40
-    "SKF_RSASignData",
-    "SKF_RSAVerify",
-    "SKF_RSAExportSessionKey",
-    "SKF_ExtRSAPubKeyOperation",
-    "SKF_ExtRSAPriKeyOperation",
-    "SKF_RSADecrypt",
-    "SKF_GenECCKeyPair",
-    "SKF_ImportECCKeyPair",
-    "SKF_ECCSignData",
-    "SKF_ECCVerify",  // 50
-    "SKF_ECCExportSessionKey",
-    "SKF_ExtECCEncrypt",
-    "SKF_ExtECCDecrypt",
-    "SKF_ExtECCSign",
-    "SKF_ExtECCVerify",
-    "SKF_GenerateAgreementDataWithECC",
-    "SKF_GenerateKeyWithECC",
-    "SKF_GenerateAgreementDataAndKeyWithECC",
-    "SKF_ExportPublicKey",
-    "SKF_ImportSessionKey",  // 60
-    "SKF_SetSymmKey",
-    "SKF_EncryptInit",
-    "SKF_Encrypt",
-    "SKF_EncryptUpdate",
-    "SKF_EncryptFinal",
-    "SKF_DecryptInit",
-    "SKF_Decrypt",
-    "SKF_DecryptUpdate",
-    "SKF_DecryptFinal",
-    "SKF_DigestInit",  // 70
-    "SKF_Digest",
-    "SKF_DigestUpdate",
-    "SKF_DigestFinal",
-    "SKF_MacInit",
-    "SKF_Mac",
-    "SKF_MacUpdate",
-    "SKF_MacFinal",
-    "SKF_CloseHandle",
-    "SKF_Transmit",
-    "SKF_ImportCertificate",  // 80
-    "SKF_ExportCertificate",
-    "SKF_PrvKeyDecrypt",
-    "SKF_RSAPrvKeyDecrypt",
-    "SKF_GenerateKey",
-    "SKF_ECCExportSessionKeyByHandle",
-    "SKF_RSAExportSessionKeyByHandle",
-    "EPS_ImportSymmKey",
-    "EPS_WriteESealData",
-    "EPS_ReadESealData",
-    "EPS_Encrypt",  // 90
-    "EPS_Decrypt",
-    "EPS_Mac",
-    "SKF_RSADecrypt",
-    "SKF_Ex_GenRSAKeyPair",
-    "SKF_ImportEncryptCert",  // 95
-};
+// A slot's library is published once opened (release), so a reader that sees it sees the
+// exports too.
+std::atomic<base::skf::Library*> g_slots[kSlotCount];
 
-struct Slot {
-  std::atomic<int32_t> id{0};
-  // Published last on load (release), so a reader that sees it sees the exports too.
-  std::atomic<void*> module{nullptr};
-  void* exports[kExportCount] = {};
-};
-
-Slot g_slots[kSlotCount];
-
-Slot* Occupied(int32_t id) {
+const base::skf::Library* Occupied(int32_t id) {
   if (static_cast<uint32_t>(id) - 1u > kSlotCount - 1u) return nullptr;
-  Slot* s = &g_slots[id - 1];
-  if (s->module.load(std::memory_order_acquire) == nullptr) return nullptr;
-  return s;
+  return g_slots[id - 1].load(std::memory_order_acquire);
 }
 
 // Calls the export at `pos` with the type of the GM/T 0016 prototype `Fn`.
 template <class Fn, class... A>
 ULONG Call(int32_t id, int pos, A... args) {
-  Slot* s = Occupied(id);
-  if (s == nullptr) return SAR_FAIL;
-  void* f = s->exports[pos - 2];
-  if (f == nullptr) return SAR_NOTSUPPORTYETERR;
-  return reinterpret_cast<Fn*>(f)(args...);
+  const base::skf::Library* lib = Occupied(id);
+  if (lib == nullptr) return SAR_FAIL;
+  return lib->CallAs<Fn>(pos, args...);
 }
 
 }  // namespace
 
-const char* ExportName(int position) {
-  if (position < 2 || position >= 2 + kExportCount) return "";
-  return kExportNames[position - 2];
-}
+const char* ExportName(int position) { return base::skf::ExportName(position); }
 
 ULONG loadSkf(const char* path, int32_t* id) {
   *id = 0;
-  if (path == nullptr || *path == '\0') return SAR_FAIL;
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return SAR_FAIL;
+  auto lib = std::make_unique<base::skf::Library>(path);
+  if (!lib->loaded()) return SAR_FAIL;
   for (int i = 0; i < kSlotCount; ++i) {
-    Slot& s = g_slots[i];
-    if (s.module.load(std::memory_order_relaxed) != nullptr) continue;
-    for (int e = 0; e < kExportCount; ++e) s.exports[e] = dlsym(module, kExportNames[e]);
-    s.id.store(i + 1, std::memory_order_relaxed);
-    s.module.store(module, std::memory_order_release);
+    if (g_slots[i].load(std::memory_order_relaxed) != nullptr) continue;
+    g_slots[i].store(lib.release(), std::memory_order_release);
     *id = i + 1;
     return SAR_OK;
   }
-  dlclose(module);
   return SAR_FAIL;
 }
 
 ULONG unloadSkf(int32_t id) {
   if (static_cast<uint32_t>(id) - 1u > kSlotCount - 1u) return SAR_FAIL;
-  Slot& s = g_slots[id - 1];
-  void* module = s.module.exchange(nullptr, std::memory_order_acq_rel);
-  if (module != nullptr) {
-    dlclose(module);
-    for (void*& e : s.exports) e = nullptr;
-  }
-  s.id.store(0, std::memory_order_relaxed);
+  delete g_slots[id - 1].exchange(nullptr, std::memory_order_acq_rel);
   return SAR_OK;
 }
 

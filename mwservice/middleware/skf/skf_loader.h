@@ -1,6 +1,6 @@
 #pragma once
-// The native table of loaded SKF libraries: 256 slots, each holding one library opened by
-// its full path and the 94 exports the service knows, resolved by name once at load.
+// The native table of loaded SKF libraries: 256 slots, each holding one library of the shared
+// binding (opened by its full path, its 94 known exports resolved by name once at load).
 //
 // Every operation takes the slot id first and the export's own arguments after it, and
 // returns the export's result unchanged, or SAR_FAIL (0x0A000001) when no library stands
@@ -11,12 +11,13 @@
 
 #include <cstdint>
 
-#include "mwservice/middleware/skf/skf_api.h"
+#include "base/skf/library.h"
+#include "base/skf/skf_api.h"
 
 namespace mw::skf::native {
 
 inline constexpr int kSlotCount = 256;
-inline constexpr int kExportCount = 94;
+inline constexpr int kExportCount = base::skf::kExportCount;
 
 // Opens the library at `path` with local symbols (vendors' identical SKF_* names stay
 // apart) into the lowest free slot. 0 with `*id` the slot id (1 to 256), or SAR_FAIL with

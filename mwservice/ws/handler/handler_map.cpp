@@ -184,7 +184,10 @@ std::string HandlerMap::CallV1(RequestContext& ctx, std::string& frame,
   ctx.name = name;
   TakeParam(ctx, frame, 2);  // fields are not read past here
   std::string reply = Run(ctx, it->second, "handleRequestV1");
-  reply.insert(0, "1|" + name + "|");  // in place where the method left room for it
+  // In place where the method left room for it, with no string of its own.
+  reply.insert(0, name.size() + 3, '|');
+  reply[0] = '1';
+  name.copy(reply.data() + 2, name.size());
   return reply;
 }
 

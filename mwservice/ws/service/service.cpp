@@ -119,6 +119,7 @@ ws::FrameLine ReplyLine(const ServiceSpec& spec, std::string_view method, std::s
 }
 
 struct ConnectionThreads::Loop {
+  ConnectionThreads& threads;
   const ServiceSpec& spec;
   std::shared_ptr<ws::Connection> c;
   bool opened = false;
@@ -161,8 +162,9 @@ void ConnectionThreads::StartLoop(const ServiceSpec& spec,
                                   const std::shared_ptr<ws::Connection>& c) {
   // The loop holds its connection until it ends; the connection's ready handler holds the
   // loop until then too.
-  auto loop = std::make_shared<Loop>(Loop{spec, c});
-  auto step = [this, loop] { loop->c->Run([this, loop] { Step(*loop); }); };
+  auto loop = std::make_shared<Loop>(Loop{*this, spec, c});
+  // The job holds the loop alone, small enough to be held without an allocation a frame.
+  auto step = [loop] { loop->c->Run([loop] { loop->threads.Step(*loop); }); };
   c->StartJobs(step);
   step();
 }

@@ -1,11 +1,11 @@
-#include "mwservice/common/base64.h"
+#include "base/base64.h"
 
 #include <algorithm>
 
 #include <array>
 #include <cstdint>
 
-namespace mw::common {
+namespace base {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -110,4 +110,9 @@ Result<std::vector<uint8_t>> Base64DecodeBytes(std::string_view text) {
   return std::vector<uint8_t>(raw.begin(), raw.end());
 }
 
-}  // namespace mw::common
+int Base64Value(char c) {
+  const uint8_t v = kDecode[static_cast<uint8_t>(c)];
+  return v == 0xFF ? -1 : v;
+}
+
+}  // namespace base

@@ -1,11 +1,13 @@
-#include "p11-module/skf/skf_library.h"
+#include "base/skf/library.h"
 
 #include <dlfcn.h>
 
-namespace p11::skf {
+namespace base::skf {
+namespace {
 
-const char* const kBoundNames[kBoundCount] = {
-    "SKF_WaitForDevEvent",
+// The exports by position; position 2 is the first.
+constexpr const char* kExportNames[kExportCount] = {
+    "SKF_WaitForDevEvent",  // 2
     "SKF_CancelWaitForDevEvent",
     "SKF_EnumDev",
     "SKF_ConnectDev",
@@ -13,7 +15,7 @@ const char* const kBoundNames[kBoundCount] = {
     "SKF_GetDevState",
     "SKF_SetLabel",
     "SKF_GetDevInfo",
-    "SKF_LockDev",
+    "SKF_LockDev",  // 10
     "SKF_UnlockDev",
     "SKF_ChangeDevAuthKey",
     "SKF_DevAuth",
@@ -23,7 +25,7 @@ const char* const kBoundNames[kBoundCount] = {
     "SKF_UnblockPIN",
     "SKF_ClearSecureState",
     "SKF_CreateApplication",
-    "SKF_EnumApplication",
+    "SKF_EnumApplication",  // 20
     "SKF_DeleteApplication",
     "SKF_OpenApplication",
     "SKF_CloseApplication",
@@ -33,16 +35,17 @@ const char* const kBoundNames[kBoundCount] = {
     "SKF_GetFileInfo",
     "SKF_ReadFile",
     "SKF_WriteFile",
-    "SKF_CreateContainer",
+    "SKF_CreateContainer",  // 30
     "SKF_DeleteContainer",
     "SKF_OpenContainer",
     "SKF_CloseContainer",
     "SKF_EnumContainer",
     "SKF_GetConProperty",
+    "SKF_GetContainerType",
     "SKF_GenRandom",
     "SKF_GenExtRSAKey",
     "SKF_GenRSAKeyPair",
-    "SKF_ImportRSAKeyPair",
+    "SKF_ImportRSAKeyPair",  // 40
     "SKF_RSASignData",
     "SKF_RSAVerify",
     "SKF_RSAExportSessionKey",
@@ -52,7 +55,7 @@ const char* const kBoundNames[kBoundCount] = {
     "SKF_GenECCKeyPair",
     "SKF_ImportECCKeyPair",
     "SKF_ECCSignData",
-    "SKF_ECCVerify",
+    "SKF_ECCVerify",  // 50
     "SKF_ECCExportSessionKey",
     "SKF_ExtECCEncrypt",
     "SKF_ExtECCDecrypt",
@@ -62,7 +65,7 @@ const char* const kBoundNames[kBoundCount] = {
     "SKF_GenerateKeyWithECC",
     "SKF_GenerateAgreementDataAndKeyWithECC",
     "SKF_ExportPublicKey",
-    "SKF_ImportSessionKey",
+    "SKF_ImportSessionKey",  // 60
     "SKF_SetSymmKey",
     "SKF_EncryptInit",
     "SKF_Encrypt",
@@ -72,7 +75,7 @@ const char* const kBoundNames[kBoundCount] = {
     "SKF_Decrypt",
     "SKF_DecryptUpdate",
     "SKF_DecryptFinal",
-    "SKF_DigestInit",
+    "SKF_DigestInit",  // 70
     "SKF_Digest",
     "SKF_DigestUpdate",
     "SKF_DigestFinal",
@@ -82,23 +85,40 @@ const char* const kBoundNames[kBoundCount] = {
     "SKF_MacFinal",
     "SKF_CloseHandle",
     "SKF_Transmit",
-    "SKF_ImportCertificate",
+    "SKF_ImportCertificate",  // 80
     "SKF_ExportCertificate",
     "SKF_PrvKeyDecrypt",
     "SKF_RSAPrvKeyDecrypt",
     "SKF_GenerateKey",
     "SKF_ECCExportSessionKeyByHandle",
     "SKF_RSAExportSessionKeyByHandle",
+    "EPS_ImportSymmKey",
+    "EPS_WriteESealData",
+    "EPS_ReadESealData",
+    "EPS_Encrypt",  // 90
+    "EPS_Decrypt",
+    "EPS_Mac",
+    "SKF_RSADecrypt",
+    "SKF_Ex_GenRSAKeyPair",
+    "SKF_ImportEncryptCert",  // 95
 };
 
-SkfLibrary::SkfLibrary(const std::string& file) : path(file) {
-  handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) return;
-  for (int i = 0; i < kBoundCount; ++i) fns_[i] = ::dlsym(handle_, kBoundNames[i]);
+}  // namespace
+
+const char* ExportName(int position) {
+  if (position < kFirstExport || position >= kFirstExport + kExportCount) return "";
+  return kExportNames[position - kFirstExport];
 }
 
-SkfLibrary::~SkfLibrary() {
-  if (handle_) ::dlclose(handle_);
+Library::Library(const char* path) {
+  if (path == nullptr || *path == '\0') return;
+  handle_ = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) return;
+  for (int i = 0; i < kExportCount; ++i) exports_[i] = ::dlsym(handle_, kExportNames[i]);
 }
 
-}  // namespace p11::skf
+Library::~Library() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+}  // namespace base::skf
