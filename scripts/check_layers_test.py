@@ -73,7 +73,7 @@ LINK_PLANTS = [
     # module, not the service's basics into one that needs the platform alone.
     ("p11_front", "mw_ws", "p11-module/front/module.cpp", "mwservice/ws/websocket.h",
      ["p11_front (p11-module, rank beside) links mw_ws (mwservice/ws, rank 6): above the "
-      "deliverable's ceiling, rank 3",
+      "deliverable's ceiling, rank 0",
       "p11-module/front/module.cpp:", "above the deliverable's ceiling"]),
     ("klws_guardian", "mw_common", "guardian/guardian.cpp", "mwservice/common/log.h",
      ["klws_guardian (guardian, rank beside) links mw_common (mwservice/common, rank 1): above "
@@ -85,8 +85,8 @@ TABLE_PLANTS = [
     # A folder inside a listed one, at another rank.
     ("mwservice/seal/manager 6", True,
      ["mwservice/seal/manager (rank 6) lies inside mwservice/seal (rank 5", "one rank"]),
-    ("p11-module/skf beside 0", True,
-     ["p11-module/skf (rank beside 0) lies inside p11-module (rank beside 3", "one rank"]),
+    ("p11-module/skf beside 2", True,
+     ["p11-module/skf (rank beside 2) lies inside p11-module (rank beside 0", "one rank"]),
     # A listed folder listed again at another rank.
     ("mwservice/seal 4", True, ["mwservice/seal is given a second rank", "one rank"]),
     ("guardian beside 2", True, ["guardian is given a second rank"]),
