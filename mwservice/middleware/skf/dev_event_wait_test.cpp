@@ -209,10 +209,10 @@ TEST_F(DevEventWaitTest, ALibraryStillInsideItsWaitIsNotUnloadedUnderIt) {
   // Once the wait returns, the loop ends and the slot is given back.
   EXPECT_TRUE(Eventually([&] { return !d->WaitRoutineRunning(); }));
   EXPECT_TRUE(Eventually([&] { return native::enumDev(id, 1, nullptr, &size) == SAR_FAIL; }));
-  EXPECT_EQ(
-      logs.With("[DEBUG] SKF soft Unload Unload id=" + std::to_string(id) + ", driverName=soft")
-          .size(),
-      1u);
+  // The loop writes its line after it has given the slot back.
+  const auto line = "[DEBUG] SKF soft Unload Unload id=" + std::to_string(id) + ", driverName=soft";
+  EXPECT_TRUE(Eventually([&] { return !logs.With(line).empty(); }));
+  EXPECT_EQ(logs.With(line).size(), 1u);
 }
 
 }  // namespace
