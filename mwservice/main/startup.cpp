@@ -320,145 +320,235 @@ void Services::OpenConnections() { connections_.Open(); }
 
 void Services::CloseConnections() { connections_.CloseAll(); }
 
-int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
-  // Before any thread starts: SIGTERM and SIGINT are read by the main thread.
-  ProcessEnd end;
-  // A page that goes away mid-write must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  // What has started, in order, with its part of the orderly stop (owners.h).
-  Owners owners;
-  if (auto code = InitModules()) return *code;
-  owners.Started("p11 key events", {{StopPhase::kEndWork, handler::p11::EventManager::Stop}});
+namespace {
+
+// The process from start to end. Each step starts one part in the fixed order and records,
+// under its name, what that part does at the orderly stop (owners.h); a step that returns a
+// code ends start-up with it. The members are what the steps hand on to later ones, in the
+// order they come, so that they also go in reverse.
+class Startup {
+ public:
+  using Step = std::optional<int> (Startup::*)();
+
+  Startup(int argc, char** argv, handler::http::MwSelfTest selfTest)
+      : args_(argv, argv + argc), selfTest_(std::move(selfTest)) {
+    // A page that goes away mid-write must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
+  // The method tables and the web sets' key events.
+  std::optional<int> Modules() {
+    if (auto code = InitModules()) return code;
+    owners_.Started("p11 key events", {{StopPhase::kEndWork, handler::p11::EventManager::Stop}});
+    return std::nullopt;
+  }
 
   // 1. Command line.
-  Options opts;
-  std::vector<std::string> args(argv, argv + argc);
-  if (auto code = ParseCommandLine(args, opts, std::cerr)) return *code;
+  std::optional<int> CommandLine() { return ParseCommandLine(args_, opts_, std::cerr); }
 
-  // 2. wsConfig.json; the log is still on standard error.
-  auto cfg = config::LoadConfig();
-  if (!cfg) return StartupFailed("Load Config Error:", cfg.error());
-
-  // 3. Debug switch.
-  log::SetDebug(cfg->log.debug);
+  // 2. wsConfig.json; the log is still on standard error. 3. Debug switch.
+  std::optional<int> Configuration() {
+    auto cfg = config::LoadConfig();
+    if (!cfg) return StartupFailed("Load Config Error:", cfg.error());
+    cfg_ = std::move(*cfg);
+    log::SetDebug(cfg_->log.debug);
+    return std::nullopt;
+  }
 
   // 4. The dated log file.
-  if (cfg->log.logOut == "file") {
+  std::optional<int> LogFile() {
+    if (cfg_->log.logOut != "file") return std::nullopt;
     auto dir = platform::ExecutableDir();
     if (!dir) return StartupFailed("Executable folder error:", Error::Text(dir.error()));
     log::SetLog("[zavroMiddleware] ", "zavro-midddlware", platform::JoinPath(*dir, "log"));
     ws::LogInfo("zavroMiddleware", "Start");
+    return std::nullopt;
   }
 
   // 5. What the key drivers and the remote clients read of the process: the library search
   //    path, and TLS, time-outs and size bounds of every exchange with a remote server.
-  setMiddlewareEnv();
-  ConfigureRemoteClients(*cfg);
+  std::optional<int> ProcessSettings() {
+    setMiddlewareEnv();
+    ConfigureRemoteClients(*cfg_);
+    return std::nullopt;
+  }
 
   // 6. The environments of the key middleware and of the seal sources, installed for the
   //    free functions that keep the system's names, and the notifications, installed with
   //    the notification queues at step 11.
-  auto keys = KeyEnvironment(*cfg, end);
-  middleware::InstallEnv(keys);
-  owners.Started("key environment",
-                 {{StopPhase::kForget, [&] { keys->watchdogEnd.Set(nullptr); }}});
-  auto seals = SealEnvironment(*cfg);
-  seal::InstallEnv(seals);
-  auto notifications = std::make_shared<ws::notify::Notifications>(
-      std::make_shared<ws::notify::MonitorActions>(CertIdPoliciesOf(*cfg)));
+  std::optional<int> Environments() {
+    keys_ = KeyEnvironment(*cfg_, end_);
+    middleware::InstallEnv(keys_);
+    owners_.Started("key environment",
+                    {{StopPhase::kForget, [this] { keys_->watchdogEnd.Set(nullptr); }}});
+    seals_ = SealEnvironment(*cfg_);
+    seal::InstallEnv(seals_);
+    notifications_ = std::make_shared<ws::notify::Notifications>(
+        std::make_shared<ws::notify::MonitorActions>(CertIdPoliciesOf(*cfg_)));
+    return std::nullopt;
+  }
 
   // 7. The background driver load: parallel load, then the 30 s watched reload (its watchdog
   //    ends the process with code 1 when the first load hangs). From here on every end of
-  //    the process goes through stop. The I/O threads that every server's sockets run on:
-  //    the dialogs' callback server from step 9, the listeners from step 18. The terminal
-  //    client, started at step 17, stops whether or not it started.
-  ws::IoPool pool(2);
-  TerminalClient terminal;
-  std::unique_ptr<Services> services;
-  std::jthread driverLoad, dialogsAndNotifications;
-  bool driversEnded = true;
-  auto stop = [&](int code) {
-    end.Arm(code, kStopGrace);
-    owners.Stop();
-    // A thread still inside a key driver: static objects must stay as they are.
-    if (!driversEnded) ProcessEnd::ExitNow(code);
-    end.Disarm();
-    return code;
-  };
-  driverLoad = std::jthread(middleware::LoadDriversAndDevices);
-  owners.Started("key drivers", {{StopPhase::kNoNewWork, middleware::StopDriverWaits},
-                                 {StopPhase::kRelease, [&] {
-                                    if (driverLoad.joinable()) driverLoad.join();
-                                    driversEnded = middleware::StopAllDriver();
-                                    if (driversEnded) middleware::StopEventDispatcher();
-                                  }}});
-  owners.Started("I/O threads", {{StopPhase::kRelease, [&] { pool.Stop(); }}});
-  owners.Started("terminal client", {{StopPhase::kEndWork, [&] { terminal.Stop(); }}});
+  //    the process goes through the stop. The I/O threads that every server's sockets run
+  //    on: the dialogs' callback server from step 9, the listeners from step 18. The
+  //    terminal client, started at step 17, stops whether or not it started.
+  std::optional<int> DriversAndThreads() {
+    pool_.emplace(2);
+    terminal_.emplace();
+    armed_ = true;
+    driverLoad_ = std::jthread(middleware::LoadDriversAndDevices);
+    owners_.Started("key drivers", {{StopPhase::kNoNewWork, middleware::StopDriverWaits},
+                                    {StopPhase::kRelease, [this] {
+                                       if (driverLoad_.joinable()) driverLoad_.join();
+                                       driversEnded_ = middleware::StopAllDriver();
+                                       if (driversEnded_) middleware::StopEventDispatcher();
+                                     }}});
+    owners_.Started("I/O threads", {{StopPhase::kRelease, [this] { pool_->Stop(); }}});
+    owners_.Started("terminal client", {{StopPhase::kEndWork, [this] { terminal_->Stop(); }}});
+    return std::nullopt;
+  }
 
   // 8.-11. run beside 12.-18. on a thread of their own: the listeners open meanwhile, and
   //        the first frames of their connections wait until these steps are done.
-  dialogsAndNotifications = std::jthread(
-      [&] { StartDialogsAndNotifications(opts, pool, *keys, *seals, notifications, *cfg); });
-  // The queues go first: a notification task waiting for room in one fails at once.
-  owners.Started("dialogs and notifications", {{StopPhase::kNoNewWork, [&] {
-                                                  if (dialogsAndNotifications.joinable())
-                                                    dialogsAndNotifications.join();
-                                                  common::ui::qt::stopUiServer();
-                                                  common::notification::StopNotificationNative();
-                                                  notifications->Stop();
-                                                }}});
-
-  // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
-  owners.Started("server pools",
-                 {{StopPhase::kForget, [] { common::sp::SetCurrentManager(nullptr); }}});
-  if (auto st = initServerPool(); !st) {
-    return stop(StartupFailed("Init Server Pool Error:", st.error()));
+  std::optional<int> DialogsAndNotifications() {
+    dialogsAndNotifications_ = std::jthread([this] {
+      StartDialogsAndNotifications(opts_, *pool_, *keys_, *seals_, notifications_, *cfg_);
+    });
+    // The queues go first: a notification task waiting for room in one fails at once.
+    owners_.Started("dialogs and notifications", {{StopPhase::kNoNewWork, [this] {
+                                                     if (dialogsAndNotifications_.joinable())
+                                                       dialogsAndNotifications_.join();
+                                                     common::ui::qt::stopUiServer();
+                                                     common::notification::StopNotificationNative();
+                                                     notifications_->Stop();
+                                                   }}});
+    return std::nullopt;
   }
 
-  // 13. The system certificate store, in debug mode.
-  printSystemCert();
-
-  // 14.
-  ws::LogInfo("Start Zavro Middleware Service...");
+  // 12. Server pools; a missing serverPoolsConfig.json ends start-up. 13. The system
+  //     certificate store, in debug mode. 14.
+  std::optional<int> ServerPools() {
+    owners_.Started("server pools",
+                    {{StopPhase::kForget, [] { common::sp::SetCurrentManager(nullptr); }}});
+    if (auto st = initServerPool(); !st)
+      return StartupFailed("Init Server Pool Error:", st.error());
+    printSystemCert();
+    ws::LogInfo("Start Zavro Middleware Service...");
+    return std::nullopt;
+  }
 
   // 15. The methods' environment, with the configured contexts and the seal sources' part.
-  auto env = MethodEnvironment(*cfg, keys);
-  if (!env) return stop(StartupFailed("Init Context Error:", env.error()));
-  (*env)->seal = seals;
-
-  // 16. The switches of the services and what every listener admits.
-  auto serviceSettings = ServiceSettingsOf(*cfg);
-
-  // 17. The listeners, in order. With pmr3-enable the signing-terminal client starts here,
-  //     and the web seal, web PDF and terminal parts go to their methods.
-  const auto& webseal = cfg->oldService.websealService;
-  (*env)->webseal =
-      handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
-  (*env)->webpdf =
-      std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
-  (*env)->pmr3 = terminal.Terminal();
-  auto listeners = service::BuildListeners(*cfg);
-  if (cfg->mwService.pmr3Enable) {
-    if (auto st = terminal.Start(pool); !st) LogError("pmr3 start Error:", st.error());
+  std::optional<int> Methods() {
+    auto env = MethodEnvironment(*cfg_, keys_);
+    if (!env) return StartupFailed("Init Context Error:", env.error());
+    env_ = std::move(*env);
+    env_->seal = seals_;
+    return std::nullopt;
   }
-  const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
-  for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
 
-  // 18. The services run until the end of the process is asked for: a listener that never
-  //     bound its port (code 1), every listener has given up (code 0), SIGTERM or SIGINT
-  //     (code 0), or a watchdog (code 1).
-  services =
-      std::make_unique<Services>(pool, std::move(listeners), *env, std::move(serviceSettings), end);
-  owners.Started("services", {{StopPhase::kNoNewWork, [&] { services->StopListeners(); }},
-                              {StopPhase::kEndWork, [&] { services->CloseConnections(); }}});
-  dialogsAndNotifications.join();
-  services->OpenConnections();
-  int code = stop(end.Wait());
+  // 16. The switches of the services and what every listener admits. 17. The listeners, in
+  //     order. With pmr3-enable the signing-terminal client starts here, and the web seal,
+  //     web PDF and terminal parts go to their methods.
+  std::optional<int> Listeners() {
+    serviceSettings_ = ServiceSettingsOf(*cfg_);
+    const auto& webseal = cfg_->oldService.websealService;
+    env_->webseal =
+        handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
+    env_->webpdf =
+        std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg_->oldService.webpdfService.context);
+    env_->pmr3 = terminal_->Terminal();
+    listeners_ = service::BuildListeners(*cfg_);
+    if (cfg_->mwService.pmr3Enable) {
+      if (auto st = terminal_->Start(*pool_); !st) LogError("pmr3 start Error:", st.error());
+    }
+    http_ = handler::http::HttpSettingsFromConfig(*cfg_, selfTest_);
+    for (auto& l : handler::http::BuildHttpListeners(*cfg_, *http_)) {
+      listeners_.push_back(std::move(l));
+    }
+    return std::nullopt;
+  }
 
-  // 19.
-  ws::LogInfo("Zavro Middleware Service Stopped");
-  log::CloseLogFile();
-  return code;
+  // 18. The services, whose connections are served once the dialogs and notifications are in.
+  std::optional<int> Serve() {
+    services_ = std::make_unique<Services>(*pool_, std::move(listeners_), env_,
+                                           std::move(serviceSettings_), end_);
+    owners_.Started("services", {{StopPhase::kNoNewWork, [this] { services_->StopListeners(); }},
+                                 {StopPhase::kEndWork, [this] { services_->CloseConnections(); }}});
+    dialogsAndNotifications_.join();
+    services_->OpenConnections();
+    return std::nullopt;
+  }
+
+  // A step's code: after step 7 through the orderly stop.
+  int Ended(int code) { return armed_ ? Stop(code) : code; }
+
+  // The services run until the end of the process is asked for: a listener that never bound
+  // its port (code 1), every listener has given up (code 0), SIGTERM or SIGINT (code 0), or a
+  // watchdog (code 1). 19.
+  int WaitAndStop() {
+    int code = Stop(end_.Wait());
+    ws::LogInfo("Zavro Middleware Service Stopped");
+    log::CloseLogFile();
+    return code;
+  }
+
+ private:
+  int Stop(int code) {
+    end_.Arm(code, kStopGrace);
+    owners_.Stop();
+    // A thread still inside a key driver: static objects must stay as they are.
+    if (!driversEnded_) ProcessEnd::ExitNow(code);
+    end_.Disarm();
+    return code;
+  }
+
+  // Before any thread starts: SIGTERM and SIGINT are read by the main thread.
+  ProcessEnd end_;
+  // What has started, in order, with its part of the orderly stop.
+  Owners owners_;
+  const std::vector<std::string> args_;
+  handler::http::MwSelfTest selfTest_;
+  Options opts_;
+  std::optional<config::WsConfig> cfg_;
+  std::shared_ptr<middleware::Env> keys_;
+  std::shared_ptr<seal::Env> seals_;
+  std::shared_ptr<ws::notify::Notifications> notifications_;
+  std::optional<ws::IoPool> pool_;
+  std::optional<TerminalClient> terminal_;
+  std::unique_ptr<Services> services_;
+  std::jthread driverLoad_, dialogsAndNotifications_;
+  bool driversEnded_ = true;
+  bool armed_ = false;
+  std::shared_ptr<handler::Environment> env_;
+  service::ServiceSettings serviceSettings_;
+  std::vector<service::ListenerSpec> listeners_;
+  std::optional<handler::http::HttpSettings> http_;
+};
+
+}  // namespace
+
+int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
+  Startup s(argc, argv, std::move(selfTest));
+  // The steps in their order; what each starts stops in reverse.
+  const Startup::Step steps[] = {
+      &Startup::Modules,                  // method tables, the web sets' key events
+      &Startup::CommandLine,              // 1.
+      &Startup::Configuration,            // 2.-3. wsConfig.json, the debug switch
+      &Startup::LogFile,                  // 4.
+      &Startup::ProcessSettings,          // 5. library path, remote clients
+      &Startup::Environments,             // 6. keys, seal sources, notifications
+      &Startup::DriversAndThreads,        // 7. driver load, I/O threads, terminal client
+      &Startup::DialogsAndNotifications,  // 8.-11. beside the steps that follow
+      &Startup::ServerPools,              // 12.-14.
+      &Startup::Methods,                  // 15. the methods' environment
+      &Startup::Listeners,                // 16.-17. settings, listeners, terminal start
+      &Startup::Serve,                    // 18. the services
+  };
+  for (auto step : steps) {
+    if (auto code = (s.*step)()) return s.Ended(*code);
+  }
+  return s.WaitAndStop();
 }
 
 }  // namespace mw::startup
