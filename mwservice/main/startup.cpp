@@ -42,14 +42,14 @@
 #include "mwservice/ws/handler/connectcom/methods.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/events.h"
-#include "mwservice/ws/handler/mw/methods.h"
-#include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/mwapi/events.h"
+#include "mwservice/ws/handler/mwapi/methods.h"
+#include "mwservice/ws/handler/mwapi/mw_env.h"
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
-#include "mwservice/ws/handler/pmr3/methods.h"
-#include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/pmr3api/methods.h"
+#include "mwservice/ws/handler/sealapi/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
 #include "mwservice/ws/handler/webpdf/webpdf_env.h"
 #include "mwservice/ws/handler/webseal/methods.h"
@@ -61,7 +61,7 @@
 #include "platform/executable.h"
 #include "platform/folders.h"
 
-namespace mw::startup {
+namespace mw::main {
 namespace {
 
 // How long the orderly stop may take before the process ends without finishing it.
@@ -116,7 +116,7 @@ void printSystemCert() {
 // The key middleware's environment, whole from wsConfig.json before the drivers load into
 // it: the registry driver list, the SM2 switch, the default user PIN, the PIN policy and the
 // end a watchdog calls. The dialog hooks join it once the dialogs are installed.
-std::shared_ptr<middleware::Env> KeyEnvironment(const config::WsConfig& cfg, ProcessEnd& end) {
+std::shared_ptr<middleware::Env> KeyEnvironment(const ws::config::WsConfig& cfg, ProcessEnd& end) {
   auto keys = std::make_shared<middleware::Env>();
   keys->skfLoadWinReg.Set(cfg.skfLoadReg);
   keys->enableSM2NegativeSignature = cfg.mwService.enableSM2NegativeSignature;
@@ -128,7 +128,7 @@ std::shared_ptr<middleware::Env> KeyEnvironment(const config::WsConfig& cfg, Pro
 
 // Issuer common name to certificate-id policy; a later entry for an issuer replaces an
 // earlier one.
-middleware::CertIdPolicies CertIdPoliciesOf(const config::WsConfig& cfg) {
+middleware::CertIdPolicies CertIdPoliciesOf(const ws::config::WsConfig& cfg) {
   middleware::CertIdPolicies out;
   for (const auto& p : cfg.certIdPolicies) out[p.issuer] = p.certIdPolicy;
   return out;
@@ -136,8 +136,8 @@ middleware::CertIdPolicies CertIdPoliciesOf(const config::WsConfig& cfg) {
 
 // The seal sources' environment: the certificate-id policies; the seal dialogs join it once
 // the dialogs are installed.
-std::shared_ptr<seal::Env> SealEnvironment(const config::WsConfig& cfg) {
-  auto seals = std::make_shared<seal::Env>();
+std::shared_ptr<seal::context::Env> SealEnvironment(const ws::config::WsConfig& cfg) {
+  auto seals = std::make_shared<seal::context::Env>();
   seals->certIdPolicies.Set(
       std::make_shared<const middleware::CertIdPolicies>(CertIdPoliciesOf(cfg)));
   return seals;
@@ -146,16 +146,18 @@ std::shared_ptr<seal::Env> SealEnvironment(const config::WsConfig& cfg) {
 // The methods' environment over the key middleware's: what they read of wsConfig.json and
 // the configured contexts. A progress limit of zero or less leaves the default; an unknown
 // context fails.
-Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
-    const config::WsConfig& cfg, std::shared_ptr<middleware::Env> keys) {
-  auto env = handler::mwapi::NewEnvironment();
+Result<std::shared_ptr<ws::handler::Environment>> MethodEnvironment(
+    const ws::config::WsConfig& cfg, std::shared_ptr<middleware::Env> keys) {
+  auto env = ws::handler::mwapi::NewEnvironment();
   env->middleware = std::move(keys);
   env->maxMessageSize = cfg.mwService.GetMaxMessageSize();
-  env->fileReads = std::make_shared<handler::ReadBudget>(cfg.mwService.GetWholeFileReadsLimit());
+  env->fileReads =
+      std::make_shared<ws::handler::ReadBudget>(cfg.mwService.GetWholeFileReadsLimit());
   if (cfg.mwService.progressTimeout > 0) {
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
   }
-  env->p11 = std::make_shared<handler::p11::P11Env>(cfg.oldService.p11Service.GetMaxPendingSize());
+  env->p11 =
+      std::make_shared<ws::handler::p11::P11Env>(cfg.oldService.p11Service.GetMaxPendingSize());
   env->p11->onlineAdminServers = cfg.oldService.p11Service.onlineAdminServers;
   auto& mw = *env->mw;
   mw.certIdPolicies = CertIdPoliciesOf(cfg);
@@ -163,7 +165,8 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
   mw.admin = {cfg.mwService.authSealKey, cfg.mwService.authSealIv,
               cfg.mwService.disableKeyFormatAuth};
   if (cfg.context) {
-    MW_TRY_ASSIGN(auto&& contexts, context::ContextManager::NewContextManager(*cfg.context));
+    MW_TRY_ASSIGN(auto&& contexts,
+                  ws::context::manager::ContextManager::NewContextManager(*cfg.context));
     mw.contexts = std::move(contexts);
   }
   return env;
@@ -171,7 +174,7 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
 
 // What the remote clients below the methods read for every exchange: process-wide, set
 // before the first thread starts.
-void ConfigureRemoteClients(const config::WsConfig& cfg) {
+void ConfigureRemoteClients(const ws::config::WsConfig& cfg) {
   common::SetAllowInsecureTls(cfg.allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg.httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg.httpIdleTimeout, 0)));
@@ -186,25 +189,25 @@ void ConfigureRemoteClients(const config::WsConfig& cfg) {
 std::optional<int> InitModules() {
   const std::pair<const char*, std::function<Status()>> sets[] = {
       {"Init mw methods Error:",
-       [] { return handler::mwapi::RegisterMethods(handler::Tables().mw); }},
+       [] { return ws::handler::mwapi::RegisterMethods(ws::handler::Tables().mw); }},
       {"Init seal methods Error:",
-       [] { return handler::sealapi::RegisterMethods(handler::Tables().seal); }},
+       [] { return ws::handler::sealapi::RegisterMethods(ws::handler::Tables().seal); }},
       {"Init p11 methods Error:",
-       [] { return handler::p11::RegisterMethods(handler::Tables().p11); }},
+       [] { return ws::handler::p11::RegisterMethods(ws::handler::Tables().p11); }},
       {"Init webpdf methods Error:",
-       [] { return handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); }},
+       [] { return ws::handler::webpdf::RegisterMethods(ws::handler::Tables().webpdf); }},
       {"Init webseal methods Error:",
-       [] { return handler::websealapi::RegisterMethods(handler::Tables().webseal); }},
+       [] { return ws::handler::webseal::RegisterMethods(ws::handler::Tables().webseal); }},
       {"Init connectCom methods Error:",
-       [] { return handler::connectcomapi::RegisterMethods(handler::Tables().connectCom); }},
+       [] { return ws::handler::connectcom::RegisterMethods(ws::handler::Tables().connectCom); }},
       {"Init pmr3 methods Error:",
-       [] { return handler::pmr3api::RegisterMethods(handler::Tables().pmr3); }},
+       [] { return ws::handler::pmr3api::RegisterMethods(ws::handler::Tables().pmr3); }},
   };
   for (const auto& [text, reg] : sets) {
     if (auto st = reg(); !st) return StartupFailed(text, st.error());
   }
-  handler::mwapi::EventManager::Start();
-  handler::p11::EventManager::Start();
+  ws::handler::mwapi::EventManager::Start();
+  ws::handler::p11::EventManager::Start();
   pmr1::enroll::InstallEnrollClients();
   return std::nullopt;
 }
@@ -218,9 +221,9 @@ std::optional<int> InitModules() {
 // 11.   The two notification queues, then the notifications of key events with the
 //       management server's flows they start.
 void StartDialogsAndNotifications(const Options& opts, ws::IoPool& pool, middleware::Env& keys,
-                                  seal::Env& seals,
+                                  seal::context::Env& seals,
                                   std::shared_ptr<ws::notify::Notifications> notifications,
-                                  const config::WsConfig& cfg) {
+                                  const ws::config::WsConfig& cfg) {
   common::ui::qt::installQtUi();
   if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
   common::ui::qt::InstallCommonDialogQt();
@@ -228,18 +231,18 @@ void StartDialogsAndNotifications(const Options& opts, ws::IoPool& pool, middlew
   common::ui::qt::startUiServer(pool);
   middleware::ui::InstallUi(keys);
   seal::ui::InstallUi(seals);
-  common::notification::StartNotificationNative();
+  common::notification::native::StartNotificationNative();
   ws::notify::InstallNotifications(std::move(notifications));
   ws::notify::InitNotify(cfg);
 }
 
 // 16. The switches of the services and what every listener admits. disableKeyFormatAuth
 //     reached the mw method Format through the environment.
-service::ServiceSettings ServiceSettingsOf(const config::WsConfig& cfg) {
-  auto settings = service::SettingsFromConfig(cfg);
+ws::service::ServiceSettings ServiceSettingsOf(const ws::config::WsConfig& cfg) {
+  auto settings = ws::service::SettingsFromConfig(cfg);
   ws::SetAdmissionLimits({std::chrono::seconds(cfg.GetRequestTimeout()),
                           static_cast<size_t>(cfg.GetMaxPendingConnections())});
-  settings.deviceChecker = middleware::GetDeviceChecker();
+  settings.deviceChecker = main::GetDeviceChecker();
   if (cfg.mwService.disableKeyFormatAuth) {
     ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
                                        "the administration server's authorisation"));
@@ -284,13 +287,14 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
   return std::nullopt;
 }
 
-Services::Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listeners,
-                   std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
-                   ProcessEnd& end)
+Services::Services(ws::IoPool& pool, std::vector<ws::service::ListenerSpec> listeners,
+                   std::shared_ptr<ws::handler::Environment> env,
+                   ws::service::ServiceSettings settings, ProcessEnd& end)
     : pool_(pool), connections_(std::move(env), std::move(settings)) {
   connections_.Hold();
   for (auto& spec : listeners) {
-    listeners_.push_back(std::make_unique<service::Listener>(std::move(spec), pool_, connections_));
+    listeners_.push_back(
+        std::make_unique<ws::service::Listener>(std::move(spec), pool_, connections_));
   }
   left_ = listeners_.size();
   if (listeners_.empty()) end.Request(0);
@@ -320,7 +324,7 @@ void Services::OpenConnections() { connections_.Open(); }
 
 void Services::CloseConnections() { connections_.CloseAll(); }
 
-int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
+int Main(int argc, char** argv, ws::handler::http::MwSelfTest selfTest) {
   // Before any thread starts: SIGTERM and SIGINT are read by the main thread.
   ProcessEnd end;
   // A page that goes away mid-write must not end the process.
@@ -328,7 +332,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   // What has started, in order, with its part of the orderly stop (owners.h).
   Owners owners;
   if (auto code = InitModules()) return *code;
-  owners.Started("p11 key events", {{StopPhase::kEndWork, handler::p11::EventManager::Stop}});
+  owners.Started("p11 key events", {{StopPhase::kEndWork, ws::handler::p11::EventManager::Stop}});
 
   // 1. Command line.
   Options opts;
@@ -336,7 +340,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   if (auto code = ParseCommandLine(args, opts, std::cerr)) return *code;
 
   // 2. wsConfig.json; the log is still on standard error.
-  auto cfg = config::LoadConfig();
+  auto cfg = ws::config::LoadConfig();
   if (!cfg) return StartupFailed("Load Config Error:", cfg.error());
 
   // 3. Debug switch.
@@ -363,7 +367,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   owners.Started("key environment",
                  {{StopPhase::kForget, [&] { keys->watchdogEnd.Set(nullptr); }}});
   auto seals = SealEnvironment(*cfg);
-  seal::InstallEnv(seals);
+  seal::context::InstallEnv(seals);
   auto notifications = std::make_shared<ws::notify::Notifications>(
       std::make_shared<ws::notify::MonitorActions>(CertIdPoliciesOf(*cfg)));
 
@@ -373,7 +377,7 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //    the dialogs' callback server from step 9, the listeners from step 18. The terminal
   //    client, started at step 17, stops whether or not it started.
   ws::IoPool pool(2);
-  TerminalClient terminal;
+  terminal::TerminalClient terminal;
   std::unique_ptr<Services> services;
   std::jthread driverLoad, dialogsAndNotifications;
   bool driversEnded = true;
@@ -400,13 +404,13 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   dialogsAndNotifications = std::jthread(
       [&] { StartDialogsAndNotifications(opts, pool, *keys, *seals, notifications, *cfg); });
   // The queues go first: a notification task waiting for room in one fails at once.
-  owners.Started("dialogs and notifications", {{StopPhase::kNoNewWork, [&] {
-                                                  if (dialogsAndNotifications.joinable())
-                                                    dialogsAndNotifications.join();
-                                                  common::ui::qt::stopUiServer();
-                                                  common::notification::StopNotificationNative();
-                                                  notifications->Stop();
-                                                }}});
+  owners.Started("dialogs and notifications",
+                 {{StopPhase::kNoNewWork, [&] {
+                     if (dialogsAndNotifications.joinable()) dialogsAndNotifications.join();
+                     common::ui::qt::stopUiServer();
+                     common::notification::native::StopNotificationNative();
+                     notifications->Stop();
+                   }}});
 
   // 12. Server pools; a missing serverPoolsConfig.json ends start-up.
   owners.Started("server pools",
@@ -433,16 +437,17 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   //     and the web seal, web PDF and terminal parts go to their methods.
   const auto& webseal = cfg->oldService.websealService;
   (*env)->webseal =
-      handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
+      ws::handler::webseal::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
   (*env)->webpdf =
-      std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg->oldService.webpdfService.context);
+      std::make_shared<ws::handler::webpdf::WebPdfEnv>(cfg->oldService.webpdfService.context);
   (*env)->pmr3 = terminal.Terminal();
-  auto listeners = service::BuildListeners(*cfg);
+  auto listeners = ws::service::BuildListeners(*cfg);
   if (cfg->mwService.pmr3Enable) {
     if (auto st = terminal.Start(pool); !st) LogError("pmr3 start Error:", st.error());
   }
-  const auto http = handler::http::HttpSettingsFromConfig(*cfg, selfTest);
-  for (auto& l : handler::http::BuildHttpListeners(*cfg, http)) listeners.push_back(std::move(l));
+  const auto http = ws::handler::http::HttpSettingsFromConfig(*cfg, selfTest);
+  for (auto& l : ws::handler::http::BuildHttpListeners(*cfg, http))
+    listeners.push_back(std::move(l));
 
   // 18. The services run until the end of the process is asked for: a listener that never
   //     bound its port (code 1), every listener has given up (code 0), SIGTERM or SIGINT
@@ -461,4 +466,4 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   return code;
 }
 
-}  // namespace mw::startup
+}  // namespace mw::main
