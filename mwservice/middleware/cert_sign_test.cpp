@@ -22,6 +22,9 @@ namespace mw::middleware {
 namespace {
 
 using namespace testing;  // NOLINT: the soft key fixture
+// The tree's, which the soft key's of the same value would make ambiguous.
+using testing::kAppName;
+using testing::kUserPin;
 
 constexpr uint32_t kNotLoggedIn = SAR_USER_NOT_LOGGED_IN;
 

@@ -9,7 +9,10 @@ namespace mw::middleware {
 namespace {
 
 using namespace testing;
+// The tree's, which the soft key's of the same value would make ambiguous.
 using softskf::certgen::KeyType;
+using testing::kAppName;
+using testing::kUserPin;
 
 class KeyTree : public TreeTest {
  protected:

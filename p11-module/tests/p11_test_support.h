@@ -24,7 +24,7 @@ namespace p11::tests {
 
 inline const store::test::Mask kMask = [] {
   store::test::Mask m;
-  std::copy(kDefaultDeviceKeyMask.begin(), kDefaultDeviceKeyMask.end(), m.begin());
+  std::copy(front::kDefaultDeviceKeyMask.begin(), front::kDefaultDeviceKeyMask.end(), m.begin());
   return m;
 }();
 
@@ -64,21 +64,21 @@ class ModuleHome {
     ASSERT_TRUE(WriteDevice(store(), DeviceName(i), kMask, spec));
     const std::string cert = store() + "/" + DeviceName(i) + "/Certificate";
     std::filesystem::create_directories(cert);
-    WriteBytes(cert + "/sign.pfx", {0x30});
-    WriteBytes(cert + "/sign.cer", {0x30});
+    store::test::WriteBytes(cert + "/sign.pfx", {0x30});
+    store::test::WriteBytes(cert + "/sign.cer", {0x30});
   }
   // Gives device i a key store under its user PIN and a signing certificate, as the key
   // imports leave them.
   void GiveKeyStore(int i, const std::string& pin = "640917") {
     const std::string cert = store() + "/" + DeviceName(i) + "/Certificate";
     std::filesystem::create_directories(cert);
-    ASSERT_TRUE(MakeKeyStore(cert, "sign.pfx", pin,
-                             "-keysig -keypbe PBE-SHA1-3DES -macalg sha1 -iter 2048"));
+    ASSERT_TRUE(store::test::MakeKeyStore(cert, "sign.pfx", pin,
+                                          "-keysig -keypbe PBE-SHA1-3DES -macalg sha1 -iter 2048"));
     std::filesystem::copy_file(cert + "/cert.der", cert + "/sign.cer",
                                std::filesystem::copy_options::overwrite_existing);
   }
   uint32_t DiskTries(int i) const {
-    return TriesOf(ReadDevicePlain(store(), DeviceName(i), kMask));
+    return store::test::TriesOf(store::test::ReadDevicePlain(store(), DeviceName(i), kMask));
   }
 
   // "VAR=value ..." for a client on this home, with the sanitizer runtime first.

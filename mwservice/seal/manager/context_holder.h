@@ -95,11 +95,11 @@ class SealContextHolder {
   }
 
   Result<std::unique_ptr<asn1::SealParser>> ParseSeal(const std::string& sealB64) {
-    return ParseSealB64(sealB64);
+    return asn1::ParseSealB64(sealB64);
   }
   Result<std::unique_ptr<asn1::SignatureParser>> ParseSealSignature(
       const std::string& signatureB64) {
-    return ParseSignatureB64(signatureB64);
+    return asn1::ParseSignatureB64(signatureB64);
   }
 
  private:

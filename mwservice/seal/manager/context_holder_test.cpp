@@ -21,7 +21,7 @@ class HolderTest : public SoftKeyTest {
   context::ScopedSealEnv sealEnv_;
   void SetUp() override {
     SoftKeyTest::SetUp();
-    SetSealCertIdPolicies({{"*", "sn"}});
+    context::SetSealCertIdPolicies({{"*", "sn"}});
   }
   // The fake is owned by the holder; fake_ points at it.
   SealContextHolder& Holder(const std::string& name = "ctx") {
@@ -40,7 +40,7 @@ class HolderTest : public SoftKeyTest {
     bob_ = k2->GetCerts(middleware::CertKindAll).at(0);
   }
   std::string Id(const middleware::CertPtr& c) {
-    return c->GetCertIdMultiCA(*GetSealCertIdPolicies()).value();
+    return c->GetCertIdMultiCA(*context::GetSealCertIdPolicies()).value();
   }
   std::string Issuer(const middleware::CertPtr& c) { return c->GetIssuerItem(0).value_or(""); }
 

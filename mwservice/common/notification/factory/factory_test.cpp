@@ -17,7 +17,7 @@ class PresetTest : public ::testing::Test {
     StartNotificationNative(timers_);
   }
   void TearDown() override {
-    StopNotificationNative();
+    native::StopNotificationNative();
     ui::SetCurrentDialog(nullptr);
   }
   std::shared_ptr<native::testing::FakeTimers> timers_ =

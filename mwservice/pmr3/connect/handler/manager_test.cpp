@@ -201,7 +201,7 @@ class HandlerFromFile : public ::testing::Test {
   void Write(const std::string& text) {
     std::ofstream(rig.bin + "/pmr3Config.json", std::ios::trunc) << text;
   }
-  void TearDown() override { SetDebug(false); }
+  void TearDown() override { config::SetDebug(false); }
   // A terminal client over the fake terminal's connector.
   detect::TerminalOptions Options() {
     detect::TerminalOptions o;

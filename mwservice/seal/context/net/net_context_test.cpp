@@ -66,7 +66,7 @@ class NetContextTest : public stand_alone::testing::StandAloneTest {
     EXPECT_TRUE(st) << st.error();
   }
   int64_t SignTime(const std::string& sig) {
-    auto t = (*ParseSignatureB64(sig))->GetSignTime();
+    auto t = (*asn1::ParseSignatureB64(sig))->GetSignTime();
     return t ? std::chrono::floor<std::chrono::seconds>(t->ToSystemTime())
                    .time_since_epoch()
                    .count()

@@ -52,7 +52,7 @@ class OesContextTest : public StandAloneTest {
         std::make_shared<middleware::testing::PinLoginer>(middleware::testing::kUserPin));
     m1_ = Seal({k2s_}, "M1", "主章");
     g_ = Seal({k2s_, s1_}, "G", "国章");
-    ASSERT_TRUE(InstallSeals(*app2_, {m1_}));
+    ASSERT_TRUE(stand_alone::InstallSeals(*app2_, {m1_}));
     // A seal signature of the main context: what the v4 plug-in answers to Sign.
     digest_ = crypto::Digest(crypto::Hash::SM3, Ascii("the document"));
     auto sig = main_.SignSealHash(SealItem{"M1", "", k2s_, &main_, std::nullopt}, m1_, digest_,

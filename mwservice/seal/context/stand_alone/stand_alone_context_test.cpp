@@ -52,7 +52,7 @@ class ContextTest : public StandAloneTest {
   }
   // The signature's own checks, with no verifier of this context.
   void Independent(const std::string& sig, const asn1::Bytes& data, const std::string& format) {
-    auto parsed = ParseSignatureB64(sig);
+    auto parsed = asn1::ParseSignatureB64(sig);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ((*parsed)->GetFormatType(), format);
     asn1::SignatureVerifyOptions o;

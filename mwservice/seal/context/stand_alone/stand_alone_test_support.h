@@ -49,7 +49,7 @@ class StandAloneTest : public middleware::testing::ContentTest {
   // A seal of the maker for the certificates, with that identifier and name.
   std::string Seal(const std::vector<middleware::CertPtr>& certs, const std::string& esId,
                    const std::string& name = "测试专用章", bool gb = false,
-                   common::der::Time end = T(2049, 1, 1, 0, 0, 0)) {
+                   common::der::Time end = asn1::testing::T(2049, 1, 1, 0, 0, 0)) {
     const auto& pki = asn1::testing::Pki::Get();
     mw::testing::sealmaker::SealSpec s;
     s.gb = gb;
@@ -61,9 +61,9 @@ class StandAloneTest : public middleware::testing::ContentTest {
     // Made after the maker's certificate, which is checked at that time.
     s.create = common::der::Time::FromSystemTime(
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    s.start = T(2020, 1, 1, 0, 0, 0);
+    s.start = asn1::testing::T(2020, 1, 1, 0, 0, 0);
     s.end = end;
-    return B64(mw::testing::sealmaker::Make(s, [&](const asn1::testing::Bytes& tbs) {
+    return asn1::testing::B64(mw::testing::sealmaker::Make(s, [&](const asn1::testing::Bytes& tbs) {
       return dir_.Sign(pki.makerKey, tbs, "1234567812345678");
     }));
   }

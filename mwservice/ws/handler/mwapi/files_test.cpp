@@ -36,7 +36,7 @@ using handler::mwapi::kParamError;
 class MwFiles : public ::testing::Test {
  protected:
   MwFiles()
-      : dir_(MakeTestDir("mwfiles")),
+      : dir_(mw::testing::support::MakeTestDir("mwfiles")),
         tmp_(dir_ + "/tmp"),
         tmpdir_("TMPDIR", tmp_),
         data_("XDG_DATA_HOME", dir_ + "/base/data"),

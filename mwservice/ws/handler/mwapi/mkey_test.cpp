@@ -18,7 +18,7 @@ namespace {
 
 using context::fake::FakeMKeyContext;
 using context::manager::ContextManager;
-using json::Value;
+using mw::json::Value;
 using mw::ws::handler::mwapi::testing::MwTestService;
 
 const char* const kMethods[] = {"MKeyLogin", "MKeySign", "CommonLogin"};

@@ -53,7 +53,10 @@ std::string Slurp(const std::string& path) {
 // that a transfer reports its start, its first piece and its end.
 class MwTransfer : public ::testing::Test {
  protected:
-  MwTransfer() : dir_(MakeTestDir("mwtransfer")), tmp_(dir_ + "/tmp"), tmpdir_("TMPDIR", tmp_) {
+  MwTransfer()
+      : dir_(mw::testing::support::MakeTestDir("mwtransfer")),
+        tmp_(dir_ + "/tmp"),
+        tmpdir_("TMPDIR", tmp_) {
     fs::create_directory(tmp_);
     fs::permissions(tmp_, fs::perms::owner_all, fs::perm_options::replace);
     svc_.Env().clock = [] { return int64_t{1000}; };

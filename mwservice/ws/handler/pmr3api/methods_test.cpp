@@ -824,10 +824,11 @@ TEST_F(Pmr3Methods, AnArrivalReachesEveryTerminalPageAndNoOther) {
 // name or, when it has none, its certificate identity.
 TEST_F(Pmr3Methods, AnArrivalIsNoticedOnlyWithItsItemEnabled) {
   namespace notification = common::notification;
-  auto dialog = std::make_shared<notification::testing::WindowRecorder>();
+  auto dialog = std::make_shared<notification::native::testing::WindowRecorder>();
   dialog->SetAutoClose(true);
   common::ui::SetCurrentDialog(dialog);
-  notification::StartNotificationNative(std::make_shared<notification::testing::FakeTimers>());
+  notification::native::StartNotificationNative(
+      std::make_shared<notification::native::testing::FakeTimers>());
   auto notifications = std::make_shared<ws::notify::Notifications>();
   ws::notify::InstallNotifications(notifications);
   struct Undo {
@@ -835,12 +836,12 @@ TEST_F(Pmr3Methods, AnArrivalIsNoticedOnlyWithItsItemEnabled) {
     ~Undo() {
       n->Stop();
       ws::notify::InstallNotifications(nullptr);
-      notification::StopNotificationNative();
+      notification::native::StopNotificationNative();
       common::ui::SetCurrentDialog(nullptr);
     }
   } undo{notifications};
   auto shown = [&] {
-    std::vector<notification::testing::Window> last;
+    std::vector<notification::native::testing::Window> last;
     return ws::notify::testing::TakeShown(*dialog, last);
   };
   config::WsConfig cfg;
