@@ -164,8 +164,8 @@ class DemoFolder {
 
 // The demo's websocket service, as its page reaches it.
 inline constexpr uint16_t kDemoPort = 18210;
-inline testing::ClientOptions DemoPage() {
-  testing::ClientOptions o;
+inline testing::wsclient::ClientOptions DemoPage() {
+  testing::wsclient::ClientOptions o;
   o.path = "/middleware";
   o.origin = "http://127.0.0.1:18200";
   return o;
@@ -176,11 +176,11 @@ inline testing::ClientOptions DemoPage() {
 // tens of microseconds in the kernel: tried more often, it took a good part of the core that
 // the starting service, spawned from this thread, often runs on, and slowed its start by a
 // third.
-inline std::unique_ptr<testing::WsClient> ConnectWhenUp(
+inline std::unique_ptr<testing::wsclient::WsClient> ConnectWhenUp(
     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
   do {
-    if (auto c = testing::WsClient::Connect(kDemoPort, DemoPage())) return std::move(*c);
+    if (auto c = testing::wsclient::WsClient::Connect(kDemoPort, DemoPage())) return std::move(*c);
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   } while (std::chrono::steady_clock::now() < end);
   return nullptr;

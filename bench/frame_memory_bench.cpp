@@ -52,9 +52,9 @@ Figures Measure(size_t mb) {
       frame.append(mb * 1000 * 1000, 'a');
       frame += "\"}";
       f.frame = static_cast<long long>(frame.size());
-      testing::ClientOptions o;
+      testing::wsclient::ClientOptions o;
       o.path = "/middleware";
-      auto c = testing::WsClient::Connect(child.Port(), o);
+      auto c = testing::wsclient::WsClient::Connect(child.Port(), o);
       if (!c) {
         f.error = c.error().message;
       } else {

@@ -24,7 +24,7 @@ constexpr size_t kPieceSize = 1 << 20;  // base64 characters
 
 Service& TheService() {
   OneSetup(0);
-  static Service s(false, service::ServiceId::P11);
+  static Service s(false, ws::service::ServiceId::P11);
   return s;
 }
 
@@ -42,8 +42,8 @@ std::vector<std::string> PieceParams() {
   std::vector<std::string> params;
   for (size_t i = 0; i < kPieces; ++i) {
     params.push_back(R"({"dataB64":")" + Text().substr(i * kPieceSize, kPieceSize) +
-                     R"(","packNum":)" + std::to_string(kPieces) +
-                     R"(,"curIndex":)" + std::to_string(i) + "}");
+                     R"(","packNum":)" + std::to_string(kPieces) + R"(,"curIndex":)" +
+                     std::to_string(i) + "}");
   }
   return params;
 }
@@ -55,7 +55,8 @@ bool Signed(Service& svc, benchmark::State& state, std::string_view method,
   const bool ok = r && r->rfind(R"({"ret":0,)", 0) == 0 &&
                   (r->find(R"("signature":"")") == std::string::npos) == signs;
   if (!ok) {
-    state.SkipWithError((std::string(method) + " failed: " + (r ? r->substr(0, 200) : r.error().message)).c_str());
+    state.SkipWithError(
+        (std::string(method) + " failed: " + (r ? r->substr(0, 200) : r.error().message)).c_str());
   }
   return ok;
 }

@@ -40,12 +40,12 @@ const std::string& File() {
 }
 
 const std::string& Md5Hex() {
-  static const std::string m = mw::pmr3::channal::HexLower(
+  static const std::string m = mw::pmr3::connect::channal::HexLower(
       mw::crypto::Digest(mw::crypto::Hash::MD5, mw::crypto::AsBytes(File())));
   return m;
 }
 
-std::string Header(size_t n) { return mw::pmr3::channal::FrameHeader(n); }
+std::string Header(size_t n) { return mw::pmr3::connect::channal::FrameHeader(n); }
 
 // Reads one request frame without files from every connection and answers the reply frame.
 class Sender {
@@ -112,26 +112,28 @@ Sender& TheSender() {
   return s;
 }
 
-class Request : public mw::pmr3::channal::RequestMessage {
+class Request : public mw::pmr3::connect::channal::RequestMessage {
  public:
-  mw::Result<std::vector<std::shared_ptr<mw::pmr3::channal::Source>>> GetAttachFiles() override {
-    return std::vector<std::shared_ptr<mw::pmr3::channal::Source>>{};
+  mw::Result<std::vector<std::shared_ptr<mw::pmr3::connect::channal::Source>>> GetAttachFiles()
+      override {
+    return std::vector<std::shared_ptr<mw::pmr3::connect::channal::Source>>{};
   }
   mw::Result<std::string> GetContent() override { return std::string(R"({"OpCode":9})"); }
 };
 
-class Response : public mw::pmr3::channal::ResponseMessage {
+class Response : public mw::pmr3::connect::channal::ResponseMessage {
  public:
   bool CompleteFile(int32_t, const std::string& md5) override { return md5 == Md5Hex(); }
-  mw::Result<mw::pmr3::channal::AttachSinks> GetAttachFiles() override {
-    return mw::pmr3::channal::AttachSinks{{static_cast<int64_t>(kFileSize)},
-                                          {std::make_shared<mw::pmr3::channal::DiscardSink>()}};
+  mw::Result<mw::pmr3::connect::channal::AttachSinks> GetAttachFiles() override {
+    return mw::pmr3::connect::channal::AttachSinks{
+        {static_cast<int64_t>(kFileSize)},
+        {std::make_shared<mw::pmr3::connect::channal::DiscardSink>()}};
   }
   mw::Status SetContent(std::string_view) override { return {}; }
 };
 
 void BM_AdbChannelReplyFile(benchmark::State& state) {
-  mw::pmr3::adb::ChannalAdb ch;
+  mw::pmr3::connect::channal::adb::ChannalAdb ch;
   ch.LocalPort = TheSender().Port();
   ch.Url = "127.0.0.1:" + std::to_string(ch.LocalPort);
   for (auto _ : state) {
@@ -172,7 +174,7 @@ void BM_BareTcpReadWithMd5(benchmark::State& state) {
       got += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (got != kFileSize || mw::pmr3::channal::HexLower(md5.Digest()) != Md5Hex()) {
+    if (got != kFileSize || mw::pmr3::connect::channal::HexLower(md5.Digest()) != Md5Hex()) {
       state.SkipWithError("short or wrong reply");
       return;
     }

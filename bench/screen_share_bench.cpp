@@ -19,9 +19,10 @@ using namespace std::chrono_literals;
 namespace pmr3 = mw::pmr3;
 
 // A desktop-like picture: a gradient, a block of fine squares and lines of "text".
-pmr3::RgbaImage Desktop() {
+pmr3::connect::handler::RgbaImage Desktop() {
   constexpr int w = 1920, h = 1080;
-  pmr3::RgbaImage p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 255)};
+  pmr3::connect::handler::RgbaImage p{w, h,
+                                      std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 255)};
   uint32_t seed = 7;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -38,15 +39,20 @@ pmr3::RgbaImage Desktop() {
   return p;
 }
 
-const pmr3::RgbaImage& Picture() {
-  static const pmr3::RgbaImage p = Desktop();
+const pmr3::connect::handler::RgbaImage& Picture() {
+  static const pmr3::connect::handler::RgbaImage p = Desktop();
   return p;
 }
 
-class FakeCapturer : public pmr3::ScreenCapturer {
+class FakeCapturer : public pmr3::connect::handler::ScreenCapturer {
  public:
-  mw::Result<pmr3::DisplayRect> Bounds(int) override { return pmr3::DisplayRect{0, 0, 1920, 1080}; }
-  mw::Result<pmr3::RgbaImage> CaptureRect(const pmr3::DisplayRect&) override { return Picture(); }
+  mw::Result<pmr3::connect::handler::DisplayRect> Bounds(int) override {
+    return pmr3::connect::handler::DisplayRect{0, 0, 1920, 1080};
+  }
+  mw::Result<pmr3::connect::handler::RgbaImage> CaptureRect(
+      const pmr3::connect::handler::DisplayRect&) override {
+    return Picture();
+  }
 };
 
 // The fake terminal and a handler over adb, as the tests set them up.
@@ -55,20 +61,20 @@ struct Rig {
     std::ofstream(link.bin + "/pmr3Config.json")
         << R"({"connect":{"channalType":"adb","adbChannal":{"localPortBase":10000,)"
         << R"("remotePortBase":20000},"screenShare":{"imageType":"jpeg","quality":40}}})";
-    pmr3::PmrConfig cfg;
+    pmr3::config::PmrConfig cfg;
     cfg.connect.emplace();
     cfg.connect->channalType = "adb";
-    cfg.connect->adbChannal = pmr3::AdbChannalConfig{10000, 20000};
-    auto m =
-        std::make_unique<pmr3::ChannalManager>(std::move(cfg), connector, [] { return nullptr; });
+    cfg.connect->adbChannal = pmr3::config::AdbChannalConfig{10000, 20000};
+    auto m = std::make_unique<pmr3::connect::handler::ChannalManager>(std::move(cfg), connector,
+                                                                      [] { return nullptr; });
     m->retryPause = 10ms;
-    handler = std::make_unique<pmr3::ConnectHandler>(std::move(m));
+    handler = std::make_unique<pmr3::connect::handler::ConnectHandler>(std::move(m));
     handler->SetScreenCapturer(std::make_shared<FakeCapturer>());
   }
-  mw::pmr3::channal::testing::LinkRig link;
-  mw::pmr3::hidvx::HidVxLibrary lib;
-  mw::pmr3::hid::HidConnector connector{lib, WYQHID_SOCKET_LIB};
-  std::unique_ptr<pmr3::ConnectHandler> handler;
+  mw::pmr3::connect::channal::testing::LinkRig link;
+  mw::pmr3::connect::channal::hid::vx::HidVxLibrary lib;
+  mw::pmr3::connect::channal::hid::HidConnector connector{lib, WYQHID_SOCKET_LIB};
+  std::unique_ptr<pmr3::connect::handler::ConnectHandler> handler;
 };
 
 Rig& TheRig() {
@@ -99,16 +105,16 @@ void BM_ShareFrameToTerminal(benchmark::State& state) {
 }
 
 void BM_Jpeg40Alone(benchmark::State& state) {
-  const auto frame = pmr3::ResizeLanczos3(Picture(), 1280, 720);
+  const auto frame = pmr3::connect::handler::ResizeLanczos3(Picture(), 1280, 720);
   for (auto _ : state) {
-    auto jpeg = pmr3::EncodeImage(frame, "jpeg", 40);
+    auto jpeg = pmr3::connect::handler::EncodeImage(frame, "jpeg", 40);
     benchmark::DoNotOptimize(jpeg);
   }
 }
 
 void BM_ScaleAlone(benchmark::State& state) {
   for (auto _ : state) {
-    auto frame = pmr3::ResizeLanczos3(Picture(), 1280, 720);
+    auto frame = pmr3::connect::handler::ResizeLanczos3(Picture(), 1280, 720);
     benchmark::DoNotOptimize(frame);
   }
 }

@@ -12,8 +12,8 @@
 
 #include "mwservice/common/log.h"
 #include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/methods.h"
-#include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/mwapi/methods.h"
+#include "mwservice/ws/handler/mwapi/mw_env.h"
 #include "mwservice/ws/service/service.h"
 
 namespace mw::bench {
@@ -69,13 +69,13 @@ class ServiceChild {
   [[noreturn]] static void Serve(int portPipe, int stopPipe, const std::string& logName,
                                  const std::string& logDir) {
     log::SetLog("", logName, logDir);
-    if (auto st = handler::mwapi::RegisterMethods(handler::Tables().mw); !st) _exit(2);
-    service::ServiceSpec spec = service::Service(service::ServiceId::Mw);
+    if (auto st = ws::handler::mwapi::RegisterMethods(ws::handler::Tables().mw); !st) _exit(2);
+    ws::service::ServiceSpec spec = ws::service::Service(ws::service::ServiceId::Mw);
     spec.checkDevice = false;
     {
       ws::IoPool pool(2);
-      service::ConnectionThreads threads(handler::mwapi::NewEnvironment());
-      auto server = ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
+      ws::service::ConnectionThreads threads(ws::handler::mwapi::NewEnvironment());
+      auto server = ws::WsServer::Listen(pool, {}, {ws::service::MakeRoute(spec, threads)});
       if (!server) _exit(3);
       std::thread serve([&] { (void)(*server)->Serve(); });
       uint16_t port = (*server)->Port();

@@ -91,7 +91,7 @@ void BM_SignMethod(benchmark::State& state) {
   auto& svc = TheService();
   const std::string frame = "1|Sign|" + SignParam();
   for (auto _ : state) {
-    handler::RequestContext ctx;
+    ws::handler::RequestContext ctx;
     ctx.env = svc.env;
     auto r = svc.spec.table->HandleRequest(ctx, frame);
     if (r.rfind(R"(1|Sign|{"ret":0,)", 0) != 0) {
@@ -102,12 +102,12 @@ void BM_SignMethod(benchmark::State& state) {
 }
 
 // A client of a bare echo server on the same websocket layer; it spins as the page does.
-std::unique_ptr<testing::WsClient> EchoClient(const bench::BareEcho& echo,
-                                              benchmark::State& state) {
-  testing::ClientOptions o;
+std::unique_ptr<testing::wsclient::WsClient> EchoClient(const bench::BareEcho& echo,
+                                                        benchmark::State& state) {
+  testing::wsclient::ClientOptions o;
   o.path = "/middleware";
   o.spin = SpinningClients();
-  auto c = testing::WsClient::Connect(echo.Port(), o);
+  auto c = testing::wsclient::WsClient::Connect(echo.Port(), o);
   if (!c) {
     state.SkipWithError(c.error().message.c_str());
     return nullptr;
@@ -115,7 +115,7 @@ std::unique_ptr<testing::WsClient> EchoClient(const bench::BareEcho& echo,
   return std::move(*c);
 }
 
-bool Echo(testing::WsClient& c, const std::string& frame, benchmark::State& state) {
+bool Echo(testing::wsclient::WsClient& c, const std::string& frame, benchmark::State& state) {
   auto r = c.Call(frame);
   if (r && *r == frame) return true;
   state.SkipWithError("wrong echo");

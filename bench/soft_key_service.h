@@ -20,8 +20,8 @@
 #include "mwservice/middleware/driver.h"
 #include "mwservice/middleware/pin.h"
 #include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/methods.h"
-#include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/mwapi/methods.h"
+#include "mwservice/ws/handler/mwapi/mw_env.h"
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/service/service.h"
 #include "platform/executable.h"
@@ -84,16 +84,16 @@ struct Setup {
     app.userPin = kPin;
     check(softskf::AddApp(store, kDev, app));
     check(softskf::AddContainer(store, kDev, kApp, kContainer));
-    auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Bench CA"}});
+    auto ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Bench CA"}});
     if (!ca) Die(ca.error().message);
     for (bool sign : {true, false}) {
       std::string pem;
       check(softskf::GenerateKeyPair(store, kDev, kApp, kContainer, "sm2", 256, sign, &pem));
-      certgen::CertSpec spec;
+      softskf::certgen::CertSpec spec;
       spec.subject = {{"CN", sign ? "bench signer" : "bench recipient"}};
       spec.publicPem = pem;
-      spec.keyUsage = sign ? certgen::DigitalSignature : certgen::KeyEncipherment;
-      auto cert = certgen::Issue(*ca, spec);
+      spec.keyUsage = sign ? softskf::certgen::DigitalSignature : softskf::certgen::KeyEncipherment;
+      auto cert = softskf::certgen::Issue(*ca, spec);
       if (!cert) Die(cert.error().message);
       check(softskf::ImportCert(store, kDev, kApp, kContainer, sign, cert->der));
     }
@@ -106,27 +106,28 @@ struct Setup {
 // the key tree of the folder above, logged in; cert is the signing certificate. A spinning
 // page polls for its replies without sleeping.
 struct Service {
-  explicit Service(bool spin = false, service::ServiceId id = service::ServiceId::Mw) {
+  explicit Service(bool spin = false, ws::service::ServiceId id = ws::service::ServiceId::Mw) {
     middleware::LoadAllDriverParallel();
     auto certs = middleware::GetCerts(middleware::CertKindSign);
     if (certs.size() != 1) Die("the bench key was not found");
     cert = certs.front();
     if (auto st = middleware::Login(*cert->GetApp(), kPin); !st) Die(st.error().message);
-    auto st = id == service::ServiceId::P11 ? handler::p11::RegisterMethods(handler::Tables().p11)
-                                            : handler::mwapi::RegisterMethods(handler::Tables().mw);
+    auto st = id == ws::service::ServiceId::P11
+                  ? ws::handler::p11::RegisterMethods(ws::handler::Tables().p11)
+                  : ws::handler::mwapi::RegisterMethods(ws::handler::Tables().mw);
     if (!st) Die(st.error().message);
-    spec = service::Service(id);
+    spec = ws::service::Service(id);
     spec.checkDevice = false;
-    auto s = ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
+    auto s = ws::WsServer::Listen(pool, {}, {ws::service::MakeRoute(spec, threads)});
     if (!s) Die(s.error().message);
     server = std::move(*s);
     serve = std::thread([this] { (void)server->Serve(); });
-    testing::ClientOptions o;
+    testing::wsclient::ClientOptions o;
     o.path = spec.path;
     o.spin = spin;
-    auto c = testing::WsClient::Connect(server->Port(), o);
+    auto c = testing::wsclient::WsClient::Connect(server->Port(), o);
     if (!c) Die(c.error().message);
-    page = std::make_unique<testing::MwPage>(std::move(*c));
+    page = std::make_unique<testing::wsclient::MwPage>(std::move(*c));
   }
   ~Service() {
     page.reset();
@@ -147,13 +148,13 @@ struct Service {
   }
 
   middleware::CertPtr cert;
-  service::ServiceSpec spec;
+  ws::service::ServiceSpec spec;
   ws::IoPool pool{2};
-  std::shared_ptr<handler::Environment> env = handler::mwapi::NewEnvironment();
-  service::ConnectionThreads threads{env};
+  std::shared_ptr<ws::handler::Environment> env = ws::handler::mwapi::NewEnvironment();
+  ws::service::ConnectionThreads threads{env};
   std::unique_ptr<ws::WsServer> server;
   std::thread serve;
-  std::unique_ptr<testing::MwPage> page;
+  std::unique_ptr<testing::wsclient::MwPage> page;
 };
 
 // The program's one setup and service; the first call's file size holds.

@@ -34,8 +34,8 @@ struct Bench {
   std::string dir;
   std::unique_ptr<bench::ServiceChild> child;
   long long rssBefore = 0;
-  std::unique_ptr<testing_http::HttpServer> server;
-  std::unique_ptr<testing::WsClient> page;
+  std::unique_ptr<testing::httpserver::HttpServer> server;
+  std::unique_ptr<testing::wsclient::WsClient> page;
   std::string source;  // the file uploaded
   std::string target;  // where downloads go
 };
@@ -56,20 +56,21 @@ bool Start(Bench& b) {
   fs::create_directories(b.dir);
   b.source = b.dir + "/source.bin";
   b.target = b.dir + "/target.bin";
-  std::ofstream(b.source, std::ios::binary) << testing_http::StreamBody(kSize);
+  std::ofstream(b.source, std::ios::binary) << testing::httpserver::StreamBody(kSize);
   b.child = std::make_unique<bench::ServiceChild>("transfer", b.dir);
   if (!b.child->Port()) return false;
   // Made after the fork, so that none of its pages are the child's.
-  b.server = std::make_unique<testing_http::HttpServer>([](const testing_http::Request& req) {
-    testing_http::Response r;
-    if (req.method == "GET") r.streamSize = kSize;
-    g_received = req.bodySize;
-    return r;
-  });
+  b.server = std::make_unique<testing::httpserver::HttpServer>(
+      [](const testing::httpserver::Request& req) {
+        testing::httpserver::Response r;
+        if (req.method == "GET") r.streamSize = kSize;
+        g_received = req.bodySize;
+        return r;
+      });
   b.server->DiscardBodies(true);
-  testing::ClientOptions o;
+  testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto c = testing::WsClient::Connect(b.child->Port(), o);
+  auto c = testing::wsclient::WsClient::Connect(b.child->Port(), o);
   if (!c) return false;
   b.page = std::move(*c);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -30,7 +30,7 @@ constexpr uint64_t kSize = 200ull << 20;
 struct Bench {
   std::string dir;
   std::string source;
-  std::unique_ptr<testing_http::HttpServer> server;
+  std::unique_ptr<testing::httpserver::HttpServer> server;
 };
 
 Bench* g = nullptr;
@@ -40,11 +40,12 @@ void Start(Bench& b) {
   b.dir = "/tmp/bench_upload_" + std::to_string(getpid());
   fs::create_directories(b.dir);
   b.source = b.dir + "/source.pdf";
-  std::ofstream(b.source, std::ios::binary) << testing_http::StreamBody(kSize);
-  b.server = std::make_unique<testing_http::HttpServer>([](const testing_http::Request& req) {
-    g_received = req.bodySize;
-    return testing_http::Response{200, {}, "ok"};
-  });
+  std::ofstream(b.source, std::ios::binary) << testing::httpserver::StreamBody(kSize);
+  b.server = std::make_unique<testing::httpserver::HttpServer>(
+      [](const testing::httpserver::Request& req) {
+        g_received = req.bodySize;
+        return testing::httpserver::Response{200, {}, "ok"};
+      });
   b.server->DiscardBodies(true);
 }
 

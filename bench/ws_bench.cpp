@@ -42,12 +42,12 @@ struct Servers {
   Servers() {
     // The service logs every frame; keep that off the terminal but in the measurement.
     log::SetLog("", "ws_bench", logFolder);
-    testing::FillTestTable(table);
-    spec = service::ServiceSpec{
-        service::ServiceId::Mw, "mw", "/middleware", &table, nullptr, false, false, false};
-    service = *ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
+    testing::wsclient::FillTestTable(table);
+    spec = ws::service::ServiceSpec{
+        ws::service::ServiceId::Mw, "mw", "/middleware", &table, nullptr, false, false, false};
+    service = *ws::WsServer::Listen(pool, {}, {ws::service::MakeRoute(spec, threads)});
     serve = std::thread([this] { (void)service->Serve(); });
-    http = *ws::HttpServer::Listen(pool, {}, handler::http::HttpRoutes({}));
+    http = *ws::HttpServer::Listen(pool, {}, ws::handler::http::HttpRoutes({}));
     serveHttp = std::thread([this] { (void)http->Serve(); });
   }
   ~Servers() {
@@ -62,10 +62,10 @@ struct Servers {
     std::filesystem::remove_all(logFolder, ec);
   }
   const std::string logFolder = "/tmp/ws_bench_log_" + std::to_string(::getpid());
-  handler::HandlerMap table;
-  service::ServiceSpec spec;
+  ws::handler::HandlerMap table;
+  ws::service::ServiceSpec spec;
   ws::IoPool pool{4};
-  service::ConnectionThreads threads;
+  ws::service::ConnectionThreads threads;
   bench::BareEcho bare{pool};
   std::unique_ptr<ws::WsServer> service;
   std::thread serve;
@@ -78,10 +78,10 @@ Servers& S() {
   return s;
 }
 
-std::unique_ptr<testing::WsClient> Connect(benchmark::State& state, uint16_t port) {
-  testing::ClientOptions o;
+std::unique_ptr<testing::wsclient::WsClient> Connect(benchmark::State& state, uint16_t port) {
+  testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto c = testing::WsClient::Connect(port, o);
+  auto c = testing::wsclient::WsClient::Connect(port, o);
   if (!c) {
     state.SkipWithError(c.error().message.c_str());
     return nullptr;
@@ -91,7 +91,8 @@ std::unique_ptr<testing::WsClient> Connect(benchmark::State& state, uint16_t por
 
 // Round trips of one call on one connection, each timed: p50 and p99 (the threads' average)
 // and the rate of calls as counters. An echo's reply is the call; a method's says "ret":0.
-void TimedCalls(benchmark::State& state, testing::WsClient& c, const std::string& call, bool echo) {
+void TimedCalls(benchmark::State& state, testing::wsclient::WsClient& c, const std::string& call,
+                bool echo) {
   std::vector<double> us;
   us.reserve(1 << 16);
   for (auto _ : state) {
@@ -169,7 +170,8 @@ bool GoodReply(const Target& t, const std::string& call, const Result<std::strin
 
 // A call and its reply, past the event frames ("2|...") that a method set sends a page that
 // has just connected.
-Result<std::string> CallPastEvents(testing::WsClient& c, const Target& t, const std::string& call) {
+Result<std::string> CallPastEvents(testing::wsclient::WsClient& c, const Target& t,
+                                   const std::string& call) {
   auto r = c.Call(call);
   while (!t.echo && r && r->rfind("2|", 0) == 0) r = c.ReadText();
   return r;
@@ -177,9 +179,9 @@ Result<std::string> CallPastEvents(testing::WsClient& c, const Target& t, const 
 
 // One round: a fresh connection, a few calls that are not timed, then the timed ones.
 std::optional<Round> TimeRound(const Target& t, const std::string& call, std::string& why) {
-  testing::ClientOptions o = bench::DemoPage();
+  testing::wsclient::ClientOptions o = bench::DemoPage();
   o.path = t.path;
-  auto c = testing::WsClient::Connect(t.port, o);
+  auto c = testing::wsclient::WsClient::Connect(t.port, o);
   if (!c) {
     why = "connect to " + std::to_string(t.port) + t.path + ": " + c.error().message;
     return std::nullopt;
@@ -250,7 +252,7 @@ void BM_SmallCallPairs(benchmark::State& state) {
 
 // The calls of 64 pages while 8 others sit in a call that waits for their answer.
 void BM_ServiceCallWhile8Blocked(benchmark::State& state) {
-  static std::vector<std::unique_ptr<testing::WsClient>> blocked;
+  static std::vector<std::unique_ptr<testing::wsclient::WsClient>> blocked;
   if (state.thread_index() == 0) {
     for (int i = 0; i < 8; ++i) {
       auto b = Connect(state, S().service->Port());
@@ -312,7 +314,7 @@ class IdleCost {
 
 // A page that has said its welcome and then waits; null (and the benchmark's error) when it
 // could not.
-std::unique_ptr<testing::WsClient> IdlePage(benchmark::State& state) {
+std::unique_ptr<testing::wsclient::WsClient> IdlePage(benchmark::State& state) {
   auto c = Connect(state, S().service->Port());
   if (!c || !c->Call(R"(0|{"name":"idle","time":1})")) {
     state.SkipWithError("an idle page did not connect");
@@ -325,7 +327,7 @@ std::unique_ptr<testing::WsClient> IdlePage(benchmark::State& state) {
 // same process and cost little).
 void BM_IdleConnections(benchmark::State& state) {
   IdleCost cost(4096);
-  std::vector<std::unique_ptr<testing::WsClient>> pages;
+  std::vector<std::unique_ptr<testing::wsclient::WsClient>> pages;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
       auto c = IdlePage(state);
@@ -340,7 +342,7 @@ void BM_IdleConnections(benchmark::State& state) {
 // at once, on the same I/O threads.
 void BM_IdleHttpAndWsConnections(benchmark::State& state) {
   IdleCost cost(8192);
-  std::vector<std::unique_ptr<testing::WsClient>> pages;
+  std::vector<std::unique_ptr<testing::wsclient::WsClient>> pages;
   std::vector<int> http;
   for (auto _ : state) {
     for (int i = 0; i < 1000; ++i) {
@@ -348,8 +350,8 @@ void BM_IdleHttpAndWsConnections(benchmark::State& state) {
       if (!c) break;
       pages.push_back(std::move(c));
       // A preflight: answered with 204 and no body, and the connection stays.
-      auto h = testing::HttpKeptOpen(S().http->Port(),
-                                     "OPTIONS /view HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      auto h = testing::wsclient::HttpKeptOpen(S().http->Port(),
+                                               "OPTIONS /view HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       if (h) http.push_back(h->fd);
       if (!h || h->head.rfind("HTTP/1.1 204", 0) != 0) {
         state.SkipWithError("an HTTP connection was not answered");
@@ -376,7 +378,7 @@ class Outside {
     }
     if (logOut_ != logOut) {
       StopService();
-      if (testing::WsClient::Connect(bench::kDemoPort, bench::DemoPage())) {
+      if (testing::wsclient::WsClient::Connect(bench::kDemoPort, bench::DemoPage())) {
         why = "the demo's port is served already: run through scripts/netns-run";
         return nullptr;
       }
@@ -415,9 +417,9 @@ class Outside {
   static bool SetsUp() {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (auto [port, path] : {std::pair{kPmr3Port, "/pmr3"}, std::pair{kP11Port, "/test"}}) {
-      testing::ClientOptions o = bench::DemoPage();
+      testing::wsclient::ClientOptions o = bench::DemoPage();
       o.path = path;
-      while (!testing::WsClient::Connect(port, o)) {
+      while (!testing::wsclient::WsClient::Connect(port, o)) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -438,7 +440,7 @@ class Outside {
   std::string logOut_;
   std::unique_ptr<bench::Spawned> service_, echo_;
   uint16_t echoPort_ = 0;
-  std::unique_ptr<testing::WsClient> page_;
+  std::unique_ptr<testing::wsclient::WsClient> page_;
 };
 
 Outside& O() {
@@ -484,11 +486,11 @@ struct Rate {
 std::optional<Rate> RunConnections(const Target& t, const std::string& call, std::string& why) {
   constexpr int kConnections = 64;
   constexpr auto kSpan = std::chrono::milliseconds(500);
-  std::vector<std::unique_ptr<testing::WsClient>> clients;
-  testing::ClientOptions o = bench::DemoPage();
+  std::vector<std::unique_ptr<testing::wsclient::WsClient>> clients;
+  testing::wsclient::ClientOptions o = bench::DemoPage();
   o.path = t.path;
   for (int i = 0; i < kConnections; ++i) {
-    auto c = testing::WsClient::Connect(t.port, o);
+    auto c = testing::wsclient::WsClient::Connect(t.port, o);
     if (!c) {
       why = "connect: " + c.error().message;
       return std::nullopt;

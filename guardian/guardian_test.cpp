@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using mw::testing::Eventually;
+using mw::testing::support::Eventually;
 
 struct Start {
   long long ms;
@@ -36,7 +36,7 @@ struct Start {
 class GuardianTest : public ::testing::Test {
  protected:
   GuardianTest()
-      : dir_(mw::testing::MakeTestDir("guardian")),
+      : dir_(mw::testing::support::MakeTestDir("guardian")),
         run_(dir_ + "/run"),
         bin_(dir_ + "/bin"),
         service_(bin_ + "/" + kServiceFile),
@@ -101,7 +101,7 @@ class GuardianTest : public ::testing::Test {
   }
 
   std::string dir_, run_, bin_, service_, starts_;
-  mw::testing::ScopedEnv runtime_;
+  mw::testing::support::ScopedEnv runtime_;
 };
 
 TEST_F(GuardianTest, ASecondGuardianEndsAtOnceAndStartsNothing) {

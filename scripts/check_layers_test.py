@@ -67,7 +67,7 @@ LINK_PLANTS = [
     ("dialoghost_core", "softskf_store", "dialoghost/host.cpp", "softskf/store.h",
      ["another deliverable"]),
     # Production code links no test code, whatever its rank.
-    ("mw_ws_handler_mw", "mw_ws_context_fake", "mwservice/ws/handler/mw/methods.cpp",
+    ("mw_ws_handler_mwapi", "mw_ws_context_fake", "mwservice/ws/handler/mwapi/methods.cpp",
      "mwservice/ws/context/fake/fake_contexts_test_support.h", ["test code"]),
     # A deliverable links nothing above its ceiling: not the websocket server into the PKCS#11
     # module, not the service's basics into one that needs the platform alone.
@@ -98,15 +98,15 @@ TABLE_PLANTS = [
 
 # (file, planted text, whether the check must fail, a word its report must name)
 GETTER_PLANTS = [
-    ("mwservice/ws/handler/seal/contexts.cpp", "auto* m = seal::GetDefaultSealManager();", True,
+    ("mwservice/ws/handler/sealapi/contexts.cpp", "auto* m = seal::GetDefaultSealManager();", True,
      "names GetDefaultSealManager"),
     ("mwservice/ws/handler/webpdf/methods.h", "auto s = pmr3::CurrentPmr3Service();", True,
      "names CurrentPmr3Service"),
     # A log line may keep the name as its tag; a comment may tell of it.
-    ("mwservice/ws/handler/seal/contexts.cpp",
+    ("mwservice/ws/handler/sealapi/contexts.cpp",
      'const char* tag = "pmr3 GetDefaultDeviceDetect"; // not CurrentPmr3Service()', False, ""),
     # Tests and the sources below the methods may name them.
-    ("mwservice/ws/handler/seal/contexts_test.cpp", "auto* m = seal::GetDefaultSealManager();",
+    ("mwservice/ws/handler/sealapi/contexts_test.cpp", "auto* m = seal::GetDefaultSealManager();",
      False, ""),
     ("mwservice/seal/manager/seal_manager.cpp", "auto* m = GetDefaultSealManager();", False, ""),
 ]

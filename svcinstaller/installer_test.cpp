@@ -33,7 +33,7 @@ struct Outcome {
 class InstallerTest : public ::testing::Test {
  protected:
   InstallerTest()
-      : dir_(mw::testing::MakeTestDir("svcinst")),
+      : dir_(mw::testing::support::MakeTestDir("svcinst")),
         bin_(dir_ + "/bin"),
         cwd_(dir_ + "/cwd"),
         libs_(dir_ + "/libs"),

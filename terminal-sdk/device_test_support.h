@@ -34,7 +34,7 @@ inline std::vector<SentItem> Sent() {
   std::string frame;
   size_t length = 0;
   bool in = false;
-  for (const auto& w : fakehid::Record()) {
+  for (const auto& w : mw::testing::sdkterminal::fakehid::Record()) {
     const std::string body = w.report.substr(1);
     if (!in && static_cast<unsigned char>(body[0]) == 0xA4) {
       length = ReadBe32(reinterpret_cast<const unsigned char*>(body.data()) + 2);

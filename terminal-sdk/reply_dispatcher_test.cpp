@@ -70,8 +70,8 @@ using test::ReplyBodies;
 class ReplyDispatcherTest : public ::testing::Test {
  protected:
   ReplyDispatcherTest() {
-    fakehid::Reset();
-    fakehid::Plug(0x22FB, 0x2110);
+    mw::testing::sdkterminal::fakehid::Reset();
+    mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
     device_.emplace();
     replies_.emplace(*device_);
     {
@@ -84,7 +84,7 @@ class ReplyDispatcherTest : public ::testing::Test {
   ~ReplyDispatcherTest() override {
     replies_.reset();
     device_.reset();
-    fakehid::Reset();
+    mw::testing::sdkterminal::fakehid::Reset();
   }
 
   void FillSlots() {
@@ -127,8 +127,8 @@ class ReplyDispatcherTest : public ::testing::Test {
   bool Logged(const std::string& utf8) const { return Log().find(Gbk(utf8)) != std::string::npos; }
   std::string Work(const std::string& name) const { return folder_ + "/" + name; }
 
-  const std::string home_ = mw::testing::MakeTestDir("sdkreplies-");
-  mw::testing::ScopedEnv xdg_{"XDG_DATA_HOME", home_};
+  const std::string home_ = mw::testing::support::MakeTestDir("sdkreplies-");
+  mw::testing::support::ScopedEnv xdg_{"XDG_DATA_HOME", home_};
   const std::string folder_ = home_ + "/Temp/unit10-demo-dir";
   std::optional<TerminalDevice> device_;
   std::optional<ReplyDispatcher> replies_;
@@ -216,7 +216,7 @@ TEST_F(ReplyDispatcherTest, ResultRepliesPerOrder) {
 
 // The screen-mirroring reply prepares a frame; without a display there is none to take.
 TEST_F(ReplyDispatcherTest, MirroringWithoutADisplay) {
-  mw::testing::ScopedEnv display("DISPLAY", "");
+  mw::testing::support::ScopedEnv display("DISPLAY", "");
   EXPECT_EQ(Recv(R"({"WYQ_StartScreenCapture":"1","order":3848,"type":"1"})"), 1);
   EXPECT_TRUE(Logged("开始同屏到设备"));
   EXPECT_FALSE(fs::exists(Work("temp1.jpg")));
@@ -435,7 +435,7 @@ TEST_F(ReplyDispatcherTest, AFileThatDidNotArriveGivesTheCallbackItsCode) {
 
   // A live-detection reply that is not the photo yet goes its usual way.
   Reset();
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   const std::string goOn =
       R"({"WYQ_StartLiveDetection":"1",)" + files + R"("order":3844,"type":"2"})";
   EXPECT_EQ(replies_->RecvOrder(Gbk(goOn), true, goOn.size(), -6), 1);
@@ -533,7 +533,7 @@ TEST_F(ReplyDispatcherTest, LiveDetectionPhoto) {
 
   // Any other result: the terminal is told to go on; no callback.
   Reset();
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   EXPECT_EQ(Recv(R"({"WYQ_StartLiveDetection":"1","filename":["live.jpg","4"],)"
                  R"("order":3844,"type":"2"})"),
             1);
@@ -619,10 +619,10 @@ TEST_F(ReplyDispatcherTest, PointsAndRepliesThroughTheLinks) {
     g_points.clear();
   }
   const std::string frame = BuildHidFrame(kFramePoints, "00100020003001");
-  fakehid::Push(
+  mw::testing::sdkterminal::fakehid::Push(
       0x22FB, 0x2110,
       Report(frame, 0).substr(1) + ReplyBodies(R"({"WYQ_Keyboard":"好","order":3877,"type":"1"})"));
-  ASSERT_TRUE(mw::testing::Eventually([] { return Calls().size() == 1; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([] { return Calls().size() == 1; }));
   EXPECT_EQ(Calls(), std::vector<std::string>{"10:result(0,好)"});
   {
     std::lock_guard lk(g_mu);
@@ -634,29 +634,31 @@ TEST_F(ReplyDispatcherTest, PointsAndRepliesThroughTheLinks) {
   StoreCallback<PointCallback>(device_->callbacks, kPointSlot, nullptr);
   replies_->ParsePoints("01020304050607");  // no point callback: nothing
 
-  sdkterminal::TcpPeer peer;
+  mw::testing::sdkterminal::TcpPeer peer;
   ASSERT_EQ(device_->TcpConnect("127.0.0.1", peer.Port()), 0);
   ASSERT_TRUE(peer.WaitConnected());
   ASSERT_TRUE(peer.Send(BuildTcpPacket(Gbk(R"({"WYQ_Keyboard":"9","order":3877,"type":"1"})"))));
-  ASSERT_TRUE(mw::testing::Eventually([] { return Calls().size() == 2; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([] { return Calls().size() == 2; }));
   EXPECT_EQ(Calls()[1], "10:result(0,9)");
   EXPECT_TRUE(Logged(R"(RecvOrder_TCP -- {"WYQ_Keyboard":"9","order":3877,"type":"1"} 0)"));
 }
 
 TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   const std::string serial(150, 'S');
-  fakehid::Script(3864,
-                  ReplyBodies(R"({"WYQ_GetSN":")" + serial + R"(","order":3864,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::Script(
+      3864, ReplyBodies(R"({"WYQ_GetSN":")" + serial + R"(","order":3864,"type":"1"})"));
   auto sn = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
   EXPECT_TRUE(sn.answered);
   EXPECT_EQ(sn.sendResult, 0);
   EXPECT_EQ(sn.serialNumber, std::string(99, 'S'));
 
-  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"V1.2","order":3863,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::Script(
+      3863, ReplyBodies(R"({"WYQ_GetVer":"V1.2","order":3863,"type":"1"})"));
   EXPECT_EQ(replies_->SendAndWait(3863, R"({"order":3863,"type":"1"})").version, "V1.2");
 
   replies_->SetModuleQuery("4");
-  fakehid::Script(3956, ReplyBodies(R"({"WYQ_GetDeviceModule":"2","order":3956,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::Script(
+      3956, ReplyBodies(R"({"WYQ_GetDeviceModule":"2","order":3956,"type":"1"})"));
   auto module =
       replies_->SendAndWait(3956, R"({"WYQ_GetDeviceModule":"4","order":3956,"type":"1"})");
   EXPECT_TRUE(module.answered);
@@ -665,23 +667,28 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   EXPECT_TRUE(Logged("设备模块返回值：0"));
 
   // No answer within the wait; the late one, once the call has returned, reaches nobody.
-  fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"LATE","order":3864,"type":"1"})"), 2600);
+  mw::testing::sdkterminal::fakehid::Script(
+      3864, ReplyBodies(R"({"WYQ_GetSN":"LATE","order":3864,"type":"1"})"), 2600);
   const auto start = std::chrono::steady_clock::now();
   auto late = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
   EXPECT_FALSE(late.answered);
   EXPECT_EQ(late.Result(), -2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   // Handled before the next wait begins: the SDK has come back for more after reading it.
-  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
+  ASSERT_TRUE(mw::testing::support::Eventually(
+      [] { return mw::testing::sdkterminal::fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
   EXPECT_TRUE(Logged("\"LATE\""));
-  fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"NEXT","order":3864,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::Script(
+      3864, ReplyBodies(R"({"WYQ_GetSN":"NEXT","order":3864,"type":"1"})"));
   auto next = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})");
   EXPECT_EQ(next.Result(), 0);
   EXPECT_EQ(next.serialNumber, "NEXT");
 
   // Two callers at once: one waits for the other, and each gets its own answer.
-  fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"SN2","order":3864,"type":"1"})"), 100);
-  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"V2","order":3863,"type":"1"})"), 100);
+  mw::testing::sdkterminal::fakehid::Script(
+      3864, ReplyBodies(R"({"WYQ_GetSN":"SN2","order":3864,"type":"1"})"), 100);
+  mw::testing::sdkterminal::fakehid::Script(
+      3863, ReplyBodies(R"({"WYQ_GetVer":"V2","order":3863,"type":"1"})"), 100);
   ReplyDispatcher::SyncAnswer a, b;
   std::thread first([&] { a = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})"); });
   std::thread second([&] { b = replies_->SendAndWait(3863, R"({"order":3863,"type":"1"})"); });
@@ -693,7 +700,7 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
   EXPECT_EQ(b.version, "V2");
 
   // Nothing sent, nothing answered.
-  fakehid::Unplug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Unplug(0x22FB, 0x2110);
   ASSERT_EQ(device_->DeviceOnline(), -3);
   auto none = replies_->SendAndWait(3864, R"({"order":3864,"type":"1"})", 100ms);
   EXPECT_FALSE(none.answered);
@@ -702,7 +709,7 @@ TEST_F(ReplyDispatcherTest, SynchronousAnswersAndTheirWait) {
 
 TEST_F(ReplyDispatcherTest, ExportFrame) {
   EXPECT_EQ(RunOrderExport(nullptr, {}, [](TerminalDevice&) { return 0; }), -1);
-  fakehid::Unplug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Unplug(0x22FB, 0x2110);
   StoreCallback<ResultCallback>(device_->callbacks, kQrCodeSlot, nullptr);
   bool ran = false;
   EXPECT_EQ(RunOrderExport(&*device_, {Callback(kQrCodeSlot, &OnResult<11>)},
@@ -714,8 +721,8 @@ TEST_F(ReplyDispatcherTest, ExportFrame) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(device_->callbacks[kQrCodeSlot].load(), nullptr);  // untouched
 
-  fakehid::Plug(0x22FB, 0x2110);
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   const std::string pdf = home_ + "/doc.pdf";
   WriteFile(pdf, "%PDF");
   EXPECT_EQ(RunOrderExport(&*device_, {Callback(kQrCodeSlot, &OnResult<11>)},
@@ -727,10 +734,11 @@ TEST_F(ReplyDispatcherTest, ExportFrame) {
                            }),
             0);
   EXPECT_EQ(device_->callbacks[kQrCodeSlot].load(), reinterpret_cast<void*>(&OnResult<11>));
-  ASSERT_EQ(fakehid::Record().size(), 2u);  // the frame and one report of the file
+  ASSERT_EQ(mw::testing::sdkterminal::fakehid::Record().size(),
+            2u);  // the frame and one report of the file
   EXPECT_EQ(Frames()[0],
             R"({"WYQ_FileUpload":"1","filename":["doc.pdf","4"],"order":3860,"type":"2"})");
-  EXPECT_EQ(fakehid::Record()[1].report.substr(1, 4), "%PDF");
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::Record()[1].report.substr(1, 4), "%PDF");
 
   // A failing body keeps the callback it stored.
   StoreCallback<ResultCallback>(device_->callbacks, kQrCodeSlot, nullptr);

@@ -33,18 +33,18 @@ using test::ReadFile;
 
 class TerminalDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override { fakehid::Reset(); }
-  void TearDown() override { fakehid::Reset(); }
+  void SetUp() override { mw::testing::sdkterminal::fakehid::Reset(); }
+  void TearDown() override { mw::testing::sdkterminal::fakehid::Reset(); }
   std::string Log() const { return ReadFile(folder_ + "/DeviceServer.log"); }
   bool Logged(const std::string& utf8) const { return Log().find(Gbk(utf8)) != std::string::npos; }
 
-  const std::string home_ = mw::testing::MakeTestDir("sdkdevice-");
-  mw::testing::ScopedEnv xdg_{"XDG_DATA_HOME", home_};
+  const std::string home_ = mw::testing::support::MakeTestDir("sdkdevice-");
+  mw::testing::support::ScopedEnv xdg_{"XDG_DATA_HOME", home_};
   const std::string folder_ = home_ + "/Temp/unit10-demo-dir";
 };
 
 TEST_F(TerminalDeviceTest, StartsUpWithItsLogLinesAndTheClockOrder) {
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   TerminalDevice device;
   EXPECT_EQ(device.WorkFolder(), folder_);
   EXPECT_TRUE(device.HidMode());
@@ -101,7 +101,7 @@ TEST_F(TerminalDeviceTest, SendResultsAndTheirLogLines) {
   EXPECT_EQ(device.DeviceOnline(), -3);
   EXPECT_TRUE(Logged("设备不在线"));
 
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   ASSERT_EQ(device.DeviceOnline(), 0);
   EXPECT_TRUE(device.HidMode());
   const std::string order = Gbk(R"({"WYQDOLV_SignName":"签名","order":3841,"type":"1"})");
@@ -109,20 +109,20 @@ TEST_F(TerminalDeviceTest, SendResultsAndTheirLogLines) {
   EXPECT_EQ(Frames().back(), R"({"WYQDOLV_SignName":"签名","order":3841,"type":"1"})");  // UTF-8
   EXPECT_NE(Log().find(Gbk("SendOrder_HID -- ") + order), std::string::npos);
 
-  fakehid::SetWriteResult(-1);
+  mw::testing::sdkterminal::fakehid::SetWriteResult(-1);
   EXPECT_EQ(device.SendOrder(order, 1, ""), -4);
   EXPECT_TRUE(Logged("HID传输文件中断"));
-  fakehid::SetWriteResult(INT32_MIN);
+  mw::testing::sdkterminal::fakehid::SetWriteResult(INT32_MIN);
   EXPECT_TRUE(device.HidMode());  // the handle is closed, the mode stays
   EXPECT_EQ(device.SendOrder(order, 1, ""), -3);
   EXPECT_TRUE(Logged("HID未初始化"));
   ASSERT_EQ(device.DeviceOnline(), 0);
   EXPECT_EQ(device.SendOrder(order, 2, home_ + "/missing.pdf"), -6);
   EXPECT_TRUE(Logged("HID错误：-6"));
-  fakehid::SetWriteResult(0);
+  mw::testing::sdkterminal::fakehid::SetWriteResult(0);
   EXPECT_EQ(device.SendOrder(order, 1, ""), -7);
   EXPECT_TRUE(Logged("HID错误：-7"));
-  fakehid::SetWriteResult(INT32_MIN);
+  mw::testing::sdkterminal::fakehid::SetWriteResult(INT32_MIN);
   EXPECT_EQ(device.SendOrderWithFiles(order, {home_ + "/missing.pdf"}), -6);
   EXPECT_TRUE(Logged("发送指令 -- -6"));
   EXPECT_EQ(device.SendClockOrder(), 0);
@@ -133,14 +133,14 @@ TEST_F(TerminalDeviceTest, SendResultsAndTheirLogLines) {
   device.SetVideoPath("/v.mp4");
   EXPECT_TRUE(Logged("录像文件保存路径 -- /v.mp4"));
 
-  fakehid::Unplug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Unplug(0x22FB, 0x2110);
   EXPECT_EQ(device.DeviceOnline(), -3);
   EXPECT_FALSE(device.HidMode());
-  EXPECT_EQ(fakehid::OpenHandles(), 0);
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 0);
 }
 
 TEST_F(TerminalDeviceTest, TheReceiveThreadHandsRepliesAndPointsOn) {
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   TerminalDevice device;
   std::mutex mu;
   std::vector<std::string> replies, points;
@@ -154,10 +154,10 @@ TEST_F(TerminalDeviceTest, TheReceiveThreadHandsRepliesAndPointsOn) {
     points.push_back(t);
   });
   const std::string reply = R"({"order":3841,"res":"签名"})";
-  fakehid::Push(0x22FB, 0x2110,
-                Report(BuildHidFrame(0x11, reply), 0).substr(1) +
-                    Report(BuildHidFrame(0x88, "1,2,3,4;"), 0).substr(1));
-  ASSERT_TRUE(mw::testing::Eventually([&] {
+  mw::testing::sdkterminal::fakehid::Push(0x22FB, 0x2110,
+                                          Report(BuildHidFrame(0x11, reply), 0).substr(1) +
+                                              Report(BuildHidFrame(0x88, "1,2,3,4;"), 0).substr(1));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] {
     std::lock_guard lk(mu);
     return !replies.empty() && !points.empty();
   }));
@@ -167,13 +167,14 @@ TEST_F(TerminalDeviceTest, TheReceiveThreadHandsRepliesAndPointsOn) {
 }
 
 TEST_F(TerminalDeviceTest, UnloadingEndsAFileReceptionThatWaits) {
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   auto device = std::make_unique<TerminalDevice>();
   // A reply that announces a file whose reports never come.
-  fakehid::Push(
+  mw::testing::sdkterminal::fakehid::Push(
       0x22FB, 0x2110,
       Report(BuildHidFrame(0x11, R"({"filename":["a.png","100"],"type":"2"})"), 0).substr(1));
-  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::Record().size() == 1; }));
+  ASSERT_TRUE(mw::testing::support::Eventually(
+      [] { return mw::testing::sdkterminal::fakehid::Record().size() == 1; }));
   std::this_thread::sleep_for(100ms);  // the receive thread is waiting for the file now
   const auto start = std::chrono::steady_clock::now();
   device.reset();
@@ -182,7 +183,7 @@ TEST_F(TerminalDeviceTest, UnloadingEndsAFileReceptionThatWaits) {
 
 TEST_F(TerminalDeviceTest, OverTcpAndOverBothLinks) {
   TerminalDevice device;
-  sdkterminal::TcpPeer peer;
+  mw::testing::sdkterminal::TcpPeer peer;
   std::mutex mu;
   std::vector<std::string> replies;
   device.SetReplyHandler([&](const std::string& t, bool, size_t, int) {
@@ -201,7 +202,7 @@ TEST_F(TerminalDeviceTest, OverTcpAndOverBothLinks) {
 
   const std::string reply = Gbk(R"({"filename":["sign.png","3"],"order":3841,"res":"签名"})");
   ASSERT_TRUE(peer.Send(BuildTcpPacket(reply) + "PNG"));
-  ASSERT_TRUE(mw::testing::Eventually([&] {
+  ASSERT_TRUE(mw::testing::support::Eventually([&] {
     std::lock_guard lk(mu);
     return !replies.empty();
   }));
@@ -210,12 +211,12 @@ TEST_F(TerminalDeviceTest, OverTcpAndOverBothLinks) {
   EXPECT_EQ(ReadFile(folder_ + "/sign.png"), "PNG");
 
   // A terminal on USB opened in TCP mode: orders go over both links.
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   EXPECT_EQ(device.DeviceOnline(), 0);  // TCP mode: HID is not looked at
   EXPECT_FALSE(device.HidMode());
   ASSERT_EQ(device.OpenTerminal(), 0);
   EXPECT_TRUE(device.HidMode() && device.TcpMode());
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   ASSERT_EQ(device.SendOrder(order, 1, ""), 0);
   EXPECT_EQ(Frames().size(), 1u);
   EXPECT_EQ(peer.Received(2 * packet.size()), packet + packet);
@@ -230,14 +231,14 @@ TEST_F(TerminalDeviceTest, OverTcpAndOverBothLinks) {
 // Eight callers send while the terminal is unplugged and plugged back: the sends are
 // serialised, so no frame's reports are mixed with another's on one handle.
 TEST_F(TerminalDeviceTest, ConcurrentSendersWhileTheTerminalComesAndGoes) {
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   TerminalDevice device;
   std::atomic<bool> done{false};
   std::thread plugger([&] {
     while (!done) {
-      fakehid::Unplug(0x22FB, 0x2110);
+      mw::testing::sdkterminal::fakehid::Unplug(0x22FB, 0x2110);
       std::this_thread::sleep_for(2ms);
-      fakehid::Plug(0x22FB, 0x2110);
+      mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
       std::this_thread::sleep_for(5ms);
     }
   });
@@ -257,7 +258,8 @@ TEST_F(TerminalDeviceTest, ConcurrentSendersWhileTheTerminalComesAndGoes) {
   plugger.join();
 
   std::map<int, std::vector<std::string>> byHandle;
-  for (const auto& w : fakehid::Record()) byHandle[w.handle].push_back(w.report.substr(1));
+  for (const auto& w : mw::testing::sdkterminal::fakehid::Record())
+    byHandle[w.handle].push_back(w.report.substr(1));
   size_t whole = 0;
   for (const auto& [handle, bodies] : byHandle) {
     for (size_t i = 0; i < bodies.size(); ++i) {
@@ -281,8 +283,8 @@ TEST_F(TerminalDeviceTest, ConcurrentSendersWhileTheTerminalComesAndGoes) {
 }
 
 TEST(TerminalDeviceInstance, OnePerProcess) {
-  const std::string home = mw::testing::MakeTestDir("sdkinstance-");
-  mw::testing::ScopedEnv xdg("XDG_DATA_HOME", home);
+  const std::string home = mw::testing::support::MakeTestDir("sdkinstance-");
+  mw::testing::support::ScopedEnv xdg("XDG_DATA_HOME", home);
   std::vector<std::thread> threads;
   std::vector<TerminalDevice*> seen(4);
   for (int i = 0; i < 4; ++i)

@@ -41,7 +41,7 @@ void RecordBox(const char* text, const char*) {
 class FingerAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTestDir("enrolfp");
+    dir_ = mw::testing::support::MakeTestDir("enrolfp");
     fs::copy_file(FP_ADAPTER, dir_ + "/QORNFPAPI.so");
     fs::copy_file(FAKE_SDK, dir_ + "/KLCA_Unit10_Server_SDK.so");
     std::lock_guard lock(g_boxes_mu);

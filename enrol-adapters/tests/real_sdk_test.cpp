@@ -44,7 +44,7 @@ std::string PointBodies(const std::vector<std::array<int, 4>>& points) {
     std::snprintf(buf, sizeof buf, "%02X", p[3] & 0xFF);
     hex += buf;
   }
-  return fakehid::FrameBodies(0x88, hex);
+  return mw::testing::sdkterminal::fakehid::FrameBodies(0x88, hex);
 }
 
 // An adapter copied beside the real SDK into a folder of its own, loaded as a host loads it,
@@ -53,14 +53,14 @@ class OverTheSdk : public ::testing::Test {
  protected:
   void TearDown() override {
     if (lib_) dlclose(lib_);
-    fakehid::Reset();
+    mw::testing::sdkterminal::fakehid::Reset();
   }
 
   void Load(const char* adapter, const char* name) {
     fs::copy_file(adapter, dir_ + "/" + name);
     fs::copy_file(REAL_SDK, dir_ + "/KLCA_Unit10_Server_SDK.so");
-    fakehid::Reset();
-    fakehid::Plug(0x22FB, 0x2110);
+    mw::testing::sdkterminal::fakehid::Reset();
+    mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
     lib_ = dlopen((dir_ + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_, nullptr) << dlerror();
     establish = Fn<int32_t (*)(EnrollContext*)>("KLEstablishEnrollContext");
@@ -91,10 +91,10 @@ class OverTheSdk : public ::testing::Test {
     return out;
   }
 
-  const std::string dir_ = mw::testing::MakeTestDir("enrolsdk");
-  mw::testing::ScopedEnv xdg_{"XDG_DATA_HOME", dir_};
-  mw::testing::ScopedEnv reg_{"MW_REGISTRY_ROOT", dir_ + "/registry"};
-  mw::testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_};
+  const std::string dir_ = mw::testing::support::MakeTestDir("enrolsdk");
+  mw::testing::support::ScopedEnv xdg_{"XDG_DATA_HOME", dir_};
+  mw::testing::support::ScopedEnv reg_{"MW_REGISTRY_ROOT", dir_ + "/registry"};
+  mw::testing::support::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_};
   void* lib_ = nullptr;
   int32_t (*establish)(EnrollContext*) = nullptr;
   int32_t (*release)(EnrollContext*) = nullptr;
@@ -116,20 +116,20 @@ TEST_F(OverTheSdk, PenPointsFromTheTerminalBecomeABmp) {
   Load(SIGN_ADAPTER, "QORNSignAPI.so");
   ASSERT_EQ(establish(&ctx), 0);
   ASSERT_EQ(connect(&ctx), 0);
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   ASSERT_EQ(enroll(ctx.handle), 0);
 
   // The order reaches the terminal with the title in UTF-8.
-  ASSERT_TRUE(mw::testing::Eventually([] {
+  ASSERT_TRUE(mw::testing::support::Eventually([] {
     std::string sent;
-    for (const auto& w : fakehid::Record()) sent += w.report.substr(1);
+    for (const auto& w : mw::testing::sdkterminal::fakehid::Record()) sent += w.report.substr(1);
     return sent.find("手写签字尽量占满全屏") != std::string::npos;
   }));
 
-  fakehid::Push(0x22FB, 0x2110, PointBodies(kStroke));
+  mw::testing::sdkterminal::fakehid::Push(0x22FB, 0x2110, PointBodies(kStroke));
   // The host's confirm: the image is there once the points have been drawn.
   auto* dlg_win = static_cast<HostWindow*>(ctx.dialog_window);
-  ASSERT_TRUE(mw::testing::Eventually([&] {
+  ASSERT_TRUE(mw::testing::support::Eventually([&] {
     dlg_win->Send(enrol::kWmConfirm);
     return host.WaitFor(enrol::kWmImageReady, 50ms);
   }));
@@ -147,9 +147,10 @@ TEST_F(OverTheSdk, PenPointsFromTheTerminalBecomeABmp) {
 // terminal confirms reaches it.
 TEST_F(OverTheSdk, EachSignatureStartedOnTheLastOnesImageArrives) {
   Load(SIGN_ADAPTER, "QORNSignAPI.so");
-  fakehid::Script(
-      3841, PointBodies(kStroke) + fakehid::ReplyWithFiles("WYQ_SignNameEx", 3841,
-                                                           {{"a.xml", "<x/>"}, {"a.png", "PNG"}}));
+  mw::testing::sdkterminal::fakehid::Script(
+      3841,
+      PointBodies(kStroke) + mw::testing::sdkterminal::fakehid::ReplyWithFiles(
+                                 "WYQ_SignNameEx", 3841, {{"a.xml", "<x/>"}, {"a.png", "PNG"}}));
   ASSERT_EQ(establish(&ctx), 0);
   ASSERT_EQ(connect(&ctx), 0);
   ASSERT_EQ(enroll(ctx.handle), 0);
@@ -171,7 +172,7 @@ TEST_F(OverTheSdk, EachSignatureStartedOnTheLastOnesImageArrives) {
   // which it logs right after.
   const std::string log = dir_ + "/Temp/unit10-demo-dir/DeviceServer.log";
   const std::string returned = platform::Utf8ToGbkLossy("手写签字回调返回：0");
-  ASSERT_TRUE(mw::testing::Eventually([&] {
+  ASSERT_TRUE(mw::testing::support::Eventually([&] {
     std::ifstream in(log, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     size_t n = 0;
@@ -185,8 +186,10 @@ TEST_F(OverTheSdk, EachSignatureStartedOnTheLastOnesImageArrives) {
 // its context while it handles the one after: the SDK's thread goes on, and so does the SDK.
 TEST_F(OverTheSdk, FingerprintCapturesStartedAndEndedInsideTheSampleMessage) {
   Load(FP_ADAPTER, "QORNFPAPI.so");
-  fakehid::Script(3847, fakehid::ReplyWithFiles("WYQDOLV_ReadFingerprint", 3847,
-                                                {{"fp.bmp", fakehid::TinyBmp()}}));
+  mw::testing::sdkterminal::fakehid::Script(
+      3847, mw::testing::sdkterminal::fakehid::ReplyWithFiles(
+                "WYQDOLV_ReadFingerprint", 3847,
+                {{"fp.bmp", mw::testing::sdkterminal::fakehid::TinyBmp()}}));
   std::atomic<int> samples{0};
   host.SetHandler([&](uint32_t msg, uintptr_t, intptr_t) -> intptr_t {
     if (msg != enrol::kWmSampleReady) return 0;
@@ -203,14 +206,15 @@ TEST_F(OverTheSdk, FingerprintCapturesStartedAndEndedInsideTheSampleMessage) {
   ASSERT_EQ(establish(&ctx), 0);
   ASSERT_EQ(connect(&ctx), 0);
   ASSERT_EQ(enroll(ctx.handle), 0);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return samples == 2; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return samples == 2; }));
   EXPECT_EQ(ctx.handle, nullptr);
 
   void* sdk = dlopen((dir_ + "/KLCA_Unit10_Server_SDK.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(sdk, nullptr);
   auto get_sn = reinterpret_cast<int (*)(char*)>(dlsym(sdk, "WYQ_GetSN"));
-  fakehid::Script(3864,
-                  fakehid::FrameBodies(0x11, R"({"WYQ_GetSN":"SN-7","order":3864,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::Script(
+      3864, mw::testing::sdkterminal::fakehid::FrameBodies(
+                0x11, R"({"WYQ_GetSN":"SN-7","order":3864,"type":"1"})"));
   char sn[100] = {};
   EXPECT_EQ(get_sn(sn), 0);
   EXPECT_STREQ(sn, "SN-7");

@@ -68,7 +68,7 @@ struct Fake {
 class SignAdapter : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTestDir("enrol");
+    dir_ = mw::testing::support::MakeTestDir("enrol");
     reg_.emplace("MW_REGISTRY_ROOT", dir_ + "/registry");
     runtime_.emplace("XDG_RUNTIME_DIR", dir_);
     fs::copy_file(SIGN_ADAPTER, dir_ + "/QORNSignAPI.so");
@@ -84,8 +84,8 @@ class SignAdapter : public ::testing::Test {
   }
 
   void SetSetting(const char* name, uint32_t v) {
-    auto key = platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine,
-                                                     kSettingsKey);
+    auto key =
+        platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine, kSettingsKey);
     ASSERT_TRUE(key) << key.error();
     ASSERT_TRUE(key->SetDword(name, v));
   }
@@ -156,7 +156,7 @@ class SignAdapter : public ::testing::Test {
   }
 
   std::string dir_;
-  std::optional<mw::testing::ScopedEnv> reg_, runtime_;
+  std::optional<mw::testing::support::ScopedEnv> reg_, runtime_;
   void* lib_ = nullptr;
   void* fake_lib_ = nullptr;
   SignApi api_{};
@@ -260,10 +260,10 @@ TEST_F(SignAdapter, ScriptedSignatureBecomesABmpOfThePad) {
   EXPECT_EQ(dlg_win->ScreenRect().left, 100);
   EXPECT_EQ(dlg_win->ScreenRect().top, 200);
 
-  ScriptStroke(0);                   // 2 px at x 100..300
+  ScriptStroke(0);                                                          // 2 px at x 100..300
   for (int x = 700; x <= 1000; x += 100) fake_.add_point(x, 200, 2047, 0);  // 12 px, pad y 100
   fake_.add_point(1000, 200, 2047, 3);
-  fake_.add_point(0, 0, 0, 2);       // end of input: what follows is dropped
+  fake_.add_point(0, 0, 0, 2);  // end of input: what follows is dropped
   fake_.add_point(0, 0, 0, 4);
   fake_.add_point(100, 700, 2047, 0);
   fake_.add_point(1200, 700, 2047, 0);
@@ -327,7 +327,7 @@ TEST_F(SignAdapter, BlankPadsAndCancelsPostNoImage) {
     SetSetting("AutoCrop", crop);
     Load();
     Start();
-    fake_.add_code(0);  // no points at all
+    fake_.add_code(0);                   // no points at all
     fake_.add_point(500, 500, 1000, 0);  // one pen-down point and its lift: no line
     fake_.add_point(500, 500, 1000, 3);
     fake_.add_code(0);
@@ -369,11 +369,11 @@ TEST_F(SignAdapter, PenSizeIsKeptWithinRange) {
   lib_ = fake_lib_ = nullptr;
   fs::remove_all(dir_);
   SetUp();
-  auto key = platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine,
-                                                   kSettingsKey);
+  auto key =
+      platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine, kSettingsKey);
   ASSERT_TRUE(key);
-  ASSERT_TRUE(key->SetValue("PenSize", {platform::registry::ValueType::Qword,
-                                        std::string("\x05\0\0\0\0\0\0\0", 8)}));
+  ASSERT_TRUE(key->SetValue(
+      "PenSize", {platform::registry::ValueType::Qword, std::string("\x05\0\0\0\0\0\0\0", 8)}));
   Load();
   Start();
   EXPECT_EQ(fake_.line_width(), 10);

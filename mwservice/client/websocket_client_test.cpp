@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mwservice/client/mw/middleware_client.h"
+#include "mwservice/client/mwapi/middleware_client.h"
 #include "mwservice/client/websocket_client.h"
 #include "mwservice/ws/websocket.h"
 
@@ -70,7 +70,7 @@ TEST(MiddlewareClient, DigestThroughWelcomedConnection) {
   });
   auto h = WebSocketClientHelper::New(peer.Url());
   ASSERT_TRUE(h) << h.error().message;
-  MiddlewareClient mw(**h);
+  mwapi::MiddlewareClient mw(**h);
   auto r = mw.Digest({"", "test data", "", ""});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->digest, "ZGln");
@@ -110,7 +110,7 @@ TEST(MiddlewareClient, FailuresOfThePeer) {
     if (!h) {
       err = h.error();
     } else {
-      auto r = MiddlewareClient(**h).Digest({});
+      auto r = mwapi::MiddlewareClient(**h).Digest({});
       ASSERT_FALSE(r) << c.name;
       err = r.error();
     }

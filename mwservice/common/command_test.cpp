@@ -10,7 +10,7 @@ namespace mw::common {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::LogCapture;
+using testing::support::LogCapture;
 
 TEST(JoinEnv, AppliesEditsInOrder) {
   std::vector<std::string> env = {"PATH=/bin", "TEMP=/tmp", "PATH=/usr/bin", "PATHX=1", "B=2"};

@@ -24,10 +24,10 @@ namespace mw::common {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_http::HttpServer;
-using testing_http::MakeTestCert;
-using testing_http::Request;
-using testing_http::Response;
+using testing::httpserver::HttpServer;
+using testing::httpserver::MakeTestCert;
+using testing::httpserver::Request;
+using testing::httpserver::Response;
 
 Response Echo(const Request& r) {
   Response resp;
@@ -156,7 +156,7 @@ TEST(HttpClient, HttpsChecksTheServerAgainstTrustedRoots) {
   EXPECT_EQ(server.RequestCount(), 0);
 
   // Trusted when the request names the root: as PEM text, as a file, or as an object.
-  std::string file = testing_http::WriteTempFile(cert.certPem);
+  std::string file = testing::httpserver::WriteTempFile(cert.certPem);
   for (const json::Value& root :
        {json::Value(cert.certPem), json::Value(file), json::Value({{"file", file}}),
         json::Value({{"pem", cert.certPem}})}) {
@@ -197,7 +197,7 @@ TEST(HttpClient, ServerNameIsTheNameChecked) {
 TEST(HttpClient, VersionLimitsAndTheDebugSwitch) {
   auto cert = MakeTestCert();
   HttpServer server(Echo, cert);
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   auto config = WithRoots({json::Value(cert.certPem)});
   config.tlsDebug = true;
   config.tls->maxVersion = "TLSv1.2";
@@ -525,7 +525,7 @@ TEST(HttpClient, ResponseHeadersAreBoundedAsAWhole) {
     HttpServer server([&](const Request&) { return resp; });
     auto client = GetHttpClientWithUrl(nullptr, server.Url());
     ASSERT_TRUE(client);
-    mw::testing::PeakMemory peak;
+    mw::testing::support::PeakMemory peak;
     auto r = client->Get(server.Url());
     if (c.passes) {
       ASSERT_TRUE(r) << r.error();
@@ -543,7 +543,7 @@ TEST(HttpClient, ResponseHeadersAreBoundedAsAWhole) {
                         Case{"interim answers within the bound", 100 << 10, true, true}}) {
     run(c);
   }
-  mw::testing::ScopedHttpLimit limit(&HttpLimits::headers, 4096);
+  mw::testing::support::ScopedHttpLimit limit(&HttpLimits::headers, 4096);
   run({"three lines under a bound of 4 KiB", 3000, false, true});
   run({"five lines under a bound of 4 KiB", 5000, false, false});
 }

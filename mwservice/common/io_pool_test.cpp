@@ -12,11 +12,11 @@ namespace mw::common {
 namespace {
 
 using namespace std::chrono_literals;
-using mw::testing::Eventually;
-using mw::testing::ProcessThreads;
+using mw::testing::support::Eventually;
+using mw::testing::support::ProcessThreads;
 
 TEST(IoPoolTest, ABlockedCallGetsAHelperThatLeavesAfterIt) {
-  mw::testing::StartRuntimeThreads();
+  mw::testing::support::StartRuntimeThreads();
   const size_t before = ProcessThreads();
   IoPool pool(1);
   const size_t idle = ProcessThreads();
@@ -45,14 +45,15 @@ TEST(IoPoolTest, ABlockedCallGetsAHelperThatLeavesAfterIt) {
 }
 
 TEST(IoPoolTest, StopJoinsEveryThreadAndRunsNothingLater) {
-  mw::testing::StartRuntimeThreads();
+  mw::testing::support::StartRuntimeThreads();
   const size_t before = ProcessThreads();
   IoPool pool(2);
   // Both loops blocked at once: each gets a helper.
   std::promise<void> release;
   auto gate = release.get_future().share();
   std::atomic<int> in{0};
-  for (int i = 0; i < 2; ++i) pool.Call([&, gate] {
+  for (int i = 0; i < 2; ++i)
+    pool.Call([&, gate] {
       ++in;
       gate.wait();
     });

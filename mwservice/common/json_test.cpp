@@ -356,7 +356,7 @@ TEST(JsonRead, NestingPastTheBoundIsRefusedWhileReading) {
 
   // A text of brackets alone costs no more than a small part of its size.
   std::string brackets(32u << 20, '[');
-  mw::testing::PeakMemory peak;
+  mw::testing::support::PeakMemory peak;
   EXPECT_FALSE(ParseTaking(std::move(brackets)));
   EXPECT_FALSE(Parse(std::string(1u << 20, '[')));
   EXPECT_LT(peak.Rise(), 8 << 20);

@@ -18,10 +18,10 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw {
+namespace mw::common {
 namespace {
 
-std::string TempDir() { return testing::MakeTestDir("mwlog"); }
+std::string TempDir() { return testing::support::MakeTestDir("mwlog"); }
 
 using log_test::LocalPoint;
 using log_test::LogTest;
@@ -157,7 +157,7 @@ TEST_F(LogTest, LinesBeforeSetLogGoToStandardErrorWithDateAndTime) {
   common::LogDebug("dbg", "hidden");
   log::SetDebug(true);
   common::LogDebug("dbg", "shown");
-  std::string err = testing_support::TakeCapturedStderr();
+  std::string err = testing::support::TakeCapturedStderr();
   EXPECT_EQ(err,
             "2026/03/04 05:06:07 common tag value1 2\n"
             "2026/03/04 05:06:07 common DEBUG dbg shown\n");
@@ -174,7 +174,7 @@ TEST_F(LogTest, LineBreaksAndControlBytesAreEscaped) {
                               8),
                   "\xE4\xB8\xAD");
   log::Output(std::source_location::current(), "ends with its own newline\n");
-  std::string err = testing_support::TakeCapturedStderr();
+  std::string err = testing::support::TakeCapturedStderr();
   EXPECT_EQ(err,
             "2026/03/04 05:06:07 common frame "
             "1|x|{\"a\":\"b\\n2026/03/04 05:06:07 forged\\r\"}\n"
@@ -200,7 +200,7 @@ TEST_F(LogTest, EachControlByteIsEscapedWhereverItStands) {
       text[at] = c.byte;
       ::testing::internal::CaptureStderr();
       log::Output(std::source_location::current(), text);
-      std::string err = testing_support::TakeCapturedStderr();
+      std::string err = testing::support::TakeCapturedStderr();
       EXPECT_EQ(err, stamp + text.substr(0, at) + c.shown + text.substr(at + 1) + "\n")
           << static_cast<int>(static_cast<unsigned char>(c.byte)) << " at " << at;
     }
@@ -302,4 +302,4 @@ TEST_F(LogTest, QueuedLinesReachTheirFileOnTheirOwnAcrossASwitchAndAtExit) {
 }
 
 }  // namespace
-}  // namespace mw
+}  // namespace mw::common

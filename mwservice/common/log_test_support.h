@@ -9,7 +9,7 @@
 #include "mwservice/common/log.h"
 #include "platform/clock.h"
 
-namespace mw::log_test {
+namespace mw::common::log_test {
 
 class LogTest : public ::testing::Test {
  protected:
@@ -33,4 +33,4 @@ inline platform::SystemTime LocalPoint(int year, int mon, int day, int h, int m,
   return std::chrono::system_clock::from_time_t(mktime(&tm));
 }
 
-}  // namespace mw::log_test
+}  // namespace mw::common::log_test

@@ -4,10 +4,10 @@
 
 #include "mwservice/common/log.h"
 
-namespace mw::monitor {
+namespace mw::common::monitor {
 
 inline constexpr log::ModuleStyle kLogStyle{"monitor", "DEBUG", log::ModuleValues::kEachMasked,
                                             log::ModuleValues::kEachMasked};
 MW_MODULE_LOGGER(kLogStyle, LogInfo, LogDebug);
 
-}  // namespace mw::monitor
+}  // namespace mw::common::monitor

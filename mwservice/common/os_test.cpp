@@ -95,9 +95,9 @@ TEST(Files, SizeFilePathAndUserDataFolder) {
 }
 
 TEST(GetSystemCert, ListsEverySubjectOfTheBundle) {
-  auto a = testing_http::MakeTestCert("Root A");
-  auto b = testing_http::MakeTestCert("中文根");
-  std::string bundle = testing_http::WriteTempFile("# comment\n" + a.certPem + b.certPem);
+  auto a = testing::httpserver::MakeTestCert("Root A");
+  auto b = testing::httpserver::MakeTestCert("中文根");
+  std::string bundle = testing::httpserver::WriteTempFile("# comment\n" + a.certPem + b.certPem);
   platform::SetSystemCaBundleForTesting(bundle);
   auto got = GetSystemCert();
   ASSERT_TRUE(got) << got.error();
@@ -106,7 +106,7 @@ TEST(GetSystemCert, ListsEverySubjectOfTheBundle) {
 
   std::string broken = a.certPem;
   broken.replace(broken.find('\n') + 10, 8, "!!!!!!!!");
-  std::string badBundle = testing_http::WriteTempFile(b.certPem + broken);
+  std::string badBundle = testing::httpserver::WriteTempFile(b.certPem + broken);
   platform::SetSystemCaBundleForTesting(badBundle);
   EXPECT_FALSE(GetSystemCert());
   platform::SetSystemCaBundleForTesting(bundle + ".missing");

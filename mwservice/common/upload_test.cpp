@@ -22,9 +22,9 @@ namespace mw::common {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_http::HttpServer;
-using testing_support::Hex;
-using testing_support::ParseMultipart;
+using testing::httpserver::HttpServer;
+using testing::support::Hex;
+using testing::support::ParseMultipart;
 
 std::string Bytes(size_t n) {
   std::string s(n, '\0');
@@ -36,7 +36,8 @@ std::string Bytes(size_t n) {
 class Upload : public ::testing::Test {
  protected:
   Upload()
-      : dir_(mw::testing::MakeTestDir("upload")), server_([this](const testing_http::Request& req) {
+      : dir_(mw::testing::support::MakeTestDir("upload")),
+        server_([this](const testing::httpserver::Request& req) {
           std::lock_guard lk(mu_);
           got_ = req;
           return answer_;
@@ -49,11 +50,11 @@ class Upload : public ::testing::Test {
   }
   // Under the lock the handler reads it with: the server's thread learns of no change through
   // the socket alone.
-  void Answer(testing_http::Response r) {
+  void Answer(testing::httpserver::Response r) {
     std::lock_guard lk(mu_);
     answer_ = std::move(r);
   }
-  testing_http::Request Got() {
+  testing::httpserver::Request Got() {
     std::lock_guard lk(mu_);
     return got_;
   }
@@ -64,8 +65,8 @@ class Upload : public ::testing::Test {
 
   std::string dir_;
   std::mutex mu_;
-  testing_http::Request got_;
-  testing_http::Response answer_{200, {}, "stored"};
+  testing::httpserver::Request got_;
+  testing::httpserver::Response answer_{200, {}, "stored"};
   HttpServer server_;
 };
 
@@ -158,13 +159,13 @@ TEST_F(Upload, AnswerOtherThan200Fails) {
 // A producer that fails (or throws) ends the exchange with its error, whether the server is
 // reading the body or has stopped reading: the call returns and leaves no thread behind.
 TEST_F(Upload, ProducerFailureEndsTheExchange) {
-  mw::testing::StartRuntimeThreads();
+  mw::testing::support::StartRuntimeThreads();
   for (bool silent : {false, true}) {
     for (bool throws : {false, true}) {
-      const size_t threads = mw::testing::ProcessThreads();
+      const size_t threads = mw::testing::support::ProcessThreads();
       std::optional<HttpServer> server;
-      server.emplace([&](const testing_http::Request&) {
-        testing_http::Response r;
+      server.emplace([&](const testing::httpserver::Request&) {
+        testing::httpserver::Response r;
         r.neverAnswer = true;
         return r;
       });
@@ -190,8 +191,10 @@ TEST_F(Upload, ProducerFailureEndsTheExchange) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, "disk gone") << silent << throws;
       server.reset();
-      EXPECT_TRUE(mw::testing::Eventually([&] { return mw::testing::ProcessThreads() == threads; }))
-          << mw::testing::ProcessThreads() << " threads, " << threads << " before";
+      EXPECT_TRUE(mw::testing::support::Eventually([&] {
+        return mw::testing::support::ProcessThreads() == threads;
+      })) << mw::testing::support::ProcessThreads()
+          << " threads, " << threads << " before";
     }
   }
 }
@@ -200,7 +203,7 @@ TEST_F(Upload, ProducerFailureEndsTheExchange) {
 // failure reaches a writer waiting for something else through onSendFailure.
 TEST_F(Upload, EarlyDropEndsTheWriter) {
   server_.AnswerAfterHead(true);
-  testing_http::Response drop;
+  testing::httpserver::Response drop;
   drop.dropConnection = true;
   Answer(drop);
   for (bool waitsElsewhere : {false, true}) {

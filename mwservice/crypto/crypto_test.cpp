@@ -221,7 +221,7 @@ TEST(Sm2, PublishedSignatureExampleZAndDigest) {
 class Sm2Key : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto k = certgen::GenerateKey(certgen::KeyType::SM2);
+    auto k = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
     ASSERT_TRUE(k);
     key_ = Private(k->privatePem);
     ASSERT_TRUE(key_);
@@ -344,7 +344,7 @@ TEST(Sm2Der, SignatureIntegers) {
 }
 
 TEST(Rsa, EncryptAndVerifyAgainstOpenssl) {
-  auto k = certgen::GenerateKey(certgen::KeyType::RSA);
+  auto k = softskf::certgen::GenerateKey(softskf::certgen::KeyType::RSA);
   ASSERT_TRUE(k);
   ossl::PKey key = Private(k->privatePem);
   RsaPublicKey pub;
@@ -385,17 +385,17 @@ TEST(Rsa, EncryptAndVerifyAgainstOpenssl) {
 }
 
 TEST(X509, ParsesWhatCertgenIssues) {
-  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Test CA"}});
+  auto ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Test CA"}});
   ASSERT_TRUE(ca);
-  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
   ASSERT_TRUE(key);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"C", "CN"}, {"OU", "a"}, {"OU", "b"}, {"CN", "张三"}};
   spec.publicPem = key->publicPem;
   spec.serialHex = "00FF01";
-  spec.keyUsage = certgen::KeyEncipherment | certgen::KeyAgreement;
+  spec.keyUsage = softskf::certgen::KeyEncipherment | softskf::certgen::KeyAgreement;
   spec.extensions = {{"1.2.156.112586.1.4", true, {'w'}}};
-  auto cert = certgen::Issue(*ca, spec);
+  auto cert = softskf::certgen::Issue(*ca, spec);
   ASSERT_TRUE(cert);
   auto c = ParseX509(cert->der);
   ASSERT_TRUE(c) << c.error();
@@ -431,7 +431,7 @@ TEST(X509, ParsesWhatCertgenIssues) {
 
   // Without the extension there is no usage at all.
   spec.keyUsage.reset();
-  auto none = ParseX509(certgen::Issue(*ca, spec)->der);
+  auto none = ParseX509(softskf::certgen::Issue(*ca, spec)->der);
   ASSERT_TRUE(none);
   EXPECT_EQ(none->keyUsage, 0u);
 
@@ -446,27 +446,28 @@ TEST(X509, ParsesWhatCertgenIssues) {
 // An SM2 key is read whether the key algorithm is id-ecPublicKey or the SM2 identifier, and with
 // the SM2 identifier whether OpenSSL loads the key itself (curve named) or not (no parameters).
 TEST(X509, Sm2KeyUnderEitherAlgorithmIdentifier) {
-  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Test CA"}});
+  auto ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Test CA"}});
   ASSERT_TRUE(ca);
-  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
   ASSERT_TRUE(key);
   const Sm2Point point = PointOf(Private(key->privatePem).get());
   // The AlgorithmIdentifier as written: id-ecPublicKey or the SM2 identifier, then the curve.
   struct {
-    certgen::Sm2KeyAlg form;
+    softskf::certgen::Sm2KeyAlg form;
     Bytes algorithm;
   } cases[] = {
-      {certgen::Sm2KeyAlg::EcPublicKey, Hex("3013 06072A8648CE3D0201 06082A811CCF5501822D")},
-      {certgen::Sm2KeyAlg::Sm2, Hex("3014 06082A811CCF5501822D 06082A811CCF5501822D")},
-      {certgen::Sm2KeyAlg::Sm2NoCurve, Hex("300A 06082A811CCF5501822D")},
+      {softskf::certgen::Sm2KeyAlg::EcPublicKey,
+       Hex("3013 06072A8648CE3D0201 06082A811CCF5501822D")},
+      {softskf::certgen::Sm2KeyAlg::Sm2, Hex("3014 06082A811CCF5501822D 06082A811CCF5501822D")},
+      {softskf::certgen::Sm2KeyAlg::Sm2NoCurve, Hex("300A 06082A811CCF5501822D")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.form));
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "sm2"}};
     spec.publicPem = key->publicPem;
     spec.sm2KeyAlg = c.form;
-    auto cert = certgen::Issue(*ca, spec);
+    auto cert = softskf::certgen::Issue(*ca, spec);
     ASSERT_TRUE(cert) << cert.error();
     auto parsed = ParseX509(cert->der);
     ASSERT_TRUE(parsed) << parsed.error();

@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::testing {
+namespace mw::main::testing {
 
 class Browser {
  public:
@@ -118,9 +118,9 @@ class Browser {
         for (const auto& t : *list) {
           if (t.value("type", "") != "page" || t.value("url", "").rfind(url, 0) != 0) continue;
           std::string ws = t.value("webSocketDebuggerUrl", "");
-          ClientOptions o;
+          mw::testing::wsclient::ClientOptions o;
           o.path = ws.substr(ws.find('/', std::string("ws://").size()));
-          auto c = WsClient::Connect(static_cast<uint16_t>(port), o);
+          auto c = mw::testing::wsclient::WsClient::Connect(static_cast<uint16_t>(port), o);
           if (!c) return "DevTools: " + c.error().message;
           devtools_ = std::move(*c);
           return "";
@@ -133,9 +133,9 @@ class Browser {
 
   std::string profile_;
   std::unique_ptr<Program> chromium_;
-  std::unique_ptr<WsClient> devtools_;
+  std::unique_ptr<mw::testing::wsclient::WsClient> devtools_;
   std::string error_;
   int id_ = 0;
 };
 
-}  // namespace mw::testing
+}  // namespace mw::main::testing

@@ -11,21 +11,23 @@
 #include "mwservice/main/page_server_test_support.h"
 #include "mwservice/main/service_test_support.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 TEST(CertsPage, ChromiumPageListsTheKeysCertificatesAndLogsIn) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   // Two policies for the demo CA: the later one holds.
-  tree.Config(R"({"allowedOrigins":["http://127.0.0.1:)" + std::to_string(kPagePort) +
+  tree.Config(R"({"allowedOrigins":["http://127.0.0.1:)" + std::to_string(testing::kPagePort) +
               R"("],"certIdPolicies":[)"
               R"({"issuer":"Soft Key Demo CA","certIdPolicy":"sn"},)"
               R"({"issuer":"Soft Key Demo CA","certIdPolicy":"subject:CN"}]})");
   auto service = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
 
-  auto text = RunChromiumPage("certs.html");
+  auto text = testing::RunChromiumPage("certs.html");
   ASSERT_TRUE(text) << service->Output();
   auto r = json::Parse(*text);
   ASSERT_TRUE(r) << *text;
@@ -54,4 +56,4 @@ TEST(CertsPage, ChromiumPageListsTheKeysCertificatesAndLogsIn) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

@@ -16,29 +16,31 @@
 #include "testing/wsclient/mw_page.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 using Form = std::map<std::string, std::string>;
 
-std::string B64(const certgen::Bytes& der) {
+std::string B64(const softskf::certgen::Bytes& der) {
   return common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
 }
 
 TEST(Contexts, CloudVerificationAndTimeStampContextsAnswerThePages) {
-  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Cloud CA"}});
-  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  auto ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Cloud CA"}});
+  auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
   ASSERT_TRUE(ca && key);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "user"}};
   spec.publicPem = key->publicPem;
-  auto user = certgen::Issue(*ca, spec);
+  auto user = softskf::certgen::Issue(*ca, spec);
   ASSERT_TRUE(user);
   const std::string cert = B64(user->der);
 
-  testing_cloud::FakeCloud cloud("app-1", "app-secret", true);
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::OpenSsl);
+  mw::testing::cloud::FakeCloud cloud("app-1", "app-secret", true);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::OpenSsl);
   json::Value contexts = json::Value::array();
   contexts.push_back(
       {{"name", "cv"},
@@ -49,22 +51,22 @@ TEST(Contexts, CloudVerificationAndTimeStampContextsAnswerThePages) {
                       {"type", "timestamp"},
                       {"provider", "ts"},
                       {"ts", {{"url", tsa.Url()}, {"hashAlg", "sha256"}}}});
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   tree.Config(json::Value{{"context", contexts}}.dump());
   auto env = platform::CurrentEnvironment();
   std::erase_if(env, [](const std::string& v) { return v.rfind("SSL_CERT_FILE=", 0) == 0; });
   env.push_back("SSL_CERT_FILE=" + cloud.CaFile());
   auto p = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  auto c = WsClient::Connect(18210, [] {
-    ClientOptions o;
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, [] {
+    mw::testing::wsclient::ClientOptions o;
     o.path = "/middleware";
     return o;
   }());
   ASSERT_TRUE(c) << c.error().message;
-  ASSERT_NE(DevicesWithKey(**c, "DEMO").find("DEMO"), std::string::npos) << p->Output();
-  MwPage page(std::move(*c));
+  ASSERT_NE(testing::DevicesWithKey(**c, "DEMO").find("DEMO"), std::string::npos) << p->Output();
+  mw::testing::wsclient::MwPage page(std::move(*c));
   auto call = [&](const char* method, json::Value params) {
     auto r = page.Call(method, params.dump());
     return r ? *r : r.error().message;
@@ -107,7 +109,7 @@ TEST(Contexts, CloudVerificationAndTimeStampContextsAnswerThePages) {
   }
   EXPECT_EQ(cloud.Exchanges(), 1);
   // The service's verdict reaches the page as its message.
-  cloud.SetAnswer("/svs/api/verifySign", testing_cloud::Answer::Failed(0, 1, "签名值不正确"));
+  cloud.SetAnswer("/svs/api/verifySign", mw::testing::cloud::Answer::Failed(0, 1, "签名值不正确"));
   EXPECT_EQ(call("VerifySign", cases[3].params), R"({"ret":-1,"msg":"签名值不正确"})");
   EXPECT_EQ(call("VerifyCert", {{"cert", cert}, {"context", "none"}}),
             R"({"ret":-1,"msg":"找不到验证环境none"})");
@@ -133,14 +135,14 @@ TEST(Contexts, CloudVerificationAndTimeStampContextsAnswerThePages) {
   ASSERT_TRUE(info);
   auto resp = common::Base64Decode((*info)["messageInfo"]["timeStamp"].get<std::string>());
   ASSERT_TRUE(resp) << info->dump();
-  const std::string dir = MakeTestDir("contexts");
-  WriteFile(dir + "/resp.der", *resp);
-  WriteFile(dir + "/data", data);
-  auto [rc, out] = testing_support::Shell("openssl ts -reply -in " + dir +
-                                          "/resp.der -token_out -out " + dir + "/token.der");
+  const std::string dir = mw::testing::support::MakeTestDir("contexts");
+  testing::WriteFile(dir + "/resp.der", *resp);
+  testing::WriteFile(dir + "/data", data);
+  auto [rc, out] = mw::testing::support::Shell("openssl ts -reply -in " + dir +
+                                               "/resp.der -token_out -out " + dir + "/token.der");
   ASSERT_EQ(rc, 0) << out;
-  const auto& authority = testing_tsa::RsaAuthority();
-  std::tie(rc, out) = testing_support::Shell(
+  const auto& authority = mw::testing::tsa::RsaAuthority();
+  std::tie(rc, out) = mw::testing::support::Shell(
       "openssl ts -verify -token_in -in " + dir + "/token.der -data " + dir + "/data -CAfile " +
       authority.caPemPath + " -untrusted " + authority.certPemPath);
   EXPECT_EQ(rc, 0) << out;
@@ -150,7 +152,7 @@ TEST(Contexts, CloudVerificationAndTimeStampContextsAnswerThePages) {
 // The enrolment client start-up installs: Pmr1Enroll runs the enrolment program beside the
 // service and answers its picture; its response file is gone afterwards.
 TEST(Contexts, Pmr1EnrollRunsTheEnrolmentProgram) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config("{}");
   fs::create_symlink(MW_TEST_PMR1ENROLL, tree.Bin() + "/pmr1Enroll");
   fs::create_directories(tree.Root() + "/run");
@@ -160,17 +162,18 @@ TEST(Contexts, Pmr1EnrollRunsTheEnrolmentProgram) {
   env.push_back("XDG_RUNTIME_DIR=" + tree.Root() + "/run");
   env.push_back("MW_TEST_PMR1ENROLL_DIR=" + tree.Root());
   auto p = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  ClientOptions mw;
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  mw::testing::wsclient::ClientOptions mw;
   mw.path = "/middleware";
-  auto c = WsClient::Connect(18210, mw);
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, mw);
   ASSERT_TRUE(c) << c.error().message;
-  auto reply = MwPage(std::move(*c)).Call("Pmr1Enroll", R"({"zoomSize":80})");
+  auto reply =
+      mw::testing::wsclient::MwPage(std::move(*c)).Call("Pmr1Enroll", R"({"zoomSize":80})");
   ASSERT_TRUE(reply) << reply.error().message;
-  EXPECT_EQ(*reply, std::string(R"({"ret":0,"imageInfo":{"image":")") + pmr1fake::kPictureB64 +
-                        R"(","width":5,"height":3}})")
+  EXPECT_EQ(*reply, std::string(R"({"ret":0,"imageInfo":{"image":")") +
+                        mw::testing::pmr1enroll::kPictureB64 + R"(","width":5,"height":3}})")
       << p->Output();
-  const std::string runs = ReadFile(tree.Root() + "/calls.log");
+  const std::string runs = testing::ReadFile(tree.Root() + "/calls.log");
   EXPECT_EQ(runs.rfind("-fun|enrollImageInfo|-signType|3|-zoomSize|80|-resp|" + tree.Root() +
                            "/run/zavro-pmr1/pmr1-enroll-",
                        0),
@@ -180,4 +183,4 @@ TEST(Contexts, Pmr1EnrollRunsTheEnrolmentProgram) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

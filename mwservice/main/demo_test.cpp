@@ -19,7 +19,9 @@
 #include "platform/process.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 std::string Script(const std::string& name) {
@@ -37,8 +39,8 @@ struct DemoDir {
   }
 };
 
-std::unique_ptr<Program> InstallDemo(const std::string& dir) {
-  return Program::Start({"bash", Script("install-demo"), MW_BUILD_DIR, dir});
+std::unique_ptr<testing::Program> InstallDemo(const std::string& dir) {
+  return testing::Program::Start({"bash", Script("install-demo"), MW_BUILD_DIR, dir});
 }
 
 // Inode, change time and size of every file below dir: what any rewrite changes.
@@ -56,7 +58,7 @@ FileStates FilesBelow(const std::string& dir) {
 
 // scripts/screenshots sets MW_SCREENSHOTS_DIR: the page is saved there at each step as a
 // person sees it.
-void Shot(Browser& page, const std::string& name) {
+void Shot(testing::Browser& page, const std::string& name) {
   const char* dir = std::getenv("MW_SCREENSHOTS_DIR");
   if (!dir || !*dir) return;
   std::error_code ec;
@@ -68,20 +70,20 @@ void Shot(Browser& page, const std::string& name) {
 // GetDevices on a new mw connection until the demo key is listed (the service loads its
 // drivers in the background after it starts); the last reply, or the failure.
 std::string WaitDemoKey() {
-  ClientOptions o;
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto c = WsClient::Connect(18210, o);
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, o);
   if (!c) return c.error().message;
-  return DevicesWithKey(**c, "DEMO");
+  return testing::DevicesWithKey(**c, "DEMO");
 }
 
 TEST(Demo, SecondRunOrInstallWhileTheDemoServesChangesNothing) {
   DemoDir demo;
   auto install = InstallDemo(demo.dir);
   ASSERT_EQ(install->Wait(120s), 0) << install->Output();
-  auto service = Program::Start({demo.dir + "/mwservice"}, demo.dir);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
-  ASSERT_TRUE(WaitPortOpen(18215)) << service->Output();
+  auto service = testing::Program::Start({demo.dir + "/mwservice"}, demo.dir);
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18215)) << service->Output();
   ASSERT_NE(WaitDemoKey().find("-DEMO\""), std::string::npos) << service->Output();
   const FileStates before = FilesBelow(demo.dir);
   ASSERT_GT(before.size(), 5u);
@@ -93,7 +95,7 @@ TEST(Demo, SecondRunOrInstallWhileTheDemoServesChangesNothing) {
       {"bash", Script("run")}, {"bash", Script("install-demo"), MW_BUILD_DIR, demo.dir}};
   for (const auto& argv : again) {
     SCOPED_TRACE(argv[1]);
-    auto p = Program::Start(argv, {}, env);
+    auto p = testing::Program::Start(argv, {}, env);
     EXPECT_EQ(p->Wait(120s), 1) << p->Output();
     EXPECT_NE(p->Output().find("18210 18215 already served"), std::string::npos) << p->Output();
   }
@@ -109,7 +111,7 @@ TEST(Demo, InstallOverAFolderRenamesNewFilesOverTheOldOnes) {
   ASSERT_EQ(first->Wait(120s), 0) << first->Output();
   const std::string lib = demo.dir + "/skf/softskf/libsoftskf.so";
   const std::string key = demo.dir + "/softskf-store/DEMO/device.json";
-  const std::string keyText = ReadFile(key);
+  const std::string keyText = testing::ReadFile(key);
   // What a running service has mapped: the old driver, open.
   int fd = ::open(lib.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -137,14 +139,14 @@ TEST(Demo, InstallOverAFolderRenamesNewFilesOverTheOldOnes) {
   ::close(fd);
   EXPECT_EQ(after.size(), before.size());
   // The demo key is kept as it is, not made again.
-  EXPECT_EQ(ReadFile(key), keyText);
+  EXPECT_EQ(testing::ReadFile(key), keyText);
   EXPECT_EQ(std::get<0>(after.at(key)), std::get<0>(before.at(key)));
 }
 
 // A shell command run in a folder of its own; its exit code and output.
 std::pair<std::optional<int>, std::string> Shell(const std::string& command) {
-  std::string dir = MakeTempDir("shell");
-  auto p = Program::Start({"bash", "-c", command}, dir);
+  std::string dir = testing::MakeTempDir("shell");
+  auto p = testing::Program::Start({"bash", "-c", command}, dir);
   auto code = p->Wait(60s);
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -172,7 +174,7 @@ std::string Rows(const std::string& tbody) {
 
 // Runs the command the page shows for the signature and expects "Verified OK"; for another
 // text the same command fails.
-void ExpectVerifies(Browser& page) {
+void ExpectVerifies(testing::Browser& page) {
   std::string command = page.Eval(TextOf("verify-command"))->get<std::string>();
   auto [code, out] = Shell(command);
   EXPECT_EQ(code, 0) << command << "\n" << out;
@@ -185,7 +187,7 @@ void ExpectVerifies(Browser& page) {
 
 // Signs the text with the certificate of that common name through the page; the state the
 // page ends in.
-std::string SignOnThePage(Browser& page, const char* cn, const std::string& text) {
+std::string SignOnThePage(testing::Browser& page, const char* cn, const std::string& text) {
   auto picked = page.Eval(Pick("sign-cert", cn));
   if (!picked || *picked != json::Value(true)) return "no certificate " + std::string(cn);
   if (!page.Eval("document.getElementById('text').value = " + json::Value(text).dump() +
@@ -204,18 +206,18 @@ std::string SignOnThePage(Browser& page, const char* cn, const std::string& text
 // host, offscreen, that types the demo PIN into the PIN dialog. Other dialogs (the
 // notifications) show offscreen without anyone answering them.
 void AnswerThePinDialog(const std::string& demoDir, const std::string& scratch) {
-  WriteFile(scratch + "/steps.json", R"([{"wait": true}, {"sleep": 200},
+  testing::WriteFile(scratch + "/steps.json", R"([{"wait": true}, {"sleep": 200},
     {"type": "12345678", "to": "pinEdit"}, {"key": "Enter", "to": "pinEdit"}])");
-  WriteFile(scratch + "/dialoghost.new",
-            "#!/bin/sh\n"
-            "export QT_QPA_PLATFORM=offscreen DIALOGDRIVER_HOST='" MW_BUILD_DIR
-            "/mwservice/main/ui/dialoghost'\n"
-            "if grep -q '\"name\": \"VerifyPin\"' \"$1\"; then\n"
-            "  export DIALOGDRIVER_SCRIPT='" +
-                scratch + "/steps.json' DIALOGDRIVER_OUT='" + scratch +
-                "/driver.jsonl'\n"
-                "fi\n"
-                "exec '" DIALOGDRIVER_LAUNCHER "' \"$@\"\n");
+  testing::WriteFile(scratch + "/dialoghost.new",
+                     "#!/bin/sh\n"
+                     "export QT_QPA_PLATFORM=offscreen DIALOGDRIVER_HOST='" MW_BUILD_DIR
+                     "/mwservice/main/ui/dialoghost'\n"
+                     "if grep -q '\"name\": \"VerifyPin\"' \"$1\"; then\n"
+                     "  export DIALOGDRIVER_SCRIPT='" +
+                         scratch + "/steps.json' DIALOGDRIVER_OUT='" + scratch +
+                         "/driver.jsonl'\n"
+                         "fi\n"
+                         "exec '" DIALOGDRIVER_LAUNCHER "' \"$@\"\n");
   fs::permissions(scratch + "/dialoghost.new", fs::perms(0700));
   fs::rename(scratch + "/dialoghost.new", demoDir + "/ui/dialoghost");
 }
@@ -237,17 +239,17 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
     env.push_back("MW_RUN_BUILD_DIR=" + std::string(MW_BUILD_DIR));
   }
   env.push_back("MW_DEMO_DIR=" + demo.dir);
-  auto run = Program::Start({"bash", Script("run")}, {}, env);
+  auto run = testing::Program::Start({"bash", Script("run")}, {}, env);
   ASSERT_TRUE(run->WaitOutput("ws://127.0.0.1:18210/middleware", 300s)) << run->Output();
   for (uint16_t port : {18200, 18210, 18215}) {
-    ASSERT_TRUE(WaitPortOpen(port, 60s)) << port << "\n" << run->Output();
+    ASSERT_TRUE(testing::WaitPortOpen(port, 60s)) << port << "\n" << run->Output();
   }
   EXPECT_NE(run->Output().find("PIN        12345678"), std::string::npos) << run->Output();
   EXPECT_NE(run->Output().find("warning: DISPLAY is not set"), std::string::npos) << run->Output();
   EXPECT_NE(WaitDemoKey().find(R"(-DEMO","deviceName":"SoftSKF")"), std::string::npos)
       << run->Output();
 
-  Browser page("http://127.0.0.1:18200/");
+  testing::Browser page("http://127.0.0.1:18200/");
   ASSERT_EQ(page.Error(), "");
   ASSERT_TRUE(page.WaitTrue(Rows("certs") + ".length === 3", 60s)) << page.Text();
   EXPECT_TRUE(page.WaitTrue(TextOf("ws-state") + " === 'connected' && " + TextOf("http-state") +
@@ -286,7 +288,7 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
   EXPECT_EQ(*page.Eval(TextOf("sign-alg")), "SM3_SM2");
   Shot(page, "demo-page-signed-through-the-pin-dialog");
   ExpectVerifies(page);
-  EXPECT_EQ(ReadFile(scratch + "/driver.jsonl").find("\"error\""), std::string::npos);
+  EXPECT_EQ(testing::ReadFile(scratch + "/driver.jsonl").find("\"error\""), std::string::npos);
   EXPECT_TRUE(
       page.WaitTrue("[..." + Rows("certs") + "].every((r) => r.cells[5].textContent === 'yes')"))
       << page.Text();
@@ -339,8 +341,8 @@ TEST(Demo, RunServesThePageThatListsLogsInAndSigns) {
   // server.
   ::kill(run->Pid(), SIGINT);
   EXPECT_EQ(run->Wait(30s), 130) << run->Output();
-  for (uint16_t port : {18200, 18210, 18215}) EXPECT_FALSE(PortOpen(port)) << port;
+  for (uint16_t port : {18200, 18210, 18215}) EXPECT_FALSE(testing::PortOpen(port)) << port;
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

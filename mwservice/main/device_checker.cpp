@@ -2,10 +2,10 @@
 
 #include "mwservice/middleware/device_list.h"
 
-namespace mw::middleware {
+namespace mw::main {
 namespace {
 
-class MiddlewareDeviceChecker : public service::DeviceChecker {
+class MiddlewareDeviceChecker : public ws::service::DeviceChecker {
  public:
   bool CheckDevicesValidAndReload() override { return middleware::CheckDevicesValidAndReload(); }
   void ReloadDevices(bool reuse) override { middleware::ReloadDevices(reuse); }
@@ -13,9 +13,9 @@ class MiddlewareDeviceChecker : public service::DeviceChecker {
 
 }  // namespace
 
-service::DeviceChecker* GetDeviceChecker() {
+ws::service::DeviceChecker* GetDeviceChecker() {
   static MiddlewareDeviceChecker checker;
   return &checker;
 }
 
-}  // namespace mw::middleware
+}  // namespace mw::main

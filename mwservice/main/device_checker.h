@@ -5,9 +5,9 @@
 
 #include "mwservice/ws/service/device_check.h"
 
-namespace mw::middleware {
+namespace mw::main {
 
 // The process-wide checker; it lives as long as the process.
-service::DeviceChecker* GetDeviceChecker();
+ws::service::DeviceChecker* GetDeviceChecker();
 
-}  // namespace mw::middleware
+}  // namespace mw::main

@@ -15,7 +15,9 @@
 #include "testing/vqeserver/vqe_server.h"
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 using json::Value;
@@ -25,26 +27,27 @@ constexpr char kDemoPin[] = "12345678";
 // OpenSSL's command line checks an RSA PKCS#1 SHA-256 signature with the certificate's key.
 std::string OpensslVerifies(const std::string& dir, const std::string& certB64,
                             const std::string& data, const std::string& sigB64) {
-  WriteFile(dir + "/cert.der", *common::Base64Decode(certB64));
-  WriteFile(dir + "/sig", *common::Base64Decode(sigB64));
-  WriteFile(dir + "/data", data);
-  auto key = Program::Start({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der",
-                             "-pubkey", "-noout", "-out", dir + "/pub.pem"});
+  testing::WriteFile(dir + "/cert.der", *common::Base64Decode(certB64));
+  testing::WriteFile(dir + "/sig", *common::Base64Decode(sigB64));
+  testing::WriteFile(dir + "/data", data);
+  auto key = testing::Program::Start({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der",
+                                      "-pubkey", "-noout", "-out", dir + "/pub.pem"});
   if (key->Wait(60s) != 0) return key->Output();
-  auto verify = Program::Start({"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem",
-                                "-signature", dir + "/sig", dir + "/data"});
+  auto verify = testing::Program::Start({"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem",
+                                         "-signature", dir + "/sig", dir + "/data"});
   return verify->Wait(60s) == 0 ? "verified" : verify->Output();
 }
 
 // A page's Sign with the demo key's RSA certificate, the key not logged in; the signature
 // checked by OpenSSL.
-void SignWithTheDemoKey(const InstallTree& tree, Program& service, const std::string& data) {
-  ClientOptions o;
+void SignWithTheDemoKey(const testing::InstallTree& tree, testing::Program& service,
+                        const std::string& data) {
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto page = WsClient::Connect(18210, o);
+  auto page = mw::testing::wsclient::WsClient::Connect(18210, o);
   ASSERT_TRUE(page) << page.error().message;
-  ASSERT_NE(DevicesWithKey(**page, "DEMO").find("DEMO"), std::string::npos);
-  MwPage mw(std::move(*page));
+  ASSERT_NE(testing::DevicesWithKey(**page, "DEMO").find("DEMO"), std::string::npos);
+  mw::testing::wsclient::MwPage mw(std::move(*page));
   auto listed = mw.Call("GetCerts", R"({"certType":"sign"})");
   ASSERT_TRUE(listed) << listed.error().message;
   const Value certs = Value::parse(*listed, nullptr, false)["certs"];
@@ -65,17 +68,17 @@ void SignWithTheDemoKey(const InstallTree& tree, Program& service, const std::st
 }
 
 // A page of the mw service, once the service lists the demo key.
-std::unique_ptr<MwPage> OpenPage() {
-  ClientOptions o;
+std::unique_ptr<mw::testing::wsclient::MwPage> OpenPage() {
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto c = WsClient::Connect(18210, o);
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, o);
   if (!c) return nullptr;
-  if (DevicesWithKey(**c, "DEMO").find("DEMO") == std::string::npos) return nullptr;
-  return std::make_unique<MwPage>(std::move(*c));
+  if (testing::DevicesWithKey(**c, "DEMO").find("DEMO") == std::string::npos) return nullptr;
+  return std::make_unique<mw::testing::wsclient::MwPage>(std::move(*c));
 }
 
 // The sn of the demo key's certificate with that common name.
-std::string SnOf(MwPage& page, const std::string& cn) {
+std::string SnOf(mw::testing::wsclient::MwPage& page, const std::string& cn) {
   auto listed = page.Call("GetCerts", R"({"certType":"all"})");
   if (!listed) return "";
   const Value reply = Value::parse(*listed, nullptr, false);
@@ -85,7 +88,7 @@ std::string SnOf(MwPage& page, const std::string& cn) {
   return "";
 }
 
-bool IsLoggedIn(MwPage& page, const std::string& cn) {
+bool IsLoggedIn(mw::testing::wsclient::MwPage& page, const std::string& cn) {
   auto listed = page.Call("GetCerts", R"({"certType":"all"})");
   if (!listed) return false;
   const Value reply = Value::parse(*listed, nullptr, false);
@@ -102,8 +105,8 @@ std::set<int> HostsOn(const std::string& folder) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string pid = e.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadFile(e.path() / "cmdline");
-    std::string stat = ReadFile(e.path() / "stat");
+    std::string cmdline = testing::ReadFile(e.path() / "cmdline");
+    std::string stat = testing::ReadFile(e.path() / "stat");
     const bool zombie = stat.find(") Z ") != std::string::npos;
     if (!zombie && cmdline.find(folder + "/mui-req-") != std::string::npos) {
       out.insert(std::stoi(pid));
@@ -123,21 +126,21 @@ std::set<std::string> FilesIn(const std::string& folder) {
 // asked for the same key at once, stays until both have gone, then its host is ended and
 // its files removed; the key stays logged out and the service serves the next page.
 TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   tree.Config("{}");
   // The person never answers: the dialog stays open until the service ends it.
   const Value steps = Value::array({{{"wait", true}}, {{"dump", "open"}}});
-  auto env = RealHostEnv(tree, steps.dump());
+  auto env = testing::RealHostEnv(tree, steps.dump());
   const std::string folder = tree.Root() + "/run/zavro-mw";
   auto service = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
 
   auto first = OpenPage(), second = OpenPage();
   ASSERT_TRUE(first && second) << service->Output();
   const std::string sn = SnOf(*first, "Demo RSA Signer");
   ASSERT_FALSE(sn.empty());
-  auto triesLeft = [&](MwPage& page) {
+  auto triesLeft = [&](mw::testing::wsclient::MwPage& page) {
     auto info = page.Call("GetPasswordInfo", Value{{"sn", sn}}.dump());
     return info ? Value::parse(*info, nullptr, false)["info"]["remainRetryCount"] : Value();
   };
@@ -147,7 +150,7 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
   // The host, once it is seen twice a little apart: a host still starting can read as none
   // while its program is being loaded.
   std::set<int> host;
-  ASSERT_TRUE(Eventually(
+  ASSERT_TRUE(mw::testing::support::Eventually(
       [&] {
         const std::set<int> seen = HostsOn(folder);
         std::this_thread::sleep_for(100ms);
@@ -159,7 +162,7 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
       << service->Output();
   ASSERT_TRUE(second->Client().SendText(sign));
   // The second call waits for the same dialog before the first page goes.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(mw::testing::support::Eventually([&] {
     return service->Output().find("the call waits for it") != std::string::npos;
   })) << service->Output();
 
@@ -168,9 +171,11 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
   EXPECT_EQ(HostsOn(folder), host) << "the second page still waits for the dialog";
 
   second.reset();
-  EXPECT_TRUE(Eventually([&] { return HostsOn(folder).empty(); }, 20s)) << service->Output();
-  EXPECT_TRUE(Eventually([&] { return FilesIn(folder) == std::set<std::string>{"service.lock"}; }))
+  EXPECT_TRUE(mw::testing::support::Eventually([&] { return HostsOn(folder).empty(); }, 20s))
       << service->Output();
+  EXPECT_TRUE(mw::testing::support::Eventually([&] {
+    return FilesIn(folder) == std::set<std::string>{"service.lock"};
+  })) << service->Output();
   EXPECT_TRUE(service->WaitOutput("the page closed, its dialog ended", 10s)) << service->Output();
 
   auto next = OpenPage();
@@ -182,45 +187,52 @@ TEST(Dialogs, ThePinDialogOfAPageThatClosedEnds) {
 // A page that closes while the QR dialog of its mobile login is open: the host is ended, its
 // files removed and the order no longer followed; the service serves the next page.
 TEST(Dialogs, TheQrDialogOfAPageThatClosedEnds) {
-  testing_vqe::VqeServer orders;
-  InstallTree tree;
-  const Value mkey = {{"name", "mk1"},
-                      {"type", "mkey"},
-                      {"provider", "vqe"},
-                      {"default", true},
-                      {"vqe",
-                       {{"url", orders.Url()}, {"version", "v2"}, {"appId", "app-7"},
-                        {"name", "云签"}}}};
+  mw::testing::vqeserver::VqeServer orders;
+  testing::InstallTree tree;
+  const Value mkey = {
+      {"name", "mk1"},
+      {"type", "mkey"},
+      {"provider", "vqe"},
+      {"default", true},
+      {"vqe", {{"url", orders.Url()}, {"version", "v2"}, {"appId", "app-7"}, {"name", "云签"}}}};
   tree.Config(Value{{"context", Value::array({mkey})}}.dump());
   const Value steps = Value::array({{{"wait", true}}, {{"dump", "open"}}});
-  auto env = RealHostEnv(tree, steps.dump());
+  auto env = testing::RealHostEnv(tree, steps.dump());
   const std::string folder = tree.Root() + "/run/zavro-mw";
   auto service = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
 
-  ClientOptions o;
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto connected = WsClient::Connect(18210, o);
+  auto connected = mw::testing::wsclient::WsClient::Connect(18210, o);
   ASSERT_TRUE(connected) << connected.error().message;
-  auto page = std::make_unique<MwPage>(std::move(*connected));
+  auto page = std::make_unique<mw::testing::wsclient::MwPage>(std::move(*connected));
   ASSERT_TRUE(page->Client().SendText("1|MKeyLogin|" + Value{{"data", "challenge"}}.dump()));
-  ASSERT_TRUE(Eventually([&] { return HostsOn(folder).size() == 1; }, 30s)) << service->Output();
-  ASSERT_TRUE(Eventually([&] {
-    return ReadFile(DriverOut(tree)).find("\"dump\"") != std::string::npos;
-  }, 30s)) << service->Output();
-  EXPECT_NE(ReadFile(DriverOut(tree)).find("登录确认"), std::string::npos) << ReadFile(DriverOut(tree));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return HostsOn(folder).size() == 1; }, 30s))
+      << service->Output();
+  ASSERT_TRUE(mw::testing::support::Eventually(
+      [&] {
+        return testing::ReadFile(testing::DriverOut(tree)).find("\"dump\"") != std::string::npos;
+      },
+      30s))
+      << service->Output();
+  EXPECT_NE(testing::ReadFile(testing::DriverOut(tree)).find("登录确认"), std::string::npos)
+      << testing::ReadFile(testing::DriverOut(tree));
 
   page.reset();
-  EXPECT_TRUE(Eventually([&] { return HostsOn(folder).empty(); }, 20s)) << service->Output();
-  EXPECT_TRUE(Eventually([&] { return FilesIn(folder) == std::set<std::string>{"service.lock"}; }))
+  EXPECT_TRUE(mw::testing::support::Eventually([&] { return HostsOn(folder).empty(); }, 20s))
       << service->Output();
-  const size_t polls = orders.Forms(testing_vqe::kPollV2).size();
+  EXPECT_TRUE(mw::testing::support::Eventually([&] {
+    return FilesIn(folder) == std::set<std::string>{"service.lock"};
+  })) << service->Output();
+  const size_t polls = orders.Forms(mw::testing::vqeserver::kPollV2).size();
   std::this_thread::sleep_for(3s);  // longer than the poll interval
-  EXPECT_EQ(orders.Forms(testing_vqe::kPollV2).size(), polls) << "the order is still followed";
+  EXPECT_EQ(orders.Forms(mw::testing::vqeserver::kPollV2).size(), polls)
+      << "the order is still followed";
 
-  auto next = WsClient::Connect(18210, o);
+  auto next = mw::testing::wsclient::WsClient::Connect(18210, o);
   ASSERT_TRUE(next) << next.error().message;
-  MwPage other(std::move(*next));
+  mw::testing::wsclient::MwPage other(std::move(*next));
   auto has = other.Call("GetContext", R"({"type":"mkey"})");
   ASSERT_TRUE(has) << has.error().message;
   EXPECT_EQ(Value::parse(*has, nullptr, false)["info"]["hasConfig"], true) << *has;
@@ -232,7 +244,7 @@ struct FakeHostTree {
   std::string records, run;
   std::vector<std::string> env;
 };
-FakeHostTree InstallFakeHost(InstallTree& tree, Value script) {
+FakeHostTree InstallFakeHost(testing::InstallTree& tree, Value script) {
   tree.Config("{}");
   fs::create_directories(tree.Bin() + "/ui");
   fs::copy_file(FAKE_DIALOG_HOST, tree.Bin() + "/ui/dialoghost");
@@ -240,7 +252,7 @@ FakeHostTree InstallFakeHost(InstallTree& tree, Value script) {
   fs::create_directories(t.records);
   fs::create_directories(t.run);
   script["record"] = t.records;
-  WriteFile(tree.Root() + "/script.json", script.dump());
+  testing::WriteFile(tree.Root() + "/script.json", script.dump());
   t.env.push_back("FAKE_DIALOG_HOST_SCRIPT=" + tree.Root() + "/script.json");
   t.env.push_back("XDG_RUNTIME_DIR=" + t.run);
   return t;
@@ -249,12 +261,12 @@ FakeHostTree InstallFakeHost(InstallTree& tree, Value script) {
 // A key without tries left is locked: a Sign that needs its PIN is answered so at once, and
 // no dialog opens. The wrong PIN that locks it is answered with the key's own text.
 TEST(Dialogs, ALockedKeyIsAnsweredWithoutADialog) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   const auto host = InstallFakeHost(tree, Value{{"answers", Value::object()}});
   const std::string& records = host.records;
   auto service = tree.Start({}, host.env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
 
   auto page = OpenPage();
   ASSERT_TRUE(page) << service->Output();
@@ -282,8 +294,8 @@ TEST(Dialogs, ALockedKeyIsAnsweredWithoutADialog) {
 }
 
 TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   const auto host = InstallFakeHost(
       tree, {{"answers", {{"VerifyPin", {{"response", {{"ret", 0}, {"password", kDemoPin}}}}}}}});
   const std::string &records = host.records, &run = host.run;
@@ -291,10 +303,10 @@ TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
   // A file of a run that ended without cleaning up.
   fs::create_directories(run + "/zavro-mw");
   fs::permissions(run + "/zavro-mw", fs::perms(0700));
-  WriteFile(run + "/zavro-mw/mui-resp-1.json", R"({"password":"old"})");
+  testing::WriteFile(run + "/zavro-mw/mui-resp-1.json", R"({"password":"old"})");
 
   auto service = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
   ASSERT_NO_FATAL_FAILURE(
       SignWithTheDemoKey(tree, *service, "签名的原文 signed through the fake host's PIN"));
   EXPECT_FALSE(fs::exists(run + "/zavro-mw/mui-resp-1.json"));
@@ -303,7 +315,7 @@ TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
   // service's sockets (its listeners among them) reached it.
   std::vector<Value> hosts;
   for (const auto& e : fs::directory_iterator(records)) {
-    hosts.push_back(Value::parse(ReadFile(e.path()), nullptr, false));
+    hosts.push_back(Value::parse(testing::ReadFile(e.path()), nullptr, false));
   }
   ASSERT_EQ(hosts.size(), 1u);
   const std::string request = hosts[0]["request"];
@@ -325,30 +337,30 @@ TEST(Dialogs, SignOnAKeyNotLoggedInAsksTheHostForThePin) {
 // The same road with the real dialog host: the person (the test driver) sees the PIN dialog
 // for the certificate and types the PIN.
 TEST(Dialogs, SignOnAKeyNotLoggedInThePersonTypesThePinIntoTheRealHost) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   tree.Config("{}");
   const Value steps = Value::array({{{"wait", true}},
                                     {{"dump", "pin"}},
                                     {{"type", kDemoPin}, {"to", "pinEdit"}},
                                     {{"key", "Enter"}}});
-  auto env = RealHostEnv(tree, steps.dump());
-  const std::string run = tree.Root() + "/run", out = DriverOut(tree);
+  auto env = testing::RealHostEnv(tree, steps.dump());
+  const std::string run = tree.Root() + "/run", out = testing::DriverOut(tree);
 
   auto service = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
   ASSERT_NO_FATAL_FAILURE(
       SignWithTheDemoKey(tree, *service, "签名的原文, signed with the PIN typed into the dialog"));
 
   // What the person saw: the PIN dialog for that certificate.
   Value dump;
-  std::istringstream lines(ReadFile(out));
+  std::istringstream lines(testing::ReadFile(out));
   for (std::string line; std::getline(lines, line);) {
     Value v = Value::parse(line, nullptr, false);
     EXPECT_FALSE(v.contains("error")) << line;
     if (v.contains("dump")) dump = v;
   }
-  ASSERT_TRUE(dump.is_object()) << ReadFile(out) << service->Output();
+  ASSERT_TRUE(dump.is_object()) << testing::ReadFile(out) << service->Output();
   EXPECT_EQ(dump["window"]["title"], "数字证书登录");
   EXPECT_EQ(dump["widgets"]["nameLabel"]["toolTip"], "Demo RSA Signer");
   EXPECT_EQ(dump["widgets"]["pinEdit"]["text"], "");
@@ -360,4 +372,4 @@ TEST(Dialogs, SignOnAKeyNotLoggedInThePersonTypesThePinIntoTheRealHost) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

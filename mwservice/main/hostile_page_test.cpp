@@ -21,10 +21,10 @@
 #include "mwservice/common/json.h"
 #include "mwservice/main/service_test_support.h"
 #include "mwservice/ws/handler/connectcom/methods.h"
-#include "mwservice/ws/handler/mw/methods.h"
+#include "mwservice/ws/handler/mwapi/methods.h"
 #include "mwservice/ws/handler/p11/methods.h"
-#include "mwservice/ws/handler/pmr3/methods.h"
-#include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/pmr3api/methods.h"
+#include "mwservice/ws/handler/sealapi/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
 #include "mwservice/ws/handler/webseal/methods.h"
 #include "mwservice/ws/service/service.h"
@@ -33,7 +33,9 @@
 #include "testing/sealserver/fake_seal_server.h"
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
@@ -56,8 +58,8 @@ int64_t PeakBytes(pid_t pid) {
 // Sets the peak back to the present size, so that a stretch's rise can be read.
 void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
-ClientOptions Mw() {
-  ClientOptions o;
+mw::testing::wsclient::ClientOptions Mw() {
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
   return o;
 }
@@ -69,8 +71,8 @@ class HostilePage : public ::testing::Test {
     proc_ = tree_.Start();
     ASSERT_TRUE(WaitPortOpen(18210)) << proc_->Output();
   }
-  std::unique_ptr<WsClient> Page() {
-    auto c = WsClient::Connect(18210, Mw());
+  std::unique_ptr<mw::testing::wsclient::WsClient> Page() {
+    auto c = mw::testing::wsclient::WsClient::Connect(18210, Mw());
     EXPECT_TRUE(c) << c.error().message;
     return c ? std::move(*c) : nullptr;
   }
@@ -81,8 +83,8 @@ class HostilePage : public ::testing::Test {
     return v ? *v : json::Value();
   }
 
-  InstallTree tree_;
-  std::unique_ptr<Program> proc_;
+  testing::InstallTree tree_;
+  std::unique_ptr<testing::Program> proc_;
 };
 
 TEST_F(HostilePage, BracketsAloneCostLittleAndTheServiceGoesOnAnswering) {
@@ -128,7 +130,7 @@ TEST_F(HostilePage, WholeFileReadsStayWithinTheirBound) {
   EXPECT_LE(alone, static_cast<int64_t>(frameSize) * 3 / 2) << alone;
 
   // Three at once: what passes the bound is refused at once, the rest is read whole.
-  std::vector<std::unique_ptr<WsClient>> pages;
+  std::vector<std::unique_ptr<mw::testing::wsclient::WsClient>> pages;
   for (int i = 0; i < 3; ++i) {
     pages.push_back(Page());
     ASSERT_TRUE(pages.back());
@@ -164,9 +166,9 @@ TEST_F(HostilePage, WholeFileReadsStayWithinTheirBound) {
 // terminal's reply (16 MiB) and a seal server's answer (8 MiB). Each costs the service little,
 // the page hears its call's error, and the service goes on answering.
 TEST(HostilePeer, BracketsAloneCostLittleAndTheServiceGoesOnAnswering) {
-  InstallTree tree;
-  pmr3::Terminal terminal(tree.Root());
-  testing_sealserver::FakeSealServer sealServer;
+  testing::InstallTree tree;
+  mw::testing::pmr3terminal::Terminal terminal(tree.Root());
+  mw::testing::sealserver::FakeSealServer sealServer;
   fs::create_directories(tree.Bin() + "/pmr3/adb");
   fs::create_symlink(FAKEADB_BIN, tree.Bin() + "/pmr3/adb/adb");
   tree.Config(R"({"mw-service":{"seal-enable":true,"pmr3-enable":true}})");
@@ -177,14 +179,15 @@ TEST(HostilePeer, BracketsAloneCostLittleAndTheServiceGoesOnAnswering) {
   auto env = platform::CurrentEnvironment();
   env.push_back("FAKEADB_TERMINAL=" + terminal.AdbSocket());
   auto proc = tree.Start({}, env);
-  for (uint16_t port : {18210, 18211, 18212}) ASSERT_TRUE(WaitPortOpen(port)) << proc->Output();
-  auto page = [](uint16_t port, const char* path) -> std::optional<MwPage> {
-    ClientOptions o;
+  for (uint16_t port : {18210, 18211, 18212})
+    ASSERT_TRUE(testing::WaitPortOpen(port)) << proc->Output();
+  auto page = [](uint16_t port, const char* path) -> std::optional<mw::testing::wsclient::MwPage> {
+    mw::testing::wsclient::ClientOptions o;
     o.path = path;
-    auto c = WsClient::Connect(port, o);
+    auto c = mw::testing::wsclient::WsClient::Connect(port, o);
     EXPECT_TRUE(c) << path << ": " << c.error().message;
     if (!c) return std::nullopt;
-    return MwPage(std::move(*c));
+    return mw::testing::wsclient::MwPage(std::move(*c));
   };
   // The reply's object; an empty one when there is none.
   auto answer = [](const Result<std::string>& reply) {
@@ -211,8 +214,9 @@ TEST(HostilePeer, BracketsAloneCostLittleAndTheServiceGoesOnAnswering) {
            terminal.SetScript(nullptr);
            return;
          }
-         terminal.SetScript(
-             [](const pmr3::Request&) { return pmr3::Reply::Text(std::string(16u << 20, '[')); });
+         terminal.SetScript([](const mw::testing::pmr3terminal::Request&) {
+           return mw::testing::pmr3terminal::Reply::Text(std::string(16u << 20, '['));
+         });
        },
        [&] { return terminal.Requests().size(); }},
       {"seal_server", 18211, "/seal", "VerifyCert", R"({"context":"net","cert":"MIIB"})",
@@ -317,7 +321,7 @@ TEST_F(HostilePage, TheLogKeepsItsLinesAndShowsNoForgedOne) {
   ASSERT_TRUE(last) << last.error().message;
 
   proc_->Terminate();
-  const std::string text = ReadFile(log.path);
+  const std::string text = testing::ReadFile(log.path);
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -350,18 +354,18 @@ TEST_F(HostilePage, TheLogKeepsItsLinesAndShowsNoForgedOne) {
 // data of its requests and replies never show, a secret reply's ret and msg do.
 TEST(MethodSetLogs, NoSetLogsItsSecretsOrPersonalData) {
   struct Set {
-    service::ServiceId id;
+    ws::service::ServiceId id;
     std::string tag;
-    Status (*enter)(handler::HandlerMap&);
+    Status (*enter)(ws::handler::HandlerMap&);
   };
   const Set sets[] = {
-      {service::ServiceId::Mw, "mw", handler::mwapi::RegisterMethods},
-      {service::ServiceId::Seal, "seal", handler::sealapi::RegisterMethods},
-      {service::ServiceId::Pmr3, "pmr3", handler::pmr3api::RegisterMethods},
-      {service::ServiceId::P11, "p11", handler::p11::RegisterMethods},
-      {service::ServiceId::WebSeal, "webseal", handler::websealapi::RegisterMethods},
-      {service::ServiceId::WebPdf, "webpdf", handler::webpdfapi::RegisterMethods},
-      {service::ServiceId::ConnectCom, "connectCom", handler::connectcomapi::RegisterMethods},
+      {ws::service::ServiceId::Mw, "mw", ws::handler::mwapi::RegisterMethods},
+      {ws::service::ServiceId::Seal, "seal", ws::handler::sealapi::RegisterMethods},
+      {ws::service::ServiceId::Pmr3, "pmr3", ws::handler::pmr3api::RegisterMethods},
+      {ws::service::ServiceId::P11, "p11", ws::handler::p11::RegisterMethods},
+      {ws::service::ServiceId::WebSeal, "webseal", ws::handler::webseal::RegisterMethods},
+      {ws::service::ServiceId::WebPdf, "webpdf", ws::handler::webpdf::RegisterMethods},
+      {ws::service::ServiceId::ConnectCom, "connectCom", ws::handler::connectcom::RegisterMethods},
   };
   struct Case {
     std::string tag;
@@ -466,12 +470,12 @@ TEST(MethodSetLogs, NoSetLogsItsSecretsOrPersonalData) {
       {"webpdf", "Any", R"(1|Any|{"pin":"pin-webpdf"})", "", {"pin-webpdf"}, {}},
       {"connectCom", "Any", R"(1|Any|{"secret":"s-connectcom"})", "", {"s-connectcom"}, {}},
   };
-  std::map<std::string, std::unique_ptr<handler::HandlerMap>> tables;
-  std::map<std::string, service::ServiceSpec> specs;
+  std::map<std::string, std::unique_ptr<ws::handler::HandlerMap>> tables;
+  std::map<std::string, ws::service::ServiceSpec> specs;
   for (const Set& s : sets) {
-    auto& table = tables[s.tag] = std::make_unique<handler::HandlerMap>();
+    auto& table = tables[s.tag] = std::make_unique<ws::handler::HandlerMap>();
     ASSERT_TRUE(s.enter(*table)) << s.tag;
-    service::ServiceSpec spec;
+    ws::service::ServiceSpec spec;
     spec.id = s.id;
     spec.tag = s.tag;
     spec.table = table.get();
@@ -482,8 +486,8 @@ TEST(MethodSetLogs, NoSetLogsItsSecretsOrPersonalData) {
     const auto& spec = specs.at(c.tag);
     driven.insert(c.tag);
     std::string lines;
-    if (!c.request.empty()) lines += service::RequestLine(spec, c.request).Text() + "\n";
-    if (!c.reply.empty()) lines += service::ReplyLine(spec, c.method, c.reply).Text();
+    if (!c.request.empty()) lines += ws::service::RequestLine(spec, c.request).Text() + "\n";
+    if (!c.reply.empty()) lines += ws::service::ReplyLine(spec, c.method, c.reply).Text();
     for (const auto& h : c.hidden)
       EXPECT_EQ(lines.find(h), std::string::npos) << h << "\n" << lines;
     for (const auto& s : c.shown) EXPECT_NE(lines.find(s), std::string::npos) << s << "\n" << lines;
@@ -492,4 +496,4 @@ TEST(MethodSetLogs, NoSetLogsItsSecretsOrPersonalData) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

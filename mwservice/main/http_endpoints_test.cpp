@@ -10,12 +10,14 @@
 
 #include "mwservice/main/service_test_support.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 // KiB of the process's peak resident memory.
 long PeakKiB(pid_t pid) {
-  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream in(testing::ReadFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -34,9 +36,9 @@ class HttpEndpoints : public ::testing::Test {
   }
   std::string View(const std::string& file) { return "http://127.0.0.1:18215/view?file=" + file; }
 
-  InstallTree tree_;
+  testing::InstallTree tree_;
   std::string origins_;
-  std::unique_ptr<Program> proc_;
+  std::unique_ptr<testing::Program> proc_;
 };
 
 TEST_F(HttpEndpoints, ViewWholeFileRangesAndErrors) {
@@ -45,7 +47,7 @@ TEST_F(HttpEndpoints, ViewWholeFileRangesAndErrors) {
   data[7] = '\0';
   tree_.Write("data 50.bin", data);
   Start();
-  auto whole = Curl(View("data%2050.bin"));  // relative to the working folder, URL-decoded
+  auto whole = testing::Curl(View("data%2050.bin"));  // relative to the working folder, URL-decoded
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.body, data);
   EXPECT_EQ(whole.headers["content-length"], "50");
@@ -53,8 +55,8 @@ TEST_F(HttpEndpoints, ViewWholeFileRangesAndErrors) {
   EXPECT_EQ(whole.headers["access-control-allow-origin"], "*");
   EXPECT_EQ(whole.headers.count("x-content-type-options"), 0u);
   // Without a list of origins, any page may load files.
-  auto fromPage = Curl(View("data%2050.bin"),
-                       {"-H", "Referer: http://any.example/", "-H", "Sec-Fetch-Site: cross-site"});
+  auto fromPage = testing::Curl(View("data%2050.bin"), {"-H", "Referer: http://any.example/", "-H",
+                                                        "Sec-Fetch-Site: cross-site"});
   EXPECT_EQ(fromPage.status, 200);
   EXPECT_EQ(fromPage.body, data);
 
@@ -79,7 +81,7 @@ TEST_F(HttpEndpoints, ViewWholeFileRangesAndErrors) {
       {"items=0-1", 500, "", "错误的分片range格式"},
   };
   for (const auto& c : cases) {
-    auto r = Curl(View("data%2050.bin"), {"-H", "Range: " + c.range});
+    auto r = testing::Curl(View("data%2050.bin"), {"-H", "Range: " + c.range});
     EXPECT_EQ(r.status, c.status) << c.range << ": " << r.body;
     if (c.status == 206) {
       EXPECT_EQ(r.headers["content-range"], c.contentRange) << c.range;
@@ -92,22 +94,22 @@ TEST_F(HttpEndpoints, ViewWholeFileRangesAndErrors) {
     }
   }
 
-  auto missing = Curl("http://127.0.0.1:18215/view");
+  auto missing = testing::Curl("http://127.0.0.1:18215/view");
   EXPECT_EQ(missing.status, 200);
   EXPECT_EQ(missing.body, "缺少文件路径参数");
-  auto noFile = Curl(View("/no/such/file"));
+  auto noFile = testing::Curl(View("/no/such/file"));
   EXPECT_EQ(noFile.status, 500);
   EXPECT_NE(noFile.body.find("/no/such/file"), std::string::npos) << noFile.body;
-  auto folder = Curl(View(tree_.Bin()));
+  auto folder = testing::Curl(View(tree_.Bin()));
   EXPECT_EQ(folder.status, 500);
-  EXPECT_EQ(Curl("http://127.0.0.1:18215/").status, 404);
+  EXPECT_EQ(testing::Curl("http://127.0.0.1:18215/").status, 404);
   EXPECT_TRUE(proc_->WaitOutput("FileViewHandler url=/view, method=GET, file=/no/such/file", 10s));
 }
 
 TEST_F(HttpEndpoints, OptionsAnswersBothEndpointsWithTheirHeaders) {
   Start();
   for (const char* path : {"/view?file=x", "/get_mw_status"}) {
-    auto r = Curl(std::string("http://127.0.0.1:18215") + path, {"-X", "OPTIONS"});
+    auto r = testing::Curl(std::string("http://127.0.0.1:18215") + path, {"-X", "OPTIONS"});
     EXPECT_EQ(r.status, 204) << path;
     EXPECT_EQ(r.body, "") << path;
     EXPECT_EQ(r.headers["access-control-allow-origin"], "*");
@@ -122,7 +124,7 @@ TEST_F(HttpEndpoints, OptionsAnswersBothEndpointsWithTheirHeaders) {
 TEST_F(HttpEndpoints, DisableRangeServesTheWholeFile) {
   tree_.Write("f.txt", "0123456789");
   Start(R"(,"disableRange":true)");
-  auto r = Curl(View("f.txt"), {"-H", "Range: bytes=2-4"});
+  auto r = testing::Curl(View("f.txt"), {"-H", "Range: bytes=2-4"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "0123456789");
   EXPECT_EQ(r.headers.count("content-length"), 0u);
@@ -136,10 +138,10 @@ TEST_F(HttpEndpoints, LargeFileIsServedWithFlatMemory) {
   ::close(fd);
   Start();
   long before = PeakKiB(proc_->Pid());
-  auto r = Curl(View(path), {"-o", "/dev/null"});
+  auto r = testing::Curl(View(path), {"-o", "/dev/null"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.headers["content-length"], std::to_string(1ll << 30));
-  auto part = Curl(View(path), {"-H", "Range: bytes=100-134217827", "-o", "/dev/null"});
+  auto part = testing::Curl(View(path), {"-H", "Range: bytes=100-134217827", "-o", "/dev/null"});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.headers["content-length"], "134217728");
   long after = PeakKiB(proc_->Pid());
@@ -151,14 +153,15 @@ TEST_F(HttpEndpoints, AllowedOriginsRefuseOtherPagesAndNameTheListedOne) {
   origins_ = R"(["http://page.example"])";
   tree_.Write("f.txt", "abc");
   Start();
-  auto refused = Curl(View("f.txt"), {"-H", "Origin: http://evil.example"});
+  auto refused = testing::Curl(View("f.txt"), {"-H", "Origin: http://evil.example"});
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body.find("abc"), std::string::npos);
-  auto listed = Curl(View("f.txt"), {"-H", "Origin: http://page.example"});
+  auto listed = testing::Curl(View("f.txt"), {"-H", "Origin: http://page.example"});
   EXPECT_EQ(listed.status, 200);
   EXPECT_EQ(listed.body, "abc");
   EXPECT_EQ(listed.headers["access-control-allow-origin"], "http://page.example");
-  auto status = Curl("http://127.0.0.1:18215/get_mw_status", {"-H", "Origin: http://evil.example"});
+  auto status =
+      testing::Curl("http://127.0.0.1:18215/get_mw_status", {"-H", "Origin: http://evil.example"});
   EXPECT_EQ(status.headers.count("access-control-allow-origin"), 0u);
   // The self-test's own connection carries no Origin and still reaches the mw service.
   EXPECT_TRUE(proc_->WaitOutput("mw ReadMessage: 1|Digest|")) << proc_->Output();
@@ -183,7 +186,7 @@ TEST_F(HttpEndpoints, AllowedOriginsJudgeLoadsWithoutOriginByRefererAndFetchSite
   for (const auto& c : cases) {
     std::vector<std::string> args;
     for (const auto& h : c.headers) args.insert(args.end(), {"-H", h});
-    auto r = Curl(View("f.txt"), args);
+    auto r = testing::Curl(View("f.txt"), args);
     std::string what = c.headers.empty() ? "no headers" : c.headers[0];
     EXPECT_EQ(r.status, c.status) << what;
     EXPECT_EQ(r.body == "abc", c.status == 200) << what << ": " << r.body;
@@ -191,7 +194,7 @@ TEST_F(HttpEndpoints, AllowedOriginsJudgeLoadsWithoutOriginByRefererAndFetchSite
   }
   // A refused page learns nothing of which paths exist.
   for (const char* path : {"/etc/passwd", "/no/such/file", "f.txt"}) {
-    auto r = Curl(View(path), {"-H", "Referer: http://evil.example/"});
+    auto r = testing::Curl(View(path), {"-H", "Referer: http://evil.example/"});
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.body, "Forbidden\n") << path;
   }
@@ -205,7 +208,7 @@ TEST_F(HttpEndpoints, AllowedOriginsJudgeLoadsWithoutOriginByRefererAndFetchSite
 
 TEST_F(HttpEndpoints, MwStatusAnswersTheMwServiceResult) {
   Start();
-  auto r = Curl("http://127.0.0.1:18215/get_mw_status");
+  auto r = testing::Curl("http://127.0.0.1:18215/get_mw_status");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"ret":0,"msg":""})");
   EXPECT_TRUE(proc_->WaitOutput(
@@ -226,12 +229,12 @@ TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
     std::chrono::milliseconds limit;
   } cases[] = {{true, "", 10s}, {false, "Connection refused", 3s}};
   for (const auto& c : cases) {
-    auto held = std::make_unique<HeldPort>(28230, c.listening);
+    auto held = std::make_unique<testing::HeldPort>(28230, c.listening);
     ASSERT_TRUE(held->Ok());
-    InstallTree tree;
+    testing::InstallTree tree;
     tree.Config(R"({"mw-service":{"port":28230},"http-service":{"enable":true}})");
     auto p = tree.Start();
-    ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
+    ASSERT_TRUE(testing::WaitPortOpen(18215)) << p->Output();
     // The self-test's connection to the listening holder stays open, unanswered, after the
     // holder's listening socket has gone.
     int kept = -1;
@@ -243,7 +246,7 @@ TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
       });
     }
     auto start = std::chrono::steady_clock::now();
-    auto r = Curl("http://127.0.0.1:18215/get_mw_status");
+    auto r = testing::Curl("http://127.0.0.1:18215/get_mw_status");
     auto took = std::chrono::steady_clock::now() - start;
     if (take.joinable()) take.join();
     held.reset();
@@ -251,11 +254,11 @@ TEST(MwStatus, MwServiceThatDoesNotAnswerFailsWithinTheLimit) {
     EXPECT_EQ(r.body.rfind(R"({"ret":-1,"msg":")", 0), 0u) << r.body;
     EXPECT_NE(r.body.find(c.text), std::string::npos) << r.body;
     EXPECT_LT(took, c.limit) << r.body;
-    EXPECT_TRUE(WaitPortOpen(28230)) << p->Output();  // the mw listener has it now
+    EXPECT_TRUE(testing::WaitPortOpen(28230)) << p->Output();  // the mw listener has it now
     p->Terminate();
     if (kept >= 0) ::close(kept);
   }
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

@@ -20,7 +20,9 @@
 #include "testing/support/peer_flood.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
@@ -80,22 +82,22 @@ class DescriptorWatch {
 
 // The mw page's welcome, without an Origin (a script of the user's own).
 bool PageServed(uint16_t port = 18210) {
-  ClientOptions o;
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto c = WsClient::Connect(port, o);
+  auto c = mw::testing::wsclient::WsClient::Connect(port, o);
   if (!c) return false;
   auto w = (*c)->Call(R"(0|{"name":"t","time":1,"version":2})");
   return w && w->find(R"("acceptVersion":2)") != std::string::npos;
 }
 
 // The service started with the descriptor limit most desktops give a process.
-std::unique_ptr<Program> StartUnderTheUsualLimit(InstallTree& tree) {
-  return Program::Start({"prlimit", "--nofile=1024:1024", tree.Exe()}, tree.Bin());
+std::unique_ptr<testing::Program> StartUnderTheUsualLimit(testing::InstallTree& tree) {
+  return testing::Program::Start({"prlimit", "--nofile=1024:1024", tree.Exe()}, tree.Bin());
 }
 
 TEST(Listeners, AnotherUserIsRefusedByEveryListenerTheOwnUserIsServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"mw-service":{"seal-enable":true,"pmr3-enable":true},)"
               R"("old-service":{"p11-service":{"enable":true}},"http-service":{"enable":true}})");
   tree.Write("pmr3Config.json",
@@ -118,8 +120,8 @@ TEST(Listeners, AnotherUserIsRefusedByEveryListenerTheOwnUserIsServed) {
       {"dialogs", 19211, DialogFrame()},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(WaitPortOpen(c.port)) << c.name << "\n" << p->Output();
-    PeerFlood other(c.port, 1, c.request, kOtherUser, 20s);
+    ASSERT_TRUE(testing::WaitPortOpen(c.port)) << c.name << "\n" << p->Output();
+    mw::testing::support::PeerFlood other(c.port, 1, c.request, kOtherUser, 20s);
     ASSERT_TRUE(other.WaitConnected(20s)) << c.name;
     auto o = other.Wait(30s);
     ASSERT_TRUE(o) << c.name;
@@ -128,10 +130,10 @@ TEST(Listeners, AnotherUserIsRefusedByEveryListenerTheOwnUserIsServed) {
   }
   // The own user's clients, without Origin, Referer or Sec-Fetch-Site.
   EXPECT_TRUE(PageServed());
-  auto file = Curl("http://127.0.0.1:18215" + view);
+  auto file = testing::Curl("http://127.0.0.1:18215" + view);
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "the user's own file");
-  EXPECT_EQ(Curl("http://127.0.0.1:19221/get_time").status, 200);
+  EXPECT_EQ(testing::Curl("http://127.0.0.1:19221/get_time").status, 200);
   ASSERT_TRUE(p->WaitOutput("refused a connection of user 65534", 10s)) << p->Output();
   const std::string out = p->Output();
   size_t refusals = 0;
@@ -145,12 +147,13 @@ TEST(Listeners, AnotherUserIsRefusedByEveryListenerTheOwnUserIsServed) {
 // Half-open connections of another user never take a place: they are closed on arrival.
 TEST(Listeners, AnotherUsersHalfOpenFloodIsClosedAtOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
-  InstallTree tree;
+  testing::InstallTree tree;
   // A deadline that cannot be what closes them.
   tree.Config(R"({"requestTimeout":600})");
   auto p = StartUnderTheUsualLimit(tree);
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  PeerFlood flood(18210, 2000, "GET /middleware HTTP/1.1\r\nHost: 127.0.0.1\r\n", kOtherUser, 120s);
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  mw::testing::support::PeerFlood flood(
+      18210, 2000, "GET /middleware HTTP/1.1\r\nHost: 127.0.0.1\r\n", kOtherUser, 120s);
   ASSERT_TRUE(flood.WaitConnected(120s));
   auto o = flood.Wait(180s);
   ASSERT_TRUE(o);
@@ -164,16 +167,17 @@ TEST(Listeners, AnotherUsersHalfOpenFloodIsClosedAtOnce) {
 // at the deadline; the descriptors stay well below the limit, and pages are served again once
 // the flood is over.
 TEST(Listeners, OwnUsersHalfOpenFloodEndsWithinTheDeadlineBelowTheLimit) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"requestTimeout":2,"http-service":{"enable":true}})");
   auto p = StartUnderTheUsualLimit(tree);
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18215)) << p->Output();
   DescriptorWatch watch(p->Pid());
   {
-    PeerFlood ws(18210, 2000, "GET /middleware HTTP/1.1\r\nHost: 127.0.0.1\r\n", std::nullopt,
-                 120s);
-    PeerFlood http(18215, 2000, "GET /view HTTP/1.1\r\nHost: 127.0.0.1\r\n", std::nullopt, 120s);
+    mw::testing::support::PeerFlood ws(
+        18210, 2000, "GET /middleware HTTP/1.1\r\nHost: 127.0.0.1\r\n", std::nullopt, 120s);
+    mw::testing::support::PeerFlood http(18215, 2000, "GET /view HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+                                         std::nullopt, 120s);
     ASSERT_TRUE(ws.WaitConnected(120s));
     ASSERT_TRUE(http.WaitConnected(120s));
     for (auto* f : {&ws, &http}) {
@@ -185,8 +189,8 @@ TEST(Listeners, OwnUsersHalfOpenFloodEndsWithinTheDeadlineBelowTheLimit) {
     }
   }
   // Once every one is closed a page is served at once: at most the deadline it waits.
-  EXPECT_TRUE(Eventually([] { return PageServed(); }, 2s)) << p->Output();
-  EXPECT_EQ(Curl("http://127.0.0.1:18215/view").status, 200);
+  EXPECT_TRUE(mw::testing::support::Eventually([] { return PageServed(); }, 2s)) << p->Output();
+  EXPECT_EQ(testing::Curl("http://127.0.0.1:18215/view").status, 200);
   const int most = watch.Most();
   EXPECT_GT(most, 0);
   EXPECT_LT(most, 1024 - 256) << "descriptors of the service at most: " << most;
@@ -194,4 +198,4 @@ TEST(Listeners, OwnUsersHalfOpenFloodEndsWithinTheDeadlineBelowTheLimit) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

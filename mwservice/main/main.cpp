@@ -1,6 +1,6 @@
-#include "mwservice/client/mw/middleware_client.h"
+#include "mwservice/client/mwapi/middleware_client.h"
 #include "mwservice/main/startup.h"
 
 int main(int argc, char** argv) {
-  return mw::startup::Main(argc, argv, mw::client::DigestSelfTest);
+  return mw::main::Main(argc, argv, mw::client::mwapi::DigestSelfTest);
 }

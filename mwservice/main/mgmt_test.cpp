@@ -13,14 +13,16 @@
 #include "testing/mgmtserver/mgmt_server.h"
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 using json::Value;
 
-void Admin(const InstallTree& tree, std::vector<std::string> args) {
+void Admin(const testing::InstallTree& tree, std::vector<std::string> args) {
   args.insert(args.begin(), {SOFTSKF_ADMIN, "--store", tree.Root() + "/store"});
-  auto admin = Program::Start(args);
+  auto admin = testing::Program::Start(args);
   ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
 }
 
@@ -29,13 +31,14 @@ std::string B64(const std::vector<uint8_t>& b) {
 }
 
 TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
-  InstallTree tree;
+  testing::InstallTree tree;
   const std::string skf = tree.Bin() + "/skf/softskf", ca = tree.Root() + "/ca";
   fs::create_directories(skf);
   fs::copy_file(SOFTSKF_LIB, skf + "/libsoftskf.so");
-  WriteFile(skf + "/softskf.conf", "store = " + tree.Root() + "/store\n");
-  WriteFile(skf + "/skf.json",
-            R"({"path":"libsoftskf.so","deviceName":"SoftSKF","name":"softskf","debug":false})");
+  testing::WriteFile(skf + "/softskf.conf", "store = " + tree.Root() + "/store\n");
+  testing::WriteFile(
+      skf + "/skf.json",
+      R"({"path":"libsoftskf.so","deviceName":"SoftSKF","name":"softskf","debug":false})");
   // One key whose container holds a signing and an encryption pair, certified for 30 days.
   ASSERT_NO_FATAL_FAILURE(Admin(tree, {"make-ca", ca, "--type", "sm2", "--subject", "CN=Mgmt CA"}));
   ASSERT_NO_FATAL_FAILURE(Admin(tree, {"init", "RENEW"}));
@@ -65,23 +68,24 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
     }
     ASSERT_NO_FATAL_FAILURE(Admin(tree, gen));
     ASSERT_NO_FATAL_FAILURE(Admin(tree, issue));
-    pub[enc] = ReadFile(out);
+    pub[enc] = testing::ReadFile(out);
   }
 
   // The server's renewal: the same name and key pairs, for 800 days.
-  auto caFiles = certgen::LoadCa(ReadFile(ca + "/ca.key.pem"), ReadFile(ca + "/ca.cert.pem"));
+  auto caFiles = softskf::certgen::LoadCa(testing::ReadFile(ca + "/ca.key.pem"),
+                                          testing::ReadFile(ca + "/ca.cert.pem"));
   ASSERT_TRUE(caFiles) << caFiles.error();
   auto renewed = [&](bool enc) {
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "Renew Me"}};
     spec.publicPem = pub[enc];
-    spec.keyUsage = enc ? certgen::KeyEncipherment | certgen::DataEncipherment
-                        : certgen::DigitalSignature | certgen::NonRepudiation;
+    spec.keyUsage = enc ? softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment
+                        : softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
     spec.notAfterSeconds = 800 * 86400;
-    return B64(certgen::Issue(*caFiles, spec).value().der);
+    return B64(softskf::certgen::Issue(*caFiles, spec).value().der);
   };
   const std::string newSign = renewed(false);
-  testing_mgmt::MgmtServer server;
+  mw::testing::mgmtserver::MgmtServer server;
   server.SetActions(
       "Renew Me",
       {{"r-1", 0, Value{{"signCert", newSign}, {"encryptCert", renewed(true)}}.dump(), 0, ""}});
@@ -96,13 +100,13 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
                     {"certIdPolicies", {{{"issuer", "*"}, {"certIdPolicy", "subject:CN"}}}}}
                   .dump());
   auto service = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
-  ClientOptions o;
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto page = WsClient::Connect(18210, o);
+  auto page = mw::testing::wsclient::WsClient::Connect(18210, o);
   ASSERT_TRUE(page) << page.error().message;
-  ASSERT_NE(DevicesWithKey(**page, "RENEW").find("RENEW"), std::string::npos);
-  MwPage mw(std::move(*page));
+  ASSERT_NE(testing::DevicesWithKey(**page, "RENEW").find("RENEW"), std::string::npos);
+  mw::testing::wsclient::MwPage mw(std::move(*page));
   auto login = mw.Call("Login", R"({"password":"12345678"})");
   ASSERT_TRUE(login) << login.error().message;
   ASSERT_EQ(login->find(R"({"ret":0)"), 0u) << *login;
@@ -111,7 +115,8 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
        server.Callbacks().empty() && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_EQ(server.Callbacks(), (std::vector<testing_mgmt::Callback>{{"r-1", 0, 1, "延期成功"}}))
+  ASSERT_EQ(server.Callbacks(),
+            (std::vector<mw::testing::mgmtserver::Callback>{{"r-1", 0, 1, "延期成功"}}))
       << service->Output();
   EXPECT_TRUE(server.Errors().empty());
 
@@ -136,8 +141,9 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
   EXPECT_EQ(reply["result"]["cert"], newSign);
   auto sig = common::Base64Decode(reply["result"]["signature"].get<std::string>());
   ASSERT_TRUE(sig);
-  EXPECT_EQ(testing_mgmt::VerifySm2(*common::Base64Decode(newSign), "renewed", *sig), "");
+  EXPECT_EQ(mw::testing::mgmtserver::VerifySm2(*common::Base64Decode(newSign), "renewed", *sig),
+            "");
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

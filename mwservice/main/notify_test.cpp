@@ -11,7 +11,9 @@
 #include "platform/process.h"
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 using json::Value;
@@ -19,7 +21,7 @@ using json::Value;
 // The notification windows the person saw, in order: title and text of each.
 std::vector<std::string> WindowsSeen(const std::string& out) {
   std::vector<std::string> seen;
-  std::istringstream lines(ReadFile(out));
+  std::istringstream lines(testing::ReadFile(out));
   for (std::string line; std::getline(lines, line);) {
     Value v = Value::parse(line, nullptr, false);
     EXPECT_FALSE(v.contains("error")) << line;
@@ -30,33 +32,33 @@ std::vector<std::string> WindowsSeen(const std::string& out) {
   return seen;
 }
 
-void Admin(const InstallTree& tree, std::vector<std::string> args) {
+void Admin(const testing::InstallTree& tree, std::vector<std::string> args) {
   args.insert(args.begin(), {SOFTSKF_ADMIN, "--store", tree.Root() + "/store"});
-  auto admin = Program::Start(args);
+  auto admin = testing::Program::Start(args);
   ASSERT_EQ(admin->Wait(60s), 0) << admin->Output();
 }
 
 // Each window is ended after its 5 s, and only then is the next one shown.
 TEST(Notifications, APluggedKeyIsShownAtTheCornerUntilItsTimeIsOverThenTheNext) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   ASSERT_NO_FATAL_FAILURE(Admin(tree, {"demo", "KEY2", "--ca", tree.Root() + "/ca2"}));
   ASSERT_NO_FATAL_FAILURE(Admin(tree, {"unplug", "KEY2"}));
   tree.Config(R"({"notify":{"enable":true,"notifies":[
       {"name":"deviceInsert","enable":true},{"name":"deviceRemove","enable":true},
       {"name":"installCertEnd","enable":true}]}})");
   // The person looks at each window and leaves it be.
-  auto env = RealHostEnv(tree, R"([{"wait":true},{"dump":"shown"}])");
-  const std::string out = DriverOut(tree);
+  auto env = testing::RealHostEnv(tree, R"([{"wait":true},{"dump":"shown"}])");
+  const std::string out = testing::DriverOut(tree);
 
   auto service = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
-  ClientOptions o;
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto page = WsClient::Connect(18210, o);
+  auto page = mw::testing::wsclient::WsClient::Connect(18210, o);
   ASSERT_TRUE(page) << page.error().message;
-  ASSERT_NE(DevicesWithKey(**page, "DEMO").find("DEMO"), std::string::npos);
-  MwPage mw(std::move(*page));
+  ASSERT_NE(testing::DevicesWithKey(**page, "DEMO").find("DEMO"), std::string::npos);
+  mw::testing::wsclient::MwPage mw(std::move(*page));
   // Each step is seen before the next is made, so that the order of the windows is that of
   // the steps.
   auto waitSeen = [&](size_t n, std::chrono::seconds limit) {
@@ -86,17 +88,18 @@ TEST(Notifications, APluggedKeyIsShownAtTheCornerUntilItsTimeIsOverThenTheNext) 
 
 // The start-up check, 5 s after the start: the first certificate of the keys present.
 TEST(Notifications, StartupCheckWarnsOfTheFirstCertificatesExpiry) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   tree.Config(R"({"notify":{"enable":true,"notifies":[
       {"name":"certDate","enable":true,"certAlertDay":36500,
        "actions":[{"url":"https://ca.example/renew","text":"续期"}]}]}})");
-  auto env = RealHostEnv(tree, R"([{"wait":true},{"dump":"shown"},{"key":"Enter"}])");
+  auto env = testing::RealHostEnv(tree, R"([{"wait":true},{"dump":"shown"},{"key":"Enter"}])");
   auto service = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << service->Output();
   std::vector<std::string> seen;
   for (auto end = std::chrono::steady_clock::now() + 30s;
-       (seen = WindowsSeen(DriverOut(tree))).empty() && std::chrono::steady_clock::now() < end;) {
+       (seen = WindowsSeen(testing::DriverOut(tree))).empty() &&
+       std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(seen.size(), 1u) << service->Output();
@@ -105,4 +108,4 @@ TEST(Notifications, StartupCheckWarnsOfTheFirstCertificatesExpiry) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

@@ -1,6 +1,6 @@
 #include "mwservice/main/owners.h"
 
-namespace mw::startup {
+namespace mw::main {
 
 void Owners::Started(std::string name, std::vector<Part> parts) {
   owners_.push_back({std::move(name), std::move(parts)});
@@ -19,4 +19,4 @@ void Owners::Stop() {
   }
 }
 
-}  // namespace mw::startup
+}  // namespace mw::main

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace mw::startup {
+namespace mw::main {
 
 enum class StopPhase {
   kNoNewWork,  // no new connection, event or dialog is taken
@@ -36,4 +36,4 @@ class Owners {
   bool stopped_ = false;
 };
 
-}  // namespace mw::startup
+}  // namespace mw::main

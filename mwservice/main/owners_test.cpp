@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace mw::startup {
+namespace mw::main {
 namespace {
 
 TEST(Owners, StopRunsEachPhaseInReverseOrderOfStartAndOnlyOnce) {
@@ -31,4 +31,4 @@ TEST(Owners, StopRunsEachPhaseInReverseOrderOfStartAndOnlyOnce) {
 }
 
 }  // namespace
-}  // namespace mw::startup
+}  // namespace mw::main

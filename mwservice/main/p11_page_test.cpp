@@ -5,22 +5,25 @@
 
 #include "mwservice/main/service_test_support.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 TEST(P11Pages, EachGetsTheDeviceChangeFramePerInsertAndRemoval) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
-  ASSERT_NO_FATAL_FAILURE(SoftKeyAdmin(tree, {"demo", "KEY2", "--ca", tree.Root() + "/ca2"}));
-  ASSERT_NO_FATAL_FAILURE(SoftKeyAdmin(tree, {"unplug", "KEY2"}));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
+  ASSERT_NO_FATAL_FAILURE(
+      testing::SoftKeyAdmin(tree, {"demo", "KEY2", "--ca", tree.Root() + "/ca2"}));
+  ASSERT_NO_FATAL_FAILURE(testing::SoftKeyAdmin(tree, {"unplug", "KEY2"}));
   tree.Config(R"({"old-service":{"p11-service":{"enable":true}}})");
   auto service = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(17212)) << service->Output();
-  ClientOptions o;
+  ASSERT_TRUE(testing::WaitPortOpen(17212)) << service->Output();
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/test";
-  std::vector<std::unique_ptr<WsClient>> pages;
+  std::vector<std::unique_ptr<mw::testing::wsclient::WsClient>> pages;
   for (int i = 0; i < 2; ++i) {
-    auto page = WsClient::Connect(17212, o);
+    auto page = mw::testing::wsclient::WsClient::Connect(17212, o);
     ASSERT_TRUE(page) << page.error().message;
     // Listed once its first call is answered: the demo key alone is plugged.
     auto r = (*page)->Call("1|GetDeviceCount|");
@@ -29,7 +32,7 @@ TEST(P11Pages, EachGetsTheDeviceChangeFramePerInsertAndRemoval) {
     pages.push_back(std::move(*page));
   }
   for (const char* step : {"plug", "unplug"}) {
-    ASSERT_NO_FATAL_FAILURE(SoftKeyAdmin(tree, {step, "KEY2"}));
+    ASSERT_NO_FATAL_FAILURE(testing::SoftKeyAdmin(tree, {step, "KEY2"}));
     for (auto& page : pages) {
       auto frame = page->ReadText(20s);
       ASSERT_TRUE(frame) << step << ": " << frame.error().message << "\n" << service->Output();
@@ -43,4 +46,4 @@ TEST(P11Pages, EachGetsTheDeviceChangeFramePerInsertAndRemoval) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

@@ -18,7 +18,7 @@
 #include "mwservice/ws/http_server.h"
 #include "platform/process.h"
 
-namespace mw::testing {
+namespace mw::main::testing {
 
 // The origin every test page is served from; the configurations list it.
 inline constexpr uint16_t kPagePort = 18200;
@@ -26,31 +26,33 @@ inline constexpr uint16_t kPagePort = 18200;
 class PageServer {
  public:
   explicit PageServer(const std::string& testdataFile, uint16_t port = kPagePort) {
-    const std::string testdata = std::string(std::getenv("MW_SOURCE_DIR")) + "/mwservice/main/testdata/";
+    const std::string testdata =
+        std::string(std::getenv("MW_SOURCE_DIR")) + "/mwservice/main/testdata/";
     std::string page = ReadFile(testdata + testdataFile);
     // The websocket helpers the pages share.
     std::string script = ReadFile(testdata + "ws_page.js");
     ws::ServerOptions o;
     o.port = port;
-    auto s = ws::HttpServer::Listen(
-        pool_, o, {{"/",
-             [page](const ws::HttpRequest&, ws::HttpReply& r) {
-               r.SetHeader("Content-Type", "text/html; charset=utf-8");
-               r.Send(200, page);
-             }},
-            {"/ws_page.js",
-             [script](const ws::HttpRequest&, ws::HttpReply& r) {
-               r.SetHeader("Content-Type", "text/javascript; charset=utf-8");
-               r.Send(200, script);
-             }},
-            {"/result", [this](const ws::HttpRequest& req, ws::HttpReply& r) {
-               {
-                 std::lock_guard lk(mu_);
-                 result_ = req.body;
-               }
-               cv_.notify_all();
-               r.Send(200, "");
-             }}});
+    auto s =
+        ws::HttpServer::Listen(pool_, o,
+                               {{"/",
+                                 [page](const ws::HttpRequest&, ws::HttpReply& r) {
+                                   r.SetHeader("Content-Type", "text/html; charset=utf-8");
+                                   r.Send(200, page);
+                                 }},
+                                {"/ws_page.js",
+                                 [script](const ws::HttpRequest&, ws::HttpReply& r) {
+                                   r.SetHeader("Content-Type", "text/javascript; charset=utf-8");
+                                   r.Send(200, script);
+                                 }},
+                                {"/result", [this](const ws::HttpRequest& req, ws::HttpReply& r) {
+                                   {
+                                     std::lock_guard lk(mu_);
+                                     result_ = req.body;
+                                   }
+                                   cv_.notify_all();
+                                   r.Send(200, "");
+                                 }}});
     if (!s) {
       error_ = s.error().message;
       return;
@@ -104,4 +106,4 @@ inline std::optional<std::string> RunChromiumPage(const std::string& testdataFil
   return text;
 }
 
-}  // namespace mw::testing
+}  // namespace mw::main::testing

@@ -7,7 +7,9 @@
 #include "mwservice/main/page_server_test_support.h"
 #include "mwservice/main/service_test_support.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 struct PageResult {
@@ -21,7 +23,7 @@ struct PageResult {
 // Loads the check page in a headless Chromium.
 PageResult RunPage() {
   PageResult r;
-  auto text = RunChromiumPage("check.html");
+  auto text = testing::RunChromiumPage("check.html");
   if (text) {
     EXPECT_TRUE(json::Unmarshal(*text, r)) << *text;
   }
@@ -37,15 +39,15 @@ void ExpectPageReachedTheService(const PageResult& r) {
 }
 
 TEST(Page, ChromiumPageSpeaksToTheService) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"http-service":{"enable":true},"allowedOrigins":["http://127.0.0.1:)" +
-              std::to_string(kPagePort) + R"("]})");
+              std::to_string(testing::kPagePort) + R"("]})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18215)) << p->Output();
   ExpectPageReachedTheService(RunPage());
   EXPECT_TRUE(p->WaitOutput("mw ReadMessage: 0|{\"name\":\"check\"", 10s)) << p->Output();
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

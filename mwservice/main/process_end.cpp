@@ -11,7 +11,7 @@
 #include "mwservice/common/log.h"
 #include "mwservice/ws/log.h"
 
-namespace mw::startup {
+namespace mw::main {
 namespace {
 
 sigset_t EndSignals() {
@@ -113,4 +113,4 @@ void ProcessEnd::ExitNow(int code) {
   _exit(code);
 }
 
-}  // namespace mw::startup
+}  // namespace mw::main

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace mw::startup {
+namespace mw::main {
 
 class ProcessEnd {
  public:
@@ -48,4 +48,4 @@ class ProcessEnd {
   std::thread deadline_;
 };
 
-}  // namespace mw::startup
+}  // namespace mw::main

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mw::startup {
+namespace mw::main {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,4 +45,4 @@ TEST(ProcessEnd, StopPastItsGraceEndsTheProcessWithItsCode) {
 }
 
 }  // namespace
-}  // namespace mw::startup
+}  // namespace mw::main

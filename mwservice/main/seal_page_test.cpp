@@ -22,7 +22,9 @@
 #include "platform/executable.h"
 #include "testing/sealmaker/sealmaker.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 struct DemoSeal {
@@ -33,7 +35,7 @@ struct DemoSeal {
 // Writes seals made for the demo key's signing certificates into its application (which holds
 // both), through the key's own driver loaded in this process from the tree's skf folder; the
 // RSA certificate in base64.
-std::string WriteDemoSeals(InstallTree& tree, const std::vector<DemoSeal>& seals) {
+std::string WriteDemoSeals(testing::InstallTree& tree, const std::vector<DemoSeal>& seals) {
   platform::SetExecutablePathForTesting(tree.Exe());
   middleware::LoadAllDriverParallel();
   middleware::CertPtr sm2, rsa;
@@ -46,27 +48,28 @@ std::string WriteDemoSeals(InstallTree& tree, const std::vector<DemoSeal>& seals
   EXPECT_TRUE(app && middleware::Login(*app, "12345678"));
   std::string rsaB64 = rsa ? rsa->GetCertB64() : "";
 
-  const auto& pki = seal::testing::Pki::Get();
-  seal::testing::Scratch dir;
+  const auto& pki = seal::asn1::testing::Pki::Get();
+  seal::asn1::testing::Scratch dir;
   std::vector<std::string> made;
   for (const auto& d : seals) {
     if (!app || !rsa) break;
-    sealmaker::SealSpec s;
+    mw::testing::sealmaker::SealSpec s;
     s.version = 1;
     s.esId = d.esId;
     s.name = d.name;
     s.certs.push_back((d.sm2 ? sm2 : rsa)->Raw());
     s.makerCert = pki.maker;
-    s.create = der::Time::FromSystemTime(
+    s.create = common::der::Time::FromSystemTime(
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    s.start = seal::testing::T(2020, 1, 1, 0, 0, 0);
-    s.end = seal::testing::T(2049, 1, 1, 0, 0, 0);
-    made.push_back(seal::testing::B64(sealmaker::Make(s, [&](const seal::testing::Bytes& tbs) {
-      return dir.Sign(pki.makerKey, tbs, "1234567812345678");
-    })));
+    s.start = seal::asn1::testing::T(2020, 1, 1, 0, 0, 0);
+    s.end = seal::asn1::testing::T(2049, 1, 1, 0, 0, 0);
+    made.push_back(seal::asn1::testing::B64(
+        mw::testing::sealmaker::Make(s, [&](const seal::asn1::testing::Bytes& tbs) {
+          return dir.Sign(pki.makerKey, tbs, "1234567812345678");
+        })));
   }
   if (app) {
-    auto st = seal::InstallSeals(*app, made);
+    auto st = seal::context::stand_alone::InstallSeals(*app, made);
     EXPECT_TRUE(st) << st.error();
   }
   middleware::UnloadAllDriver();
@@ -77,18 +80,19 @@ std::string WriteDemoSeals(InstallTree& tree, const std::vector<DemoSeal>& seals
 // OpenSSL's command line checks an RSA PKCS#1 SHA-256 signature with the certificate's key.
 std::string OpensslVerifies(const std::string& certB64, const std::string& data,
                             const std::string& sigB64) {
-  const std::string dir = MakeTempDir("sealsig");
-  WriteFile(dir + "/cert.der", common::Base64Decode(certB64).value_or(""));
-  WriteFile(dir + "/sig", common::Base64Decode(sigB64).value_or(""));
-  WriteFile(dir + "/data", data);
+  const std::string dir = testing::MakeTempDir("sealsig");
+  testing::WriteFile(dir + "/cert.der", common::Base64Decode(certB64).value_or(""));
+  testing::WriteFile(dir + "/sig", common::Base64Decode(sigB64).value_or(""));
+  testing::WriteFile(dir + "/data", data);
   std::string out = "verified";
-  auto key = Program::Start({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der",
-                             "-pubkey", "-noout", "-out", dir + "/pub.pem"});
+  auto key = testing::Program::Start({"openssl", "x509", "-inform", "DER", "-in", dir + "/cert.der",
+                                      "-pubkey", "-noout", "-out", dir + "/pub.pem"});
   if (key->Wait(60s) != 0) {
     out = key->Output();
   } else {
-    auto verify = Program::Start({"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem",
-                                  "-signature", dir + "/sig", dir + "/data"});
+    auto verify =
+        testing::Program::Start({"openssl", "dgst", "-sha256", "-verify", dir + "/pub.pem",
+                                 "-signature", dir + "/sig", dir + "/data"});
     if (verify->Wait(60s) != 0) out = verify->Output();
   }
   std::error_code ec;
@@ -100,19 +104,19 @@ std::string OpensslVerifies(const std::string& certB64, const std::string& data,
 // once, under the certificate it is made for, and its serial alone finds it and signs with
 // that certificate's key.
 TEST(SealPage, ChromiumPageListsTheKeysSealsAndSignsWithThem) {
-  InstallTree tree;
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree;
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   const std::string rsaCert =
       WriteDemoSeals(tree, {{"DEMOSEAL1", "演示公章", true}, {"DEMOSEAL2", "合同专用章", false}});
   ASSERT_FALSE(rsaCert.empty());
   tree.Write("sealConfig.json", R"({"stand-alone": [{"name": "sa"}]})");
   tree.Config(R"({"mw-service":{"seal-enable":true},"allowedOrigins":["http://127.0.0.1:)" +
-              std::to_string(kPagePort) +
+              std::to_string(testing::kPagePort) +
               R"("],"certIdPolicies":[{"issuer":"Soft Key Demo CA","certIdPolicy":"sn"}]})");
   auto service = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18211)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18211)) << service->Output();
 
-  auto text = RunChromiumPage("seals.html");
+  auto text = testing::RunChromiumPage("seals.html");
   ASSERT_TRUE(text) << service->Output();
   auto r = json::Parse(*text);
   ASSERT_TRUE(r) << *text;
@@ -151,4 +155,4 @@ TEST(SealPage, ChromiumPageListsTheKeysSealsAndSignsWithThem) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

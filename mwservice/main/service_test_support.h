@@ -28,7 +28,7 @@
 #include "platform/process.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::testing {
+namespace mw::main::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -248,7 +248,7 @@ inline void SoftKeyAdmin(const InstallTree& tree, std::vector<std::string> args)
 
 // The mw service's answer to GetDevices once it lists the key `name` (the drivers load in
 // the background), or its last answer after 20 s.
-inline std::string DevicesWithKey(WsClient& c, const std::string& name) {
+inline std::string DevicesWithKey(mw::testing::wsclient::WsClient& c, const std::string& name) {
   std::string devices;
   for (int i = 0; i < 200 && devices.find("-" + name + "\"") == std::string::npos; ++i) {
     if (i) std::this_thread::sleep_for(100ms);
@@ -301,4 +301,4 @@ inline CurlResult Curl(const std::string& url, std::vector<std::string> extra = 
   return r;
 }
 
-}  // namespace mw::testing
+}  // namespace mw::main::testing

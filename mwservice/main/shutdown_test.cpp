@@ -12,7 +12,9 @@
 
 #include "mwservice/main/service_test_support.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 constexpr char kWaitStopped[] = "SKF-softskf waitRoutineLoop softskfstopped.";
@@ -34,12 +36,12 @@ void ExpectOrderlyEnd(const std::string& out) {
 class Shutdown : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree_)); }
-  InstallTree tree_;
+  testing::InstallTree tree_;
 };
 
 TEST_F(Shutdown, ListenerGivingUpOnATakenPortEndsWithCodeOne) {
   tree_.Config("{}");
-  HeldPort held(18210, true);
+  testing::HeldPort held(18210, true);
   ASSERT_TRUE(held.Ok());
   auto p = tree_.Start();
   EXPECT_EQ(p->Wait(30s), 1) << p->Output();
@@ -56,14 +58,14 @@ TEST_F(Shutdown, TerminationSignalsStopTheServiceWithCodeZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     auto p = tree_.Start();
-    ASSERT_TRUE(WaitPortOpen(kPort)) << p->Output();
+    ASSERT_TRUE(testing::WaitPortOpen(kPort)) << p->Output();
     // A page is connected and the key is listed: its connection thread and the driver's
     // wait thread run when the signal comes.
-    ClientOptions o;
+    mw::testing::wsclient::ClientOptions o;
     o.path = "/middleware";
-    auto c = WsClient::Connect(kPort, o);
+    auto c = mw::testing::wsclient::WsClient::Connect(kPort, o);
     ASSERT_TRUE(c) << c.error().message;
-    std::string devices = DevicesWithKey(**c, "DEMO");
+    std::string devices = testing::DevicesWithKey(**c, "DEMO");
     ASSERT_NE(devices.find("-DEMO\""), std::string::npos) << devices;
 
     auto sent = std::chrono::steady_clock::now();
@@ -80,20 +82,21 @@ TEST_F(Shutdown, TerminationSignalsStopTheServiceWithCodeZero) {
 // With a page connected, an idle HTTP connection, a dialog's callback connection and the
 // key's wait thread in its library, the stop joins every thread the service started.
 TEST(ShutdownThreads, TheStopJoinsEveryThreadTheServiceStarted) {
-  InstallTree tree(MW_THREADS_PROBE_BINARY);
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree(MW_THREADS_PROBE_BINARY);
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   // The log goes to its file: the writer thread is among those the stop ends.
   tree.Config(
       R"({"mw-service":{"port":28210},"http-service":{"enable":true},"log":{"logOut":"file"}})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(28210)) << p->Output();
-  ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
-  ClientOptions o;
+  ASSERT_TRUE(testing::WaitPortOpen(28210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18215)) << p->Output();
+  mw::testing::wsclient::ClientOptions o;
   o.path = "/middleware";
-  auto c = WsClient::Connect(28210, o);
+  auto c = mw::testing::wsclient::WsClient::Connect(28210, o);
   ASSERT_TRUE(c) << c.error().message;
-  ASSERT_NE(DevicesWithKey(**c, "DEMO").find("-DEMO\""), std::string::npos);
-  auto http = HttpKeptOpen(18215, "OPTIONS /view HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_NE(testing::DevicesWithKey(**c, "DEMO").find("-DEMO\""), std::string::npos);
+  auto http = mw::testing::wsclient::HttpKeptOpen(
+      18215, "OPTIONS /view HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(http) << http.error().message;
   EXPECT_EQ(http->head.rfind("HTTP/1.1 204", 0), 0u) << http->head;
   const int ui = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -113,15 +116,15 @@ TEST(ShutdownThreads, TheStopJoinsEveryThreadTheServiceStarted) {
 
 // The terminal client's time service answers, and the stop ends it with the rest.
 TEST(ShutdownThreads, TheTerminalClientsTimeServiceEndsInTheOrderlyStop) {
-  InstallTree tree(MW_THREADS_PROBE_BINARY);
-  ASSERT_NO_FATAL_FAILURE(InstallDemoKey(tree));
+  testing::InstallTree tree(MW_THREADS_PROBE_BINARY);
+  ASSERT_NO_FATAL_FAILURE(testing::InstallDemoKey(tree));
   tree.Config(R"({"mw-service":{"port":28210,"pmr3-enable":true}})");
   tree.Write("pmr3Config.json",
              R"({"connect":{"channalType":"hid"},"service":{"http":{"enable":true}}})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(28210)) << p->Output();
-  ASSERT_TRUE(WaitPortOpen(19221)) << p->Output();
-  auto time = Curl("http://127.0.0.1:19221/get_time");
+  ASSERT_TRUE(testing::WaitPortOpen(28210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(19221)) << p->Output();
+  auto time = testing::Curl("http://127.0.0.1:19221/get_time");
   EXPECT_EQ(time.status, 200);
   EXPECT_EQ(time.body.rfind(R"({"Ret":0,"Message":"","Time":")", 0), 0u) << time.body;
 
@@ -144,4 +147,4 @@ TEST_F(Shutdown, StartupFailureWhileTheDriversLoadEndsWithCodeOne) {
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

@@ -42,14 +42,14 @@
 #include "mwservice/ws/handler/connectcom/methods.h"
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/events.h"
-#include "mwservice/ws/handler/mw/methods.h"
-#include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/mwapi/events.h"
+#include "mwservice/ws/handler/mwapi/methods.h"
+#include "mwservice/ws/handler/mwapi/mw_env.h"
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/sessions.h"
-#include "mwservice/ws/handler/pmr3/methods.h"
-#include "mwservice/ws/handler/seal/methods.h"
+#include "mwservice/ws/handler/pmr3api/methods.h"
+#include "mwservice/ws/handler/sealapi/methods.h"
 #include "mwservice/ws/handler/webpdf/methods.h"
 #include "mwservice/ws/handler/webpdf/webpdf_env.h"
 #include "mwservice/ws/handler/webseal/methods.h"
@@ -61,7 +61,7 @@
 #include "platform/executable.h"
 #include "platform/folders.h"
 
-namespace mw::startup {
+namespace mw::main {
 namespace {
 
 // How long the orderly stop may take before the process ends without finishing it.
@@ -116,7 +116,7 @@ void printSystemCert() {
 // The key middleware's environment, whole from wsConfig.json before the drivers load into
 // it: the registry driver list, the SM2 switch, the default user PIN, the PIN policy and the
 // end a watchdog calls. The dialog hooks join it once the dialogs are installed.
-std::shared_ptr<middleware::Env> KeyEnvironment(const config::WsConfig& cfg, ProcessEnd& end) {
+std::shared_ptr<middleware::Env> KeyEnvironment(const ws::config::WsConfig& cfg, ProcessEnd& end) {
   auto keys = std::make_shared<middleware::Env>();
   keys->skfLoadWinReg.Set(cfg.skfLoadReg);
   keys->enableSM2NegativeSignature = cfg.mwService.enableSM2NegativeSignature;
@@ -128,7 +128,7 @@ std::shared_ptr<middleware::Env> KeyEnvironment(const config::WsConfig& cfg, Pro
 
 // Issuer common name to certificate-id policy; a later entry for an issuer replaces an
 // earlier one.
-middleware::CertIdPolicies CertIdPoliciesOf(const config::WsConfig& cfg) {
+middleware::CertIdPolicies CertIdPoliciesOf(const ws::config::WsConfig& cfg) {
   middleware::CertIdPolicies out;
   for (const auto& p : cfg.certIdPolicies) out[p.issuer] = p.certIdPolicy;
   return out;
@@ -136,8 +136,8 @@ middleware::CertIdPolicies CertIdPoliciesOf(const config::WsConfig& cfg) {
 
 // The seal sources' environment: the certificate-id policies; the seal dialogs join it once
 // the dialogs are installed.
-std::shared_ptr<seal::Env> SealEnvironment(const config::WsConfig& cfg) {
-  auto seals = std::make_shared<seal::Env>();
+std::shared_ptr<seal::context::Env> SealEnvironment(const ws::config::WsConfig& cfg) {
+  auto seals = std::make_shared<seal::context::Env>();
   seals->certIdPolicies.Set(
       std::make_shared<const middleware::CertIdPolicies>(CertIdPoliciesOf(cfg)));
   return seals;
@@ -146,16 +146,18 @@ std::shared_ptr<seal::Env> SealEnvironment(const config::WsConfig& cfg) {
 // The methods' environment over the key middleware's: what they read of wsConfig.json and
 // the configured contexts. A progress limit of zero or less leaves the default; an unknown
 // context fails.
-Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
-    const config::WsConfig& cfg, std::shared_ptr<middleware::Env> keys) {
-  auto env = handler::mwapi::NewEnvironment();
+Result<std::shared_ptr<ws::handler::Environment>> MethodEnvironment(
+    const ws::config::WsConfig& cfg, std::shared_ptr<middleware::Env> keys) {
+  auto env = ws::handler::mwapi::NewEnvironment();
   env->middleware = std::move(keys);
   env->maxMessageSize = cfg.mwService.GetMaxMessageSize();
-  env->fileReads = std::make_shared<handler::ReadBudget>(cfg.mwService.GetWholeFileReadsLimit());
+  env->fileReads =
+      std::make_shared<ws::handler::ReadBudget>(cfg.mwService.GetWholeFileReadsLimit());
   if (cfg.mwService.progressTimeout > 0) {
     env->progressTimeout = std::chrono::seconds(cfg.mwService.progressTimeout);
   }
-  env->p11 = std::make_shared<handler::p11::P11Env>(cfg.oldService.p11Service.GetMaxPendingSize());
+  env->p11 =
+      std::make_shared<ws::handler::p11::P11Env>(cfg.oldService.p11Service.GetMaxPendingSize());
   env->p11->onlineAdminServers = cfg.oldService.p11Service.onlineAdminServers;
   auto& mw = *env->mw;
   mw.certIdPolicies = CertIdPoliciesOf(cfg);
@@ -163,7 +165,8 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
   mw.admin = {cfg.mwService.authSealKey, cfg.mwService.authSealIv,
               cfg.mwService.disableKeyFormatAuth};
   if (cfg.context) {
-    MW_TRY_ASSIGN(auto&& contexts, context::ContextManager::NewContextManager(*cfg.context));
+    MW_TRY_ASSIGN(auto&& contexts,
+                  ws::context::manager::ContextManager::NewContextManager(*cfg.context));
     mw.contexts = std::move(contexts);
   }
   return env;
@@ -171,7 +174,7 @@ Result<std::shared_ptr<handler::Environment>> MethodEnvironment(
 
 // What the remote clients below the methods read for every exchange: process-wide, set
 // before the first thread starts.
-void ConfigureRemoteClients(const config::WsConfig& cfg) {
+void ConfigureRemoteClients(const ws::config::WsConfig& cfg) {
   common::SetAllowInsecureTls(cfg.allowInsecureTls);
   common::SetHttpTimeouts(std::chrono::seconds(std::max(cfg.httpConnectTimeout, 0)),
                           std::chrono::seconds(std::max(cfg.httpIdleTimeout, 0)));
@@ -186,25 +189,25 @@ void ConfigureRemoteClients(const config::WsConfig& cfg) {
 std::optional<int> InitModules() {
   const std::pair<const char*, std::function<Status()>> sets[] = {
       {"Init mw methods Error:",
-       [] { return handler::mwapi::RegisterMethods(handler::Tables().mw); }},
+       [] { return ws::handler::mwapi::RegisterMethods(ws::handler::Tables().mw); }},
       {"Init seal methods Error:",
-       [] { return handler::sealapi::RegisterMethods(handler::Tables().seal); }},
+       [] { return ws::handler::sealapi::RegisterMethods(ws::handler::Tables().seal); }},
       {"Init p11 methods Error:",
-       [] { return handler::p11::RegisterMethods(handler::Tables().p11); }},
+       [] { return ws::handler::p11::RegisterMethods(ws::handler::Tables().p11); }},
       {"Init webpdf methods Error:",
-       [] { return handler::webpdfapi::RegisterMethods(handler::Tables().webpdf); }},
+       [] { return ws::handler::webpdf::RegisterMethods(ws::handler::Tables().webpdf); }},
       {"Init webseal methods Error:",
-       [] { return handler::websealapi::RegisterMethods(handler::Tables().webseal); }},
+       [] { return ws::handler::webseal::RegisterMethods(ws::handler::Tables().webseal); }},
       {"Init connectCom methods Error:",
-       [] { return handler::connectcomapi::RegisterMethods(handler::Tables().connectCom); }},
+       [] { return ws::handler::connectcom::RegisterMethods(ws::handler::Tables().connectCom); }},
       {"Init pmr3 methods Error:",
-       [] { return handler::pmr3api::RegisterMethods(handler::Tables().pmr3); }},
+       [] { return ws::handler::pmr3api::RegisterMethods(ws::handler::Tables().pmr3); }},
   };
   for (const auto& [text, reg] : sets) {
     if (auto st = reg(); !st) return StartupFailed(text, st.error());
   }
-  handler::mwapi::EventManager::Start();
-  handler::p11::EventManager::Start();
+  ws::handler::mwapi::EventManager::Start();
+  ws::handler::p11::EventManager::Start();
   pmr1::enroll::InstallEnrollClients();
   return std::nullopt;
 }
@@ -218,9 +221,9 @@ std::optional<int> InitModules() {
 // 11.   The two notification queues, then the notifications of key events with the
 //       management server's flows they start.
 void StartDialogsAndNotifications(const Options& opts, ws::IoPool& pool, middleware::Env& keys,
-                                  seal::Env& seals,
+                                  seal::context::Env& seals,
                                   std::shared_ptr<ws::notify::Notifications> notifications,
-                                  const config::WsConfig& cfg) {
+                                  const ws::config::WsConfig& cfg) {
   common::ui::qt::installQtUi();
   if (!opts.uiRoot.empty()) common::ui::qt::SetUiRoot(opts.uiRoot);
   common::ui::qt::InstallCommonDialogQt();
@@ -228,18 +231,18 @@ void StartDialogsAndNotifications(const Options& opts, ws::IoPool& pool, middlew
   common::ui::qt::startUiServer(pool);
   middleware::ui::InstallUi(keys);
   seal::ui::InstallUi(seals);
-  common::notification::StartNotificationNative();
+  common::notification::native::StartNotificationNative();
   ws::notify::InstallNotifications(std::move(notifications));
   ws::notify::InitNotify(cfg);
 }
 
 // 16. The switches of the services and what every listener admits. disableKeyFormatAuth
 //     reached the mw method Format through the environment.
-service::ServiceSettings ServiceSettingsOf(const config::WsConfig& cfg) {
-  auto settings = service::SettingsFromConfig(cfg);
+ws::service::ServiceSettings ServiceSettingsOf(const ws::config::WsConfig& cfg) {
+  auto settings = ws::service::SettingsFromConfig(cfg);
   ws::SetAdmissionLimits({std::chrono::seconds(cfg.GetRequestTimeout()),
                           static_cast<size_t>(cfg.GetMaxPendingConnections())});
-  settings.deviceChecker = middleware::GetDeviceChecker();
+  settings.deviceChecker = main::GetDeviceChecker();
   if (cfg.mwService.disableKeyFormatAuth) {
     ws::LogInfo("WARNING", std::string("disableKeyFormatAuth is on: Format erases keys without "
                                        "the administration server's authorisation"));
@@ -284,13 +287,14 @@ std::optional<int> ParseCommandLine(const std::vector<std::string>& args, Option
   return std::nullopt;
 }
 
-Services::Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listeners,
-                   std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
-                   ProcessEnd& end)
+Services::Services(ws::IoPool& pool, std::vector<ws::service::ListenerSpec> listeners,
+                   std::shared_ptr<ws::handler::Environment> env,
+                   ws::service::ServiceSettings settings, ProcessEnd& end)
     : pool_(pool), connections_(std::move(env), std::move(settings)) {
   connections_.Hold();
   for (auto& spec : listeners) {
-    listeners_.push_back(std::make_unique<service::Listener>(std::move(spec), pool_, connections_));
+    listeners_.push_back(
+        std::make_unique<ws::service::Listener>(std::move(spec), pool_, connections_));
   }
   left_ = listeners_.size();
   if (listeners_.empty()) end.Request(0);
@@ -330,7 +334,7 @@ class Startup {
  public:
   using Step = std::optional<int> (Startup::*)();
 
-  Startup(int argc, char** argv, handler::http::MwSelfTest selfTest)
+  Startup(int argc, char** argv, ws::handler::http::MwSelfTest selfTest)
       : args_(argv, argv + argc), selfTest_(std::move(selfTest)) {
     // A page that goes away mid-write must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -339,7 +343,8 @@ class Startup {
   // The method tables and the web sets' key events.
   std::optional<int> Modules() {
     if (auto code = InitModules()) return code;
-    owners_.Started("p11 key events", {{StopPhase::kEndWork, handler::p11::EventManager::Stop}});
+    owners_.Started("p11 key events",
+                    {{StopPhase::kEndWork, ws::handler::p11::EventManager::Stop}});
     return std::nullopt;
   }
 
@@ -348,7 +353,7 @@ class Startup {
 
   // 2. wsConfig.json; the log is still on standard error. 3. Debug switch.
   std::optional<int> Configuration() {
-    auto cfg = config::LoadConfig();
+    auto cfg = ws::config::LoadConfig();
     if (!cfg) return StartupFailed("Load Config Error:", cfg.error());
     cfg_ = std::move(*cfg);
     log::SetDebug(cfg_->log.debug);
@@ -382,7 +387,7 @@ class Startup {
     owners_.Started("key environment",
                     {{StopPhase::kForget, [this] { keys_->watchdogEnd.Set(nullptr); }}});
     seals_ = SealEnvironment(*cfg_);
-    seal::InstallEnv(seals_);
+    seal::context::InstallEnv(seals_);
     notifications_ = std::make_shared<ws::notify::Notifications>(
         std::make_shared<ws::notify::MonitorActions>(CertIdPoliciesOf(*cfg_)));
     return std::nullopt;
@@ -416,13 +421,13 @@ class Startup {
       StartDialogsAndNotifications(opts_, *pool_, *keys_, *seals_, notifications_, *cfg_);
     });
     // The queues go first: a notification task waiting for room in one fails at once.
-    owners_.Started("dialogs and notifications", {{StopPhase::kNoNewWork, [this] {
-                                                     if (dialogsAndNotifications_.joinable())
-                                                       dialogsAndNotifications_.join();
-                                                     common::ui::qt::stopUiServer();
-                                                     common::notification::StopNotificationNative();
-                                                     notifications_->Stop();
-                                                   }}});
+    owners_.Started("dialogs and notifications",
+                    {{StopPhase::kNoNewWork, [this] {
+                        if (dialogsAndNotifications_.joinable()) dialogsAndNotifications_.join();
+                        common::ui::qt::stopUiServer();
+                        common::notification::native::StopNotificationNative();
+                        notifications_->Stop();
+                      }}});
     return std::nullopt;
   }
 
@@ -454,16 +459,16 @@ class Startup {
     serviceSettings_ = ServiceSettingsOf(*cfg_);
     const auto& webseal = cfg_->oldService.websealService;
     env_->webseal =
-        handler::websealapi::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
+        ws::handler::webseal::WebSealEnv::New({webseal.context, webseal.GetMaxPendingSize()});
     env_->webpdf =
-        std::make_shared<handler::webpdfapi::WebPdfEnv>(cfg_->oldService.webpdfService.context);
+        std::make_shared<ws::handler::webpdf::WebPdfEnv>(cfg_->oldService.webpdfService.context);
     env_->pmr3 = terminal_->Terminal();
-    listeners_ = service::BuildListeners(*cfg_);
+    listeners_ = ws::service::BuildListeners(*cfg_);
     if (cfg_->mwService.pmr3Enable) {
       if (auto st = terminal_->Start(*pool_); !st) LogError("pmr3 start Error:", st.error());
     }
-    http_ = handler::http::HttpSettingsFromConfig(*cfg_, selfTest_);
-    for (auto& l : handler::http::BuildHttpListeners(*cfg_, *http_)) {
+    http_ = ws::handler::http::HttpSettingsFromConfig(*cfg_, selfTest_);
+    for (auto& l : ws::handler::http::BuildHttpListeners(*cfg_, *http_)) {
       listeners_.push_back(std::move(l));
     }
     return std::nullopt;
@@ -508,27 +513,27 @@ class Startup {
   // What has started, in order, with its part of the orderly stop.
   Owners owners_;
   const std::vector<std::string> args_;
-  handler::http::MwSelfTest selfTest_;
+  ws::handler::http::MwSelfTest selfTest_;
   Options opts_;
-  std::optional<config::WsConfig> cfg_;
+  std::optional<ws::config::WsConfig> cfg_;
   std::shared_ptr<middleware::Env> keys_;
-  std::shared_ptr<seal::Env> seals_;
+  std::shared_ptr<seal::context::Env> seals_;
   std::shared_ptr<ws::notify::Notifications> notifications_;
   std::optional<ws::IoPool> pool_;
-  std::optional<TerminalClient> terminal_;
+  std::optional<terminal::TerminalClient> terminal_;
   std::unique_ptr<Services> services_;
   std::jthread driverLoad_, dialogsAndNotifications_;
   bool driversEnded_ = true;
   bool armed_ = false;
-  std::shared_ptr<handler::Environment> env_;
-  service::ServiceSettings serviceSettings_;
-  std::vector<service::ListenerSpec> listeners_;
-  std::optional<handler::http::HttpSettings> http_;
+  std::shared_ptr<ws::handler::Environment> env_;
+  ws::service::ServiceSettings serviceSettings_;
+  std::vector<ws::service::ListenerSpec> listeners_;
+  std::optional<ws::handler::http::HttpSettings> http_;
 };
 
 }  // namespace
 
-int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
+int Main(int argc, char** argv, ws::handler::http::MwSelfTest selfTest) {
   Startup s(argc, argv, std::move(selfTest));
   // The steps in their order; what each starts stops in reverse.
   const Startup::Step steps[] = {
@@ -551,4 +556,4 @@ int Main(int argc, char** argv, handler::http::MwSelfTest selfTest) {
   return s.WaitAndStop();
 }
 
-}  // namespace mw::startup
+}  // namespace mw::main

@@ -15,7 +15,7 @@
 #include "mwservice/ws/service/service.h"
 #include "mwservice/ws/websocket.h"
 
-namespace mw::startup {
+namespace mw::main {
 
 // Start-up failures end the process with this code and the reason on standard error.
 inline constexpr int kExitStartupFailed = 1;
@@ -36,8 +36,8 @@ class Services {
  public:
   // The listeners and connections run on pool, which the caller stops after them. The
   // listeners open at once; the connections' loops wait for OpenConnections.
-  Services(ws::IoPool& pool, std::vector<service::ListenerSpec> listeners,
-           std::shared_ptr<handler::Environment> env, service::ServiceSettings settings,
+  Services(ws::IoPool& pool, std::vector<ws::service::ListenerSpec> listeners,
+           std::shared_ptr<ws::handler::Environment> env, ws::service::ServiceSettings settings,
            ProcessEnd& end);
   ~Services();
   Services(const Services&) = delete;
@@ -51,13 +51,13 @@ class Services {
 
  private:
   ws::IoPool& pool_;
-  service::ConnectionThreads connections_;
-  std::vector<std::unique_ptr<service::Listener>> listeners_;
+  ws::service::ConnectionThreads connections_;
+  std::vector<std::unique_ptr<ws::service::Listener>> listeners_;
   std::atomic<size_t> left_{0};
   std::vector<std::thread> threads_;
 };
 
 // The whole process; returns its exit code. selfTest runs behind /get_mw_status.
-int Main(int argc, char** argv, handler::http::MwSelfTest selfTest = nullptr);
+int Main(int argc, char** argv, ws::handler::http::MwSelfTest selfTest = nullptr);
 
-}  // namespace mw::startup
+}  // namespace mw::main

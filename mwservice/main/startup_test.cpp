@@ -17,18 +17,20 @@
 #include "testing/wsclient/mw_page.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
-ClientOptions At(std::string path, bool tls = false) {
-  ClientOptions o;
+mw::testing::wsclient::ClientOptions At(std::string path, bool tls = false) {
+  mw::testing::wsclient::ClientOptions o;
   o.path = std::move(path);
   o.tls = tls;
   return o;
 }
 
 TEST(CommandLine, HelpAndUnknownOptions) {
-  InstallTree tree;
+  testing::InstallTree tree;
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -66,7 +68,7 @@ TEST(Startup, ConfigurationFailuresEndBeforeAnyListener) {
        "Init Context Error: 不支持的VQE版本:v3"},
   };
   for (const auto& c : cases) {
-    InstallTree tree;
+    testing::InstallTree tree;
     if (c.wsConfig == "<folder>") {
       fs::create_directories(tree.Bin() + "/wsConfig.json");
       tree.Write("serverPoolsConfig.json", R"({"pools":[]})");
@@ -80,12 +82,12 @@ TEST(Startup, ConfigurationFailuresEndBeforeAnyListener) {
     std::string out = p->Output();
     EXPECT_NE(out.find(c.text), std::string::npos) << c.name << ": " << out;
     EXPECT_EQ(out.find("retry times"), std::string::npos) << c.name << ": " << out;
-    EXPECT_FALSE(PortOpen(18210));
+    EXPECT_FALSE(testing::PortOpen(18210));
   }
 }
 
 TEST(Startup, ServerPoolFailureReachesStandardErrorWhenLoggingToFile) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"log":{"logOut":"file"}})", false);
   auto p = tree.Start();
   EXPECT_EQ(p->Wait(), 1);
@@ -93,52 +95,53 @@ TEST(Startup, ServerPoolFailureReachesStandardErrorWhenLoggingToFile) {
 }
 
 TEST(Startup, EmptyConfigOpensOnlyTheMwListener) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config("{}");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
   for (uint16_t port : {18211, 18212, 18215, 18310, 18311, 18312, 18315, 17211, 17212, 17213, 17215,
                         17311, 17312, 17313, 17315}) {
-    EXPECT_FALSE(PortOpen(port)) << port;
+    EXPECT_FALSE(testing::PortOpen(port)) << port;
   }
-  auto c = WsClient::Connect(18210, At("/middleware"));
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, At("/middleware"));
   ASSERT_TRUE(c) << c.error().message;
   auto answer = (*c)->Call(R"(0|{"name":"t","time":1,"version":2})");
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_NE(answer->find(R"("acceptVersion":2)"), std::string::npos) << *answer;
   // Other paths of a listener are not found.
-  EXPECT_FALSE(WsClient::Connect(18210, At("/")));
+  EXPECT_FALSE(mw::testing::wsclient::WsClient::Connect(18210, At("/")));
 }
 
 TEST(Startup, PasswordPolicyOfTheConfigurationIsInstalled) {
-  InstallTree tree;
+  testing::InstallTree tree;
   const std::string policy =
       R"({"mustChangeDefault":true,"newNotEqualOld":false,"rule":{"rule":1,"minLength":4,)"
       R"("maxLength":12,"regexp":"\\d","errorMessage":"e %s","descriptions":["d"]}})";
   tree.Config(R"({"passwordPolicy":)" + policy + "}");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  auto c = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, At("/middleware"));
   ASSERT_TRUE(c) << c.error().message;
-  MwPage page(std::move(*c));
+  mw::testing::wsclient::MwPage page(std::move(*c));
   EXPECT_EQ(*page.Call("GetPasswordPolicy"), R"({"ret":0,"policy":)" + policy + "}");
 }
 
 TEST(Startup, ContextsOfTheConfigurationAnswerThePages) {
-  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Context CA"}});
-  auto other = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Other CA"}});
-  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  auto ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Context CA"}});
+  auto other = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Other CA"}});
+  auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
   ASSERT_TRUE(ca && other && key);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "user"}};
   spec.publicPem = key->publicPem;
-  auto user = certgen::Issue(*ca, spec);
+  auto user = softskf::certgen::Issue(*ca, spec);
   ASSERT_TRUE(user);
-  auto b64 = [](const certgen::Bytes& der) {
+  auto b64 = [](const softskf::certgen::Bytes& der) {
     return common::Base64Encode(
         std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
   };
-  testing_svs::FakeSvs svs(testing_svs::Script{{testing_svs::Reply(0, 0, "")}, {}, false});
+  mw::testing::svs::FakeSvs svs(
+      mw::testing::svs::Script{{mw::testing::svs::Reply(0, 0, "")}, {}, false});
   json::Value contexts = json::Value::array();
   contexts.push_back(
       {{"name", "mine"},
@@ -153,13 +156,13 @@ TEST(Startup, ContextsOfTheConfigurationAnswerThePages) {
        {"local", {{"chains", json::Value::array({json::Value::array({b64(other->cert.der)})})}}}});
   contexts.push_back(
       {{"name", "svs"}, {"type", "verify"}, {"provider", "svs"}, {"svs", {{"addr", svs.Url()}}}});
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(json::Value{{"context", contexts}}.dump());
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  auto c = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, At("/middleware"));
   ASSERT_TRUE(c) << c.error().message;
-  MwPage page(std::move(*c));
+  mw::testing::wsclient::MwPage page(std::move(*c));
   const std::string cert = b64(user->der);
   auto verify = [&](const char* context) {
     json::Value params{{"cert", cert}};
@@ -179,16 +182,16 @@ TEST(Startup, TheWebPdfMethodsWorkOnTheConfiguredContext) {
   for (const auto& [context, error] :
        {std::pair{"sa", "没有找到印章"}, std::pair{"nope", "初始化签章环境失败"}}) {
     SCOPED_TRACE(context);
-    InstallTree tree;
+    testing::InstallTree tree;
     tree.Write("sealConfig.json", R"({"stand-alone": [{"name": "sa"}]})");
     tree.Config(
         json::Value{{"old-service", {{"webpdf-service", {{"enable", true}, {"context", context}}}}}}
             .dump());
     auto p = tree.Start();
-    ASSERT_TRUE(WaitPortOpen(17213)) << p->Output();
-    auto c = WsClient::Connect(17213, At("/test"));
+    ASSERT_TRUE(testing::WaitPortOpen(17213)) << p->Output();
+    auto c = mw::testing::wsclient::WsClient::Connect(17213, At("/test"));
     ASSERT_TRUE(c) << c.error().message;
-    MwPage page(std::move(*c));
+    mw::testing::wsclient::MwPage page(std::move(*c));
     EXPECT_EQ(*page.Call("SelectStamp"),
               R"({"success":false,"error":")" + std::string(error) + R"(","stamp":"","isSM2":""})");
   }
@@ -198,18 +201,18 @@ TEST(Startup, TheWebPdfMethodsWorkOnTheConfiguredContext) {
 // service: the other methods go on, and once the file is there the next seal call builds the
 // seal manager from it.
 TEST(Startup, ASealConfigurationThatCannotBeReadIsAnsweredAndTriedAgain) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"mw-service":{"seal-enable":true},)"
               R"("old-service":{"webseal-service":{"enable":true,"context":"sa"}}})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18211) && WaitPortOpen(17211)) << p->Output();
-  auto s = WsClient::Connect(18211, At("/seal"));
+  ASSERT_TRUE(testing::WaitPortOpen(18211) && testing::WaitPortOpen(17211)) << p->Output();
+  auto s = mw::testing::wsclient::WsClient::Connect(18211, At("/seal"));
   ASSERT_TRUE(s) << s.error().message;
-  MwPage seals(std::move(*s));
-  auto w = WsClient::Connect(17211, At("/test"));
+  mw::testing::wsclient::MwPage seals(std::move(*s));
+  auto w = mw::testing::wsclient::WsClient::Connect(17211, At("/test"));
   ASSERT_TRUE(w) << w.error().message;
-  MwPage webseal(std::move(*w));
-  auto m = WsClient::Connect(18210, At("/middleware"));
+  mw::testing::wsclient::MwPage webseal(std::move(*w));
+  auto m = mw::testing::wsclient::WsClient::Connect(18210, At("/middleware"));
   ASSERT_TRUE(m) << m.error().message;
 
   for (int i = 0; i < 2; ++i) {
@@ -237,13 +240,13 @@ TEST(Startup, ASealConfigurationThatCannotBeReadIsAnsweredAndTriedAgain) {
 // The ConnectCom relay answers on its service; without pmr3Config.json the terminal cannot be
 // reached and the page is told so.
 TEST(Startup, TheConnectComRelayAnswers) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"old-service":{"connect-com":{"enable":true}}})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(17215)) << p->Output();
-  auto c = WsClient::Connect(17215, At("/test"));
+  ASSERT_TRUE(testing::WaitPortOpen(17215)) << p->Output();
+  auto c = mw::testing::wsclient::WsClient::Connect(17215, At("/test"));
   ASSERT_TRUE(c) << c.error().message;
-  MwPage page(std::move(*c));
+  mw::testing::wsclient::MwPage page(std::move(*c));
   auto reply = page.Call("ComTransmitDataSyn", R"({"inDataB64":"5L2g5aW9"})");
   ASSERT_TRUE(reply) << reply.error().message;
   EXPECT_EQ(reply->rfind(R"({"ret":-1,"msg":"PMR终端配置加载失败：)", 0), 0u) << *reply;
@@ -251,15 +254,15 @@ TEST(Startup, TheConnectComRelayAnswers) {
 
 // The web-seal methods work on the context of their section, with its upload bound.
 TEST(Startup, TheWebSealServiceTakesItsSection) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Write("sealConfig.json", R"({"stand-alone": [{"name": "sa"}]})");
   tree.Config(
       R"({"old-service":{"webseal-service":{"enable":true,"context":"sa","maxPendingSize":8}}})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(17211)) << p->Output();
-  auto c = WsClient::Connect(17211, At("/test"));
+  ASSERT_TRUE(testing::WaitPortOpen(17211)) << p->Output();
+  auto c = mw::testing::wsclient::WsClient::Connect(17211, At("/test"));
   ASSERT_TRUE(c) << c.error().message;
-  MwPage page(std::move(*c));
+  mw::testing::wsclient::MwPage page(std::move(*c));
   EXPECT_EQ(*page.Call("GetSealCount"), R"({"ret":0,"count":0})");
   EXPECT_EQ(*page.Call("VerifyAndShowSealWithResult",
                        R"({"subPacketCnt":"2","curPacketIndex":"0","content":"eA==","encode":2,)"
@@ -270,19 +273,20 @@ TEST(Startup, TheWebSealServiceTakesItsSection) {
 // The bounds of remote answers and the idle limit are the configuration's: a download
 // past its bound, headers past theirs and a silent server all fail at what wsConfig.json says.
 TEST(Startup, BoundsOfRemoteExchangesComeFromTheConfiguration) {
-  testing_http::HttpServer server([](const testing_http::Request& r) {
-    testing_http::Response resp{200, {}, std::string(r.target == "/long" ? 1001 : 1000, 'a')};
+  mw::testing::httpserver::HttpServer server([](const mw::testing::httpserver::Request& r) {
+    mw::testing::httpserver::Response resp{
+        200, {}, std::string(r.target == "/long" ? 1001 : 1000, 'a')};
     if (r.target == "/headers") resp.fillerHeaders = 5000;
     resp.neverAnswer = r.target == "/silent";
     return resp;
   });
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"httpIdleTimeout":1,"httpLimits":{"download":1000,"headers":4096}})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
-  auto c = WsClient::Connect(18210, At("/middleware"));
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
+  auto c = mw::testing::wsclient::WsClient::Connect(18210, At("/middleware"));
   ASSERT_TRUE(c) << c.error().message;
-  MwPage page(std::move(*c));
+  mw::testing::wsclient::MwPage page(std::move(*c));
   auto download = [&](const std::string& path) {
     auto r = page.Call("DownloadFile", json::Value{{"url", server.Url() + path}}.dump(), 30s);
     EXPECT_TRUE(r) << r.error().message;
@@ -298,10 +302,10 @@ TEST(Startup, BoundsOfRemoteExchangesComeFromTheConfiguration) {
 }
 
 TEST(Startup, LogFileWhenConfigured) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"log":{"logOut":"file"}})");
   auto p = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -311,7 +315,7 @@ TEST(Startup, LogFileWhenConfigured) {
   std::string text;
   for (int i = 0; i < 100 && text.find("retry times 0") == std::string::npos; ++i) {
     std::this_thread::sleep_for(20ms);
-    text = ReadFile(path);
+    text = testing::ReadFile(path);
   }
   EXPECT_NE(text.find("[zavroMiddleware] "), std::string::npos) << text;
   EXPECT_NE(text.find("zavroMiddleware Start"), std::string::npos) << text;
@@ -323,12 +327,12 @@ TEST(Startup, LogFileWhenConfigured) {
 }
 
 TEST(Startup, DebugModeAndTheDriverLibraryPath) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"log":{"debug":true}})");
   auto env = platform::CurrentEnvironment();
   env.push_back("MIDDLEWARE_LIBS=/opt/drivers/lib");
   auto p = tree.Start({}, env);
-  ASSERT_TRUE(WaitPortOpen(18210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18210)) << p->Output();
   // The log writer may still hold the lines when the listener opens.
   EXPECT_TRUE(p->WaitOutput("printSystemCert 系统证书池中的证书数量: ", 10s)) << p->Output();
   EXPECT_NE(p->Output().find("Setenv LD_LIBRARY_PATH= /opt/drivers/lib"), std::string::npos)
@@ -336,8 +340,8 @@ TEST(Startup, DebugModeAndTheDriverLibraryPath) {
 }
 
 TEST(Startup, PortRulesOfTheListeners) {
-  InstallTree tree;
-  auto cert = testing_http::MakeTestCert();
+  testing::InstallTree tree;
+  auto cert = mw::testing::httpserver::MakeTestCert();
   tree.Write("tls/cert.pem", cert.certPem);
   tree.Write("tls/key.pem", cert.keyPem);
   auto tls = [](int port) {
@@ -349,17 +353,18 @@ TEST(Startup, PortRulesOfTheListeners) {
               R"(}},"http-service":{"enable":true,"tls":)" + tls(0) + "}}");
   auto p = tree.Start();
   for (uint16_t port : {28210, 18212, 18312, 17212, 17312, 18215, 18315}) {
-    EXPECT_TRUE(WaitPortOpen(port)) << port << "\n" << p->Output();
+    EXPECT_TRUE(testing::WaitPortOpen(port)) << port << "\n" << p->Output();
   }
-  for (uint16_t port : {18210, 443, 9999, 18211, 18310}) EXPECT_FALSE(PortOpen(port)) << port;
+  for (uint16_t port : {18210, 443, 9999, 18211, 18310})
+    EXPECT_FALSE(testing::PortOpen(port)) << port;
   // Without pmr3Config.json the terminal client does not start; the listeners do all the same.
   EXPECT_TRUE(p->WaitOutput("pmr3 start Error:", 5s)) << p->Output();
   // The twins speak TLS on the service's path.
-  auto pmr3 = WsClient::Connect(18312, At("/pmr3", true));
+  auto pmr3 = mw::testing::wsclient::WsClient::Connect(18312, At("/pmr3", true));
   EXPECT_TRUE(pmr3) << (pmr3 ? "" : pmr3.error().message);
-  auto p11 = WsClient::Connect(17312, At("/test", true));
+  auto p11 = mw::testing::wsclient::WsClient::Connect(17312, At("/test", true));
   EXPECT_TRUE(p11) << (p11 ? "" : p11.error().message);
-  auto https = Curl("https://127.0.0.1:18315/view", {"-k"});
+  auto https = testing::Curl("https://127.0.0.1:18315/view", {"-k"});
   EXPECT_EQ(https.status, 200);
   EXPECT_EQ(https.body, "缺少文件路径参数");
 }
@@ -367,13 +372,13 @@ TEST(Startup, PortRulesOfTheListeners) {
 // A port never bound is a start-up failure, whatever the other listeners do: the supervisor
 // is to start the service again.
 TEST(Startup, BusyPortGivesSixAttemptsThenTheServiceFails) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"http-service":{"enable":true}})");
-  auto held = std::make_unique<HeldPort>(18210, true);
+  auto held = std::make_unique<testing::HeldPort>(18210, true);
   ASSERT_TRUE(held->Ok());
   auto start = std::chrono::steady_clock::now();
   auto p = tree.Start();
-  EXPECT_TRUE(WaitPortOpen(18215)) << p->Output();  // the other listener serves meanwhile
+  EXPECT_TRUE(testing::WaitPortOpen(18215)) << p->Output();  // the other listener serves meanwhile
   EXPECT_EQ(p->Wait(30s), 1);
   auto took = std::chrono::steady_clock::now() - start;
   held.reset();
@@ -390,14 +395,14 @@ TEST(Startup, BusyPortGivesSixAttemptsThenTheServiceFails) {
 }
 
 TEST(Startup, TlsTwinWithoutItsCertificateEndsAlone) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Config(R"({"mw-service":{"mwTls":{"certFile":"none.pem","keyFile":"none.pem"}}})");
   auto p = tree.Start();
   ASSERT_TRUE(p->WaitOutput("127.0.0.1:18310 retry times 5", 30s)) << p->Output();
-  EXPECT_TRUE(PortOpen(18210));
-  EXPECT_FALSE(PortOpen(18310));
+  EXPECT_TRUE(testing::PortOpen(18210));
+  EXPECT_FALSE(testing::PortOpen(18310));
   EXPECT_EQ(p->Wait(500ms), std::nullopt);  // the mw listener still serves
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

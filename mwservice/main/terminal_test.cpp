@@ -15,11 +15,13 @@
 #include "testing/support/log_capture.h"
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
-using pmr3::Reply;
-using pmr3::Request;
+using mw::testing::pmr3terminal::Reply;
+using mw::testing::pmr3terminal::Request;
 
 // An install tree whose program folder holds the fake adb, which reaches the fake terminal of
 // the test; the service's environment names both.
@@ -29,7 +31,7 @@ class TerminalTree {
     fs::create_directories(tree.Bin() + "/pmr3/adb");
     fs::create_symlink(FAKEADB_BIN, tree.Bin() + "/pmr3/adb/adb");
   }
-  std::unique_ptr<Program> Start() {
+  std::unique_ptr<testing::Program> Start() {
     auto env = platform::CurrentEnvironment();
     env.push_back("FAKEADB_TERMINAL=" + terminal.AdbSocket());
     env.push_back("FAKEADB_LOG=" + tree.Root() + "/adb.log");
@@ -43,8 +45,8 @@ class TerminalTree {
     return out;
   }
 
-  InstallTree tree;
-  pmr3::Terminal terminal{tree.Root()};
+  testing::InstallTree tree;
+  mw::testing::pmr3terminal::Terminal terminal{tree.Root()};
 };
 
 constexpr char kAdbTerminal[] =
@@ -60,11 +62,11 @@ TEST(TerminalService, WithTheReverseOnAndNoTerminalThreeDialsAndNoRestart) {
   t.tree.Write("pmr3Config.json",
                std::string("{") + kAdbTerminal + R"(,"service":{"reverse":{"enable":true}}})");
   auto p = t.Start();
-  ASSERT_TRUE(WaitPortOpen(28210)) << p->Output();
-  ASSERT_TRUE(WaitPortOpen(18215)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(28210)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18215)) << p->Output();
   const std::string out = p->Output();
-  EXPECT_EQ(testing_support::Occurrences(out, "pmr3 [ERROR] ChannalAdb open fail, retry time: "),
-            3u)
+  EXPECT_EQ(
+      mw::testing::support::Occurrences(out, "pmr3 [ERROR] ChannalAdb open fail, retry time: "), 3u)
       << out;
   EXPECT_EQ(out.find("pmr3 start Error:"), std::string::npos) << out;
   EXPECT_EQ(out.find("PMR设备在程序启动时已连接"), std::string::npos) << out;
@@ -73,7 +75,7 @@ TEST(TerminalService, WithTheReverseOnAndNoTerminalThreeDialsAndNoRestart) {
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "kill-server"), 0)
       << ::testing::PrintToString(cmds);
   EXPECT_TRUE(t.terminal.Requests().empty());
-  EXPECT_EQ(Curl("http://127.0.0.1:18215/get_mw_status").status, 200);
+  EXPECT_EQ(testing::Curl("http://127.0.0.1:18215/get_mw_status").status, 200);
 }
 
 // The threads of a process now.
@@ -94,16 +96,16 @@ TEST(TerminalService, PagesLeavingASilentTerminalGiveTheirThreadsBack) {
   t.tree.Config(R"({"mw-service":{"port":28210,"pmr3-enable":true}})");
   t.tree.Write("pmr3Config.json", std::string("{") + kAdbTerminal + "}");
   auto p = t.Start();
-  ASSERT_TRUE(WaitPortOpen(18212)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18212)) << p->Output();
   auto open = [] {
-    ClientOptions o;
+    mw::testing::wsclient::ClientOptions o;
     o.path = "/pmr3";
-    return WsClient::Connect(18212, o);
+    return mw::testing::wsclient::WsClient::Connect(18212, o);
   };
   auto answered = [&] {
     auto c = open();
     if (!c) return c.error().message;
-    MwPage page(std::move(*c));
+    mw::testing::wsclient::MwPage page(std::move(*c));
     auto r = page.Call("GetDeviceInfo", "", 30s);
     return r ? *r : r.error().message;
   };
@@ -113,7 +115,7 @@ TEST(TerminalService, PagesLeavingASilentTerminalGiveTheirThreadsBack) {
   const size_t before = Threads(pid);
 
   t.terminal.SetScript([](const Request&) { return Reply::Nothing(); });
-  std::vector<std::unique_ptr<WsClient>> pages;
+  std::vector<std::unique_ptr<mw::testing::wsclient::WsClient>> pages;
   for (int i = 0; i < 40; ++i) {
     auto c = open();
     ASSERT_TRUE(c) << c.error().message;
@@ -123,7 +125,7 @@ TEST(TerminalService, PagesLeavingASilentTerminalGiveTheirThreadsBack) {
   ASSERT_TRUE(t.terminal.WaitForRequests(41, 60s)) << p->Output();
   EXPECT_GE(Threads(pid), before + 30) << "each waiting call holds a thread";
   pages.clear();
-  EXPECT_TRUE(Eventually([&] { return Threads(pid) <= before + 2; }, 10s))
+  EXPECT_TRUE(mw::testing::support::Eventually([&] { return Threads(pid) <= before + 2; }, 10s))
       << Threads(pid) << " threads, " << before << " before the pages";
 
   t.terminal.SetScript(nullptr);
@@ -140,7 +142,7 @@ TEST(TerminalPage, ChromiumHasAPdfSignedThroughTheService) {
     if (r.opCode != 1) return Reply::Json({{"OpCode", r.opCode}, {"ErrorCode", 0}});
     return Reply::Json({{"OpCode", 1},
                         {"Ret", 0},
-                        {"MD5", pmr3::Md5Hex(signedDoc)},
+                        {"MD5", mw::testing::pmr3terminal::Md5Hex(signedDoc)},
                         {"length", signedDoc.size()},
                         {"RecordLength", 0},
                         {"SignRecordLength", 0}},
@@ -148,24 +150,24 @@ TEST(TerminalPage, ChromiumHasAPdfSignedThroughTheService) {
   });
   t.tree.Config(
       R"({"mw-service":{"port":28210,"pmr3-enable":true},"allowedOrigins":["http://127.0.0.1:)" +
-      std::to_string(kPagePort) + R"("]})");
+      std::to_string(testing::kPagePort) + R"("]})");
   t.tree.Write("pmr3Config.json", std::string("{") + kAdbTerminal + "}");
   const std::string in = t.tree.Root() + "/合同.pdf", out = t.tree.Root() + "/signed/合同.pdf";
-  WriteFile(in, doc);
+  testing::WriteFile(in, doc);
   fs::create_directories(t.tree.Root() + "/signed");
   auto p = t.Start();
-  ASSERT_TRUE(WaitPortOpen(18212)) << p->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18212)) << p->Output();
 
-  PageServer pages("pmr3.html");
+  testing::PageServer pages("pmr3.html");
   ASSERT_EQ(pages.Error(), "");
-  Browser page("http://127.0.0.1:" + std::to_string(kPagePort) + "/");
+  testing::Browser page("http://127.0.0.1:" + std::to_string(testing::kPagePort) + "/");
   ASSERT_EQ(page.Error(), "");
   ASSERT_TRUE(page.WaitTrue("typeof terminalCall === 'function'")) << page.Text();
   const json::Value param = {{"pdfFileIn", in}, {"pdfFileOut", out}};
   auto signedReply = page.Eval("terminalCall('PdfSign', " + param.dump() + ")");
   ASSERT_TRUE(signedReply) << signedReply.error().message << "\n" << p->Output();
   EXPECT_EQ(*signedReply, (json::Value{{"ret", 0}, {"signRecord", nullptr}})) << p->Output();
-  EXPECT_EQ(ReadFile(out), signedDoc);
+  EXPECT_EQ(testing::ReadFile(out), signedDoc);
   auto sent = t.terminal.Requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].transport, "adb");
@@ -177,11 +179,11 @@ TEST(TerminalPage, ChromiumHasAPdfSignedThroughTheService) {
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(*started, (json::Value{{"ret", 0}}));
   // adb runs beside the answer: the page is not held up by it.
-  ASSERT_TRUE(Eventually([&] { return !t.terminal.Activities().empty(); }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return !t.terminal.Activities().empty(); }));
   EXPECT_EQ(t.terminal.Activities(), std::vector<std::string>{"com.example.sign/.Main"});
   EXPECT_EQ(*page.Eval("document.getElementById('out').textContent"),
             R"(StartActivity: {"ret":0})");
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

@@ -10,7 +10,9 @@
 #include "mwservice/main/page_server_test_support.h"
 #include "mwservice/main/service_test_support.h"
 
-namespace mw::testing {
+namespace mw::main {
+
+using namespace testing;  // NOLINT: the folder's test support
 namespace {
 
 // A 1x1 GIF.
@@ -22,7 +24,7 @@ const std::string kGif(
 // What view.html, served from the port's origin, noted for each of its loads.
 std::map<std::string, std::string> PageLoads(uint16_t port) {
   std::map<std::string, std::string> out;
-  auto text = RunChromiumPage("view.html", 90s, port);
+  auto text = testing::RunChromiumPage("view.html", 90s, port);
   if (!text) return out;
   auto r = json::Parse(*text);
   EXPECT_TRUE(r && r->is_object()) << *text;
@@ -33,14 +35,14 @@ std::map<std::string, std::string> PageLoads(uint16_t port) {
 }
 
 TEST(ViewPage, PageOfAnotherOriginLoadsNothingTheListedOneItsImage) {
-  InstallTree tree;
+  testing::InstallTree tree;
   tree.Write("pic.gif", kGif);
   tree.Config(R"({"http-service":{"enable":true},"allowedOrigins":["http://127.0.0.1:)" +
-              std::to_string(kPagePort) + R"("]})");
+              std::to_string(testing::kPagePort) + R"("]})");
   auto service = tree.Start();
-  ASSERT_TRUE(WaitPortOpen(18215)) << service->Output();
+  ASSERT_TRUE(testing::WaitPortOpen(18215)) << service->Output();
 
-  const uint16_t otherPort = kPagePort + 1;  // same host, another origin
+  const uint16_t otherPort = testing::kPagePort + 1;  // same host, another origin
   auto probe = PageLoads(otherPort);
   ASSERT_EQ(probe.size(), 8u);
   for (const auto& [what, outcome] : probe) EXPECT_EQ(outcome, "error") << what;
@@ -49,11 +51,11 @@ TEST(ViewPage, PageOfAnotherOriginLoadsNothingTheListedOneItsImage) {
       << service->Output();
   EXPECT_TRUE(service->WaitOutput("Sec-Fetch-Site: same-site", 10s));
 
-  auto listed = PageLoads(kPagePort);
+  auto listed = PageLoads(testing::kPagePort);
   EXPECT_EQ(listed["img pic.gif"], "load") << service->Output();
   // Served, yet no file runs as a script there either.
   EXPECT_EQ(listed["script /etc/passwd"], "error");
 }
 
 }  // namespace
-}  // namespace mw::testing
+}  // namespace mw::main

@@ -21,13 +21,13 @@ struct SignedParts {
 };
 
 Result<SignedParts> CutSigned(ByteView der) {
-  der::Reader outer(der);
+  common::der::Reader outer(der);
   MW_TRY_ASSIGN(auto&& cert, outer.Sequence());
   SignedParts p;
-  MW_TRY_ASSIGN(auto&& tbs, cert.Next(der::kSequenceTag));
+  MW_TRY_ASSIGN(auto&& tbs, cert.Next(common::der::kSequenceTag));
   p.tbs = tbs.RawBytes();
   MW_TRY_ASSIGN(auto&& tbsIn, cert.Into(tbs));
-  if (tbsIn.NextIs(der::Tag::Context(0, true))) {
+  if (tbsIn.NextIs(common::der::Tag::Context(0, true))) {
     MW_TRY_ASSIGN(auto&& v, tbsIn.Explicit(0));
     MW_TRY_ASSIGN(auto&& n, v.ReadInt64());
     p.version = n;
@@ -43,9 +43,9 @@ Result<SignedParts> CutSigned(ByteView der) {
 
 // The cA flag of a BasicConstraints value: SEQUENCE { cA BOOLEAN DEFAULT FALSE, ... }.
 Result<bool> IsCA(ByteView value) {
-  der::Reader in(value);
+  common::der::Reader in(value);
   MW_TRY_ASSIGN(auto&& seq, in.Sequence());
-  if (!seq.NextIs(der::Tag::Univ(der::kBoolean))) return false;
+  if (!seq.NextIs(common::der::Tag::Univ(common::der::kBoolean))) return false;
   return seq.ReadBoolean();
 }
 

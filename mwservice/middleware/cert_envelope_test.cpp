@@ -18,7 +18,7 @@ namespace mw::middleware {
 namespace {
 
 using namespace testing;  // NOLINT: the soft-key and PKCS#7 fixtures
-using certgen::KeyType;
+using softskf::certgen::KeyType;
 
 const Bytes kContent =
     Ascii("钥匙里的信封 content enveloped on a key, longer than two cipher blocks");

@@ -22,6 +22,9 @@ namespace mw::middleware {
 namespace {
 
 using namespace testing;  // NOLINT: the soft key fixture
+// The tree's, which the soft key's of the same value would make ambiguous.
+using testing::kAppName;
+using testing::kUserPin;
 
 constexpr uint32_t kNotLoggedIn = SAR_USER_NOT_LOGGED_IN;
 
@@ -36,11 +39,11 @@ std::string AddCert(const std::string& dev, const std::string& container, const 
   EXPECT_EQ(softskf::GenerateKeyPair(root, dev, kAppName, container, type,
                                      type == "rsa" ? 2048 : 256, sign, &pem),
             "");
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", cn}};
   spec.publicPem = pem;
   spec.keyUsage = usage;
-  auto cert = certgen::Issue(TestCa(), spec);
+  auto cert = softskf::certgen::Issue(TestCa(), spec);
   EXPECT_TRUE(cert) << cert.error();
   if (cert) {
     EXPECT_EQ(softskf::ImportCert(root, dev, kAppName, container, sign, cert->der), "");
@@ -73,12 +76,12 @@ class CertSignTest : public SoftKeyTest {
   void MakeKeys() {
     MakeKeyWithCerts("K", {});
     AddContainer("K", "SM2");
-    sm2Pem_ = AddCert("K", "SM2", "sm2", true, certgen::DigitalSignature, "sm2 sign");
-    AddCert("K", "SM2", "sm2", false, certgen::KeyEncipherment, "sm2 crypt");
+    sm2Pem_ = AddCert("K", "SM2", "sm2", true, softskf::certgen::DigitalSignature, "sm2 sign");
+    AddCert("K", "SM2", "sm2", false, softskf::certgen::KeyEncipherment, "sm2 crypt");
     AddContainer("K", "RSA");
-    rsaPem_ = AddCert("K", "RSA", "rsa", true, certgen::DigitalSignature, "rsa sign");
-    AddCert("K", "RSA", "rsa", false, certgen::KeyEncipherment | certgen::DataEncipherment,
-            "rsa crypt");
+    rsaPem_ = AddCert("K", "RSA", "rsa", true, softskf::certgen::DigitalSignature, "rsa sign");
+    AddCert("K", "RSA", "rsa", false,
+            softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment, "rsa crypt");
     app_ = OpenApp("K");
     ASSERT_TRUE(app_);
   }
@@ -189,7 +192,7 @@ TEST_F(CertSignTest, RefusalsComeBeforeAnyLoginOrKeyCall) {
   MakeKeys();
   MakeKeyWithCerts("N", {});
   AddContainer("N", "C");
-  AddCert("N", "C", "sm2", true, certgen::NonRepudiation, "commitment only");
+  AddCert("N", "C", "sm2", true, softskf::certgen::NonRepudiation, "commitment only");
   auto other = OpenApp("N");
   ASSERT_TRUE(other);
   auto commitment = other->GetCerts(CertKindAll);
@@ -287,7 +290,7 @@ TEST_F(CertSignTest, Sm2KeyThatForgotItsLoginIsLoggedInOnceAndAskedAgain) {
   // Twice: the second answer is returned and logged; there is no third attempt.
   controls_.ClearJournal();
   controls_.Fault("SKF_ECCSignData", 2, kNotLoggedIn);
-  ::testing_support::LogCapture capture;
+  ::mw::testing::support::LogCapture capture;
   auto again = sm2->SignHash(Bytes(32, 9), 1);
   ASSERT_FALSE(again);
   EXPECT_TRUE(skf::IsSkfError(again.error(), kNotLoggedIn));

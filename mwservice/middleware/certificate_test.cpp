@@ -22,7 +22,7 @@ constexpr char kDolv[] = "1.2.156.112562.2.1.1.23";
 constexpr char kPrivate1[] = "1.2.156.112586.1.1";
 
 struct Made {
-  certgen::Key key;
+  softskf::certgen::Key key;
   Certificate cert;
 };
 
@@ -30,35 +30,38 @@ struct Made {
 class CertificateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sm2Ca_ = new certgen::Ca(*certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Test CA"}}));
-    rsaCa_ = new certgen::Ca(*certgen::MakeCa(certgen::KeyType::RSA, {{"CN", "RSA CA"}}));
+    sm2Ca_ = new softskf::certgen::Ca(
+        *softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Test CA"}}));
+    rsaCa_ = new softskf::certgen::Ca(
+        *softskf::certgen::MakeCa(softskf::certgen::KeyType::RSA, {{"CN", "RSA CA"}}));
   }
   static void TearDownTestSuite() {
     delete sm2Ca_;
     delete rsaCa_;
   }
 
-  static Made Make(certgen::KeyType type, certgen::CertSpec spec) {
-    auto key = certgen::GenerateKey(type);
+  static Made Make(softskf::certgen::KeyType type, softskf::certgen::CertSpec spec) {
+    auto key = softskf::certgen::GenerateKey(type);
     EXPECT_TRUE(key);
     spec.publicPem = key->publicPem;
     if (spec.subject.empty()) spec.subject = {{"CN", "someone"}};
-    auto der = certgen::Issue(type == certgen::KeyType::SM2 ? *sm2Ca_ : *rsaCa_, spec);
+    auto der =
+        softskf::certgen::Issue(type == softskf::certgen::KeyType::SM2 ? *sm2Ca_ : *rsaCa_, spec);
     EXPECT_TRUE(der) << der.error();
     auto cert = ParseCertificate(der->der);
     EXPECT_TRUE(cert) << cert.error();
     return Made{*key, *cert};
   }
 
-  static Made Usage(certgen::KeyType type, std::optional<uint32_t> usage) {
-    certgen::CertSpec spec;
+  static Made Usage(softskf::certgen::KeyType type, std::optional<uint32_t> usage) {
+    softskf::certgen::CertSpec spec;
     spec.keyUsage = usage;
     return Make(type, spec);
   }
 
   // Subject with repeated and private attributes, key usage and the named extensions.
   static Made Rich() {
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"C", "CN"},
                     {"O", "Org"},
                     {"OU", "first unit"},
@@ -70,19 +73,19 @@ class CertificateTest : public ::testing::Test {
                     {"emailAddress", "a@b.example"},
                     {"SN", "Zhang"},
                     {"ST", "Beijing"}};
-    spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation;
+    spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
     spec.serialHex = "0A1B2C";
     Bytes dolv = {0x0C, 19};
     for (char c : std::string("dolv-subject-000001")) dolv.push_back(static_cast<uint8_t>(c));
     spec.extensions = {{kWsid, false, B("WS-1")}, {kDolv, false, dolv}};
-    return Make(certgen::KeyType::SM2, spec);
+    return Make(softskf::certgen::KeyType::SM2, spec);
   }
 
-  static certgen::Ca* sm2Ca_;
-  static certgen::Ca* rsaCa_;
+  static softskf::certgen::Ca* sm2Ca_;
+  static softskf::certgen::Ca* rsaCa_;
 };
-certgen::Ca* CertificateTest::sm2Ca_ = nullptr;
-certgen::Ca* CertificateTest::rsaCa_ = nullptr;
+softskf::certgen::Ca* CertificateTest::sm2Ca_ = nullptr;
+softskf::certgen::Ca* CertificateTest::rsaCa_ = nullptr;
 
 TEST_F(CertificateTest, NameItemsByNumberNameAndOid) {
   Made m = Rich();
@@ -124,9 +127,9 @@ TEST_F(CertificateTest, NameItemsByNumberNameAndOid) {
   for (const auto& n : names) EXPECT_EQ(c.GetSubjectItemByName(n.name), n.want) << n.name;
 
   // Without a common name, item 0 is still found, empty.
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"O", "Org"}, {"OU", "u"}};
-  Made noCn = Make(certgen::KeyType::SM2, spec);
+  Made noCn = Make(softskf::certgen::KeyType::SM2, spec);
   EXPECT_EQ(noCn.cert.GetSubjectItem(0), "");
   EXPECT_THAT(*noCn.cert.GetSubjectItemEx(0), ElementsAre(""));
   EXPECT_EQ(noCn.cert.GetCertId("subject:cn"), "");
@@ -161,22 +164,22 @@ TEST_F(CertificateTest, ExtensionsByOidAndName) {
   };
   for (const auto& k : cases) EXPECT_EQ(c.GetExtensionByName(k.name), k.want) << k.name;
 
-  Made plain = Usage(certgen::KeyType::SM2, certgen::DigitalSignature);
+  Made plain = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
   EXPECT_EQ(plain.cert.GetWsid(), Fail("证书扩展项1.2.156.112586.1.4不存在"));
   EXPECT_EQ(plain.cert.GetDolvSujectIdZWBJGPT(), Fail("证书扩展项1.2.156.112562.2.1.1.23不存在"));
 
   // A value too short to hold the string header is refused rather than read past its end.
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.extensions = {{kDolv, false, {0x0C}}};
-  EXPECT_FALSE(Make(certgen::KeyType::SM2, spec).cert.GetDolvSujectId());
+  EXPECT_FALSE(Make(softskf::certgen::KeyType::SM2, spec).cert.GetDolvSujectId());
 }
 
 TEST_F(CertificateTest, CertIdPolicies) {
   Made rich = Rich();
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.serialHex = "00FF";
-  Made plain = Make(certgen::KeyType::SM2, spec);
-  Made rsa = Make(certgen::KeyType::RSA, spec);
+  Made plain = Make(softskf::certgen::KeyType::SM2, spec);
+  Made rsa = Make(softskf::certgen::KeyType::RSA, spec);
   struct Case {
     const Certificate* cert;
     std::string policy;
@@ -204,21 +207,22 @@ TEST_F(CertificateTest, CertIdPolicies) {
 }
 
 TEST_F(CertificateTest, KindsFromKeyUsage) {
-  using certgen::KeyType;
+  using softskf::certgen::KeyType;
   struct Case {
     KeyType type;
     std::optional<uint32_t> usage;
     bool sign, crypt;
   } cases[] = {
-      {KeyType::SM2, certgen::DigitalSignature, true, false},
-      {KeyType::SM2, certgen::NonRepudiation, true, false},
-      {KeyType::SM2, certgen::KeyEncipherment, false, true},
-      {KeyType::SM2, certgen::DataEncipherment, false, true},
-      {KeyType::SM2, certgen::KeyAgreement, false, true},
-      {KeyType::SM2, certgen::DigitalSignature | certgen::KeyEncipherment, true, true},
-      {KeyType::SM2, certgen::KeyCertSign, false, false},
+      {KeyType::SM2, softskf::certgen::DigitalSignature, true, false},
+      {KeyType::SM2, softskf::certgen::NonRepudiation, true, false},
+      {KeyType::SM2, softskf::certgen::KeyEncipherment, false, true},
+      {KeyType::SM2, softskf::certgen::DataEncipherment, false, true},
+      {KeyType::SM2, softskf::certgen::KeyAgreement, false, true},
+      {KeyType::SM2, softskf::certgen::DigitalSignature | softskf::certgen::KeyEncipherment, true,
+       true},
+      {KeyType::SM2, softskf::certgen::KeyCertSign, false, false},
       {KeyType::SM2, std::nullopt, false, false},  // no extension: no usage at all
-      {KeyType::RSA, certgen::DigitalSignature, true, false},
+      {KeyType::RSA, softskf::certgen::DigitalSignature, true, false},
       {KeyType::RSA, std::nullopt, false, false},
   };
   for (const auto& k : cases) {
@@ -232,7 +236,7 @@ TEST_F(CertificateTest, KindsFromKeyUsage) {
 }
 
 TEST_F(CertificateTest, ParseFailuresAndBase64) {
-  Made m = Usage(certgen::KeyType::SM2, std::nullopt);
+  Made m = Usage(softskf::certgen::KeyType::SM2, std::nullopt);
   auto again = ParseCertificateB64(m.cert.GetCertB64());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->Raw(), m.cert.Raw());
@@ -243,8 +247,8 @@ TEST_F(CertificateTest, ParseFailuresAndBase64) {
 }
 
 TEST_F(CertificateTest, PublicKeys) {
-  Made sm2 = Usage(certgen::KeyType::SM2, certgen::KeyEncipherment);
-  Made rsa = Usage(certgen::KeyType::RSA, certgen::KeyEncipherment);
+  Made sm2 = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::KeyEncipherment);
+  Made rsa = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::KeyEncipherment);
   EXPECT_EQ(rsa.cert.GetSM2PublicKey(), Fail("获取SM2公钥失败"));
   EXPECT_EQ(rsa.cert.GetEccPublicKey(), Fail("获取SM2公钥失败"));
   EXPECT_EQ(sm2.cert.GetRsaPublicKey(), Fail("获取RSA公钥失败"));
@@ -256,7 +260,7 @@ TEST_F(CertificateTest, PublicKeys) {
   // A key whose X is below 2^248 still reports the curve's 256 bits. The SPKI of an SM2 key ends
   // with X and Y, which finds such a key without issuing a certificate for every try.
   for (int i = 0; i < 4000; ++i) {
-    auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+    auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
     ASSERT_TRUE(key);
     std::string body;
     std::istringstream lines(key->publicPem);
@@ -266,10 +270,10 @@ TEST_F(CertificateTest, PublicKeys) {
     auto spki = common::Base64Decode(body);
     ASSERT_TRUE(spki);
     if ((*spki)[spki->size() - 64] != 0) continue;
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "short x"}};
     spec.publicPem = key->publicPem;
-    auto cert = ParseCertificate(certgen::Issue(*sm2Ca_, spec)->der);
+    auto cert = ParseCertificate(softskf::certgen::Issue(*sm2Ca_, spec)->der);
     ASSERT_TRUE(cert);
     EXPECT_EQ(cert->GetSM2PublicKey()->x[0], 0);
     auto ecc = cert->GetEccPublicKey();
@@ -301,32 +305,32 @@ Bytes DerFromLayout(const Bytes& b, std::string_view format) {
 }
 
 TEST_F(CertificateTest, EncryptWithFormatOpensWithThePrivateKey) {
-  Made sm2 = Usage(certgen::KeyType::SM2, certgen::KeyEncipherment);
+  Made sm2 = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::KeyEncipherment);
   Bytes plain = B("session key bytes");
   for (std::string format : {"asn1", "gm", "skf"}) {
     auto c = sm2.cert.EncryptWithFormat(plain, format);
     ASSERT_TRUE(c) << format << ": " << c.error();
     Bytes der = format == "asn1" ? *c : DerFromLayout(*c, format);
-    EXPECT_EQ(certgen::Decrypt(sm2.key, der), plain) << format;
+    EXPECT_EQ(softskf::certgen::Decrypt(sm2.key, der), plain) << format;
   }
   EXPECT_EQ(sm2.cert.EncryptWithFormat(plain, "ASN1"), Fail("不支持的格式:ASN1"));
   EXPECT_EQ(sm2.cert.EncryptWithFormat(plain, ""), Fail("不支持的格式:"));
-  EXPECT_EQ(certgen::Decrypt(sm2.key, *sm2.cert.Encrypt(plain)), plain);
+  EXPECT_EQ(softskf::certgen::Decrypt(sm2.key, *sm2.cert.Encrypt(plain)), plain);
 
   // RSA ignores the format.
-  Made rsa = Usage(certgen::KeyType::RSA, certgen::KeyEncipherment);
+  Made rsa = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::KeyEncipherment);
   for (std::string format : {"asn1", "skf", "whatever"}) {
     auto c = rsa.cert.EncryptWithFormat(plain, format);
     ASSERT_TRUE(c) << c.error();
     EXPECT_EQ(c->size(), 256u);
-    EXPECT_EQ(certgen::Decrypt(rsa.key, *c), plain);
+    EXPECT_EQ(softskf::certgen::Decrypt(rsa.key, *c), plain);
   }
 }
 
 TEST_F(CertificateTest, VerifySm2) {
-  Made m = Usage(certgen::KeyType::SM2, certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
   Bytes data = B("to be signed");
-  auto sig = certgen::SignData(m.key, data);
+  auto sig = softskf::certgen::SignData(m.key, data);
   ASSERT_TRUE(sig);
   EXPECT_TRUE(m.cert.VerifySign(data, *sig, 1));
   EXPECT_TRUE(m.cert.VerifySignString(
@@ -339,7 +343,7 @@ TEST_F(CertificateTest, VerifySm2) {
 
   auto e = m.cert.Sm2PreHash(data, {});
   ASSERT_TRUE(e);
-  auto hashSig = certgen::SignDigest(m.key, *e);
+  auto hashSig = softskf::certgen::SignDigest(m.key, *e);
   ASSERT_TRUE(hashSig);
   EXPECT_TRUE(m.cert.VerifySignHash(*e, *hashSig, 1));
   EXPECT_TRUE(m.cert.VerifySign(data, *hashSig, 1));
@@ -347,13 +351,13 @@ TEST_F(CertificateTest, VerifySm2) {
 }
 
 TEST_F(CertificateTest, VerifySm2NegativeR) {
-  Made m = Usage(certgen::KeyType::SM2, certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
   Bytes data = B("negative");
   // Find a signature whose r has its top bit set (about half of them), then drop the sign byte
   // as some signers do, which makes r read as a negative integer.
   Bytes negative;
   for (int i = 0; i < 200 && negative.empty(); ++i) {
-    Bytes sig = *certgen::SignData(m.key, data);
+    Bytes sig = *softskf::certgen::SignData(m.key, data);
     auto rs = crypto::DecodeSm2Signature(sig, false);
     ASSERT_TRUE(rs);
     if (rs->r.size() != 32 || !(rs->r[0] & 0x80)) continue;
@@ -375,7 +379,7 @@ TEST_F(CertificateTest, VerifySm2NegativeR) {
 }
 
 TEST_F(CertificateTest, VerifyRsa) {
-  Made m = Usage(certgen::KeyType::RSA, certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::DigitalSignature);
   Bytes data = B("rsa data");
   struct Case {
     int alg;
@@ -383,28 +387,28 @@ TEST_F(CertificateTest, VerifyRsa) {
     crypto::Hash h;
   } cases[] = {{2, "SHA1", crypto::Hash::SHA1}, {3, "SHA256", crypto::Hash::SHA256}};
   for (const auto& k : cases) {
-    auto sig = certgen::SignData(m.key, data, k.hash);
+    auto sig = softskf::certgen::SignData(m.key, data, k.hash);
     ASSERT_TRUE(sig);
     EXPECT_TRUE(m.cert.VerifySign(data, *sig, k.alg)) << k.hash;
     EXPECT_EQ(m.cert.VerifySign(data, *sig, 5 - k.alg), Fail("签名验证失败"));
     EXPECT_EQ(m.cert.VerifySign(B("x"), *sig, k.alg), Fail("签名验证失败"));
     EXPECT_TRUE(m.cert.VerifySignHash(crypto::Digest(k.h, data), *sig, k.alg));
   }
-  auto sig = certgen::SignData(m.key, data, "SHA256");
+  auto sig = softskf::certgen::SignData(m.key, data, "SHA256");
   EXPECT_EQ(m.cert.VerifySign(data, *sig, 1), Fail("不支持的签名算法"));
   EXPECT_EQ(m.cert.VerifySignHash(data, *sig, 4), Fail("不支持的签名算法"));
   EXPECT_EQ(m.cert.Sm2PreHash(data, {}), Fail("获取SM2公钥失败"));
 }
 
 TEST_F(CertificateTest, Sm2PreHashIds) {
-  Made m = Usage(certgen::KeyType::SM2, certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
   Bytes data = B("pre-hash");
   auto withDefault = m.cert.Sm2PreHash(data, {});
   ASSERT_TRUE(withDefault);
   EXPECT_EQ(withDefault->size(), 32u);
   EXPECT_EQ(m.cert.Sm2PreHash(data, B("1234567812345678")), withDefault);
   // OpenSSL's signature with a given id holds for our pre-hash with that id only.
-  auto sig = certgen::SignData(m.key, data, "", "ALICE123@YAHOO.COM");
+  auto sig = softskf::certgen::SignData(m.key, data, "", "ALICE123@YAHOO.COM");
   ASSERT_TRUE(sig);
   auto withId = m.cert.Sm2PreHash(data, B("ALICE123@YAHOO.COM"));
   ASSERT_TRUE(withId);
@@ -414,7 +418,7 @@ TEST_F(CertificateTest, Sm2PreHashIds) {
 }
 
 TEST_F(CertificateTest, Sm2PreHashStream) {
-  Made m = Usage(certgen::KeyType::SM2, certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
   std::string text(10000, 'q');
   std::istringstream in(text);
   std::vector<int64_t> reports;

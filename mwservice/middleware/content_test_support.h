@@ -132,7 +132,7 @@ class OneKeyTest : public ContentTest {
  protected:
   void SetUp() override {
     ContentTest::SetUp();
-    KeyWith("a", "k1", {Sm2("sm2"), ContainerSpec("rsa", certgen::KeyType::RSA)});
+    KeyWith("a", "k1", {Sm2("sm2"), ContainerSpec("rsa", softskf::certgen::KeyType::RSA)});
     Load();
     device_ = Find("k1");
     ASSERT_TRUE(device_);

@@ -9,6 +9,9 @@ namespace mw::middleware {
 namespace {
 
 using namespace testing;
+// The tree's, which the soft key's of the same value would make ambiguous.
+using testing::kAppName;
+using testing::kUserPin;
 
 class DeviceAdmin : public ContentTest {
  protected:

@@ -55,17 +55,19 @@ TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
   Load();
   EXPECT_TRUE(GetDevices().empty());
   EXPECT_TRUE(GetDevices().empty());
-  EXPECT_EQ(testing_support::Occurrences(LogText(), "middleware GetDevices load soft-a begin"), 2u);
-  EXPECT_EQ(
-      testing_support::Occurrences(LogText(), "middleware GetDevices load soft-a end, cost time: "),
-      2u);
+  EXPECT_EQ(mw::testing::support::Occurrences(LogText(), "middleware GetDevices load soft-a begin"),
+            2u);
+  EXPECT_EQ(mw::testing::support::Occurrences(LogText(),
+                                              "middleware GetDevices load soft-a end, cost time: "),
+            2u);
 
   MakeKey("na", "k1", {});
   auto first = GetDevices();
   ASSERT_EQ(Ids(first), (V{"KeyA-k1"}));
   auto again = GetDevices();
   EXPECT_EQ(again.front(), first.front());
-  EXPECT_EQ(testing_support::Occurrences(LogText(), "middleware GetDevices load soft-a begin"), 3u);
+  EXPECT_EQ(mw::testing::support::Occurrences(LogText(), "middleware GetDevices load soft-a begin"),
+            3u);
   EXPECT_NE(LogText().find("no need load devices, current devices=[\"KeyA-k1\"], return at once"),
             std::string::npos);
 }
@@ -87,7 +89,7 @@ TEST_F(DeviceList, LoadLockTimesItsCallersInDebugLines) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   // Read and write for the build, read again after it: each operation timed once.
-  EXPECT_EQ(testing_support::Occurrences(text, "ed in GetDevices at "), 6u);
+  EXPECT_EQ(mw::testing::support::Occurrences(text, "ed in GetDevices at "), 6u);
 }
 
 TEST_F(DeviceList, SelectionAsksTheHookOnlyAmongSeveral) {

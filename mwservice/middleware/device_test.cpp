@@ -9,7 +9,10 @@ namespace mw::middleware {
 namespace {
 
 using namespace testing;
-using certgen::KeyType;
+// The tree's, which the soft key's of the same value would make ambiguous.
+using softskf::certgen::KeyType;
+using testing::kAppName;
+using testing::kUserPin;
 
 class KeyTree : public TreeTest {
  protected:
@@ -30,7 +33,7 @@ using V = std::vector<std::string>;
 TEST_F(KeyTree, MirrorsTheSoftKeyWithKindsByKeyUsage) {
   AddSoftDriver("a", "SoftKey", "soft-a");
   ContainerSpec signOnlyUsage = Sm2("c2");
-  signOnlyUsage.signUsage = certgen::KeyEncipherment;  // no signature usage: not kept
+  signOnlyUsage.signUsage = softskf::certgen::KeyEncipherment;  // no signature usage: not kept
   ContainerSpec rsa("c3", KeyType::RSA);
   MakeKey("a", "k1", {Sm2("c1"), signOnlyUsage, rsa});
   Load();
@@ -76,10 +79,10 @@ TEST_F(KeyTree, SameCertificateInBothSlotsIsHeldOnce) {
   AddSoftDriver("a", "SoftKey", "soft-a");
   ContainerSpec both = Sm2("both");
   both.sameCertInBoth = true;
-  both.signUsage = certgen::DigitalSignature | certgen::KeyEncipherment;
+  both.signUsage = softskf::certgen::DigitalSignature | softskf::certgen::KeyEncipherment;
   ContainerSpec encOnly = Sm2("encOnly");
   encOnly.sameCertInBoth = true;
-  encOnly.signUsage = certgen::KeyEncipherment;
+  encOnly.signUsage = softskf::certgen::KeyEncipherment;
   MakeKey("a", "k1", {both, encOnly});
   Load();
   auto d = OnlyDevice();
@@ -99,7 +102,7 @@ TEST_F(KeyTree, OneDriverKeepsItsCertificatesInTheOppositeSlot) {
   ContainerSpec rsa2("RSA2", KeyType::RSA);
   ContainerSpec other("RSA3", KeyType::RSA);
   // RSA2's signing slot holds a certificate marked for encryption only: no usage test here.
-  rsa2.signUsage = certgen::KeyEncipherment;
+  rsa2.signUsage = softskf::certgen::KeyEncipherment;
   MakeKey("a", "k1", {rsa1, rsa2, other});
   Load();
   auto d = OnlyDevice();

@@ -77,11 +77,11 @@ Result<Bytes> Envelop(ByteView content, const std::vector<std::string>& recipien
   for (size_t i = 0; i < recipients.size(); ++i) {
     MW_TRY_ASSIGN(auto&& key, encrypted.wrapper->Wrapper(recipientCertsB64[i]));
     MW_TRY_ASSIGN(auto&& id, CertIssuerAndSerial(recipients[i].Raw()));
-    der::Writer ri;
-    ri.Sequence([&](der::Writer& s) {
+    common::der::Writer ri;
+    ri.Sequence([&](common::der::Writer& s) {
       s.WriteInteger(0);
       WriteIssuerAndSerial(s, id);
-      s.Sequence([&](der::Writer& a) {
+      s.Sequence([&](common::der::Writer& a) {
         a.WriteOid(recipients[i].IsSM2() ? oid::kSm2Encrypt : oid::kRsaEncryption);
       });
       s.WriteOctetString(key);
@@ -89,24 +89,26 @@ Result<Bytes> Envelop(ByteView content, const std::vector<std::string>& recipien
     recipientInfos.push_back(ri.Data());
   }
 
-  const der::Oid cipherOid = der::Oid::Literal(compat ? cipher.compatOid : cipher.gmOid);
-  der::Writer w;
-  w.Sequence([&](der::Writer& ci) {
+  const common::der::Oid cipherOid =
+      common::der::Oid::Literal(compat ? cipher.compatOid : cipher.gmOid);
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& ci) {
     ci.WriteOid(compat ? oid::kEnvelopedData : oid::kEnvelopedDataGm);
-    ci.Explicit(0, [&](der::Writer& body) {
-      body.Sequence([&](der::Writer& ed) {
+    ci.Explicit(0, [&](common::der::Writer& body) {
+      body.Sequence([&](common::der::Writer& ed) {
         ed.WriteInteger(0);
-        ed.SetOf([&](der::Writer& set) {
+        ed.SetOf([&](common::der::Writer& set) {
           for (const Bytes& ri : recipientInfos) set.WriteRaw(ri);
         });
-        ed.Sequence([&](der::Writer& eci) {
+        ed.Sequence([&](common::der::Writer& eci) {
           eci.WriteOid(oid::kData);
-          eci.Sequence([&](der::Writer& a) {
+          eci.Sequence([&](common::der::Writer& a) {
             a.WriteOid(cipherOid);
             a.WriteOctetString(encrypted.iv);
           });
-          eci.Constructed(der::Tag::Context(0, true),
-                          [&](der::Writer& c) { c.WriteOctetString(encrypted.cipherText); });
+          eci.Constructed(common::der::Tag::Context(0, true), [&](common::der::Writer& c) {
+            c.WriteOctetString(encrypted.cipherText);
+          });
         });
       });
     });
@@ -140,7 +142,7 @@ Result<EnvelopeCipher> EnvelopeCipherForSkf(common::SymAlg skfId) {
   return Fail("不支持的算法");
 }
 
-std::optional<EnvelopeCipher> EnvelopeCipherForOid(const der::Oid& oid) {
+std::optional<EnvelopeCipher> EnvelopeCipherForOid(const common::der::Oid& oid) {
   const std::string text = oid.ToText();
   for (const auto& c : kCiphers) {
     if (text == c.gmOid || text == c.compatOid) return c;

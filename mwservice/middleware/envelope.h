@@ -32,7 +32,7 @@ struct EnvelopeCipher {
 // The cipher of an SKF CBC id; any other id: "不支持的算法".
 Result<EnvelopeCipher> EnvelopeCipherForSkf(common::SymAlg skfId);
 // The cipher an envelope names; none for an identifier no table lists.
-std::optional<EnvelopeCipher> EnvelopeCipherForOid(const der::Oid& oid);
+std::optional<EnvelopeCipher> EnvelopeCipherForOid(const common::der::Oid& oid);
 
 // Wraps the content key for one recipient certificate (base64 DER); Close ends what the key
 // needs no more (a session key on a device).

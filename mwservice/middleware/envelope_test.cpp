@@ -9,7 +9,7 @@
 namespace mw::middleware {
 namespace {
 
-using certgen::KeyType;
+using softskf::certgen::KeyType;
 using namespace testing;
 namespace oid = pkcs7::oid;
 
@@ -22,11 +22,11 @@ constexpr common::SymAlg kSm4 = 0x402;
 constexpr common::SymAlg kSm1 = 0x102;
 
 struct DecodedEnvelope {
-  der::Oid outerType;
+  common::der::Oid outerType;
   int64_t version = -1;
   std::vector<Bytes> recipientInfos;  // as written
-  der::Oid contentType;
-  der::Oid cipher;
+  common::der::Oid contentType;
+  common::der::Oid cipher;
   Bytes iv;
   bool cipherTextConstructed = false;
   int cipherTextPieces = 0;
@@ -35,7 +35,7 @@ struct DecodedEnvelope {
 
 DecodedEnvelope Decode(const Bytes& env) {
   DecodedEnvelope d;
-  der::Reader top(env);
+  common::der::Reader top(env);
   auto ci = top.Sequence().value();
   d.outerType = ci.ReadOid().value();
   auto ed = ci.Explicit(0).value().Sequence().value();
@@ -51,7 +51,7 @@ DecodedEnvelope Decode(const Bytes& env) {
   EXPECT_TRUE(alg.AtEnd());
   auto content = eci.Next().value();
   EXPECT_EQ(content.tag.number, 0u);
-  EXPECT_EQ(content.tag.cls, der::TagClass::Context);
+  EXPECT_EQ(content.tag.cls, common::der::TagClass::Context);
   d.cipherTextConstructed = content.tag.constructed;
   if (content.tag.constructed) {
     auto pieces = eci.Into(content).value();
@@ -73,7 +73,7 @@ struct DecodedRecipient {
 };
 
 DecodedRecipient DecodeRecipient(const Bytes& ri) {
-  der::Reader r(ri);
+  common::der::Reader r(ri);
   auto s = r.Sequence().value();
   DecodedRecipient d;
   d.version = s.ReadInt64().value();
@@ -86,8 +86,8 @@ DecodedRecipient DecodeRecipient(const Bytes& ri) {
 }
 
 Bytes AlgorithmId(std::string_view dotted) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) { s.WriteOid(der::Oid::Literal(dotted)); });
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) { s.WriteOid(common::der::Oid::Literal(dotted)); });
   return w.Data();
 }
 
@@ -249,9 +249,9 @@ TEST(Envelope, RecipientLookupAndOpeningErrors) {
 
   // An unknown content cipher: AES-128-CBC renamed AES-192-CBC.
   Bytes renamed = env;
-  der::Writer from, to;
-  from.WriteOid(der::Oid::Literal("2.16.840.1.101.3.4.1.2"));
-  to.WriteOid(der::Oid::Literal("2.16.840.1.101.3.4.1.22"));
+  common::der::Writer from, to;
+  from.WriteOid(common::der::Oid::Literal("2.16.840.1.101.3.4.1.2"));
+  to.WriteOid(common::der::Oid::Literal("2.16.840.1.101.3.4.1.22"));
   ASSERT_EQ(Replace(renamed, from.Data(), to.Data()), 1);
   // A recipient whose encrypted key is not the one wrapped for it.
   Bytes badKey = env;
@@ -300,13 +300,14 @@ TEST(Envelope, CompatibleRsaEnvelopeAgreesWithOpenssl) {
   TempDir dir;
   const std::string cert = dir.File("cert.pem");
   const std::string key = dir.File("key.pem");
-  ASSERT_TRUE(certgen::WriteFile(cert, certgen::Cert{rsa->GetCertificate().Raw()}.Pem()));
-  ASSERT_TRUE(certgen::WriteFile(key, rsa->Key().privatePem));
+  ASSERT_TRUE(
+      softskf::certgen::WriteFile(cert, softskf::certgen::Cert{rsa->GetCertificate().Raw()}.Pem()));
+  ASSERT_TRUE(softskf::certgen::WriteFile(key, rsa->Key().privatePem));
 
   for (auto [id, name] : {std::pair{kAes, "-aes128"}, {kDes3, "-des3"}}) {
     SCOPED_TRACE(name);
     Bytes env = Pkcs7EnvelopCompat(kContent, {rsa->B64Cert()}, id, false, false, nullptr).value();
-    ASSERT_TRUE(certgen::WriteFile(dir.File("env.der"), env));
+    ASSERT_TRUE(softskf::certgen::WriteFile(dir.File("env.der"), env));
     auto opened =
         RunProgram({"openssl", "cms", "-decrypt", "-inform", "DER", "-in", dir.File("env.der"),
                     "-recip", cert, "-inkey", key, "-binary", "-out", dir.File("out.bin")});
@@ -314,7 +315,7 @@ TEST(Envelope, CompatibleRsaEnvelopeAgreesWithOpenssl) {
     EXPECT_EQ(ReadFile(dir.File("out.bin")), kContent);
 
     // And what OpenSSL writes opens here.
-    ASSERT_TRUE(certgen::WriteFile(dir.File("in.bin"), kContent));
+    ASSERT_TRUE(softskf::certgen::WriteFile(dir.File("in.bin"), kContent));
     auto made =
         RunProgram({"openssl", "cms", "-encrypt", name, "-binary", "-in", dir.File("in.bin"),
                     "-outform", "DER", "-out", dir.File("cms.der"), cert});

@@ -12,7 +12,7 @@ namespace mw::middleware {
 class ContentEncrypter;
 class KeyImporter;
 
-class KeyCert : public provider::Signer {
+class KeyCert : public common::provider::Signer {
  public:
   virtual const Certificate& GetCertificate() const = 0;
 

@@ -17,7 +17,7 @@ namespace mw::middleware {
 namespace {
 
 using namespace testing;
-using certgen::KeyType;
+using softskf::certgen::KeyType;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -198,12 +198,12 @@ TEST_F(KeyContent, KeyPairsAndTheirPublicKeys) {
 TEST_F(KeyContent, CertificateImportReReadsTheContainerEvenWhenItFails) {
   auto c = CreateContainer(*app_, "imp").value();
   auto pub = std::get<skf::EccPublicKey>(GenKeyPair(*c, KeyKindSm2, 0).value());
-  auto pem = certgen::Sm2PublicPemFromPoint(pub.GetGMBytes()).value();
-  certgen::CertSpec spec;
+  auto pem = softskf::certgen::Sm2PublicPemFromPoint(pub.GetGMBytes()).value();
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "imported"}};
   spec.publicPem = pem;
-  spec.keyUsage = certgen::DigitalSignature;
-  auto cert = certgen::Issue(TestCa(KeyType::SM2), spec).value();
+  spec.keyUsage = softskf::certgen::DigitalSignature;
+  auto cert = softskf::certgen::Issue(TestCa(KeyType::SM2), spec).value();
   Events();
 
   ASSERT_TRUE(ImportCert(*c, true, cert.der));
@@ -238,11 +238,11 @@ TEST_F(KeyContent, KeyPairsImportedFromEnvelopes) {
 
   // The encryption certificate with its enveloped key, both Base64.
   skf::testing::Sm2Key encPair;
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "cfca-enc"}};
-  spec.publicPem = certgen::Sm2PublicPemFromPoint(encPair.Public()).value();
-  spec.keyUsage = certgen::KeyEncipherment;
-  auto cert = certgen::Issue(TestCa(KeyType::SM2), spec).value();
+  spec.publicPem = softskf::certgen::Sm2PublicPemFromPoint(encPair.Public()).value();
+  spec.keyUsage = softskf::certgen::KeyEncipherment;
+  auto cert = softskf::certgen::Issue(TestCa(KeyType::SM2), spec).value();
   auto envBytes = Envelope(encPair, signPub).GetBytes().value();
   auto b64 = [](const Bytes& b) {
     return common::Base64Encode(
@@ -257,7 +257,7 @@ TEST_F(KeyContent, KeyPairsImportedFromEnvelopes) {
   // RSA: the PKCS#1 private key under SM4-ECB with a PKCS#5 filler, the SM4 key wrapped for
   // the container's signing key.
   auto rsa = ContainerOf(app_, "rsa");
-  auto key = certgen::GenerateKey(KeyType::RSA, 1024).value();
+  auto key = softskf::certgen::GenerateKey(KeyType::RSA, 1024).value();
   BIO* bio = BIO_new_mem_buf(key.privatePem.data(), static_cast<int>(key.privatePem.size()));
   EVP_PKEY* pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);

@@ -16,8 +16,8 @@ namespace {
 // made its digest so. An RSA key signs with no other digest.
 struct Algorithms {
   crypto::Hash hash;
-  der::Oid digest;
-  der::Oid signature;
+  common::der::Oid digest;
+  common::der::Oid signature;
 };
 
 Result<Algorithms> AlgorithmsFor(const Certificate& c, std::optional<crypto::Hash> rsaDigest) {
@@ -32,7 +32,7 @@ Result<Algorithms> AlgorithmsFor(const Certificate& c, std::optional<crypto::Has
   }
 }
 
-Result<Certificate> SignerCertificate(provider::Signer& signer) {
+Result<Certificate> SignerCertificate(common::provider::Signer& signer) {
   MW_TRY_ASSIGN(auto&& b64, signer.GetCert());
   return ParseCertificateB64(b64);
 }
@@ -45,7 +45,7 @@ Result<Bytes> Decode64(std::string_view text) {
 // The current local time as the signing time writes it.
 Result<Bytes> LocalTimeNow() {
   // Whole seconds: UTCTime has no fraction.
-  return der::EncodeTime(der::Time::InLocalZone(
+  return common::der::EncodeTime(common::der::Time::InLocalZone(
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
 }
 
@@ -63,7 +63,7 @@ struct SignRequest {
   std::optional<crypto::Hash> rsaDigest;  // Form::Hash: the digest the caller made
 };
 
-Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
+Result<Bytes> BuildSigned(common::provider::Signer& signer, const SignRequest& req) {
   MW_TRY_ASSIGN(auto&& cert, SignerCertificate(signer));
   MW_TRY_ASSIGN(auto&& id, CertIssuerAndSerial(cert.Raw()));
   MW_TRY_ASSIGN(const Algorithms& alg, AlgorithmsFor(cert, req.rsaDigest));
@@ -73,9 +73,9 @@ Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
   if (req.form != Form::Compat) {
     const Bytes digest = req.form == Form::Hash ? Bytes(req.data.begin(), req.data.end())
                                                 : crypto::Digest(alg.hash, req.data);
-    der::Writer ct;
+    common::der::Writer ct;
     ct.WriteOid(oid::kData);
-    der::Writer md;
+    common::der::Writer md;
     md.WriteOctetString(digest);
     MW_TRY_ASSIGN(auto&& time, LocalTimeNow());
     Attributes attrs = {MakeAttribute(oid::kContentType, ct.Data()),
@@ -83,37 +83,38 @@ Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
                         MakeAttribute(oid::kSigningTime, time)};
     if (req.extras) attrs.insert(attrs.end(), req.extras->begin(), req.extras->end());
     attributesSet = SignedAttributesSet(attrs);
-    MW_TRY_ASSIGN(auto&& tagged, der::Retag(*attributesSet, der::Tag::Context(0, true)));
+    MW_TRY_ASSIGN(auto&& tagged,
+                  common::der::Retag(*attributesSet, common::der::Tag::Context(0, true)));
     taggedAttributes = std::move(tagged);
   }
   ByteView toSign = attributesSet ? ByteView(*attributesSet) : req.data;
   MW_TRY_ASSIGN(auto&& signature, CertSigner(signer).Sign(toSign, alg.signature));
 
-  der::Writer w;
-  w.Sequence([&](der::Writer& ci) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& ci) {
     ci.WriteOid(oid::kSignedDataGm);
-    ci.Explicit(0, [&](der::Writer& body) {
-      body.Sequence([&](der::Writer& sd) {
+    ci.Explicit(0, [&](common::der::Writer& body) {
+      body.Sequence([&](common::der::Writer& sd) {
         sd.WriteInteger(1);
-        sd.SetOf([&](der::Writer& set) {
-          set.Sequence([&](der::Writer& a) { a.WriteOid(alg.digest); });
+        sd.SetOf([&](common::der::Writer& set) {
+          set.Sequence([&](common::der::Writer& a) { a.WriteOid(alg.digest); });
         });
-        sd.Sequence([&](der::Writer& inner) {
+        sd.Sequence([&](common::der::Writer& inner) {
           inner.WriteOid(oid::kData);
           if (req.attach) {
-            inner.Explicit(0, [&](der::Writer& e) { e.WriteOctetString(req.data); });
+            inner.Explicit(0, [&](common::der::Writer& e) { e.WriteOctetString(req.data); });
           }
         });
-        sd.Constructed(der::Tag::Context(0, true),
-                       [&](der::Writer& certs) { certs.WriteRaw(cert.Raw()); });
-        sd.SetOf([&](der::Writer& signers) {
-          signers.Sequence([&](der::Writer& si) {
+        sd.Constructed(common::der::Tag::Context(0, true),
+                       [&](common::der::Writer& certs) { certs.WriteRaw(cert.Raw()); });
+        sd.SetOf([&](common::der::Writer& signers) {
+          signers.Sequence([&](common::der::Writer& si) {
             si.WriteInteger(1);
             WriteIssuerAndSerial(si, id);
-            si.Sequence([&](der::Writer& a) { a.WriteOid(alg.digest); });
+            si.Sequence([&](common::der::Writer& a) { a.WriteOid(alg.digest); });
             // Written under [0] IMPLICIT, signed as the universal SET.
             if (taggedAttributes) si.WriteRaw(*taggedAttributes);
-            si.Sequence([&](der::Writer& a) { a.WriteOid(alg.signature); });
+            si.Sequence([&](common::der::Writer& a) { a.WriteOid(alg.signature); });
             si.WriteOctetString(signature);
           });
         });
@@ -123,7 +124,7 @@ Result<Bytes> BuildSigned(provider::Signer& signer, const SignRequest& req) {
   return std::move(w).Finish();
 }
 
-Result<der::Oid> SealDigestOid(std::string_view name) {
+Result<common::der::Oid> SealDigestOid(std::string_view name) {
   const std::string upper = common::AsciiUpper(name);
   if (upper == "SM3") return oid::kSm3Second;
   if (upper == "SHA1") return oid::kSha1;
@@ -134,7 +135,7 @@ Result<der::Oid> SealDigestOid(std::string_view name) {
 
 }  // namespace
 
-Result<Bytes> CertSigner::Sign(ByteView data, const der::Oid& signatureAlgorithm) {
+Result<Bytes> CertSigner::Sign(ByteView data, const common::der::Oid& signatureAlgorithm) {
   common::SignAlg code = 0;
   if (signatureAlgorithm == oid::kSm2WithSm3) {
     code = common::kSignSM3_SM2;
@@ -148,16 +149,16 @@ Result<Bytes> CertSigner::Sign(ByteView data, const der::Oid& signatureAlgorithm
   return signer_.Sign(data, code);
 }
 
-Result<Bytes> Pkcs7Sign(ByteView data, provider::Signer& cert, bool detached,
+Result<Bytes> Pkcs7Sign(ByteView data, common::provider::Signer& cert, bool detached,
                         const Attributes& extras) {
   return BuildSigned(cert, {Form::Data, data, !detached, &extras, std::nullopt});
 }
 
-Result<Bytes> Pkcs7SignCompat(ByteView data, provider::Signer& cert, bool detached) {
+Result<Bytes> Pkcs7SignCompat(ByteView data, common::provider::Signer& cert, bool detached) {
   return BuildSigned(cert, {Form::Compat, data, !detached, nullptr, std::nullopt});
 }
 
-Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, provider::Signer& cert, bool detached,
+Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, common::provider::Signer& cert, bool detached,
                                      std::string_view timeStampB64) {
   MW_TRY_ASSIGN(auto&& attr, GetTimeStampAttribute(timeStampB64));
   return Pkcs7Sign(data, cert, detached, {attr});
@@ -168,13 +169,13 @@ Result<pkcs7::Attribute> GetTimeStampAttribute(std::string_view timeStampB64) {
   return OctetStringAttribute(oid::kTimeStampToken, token);
 }
 
-Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras,
-                            std::optional<crypto::Hash> rsaDigest) {
+Result<Bytes> Pkcs7SignHash(ByteView digest, common::provider::Signer& cert,
+                            const Attributes& extras, std::optional<crypto::Hash> rsaDigest) {
   return BuildSigned(cert, {Form::Hash, digest, false, &extras, rsaDigest});
 }
 
 Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view digestName,
-                                          provider::Signer& cert, bool withTimeStamp,
+                                          common::provider::Signer& cert, bool withTimeStamp,
                                           std::string_view timeStampB64,
                                           const std::optional<ExtAttribute>& ext) {
   Attributes extras;
@@ -185,8 +186,8 @@ Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view dige
   if (ext) {
     if (ext->EnableSealContentDigest) {
       MW_TRY_ASSIGN(auto&& alg, SealDigestOid(digestName));
-      der::Writer w;
-      w.Sequence([&](der::Writer& s) {
+      common::der::Writer w;
+      w.Sequence([&](common::der::Writer& s) {
         s.WriteOid(alg);
         s.WriteOctetString(digest);
       });
@@ -228,7 +229,7 @@ Result<PKCS7Info> Pkcs7GetSignInfo(ByteView message) {
   if (info.SignCert.empty()) return Fail("pkcs7: No certificate for signer");
   if (const Attribute* ts = FindAttribute(si.authenticatedAttributes, oid::kTimeStampToken);
       ts && !ts->values.empty()) {
-    der::Reader r(ts->values.front());
+    common::der::Reader r(ts->values.front());
     if (auto token = r.ReadOctetString()) {
       info.TimeStamp = common::Base64Encode(
           std::string_view(reinterpret_cast<const char*>(token->data()), token->size()));

@@ -35,29 +35,30 @@ struct ExtAttribute {
 // identifier is refused with 0xE00B102B.
 class CertSigner {
  public:
-  explicit CertSigner(provider::Signer& signer) : signer_(signer) {}
-  Result<Bytes> Sign(ByteView data, const der::Oid& signatureAlgorithm);
+  explicit CertSigner(common::provider::Signer& signer) : signer_(signer) {}
+  Result<Bytes> Sign(ByteView data, const common::der::Oid& signatureAlgorithm);
 
  private:
-  provider::Signer& signer_;
+  common::provider::Signer& signer_;
 };
 
 using Attributes = std::vector<pkcs7::Attribute>;
 
 // The signer's certificate comes from its GetCert; it is the message's only certificate.
-Result<Bytes> Pkcs7Sign(ByteView data, provider::Signer& cert, bool detached,
+Result<Bytes> Pkcs7Sign(ByteView data, common::provider::Signer& cert, bool detached,
                         const Attributes& extras = {});
-Result<Bytes> Pkcs7SignCompat(ByteView data, provider::Signer& cert, bool detached);
-Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, provider::Signer& cert, bool detached,
+Result<Bytes> Pkcs7SignCompat(ByteView data, common::provider::Signer& cert, bool detached);
+Result<Bytes> Pkcs7SignWithTimeStamp(ByteView data, common::provider::Signer& cert, bool detached,
                                      std::string_view timeStampB64);
 // The digest must have been made with the digest the certificate's key selects: SM3 for SM2;
 // for RSA, rsaDigest (SHA-1 or SHA-256, SHA-1 when none is named; another fails with
 // 0xE00B102B), which the message declares and the signature over its attributes uses. The
 // message never carries content.
-Result<Bytes> Pkcs7SignHash(ByteView digest, provider::Signer& cert, const Attributes& extras = {},
+Result<Bytes> Pkcs7SignHash(ByteView digest, common::provider::Signer& cert,
+                            const Attributes& extras = {},
                             std::optional<crypto::Hash> rsaDigest = std::nullopt);
 Result<Bytes> Pkcs7SignHashWithAttributes(ByteView digest, std::string_view digestName,
-                                          provider::Signer& cert, bool withTimeStamp,
+                                          common::provider::Signer& cert, bool withTimeStamp,
                                           std::string_view timeStampB64,
                                           const std::optional<ExtAttribute>& ext);
 Result<pkcs7::Attribute> GetTimeStampAttribute(std::string_view timeStampB64);

@@ -14,7 +14,7 @@
 namespace mw::middleware {
 namespace {
 
-using certgen::KeyType;
+using softskf::certgen::KeyType;
 using namespace testing;
 
 std::vector<Bytes> Seeds() {
@@ -37,7 +37,7 @@ TEST(Pkcs7Fuzz, MutatedMessagesKeepTheProperties) {
     ASSERT_TRUE(pkcs7::VerifyFuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 1500; ++i) {
       Bytes b = seed;
-      testing_support::Mutate(b, rng, 3);
+      mw::testing::support::Mutate(b, rng, 3);
       ASSERT_TRUE(pkcs7::VerifyFuzzOne(b.data(), b.size())) << B64(b);
     }
   }

@@ -5,98 +5,99 @@
 namespace mw::middleware::pkcs7 {
 
 namespace oid {
-const der::Oid kData = der::Oid::Literal("1.2.840.113549.1.7.1");
-const der::Oid kSignedDataGm = der::Oid::Literal("1.2.156.10197.6.1.4.2.2");
-const der::Oid kSignedData = der::Oid::Literal("1.2.840.113549.1.7.2");
-const der::Oid kEnvelopedDataGm = der::Oid::Literal("1.2.156.10197.6.1.4.2.3");
-const der::Oid kEnvelopedData = der::Oid::Literal("1.2.840.113549.1.7.3");
-const der::Oid kContentType = der::Oid::Literal("1.2.840.113549.1.9.3");
-const der::Oid kMessageDigest = der::Oid::Literal("1.2.840.113549.1.9.4");
-const der::Oid kSigningTime = der::Oid::Literal("1.2.840.113549.1.9.5");
-const der::Oid kTimeStampToken = der::Oid::Literal("1.2.840.113549.1.9.16.2.14");
-const der::Oid kSealContentDigest = der::Oid::Literal("1.2.156.112586.2.11");
-const der::Oid kSealTime = der::Oid::Literal("1.2.156.112586.2.14");
-const der::Oid kSealTimeStamp = der::Oid::Literal("1.2.156.112586.2.15");
-const der::Oid kSm3 = der::Oid::Literal("1.2.156.10197.1.401");
-const der::Oid kSm3Second = der::Oid::Literal("1.2.156.10197.1.401.1");
-const der::Oid kSha1 = der::Oid::Literal("1.3.14.3.2.26");
-const der::Oid kSha256 = der::Oid::Literal("2.16.840.1.101.3.4.2.1");
-const der::Oid kMd5 = der::Oid::Literal("1.2.840.113549.2.5");
-const der::Oid kSm2WithSm3 = der::Oid::Literal("1.2.156.10197.1.501");
-const der::Oid kSm2Sign = der::Oid::Literal("1.2.156.10197.1.301.1");
-const der::Oid kSha1WithRsa = der::Oid::Literal("1.2.840.113549.1.1.5");
-const der::Oid kSha256WithRsa = der::Oid::Literal("1.2.840.113549.1.1.11");
-const der::Oid kSm2Encrypt = der::Oid::Literal("1.2.156.10197.1.301.3");
-const der::Oid kRsaEncryption = der::Oid::Literal("1.2.840.113549.1.1.1");
+const common::der::Oid kData = common::der::Oid::Literal("1.2.840.113549.1.7.1");
+const common::der::Oid kSignedDataGm = common::der::Oid::Literal("1.2.156.10197.6.1.4.2.2");
+const common::der::Oid kSignedData = common::der::Oid::Literal("1.2.840.113549.1.7.2");
+const common::der::Oid kEnvelopedDataGm = common::der::Oid::Literal("1.2.156.10197.6.1.4.2.3");
+const common::der::Oid kEnvelopedData = common::der::Oid::Literal("1.2.840.113549.1.7.3");
+const common::der::Oid kContentType = common::der::Oid::Literal("1.2.840.113549.1.9.3");
+const common::der::Oid kMessageDigest = common::der::Oid::Literal("1.2.840.113549.1.9.4");
+const common::der::Oid kSigningTime = common::der::Oid::Literal("1.2.840.113549.1.9.5");
+const common::der::Oid kTimeStampToken = common::der::Oid::Literal("1.2.840.113549.1.9.16.2.14");
+const common::der::Oid kSealContentDigest = common::der::Oid::Literal("1.2.156.112586.2.11");
+const common::der::Oid kSealTime = common::der::Oid::Literal("1.2.156.112586.2.14");
+const common::der::Oid kSealTimeStamp = common::der::Oid::Literal("1.2.156.112586.2.15");
+const common::der::Oid kSm3 = common::der::Oid::Literal("1.2.156.10197.1.401");
+const common::der::Oid kSm3Second = common::der::Oid::Literal("1.2.156.10197.1.401.1");
+const common::der::Oid kSha1 = common::der::Oid::Literal("1.3.14.3.2.26");
+const common::der::Oid kSha256 = common::der::Oid::Literal("2.16.840.1.101.3.4.2.1");
+const common::der::Oid kMd5 = common::der::Oid::Literal("1.2.840.113549.2.5");
+const common::der::Oid kSm2WithSm3 = common::der::Oid::Literal("1.2.156.10197.1.501");
+const common::der::Oid kSm2Sign = common::der::Oid::Literal("1.2.156.10197.1.301.1");
+const common::der::Oid kSha1WithRsa = common::der::Oid::Literal("1.2.840.113549.1.1.5");
+const common::der::Oid kSha256WithRsa = common::der::Oid::Literal("1.2.840.113549.1.1.11");
+const common::der::Oid kSm2Encrypt = common::der::Oid::Literal("1.2.156.10197.1.301.3");
+const common::der::Oid kRsaEncryption = common::der::Oid::Literal("1.2.840.113549.1.1.1");
 }  // namespace oid
 
-Attribute MakeAttribute(const der::Oid& type, Bytes valueDer) {
+Attribute MakeAttribute(const common::der::Oid& type, Bytes valueDer) {
   Attribute a;
   a.type = type;
   a.values.push_back(std::move(valueDer));
   return a;
 }
 
-Attribute OctetStringAttribute(const der::Oid& type, ByteView bytes) {
-  der::Writer w;
+Attribute OctetStringAttribute(const common::der::Oid& type, ByteView bytes) {
+  common::der::Writer w;
   w.WriteOctetString(bytes);
   return MakeAttribute(type, w.Data());
 }
 
 Bytes EncodeAttribute(const Attribute& a) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) {
     s.WriteOid(a.type);
-    s.SetOf([&](der::Writer& set) {
+    s.SetOf([&](common::der::Writer& set) {
       for (const Bytes& v : a.values) set.WriteRaw(v);
     });
   });
   return w.Data();
 }
 
-const Attribute* FindAttribute(const std::vector<Attribute>& attrs, const der::Oid& type) {
+const Attribute* FindAttribute(const std::vector<Attribute>& attrs, const common::der::Oid& type) {
   auto it =
       std::find_if(attrs.begin(), attrs.end(), [&](const Attribute& a) { return a.type == type; });
   return it == attrs.end() ? nullptr : &*it;
 }
 
 Result<IssuerAndSerial> CertIssuerAndSerial(ByteView certDer) {
-  der::Reader top(certDer);
+  common::der::Reader top(certDer);
   MW_TRY_ASSIGN(auto&& cert, top.Sequence());
   MW_TRY_ASSIGN(auto&& tbs, cert.Sequence());
-  if (tbs.NextIs(der::Tag::Context(0, true)) && !tbs.Next()) return Fail("x509: malformed version");
-  MW_TRY_ASSIGN(auto&& serial, tbs.Next(der::Tag::Univ(der::kInteger)));
-  MW_TRY(tbs.Next(der::kSequenceTag));
-  MW_TRY_ASSIGN(auto&& issuer, tbs.Next(der::kSequenceTag));
+  if (tbs.NextIs(common::der::Tag::Context(0, true)) && !tbs.Next())
+    return Fail("x509: malformed version");
+  MW_TRY_ASSIGN(auto&& serial, tbs.Next(common::der::Tag::Univ(common::der::kInteger)));
+  MW_TRY(tbs.Next(common::der::kSequenceTag));
+  MW_TRY_ASSIGN(auto&& issuer, tbs.Next(common::der::kSequenceTag));
   return IssuerAndSerial{issuer.RawBytes(), serial.ContentBytes()};
 }
 
-void WriteIssuerAndSerial(der::Writer& w, const IssuerAndSerial& id) {
-  w.Sequence([&](der::Writer& s) {
+void WriteIssuerAndSerial(common::der::Writer& w, const IssuerAndSerial& id) {
+  w.Sequence([&](common::der::Writer& s) {
     s.WriteRaw(id.issuer);
-    s.WritePrimitive(der::Tag::Univ(der::kInteger), id.serial);
+    s.WritePrimitive(common::der::Tag::Univ(common::der::kInteger), id.serial);
   });
 }
 
 namespace {
 
 // Algorithm identifier: the object identifier, whatever parameters follow.
-Result<der::Oid> ReadAlgorithm(der::Reader& r) {
+Result<common::der::Oid> ReadAlgorithm(common::der::Reader& r) {
   MW_TRY_ASSIGN(auto&& seq, r.Sequence());
   return seq.ReadOid();
 }
 
-Result<IssuerAndSerial> ReadIssuerAndSerial(der::Reader& r) {
+Result<IssuerAndSerial> ReadIssuerAndSerial(common::der::Reader& r) {
   MW_TRY_ASSIGN(auto&& seq, r.Sequence());
-  MW_TRY_ASSIGN(auto&& name, seq.Next(der::kSequenceTag));
-  MW_TRY_ASSIGN(auto&& serial, seq.Next(der::Tag::Univ(der::kInteger)));
+  MW_TRY_ASSIGN(auto&& name, seq.Next(common::der::kSequenceTag));
+  MW_TRY_ASSIGN(auto&& serial, seq.Next(common::der::Tag::Univ(common::der::kInteger)));
   return IssuerAndSerial{name.RawBytes(), serial.ContentBytes()};
 }
 
-Result<std::vector<Attribute>> ReadAttributes(der::Reader set) {
+Result<std::vector<Attribute>> ReadAttributes(common::der::Reader set) {
   std::vector<Attribute> out;
   while (!set.AtEnd()) {
-    MW_TRY_ASSIGN(auto&& e, set.Next(der::kSequenceTag));
+    MW_TRY_ASSIGN(auto&& e, set.Next(common::der::kSequenceTag));
     MW_TRY_ASSIGN(auto&& seq, set.Into(e));
     Attribute a;
     MW_TRY_ASSIGN(auto&& type, seq.ReadOid());
@@ -112,7 +113,7 @@ Result<std::vector<Attribute>> ReadAttributes(der::Reader set) {
   return out;
 }
 
-Result<SignerInfo> ReadSignerInfo(der::Reader& r) {
+Result<SignerInfo> ReadSignerInfo(common::der::Reader& r) {
   MW_TRY_ASSIGN(auto&& seq, r.Sequence());
   SignerInfo si;
   MW_TRY_ASSIGN(auto&& version, seq.ReadInt64());
@@ -121,8 +122,8 @@ Result<SignerInfo> ReadSignerInfo(der::Reader& r) {
   si.sid = std::move(sid);
   MW_TRY_ASSIGN(auto&& digest, ReadAlgorithm(seq));
   si.digestAlgorithm = digest;
-  if (seq.NextIs(der::Tag::Context(0, true))) {
-    MW_TRY_ASSIGN(auto&& attrs, seq.Enter(der::Tag::Context(0, true)));
+  if (seq.NextIs(common::der::Tag::Context(0, true))) {
+    MW_TRY_ASSIGN(auto&& attrs, seq.Enter(common::der::Tag::Context(0, true)));
     MW_TRY_ASSIGN(auto&& list, ReadAttributes(attrs));
     si.hasAuthenticatedAttributes = true;
     si.authenticatedAttributes = std::move(list);
@@ -131,8 +132,8 @@ Result<SignerInfo> ReadSignerInfo(der::Reader& r) {
   si.digestEncryptionAlgorithm = sigAlg;
   MW_TRY_ASSIGN(auto&& sig, seq.ReadOctetString());
   si.encryptedDigest = std::move(sig);
-  if (seq.NextIs(der::Tag::Context(1, true))) {
-    MW_TRY_ASSIGN(auto&& attrs, seq.Enter(der::Tag::Context(1, true)));
+  if (seq.NextIs(common::der::Tag::Context(1, true))) {
+    MW_TRY_ASSIGN(auto&& attrs, seq.Enter(common::der::Tag::Context(1, true)));
     MW_TRY_ASSIGN(auto&& list, ReadAttributes(attrs));
     si.unauthenticatedAttributes = std::move(list);
   }
@@ -140,7 +141,7 @@ Result<SignerInfo> ReadSignerInfo(der::Reader& r) {
 }
 
 // Reads the body as far as it decodes; only a certificate that does not parse is an error.
-Status ReadSignedData(der::Reader body, SignedData& sd) {
+Status ReadSignedData(common::der::Reader body, SignedData& sd) {
   auto seq = body.Sequence();
   if (!seq) return {};
   auto version = seq->ReadInt64();
@@ -158,15 +159,15 @@ Status ReadSignedData(der::Reader body, SignedData& sd) {
   auto type = ci->ReadOid();
   if (!type) return {};
   sd.contentType = *type;
-  if (ci->NextIs(der::Tag::Context(0, true))) {
+  if (ci->NextIs(common::der::Tag::Context(0, true))) {
     auto inner = ci->Explicit(0);
     if (!inner) return {};
     auto content = inner->ReadOctetString();
     if (!content) return {};
     sd.content = std::move(*content);
   }
-  if (seq->NextIs(der::Tag::Context(0, true))) {
-    auto certs = seq->Enter(der::Tag::Context(0, true));
+  if (seq->NextIs(common::der::Tag::Context(0, true))) {
+    auto certs = seq->Enter(common::der::Tag::Context(0, true));
     if (!certs) return {};
     while (!certs->AtEnd()) {
       auto e = certs->Next();
@@ -175,7 +176,7 @@ Status ReadSignedData(der::Reader body, SignedData& sd) {
       sd.certificates.push_back(std::move(cert));
     }
   }
-  if (seq->NextIs(der::Tag::Context(1, true))) {
+  if (seq->NextIs(common::der::Tag::Context(1, true))) {
     if (!seq->Next()) return {};  // CRLs are not used
   }
   auto signers = seq->Set();
@@ -190,7 +191,7 @@ Status ReadSignedData(der::Reader body, SignedData& sd) {
   return {};
 }
 
-Result<EnvelopedData> ReadEnvelopedData(der::Reader body) {
+Result<EnvelopedData> ReadEnvelopedData(common::der::Reader body) {
   MW_TRY_ASSIGN(auto&& seq, body.Sequence());
   EnvelopedData ed;
   MW_TRY_ASSIGN(auto&& version, seq.ReadInt64());
@@ -215,11 +216,11 @@ Result<EnvelopedData> ReadEnvelopedData(der::Reader body) {
   MW_TRY_ASSIGN(auto&& alg, eci.Sequence());
   MW_TRY_ASSIGN(auto&& algOid, alg.ReadOid());
   ed.contentEncryptionAlgorithm = algOid;
-  if (alg.NextIs(der::Tag::Univ(der::kOctetString))) {
+  if (alg.NextIs(common::der::Tag::Univ(common::der::kOctetString))) {
     MW_TRY_ASSIGN(auto&& iv, alg.ReadOctetString());
     ed.iv = std::move(iv);
   }
-  if (auto e = eci.PeekTag(); e && e->cls == der::TagClass::Context && e->number == 0) {
+  if (auto e = eci.PeekTag(); e && e->cls == common::der::TagClass::Context && e->number == 0) {
     MW_TRY_ASSIGN(auto&& content, eci.Next());
     if (content.tag.constructed) {
       MW_TRY_ASSIGN(auto&& pieces, eci.Into(content));
@@ -238,9 +239,9 @@ Result<EnvelopedData> ReadEnvelopedData(der::Reader body) {
 
 Result<Message> ReadMessage(ByteView input) {
   if (input.empty()) return Fail("pkcs7: input data is empty");
-  auto der = der::ToDer(input);
+  auto der = common::der::ToDer(input);
   MW_TRY(der);
-  der::Reader top(*der);
+  common::der::Reader top(*der);
   MW_TRY_ASSIGN(auto&& ci, top.Sequence());
   MW_TRY_ASSIGN(auto&& type, ci.ReadOid());
   Message m;

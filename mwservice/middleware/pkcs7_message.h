@@ -13,55 +13,55 @@
 
 namespace mw::middleware::pkcs7 {
 
-using der::Bytes;
-using der::ByteView;
+using common::der::Bytes;
+using common::der::ByteView;
 
 namespace oid {
 // Content types.
-extern const der::Oid kData;
-extern const der::Oid kSignedDataGm;
-extern const der::Oid kSignedData;
-extern const der::Oid kEnvelopedDataGm;
-extern const der::Oid kEnvelopedData;
+extern const common::der::Oid kData;
+extern const common::der::Oid kSignedDataGm;
+extern const common::der::Oid kSignedData;
+extern const common::der::Oid kEnvelopedDataGm;
+extern const common::der::Oid kEnvelopedData;
 // Attributes.
-extern const der::Oid kContentType;
-extern const der::Oid kMessageDigest;
-extern const der::Oid kSigningTime;
-extern const der::Oid kTimeStampToken;
-extern const der::Oid kSealContentDigest;
-extern const der::Oid kSealTime;
-extern const der::Oid kSealTimeStamp;
+extern const common::der::Oid kContentType;
+extern const common::der::Oid kMessageDigest;
+extern const common::der::Oid kSigningTime;
+extern const common::der::Oid kTimeStampToken;
+extern const common::der::Oid kSealContentDigest;
+extern const common::der::Oid kSealTime;
+extern const common::der::Oid kSealTimeStamp;
 // Digests.
-extern const der::Oid kSm3;
-extern const der::Oid kSm3Second;
-extern const der::Oid kSha1;
-extern const der::Oid kSha256;
-extern const der::Oid kMd5;
+extern const common::der::Oid kSm3;
+extern const common::der::Oid kSm3Second;
+extern const common::der::Oid kSha1;
+extern const common::der::Oid kSha256;
+extern const common::der::Oid kMd5;
 // Signatures.
-extern const der::Oid kSm2WithSm3;
-extern const der::Oid kSm2Sign;
-extern const der::Oid kSha1WithRsa;
-extern const der::Oid kSha256WithRsa;
+extern const common::der::Oid kSm2WithSm3;
+extern const common::der::Oid kSm2Sign;
+extern const common::der::Oid kSha1WithRsa;
+extern const common::der::Oid kSha256WithRsa;
 // Key transport.
-extern const der::Oid kSm2Encrypt;
-extern const der::Oid kRsaEncryption;
+extern const common::der::Oid kSm2Encrypt;
+extern const common::der::Oid kRsaEncryption;
 }  // namespace oid
 
 // An attribute: its type and the DER of each value.
 struct Attribute {
-  der::Oid type;
+  common::der::Oid type;
   std::vector<Bytes> values;
   Bytes raw;  // the whole attribute as received; empty for one built here
 };
 
 // An attribute with one value.
-Attribute MakeAttribute(const der::Oid& type, Bytes valueDer);
+Attribute MakeAttribute(const common::der::Oid& type, Bytes valueDer);
 // An attribute whose one value is an OCTET STRING holding bytes.
-Attribute OctetStringAttribute(const der::Oid& type, ByteView bytes);
+Attribute OctetStringAttribute(const common::der::Oid& type, ByteView bytes);
 // The DER of an attribute.
 Bytes EncodeAttribute(const Attribute& a);
 // The first attribute of that type; none when absent.
-const Attribute* FindAttribute(const std::vector<Attribute>& attrs, const der::Oid& type);
+const Attribute* FindAttribute(const std::vector<Attribute>& attrs, const common::der::Oid& type);
 
 struct IssuerAndSerial {
   Bytes issuer;  // the Name as encoded
@@ -70,23 +70,23 @@ struct IssuerAndSerial {
 };
 // A certificate's issuer and serial number, copied byte for byte from its DER.
 Result<IssuerAndSerial> CertIssuerAndSerial(ByteView certDer);
-void WriteIssuerAndSerial(der::Writer& w, const IssuerAndSerial& id);
+void WriteIssuerAndSerial(common::der::Writer& w, const IssuerAndSerial& id);
 
 struct SignerInfo {
   int64_t version = 0;
   IssuerAndSerial sid;
-  der::Oid digestAlgorithm;
+  common::der::Oid digestAlgorithm;
   bool hasAuthenticatedAttributes = false;
   std::vector<Attribute> authenticatedAttributes;
-  der::Oid digestEncryptionAlgorithm;
+  common::der::Oid digestEncryptionAlgorithm;
   Bytes encryptedDigest;
   std::vector<Attribute> unauthenticatedAttributes;
 };
 
 struct SignedData {
   int64_t version = 0;
-  std::vector<der::Oid> digestAlgorithms;
-  der::Oid contentType;
+  std::vector<common::der::Oid> digestAlgorithms;
+  common::der::Oid contentType;
   std::optional<Bytes> content;  // the OCTET STRING's bytes when the content is there
   std::vector<crypto::X509Certificate> certificates;
   std::vector<SignerInfo> signerInfos;
@@ -95,21 +95,21 @@ struct SignedData {
 struct RecipientInfo {
   int64_t version = 0;
   IssuerAndSerial rid;
-  der::Oid keyEncryptionAlgorithm;
+  common::der::Oid keyEncryptionAlgorithm;
   Bytes encryptedKey;
 };
 
 struct EnvelopedData {
   int64_t version = 0;
   std::vector<RecipientInfo> recipientInfos;
-  der::Oid contentType;
-  der::Oid contentEncryptionAlgorithm;
+  common::der::Oid contentType;
+  common::der::Oid contentEncryptionAlgorithm;
   std::optional<Bytes> iv;  // the parameters when they are an OCTET STRING
   Bytes encryptedContent;   // the pieces of a constructed string joined
 };
 
 struct Message {
-  der::Oid contentType;
+  common::der::Oid contentType;
   std::optional<SignedData> signedData;        // either signed-data identifier
   std::optional<EnvelopedData> envelopedData;  // either enveloped-data identifier
 };

@@ -10,7 +10,7 @@
 namespace mw::middleware {
 namespace {
 
-using certgen::KeyType;
+using softskf::certgen::KeyType;
 using namespace testing;
 using pkcs7::Attribute;
 namespace oid = pkcs7::oid;
@@ -18,10 +18,10 @@ namespace oid = pkcs7::oid;
 const Bytes kData = Ascii("签名原文 signed content");
 
 struct Decoded {
-  der::Oid outerType;
+  common::der::Oid outerType;
   int64_t version = 0;
   Bytes digestAlgorithms;  // the SET as written
-  der::Oid innerType;
+  common::der::Oid innerType;
   std::optional<Bytes> content;
   std::vector<Bytes> certificates;
   bool crls = false;
@@ -40,19 +40,19 @@ struct Decoded {
 // Reads a message field by field with the codec alone, as a peer would.
 Decoded Decode(const Bytes& msg) {
   Decoded d;
-  der::Reader top(msg);
+  common::der::Reader top(msg);
   auto ci = top.Sequence().value();
   EXPECT_TRUE(top.AtEnd());
   d.outerType = ci.ReadOid().value();
   auto sd = ci.Explicit(0).value().Sequence().value();
   d.version = sd.ReadInt64().value();
-  d.digestAlgorithms = sd.Next(der::kSetTag).value().RawBytes();
+  d.digestAlgorithms = sd.Next(common::der::kSetTag).value().RawBytes();
   auto inner = sd.Sequence().value();
   d.innerType = inner.ReadOid().value();
   if (!inner.AtEnd()) d.content = inner.Explicit(0).value().ReadOctetString().value();
-  auto certs = sd.Enter(der::Tag::Context(0, true)).value();
+  auto certs = sd.Enter(common::der::Tag::Context(0, true)).value();
   while (!certs.AtEnd()) d.certificates.push_back(certs.Next().value().RawBytes());
-  d.crls = sd.NextIs(der::Tag::Context(1, true));
+  d.crls = sd.NextIs(common::der::Tag::Context(1, true));
   auto signers = sd.Set().value();
   EXPECT_TRUE(sd.AtEnd());
   auto si = signers.Sequence().value();
@@ -64,9 +64,9 @@ Decoded Decode(const Bytes& msg) {
   d.signerVersion = si.ReadInt64().value();
   auto ias = si.Sequence().value();
   d.issuer = ias.Next().value().RawBytes();
-  d.serial = ias.Next(der::Tag::Univ(der::kInteger)).value().ContentBytes();
-  d.digestAlgorithm = si.Next(der::kSequenceTag).value().RawBytes();
-  if (si.NextIs(der::Tag::Context(0, true))) {
+  d.serial = ias.Next(common::der::Tag::Univ(common::der::kInteger)).value().ContentBytes();
+  d.digestAlgorithm = si.Next(common::der::kSequenceTag).value().RawBytes();
+  if (si.NextIs(common::der::Tag::Context(0, true))) {
     auto e = si.Next().value();
     d.attributesRaw = e.RawBytes();
     std::vector<Attribute> attrs;
@@ -81,34 +81,34 @@ Decoded Decode(const Bytes& msg) {
     }
     d.attributes = attrs;
   }
-  d.signatureAlgorithm = si.Next(der::kSequenceTag).value().RawBytes();
+  d.signatureAlgorithm = si.Next(common::der::kSequenceTag).value().RawBytes();
   d.signature = si.ReadOctetString().value();
   d.unauthenticated = !si.AtEnd();
   return d;
 }
 
-Bytes AlgorithmId(const der::Oid& o) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) { s.WriteOid(o); });
+Bytes AlgorithmId(const common::der::Oid& o) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) { s.WriteOid(o); });
   return w.Data();
 }
 
 Bytes OctetString(ByteView b) {
-  der::Writer w;
+  common::der::Writer w;
   w.WriteOctetString(b);
   return w.Data();
 }
 
 Bytes OidBytes(std::string_view dotted) {
-  der::Writer w;
-  w.WriteOid(der::Oid::Literal(dotted));
+  common::der::Writer w;
+  w.WriteOid(common::der::Oid::Literal(dotted));
   return w.Data();
 }
 
 // Reads the OCTET STRING that is an attribute's one value.
 Bytes OctetValue(const Attribute& a) {
   EXPECT_EQ(a.values.size(), 1u);
-  return der::Reader(a.values.at(0)).ReadOctetString().value();
+  return common::der::Reader(a.values.at(0)).ReadOctetString().value();
 }
 
 std::vector<std::string> Types(const std::vector<Attribute>& attrs) {
@@ -138,7 +138,7 @@ TEST_P(Pkcs7SignTest, StandardMessageFieldByField) {
   Bytes msg = Pkcs7Sign(kData, *cert_, false).value();
   Decoded d = Decode(msg);
   const Certificate& c = cert_->GetCertificate();
-  const der::Oid digest = Sm2() ? oid::kSm3 : oid::kSha1;
+  const common::der::Oid digest = Sm2() ? oid::kSm3 : oid::kSha1;
 
   EXPECT_EQ(d.outerType, oid::kSignedDataGm);
   EXPECT_EQ(d.version, 1);
@@ -172,9 +172,10 @@ TEST_P(Pkcs7SignTest, StandardMessageFieldByField) {
   ASSERT_EQ(attrs[1].values.size(), 1u);
   const Bytes& time = attrs[1].values[0];
   ASSERT_EQ(time.size(), 19u);
-  EXPECT_EQ(time[0], der::kUtcTime);
+  EXPECT_EQ(time[0], common::der::kUtcTime);
   EXPECT_EQ(std::string(time.end() - 5, time.end()), "+0800");
-  der::Time t = der::DecodeTime(der::kUtcTime, ByteView(time).subspan(2), 0).value();
+  common::der::Time t =
+      common::der::DecodeTime(common::der::kUtcTime, ByteView(time).subspan(2), 0).value();
   EXPECT_EQ(t.offset_minutes, 480);
   const auto at = t.ToSystemTime();
   EXPECT_GE(at, std::chrono::time_point_cast<std::chrono::seconds>(before));
@@ -220,7 +221,7 @@ Bytes WithCarriedContent(const Bytes& detachedMsg, const Bytes& content) {
   // touching a length. The content-type attribute holds the same OID inside a SET (0x31).
   Bytes ber = ToBer(detachedMsg);
   const Bytes& data = oid::kData.Content();
-  Bytes inner = {0x30, 0x80, der::kObjectIdentifier, static_cast<uint8_t>(data.size())};
+  Bytes inner = {0x30, 0x80, common::der::kObjectIdentifier, static_cast<uint8_t>(data.size())};
   inner.insert(inner.end(), data.begin(), data.end());
   auto at = std::search(ber.begin(), ber.end(), inner.begin(), inner.end());
   EXPECT_NE(at, ber.end());
@@ -281,7 +282,7 @@ TEST_P(Pkcs7SignTest, BerInputVerifiesLikeItsDerForm) {
   Bytes msg = Pkcs7SignWithTimeStamp(kData, *cert_, false, B64(Ascii("token bytes"))).value();
   Bytes ber = ToBer(msg);
   ASSERT_NE(ber, msg);
-  EXPECT_EQ(der::ToDer(ber).value(), msg);
+  EXPECT_EQ(common::der::ToDer(ber).value(), msg);
   EXPECT_EQ(Pkcs7Verify(ber).value(), kData);
   PKCS7Info fromBer = Pkcs7GetSignInfo(ber).value();
   PKCS7Info fromDer = Pkcs7GetSignInfo(msg).value();
@@ -317,11 +318,11 @@ TEST_P(Pkcs7SignTest, TimeStampAndSealAttributes) {
             Ascii("a time-stamp token"));
   Bytes sealTime = OctetValue(*pkcs7::FindAttribute(*s.attributes, oid::kSealTime));
   ASSERT_EQ(sealTime.size(), 19u);
-  EXPECT_EQ(sealTime[0], der::kUtcTime);
+  EXPECT_EQ(sealTime[0], common::der::kUtcTime);
   EXPECT_EQ(std::string(sealTime.end() - 5, sealTime.end()), "+0800");
   Bytes contentDigest = OctetValue(*pkcs7::FindAttribute(*s.attributes, oid::kSealContentDigest));
-  der::Writer expected;
-  expected.Sequence([&](der::Writer& w) {
+  common::der::Writer expected;
+  expected.Sequence([&](common::der::Writer& w) {
     w.WriteOid(oid::kSm3Second);
     w.WriteOctetString(hash);
   });
@@ -341,7 +342,7 @@ TEST_P(Pkcs7SignTest, TimeStampAndSealAttributes) {
     EXPECT_FALSE(pkcs7::FindAttribute(*x.attributes, oid::kTimeStampToken)) << name;
     EXPECT_TRUE(pkcs7::FindAttribute(*x.attributes, oid::kSealTimeStamp)) << name;
     const Bytes value = OctetValue(*pkcs7::FindAttribute(*x.attributes, oid::kSealContentDigest));
-    der::Reader r(value);
+    common::der::Reader r(value);
     EXPECT_EQ(r.Sequence().value().ReadOid().value().ToText(), alg) << name;
   }
   EXPECT_EQ(Pkcs7SignHashWithAttributes(hash, "sha512", *cert_, false, "", all).error().What(),
@@ -394,8 +395,8 @@ TEST_P(Pkcs7SignTest, SignInfo) {
 // Extra attributes are sorted with the others, whatever order they come in.
 TEST(Pkcs7Sign, ExtraAttributesAreSorted) {
   auto cert = TestPki::Get().Cert(KeyType::SM2, 0);
-  Attribute a = pkcs7::OctetStringAttribute(der::Oid::Literal("1.2.3.4"), Ascii("zz"));
-  Attribute b = pkcs7::OctetStringAttribute(der::Oid::Literal("1.2.3"), Ascii("a"));
+  Attribute a = pkcs7::OctetStringAttribute(common::der::Oid::Literal("1.2.3.4"), Ascii("zz"));
+  Attribute b = pkcs7::OctetStringAttribute(common::der::Oid::Literal("1.2.3"), Ascii("a"));
   Bytes ab = Pkcs7Sign(kData, *cert, false, {a, b}).value();
   Bytes ba = Pkcs7Sign(kData, *cert, false, {b, a}).value();
   auto order = [](const Bytes& m) { return Types(*Decode(m).attributes); };
@@ -432,10 +433,10 @@ TEST(Pkcs7Verify, NegativeSm2SignatureFollowsTheSwitch) {
         Bytes der = SoftKeyCert::Sign(data, alg).value();
         auto sig = crypto::DecodeSm2Signature(der, false).value();
         if (sig.r.size() != 32 || !(sig.r[0] & 0x80)) continue;
-        der::Writer w;
-        w.Sequence([&](der::Writer& s) {
-          s.WritePrimitive(der::Tag::Univ(der::kInteger), sig.r);
-          s.WriteInteger(der::Integer::FromUnsigned(sig.s));
+        common::der::Writer w;
+        w.Sequence([&](common::der::Writer& s) {
+          s.WritePrimitive(common::der::Tag::Univ(common::der::kInteger), sig.r);
+          s.WriteInteger(common::der::Integer::FromUnsigned(sig.s));
         });
         return w.Data();
       }
@@ -462,10 +463,10 @@ TEST(Pkcs7Verify, ErrorTable) {
   trailing.push_back(0);
   Bytes dataInfo;
   {
-    der::Writer w;
-    w.Sequence([&](der::Writer& s) {
+    common::der::Writer w;
+    w.Sequence([&](common::der::Writer& s) {
       s.WriteOid(oid::kData);
-      s.Explicit(0, [&](der::Writer& e) { e.WriteOctetString(kData); });
+      s.Explicit(0, [&](common::der::Writer& e) { e.WriteOctetString(kData); });
     });
     dataInfo = w.Data();
   }

@@ -29,27 +29,30 @@ inline Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // A certificate with its private key in software, signing and unwrapping as a key would.
 class SoftKeyCert : public KeyCert {
  public:
-  SoftKeyCert(certgen::Key key, Certificate cert) : key_(std::move(key)), cert_(std::move(cert)) {}
+  SoftKeyCert(softskf::certgen::Key key, Certificate cert)
+      : key_(std::move(key)), cert_(std::move(cert)) {}
 
   const Certificate& GetCertificate() const override { return cert_; }
   Result<Bytes> Sign(ByteView data, common::SignAlg alg) override {
     ++signCalls;
     if (cert_.IsSM2()) {
       if (alg != common::kSignSM3_SM2) return Fail("SM2算法证书仅支持SM3_SM2");
-      return certgen::SignData(key_, data);
+      return softskf::certgen::SignData(key_, data);
     }
-    if (alg == common::kSignSHA1_RSA) return certgen::SignData(key_, data, "SHA1");
-    if (alg == common::kSignSHA256_RSA) return certgen::SignData(key_, data, "SHA256");
+    if (alg == common::kSignSHA1_RSA) return softskf::certgen::SignData(key_, data, "SHA1");
+    if (alg == common::kSignSHA256_RSA) return softskf::certgen::SignData(key_, data, "SHA256");
     return Fail("不支持的签名算法");
   }
-  Result<Bytes> Decrypt(ByteView cipher) override { return certgen::Decrypt(key_, cipher); }
+  Result<Bytes> Decrypt(ByteView cipher) override {
+    return softskf::certgen::Decrypt(key_, cipher);
+  }
 
-  const certgen::Key& Key() const { return key_; }
+  const softskf::certgen::Key& Key() const { return key_; }
   std::string B64Cert() const { return cert_.GetCertB64(); }
   int signCalls = 0;
 
  private:
-  certgen::Key key_;
+  softskf::certgen::Key key_;
   Certificate cert_;
 };
 
@@ -62,17 +65,17 @@ class TestPki {
   }
 
   // A fresh certificate object over the n-th key of that type (0 to 2).
-  std::unique_ptr<SoftKeyCert> Cert(certgen::KeyType type, int n) {
-    auto& slot = type == certgen::KeyType::SM2 ? sm2_[n] : rsa_[n];
+  std::unique_ptr<SoftKeyCert> Cert(softskf::certgen::KeyType type, int n) {
+    auto& slot = type == softskf::certgen::KeyType::SM2 ? sm2_[n] : rsa_[n];
     if (!slot) {
-      const certgen::Ca& ca = type == certgen::KeyType::SM2 ? sm2Ca_ : rsaCa_;
-      auto key = certgen::GenerateKey(type).value();
-      certgen::CertSpec spec;
+      const softskf::certgen::Ca& ca = type == softskf::certgen::KeyType::SM2 ? sm2Ca_ : rsaCa_;
+      auto key = softskf::certgen::GenerateKey(type).value();
+      softskf::certgen::CertSpec spec;
       spec.subject = {{"C", "CN"}, {"O", "测试单位"}, {"CN", "user " + std::to_string(n)}};
       spec.publicPem = key.publicPem;
-      spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation |
-                      certgen::KeyEncipherment | certgen::DataEncipherment;
-      auto cert = certgen::Issue(ca, spec).value();
+      spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation |
+                      softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment;
+      auto cert = softskf::certgen::Issue(ca, spec).value();
       slot = std::make_unique<Issued>(Issued{std::move(key), std::move(cert)});
     }
     return std::make_unique<SoftKeyCert>(slot->key, ParseCertificate(slot->cert.der).value());
@@ -80,17 +83,19 @@ class TestPki {
 
  private:
   struct Issued {
-    certgen::Key key;
-    certgen::Cert cert;
+    softskf::certgen::Key key;
+    softskf::certgen::Cert cert;
   };
   TestPki()
-      : sm2Ca_(
-            certgen::MakeCa(certgen::KeyType::SM2, {{"C", "CN"}, {"CN", "SM2 Test CA"}}).value()),
-        rsaCa_(
-            certgen::MakeCa(certgen::KeyType::RSA, {{"C", "CN"}, {"CN", "RSA Test CA"}}).value()) {}
+      : sm2Ca_(softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2,
+                                        {{"C", "CN"}, {"CN", "SM2 Test CA"}})
+                   .value()),
+        rsaCa_(softskf::certgen::MakeCa(softskf::certgen::KeyType::RSA,
+                                        {{"C", "CN"}, {"CN", "RSA Test CA"}})
+                   .value()) {}
 
-  certgen::Ca sm2Ca_;
-  certgen::Ca rsaCa_;
+  softskf::certgen::Ca sm2Ca_;
+  softskf::certgen::Ca rsaCa_;
   std::unique_ptr<Issued> sm2_[3];
   std::unique_ptr<Issued> rsa_[3];
 };
@@ -115,19 +120,19 @@ inline size_t LastOffset(const Bytes& b, const Bytes& what) {
 
 // The same elements in BER: every constructed element with an indefinite length, and every
 // OCTET STRING of more than three bytes cut into a constructed string of pieces.
-inline void ToBer(der::Reader r, Bytes& out) {
+inline void ToBer(common::der::Reader r, Bytes& out) {
   while (!r.AtEnd()) {
-    der::Element e = r.Next().value();
+    common::der::Element e = r.Next().value();
     if (e.tag.constructed) {
-      der::AppendTag(out, e.tag);
+      common::der::AppendTag(out, e.tag);
       out.push_back(0x80);
       ToBer(r.Into(e).value(), out);
       out.insert(out.end(), {0, 0});
-    } else if (e.tag == der::Tag::Univ(der::kOctetString) && e.content.size() > 3) {
-      der::AppendTag(out, der::Tag::Univ(der::kOctetString, true));
+    } else if (e.tag == common::der::Tag::Univ(common::der::kOctetString) && e.content.size() > 3) {
+      common::der::AppendTag(out, common::der::Tag::Univ(common::der::kOctetString, true));
       out.push_back(0x80);
       for (size_t at = 0; at < e.content.size(); at += 3) {
-        der::Writer piece;
+        common::der::Writer piece;
         piece.WriteOctetString(e.content.subspan(at, std::min<size_t>(3, e.content.size() - at)));
         out.insert(out.end(), piece.Data().begin(), piece.Data().end());
       }
@@ -139,12 +144,12 @@ inline void ToBer(der::Reader r, Bytes& out) {
 }
 inline Bytes ToBer(ByteView der) {
   Bytes out;
-  ToBer(der::Reader(der), out);
+  ToBer(common::der::Reader(der), out);
   return out;
 }
 
 // The machine's zone for the test: China time, eight hours ahead of UTC.
-class ChinaTime : public mw::testing::ScopedTz {
+class ChinaTime : public mw::testing::support::ScopedTz {
  public:
   ChinaTime() : ScopedTz("CST-8") {}
 };

@@ -20,7 +20,7 @@ std::string UpperHex(ByteView b) {
 
 enum class Scheme { Sm2, Rsa };
 
-std::optional<Scheme> SchemeOf(const der::Oid& sigAlg, crypto::Hash digest) {
+std::optional<Scheme> SchemeOf(const common::der::Oid& sigAlg, crypto::Hash digest) {
   if (sigAlg == oid::kSm2WithSm3 || sigAlg == oid::kSm2Sign) return Scheme::Sm2;
   if (sigAlg == oid::kSha1WithRsa && digest == crypto::Hash::SHA1) return Scheme::Rsa;
   if (sigAlg == oid::kSha256WithRsa && digest == crypto::Hash::SHA256) return Scheme::Rsa;
@@ -77,7 +77,7 @@ Status VerifySignerDigest(const SignedData& sd, const SignerInfo& si, ByteView a
   if (!digest) return Fail(kUnsupported);
   const Attribute* md = FindAttribute(si.authenticatedAttributes, oid::kMessageDigest);
   if (!md || md->values.empty()) return Fail("pkcs7: attribute type not in attributes");
-  der::Reader value(md->values.front());
+  common::der::Reader value(md->values.front());
   MW_TRY_ASSIGN(auto&& expected, value.ReadOctetString());
   if (!std::equal(expected.begin(), expected.end(), actual.begin(), actual.end())) {
     return Fail("pkcs7: Message digest mismatch\n\tExpected: " + UpperHex(expected) +
@@ -108,7 +108,7 @@ Status CheckSigner(const SignedData& sd, const SignerInfo& si, crypto::Hash dige
 
 }  // namespace
 
-std::optional<crypto::Hash> DigestOf(const der::Oid& a) {
+std::optional<crypto::Hash> DigestOf(const common::der::Oid& a) {
   if (a == oid::kSha1) return crypto::Hash::SHA1;
   if (a == oid::kSha256) return crypto::Hash::SHA256;
   if (a == oid::kSm3 || a == oid::kSm3Second) return crypto::Hash::SM3;
@@ -119,9 +119,9 @@ Bytes SignedAttributesSet(const std::vector<Attribute>& attrs) {
   std::vector<Bytes> encodings;
   encodings.reserve(attrs.size());
   for (const Attribute& a : attrs) encodings.push_back(a.raw.empty() ? EncodeAttribute(a) : a.raw);
-  der::SortSetOf(encodings);
-  der::Writer w;
-  w.Constructed(der::kSetTag, [&](der::Writer& set) {
+  common::der::SortSetOf(encodings);
+  common::der::Writer w;
+  w.Constructed(common::der::kSetTag, [&](common::der::Writer& set) {
     for (const Bytes& e : encodings) set.WriteRaw(e);
   });
   return w.Data();

@@ -8,7 +8,7 @@ namespace mw::middleware::pkcs7 {
 
 // The digest named by a digest algorithm identifier (SHA-1, SHA-256, SM3 in either form); none
 // for any other.
-std::optional<crypto::Hash> DigestOf(const der::Oid& digestAlgorithm);
+std::optional<crypto::Hash> DigestOf(const common::der::Oid& digestAlgorithm);
 
 // The universal SET over the attributes as received, sorted by their encodings: the bytes that
 // a signer's signature covers.

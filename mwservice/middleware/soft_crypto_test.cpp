@@ -103,7 +103,7 @@ TEST(SoftDigest, StreamsFillChunksReportEachAndStopOnErrors) {
 // 4096-byte reads; a read that fails in the second mebibyte leaves the reports of the first.
 TEST(SoftDigest, MebibyteReadsKeepTheReportSteps) {
   const size_t m = kDigestReadSize;
-  const std::string dir = mw::testing::MakeTempDir(::testing::TempDir(), "mw_digest_");
+  const std::string dir = mw::testing::support::MakeTempDir(::testing::TempDir(), "mw_digest_");
   ASSERT_FALSE(dir.empty());
   auto steps = [](size_t upTo) {  // 4096, 8192, ... up to upTo
     std::vector<int64_t> want;

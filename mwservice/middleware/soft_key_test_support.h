@@ -23,13 +23,13 @@
 
 namespace mw::middleware::testing {
 
-using namespace mw::skf::testing;  // NOLINT: the soft key's store, PINs and controls
+using namespace mw::middleware::skf::testing;  // NOLINT: the soft key's store, PINs and controls
 
-inline const certgen::Ca& TestCa() {
-  static const certgen::Ca* ca = [] {
-    auto made = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Test CA"}});
+inline const softskf::certgen::Ca& TestCa() {
+  static const softskf::certgen::Ca* ca = [] {
+    auto made = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Test CA"}});
     EXPECT_TRUE(made) << made.error();
-    return new certgen::Ca(*made);
+    return new softskf::certgen::Ca(*made);
   }();
   return *ca;
 }
@@ -38,7 +38,7 @@ inline const certgen::Ca& TestCa() {
 // their validity from now, and what GetPINInfo reports for the user PIN.
 struct KeySpec {
   std::string appName = kAppName;
-  const certgen::Ca* ca = nullptr;
+  const softskf::certgen::Ca* ca = nullptr;
   int64_t notAfterSeconds = 365 * 86400;
   bool defaultPin = false;
 };
@@ -62,12 +62,12 @@ inline void MakeKey(const std::string& name, const std::vector<std::string>& cns
     ASSERT_EQ(
         softskf::GenerateKeyPair(root, name, key.appName, container, "sm2", 256, true, &publicPem),
         "");
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", cns[i]}};
     spec.publicPem = publicPem;
-    spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation;
+    spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
     spec.notAfterSeconds = key.notAfterSeconds;
-    auto cert = certgen::Issue(key.ca ? *key.ca : TestCa(), spec);
+    auto cert = softskf::certgen::Issue(key.ca ? *key.ca : TestCa(), spec);
     ASSERT_TRUE(cert) << cert.error();
     ASSERT_EQ(softskf::ImportCert(root, name, key.appName, container, true, cert->der), "");
   }

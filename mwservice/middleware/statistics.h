@@ -18,7 +18,7 @@
 #include "mwservice/common/json.h"
 #include "mwservice/common/task_group.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 class SKFDriver;
 }
 

@@ -39,7 +39,8 @@ inline constexpr char kAppName[] = "APP1";
 
 inline const std::string& Root() {
   static const std::string root = [] {
-    std::string dir = mw::testing::MakeTempDir(fs::temp_directory_path().string(), "/mw_tree_");
+    std::string dir =
+        mw::testing::support::MakeTempDir(fs::temp_directory_path().string(), "/mw_tree_");
     fs::create_directories(dir + "/bin/skf");
     return dir;
   }();
@@ -100,23 +101,27 @@ inline void AddSoftDriver(const std::string& folder, const std::string& deviceNa
 
 // What a container holds. A key usage of none leaves that slot empty.
 struct ContainerSpec {
-  explicit ContainerSpec(std::string n, certgen::KeyType t = certgen::KeyType::SM2)
+  explicit ContainerSpec(std::string n,
+                         softskf::certgen::KeyType t = softskf::certgen::KeyType::SM2)
       : name(std::move(n)), type(t) {}
   std::string name;
-  certgen::KeyType type = certgen::KeyType::SM2;
-  std::optional<uint32_t> signUsage = certgen::DigitalSignature | certgen::NonRepudiation;
-  std::optional<uint32_t> encUsage = certgen::KeyEncipherment | certgen::DataEncipherment;
+  softskf::certgen::KeyType type = softskf::certgen::KeyType::SM2;
+  std::optional<uint32_t> signUsage =
+      softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
+  std::optional<uint32_t> encUsage =
+      softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment;
   bool sameCertInBoth = false;  // the signing certificate exported from both slots
   std::string cn;               // both certificates' common name; empty: CnOf
   std::string serialHex;        // of the signing certificate; empty: random
-  certgen::Sm2KeyAlg sm2KeyAlg = certgen::Sm2KeyAlg::EcPublicKey;  // of both certificates
+  softskf::certgen::Sm2KeyAlg sm2KeyAlg =
+      softskf::certgen::Sm2KeyAlg::EcPublicKey;  // of both certificates
 };
 
-inline const certgen::Ca& TestCa(certgen::KeyType type) {
-  static std::map<certgen::KeyType, certgen::Ca> cas;
+inline const softskf::certgen::Ca& TestCa(softskf::certgen::KeyType type) {
+  static std::map<softskf::certgen::KeyType, softskf::certgen::Ca> cas;
   auto it = cas.find(type);
   if (it == cas.end()) {
-    auto ca = certgen::MakeCa(type, {{"CN", "Tree Test CA"}});
+    auto ca = softskf::certgen::MakeCa(type, {{"CN", "Tree Test CA"}});
     EXPECT_TRUE(ca) << ca.error();
     it = cas.emplace(type, *ca).first;
   }
@@ -147,17 +152,18 @@ inline void BuildKeyIn(const std::string& root, const std::string& dev,
       auto usage = sign ? c.signUsage : c.encUsage;
       if (!usage) continue;
       std::string pem;
-      const char* type = c.type == certgen::KeyType::SM2 ? "sm2" : "rsa";
+      const char* type = c.type == softskf::certgen::KeyType::SM2 ? "sm2" : "rsa";
       ASSERT_EQ(softskf::GenerateKeyPair(root, dev, kAppName, c.name, type,
-                                         c.type == certgen::KeyType::SM2 ? 256 : 1024, sign, &pem),
+                                         c.type == softskf::certgen::KeyType::SM2 ? 256 : 1024,
+                                         sign, &pem),
                 "");
-      certgen::CertSpec spec;
+      softskf::certgen::CertSpec spec;
       spec.subject = {{"CN", c.cn.empty() ? CnOf(dev, c.name, sign) : c.cn}};
       if (sign) spec.serialHex = c.serialHex;
       spec.publicPem = pem;
       spec.keyUsage = *usage;
       spec.sm2KeyAlg = c.sm2KeyAlg;
-      auto cert = certgen::Issue(TestCa(c.type), spec);
+      auto cert = softskf::certgen::Issue(TestCa(c.type), spec);
       ASSERT_TRUE(cert) << cert.error();
       Bytes der = (!sign && c.sameCertInBoth) ? signDer : cert->der;
       if (sign) signDer = der;
@@ -227,7 +233,7 @@ class TreeTest : public ::testing::Test {
   // Waits until the condition holds (events arrive on the dispatcher).
   template <class F>
   static bool Eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return mw::testing::Eventually(cond, limit);
+    return mw::testing::support::Eventually(cond, limit);
   }
   // The soft keys take the devices present now as known (no arrival events for them), then
   // the drivers load and the device list is built.
@@ -243,7 +249,7 @@ class TreeTest : public ::testing::Test {
     }
   }
   std::string LogText() { return log_->Text(); }
-  std::optional<testing_support::LogCapture> log_;
+  std::optional<mw::testing::support::LogCapture> log_;
 };
 
 }  // namespace mw::middleware::testing

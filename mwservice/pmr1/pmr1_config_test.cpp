@@ -21,7 +21,7 @@ namespace {
 class Pmr1ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = mw::testing::MakeTestDir("pmr1cfg");
+    root_ = mw::testing::support::MakeTestDir("pmr1cfg");
     bin_ = root_ + "/inst/bin";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));
     platform::SetExecutablePathForTesting(bin_ + "/mwservice");
@@ -40,7 +40,7 @@ class Pmr1ConfigTest : public ::testing::Test {
     return n;
   }
 
-  testing_support::LogCapture log_;
+  testing::support::LogCapture log_;
   std::string root_, bin_;
 };
 

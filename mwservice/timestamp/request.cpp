@@ -43,11 +43,11 @@ Result<Bytes> DefaultTimeStampSigner::Sign(ByteView request) {
   return answer;
 }
 
-Result<der::Oid> DigestOid(common::DigestAlg alg) {
-  static const der::Oid kSm3 = der::Oid::Literal("1.2.156.10197.1.401");
-  static const der::Oid kSha1 = der::Oid::Literal("1.3.14.3.2.26");
-  static const der::Oid kSha256 = der::Oid::Literal("2.16.840.1.101.3.4.2.1");
-  static const der::Oid kMd5 = der::Oid::Literal("1.2.840.113549.2.5");
+Result<common::der::Oid> DigestOid(common::DigestAlg alg) {
+  static const common::der::Oid kSm3 = common::der::Oid::Literal("1.2.156.10197.1.401");
+  static const common::der::Oid kSha1 = common::der::Oid::Literal("1.3.14.3.2.26");
+  static const common::der::Oid kSha256 = common::der::Oid::Literal("2.16.840.1.101.3.4.2.1");
+  static const common::der::Oid kMd5 = common::der::Oid::Literal("1.2.840.113549.2.5");
   switch (alg) {
     case common::kDigestSM3:
       return kSm3;
@@ -63,13 +63,13 @@ Result<der::Oid> DigestOid(common::DigestAlg alg) {
 }
 
 Result<Bytes> CreateTimeStampReq(ByteView hash, common::DigestAlg alg, bool certReq,
-                                 const std::optional<der::Oid>& policy, int64_t nonce) {
+                                 const std::optional<common::der::Oid>& policy, int64_t nonce) {
   MW_TRY_ASSIGN(auto&& oid, DigestOid(alg));
-  der::Writer w;
-  w.Sequence([&](der::Writer& req) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& req) {
     req.WriteInteger(1);
-    req.Sequence([&](der::Writer& imprint) {
-      imprint.Sequence([&](der::Writer& a) {
+    req.Sequence([&](common::der::Writer& imprint) {
+      imprint.Sequence([&](common::der::Writer& a) {
         a.WriteOid(oid);
         a.WriteNull();
       });

@@ -14,7 +14,7 @@ tl::unexpected<Error> Pass(const Result<T>& r) {
   return Fail(r.error());
 }
 
-Result<MessageImprint> ReadImprint(der::Reader& r) {
+Result<MessageImprint> ReadImprint(common::der::Reader& r) {
   auto seq = r.Sequence();
   if (!seq) return Pass(seq);
   auto alg = seq->Sequence();
@@ -30,7 +30,7 @@ Result<MessageImprint> ReadImprint(der::Reader& r) {
 }
 
 Result<TSTInfo> ReadTSTInfo(ByteView der) {
-  der::Reader top(der);
+  common::der::Reader top(der);
   auto seq = top.Sequence();
   if (!seq) return Pass(seq);
   TSTInfo info;
@@ -46,9 +46,9 @@ Result<TSTInfo> ReadTSTInfo(ByteView der) {
   auto serial = seq->ReadInteger();
   if (!serial) return Pass(serial);
   info.SerialNumber = *serial;
-  auto genTime = seq->Next(der::Tag::Univ(der::kGeneralizedTime));
+  auto genTime = seq->Next(common::der::Tag::Univ(common::der::kGeneralizedTime));
   if (!genTime) return Pass(genTime);
-  der::Reader one(genTime->raw);
+  common::der::Reader one(genTime->raw);
   auto t = one.ReadTime();
   if (!t) return Pass(t);
   info.GenTime = *t;
@@ -101,7 +101,7 @@ Result<std::string> TimeStampResp::GetCert() const {
 }
 
 Result<TimeStampResp> ParseTimeStampResp(ByteView der) {
-  der::Reader top(der);
+  common::der::Reader top(der);
   auto seq = top.Sequence();  // what follows it is ignored
   if (!seq) return Pass(seq);
   TimeStampResp resp;
@@ -110,23 +110,23 @@ Result<TimeStampResp> ParseTimeStampResp(ByteView der) {
   auto code = status->ReadInt64();
   if (!code) return Pass(code);
   resp.Status.Status = *code;
-  if (status->NextIs(der::kSequenceTag)) {
+  if (status->NextIs(common::der::kSequenceTag)) {
     auto texts = status->Sequence();
     if (!texts) return Pass(texts);
     while (!texts->AtEnd()) {
-      auto text = texts->Next(der::Tag::Univ(der::kUtf8String));
+      auto text = texts->Next(common::der::Tag::Univ(common::der::kUtf8String));
       if (!text) return Pass(text);
       resp.Status.StatusString.emplace_back(text->content.begin(), text->content.end());
     }
   }
-  if (status->NextIs(der::Tag::Univ(der::kBitString))) {
+  if (status->NextIs(common::der::Tag::Univ(common::der::kBitString))) {
     auto bits = status->ReadBitString();
     if (!bits) return Pass(bits);
     resp.Status.FailInfo = std::move(*bits);
   }
   MW_TRY(status->ExpectEnd());
   if (!seq->AtEnd()) {
-    auto token = seq->Next(der::kSequenceTag);
+    auto token = seq->Next(common::der::kSequenceTag);
     if (!token) return Pass(token);
     resp.TimeStampToken = token->RawBytes();
   }

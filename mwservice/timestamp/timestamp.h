@@ -16,8 +16,8 @@
 
 namespace mw::timestamp {
 
-using der::Bytes;
-using der::ByteView;
+using common::der::Bytes;
+using common::der::ByteView;
 
 // The nonce of every request. Nothing compares it in the answer: a response is bound to its
 // data by the imprint, which every check compares.
@@ -45,10 +45,10 @@ class DefaultTimeStampSigner final : public TimeStampSigner {
 
 // The object identifier of a digest code (1 SM3, 2 SHA-1, 3 SHA-256, 4 MD5); other codes fail
 // with "不支持的摘要算法".
-Result<der::Oid> DigestOid(common::DigestAlg alg);
+Result<common::der::Oid> DigestOid(common::DigestAlg alg);
 
 Result<Bytes> CreateTimeStampReq(ByteView hash, common::DigestAlg alg, bool certReq,
-                                 const std::optional<der::Oid>& policy, int64_t nonce);
+                                 const std::optional<common::der::Oid>& policy, int64_t nonce);
 Result<Bytes> CreateTimeStampReqWithHash(ByteView hash, common::DigestAlg alg, bool certReq);
 Result<Bytes> CreateTimeStampReqWithSource(ByteView data, common::DigestAlg alg, bool certReq);
 
@@ -61,16 +61,16 @@ Result<std::string> SignTimeStampWithHash(TimeStampSigner& signer, ByteView hash
 // ---- Responses ----
 
 struct MessageImprint {
-  der::Oid HashAlgorithm;
+  common::der::Oid HashAlgorithm;
   Bytes HashedMessage;
 };
 
 struct TSTInfo {
   int64_t Version = 0;
-  der::Oid Policy;
+  common::der::Oid Policy;
   MessageImprint Imprint;
-  der::Integer SerialNumber;
-  der::Time GenTime;
+  common::der::Integer SerialNumber;
+  common::der::Time GenTime;
 
   // The digest code of the imprint; exact identifiers only, else "不支持的算法".
   Result<common::DigestAlg> GetHashAlg() const;
@@ -79,7 +79,7 @@ struct TSTInfo {
 struct PKIStatusInfo {
   int64_t Status = 0;
   std::vector<std::string> StatusString;
-  std::optional<der::BitString> FailInfo;
+  std::optional<common::der::BitString> FailInfo;
 };
 
 struct TimeStampResp {
@@ -106,23 +106,24 @@ Result<Bytes> UsableTimeStampRespB64(std::string_view b64);
 // empty: none. A source given as none skips the imprint check; an empty one is digested.
 
 Status VerifyTimeStampRespWithCert(ByteView resp, common::DigestAlg alg, ByteView hash,
-                                   std::string_view certs, provider::CertVerifier& verifier);
+                                   std::string_view certs,
+                                   common::provider::CertVerifier& verifier);
 Status VerifyTimeStampRespWithSource(ByteView resp, std::optional<ByteView> source,
-                                     provider::CertVerifier& verifier);
+                                     common::provider::CertVerifier& verifier);
 Status VerifyTimeStampRespWithSourceAndCert(ByteView resp, std::optional<ByteView> source,
                                             std::string_view certs,
-                                            provider::CertVerifier& verifier);
+                                            common::provider::CertVerifier& verifier);
 // The stamp covers the digest of the source's digest, both under the token's digest.
 Status VerifyTimeStampRespWithSourceTwice(ByteView resp, std::optional<ByteView> source,
-                                          provider::CertVerifier& verifier);
+                                          common::provider::CertVerifier& verifier);
 
 Status VerifyTimeStampRespB64WithSource(std::string_view resp, std::optional<ByteView> source,
-                                        provider::CertVerifier& verifier);
+                                        common::provider::CertVerifier& verifier);
 Status VerifyTimeStampRespB64WithSourceAndCert(std::string_view resp,
                                                std::optional<ByteView> source,
                                                std::string_view certs,
-                                               provider::CertVerifier& verifier);
+                                               common::provider::CertVerifier& verifier);
 Status VerifyTimeStampRespB64WithSourceTwice(std::string_view resp, std::optional<ByteView> source,
-                                             provider::CertVerifier& verifier);
+                                             common::provider::CertVerifier& verifier);
 
 }  // namespace mw::timestamp

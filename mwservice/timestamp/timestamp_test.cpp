@@ -20,8 +20,8 @@
 namespace mw::timestamp {
 namespace {
 
-using testing_tsa::FakeTsa;
-using testing_tsa::Mode;
+using testing::tsa::FakeTsa;
+using testing::tsa::Mode;
 
 struct Ran {
   bool ok = false;
@@ -30,7 +30,7 @@ struct Ran {
 
 // Runs a program from an argument vector and collects what it writes.
 Ran RunTool(std::vector<std::string> argv) {
-  auto r = testing_support::RunProgram(std::move(argv), std::chrono::seconds(60));
+  auto r = testing::support::RunProgram(std::move(argv), std::chrono::seconds(60));
   return {r.ok, r.output};
 }
 
@@ -97,9 +97,9 @@ const char* OpenSslName(common::DigestAlg alg) {
 }
 
 // Records what it is asked and answers as told.
-class RecordingVerifier : public provider::CertVerifier {
+class RecordingVerifier : public common::provider::CertVerifier {
  public:
-  Status Verify(std::string_view certB64, provider::Time at) override {
+  Status Verify(std::string_view certB64, common::provider::Time at) override {
     cert = certB64;
     time = at;
     ++calls;
@@ -107,17 +107,17 @@ class RecordingVerifier : public provider::CertVerifier {
     return {};
   }
   std::string cert;
-  provider::Time time;
+  common::provider::Time time;
   int calls = 0;
   std::string answer;
 };
 
-std::string RsaTsaCertB64() { return ToB64(testing_tsa::RsaAuthority().cert.der); }
+std::string RsaTsaCertB64() { return ToB64(testing::tsa::RsaAuthority().cert.der); }
 
 // `openssl ts -verify` with the test CA against the data, its digest and the query.
 void ExpectOpenSslVerifies(const std::string& respPath, const std::string& dataPath,
                            const Bytes& digest, const std::string& queryPath, bool certBeside) {
-  const auto& authority = testing_tsa::RsaAuthority();
+  const auto& authority = testing::tsa::RsaAuthority();
   std::vector<std::string> base = {"openssl", "ts",      "-verify",          "-in",
                                    respPath,  "-CAfile", authority.caPemPath};
   if (certBeside) base.insert(base.end(), {"-untrusted", authority.certPemPath});
@@ -212,7 +212,7 @@ TEST(TimeStampExchange, OpenSslAnswersEveryRequestAndBothSidesVerify) {
       ExpectOpenSslVerifies(respPath, dataPath, digest, query, !certReq);
 
       // Our checks: the token's own certificate, or the authority's given beside it.
-      provider::NoneCertVerifier none;
+      common::provider::NoneCertVerifier none;
       std::string certs = certReq ? "" : RsaTsaCertB64();
       EXPECT_TRUE(VerifyTimeStampRespWithSourceAndCert(resp, data, certs, none));
       EXPECT_TRUE(VerifyTimeStampRespWithCert(resp, alg, digest, certs, none));
@@ -237,7 +237,7 @@ TEST(TimeStampExchange, OpenSslAnswersEveryRequestAndBothSidesVerify) {
     const bool certReq = true;
     const Bytes once = crypto::Digest(crypto::Hash::SM3, data);
     auto b64 = SignTimeStampWithSource(signer, once, common::kDigestSM3, certReq).value();
-    provider::NoneCertVerifier none;
+    common::provider::NoneCertVerifier none;
     EXPECT_TRUE(VerifyTimeStampRespB64WithSourceTwice(b64, data, none));
     auto wrong = VerifyTimeStampRespB64WithSourceTwice(b64, Ascii("other"), none);
     ASSERT_FALSE(wrong);
@@ -286,7 +286,7 @@ TEST(TimeStampVerify, FlippedByteInTstInfoOrImprintFails) {
   for (size_t at : {size_t(tstAt) + tst.size() - 30, size_t(imprintAt) + digest.size() - 1}) {
     Bytes bad = resp;
     bad[at] ^= 0x01;
-    provider::NoneCertVerifier none;
+    common::provider::NoneCertVerifier none;
     EXPECT_FALSE(VerifyTimeStampRespWithSource(bad, data, none)) << at;
     EXPECT_FALSE(VerifyTimeStampRespWithSource(bad, std::nullopt, none)) << at;
     EXPECT_FALSE(VerifyTimeStampRespWithSourceTwice(bad, std::nullopt, none)) << at;
@@ -300,7 +300,7 @@ TEST(TimeStampVerify, ImprintChecksOfEachVariant) {
   const Bytes data = Ascii("the data");
   const Bytes digest = crypto::Digest(crypto::Hash::SHA256, data);
   Bytes resp = FromB64(SignTimeStampWithSource(signer, data, common::kDigestSHA256, true).value());
-  provider::NoneCertVerifier none;
+  common::provider::NoneCertVerifier none;
   struct Case {
     const char* name;
     Status got;
@@ -338,7 +338,7 @@ TEST(TimeStampVerify, ImprintChecksOfEachVariant) {
 
 TEST(TimeStampResponse, StatusTableCertificatesAndDigestIdentifiers) {
   const Bytes data = Ascii("status table");
-  provider::NoneCertVerifier none;
+  common::provider::NoneCertVerifier none;
   auto stamp = [&](Mode mode, bool certReq = true) {
     FakeTsa tsa(mode);
     DefaultTimeStampSigner signer(tsa.Url());
@@ -370,12 +370,12 @@ TEST(TimeStampResponse, StatusTableCertificatesAndDigestIdentifiers) {
   EXPECT_EQ(ParseTimeStampResp(noCerts)->GetCert().error().What(), "时间戳中不包含证书");
   EXPECT_FALSE(VerifyTimeStampRespWithSource(noCerts, data, none));
   RecordingVerifier verifier;
-  const std::string caB64 = ToB64(testing_tsa::RsaAuthority().ca.cert.der);
+  const std::string caB64 = ToB64(testing::tsa::RsaAuthority().ca.cert.der);
   EXPECT_TRUE(VerifyTimeStampRespWithSourceAndCert(noCerts, data, RsaTsaCertB64() + "", verifier));
   EXPECT_EQ(verifier.cert, RsaTsaCertB64());
   // Two certificates laid end to end: the first is handed to the verifier.
-  Bytes both = testing_tsa::RsaAuthority().cert.der;
-  const Bytes& ca = testing_tsa::RsaAuthority().ca.cert.der;
+  Bytes both = testing::tsa::RsaAuthority().cert.der;
+  const Bytes& ca = testing::tsa::RsaAuthority().ca.cert.der;
   both.insert(both.end(), ca.begin(), ca.end());
   EXPECT_TRUE(VerifyTimeStampRespWithSourceAndCert(noCerts, data, ToB64(both), verifier));
   EXPECT_EQ(verifier.cert, RsaTsaCertB64());
@@ -404,7 +404,7 @@ TEST(TimeStampVerify, Sm2TokenCheckedInPieces) {
   DefaultTimeStampSigner signer(tsa.Url());
   const Bytes data = Ascii("sm2 stamp");
   Bytes resp = FromB64(SignTimeStampWithSource(signer, data, common::kDigestSM3, true).value());
-  provider::NoneCertVerifier none;
+  common::provider::NoneCertVerifier none;
   EXPECT_TRUE(VerifyTimeStampRespWithSource(resp, data, none));
   EXPECT_TRUE(VerifyTimeStampRespWithCert(resp, common::kDigestSM3,
                                           crypto::Digest(crypto::Hash::SM3, data), "", none));
@@ -419,12 +419,12 @@ TEST(TimeStampVerify, Sm2TokenCheckedInPieces) {
   Files files;
   std::vector<Bytes> attrs;
   for (const auto& a : si.authenticatedAttributes) attrs.push_back(a.raw);
-  der::SortSetOf(attrs);
-  der::Writer set;
-  set.Constructed(der::kSetTag, [&](der::Writer& s) {
+  common::der::SortSetOf(attrs);
+  common::der::Writer set;
+  set.Constructed(common::der::kSetTag, [&](common::der::Writer& s) {
     for (const Bytes& a : attrs) s.WriteRaw(a);
   });
-  const std::string pub = files.Write("pub.pem", testing_tsa::Sm2Authority().key.publicPem);
+  const std::string pub = files.Write("pub.pem", testing::tsa::Sm2Authority().key.publicPem);
   Ran sig =
       RunTool({"openssl", "dgst", "-sm3", "-verify", pub, "-sigopt", "distid:1234567812345678",
                "-signature", files.Write("sig.der", si.encryptedDigest),
@@ -436,7 +436,7 @@ TEST(TimeStampVerify, Sm2TokenCheckedInPieces) {
   const auto* attr = middleware::pkcs7::FindAttribute(si.authenticatedAttributes,
                                                       middleware::pkcs7::oid::kMessageDigest);
   ASSERT_NE(attr, nullptr);
-  der::Reader v(attr->values.at(0));
+  common::der::Reader v(attr->values.at(0));
   EXPECT_EQ(md.out.substr(0, 64), Hex(v.ReadOctetString().value()));
   // A flipped signature byte fails.
   Bytes bad = resp;
@@ -480,7 +480,7 @@ TEST(TimeStampExchange, ErrorPagesPoolsAndSilentAuthorities) {
     config.pools.push_back(pool);
     common::sp::SetCurrentManager(common::sp::NewServerPoolManager(config).value());
     DefaultTimeStampSigner signer("sp:tsa");
-    provider::NoneCertVerifier none;
+    common::provider::NoneCertVerifier none;
     int rounds = 0;
     while (rounds < 40 && (bad1.Requests().empty() || bad2.Requests().empty())) {
       ++rounds;
@@ -513,7 +513,7 @@ TEST(TimeStampExchange, ErrorPagesPoolsAndSilentAuthorities) {
 // valid stamps of the data.
 TEST(TimeStampResponse, MangledAnswersAreRefused) {
   const Bytes data = Ascii("mangled");
-  provider::NoneCertVerifier none;
+  common::provider::NoneCertVerifier none;
   std::mt19937 rng(3161);
   for (Mode mode : {Mode::Rsa, Mode::Sm2}) {
     FakeTsa tsa(mode);
@@ -527,7 +527,7 @@ TEST(TimeStampResponse, MangledAnswersAreRefused) {
     const Bytes tst = content(resp);
     for (int i = 0; i < 1500; ++i) {
       Bytes m = resp;
-      testing_support::Mutate(m, rng, 4);
+      testing::support::Mutate(m, rng, 4);
       if (auto parsed = ParseTimeStampResp(m)) {
         (void)parsed->GetTSTInfo();
         (void)parsed->GetCert();

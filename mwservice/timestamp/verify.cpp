@@ -20,10 +20,10 @@ Result<std::vector<crypto::X509Certificate>> ReadCerts(std::string_view certsB64
   if (certsB64.empty()) return out;
   auto der = common::Base64Decode(certsB64);
   MW_TRY(der);
-  der::Reader r(View(*der));
+  common::der::Reader r(View(*der));
   if (r.AtEnd()) return Fail("时间戳证书为空");
   while (!r.AtEnd()) {
-    MW_TRY_ASSIGN(auto&& e, r.Next(der::kSequenceTag));
+    MW_TRY_ASSIGN(auto&& e, r.Next(common::der::kSequenceTag));
     MW_TRY_ASSIGN(auto&& cert, crypto::ParseX509(e.raw));
     out.push_back(std::move(cert));
   }
@@ -33,7 +33,7 @@ Result<std::vector<crypto::X509Certificate>> ReadCerts(std::string_view certsB64
 // Steps shared by every check: a granted response whose token verifies over its own
 // certificates and the extra ones, and whose authority certificate the verifier accepts.
 Result<TSTInfo> CheckToken(ByteView respDer, std::string_view certs,
-                           provider::CertVerifier& verifier) {
+                           common::provider::CertVerifier& verifier) {
   MW_TRY_ASSIGN(auto&& resp, ParseTimeStampResp(respDer));
   MW_TRY_ASSIGN(auto&& sd, ReadToken(resp));
   MW_TRY_ASSIGN(auto&& extra, ReadCerts(certs));
@@ -64,7 +64,7 @@ Status CheckSourceImprint(const TSTInfo& info, std::optional<ByteView> source, b
 }
 
 Status WithSource(ByteView resp, std::optional<ByteView> source, std::string_view certs,
-                  provider::CertVerifier& verifier, bool twice) {
+                  common::provider::CertVerifier& verifier, bool twice) {
   MW_TRY_ASSIGN(auto&& info, CheckToken(resp, certs, verifier));
   return CheckSourceImprint(info, source, twice);
 }
@@ -78,7 +78,8 @@ Status FromB64(std::string_view respB64, Check&& check) {
 }  // namespace
 
 Status VerifyTimeStampRespWithCert(ByteView resp, common::DigestAlg alg, ByteView hash,
-                                   std::string_view certs, provider::CertVerifier& verifier) {
+                                   std::string_view certs,
+                                   common::provider::CertVerifier& verifier) {
   MW_TRY_ASSIGN(auto&& info, CheckToken(resp, certs, verifier));
   MW_TRY_ASSIGN(auto&& tokenAlg, info.GetHashAlg());
   if (tokenAlg != alg) return Fail("摘要算法不一致");
@@ -89,23 +90,23 @@ Status VerifyTimeStampRespWithCert(ByteView resp, common::DigestAlg alg, ByteVie
 }
 
 Status VerifyTimeStampRespWithSource(ByteView resp, std::optional<ByteView> source,
-                                     provider::CertVerifier& verifier) {
+                                     common::provider::CertVerifier& verifier) {
   return WithSource(resp, source, {}, verifier, false);
 }
 
 Status VerifyTimeStampRespWithSourceAndCert(ByteView resp, std::optional<ByteView> source,
                                             std::string_view certs,
-                                            provider::CertVerifier& verifier) {
+                                            common::provider::CertVerifier& verifier) {
   return WithSource(resp, source, certs, verifier, false);
 }
 
 Status VerifyTimeStampRespWithSourceTwice(ByteView resp, std::optional<ByteView> source,
-                                          provider::CertVerifier& verifier) {
+                                          common::provider::CertVerifier& verifier) {
   return WithSource(resp, source, {}, verifier, true);
 }
 
 Status VerifyTimeStampRespB64WithSource(std::string_view resp, std::optional<ByteView> source,
-                                        provider::CertVerifier& verifier) {
+                                        common::provider::CertVerifier& verifier) {
   return FromB64(
       resp, [&](ByteView der) { return VerifyTimeStampRespWithSource(der, source, verifier); });
 }
@@ -113,14 +114,14 @@ Status VerifyTimeStampRespB64WithSource(std::string_view resp, std::optional<Byt
 Status VerifyTimeStampRespB64WithSourceAndCert(std::string_view resp,
                                                std::optional<ByteView> source,
                                                std::string_view certs,
-                                               provider::CertVerifier& verifier) {
+                                               common::provider::CertVerifier& verifier) {
   return FromB64(resp, [&](ByteView der) {
     return VerifyTimeStampRespWithSourceAndCert(der, source, certs, verifier);
   });
 }
 
 Status VerifyTimeStampRespB64WithSourceTwice(std::string_view resp, std::optional<ByteView> source,
-                                             provider::CertVerifier& verifier) {
+                                             common::provider::CertVerifier& verifier) {
   return FromB64(resp, [&](ByteView der) {
     return VerifyTimeStampRespWithSourceTwice(der, source, verifier);
   });

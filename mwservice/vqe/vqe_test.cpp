@@ -16,19 +16,19 @@ TEST(VqePostForm, EndlessAnswerIsRefusedAtItsBound) {
   const std::string refused = std::string("访问手机证书服务端错误: ") + common::kBodyTooLarge;
   for (bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunks" : "declared");
-    testing_http::HttpServer endless(
-        [&](const testing_http::Request&) { return testing_http::Endless(chunked); });
-    mw::testing::PeakMemory peak;
+    testing::httpserver::HttpServer endless(
+        [&](const testing::httpserver::Request&) { return testing::httpserver::Endless(chunked); });
+    mw::testing::support::PeakMemory peak;
     auto r = PostForm("order", endless.Url(), "/order", {{"a", "1"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, refused);
     EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
   }
-  testing_http::HttpServer small([](const testing_http::Request&) {
-    return testing_http::Response{200, {}, R"({"code":0})"};
+  testing::httpserver::HttpServer small([](const testing::httpserver::Request&) {
+    return testing::httpserver::Response{200, {}, R"({"code":0})"};
   });
   EXPECT_EQ(PostForm("order", small.Url(), "/order", {}).value(), R"({"code":0})");
-  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::mobileAnswer, 9);
+  mw::testing::support::ScopedHttpLimit limit(&common::HttpLimits::mobileAnswer, 9);
   auto r = PostForm("order", small.Url(), "/order", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, refused);

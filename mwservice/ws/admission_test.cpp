@@ -22,12 +22,12 @@ namespace mw::ws {
 namespace {
 
 using namespace std::chrono_literals;
-using mw::testing::ClientOptions;
-using mw::testing::Eventually;
-using mw::testing::PeerFlood;
-using mw::testing::WsClient;
-using testing_support::LogCapture;
-using testing_support::Occurrences;
+using mw::testing::support::Eventually;
+using mw::testing::support::PeerFlood;
+using mw::testing::wsclient::ClientOptions;
+using mw::testing::wsclient::WsClient;
+using testing::support::LogCapture;
+using testing::support::Occurrences;
 
 constexpr uid_t kOtherUser = 65534;
 constexpr char kHalfUpgrade[] = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n";
@@ -99,8 +99,8 @@ bool Served(const Listeners& l) {
   o.path = "/echo";  // no Origin: a script of the user's own
   auto c = WsClient::Connect(l.Ws(), o);
   if (!c || (*c)->Call("hi") != "echo:hi") return false;
-  auto h =
-      mw::testing::RawHttp(l.Http(), "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  auto h = mw::testing::wsclient::RawHttp(
+      l.Http(), "GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   return h && h->rfind("HTTP/1.1 200", 0) == 0;
 }
 

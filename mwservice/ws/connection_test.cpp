@@ -12,9 +12,9 @@ namespace mw::ws {
 namespace {
 
 using namespace std::chrono_literals;
-using mw::testing::ClientOptions;
-using mw::testing::FakeStream;
-using mw::testing::WsClient;
+using mw::testing::wsclient::ClientOptions;
+using mw::testing::wsclient::FakeStream;
+using mw::testing::wsclient::WsClient;
 
 // A server whose connections echo every frame from a thread of their own, as the service
 // loop does.
@@ -185,18 +185,18 @@ TEST(Connection, UpgradeChecks) {
       {"garbage\r\n\r\n", "HTTP/1.1 400"},
   };
   for (const auto& cs : cases) {
-    auto r = mw::testing::RawHttp(srv.Port(), cs.request, 2s);
+    auto r = mw::testing::wsclient::RawHttp(srv.Port(), cs.request, 2s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->substr(0, cs.status.size()), cs.status) << cs.request << "\n" << *r;
   }
-  auto ok = mw::testing::RawHttp(srv.Port(), cases[5].request, 1s);
+  auto ok = mw::testing::wsclient::RawHttp(srv.Port(), cases[5].request, 1s);
   EXPECT_NE(ok->find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
 }
 
 TEST(Connection, ServesWssWithATestCertificate) {
   std::string dir = ::testing::TempDir();
   std::string cert = dir + "/ws_cert.pem", key = dir + "/ws_key.pem";
-  ASSERT_TRUE(mw::testing::MakeTestCertificate(cert, key));
+  ASSERT_TRUE(mw::testing::wsclient::MakeTestCertificate(cert, key));
   ServerOptions opts;
   opts.tls = TlsFiles{cert, key};
   EchoServer srv(opts);

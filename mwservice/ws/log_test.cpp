@@ -15,13 +15,13 @@
 #include "platform/clock.h"
 #include "testing/support/test_env.h"
 
-namespace mw {
+namespace mw::ws {
 namespace {
 
-using log_test::LocalPoint;
-using log_test::LogTest;
+using common::log_test::LocalPoint;
+using common::log_test::LogTest;
 
-std::string TempDir() { return testing::MakeTestDir("mwlog"); }
+std::string TempDir() { return testing::support::MakeTestDir("mwlog"); }
 
 TEST_F(LogTest, SetLogWritesTheDatedFileWithPrefixAndLocation) {
   std::string dir = TempDir() + "/log/sub";
@@ -35,7 +35,7 @@ TEST_F(LogTest, SetLogWritesTheDatedFileWithPrefixAndLocation) {
   middleware::logError("Login", Error::Text("failed"));
   log::SetDebug(true);
   middleware::logDebug("pin", R"({"pin":"1234"})", 7);
-  monitor::LogInfo("watch", R"({"token":"t"})", 8);
+  common::monitor::LogInfo("watch", R"({"token":"t"})", 8);
   ws::LogError("Load Config Error:", Error::Text("no file"));
 
   ASSERT_NE(log::CurrentLogFile(), nullptr);
@@ -102,4 +102,4 @@ TEST_F(LogTest, WebsocketLinesJoinAndMaskLikeSprint) {
 }
 
 }  // namespace
-}  // namespace mw
+}  // namespace mw::ws

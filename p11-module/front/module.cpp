@@ -6,7 +6,7 @@
 
 #include "p11-module/mech/mechanisms.h"
 
-namespace p11 {
+namespace p11::front {
 namespace {
 
 void Pad(CK_UTF8CHAR* field, size_t width, std::string_view text) {
@@ -325,4 +325,4 @@ CK_RV Module::RemoveEmptySoftDevice() {
   return CKR_OK;
 }
 
-}  // namespace p11
+}  // namespace p11::front

@@ -15,7 +15,7 @@
 #include "p11-module/skf/back_end.h"
 #include "p11-module/store/soft_device_store.h"
 
-namespace p11 {
+namespace p11::front {
 
 // What C_CreateSoftDevice answers on any failure.
 inline constexpr CK_RV kCreateFailed = 0x80004005UL;
@@ -89,4 +89,4 @@ class Module {
   bool initialized_ = false;
 };
 
-}  // namespace p11
+}  // namespace p11::front

@@ -11,7 +11,7 @@
 
 #include "platform/folders.h"
 
-namespace p11 {
+namespace p11::front {
 namespace {
 
 void WriteAll(int fd, const char* data, size_t len) {
@@ -73,4 +73,4 @@ void ModuleLog::Write(const char* format, ...) {
   WriteAll(fd_, line, len + 1);
 }
 
-}  // namespace p11
+}  // namespace p11::front

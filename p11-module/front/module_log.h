@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace p11 {
+namespace p11::front {
 
 class ModuleLog {
  public:
@@ -28,4 +28,4 @@ class ModuleLog {
   int fd_ = -1;
 };
 
-}  // namespace p11
+}  // namespace p11::front

@@ -1,6 +1,6 @@
 #include "p11-module/front/result_filter.h"
 
-namespace p11 {
+namespace p11::front {
 
 CK_RV MapSkfResult(CK_RV rv) {
   if (rv < 0x0A000000UL || rv > 0x0AFFFFFFUL) return rv;
@@ -61,4 +61,4 @@ CK_RV MapSkfResult(CK_RV rv) {
   }
 }
 
-}  // namespace p11
+}  // namespace p11::front

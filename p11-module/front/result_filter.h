@@ -4,8 +4,8 @@
 
 #include <p11-kit/pkcs11.h>
 
-namespace p11 {
+namespace p11::front {
 
 CK_RV MapSkfResult(CK_RV rv);
 
-}  // namespace p11
+}  // namespace p11::front

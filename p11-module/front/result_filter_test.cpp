@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace p11 {
+namespace p11::front {
 namespace {
 
 TEST(MapSkfResult, EverySkfRowAndWhatPassesUnchanged) {
@@ -55,4 +55,4 @@ TEST(MapSkfResult, EverySkfRowAndWhatPassesUnchanged) {
 }
 
 }  // namespace
-}  // namespace p11
+}  // namespace p11::front

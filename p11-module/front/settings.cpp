@@ -7,7 +7,7 @@
 #include "platform/registry.h"
 #include "platform/special_folders.h"
 
-namespace p11 {
+namespace p11::front {
 namespace {
 
 using platform::registry::Hive;
@@ -72,4 +72,4 @@ ModuleSettings ReadModuleSettings() {
   return s;
 }
 
-}  // namespace p11
+}  // namespace p11::front

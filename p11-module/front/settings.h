@@ -6,7 +6,7 @@
 
 #include "p11-module/store/soft_device_store.h"
 
-namespace p11 {
+namespace p11::front {
 
 inline constexpr const char* kSettingsKey = "SOFTWARE\\Zavro\\ZavroRI2V11";
 
@@ -27,4 +27,4 @@ struct ModuleSettings {
 
 ModuleSettings ReadModuleSettings();
 
-}  // namespace p11
+}  // namespace p11::front

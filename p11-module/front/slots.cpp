@@ -4,7 +4,7 @@
 #include <cstring>
 #include <set>
 
-namespace p11 {
+namespace p11::front {
 namespace {
 
 void Pad(CK_UTF8CHAR* field, size_t width, std::string_view text) {
@@ -156,4 +156,4 @@ CK_RV SlotManager::CloseSession(CK_SESSION_HANDLE handle) {
   return CKR_OK;
 }
 
-}  // namespace p11
+}  // namespace p11::front

@@ -15,7 +15,7 @@
 #include "p11-module/objects/slot_objects.h"
 #include "p11-module/store/soft_device_store.h"
 
-namespace p11 {
+namespace p11::front {
 
 inline constexpr CK_SLOT_ID kSlotCount = 16;
 inline constexpr CK_ULONG kSessionsPerSlot = 1024;
@@ -77,4 +77,4 @@ class SlotManager {
   std::array<SlotRecord, kSlotCount> slots_;
 };
 
-}  // namespace p11
+}  // namespace p11::front

@@ -97,7 +97,7 @@ TEST(Gm, Sm4OfTheStandardsExampleOnceAndAMillionTimes) {
 
 class Sm2 : public ::testing::Test {
  protected:
-  Sm2() : dir_(mw::testing::MakeTestDir("p11gm")), key_(GenerateSm2Key()) {
+  Sm2() : dir_(mw::testing::support::MakeTestDir("p11gm")), key_(GenerateSm2Key()) {
     auto pub = Sm2PublicPoint(key_.get());
     x_ = pub->first;
     y_ = pub->second;
@@ -109,10 +109,10 @@ class Sm2 : public ::testing::Test {
   bool OpensslAccepts(std::string_view data, std::span<const uint8_t> sig) {
     Write(dir_ + "/data", Span(data));
     Write(dir_ + "/sig", sig);
-    auto [rc, out] = testing_support::Shell("openssl dgst -sm3 -verify '" + dir_ +
-                                            "/pub.pem' -sigopt distid:1234567812345678 "
-                                            "-signature '" +
-                                            dir_ + "/sig' '" + dir_ + "/data'");
+    auto [rc, out] = mw::testing::support::Shell("openssl dgst -sm3 -verify '" + dir_ +
+                                                 "/pub.pem' -sigopt distid:1234567812345678 "
+                                                 "-signature '" +
+                                                 dir_ + "/sig' '" + dir_ + "/data'");
     return rc == 0 && out.find("Verified OK") != std::string::npos;
   }
   Bytes32 E(std::string_view data) {
@@ -183,9 +183,9 @@ TEST_F(Sm2, DecryptsWhatOpensslEncryptsAndNothingAppended) {
     Bytes plain(len);
     for (size_t i = 0; i < len; ++i) plain[i] = static_cast<uint8_t>(i * 7);
     Write(dir_ + "/plain", plain);
-    auto [rc, out] =
-        testing_support::Shell("openssl pkeyutl -encrypt -pubin -inkey '" + dir_ +
-                               "/pub.pem' -in '" + dir_ + "/plain' -out '" + dir_ + "/cipher'");
+    auto [rc, out] = mw::testing::support::Shell("openssl pkeyutl -encrypt -pubin -inkey '" + dir_ +
+                                                 "/pub.pem' -in '" + dir_ + "/plain' -out '" +
+                                                 dir_ + "/cipher'");
     ASSERT_EQ(rc, 0) << out;
     Bytes cipher = Read(dir_ + "/cipher");
     EXPECT_EQ(Sm2PlainLength(cipher), len);

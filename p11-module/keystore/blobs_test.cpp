@@ -123,7 +123,7 @@ TEST(KeyBlobsFuzz, MutatedBlobsKeepTheProperties) {
     ASSERT_TRUE(FuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 2000; ++i) {
       Bytes b = seed;
-      testing_support::Mutate(b, rng, 4);
+      mw::testing::support::Mutate(b, rng, 4);
       ASSERT_TRUE(FuzzOne(b.data(), b.size()));
     }
   }

@@ -20,22 +20,23 @@ Bytes CertFor(const KeyPair& pair, uint32_t usage) {
   Bytes point = {0x04};
   point.insert(point.end(), pair.pub.x.begin(), pair.pub.x.end());
   point.insert(point.end(), pair.pub.y.begin(), pair.pub.y.end());
-  static const auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "p11 test CA"}});
+  static const auto ca =
+      softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "p11 test CA"}});
   EXPECT_TRUE(ca);
-  auto pem = certgen::Sm2PublicPemFromPoint(point);
+  auto pem = softskf::certgen::Sm2PublicPemFromPoint(point);
   EXPECT_TRUE(pem);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "p11 key"}};
   spec.publicPem = *pem;
   spec.keyUsage = usage;
-  auto cert = certgen::Issue(*ca, spec);
+  auto cert = softskf::certgen::Issue(*ca, spec);
   EXPECT_TRUE(cert);
   return cert ? cert->der : Bytes{};
 }
 
 class KeyStore : public ::testing::Test {
  protected:
-  KeyStore() : dir_(mw::testing::MakeTestDir("p11ks")), cert_(dir_ + "/Certificate") {
+  KeyStore() : dir_(mw::testing::support::MakeTestDir("p11ks")), cert_(dir_ + "/Certificate") {
     std::filesystem::create_directories(cert_);
     EXPECT_TRUE(test::MakeSm2Cert(dir_, "sign", "digitalSignature", &sign_));
     EXPECT_TRUE(test::MakeSm2Cert(dir_, "enc", "keyEncipherment,dataEncipherment", &enc_));
@@ -87,8 +88,9 @@ TEST_F(KeyStore, ImportsWriteTheStoreAndTheCertificates) {
   std::filesystem::remove_all(cert_);
   auto signPair = GenerateKeyPair(), encPair = GenerateKeyPair();
   ASSERT_TRUE(signPair && encPair);
-  const Bytes signCert = CertFor(*signPair, certgen::DigitalSignature);
-  const Bytes encCert = CertFor(*encPair, certgen::KeyEncipherment | certgen::DataEncipherment);
+  const Bytes signCert = CertFor(*signPair, softskf::certgen::DigitalSignature);
+  const Bytes encCert =
+      CertFor(*encPair, softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment);
 
   // A certificate of another key, or a key whose scalar is not its point's, is refused.
   EXPECT_EQ(ImportCertificate(cert_, "640917", true, signCert, *encPair), CKR_DATA_INVALID);
@@ -100,8 +102,8 @@ TEST_F(KeyStore, ImportsWriteTheStoreAndTheCertificates) {
   EXPECT_EQ(FileBytes(cert_ + "/sign.cer"), signCert);
   std::string info = test::Pkcs12Info(pfx(), "640917");
   test::ExpectNewSigningStore(info);
-  EXPECT_NE(testing_support::Shell("openssl pkcs12 -in '" + pfx() +
-                                   "' -passin pass:640917 -nokeys -info -noout")
+  EXPECT_NE(mw::testing::support::Shell("openssl pkcs12 -in '" + pfx() +
+                                        "' -passin pass:640917 -nokeys -info -noout")
                 .second.find("MAC length: 20, salt length: 8"),
             std::string::npos);
 
@@ -129,8 +131,8 @@ TEST_F(KeyStore, AnEncryptionKeyJoinsAStoreOpensslExported) {
   Put("sign.cer", sign_.der);
   auto encPair = GenerateKeyPair();
   ASSERT_TRUE(encPair);
-  ASSERT_EQ(ImportCertificate(cert_, "640917", false, CertFor(*encPair, certgen::KeyEncipherment),
-                              *encPair),
+  ASSERT_EQ(ImportCertificate(cert_, "640917", false,
+                              CertFor(*encPair, softskf::certgen::KeyEncipherment), *encPair),
             CKR_OK);
   auto got = OpenKeyStore(cert_, "640917");
   ASSERT_TRUE(got && got->sign && got->enc);

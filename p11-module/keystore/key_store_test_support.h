@@ -20,7 +20,7 @@
 
 #include "testing/support/shell.h"
 
-namespace p11::test {
+namespace p11::keystore::test {
 
 struct TestCert {
   std::string keyPem;   // path
@@ -38,7 +38,7 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
 inline bool MakeSm2Cert(const std::string& dir, const std::string& name, const std::string& usage,
                         TestCert* out) {
   const std::string base = dir + "/" + name;
-  auto [rc, text] = testing_support::Shell(
+  auto [rc, text] = mw::testing::support::Shell(
       "openssl ecparam -genkey -name SM2 -out '" + base + ".key' && openssl req -new -x509 -key '" +
       base + ".key' -subj /CN=" + name + " -sm3 -sigopt distid:1234567812345678 -addext " +
       "'keyUsage=critical," + usage + "' -out '" + base + ".pem' && openssl x509 -in '" + base +
@@ -56,7 +56,8 @@ inline size_t Count(const std::string& text, const std::string& what) {
 
 // What openssl pkcs12 -info prints of a store.
 inline std::string Pkcs12Info(const std::string& pfx, const std::string& pin) {
-  return testing_support::Shell("openssl pkcs12 -info -nodes -in '" + pfx + "' -passin pass:" + pin)
+  return mw::testing::support::Shell("openssl pkcs12 -info -nodes -in '" + pfx +
+                                     "' -passin pass:" + pin)
       .second;
 }
 
@@ -74,7 +75,7 @@ inline void ExpectNewSigningStore(const std::string& info) {
 
 // The key and certificate exported by openssl pkcs12 as a signing key store.
 inline bool ExportKeyStore(const TestCert& cert, const std::string& pfx, const std::string& pin) {
-  return testing_support::Shell(
+  return mw::testing::support::Shell(
              "openssl pkcs12 -export -keysig -keypbe PBE-SHA1-3DES -macalg sha1 -iter 2048 "
              "-inkey '" +
              cert.keyPem + "' -in '" + cert.certPem + "' -passout pass:" + pin + " -out '" + pfx +
@@ -192,4 +193,4 @@ inline TestBytes EnvelopedBlob(const CipherParts& parts, const TestBytes& encryp
   return blob;
 }
 
-}  // namespace p11::test
+}  // namespace p11::keystore::test

@@ -10,8 +10,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 #include "platform/registry.h"
 #include "softskf/provision.h"
@@ -43,8 +43,9 @@ int Threads() {
 class BackEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = mw::testing::MakeTestDir("p11skf");
-    env_ = std::make_unique<mw::testing::ScopedEnv>("MW_REGISTRY_ROOT", root_ + "/registry");
+    root_ = mw::testing::support::MakeTestDir("p11skf");
+    env_ =
+        std::make_unique<mw::testing::support::ScopedEnv>("MW_REGISTRY_ROOT", root_ + "/registry");
   }
   // A copy of a library build in its own folder with its own store, listed under vendor\name.
   std::string AddLibrary(const std::string& vendor, const std::string& name,
@@ -66,9 +67,8 @@ class BackEndTest : public ::testing::Test {
     ASSERT_TRUE(key->SetString("name", vendor + " " + name));
   }
   static void AddKey(const std::string& dir, const std::string& name) {
-    ASSERT_EQ(softskf::InitDevice(dir + "/store", name, name, "SN-" + name,
-                                  softskf::Bytes(16, '1')),
-              "");
+    ASSERT_EQ(
+        softskf::InitDevice(dir + "/store", name, name, "SN-" + name, softskf::Bytes(16, '1')), "");
   }
   std::vector<std::string> Lines() {
     std::lock_guard lk(mu_);
@@ -87,7 +87,7 @@ class BackEndTest : public ::testing::Test {
   }
 
   std::string root_;
-  std::unique_ptr<mw::testing::ScopedEnv> env_;
+  std::unique_ptr<mw::testing::support::ScopedEnv> env_;
   std::mutex mu_;
   std::vector<std::string> lines_;
 };

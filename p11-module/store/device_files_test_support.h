@@ -13,7 +13,7 @@
 
 #include "testing/support/shell.h"
 
-namespace p11::test {
+namespace p11::store::test {
 
 using Mask = std::array<uint8_t, 32>;
 
@@ -46,7 +46,7 @@ inline std::vector<uint8_t> Unhex(const std::string& hex) {
 
 // sha256sum of a file, as bytes.
 inline std::vector<uint8_t> Sha256sum(const std::string& path) {
-  auto [rc, out] = testing_support::Shell("sha256sum '" + path + "'");
+  auto [rc, out] = mw::testing::support::Shell("sha256sum '" + path + "'");
   if (rc != 0 || out.size() < 64) return {};
   return Unhex(out.substr(0, 64));
 }
@@ -99,9 +99,9 @@ bool WriteDevice(
   whole.insert(whole.end(), h.begin(), h.end());
   afterHash(whole);
   WriteBytes(scratch + "plain", whole);
-  auto [rc, out] = testing_support::Shell("openssl enc -aes-256-ecb -nopad -K " +
-                                          DeviceKeyHex(scratch, name, mask) + " -in '" + scratch +
-                                          "plain' -out '" + dir + "/DeviceInfo.bin'");
+  auto [rc, out] = mw::testing::support::Shell(
+      "openssl enc -aes-256-ecb -nopad -K " + DeviceKeyHex(scratch, name, mask) + " -in '" +
+      scratch + "plain' -out '" + dir + "/DeviceInfo.bin'");
   return rc == 0;
 }
 
@@ -114,7 +114,7 @@ inline bool WriteDevice(const std::string& store, const std::string& name, const
 inline std::vector<uint8_t> ReadDevicePlain(const std::string& store, const std::string& name,
                                             const Mask& mask) {
   const std::string scratch = store + "/../";
-  auto [rc, out] = testing_support::Shell(
+  auto [rc, out] = mw::testing::support::Shell(
       "openssl enc -d -aes-256-ecb -nopad -K " + DeviceKeyHex(scratch, name, mask) + " -in '" +
       store + "/" + name + "/DeviceInfo.bin' -out '" + scratch + "plain-out'");
   if (rc != 0) return {};
@@ -143,13 +143,13 @@ inline bool MakeKeyStore(const std::string& dir, const std::string& pfx, const s
                     "openssl x509 -in cert.pem -outform DER -out cert.der && "
                     "openssl pkcs12 -export -inkey key.pem -in cert.pem -passout pass:" +
                     pin + " " + options + " -out '" + pfx + "'";
-  return testing_support::Shell(cmd).first == 0;
+  return mw::testing::support::Shell(cmd).first == 0;
 }
 
 inline bool KeyStoreOpens(const std::string& pfx, const std::string& pin) {
-  return testing_support::Shell("openssl pkcs12 -in '" + pfx + "' -passin pass:" + pin +
-                                " -nodes -noout")
+  return mw::testing::support::Shell("openssl pkcs12 -in '" + pfx + "' -passin pass:" + pin +
+                                     " -nodes -noout")
              .first == 0;
 }
 
-}  // namespace p11::test
+}  // namespace p11::store::test

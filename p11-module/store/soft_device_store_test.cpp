@@ -22,7 +22,7 @@ const std::string kDev = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff";
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() : root_(mw::testing::MakeTestDir("p11store")), storeDir_(root_ + "/store") {
+  StoreTest() : root_(mw::testing::support::MakeTestDir("p11store")), storeDir_(root_ + "/store") {
     StoreSettings s;
     s.path = storeDir_;
     s.mask = kMask;
@@ -179,8 +179,8 @@ TEST_F(StoreTest, APinChangeReencryptsTheKeyStoreAndKeepsTheOldPinOnFailure) {
     EXPECT_EQ(store_->VerifyUserPin(kDev, "55667788").rv, CKR_OK);
     EXPECT_FALSE(fs::exists(Cert() + "/sign.pfx.new"));
     // The key and its usage survive the change.
-    auto [rc, text] = testing_support::Shell("openssl pkcs12 -in '" + Cert() +
-                                             "/sign.pfx' -passin pass:55667788 -nodes -info");
+    auto [rc, text] = mw::testing::support::Shell("openssl pkcs12 -in '" + Cert() +
+                                                  "/sign.pfx' -passin pass:55667788 -nodes -info");
     EXPECT_NE(text.find("BEGIN PRIVATE KEY"), std::string::npos) << text;
     if (options.find("-keysig") != std::string::npos) {
       EXPECT_NE(text.find("X509v3 Key Usage: 80"), std::string::npos) << text;

@@ -11,14 +11,15 @@
 
 #include "p11-module/tests/objects_test_support.h"
 
-namespace p11::test {
+namespace p11::tests {
 namespace {
 
 namespace fs = std::filesystem;
 
 std::pair<int, std::string> Tool(const ModuleHome& home, const std::string& args,
                                  const std::string& module = P11_MODULE) {
-  return testing_support::Shell(home.ClientEnv() + "pkcs11-tool --module '" + module + "' " + args);
+  return mw::testing::support::Shell(home.ClientEnv() + "pkcs11-tool --module '" + module + "' " +
+                                     args);
 }
 
 TEST(Clients, Pkcs11ToolSeesTheModuleAndItsTokens) {
@@ -43,7 +44,7 @@ TEST(Clients, Pkcs11ToolSeesTheModuleAndItsTokens) {
   // The label as the record keeps it (GBK), in the UTF-8 that clients read.
   std::tie(rc, out) = Tool(home, "-L");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(Count(out, "token label        : KelmoCA数字证书SM2证书\n"), 3u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "token label        : KelmoCA数字证书SM2证书\n"), 3u) << out;
   EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
 
   // The flags follow the counter.
@@ -67,13 +68,13 @@ TEST(Clients, PyKcs11LoginsPinChangesAndRescans) {
   ModuleHome home;
   for (int i = 0; i < 3; ++i) home.AddDevice(i);
   home.GiveKeyStore(2);
-  auto [rc, out] = testing_support::Shell(home.ClientEnv() + "/usr/bin/python3 '" +
-                                          P11_PYKCS11_TEST + "' '" + P11_MODULE + "'");
+  auto [rc, out] = mw::testing::support::Shell(home.ClientEnv() + "/usr/bin/python3 '" +
+                                               P11_PYKCS11_TEST + "' '" + P11_MODULE + "'");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("OK"), std::string::npos) << out;
   EXPECT_EQ(home.DiskTries(0), 0u);
-  EXPECT_TRUE(
-      KeyStoreOpens(home.store() + "/" + DeviceName(2) + "/Certificate/sign.pfx", "33334444"));
+  EXPECT_TRUE(store::test::KeyStoreOpens(
+      home.store() + "/" + DeviceName(2) + "/Certificate/sign.pfx", "33334444"));
 }
 
 TEST(Clients, P11KitServesTheTokensToItsClient) {
@@ -102,14 +103,14 @@ TEST(Clients, P11KitServesTheTokensToItsClient) {
   const std::string client = "P11_KIT_SERVER_ADDRESS=unix:path=" + socket + " ";
   const std::string tool =
       "pkcs11-tool --module /usr/lib/x86_64-linux-gnu/pkcs11/p11-kit-client.so ";
-  auto [rc, out] = testing_support::Shell(client + tool + "-T");
+  auto [rc, out] = mw::testing::support::Shell(client + tool + "-T");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("token manufacturer : zavro"), std::string::npos) << out;
-  std::tie(rc, out) = testing_support::Shell(
+  std::tie(rc, out) = mw::testing::support::Shell(
       client + tool + "--login --pin 640917 --change-pin --new-pin 55556666");
   EXPECT_EQ(rc, 0) << out;
-  std::tie(rc, out) =
-      testing_support::Shell(client + tool + "--login --pin 640917 --change-pin --new-pin 777777");
+  std::tie(rc, out) = mw::testing::support::Shell(
+      client + tool + "--login --pin 640917 --change-pin --new-pin 777777");
   EXPECT_NE(rc, 0) << out;
   EXPECT_EQ(home.DiskTries(0), 5u);
   // The server ends on SIGTERM; one that does not within 5 s (under ThreadSanitizer's
@@ -124,8 +125,8 @@ TEST(Clients, P11KitServesTheTokensToItsClient) {
     ::kill(server, SIGKILL);
     ::waitpid(server, &status, 0);
   }
-  EXPECT_TRUE(
-      KeyStoreOpens(home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", "55556666"));
+  EXPECT_TRUE(store::test::KeyStoreOpens(
+      home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", "55556666"));
 }
 
 TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
@@ -139,9 +140,9 @@ TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
 
   auto [rc, out] = Tool(home, "--slot 1 -O");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(Count(out, "Certificate Object"), 1u) << out;
-  EXPECT_EQ(Count(out, "Public Key Object"), 1u) << out;
-  EXPECT_EQ(Count(out, "Private Key Object"), 2u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Certificate Object"), 1u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Public Key Object"), 1u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Private Key Object"), 2u) << out;
 
   // Data objects of 5, 16 and 17 bytes, private, and one public.
   for (size_t len : {size_t{5}, size_t{16}, size_t{17}}) {
@@ -149,7 +150,7 @@ TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
     const std::string label = "d" + std::to_string(len), file = home.root() + "/" + label;
     Bytes value(len);
     for (size_t i = 0; i < len; ++i) value[i] = static_cast<uint8_t>('a' + i);
-    WriteBytes(file, value);
+    store::test::WriteBytes(file, value);
     std::tie(rc, out) = Tool(
         home, login + "--write-object '" + file + "' --type data --label " + label + " --private");
     ASSERT_EQ(rc, 0) << out;
@@ -157,26 +158,26 @@ TEST(Clients, Pkcs11ToolListsWritesReadsAndDeletesObjects) {
     std::tie(rc, out) = Tool(home, login + "--read-object --type data --label " + label +
                                        " --output-file '" + file + ".read'");
     ASSERT_EQ(rc, 0) << out;
-    EXPECT_EQ(ReadBytes(file + ".read"), value);
+    EXPECT_EQ(store::test::ReadBytes(file + ".read"), value);
   }
-  WriteBytes(home.root() + "/pub", {'p', 'u', 'b'});
+  store::test::WriteBytes(home.root() + "/pub", {'p', 'u', 'b'});
   std::tie(rc, out) =
       Tool(home, "--slot 2 --write-object '" + home.root() + "/pub' --type data --label pub");
   ASSERT_EQ(rc, 0) << out;
-  EXPECT_EQ(ReadBytes(dev + "/pubdata/pub"), (Bytes{'p', 'u', 'b'}));
+  EXPECT_EQ(store::test::ReadBytes(dev + "/pubdata/pub"), (Bytes{'p', 'u', 'b'}));
   // Private data only with a login.
   std::tie(rc, out) = Tool(home, "--slot 2 -O");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(Count(out, "Certificate Object"), 2u) << out;
-  EXPECT_EQ(Count(out, "Public Key Object"), 2u) << out;
-  EXPECT_EQ(Count(out, "Private Key Object"), 2u) << out;
-  EXPECT_EQ(Count(out, "Data object"), 1u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Certificate Object"), 2u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Public Key Object"), 2u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Private Key Object"), 2u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Data object"), 1u) << out;
   std::tie(rc, out) = Tool(home, login + "-O");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_EQ(Count(out, "Data object"), 4u) << out;
+  EXPECT_EQ(keystore::test::Count(out, "Data object"), 4u) << out;
 
   // Certificates need CKA_SIGN, which pkcs11-tool does not set.
-  WriteBytes(home.root() + "/cert.der", keys.sign.der);
+  store::test::WriteBytes(home.root() + "/cert.der", keys.sign.der);
   std::tie(rc, out) =
       Tool(home, login + "--write-object '" + home.root() + "/cert.der' --type cert --label c");
   EXPECT_NE(rc, 0) << out;
@@ -215,15 +216,15 @@ TEST(Clients, PyKcs11ObjectsAcrossLoginsAndANewDevicesKeyStore) {
     const std::string secret = "kept under the PIN";
     ASSERT_EQ(CreateData(m, s, "secret", Bytes(secret.begin(), secret.end()), true), CKR_OK);
   }
-  auto [rc, out] =
-      testing_support::Shell(home.ClientEnv() + "/usr/bin/python3 '" + P11_PYKCS11_OBJECTS_TEST +
-                             "' '" + P11_MODULE + "' '" + home.root() + "'");
+  auto [rc, out] = mw::testing::support::Shell(home.ClientEnv() + "/usr/bin/python3 '" +
+                                               P11_PYKCS11_OBJECTS_TEST + "' '" + P11_MODULE +
+                                               "' '" + home.root() + "'");
   EXPECT_EQ(rc, 0) << out;
   const size_t at = out.find("DEVICE ");
   ASSERT_NE(at, std::string::npos) << out;
   const std::string name = out.substr(at + 7, 36);
   const std::string pfx = home.store() + "/" + name + "/Certificate/sign.pfx";
-  ExpectNewSigningStore(Pkcs12Info(pfx, "640917"));
+  keystore::test::ExpectNewSigningStore(keystore::test::Pkcs12Info(pfx, "640917"));
 
   // A PIN change keeps the store open to the new PIN; a new start keeps the device. A new
   // start lists the devices by name, so the new one's random name may come first.
@@ -231,7 +232,7 @@ TEST(Clients, PyKcs11ObjectsAcrossLoginsAndANewDevicesKeyStore) {
   std::tie(rc, out) = Tool(home, "--slot " + std::to_string(slot) +
                                      " --login --pin 640917 --change-pin --new-pin 12345678");
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_TRUE(KeyStoreOpens(pfx, "12345678"));
+  EXPECT_TRUE(store::test::KeyStoreOpens(pfx, "12345678"));
   LoadedModule m;
   ASSERT_EQ(m->C_Initialize(nullptr), CKR_OK);
   ASSERT_EQ(m.Slots().size(), 2u);
@@ -281,8 +282,8 @@ TEST(Clients, APinChangeKilledAtAnyStepLeavesTheOldOrTheNewPin) {
     ModuleHome home;
     home.AddDevice(0);
     home.GiveKeyStore(0);
-    mw::testing::ScopedEnv point("ZAVRO_P11_FAULT", step.point);
-    mw::testing::ScopedEnv skip("ZAVRO_P11_FAULT_SKIP", std::to_string(step.skip));
+    mw::testing::support::ScopedEnv point("ZAVRO_P11_FAULT", step.point);
+    mw::testing::support::ScopedEnv skip("ZAVRO_P11_FAULT_SKIP", std::to_string(step.skip));
     int status = Wait(StartChild(P11_MODULE_FAULTS, [](LoadedModule& m) {
       if (m->C_Initialize(nullptr) != CKR_OK) return 2;
       CK_SESSION_HANDLE s = m.Open(1);
@@ -300,7 +301,7 @@ TEST(Clients, APinChangeKilledAtAnyStepLeavesTheOldOrTheNewPin) {
     EXPECT_EQ(m.Login(s, other), CKR_PIN_INCORRECT);
     EXPECT_EQ(m.Login(s, step.pin), CKR_OK);
     const std::string cert = home.store() + "/" + DeviceName(0) + "/Certificate";
-    EXPECT_TRUE(KeyStoreOpens(cert + "/sign.pfx", step.pin));
+    EXPECT_TRUE(store::test::KeyStoreOpens(cert + "/sign.pfx", step.pin));
     EXPECT_FALSE(std::filesystem::exists(cert + "/sign.pfx.new"));
   }
 }
@@ -309,7 +310,7 @@ TEST(Clients, DataOfAnyLabelOutlivesANewStartAndAWriteKilledHalfwayLeavesNoObjec
   ModuleHome home;
   home.AddDevice(0);
   home.GiveKeyStore(0);
-  mw::testing::ScopedEnv point("ZAVRO_P11_FAULT", "replace-.half.tmp");
+  mw::testing::support::ScopedEnv point("ZAVRO_P11_FAULT", "replace-.half.tmp");
   int status = Wait(StartChild(P11_MODULE_FAULTS, [](LoadedModule& m) {
     if (m->C_Initialize(nullptr) != CKR_OK) return 2;
     CreateData(m, m.Open(1), ".half.tmp", {1, 2}, false);
@@ -367,4 +368,4 @@ TEST(Clients, TwoProcessesGuessingAtOnceSpendOneTryEach) {
 }
 
 }  // namespace
-}  // namespace p11::test
+}  // namespace p11::tests

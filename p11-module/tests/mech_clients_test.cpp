@@ -7,12 +7,12 @@
 #include "p11-module/objects/slot_objects.h"
 #include "p11-module/tests/objects_test_support.h"
 
-namespace p11::test {
+namespace p11::tests {
 namespace {
 
 std::pair<int, std::string> Tool(const ModuleHome& home, const std::string& args) {
-  return testing_support::Shell(home.ClientEnv() + "pkcs11-tool --module '" P11_MODULE "' " +
-                                args);
+  return mw::testing::support::Shell(home.ClientEnv() + "pkcs11-tool --module '" P11_MODULE "' " +
+                                     args);
 }
 
 std::string Hex(const std::string& s) {
@@ -31,15 +31,15 @@ TEST(MechClients, Pkcs11ToolDigestsEqualCoreutils) {
   const std::string in = home.root() + "/in.bin";
   Bytes data(1 << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-  WriteBytes(in, data);
+  store::test::WriteBytes(in, data);
   const std::pair<const char*, const char*> table[] = {
       {"SHA256", "sha256sum"}, {"SHA512", "sha512sum"}, {"SHA-1", "sha1sum"}, {"MD5", "md5sum"}};
   for (auto [mech, tool] : table) {
-    auto [rc, out] = Tool(home, std::string("--hash -m ") + mech + " -i '" + in + "' -o '" + in +
-                                    ".h'");
+    auto [rc, out] =
+        Tool(home, std::string("--hash -m ") + mech + " -i '" + in + "' -o '" + in + ".h'");
     EXPECT_EQ(rc, 0) << mech << out;
-    auto [rc2, sum] = testing_support::Shell(std::string(tool) + " '" + in + "'");
-    auto got = ReadBytes(in + ".h");
+    auto [rc2, sum] = mw::testing::support::Shell(std::string(tool) + " '" + in + "'");
+    auto got = store::test::ReadBytes(in + ".h");
     EXPECT_EQ(Hex(std::string(got.begin(), got.end())), sum.substr(0, sum.find(' '))) << mech;
   }
   // RFC 1319's vectors for MD2.
@@ -48,10 +48,10 @@ TEST(MechClients, Pkcs11ToolDigestsEqualCoreutils) {
       {"abc", "da853b0d3f88d99b30283a69e6ded6bb"},
       {"message digest", "ab4f496bfb2a530b219ff33031fe06b0"}};
   for (auto [text, want] : md2) {
-    WriteBytes(in, Bytes(text, text + std::strlen(text)));
+    store::test::WriteBytes(in, Bytes(text, text + std::strlen(text)));
     auto [rc, out] = Tool(home, "--hash -m MD2 -i '" + in + "' -o '" + in + ".h'");
     EXPECT_EQ(rc, 0) << out;
-    auto got = ReadBytes(in + ".h");
+    auto got = store::test::ReadBytes(in + ".h");
     EXPECT_EQ(Hex(std::string(got.begin(), got.end())), want) << text;
   }
   auto [rc, out] = Tool(home, "-M");
@@ -65,15 +65,15 @@ TEST(MechClients, Pkcs11ToolSignaturesVerifyUnderOpenssl) {
   AddTwoKeyDevice(home, 0, &keys);
   const std::string dir = home.root();
   const std::string id = Hex(objects::SignId(DeviceName(0)));
-  WriteBytes(dir + "/m.bin", Bytes{'s', 'i', 'g', 'n', ' ', 'm', 'e'});
+  store::test::WriteBytes(dir + "/m.bin", Bytes{'s', 'i', 'g', 'n', ' ', 'm', 'e'});
   auto [rc, out] = Tool(home, "--sign --login --pin 640917 -m 0x80020101 --id " + id + " -i '" +
                                   dir + "/m.bin' -o '" + dir + "/m.sig'");
   ASSERT_EQ(rc, 0) << out;
-  ASSERT_EQ(testing_support::Shell("openssl x509 -inform DER -in '" + CertDir(home, 0) +
-                                   "/sign.cer' -pubkey -noout > '" + dir + "/pub.pem'")
+  ASSERT_EQ(mw::testing::support::Shell("openssl x509 -inform DER -in '" + CertDir(home, 0) +
+                                        "/sign.cer' -pubkey -noout > '" + dir + "/pub.pem'")
                 .first,
             0);
-  std::tie(rc, out) = testing_support::Shell(
+  std::tie(rc, out) = mw::testing::support::Shell(
       "openssl dgst -sm3 -verify '" + dir + "/pub.pem' -sigopt distid:1234567812345678 " +
       "-signature '" + dir + "/m.sig' '" + dir + "/m.bin'");
   EXPECT_EQ(rc, 0) << out;
@@ -81,18 +81,19 @@ TEST(MechClients, Pkcs11ToolSignaturesVerifyUnderOpenssl) {
                                      "/m.bin' --signature-file '" + dir + "/m.sig'");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("Signature is valid"), std::string::npos) << out;
-  WriteBytes(dir + "/m.bin", Bytes{'s', 'i', 'g', 'n', ' ', 'm', 'f'});
+  store::test::WriteBytes(dir + "/m.bin", Bytes{'s', 'i', 'g', 'n', ' ', 'm', 'f'});
   std::tie(rc, out) = Tool(home, "--verify -m 0x80020101 --id " + id + " -i '" + dir +
                                      "/m.bin' --signature-file '" + dir + "/m.sig'");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("Invalid signature"), std::string::npos) << out;
 
   // Over SHA-1: OpenSSL's SM2 takes the digest as a 32-byte value.
-  std::tie(rc, out) = Tool(home, "--sign --login --pin 640917 -m 0x80020102 --id " + id +
-                                     " -i '" + dir + "/m.bin' -o '" + dir + "/s1.sig'");
+  std::tie(rc, out) = Tool(home, "--sign --login --pin 640917 -m 0x80020102 --id " + id + " -i '" +
+                                     dir + "/m.bin' -o '" + dir + "/s1.sig'");
   ASSERT_EQ(rc, 0) << out;
-  std::tie(rc, out) = testing_support::Shell(
-      "cd '" + dir + "' && (head -c 12 /dev/zero; openssl dgst -sha1 -binary m.bin) > e.bin && "
+  std::tie(rc, out) = mw::testing::support::Shell(
+      "cd '" + dir +
+      "' && (head -c 12 /dev/zero; openssl dgst -sha1 -binary m.bin) > e.bin && "
       "openssl pkeyutl -verify -pubin -inkey pub.pem -in e.bin -sigfile s1.sig");
   EXPECT_EQ(rc, 0) << out;
 }
@@ -103,8 +104,8 @@ TEST(MechClients, Pkcs11ToolTestRunsThrough) {
   AddTwoKeyDevice(home, 0, &keys);
   auto [rc, out] = Tool(home, "--test --login --pin 640917");
   // The mechanism list is empty, so the tool tries no mechanism of its own.
-  for (const char* part : {"Digests: not implemented", "Signatures: not implemented",
-                           "Decrypt: not implemented"})
+  for (const char* part :
+       {"Digests: not implemented", "Signatures: not implemented", "Decrypt: not implemented"})
     EXPECT_NE(out.find(part), std::string::npos) << out;
   EXPECT_NE(out.find("1 errors"), std::string::npos) << out;
   EXPECT_NE(out.find("C_GenerateRandom"), std::string::npos) << out;
@@ -118,15 +119,16 @@ TEST(MechClients, PyKcs11BuffersDecryptionAndSessions) {
   DeviceKeys keys;
   AddTwoKeyDevice(home, 0, &keys);
   const std::string dir = home.root();
-  ASSERT_EQ(testing_support::Shell("cd '" + dir + "' && openssl x509 -inform DER -in '" +
-                                   CertDir(home, 0) + "/sign.cer' -pubkey -noout > pub.pem && " +
-                                   "openssl x509 -inform DER -in '" + CertDir(home, 0) +
-                                   "/enc.cer' -pubkey -noout > encpub.pem && "
-                                   "printf 'secret text' > plain.bin && openssl pkeyutl -encrypt "
-                                   "-pubin -inkey encpub.pem -in plain.bin -out cipher.bin")
-                .first,
-            0);
-  auto [rc, out] = testing_support::Shell(
+  ASSERT_EQ(
+      mw::testing::support::Shell("cd '" + dir + "' && openssl x509 -inform DER -in '" +
+                                  CertDir(home, 0) + "/sign.cer' -pubkey -noout > pub.pem && " +
+                                  "openssl x509 -inform DER -in '" + CertDir(home, 0) +
+                                  "/enc.cer' -pubkey -noout > encpub.pem && "
+                                  "printf 'secret text' > plain.bin && openssl pkeyutl -encrypt "
+                                  "-pubin -inkey encpub.pem -in plain.bin -out cipher.bin")
+          .first,
+      0);
+  auto [rc, out] = mw::testing::support::Shell(
       home.ClientEnv() + "/usr/bin/python3 '" P11_PYKCS11_MECH_TEST "' '" P11_MODULE "' '" + dir +
       "' " + objects::SignId(DeviceName(0)) + " " + objects::EncId(DeviceName(0)));
   EXPECT_EQ(rc, 0) << out;
@@ -134,4 +136,4 @@ TEST(MechClients, PyKcs11BuffersDecryptionAndSessions) {
 }
 
 }  // namespace
-}  // namespace p11::test
+}  // namespace p11::tests

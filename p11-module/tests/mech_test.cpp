@@ -5,7 +5,7 @@
 #include "p11-module/objects/slot_objects.h"
 #include "p11-module/tests/objects_test_support.h"
 
-namespace p11::test {
+namespace p11::tests {
 namespace {
 
 class MechTest : public ::testing::Test {
@@ -135,4 +135,4 @@ TEST_F(MechTest, SymmetricCiphersStopAtTheirChecks) {
 }
 
 }  // namespace
-}  // namespace p11::test
+}  // namespace p11::tests

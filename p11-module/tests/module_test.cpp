@@ -10,7 +10,7 @@
 #include "p11-module/tests/p11_test_support.h"
 #include "platform/registry.h"
 
-namespace p11::test {
+namespace p11::tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,11 +245,12 @@ TEST(ModuleFront, NewPinsHoldingAZeroByteAreRefusedAndTheTokenStaysAsItWas) {
     EXPECT_EQ(m->C_SetPIN(so, bytes(old), old.size(), bytes(pin), pin.size()), CKR_PIN_INVALID);
     ASSERT_EQ(m->C_CloseSession(so), CKR_OK);
   }
-  const auto plain = ReadDevicePlain(home.store(), DeviceName(0), kMask);
-  EXPECT_EQ(TextOf(plain, 1), old);
-  EXPECT_EQ(TextOf(plain, 2), old);
-  EXPECT_EQ(TriesOf(plain), 6u);
-  EXPECT_TRUE(KeyStoreOpens(home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", old));
+  const auto plain = store::test::ReadDevicePlain(home.store(), DeviceName(0), kMask);
+  EXPECT_EQ(store::test::TextOf(plain, 1), old);
+  EXPECT_EQ(store::test::TextOf(plain, 2), old);
+  EXPECT_EQ(store::test::TriesOf(plain), 6u);
+  EXPECT_TRUE(store::test::KeyStoreOpens(
+      home.store() + "/" + DeviceName(0) + "/Certificate/sign.pfx", old));
   EXPECT_EQ(m.Login(user, old), CKR_OK);
   ASSERT_EQ(m->C_Logout(user), CKR_OK);
   EXPECT_EQ(m.Login(user, old, CKU_SO), CKR_OK);
@@ -279,8 +280,8 @@ TEST(ModuleFront, ARescanKeepsTheSlotsOfDevicesStillThere) {
   ASSERT_EQ(m->C_GetSessionInfo(second, &info), CKR_OK);
   EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
   // A device whose record turns invalid leaves its slot.
-  test::WriteBytes(home.store() + "/" + DeviceName(1) + "/DeviceInfo.bin",
-                   std::vector<uint8_t>(144));
+  store::test::WriteBytes(home.store() + "/" + DeviceName(1) + "/DeviceInfo.bin",
+                          std::vector<uint8_t>(144));
   EXPECT_EQ(m.Slots(), (std::vector<CK_SLOT_ID>{1, 3, 4}));
   EXPECT_EQ(m->C_GetSessionInfo(second, &info), CKR_SESSION_HANDLE_INVALID);
 }
@@ -308,8 +309,8 @@ TEST(ModuleFront, SixteenSlotsAndTheSeventeenthDeviceIsLogged) {
 
 TEST(ModuleFront, SoftDevicesAreMadeAndTheEmptyOnesGoAtTheNextStart) {
   ModuleHome home;
-  auto reg =
-      platform::registry::Key::CreateOrOpen(platform::registry::Hive::CurrentUser, kSettingsKey);
+  auto reg = platform::registry::Key::CreateOrOpen(platform::registry::Hive::CurrentUser,
+                                                   front::kSettingsKey);
   ASSERT_TRUE(reg);
   ASSERT_TRUE(reg->SetString("DefaultUserPin", "24681357"));
   LoadedModule m;
@@ -319,10 +320,10 @@ TEST(ModuleFront, SoftDevicesAreMadeAndTheEmptyOnesGoAtTheNextStart) {
   EXPECT_EQ(len, 36u);
   EXPECT_EQ(std::strlen(name), 36u);
   EXPECT_EQ(m.all()->C_CreateSoftDevice(nullptr, &len), 0x80004005u);
-  auto plain = ReadDevicePlain(home.store(), name, kMask);
-  EXPECT_EQ(TextOf(plain, 1), "24681357");
-  EXPECT_EQ(TextOf(plain, 2), "640917");
-  EXPECT_EQ(TriesOf(plain), 6u);
+  auto plain = store::test::ReadDevicePlain(home.store(), name, kMask);
+  EXPECT_EQ(store::test::TextOf(plain, 1), "24681357");
+  EXPECT_EQ(store::test::TextOf(plain, 2), "640917");
+  EXPECT_EQ(store::test::TriesOf(plain), 6u);
   // A device seen before the next start.
   EXPECT_EQ(m.Slots().size(), 1u);
 
@@ -343,12 +344,12 @@ TEST(ModuleFront, SoftDevicesAreMadeAndTheEmptyOnesGoAtTheNextStart) {
 TEST(ModuleFront, TheKeyMaskSettingChangesEveryDeviceKey) {
   ModuleHome home;
   home.AddDevice(0);
-  Mask other{};
+  store::test::Mask other{};
   other[0] = 1;
-  ASSERT_TRUE(WriteDevice(home.store(), DeviceName(1), other));
+  ASSERT_TRUE(store::test::WriteDevice(home.store(), DeviceName(1), other));
   home.GiveKeyStore(1);
-  auto reg =
-      platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine, kSettingsKey);
+  auto reg = platform::registry::Key::CreateOrOpen(platform::registry::Hive::LocalMachine,
+                                                   front::kSettingsKey);
   ASSERT_TRUE(reg);
   ASSERT_TRUE(reg->SetString("DeviceKeyMask", "01" + std::string(62, '0')));
   ASSERT_TRUE(reg->SetString("LogFile", home.root() + "/p11.log"));
@@ -385,14 +386,14 @@ TEST(ModuleFront, TheHostsOwnEllipticCurveSignaturesStayStandard) {
   PEM_write_PUBKEY(f, key);
   std::fclose(f);
   EVP_PKEY_free(key);
-  WriteBytes(dir + "/sig", sig);
-  WriteBytes(dir + "/signed", {data.begin(), data.end()});
+  store::test::WriteBytes(dir + "/sig", sig);
+  store::test::WriteBytes(dir + "/signed", {data.begin(), data.end()});
   auto [rc, out] =
-      testing_support::Shell("openssl dgst -sha256 -verify '" + dir + "/pub.pem' -signature '" +
-                             dir + "/sig' '" + dir + "/signed'");
+      mw::testing::support::Shell("openssl dgst -sha256 -verify '" + dir +
+                                  "/pub.pem' -signature '" + dir + "/sig' '" + dir + "/signed'");
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
 }
 
 }  // namespace
-}  // namespace p11::test
+}  // namespace p11::tests

@@ -7,7 +7,7 @@
 #include "p11-module/keystore/key_store.h"
 #include "p11-module/tests/objects_test_support.h"
 
-namespace p11::test {
+namespace p11::tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ TEST_F(Objects, ADeviceShowsItsKeysCertificatesAndData) {
   Start();
   const std::string dev = home.store() + "/" + DeviceName(0);
   fs::create_directories(dev + "/pubdata/sub");
-  WriteBytes(dev + "/pubdata/a", {1, 2, 3});
+  store::test::WriteBytes(dev + "/pubdata/a", {1, 2, 3});
   ASSERT_EQ(CreateData(m, s, "p", {9}, false), CKR_OK);
   ASSERT_EQ(m.Login(s, kPin), CKR_OK);
   ASSERT_EQ(CreateData(m, s, "q", {8, 8}, true), CKR_OK);
@@ -172,7 +172,7 @@ TEST_F(Objects, DataObjectsAndTheirFiles) {
   const std::string dev = home.store() + "/" + DeviceName(0);
   CK_OBJECT_HANDLE pub = 0;
   ASSERT_EQ(CreateData(m, s, "pub", {1, 2, 3, 4, 5}, false, &pub), CKR_OK);
-  EXPECT_EQ(ReadBytes(dev + "/pubdata/pub"), (Bytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(store::test::ReadBytes(dev + "/pubdata/pub"), (Bytes{1, 2, 3, 4, 5}));
   EXPECT_EQ(CreateData(m, s, "priv", {1}, true), CKR_USER_NOT_LOGGED_IN);
   EXPECT_FALSE(fs::exists(dev + "/pridata/priv"));
 
@@ -214,11 +214,11 @@ TEST_F(Objects, DataObjectsAndTheirFiles) {
     for (size_t i = 0; i < len; ++i) value[i] = static_cast<uint8_t>(0xA0 + i);
     ASSERT_EQ(CreateData(m, s, label, value, true), CKR_OK);
     const std::string file = dev + "/pridata/" + label;
-    EXPECT_EQ(ReadBytes(file).size(), len < 16 ? 16u : 32u);
+    EXPECT_EQ(store::test::ReadBytes(file).size(), len < 16 ? 16u : 32u);
     EXPECT_EQ(OpensslPlain(home, 0, file), PaddedValue(value));
   }
   // A file that does not open as ours is a device error.
-  WriteBytes(dev + "/pridata/bad", Bytes(16, 0x42));
+  store::test::WriteBytes(dev + "/pridata/bad", Bytes(16, 0x42));
   Restart();
   ASSERT_EQ(m.Login(s, kPin), CKR_OK);
   const std::string bad = "bad", p17 = "p17";
@@ -313,7 +313,7 @@ TEST_F(Objects, AGeneratedPairBecomesTheDevicesKeyWithItsCertificate) {
   ASSERT_EQ(m.all()->C_CreateSoftDevice(name, &len), CKR_OK);
   // Without a key store and certificate a device shows only its data.
   fs::create_directories(home.store() + "/" + name + "/pubdata");
-  WriteBytes(home.store() + "/" + name + "/pubdata/note", {1});
+  store::test::WriteBytes(home.store() + "/" + name + "/pubdata/note", {1});
   ASSERT_EQ(m.Slots().size(), 1u);
   s = m.Open(1);
   auto first = FindAll(m, s);
@@ -338,7 +338,7 @@ TEST_F(Objects, AGeneratedPairBecomesTheDevicesKeyWithItsCertificate) {
   CK_OBJECT_HANDLE certObj = 0;
   ASSERT_EQ(CreateCert(m, s, der, true, &certObj), CKR_OK);
   EXPECT_EQ(Str(Get(m, s, certObj, CKA_ID)), std::string(name) + "_sign");
-  EXPECT_EQ(ReadBytes(cert + "/sign.cer"), der);
+  EXPECT_EQ(store::test::ReadBytes(cert + "/sign.cer"), der);
   auto opened = keystore::OpenKeyStore(cert, kPin);
   ASSERT_TRUE(opened && opened->sign);
   EXPECT_EQ(PointOfBlob(blob0), PointOfBlob(keystore::PublicBlob(opened->sign->pub)));
@@ -365,10 +365,10 @@ TEST_F(Objects, AnEnvelopedEncryptionKeyArrivesAndTakesItsCertificate) {
   ASSERT_TRUE(enc);
   const Bytes sm4Key(16, 0x3c);
   auto encryptedD = gm::Sm4Ecb(true, sm4Key, enc->d);
-  auto parts = ParseSm2Cipher(Sm2Encrypt(signKey.get(), sm4Key));
+  auto parts = keystore::test::ParseSm2Cipher(keystore::test::Sm2Encrypt(signKey.get(), sm4Key));
   ASSERT_TRUE(encryptedD && parts);
   const Bytes encBlob = keystore::PublicBlob(enc->pub);
-  const Bytes blob = EnvelopedBlob(*parts, *encryptedD, encBlob);
+  const Bytes blob = keystore::test::EnvelopedBlob(*parts, *encryptedD, encBlob);
 
   const CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
   auto importBlob = [&](const Bytes& value) {
@@ -394,13 +394,14 @@ TEST_F(Objects, AnEnvelopedEncryptionKeyArrivesAndTakesItsCertificate) {
   EXPECT_EQ(Get(m, s, encPubs[0], CKA_VALUE).bytes, encBlob);
   EXPECT_EQ(FindAll(m, s).size(), before + 2);
   // Its certificate takes it into the key store, beside the signing key.
-  const Bytes der = CertForBlob(encBlob, certgen::KeyEncipherment | certgen::DataEncipherment);
+  const Bytes der =
+      CertForBlob(encBlob, softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment);
   ASSERT_EQ(CreateCert(m, s, der, false), CKR_OK);
   auto opened = keystore::OpenKeyStore(CertDir(home, 0), kPin);
   ASSERT_TRUE(opened && opened->enc && opened->sign);
   EXPECT_EQ(opened->enc->d, enc->d);
-  EXPECT_EQ(ReadBytes(CertDir(home, 0) + "/enc.cer"), der);
+  EXPECT_EQ(store::test::ReadBytes(CertDir(home, 0) + "/enc.cer"), der);
 }
 
 }  // namespace
-}  // namespace p11::test
+}  // namespace p11::tests

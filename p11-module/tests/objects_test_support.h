@@ -8,12 +8,12 @@
 #include "p11-module/tests/p11_test_support.h"
 #include "softskf/certgen/certgen.h"
 
-namespace p11::test {
+namespace p11::tests {
 
 using Bytes = std::vector<uint8_t>;
 
 struct DeviceKeys {
-  TestCert sign, enc;
+  keystore::test::TestCert sign, enc;
 };
 
 inline std::string CertDir(const ModuleHome& home, int i) {
@@ -26,13 +26,14 @@ inline void AddTwoKeyDevice(ModuleHome& home, int i, DeviceKeys* keys,
                             const std::string& pin = "640917", bool withEnc = true) {
   home.AddDevice(i);
   const std::string cert = CertDir(home, i);
-  ASSERT_TRUE(MakeSm2Cert(cert, "s", "digitalSignature", &keys->sign));
-  ASSERT_TRUE(MakeSm2Cert(cert, "e", "keyEncipherment,dataEncipherment", &keys->enc));
-  std::vector<std::pair<const TestCert*, int>> stored = {{&keys->sign, 0x80}};
+  ASSERT_TRUE(keystore::test::MakeSm2Cert(cert, "s", "digitalSignature", &keys->sign));
+  ASSERT_TRUE(
+      keystore::test::MakeSm2Cert(cert, "e", "keyEncipherment,dataEncipherment", &keys->enc));
+  std::vector<std::pair<const keystore::test::TestCert*, int>> stored = {{&keys->sign, 0x80}};
   if (withEnc) stored.push_back({&keys->enc, 0x10});
-  ASSERT_TRUE(WriteKeyStore(cert + "/sign.pfx", pin, stored));
-  WriteBytes(cert + "/sign.cer", keys->sign.der);
-  if (withEnc) WriteBytes(cert + "/enc.cer", keys->enc.der);
+  ASSERT_TRUE(keystore::test::WriteKeyStore(cert + "/sign.pfx", pin, stored));
+  store::test::WriteBytes(cert + "/sign.cer", keys->sign.der);
+  if (withEnc) store::test::WriteBytes(cert + "/enc.cer", keys->enc.der);
 }
 
 inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t len) {
@@ -110,15 +111,16 @@ inline Bytes PointOfBlob(const Bytes& blob) {
 }
 
 // A certificate by a test CA for the key of a public-key blob.
-inline Bytes CertForBlob(const Bytes& blob, uint32_t usage = certgen::DigitalSignature) {
-  static const auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "p11 test CA"}});
-  auto pem = certgen::Sm2PublicPemFromPoint(PointOfBlob(blob));
+inline Bytes CertForBlob(const Bytes& blob, uint32_t usage = softskf::certgen::DigitalSignature) {
+  static const auto ca =
+      softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "p11 test CA"}});
+  auto pem = softskf::certgen::Sm2PublicPemFromPoint(PointOfBlob(blob));
   if (!ca || !pem) return {};
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "p11 key"}};
   spec.publicPem = *pem;
   spec.keyUsage = usage;
-  auto cert = certgen::Issue(*ca, spec);
+  auto cert = softskf::certgen::Issue(*ca, spec);
   return cert ? cert->der : Bytes{};
 }
 
@@ -134,11 +136,12 @@ inline CK_RV CreateCert(const LoadedModule& m, CK_SESSION_HANDLE s, const Bytes&
 // A private data file as openssl enc -d reads it under device i's key; empty when it fails.
 inline Bytes OpensslPlain(const ModuleHome& home, int i, const std::string& file) {
   const std::string plain = file + ".plain";
-  auto [rc, out] = testing_support::Shell("openssl enc -d -aes-256-ecb -nopad -K " +
-                                          DeviceKeyHex(home.root(), DeviceName(i), kMask) +
-                                          " -in '" + file + "' -out '" + plain + "'");
+  auto [rc, out] =
+      mw::testing::support::Shell("openssl enc -d -aes-256-ecb -nopad -K " +
+                                  store::test::DeviceKeyHex(home.root(), DeviceName(i), kMask) +
+                                  " -in '" + file + "' -out '" + plain + "'");
   EXPECT_EQ(rc, 0) << out;
-  Bytes b = rc == 0 ? ReadBytes(plain) : Bytes{};
+  Bytes b = rc == 0 ? store::test::ReadBytes(plain) : Bytes{};
   std::filesystem::remove(plain);
   return b;
 }
@@ -151,4 +154,4 @@ inline Bytes PaddedValue(Bytes value) {
   return value;
 }
 
-}  // namespace p11::test
+}  // namespace p11::tests

@@ -20,11 +20,11 @@
 #include "testing/support/shell.h"
 #include "testing/support/test_env.h"
 
-namespace p11::test {
+namespace p11::tests {
 
-inline const Mask kMask = [] {
-  Mask m;
-  std::copy(kDefaultDeviceKeyMask.begin(), kDefaultDeviceKeyMask.end(), m.begin());
+inline const store::test::Mask kMask = [] {
+  store::test::Mask m;
+  std::copy(front::kDefaultDeviceKeyMask.begin(), front::kDefaultDeviceKeyMask.end(), m.begin());
   return m;
 }();
 
@@ -38,7 +38,7 @@ inline std::string DeviceName(int i) {
 class ModuleHome {
  public:
   ModuleHome()
-      : root_(mw::testing::MakeTestDir("p11home")),
+      : root_(mw::testing::support::MakeTestDir("p11home")),
         env_{{"HOME", root_ + "/home"},
              {"XDG_DATA_HOME", root_ + "/data"},
              {"XDG_STATE_HOME", root_ + "/state"},
@@ -47,7 +47,7 @@ class ModuleHome {
     std::filesystem::create_directories(root_ + "/home");
     std::filesystem::create_directories(root_ + "/data");
     for (auto& [k, v] : env_)
-      scoped_.emplace_back(std::make_unique<mw::testing::ScopedEnv>(k.c_str(), v));
+      scoped_.emplace_back(std::make_unique<mw::testing::support::ScopedEnv>(k.c_str(), v));
   }
   const std::string& root() const { return root_; }
   std::string store() const { return root_ + "/data/ZavroCertStore"; }
@@ -60,25 +60,25 @@ class ModuleHome {
   }
   // A device with key material: files of the key store's and certificate's names, which
   // keep it through C_Initialize's removal of empty devices.
-  void AddDevice(int i, const RecordSpec& spec = {}) {
+  void AddDevice(int i, const store::test::RecordSpec& spec = {}) {
     ASSERT_TRUE(WriteDevice(store(), DeviceName(i), kMask, spec));
     const std::string cert = store() + "/" + DeviceName(i) + "/Certificate";
     std::filesystem::create_directories(cert);
-    WriteBytes(cert + "/sign.pfx", {0x30});
-    WriteBytes(cert + "/sign.cer", {0x30});
+    store::test::WriteBytes(cert + "/sign.pfx", {0x30});
+    store::test::WriteBytes(cert + "/sign.cer", {0x30});
   }
   // Gives device i a key store under its user PIN and a signing certificate, as the key
   // imports leave them.
   void GiveKeyStore(int i, const std::string& pin = "640917") {
     const std::string cert = store() + "/" + DeviceName(i) + "/Certificate";
     std::filesystem::create_directories(cert);
-    ASSERT_TRUE(MakeKeyStore(cert, "sign.pfx", pin,
-                             "-keysig -keypbe PBE-SHA1-3DES -macalg sha1 -iter 2048"));
+    ASSERT_TRUE(store::test::MakeKeyStore(cert, "sign.pfx", pin,
+                                          "-keysig -keypbe PBE-SHA1-3DES -macalg sha1 -iter 2048"));
     std::filesystem::copy_file(cert + "/cert.der", cert + "/sign.cer",
                                std::filesystem::copy_options::overwrite_existing);
   }
   uint32_t DiskTries(int i) const {
-    return TriesOf(ReadDevicePlain(store(), DeviceName(i), kMask));
+    return store::test::TriesOf(store::test::ReadDevicePlain(store(), DeviceName(i), kMask));
   }
 
   // "VAR=value ..." for a client on this home, with the sanitizer runtime first.
@@ -100,7 +100,7 @@ class ModuleHome {
  private:
   std::string root_;
   std::vector<std::pair<std::string, std::string>> env_;
-  std::vector<std::unique_ptr<mw::testing::ScopedEnv>> scoped_;
+  std::vector<std::unique_ptr<mw::testing::support::ScopedEnv>> scoped_;
 };
 
 // The module loaded into this process, as a client loads it.
@@ -166,4 +166,4 @@ inline std::string Padded(const std::string& s, size_t n) {
   return s + std::string(n - s.size(), ' ');
 }
 
-}  // namespace p11::test
+}  // namespace p11::tests

@@ -9,7 +9,7 @@
 #include "platform/registry.h"
 #include "softskf/provision.h"
 
-namespace p11::test {
+namespace p11::tests {
 namespace {
 
 namespace reg = platform::registry;
@@ -106,8 +106,8 @@ TEST(SkfInModule, AProcessThatEndsWithoutFinalizeExitsCleanly) {
   ListSoftKey(home, SOFTSKF_LIB);
   // The soft key's statics go at exit while its wait would still be running.
   for (int run = 0; run < 20; ++run) {
-    auto [rc, out] = testing_support::Shell("ASAN_OPTIONS=detect_leaks=0 '" P11_EXIT_CLIENT
-                                            "' '" P11_MODULE "'");
+    auto [rc, out] = mw::testing::support::Shell("ASAN_OPTIONS=detect_leaks=0 '" P11_EXIT_CLIENT
+                                                 "' '" P11_MODULE "'");
     ASSERT_EQ(rc, 0) << "run " << run << ": " << out;
     EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
   }
@@ -115,4 +115,4 @@ TEST(SkfInModule, AProcessThatEndsWithoutFinalizeExitsCleanly) {
 }
 
 }  // namespace
-}  // namespace p11::test
+}  // namespace p11::tests

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace platform {
+namespace platform::screen {
 namespace {
 
 // Xlib reports request errors through one process-wide handler whose default ends the
@@ -310,4 +310,4 @@ void DrawCursor(ScreenPixels& pixels, const CursorShot& cursor, int x, int y) {
   }
 }
 
-}  // namespace platform
+}  // namespace platform::screen

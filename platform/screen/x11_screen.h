@@ -13,7 +13,7 @@
 
 struct _XDisplay;
 
-namespace platform {
+namespace platform::screen {
 
 // Top-down rows of R, G, B, A (A 255).
 struct ScreenPixels {
@@ -83,4 +83,4 @@ class X11Screen {
 // Draws the cursor image over the pixels with its top-left corner at (x, y).
 void DrawCursor(ScreenPixels& pixels, const CursorShot& cursor, int x, int y);
 
-}  // namespace platform
+}  // namespace platform::screen

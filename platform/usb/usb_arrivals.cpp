@@ -11,7 +11,7 @@
 #include <cstring>
 #include <optional>
 
-namespace platform {
+namespace platform::usb {
 namespace {
 
 std::optional<unsigned> Hex16(std::string_view s) {
@@ -143,4 +143,4 @@ void UsbArrivals::Watch() {
   }
 }
 
-}  // namespace platform
+}  // namespace platform::usb

@@ -10,7 +10,7 @@
 
 #include <tl/expected.hpp>
 
-namespace platform {
+namespace platform::usb {
 
 // "VID_18D1&PID_D002" from the hex ids as udev writes them ("18d1", "d002"); empty unless both
 // are one to four hex digits.
@@ -50,4 +50,4 @@ class UsbArrivals : public DeviceArrivals {
   std::thread thread_;
 };
 
-}  // namespace platform
+}  // namespace platform::usb

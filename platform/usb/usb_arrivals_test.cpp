@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-namespace platform {
+namespace platform::usb {
 namespace {
 
 TEST(UsbIdText, FromIdsAndFromProduct) {
@@ -53,4 +53,4 @@ TEST(UsbArrivals, RealMonitorStartsAndStopsCleanly) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace platform::usb

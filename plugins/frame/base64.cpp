@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 
-namespace plugins {
+namespace plugins::frame {
 
 std::string Base64Encode(std::string_view bytes) { return base::Base64Encode(bytes); }
 
@@ -30,4 +30,4 @@ std::string Base64Decode(std::string_view text) { return Decode(text, false); }
 
 std::string Base64DecodeSkipping(std::string_view text) { return Decode(text, true); }
 
-}  // namespace plugins
+}  // namespace plugins::frame

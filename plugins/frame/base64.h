@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace plugins {
+namespace plugins::frame {
 
 std::string Base64Encode(std::string_view bytes);
 std::string Base64Decode(std::string_view text);
@@ -14,4 +14,4 @@ std::string Base64Decode(std::string_view text);
 // instead of stopping at it.
 std::string Base64DecodeSkipping(std::string_view text);
 
-}  // namespace plugins
+}  // namespace plugins::frame

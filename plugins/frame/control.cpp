@@ -4,7 +4,7 @@
 #include "platform/automation/class_registry.h"
 #include "plugins/frame/text.h"
 
-namespace plugins {
+namespace plugins::frame {
 namespace automation = platform::automation;
 
 ObjectPtr CreateControl(const char* clsid) {
@@ -29,4 +29,4 @@ std::string ErrorDescription() {
   return info ? BstrToUtf8(*info) : std::string();
 }
 
-}  // namespace plugins
+}  // namespace plugins::frame

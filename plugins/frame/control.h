@@ -10,7 +10,7 @@
 #include "platform/automation/automation.h"
 #include "platform/automation/variant.h"
 
-namespace plugins {
+namespace plugins::frame {
 
 using platform::automation::HRESULT;
 using platform::automation::ObjectPtr;
@@ -37,4 +37,4 @@ Variant AnsiArg(std::string_view ansi);
 // there is none; it is read once.
 std::string ErrorDescription();
 
-}  // namespace plugins
+}  // namespace plugins::frame

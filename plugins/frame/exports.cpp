@@ -7,7 +7,7 @@
 #include "plugins/frame/plugin.h"
 #include "plugins/frame/plugin_message.h"
 
-namespace plugins {
+namespace plugins::frame {
 namespace {
 
 std::mutex g_createMu;
@@ -35,12 +35,12 @@ Plugin* ThePlugin() {
 }
 
 }  // namespace
-}  // namespace plugins
+}  // namespace plugins::frame
 
 extern "C" {
 
 int32_t KLWSInitialize(const HostCallbackInfo* info) {
-  plugins::Plugin* p = plugins::ThePlugin();
+  plugins::frame::Plugin* p = plugins::frame::ThePlugin();
   if (!p) return 1;
   if (!info || !info->callback) return 0;
   try {
@@ -56,19 +56,19 @@ int32_t KLWSHandleMsg(void* /*opaque*/, const char* request, char** reply) {
     *reply = nullptr;
     return 1;
   }
-  plugins::Plugin* p = plugins::ThePlugin();
+  plugins::frame::Plugin* p = plugins::frame::ThePlugin();
   if (!p) return 1;
   try {
-    plugins::PluginMessage in{std::string(request)};
+    plugins::frame::PluginMessage in{std::string(request)};
     in.Parse();
     std::string json;
     try {
       json = p->Dispatch(in.name, in.data);
     } catch (...) {
-      json = plugins::kUnknownErrorReply;
+      json = plugins::frame::kUnknownErrorReply;
     }
     if (size_t nul = json.find('\0'); nul != std::string::npos) json.resize(nul);
-    plugins::PluginMessage out(1, in.name, json);
+    plugins::frame::PluginMessage out(1, in.name, json);
     const std::string& text = out.Build();
     char* block = text.empty() ? nullptr : static_cast<char*>(std::malloc(text.size() + 1));
     *reply = block;

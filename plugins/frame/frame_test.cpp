@@ -9,7 +9,7 @@
 #include "plugins/frame/plugin_message.h"
 #include "plugins/frame/request.h"
 
-namespace plugins {
+namespace plugins::frame {
 namespace {
 
 TEST(PluginMessage, ParseAsTheHostsTextsCome) {
@@ -127,4 +127,4 @@ TEST(Base64, DecodingStopsAtPaddingOrAForeignCharacter) {
 }
 
 }  // namespace
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -8,7 +8,7 @@
 
 #include "plugins/frame/klws.h"
 
-namespace plugins {
+namespace plugins::frame {
 
 class Plugin {
  public:
@@ -30,4 +30,4 @@ std::unique_ptr<Plugin> MakePlugin();
 // The reply JSON when a dispatch throws.
 inline constexpr const char* kUnknownErrorReply = R"({"ret":-1,"msg":"unknown error!"})";
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace plugins {
+namespace plugins::frame {
 
 void PluginMessage::Parse() {
   const size_t first = text.find('|');
@@ -26,4 +26,4 @@ std::string EventMessage(const std::string& name, const std::string& data) {
   return m.Build();
 }
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace plugins {
+namespace plugins::frame {
 
 struct PluginMessage {
   int32_t code = 0;  // the host's request code; 1 on every reply, 2 on an event
@@ -28,4 +28,4 @@ struct PluginMessage {
 // The event text for the host's callback: code 2, the name and the data.
 std::string EventMessage(const std::string& name, const std::string& data);
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -3,7 +3,7 @@
 #include <memory>
 #include <sstream>
 
-namespace plugins {
+namespace plugins::frame {
 
 std::string WriteReply(const Json::Value& reply) {
   Json::StreamWriterBuilder b;
@@ -18,4 +18,4 @@ std::string WriteReply(const Json::Value& reply) {
   return out.str();
 }
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -6,8 +6,8 @@
 
 #include <string>
 
-namespace plugins {
+namespace plugins::frame {
 
 std::string WriteReply(const Json::Value& reply);
 
-}  // namespace plugins
+}  // namespace plugins::frame

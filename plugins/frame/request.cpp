@@ -7,7 +7,7 @@
 
 #include "plugins/frame/text.h"
 
-namespace plugins {
+namespace plugins::frame {
 namespace {
 
 // Each nesting level costs the reader memory: a request of brackets alone stops here.
@@ -81,4 +81,4 @@ void UnknownName(Json::Value& reply) {
   reply["msg"] = BstrToUtf8(u"消息错误");
 }
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -15,7 +15,7 @@
 
 #include "plugins/frame/reply.h"
 
-namespace plugins {
+namespace plugins::frame {
 
 class Params {
  public:
@@ -72,4 +72,4 @@ std::string DispatchTable(P& plugin, std::span<const MethodEntry<P>> methods,
   return WriteReply(reply);
 }
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -2,7 +2,7 @@
 
 #include "platform/codepage.h"
 
-namespace plugins {
+namespace plugins::frame {
 
 std::string Utf8ToAnsi(std::string_view utf8) { return platform::Utf8ToGbkLossy(utf8); }
 
@@ -26,4 +26,4 @@ std::string BstrToUtf8(std::u16string_view bstr) { return AnsiToUtf8(BstrToAnsi(
 
 std::string_view UpToNul(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace plugins {
+namespace plugins::frame {
 
 std::string Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
@@ -21,4 +21,4 @@ std::string BstrToUtf8(std::u16string_view bstr);
 // The bytes up to the first zero byte, as a decoded Base64 text is read.
 std::string_view UpToNul(std::string_view bytes);
 
-}  // namespace plugins
+}  // namespace plugins::frame

@@ -12,7 +12,7 @@
 #include "testing/p11control/p11control.h"
 #include "testing/pluginhost/control_env.h"
 
-namespace p11 {
+namespace plugins::p11 {
 namespace descriptions_test {
 namespace {
 
@@ -35,7 +35,7 @@ std::string FailingWith(const std::string& call, const std::string& desc) {
 }
 
 // The fixture of the plug-in tests over the test control, with the control registered.
-class Descriptions : public pluginhost::ControlEnv {
+class Descriptions : public mw::testing::pluginhost::ControlEnv {
  protected:
   void SetUp() override {
     ControlEnv::SetUp();
@@ -213,7 +213,7 @@ TEST_F(Descriptions, AFailingMethodAnswersItsOwnCallsDescription) {
   for (const auto& e : earlier) {
     for (const auto& c : cases) {
       P11Plugin plugin;
-      p11control::ResetControl(MW_TEST_P11CONTROL);
+      mw::testing::p11control::ResetControl(MW_TEST_P11CONTROL);
       Script(e.script);
       const std::string first = Dispatch(plugin, e.method, e.data);
       if (e.reply) {
@@ -234,4 +234,4 @@ TEST_F(Descriptions, AFailingMethodAnswersItsOwnCallsDescription) {
 
 }  // namespace
 }  // namespace descriptions_test
-}  // namespace p11
+}  // namespace plugins::p11

@@ -14,14 +14,14 @@
 
 #include "plugins/frame/request.h"
 
-namespace p11 {
+namespace plugins::p11 {
 
 class P11Plugin;
 
-using Params = plugins::Params;
+using Params = frame::Params;
 
 // A method fills the reply object: ret, and msg or the outputs.
-using MethodEntry = plugins::MethodEntry<P11Plugin>;
+using MethodEntry = frame::MethodEntry<P11Plugin>;
 
 // The general form of a reply: ret, and on failure msg; true on success, when the caller
 // adds the outputs.
@@ -35,4 +35,4 @@ std::span<const MethodEntry> Methods();
 // The reply text for one request; may throw.
 std::string Dispatch(P11Plugin& plugin, const std::string& name, const std::string& data);
 
-}  // namespace p11
+}  // namespace plugins::p11

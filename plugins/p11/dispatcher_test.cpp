@@ -10,7 +10,7 @@
 #include "plugins/p11/p11_plugin.h"
 #include "testing/support/temp_dirs.h"
 
-namespace p11 {
+namespace plugins::p11 {
 namespace {
 
 Json::Value Parse(const std::string& text) {
@@ -88,7 +88,7 @@ TEST(Methods, The116NamesInTheirOrder) {
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTempDir(::testing::TempDir(), "p11disp-");
+    dir_ = mw::testing::support::MakeTempDir(::testing::TempDir(), "p11disp-");
     ::setenv("MW_REGISTRY_ROOT", dir_.c_str(), 1);
     plugin_ = std::make_unique<P11Plugin>();
   }
@@ -123,4 +123,4 @@ TEST_F(Dispatcher, RepliesForBadTextsAndUnknownNames) {
 }
 
 }  // namespace
-}  // namespace p11
+}  // namespace plugins::p11

@@ -21,7 +21,7 @@
 #include "testing/support/eventually.h"
 #include "testing/support/temp_dirs.h"
 
-namespace p11 {
+namespace plugins::p11 {
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,7 +81,7 @@ TEST(JoinPackets, EachPieceDecodedByItselfSkippingForeignBytes) {
 class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTempDir(::testing::TempDir(), "p11prog-");
+    dir_ = mw::testing::support::MakeTempDir(::testing::TempDir(), "p11prog-");
     ASSERT_FALSE(dir_.empty());
   }
   // A program that writes its arguments, one to a line, to `out`, then waits for `release`.
@@ -114,7 +114,7 @@ TEST_F(Programs, ExecuteHandsTheArgumentsOverOneByOneAndNeverToAShell) {
   // wait 0: the answer comes while the program still runs.
   ASSERT_EQ(Execute(prog, args, 0, msg), 0) << msg;
   EXPECT_EQ(msg, "");
-  ASSERT_TRUE(mw::testing::Eventually([&] { return fs::exists(out); }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return fs::exists(out); }));
   EXPECT_EQ(Read(out), "a;b\n$(id)\nsay \"hi\"\n`x`\n中\n");
   std::ofstream(out + ".release");
   EXPECT_TRUE(fs::exists(prog));
@@ -171,7 +171,7 @@ TEST_F(Programs, KillProcessEndsTheFirstWithExactlyThatName) {
 class MachineInfo : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTempDir(::testing::TempDir(), "p11mi-");
+    dir_ = mw::testing::support::MakeTempDir(::testing::TempDir(), "p11mi-");
     ::setenv("MW_REGISTRY_ROOT", (dir_ + "/registry").c_str(), 1);
   }
   void TearDown() override { ::unsetenv("MW_REGISTRY_ROOT"); }
@@ -215,7 +215,7 @@ TEST_F(MachineInfo, TheLastAdapterWithAnAddressAsIpSeesIt) {
     EXPECT_EQ(GetMachineInfo(binding, ip, mac, msg), -1);  // no control
     EXPECT_EQ(msg, "组件初始化错误");
   }
-  ASSERT_TRUE(p11control::RegisterTestControl(MW_TEST_P11CONTROL));
+  ASSERT_TRUE(mw::testing::p11control::RegisterTestControl(MW_TEST_P11CONTROL));
   P11Control binding;
   std::string wantIp, wantMac;
   Expected(wantIp, wantMac);
@@ -232,4 +232,4 @@ TEST_F(MachineInfo, TheLastAdapterWithAnAddressAsIpSeesIt) {
 }
 
 }  // namespace
-}  // namespace p11
+}  // namespace plugins::p11

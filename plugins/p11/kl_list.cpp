@@ -6,7 +6,7 @@
 #include "plugins/p11/text.h"
 #include "plugins/p11/wrap_common.h"
 
-namespace p11::kl {
+namespace plugins::p11::kl {
 namespace {
 
 namespace automation = platform::automation;
@@ -79,4 +79,4 @@ void ListDeviceAndCert(P11Control& b, Json::Value& reply) {
   }
 }
 
-}  // namespace p11::kl
+}  // namespace plugins::p11::kl

@@ -7,7 +7,7 @@
 #include "plugins/p11/text.h"
 #include "plugins/p11/wrap_common.h"
 
-namespace p11::kl {
+namespace plugins::p11::kl {
 namespace {
 
 using wrap::Enc;
@@ -305,4 +305,4 @@ int32_t Pkcs7EnvelopB64(P11Control& b, const std::vector<std::string>& certs,
   return wrap::CallText(b, p7, pkcs7::EnvelopB64, std::move(*data), Enc::Cp, enveloped, msg);
 }
 
-}  // namespace p11::kl
+}  // namespace plugins::p11::kl

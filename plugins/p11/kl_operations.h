@@ -14,7 +14,7 @@
 
 #include "plugins/p11/p11_control.h"
 
-namespace p11::kl {
+namespace plugins::p11::kl {
 
 // The reply of the listing of every device with its first signing and encryption
 // certificate: deviceCount, deviceList, ret and msg.
@@ -96,4 +96,4 @@ int32_t Pkcs7UnEnvelopB64(P11Control& b, const std::string& certSN, const std::s
                           std::string& b64data,
                           std::string& msg);  // encryption
 
-}  // namespace p11::kl
+}  // namespace plugins::p11::kl

@@ -10,7 +10,7 @@
 
 #include "plugins/p11/dispatcher.h"
 
-namespace p11::methods {
+namespace plugins::p11::methods {
 
 void SignText(P11Plugin& plugin, const Params& params, Json::Value& reply);
 void SignLargeDataB64(P11Plugin& plugin, const Params& params, Json::Value& reply);
@@ -138,4 +138,4 @@ void GetFolderPath(P11Plugin& plugin, const Params& params, Json::Value& reply);
 // no array gives none, and an element of another kind throws.
 std::vector<std::string> RecipientCerts(const Params& params);
 
-}  // namespace p11::methods
+}  // namespace plugins::p11::methods

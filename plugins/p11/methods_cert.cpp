@@ -5,7 +5,7 @@
 #include "plugins/p11/p11_plugin.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::methods {
+namespace plugins::p11::methods {
 namespace {
 
 using Plain = int32_t (*)(P11Control&, std::string&);
@@ -289,4 +289,4 @@ void DeleteAllIgnoreDevice(P11Plugin& plugin, const Params&, Json::Value& reply)
   AnswerWithMsg(reply, wrap::DeleteAllIgnoreDevice(plugin.binding, msg), msg);
 }
 
-}  // namespace p11::methods
+}  // namespace plugins::p11::methods

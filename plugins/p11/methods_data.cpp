@@ -6,7 +6,7 @@
 #include "plugins/p11/p11_plugin.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::methods {
+namespace plugins::p11::methods {
 
 void WriteDataB64(P11Plugin& plugin, const Params& params, Json::Value& reply) {
   const std::string name = params.Text("name");
@@ -136,4 +136,4 @@ void OnlineUnlockPINByURL(P11Plugin& plugin, const Params& params, Json::Value& 
   Answer(reply, rc, msg);
 }
 
-}  // namespace p11::methods
+}  // namespace plugins::p11::methods

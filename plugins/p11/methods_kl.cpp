@@ -5,7 +5,7 @@
 #include "plugins/p11/p11_plugin.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::methods {
+namespace plugins::p11::methods {
 namespace {
 
 // The general reply, with the one output under `key` on success.
@@ -275,4 +275,4 @@ void KLPKCS7UnEnvelopB64(P11Plugin& plugin, const Params& params, Json::Value& r
              out);
 }
 
-}  // namespace p11::methods
+}  // namespace plugins::p11::methods

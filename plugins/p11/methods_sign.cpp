@@ -7,7 +7,7 @@
 #include "plugins/p11/p11_plugin.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::methods {
+namespace plugins::p11::methods {
 namespace {
 
 using TextWrapper = int32_t (*)(P11Control&, const std::string&, std::string&, std::string&);
@@ -158,4 +158,4 @@ void UnUISign(P11Plugin& plugin, const Params& params, Json::Value& reply) {
   }
 }
 
-}  // namespace p11::methods
+}  // namespace plugins::p11::methods

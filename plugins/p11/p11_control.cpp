@@ -8,7 +8,7 @@
 #include "plugins/frame/plugin_message.h"
 #include "plugins/p11/text.h"
 
-namespace p11 {
+namespace plugins::p11 {
 namespace automation = platform::automation;
 
 namespace {
@@ -81,7 +81,7 @@ HRESULT P11CallBack::Invoke(std::string_view, std::span<const Variant>, Variant*
       context = context_;
     }
     if (!callback) return automation::S_OK;
-    const std::string text = plugins::EventMessage(kEventName, kEventData);
+    const std::string text = frame::EventMessage(kEventName, kEventData);
     callback(context.c_str(), 0, text.c_str());
   } catch (...) {
   }
@@ -257,7 +257,7 @@ ObjectPtr P11Control::FindDeviceOfCertSN(const std::string& sn) {
   return c ? ObjectOf(c, cert::GetDevice) : nullptr;
 }
 
-void P11Control::LastErrorText(std::string& msg) { msg = plugins::ErrorDescription(); }
+void P11Control::LastErrorText(std::string& msg) { msg = frame::ErrorDescription(); }
 
 int32_t P11Control::Call(const ObjectPtr& object, const Operation& op, std::vector<Variant> args,
                          Variant* out, std::string& msg) {
@@ -303,4 +303,4 @@ int32_t P11Control::RegisterCallback(const char* context, KLWSCallback callback)
   return 0;
 }
 
-}  // namespace p11
+}  // namespace plugins::p11

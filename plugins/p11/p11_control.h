@@ -18,7 +18,7 @@
 #include "plugins/frame/klws.h"
 #include "plugins/p11/p11_interfaces.h"
 
-namespace p11 {
+namespace plugins::p11 {
 
 using platform::automation::HRESULT;
 using platform::automation::ObjectPtr;
@@ -115,4 +115,4 @@ HRESULT Invoke(const ObjectPtr& object, const Operation& op, std::vector<Variant
 HRESULT InvokeQuietly(const ObjectPtr& object, const Operation& op, std::vector<Variant> args = {},
                       Variant* out = nullptr);
 
-}  // namespace p11
+}  // namespace plugins::p11

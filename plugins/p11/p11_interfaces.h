@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace p11 {
+namespace plugins::p11 {
 
 inline constexpr const char* kControlClsid = "{59B3BFD5-6CC5-4FFA-90E8-C1E5AFCB42E9}";
 inline constexpr const char* kControlIid = "{97D889EA-25C1-429A-AEEF-ED74BB53A47C}";
@@ -182,4 +182,4 @@ inline constexpr Operation kAll[] = {
     EncryptFile,   DecryptFile, GenerateGUID, MoveDir,      DeleteDir};
 }  // namespace utility
 
-}  // namespace p11
+}  // namespace plugins::p11

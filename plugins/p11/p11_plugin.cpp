@@ -2,6 +2,6 @@
 #include "plugins/p11/p11_plugin.h"
 #include "plugins/frame/plugin.h"
 
-std::unique_ptr<plugins::Plugin> plugins::MakePlugin() {
-  return std::make_unique<p11::P11Plugin>();
+std::unique_ptr<plugins::frame::Plugin> plugins::frame::MakePlugin() {
+  return std::make_unique<plugins::p11::P11Plugin>();
 }

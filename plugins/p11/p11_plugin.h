@@ -6,9 +6,9 @@
 #include "plugins/frame/plugin.h"
 #include "plugins/p11/p11_control.h"
 
-namespace p11 {
+namespace plugins::p11 {
 
-class P11Plugin final : public plugins::Plugin {
+class P11Plugin final : public frame::Plugin {
  public:
   std::string Dispatch(const std::string& name, const std::string& data) override;
   bool RegisterCallback(const char* context, KLWSCallback callback) override;
@@ -17,4 +17,4 @@ class P11Plugin final : public plugins::Plugin {
   std::string pendingSignData;  // the accumulated pieces of a chunked UnUISign
 };
 
-}  // namespace p11
+}  // namespace plugins::p11

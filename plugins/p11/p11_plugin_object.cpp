@@ -2,7 +2,7 @@
 
 #include "plugins/p11/dispatcher.h"
 
-namespace p11 {
+namespace plugins::p11 {
 
 std::string P11Plugin::Dispatch(const std::string& name, const std::string& data) {
   return p11::Dispatch(*this, name, data);
@@ -12,4 +12,4 @@ bool P11Plugin::RegisterCallback(const char* context, KLWSCallback callback) {
   return binding.RegisterCallback(context, callback) == 0;
 }
 
-}  // namespace p11
+}  // namespace plugins::p11

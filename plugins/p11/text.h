@@ -3,13 +3,13 @@
 
 #include "plugins/frame/text.h"
 
-namespace p11 {
+namespace plugins::p11 {
 
-using plugins::AnsiToBstr;
-using plugins::AnsiToBstrChecked;
-using plugins::AnsiToUtf8;
-using plugins::BstrToAnsi;
-using plugins::BstrToUtf8;
-using plugins::Utf8ToAnsi;
+using frame::AnsiToBstr;
+using frame::AnsiToBstrChecked;
+using frame::AnsiToUtf8;
+using frame::BstrToAnsi;
+using frame::BstrToUtf8;
+using frame::Utf8ToAnsi;
 
-}  // namespace p11
+}  // namespace plugins::p11

@@ -4,7 +4,7 @@
 #include "plugins/p11/wrap_common.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 namespace {
 
 // An operation on the certificate the control makes of certB64, its text in UTF-8.
@@ -105,4 +105,4 @@ int32_t IsCertOnline(P11Control& b, const std::string& cn, int32_t& result, std:
       b, cn, [](P11Control&, const ObjectPtr&) { return true; }, result, msg);
 }
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

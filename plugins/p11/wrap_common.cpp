@@ -2,7 +2,7 @@
 
 #include "plugins/p11/text.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 
 std::string Out(const Variant& v, Enc enc) {
   if (v.type() != platform::automation::VarType::BStr) return {};
@@ -162,4 +162,4 @@ int32_t DeviceOfSignCert(P11Control& b, ObjectPtr& device, std::string& msg) {
   return 0;
 }
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -9,7 +9,7 @@
 #include "plugins/frame/control.h"
 #include "plugins/p11/p11_control.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 
 // How a text output leaves the wrapper: in the ANSI code page, or in UTF-8 by way of it.
 enum class Enc { Cp, Utf8 };
@@ -18,7 +18,7 @@ enum class Enc { Cp, Utf8 };
 enum class Sel { Current, Sign, Encrypt };
 
 // A text argument, held in the ANSI code page, as the control takes it.
-inline Variant Text(std::string_view ansi) { return plugins::AnsiArg(ansi); }
+inline Variant Text(std::string_view ansi) { return frame::AnsiArg(ansi); }
 // A text output; no text at all gives "".
 std::string Out(const Variant& v, Enc enc);
 // A flag as the control takes it: true only for 1, or for anything but 0.
@@ -69,4 +69,4 @@ int32_t CertNamed(P11Control& b, const std::string& cn,
 // -1 and the message `text`.
 int32_t Refuse(const char16_t* text, std::string& msg);
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -5,7 +5,7 @@
 #include "plugins/p11/wrap_common.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 namespace {
 
 // The user PIN a new soft device is logged into with: a setting of the plug-in.
@@ -196,4 +196,4 @@ int32_t CreateSM2SoftDevice(P11Control& b, std::string& sn, std::string& msg) {
   return rc;
 }
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -9,13 +9,13 @@
 #include "plugins/p11/wrap_common.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 namespace {
 
 // A path in Base64 as the ANSI text it encodes. A NUL inside would cut it short on its way
 // to the file system: such a path is refused.
 bool PathOf(const std::string& b64, std::string& path, std::string& msg) {
-  path = plugins::Base64Decode(b64);
+  path = frame::Base64Decode(b64);
   if (path.find('\0') == std::string::npos) return true;
   Refuse(u"参数不正确", msg);
   return false;
@@ -37,7 +37,7 @@ int32_t OnPaths(P11Control& b, const Operation& op, std::initializer_list<std::s
 int32_t TextInB64(const Variant& v, std::string& b64, const char16_t* failed, std::string& msg) {
   const std::string text = Out(v, Enc::Cp);
   if (text.empty() && !v.bstr().empty()) return Refuse(failed, msg);
-  b64 = plugins::Base64Encode(text);
+  b64 = frame::Base64Encode(text);
   return 0;
 }
 
@@ -84,7 +84,7 @@ int32_t WriteAnsiFile(P11Control& b, const std::string& pathB64, const std::stri
   if (!PathOf(pathB64, path, msg)) return -1;
   // Bytes that are no text of the code page would reach the file as something else.
   auto wpath = AnsiToBstrChecked(path);
-  auto wcontent = AnsiToBstrChecked(plugins::Base64Decode(contentB64));
+  auto wcontent = AnsiToBstrChecked(frame::Base64Decode(contentB64));
   if (!wpath || !wcontent) {
     msg = "Write ANSI file failed!";
     return -1;
@@ -179,4 +179,4 @@ int32_t WriteRegB64(P11Control& b, const std::string& keyB64, const std::string&
   return CallNone(b, b.utility, utility::WriteRegB64, std::move(args), msg);
 }
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -3,7 +3,7 @@
 #include "plugins/p11/wrap_common.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 namespace {
 
 // An operation on the device of signCert; none there: nothing to do.
@@ -72,4 +72,4 @@ int32_t UnUICertLogout(P11Control& b, const std::string& certSN, std::string& ms
   return OnSignCertOf(b, !certSN.empty(), certSN, cert::Logout, {}, msg);
 }
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -7,7 +7,7 @@
 #include "plugins/p11/wrap_common.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 namespace {
 
 int32_t Count(P11Control& b, const Operation& op, int32_t& count, std::string& msg) {
@@ -164,4 +164,4 @@ int32_t GetSKFMobileDevCount(P11Control& b, int32_t& count, std::string& msg) {
   return rc;  // msg: the last call's error text, or ""
 }
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -7,7 +7,7 @@
 #include "plugins/p11/wrap_common.h"
 #include "plugins/p11/wrappers.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 namespace {
 
 // SignB64's digest choice for a certificate: 1 (SHA-1) for RSA keys, 2 (SM3) for the others.
@@ -50,7 +50,7 @@ int32_t SignLargeDataB64(P11Control& b, const std::string& packetB64, int32_t co
   try {
     auto joined = JoinPackets(b.packets);
     if (!joined) return Refuse(u"解析大数据签名数据错误", msg);
-    whole = plugins::Base64Encode(*joined);
+    whole = frame::Base64Encode(*joined);
   } catch (const std::bad_alloc&) {
     return Refuse(u"内存错误", msg);
   }
@@ -192,4 +192,4 @@ int32_t DecryptFile(P11Control& b, const std::string& key, const std::string& sr
   return OnUtility(b, utility::DecryptFile, {Text(key), Text(src), Text(dst)}, msg);
 }
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -13,7 +13,7 @@
 
 #include "plugins/p11/p11_control.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 
 // Selection and listing.
 int32_t SelectSignCert(P11Control& b, std::string& msg);
@@ -171,4 +171,4 @@ int32_t ReadRegB64(P11Control& b, const std::string& keyB64, const std::string& 
 int32_t WriteRegB64(P11Control& b, const std::string& keyB64, const std::string& nameB64,
                     const RegValue& value, std::string& msg);
 
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

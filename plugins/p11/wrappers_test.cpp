@@ -17,7 +17,7 @@
 #include "testing/p11control/p11control.h"
 #include "testing/support/temp_dirs.h"
 
-namespace p11::wrap {
+namespace plugins::p11::wrap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,11 +89,11 @@ std::string Kept(P11Control& b) {
 class Wrappers : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTempDir(::testing::TempDir(), "p11wrap-");
+    dir_ = mw::testing::support::MakeTempDir(::testing::TempDir(), "p11wrap-");
     ASSERT_FALSE(dir_.empty());
     ::setenv("MW_REGISTRY_ROOT", (dir_ + "/registry").c_str(), 1);
     ::setenv("MW_TEST_P11CONTROL_SCRIPT", (dir_ + "/script.json").c_str(), 1);
-    ASSERT_TRUE(p11control::RegisterTestControl(MW_TEST_P11CONTROL));
+    ASSERT_TRUE(mw::testing::p11control::RegisterTestControl(MW_TEST_P11CONTROL));
   }
   void TearDown() override {
     ::unsetenv("MW_REGISTRY_ROOT");
@@ -116,10 +116,10 @@ class Wrappers : public ::testing::Test {
     for (const auto& c : cases) {
       Script(c.script);
       P11Control b;
-      p11control::ResetControl(MW_TEST_P11CONTROL);
+      mw::testing::p11control::ResetControl(MW_TEST_P11CONTROL);
       EXPECT_EQ(c.run(b), c.want) << c.what;
-      const std::string log = p11control::CallLog(MW_TEST_P11CONTROL);
-      EXPECT_EQ(p11control::MissingCall(log, c.calls), "") << c.what << "\n" << log;
+      const std::string log = mw::testing::p11control::CallLog(MW_TEST_P11CONTROL);
+      EXPECT_EQ(mw::testing::p11control::MissingCall(log, c.calls), "") << c.what << "\n" << log;
       for (const auto& op : c.notCalled) {
         EXPECT_EQ(log.find("." + op + "("), std::string::npos) << c.what << ": " << op;
       }
@@ -780,7 +780,7 @@ TEST_F(Wrappers, FilesRegistryAndIdentifiers) {
   fs::create_directories(folder);
   const std::string script = KeysAnd(
       R"("folder":")" + folder + R"(","folders":{"5":"/home/u/文档"},"registry":{"K\\list":[1]})");
-  auto b64 = [](const std::u16string& text) { return plugins::Base64Encode(BstrToAnsi(text)); };
+  auto b64 = [](const std::u16string& text) { return frame::Base64Encode(BstrToAnsi(text)); };
   const std::u16string file = std::u16string(folder.begin(), folder.end()) + u"/文件.txt";
   const std::string fileUtf8 = folder + "/文件.txt";
   std::string m, out;
@@ -823,7 +823,7 @@ TEST_F(Wrappers, FilesRegistryAndIdentifiers) {
        script,
        [&](P11Control& b) {
          return Cat() << R(FileExists(b, b64(u"/etc/passwd"), result, m), m, {result}) << ";"
-                      << R(DeleteFile(b, plugins::Base64Encode(std::string("a\0b", 3)), m), m);
+                      << R(DeleteFile(b, frame::Base64Encode(std::string("a\0b", 3)), m), m);
        },
        "-2147024891 [0];-1 msg=参数不正确",
        {},
@@ -857,14 +857,14 @@ TEST_F(Wrappers, FilesRegistryAndIdentifiers) {
       {"registry numbers and texts",
        script,
        [&](P11Control& b) {
-         const std::string key = plugins::Base64Encode("SOFTWARE\\Zavro");
+         const std::string key = frame::Base64Encode("SOFTWARE\\Zavro");
          std::string s =
              Cat() << R(WriteRegB64(b, key, "bg==", RegValue(7), m), m)
                    << R(WriteRegB64(b, key, "cw==", RegValue(std::string("5Lit5paH")), m), m)
                    << R(WriteRegB64(b, key, "eA==", RegValue(), m), m) << ";";
          s += R(ReadRegB64(b, key, "bg==", value, m), m, {value}) + ";";
          s += R(ReadRegB64(b, key, "cw==", value, m), m, {value}) + ";";
-         s += R(ReadRegB64(b, plugins::Base64Encode("K"), "bGlzdA==", value, m), m, {value}) + ";";
+         s += R(ReadRegB64(b, frame::Base64Encode("K"), "bGlzdA==", value, m), m, {value}) + ";";
          return s + R(ReadRegB64(b, key, "eA==", value, m), m, {value});
        },
        "000;0 [7];0 [5Lit5paH];0 [none];-2147024809 [none] msg=注册表项不存在",
@@ -877,7 +877,7 @@ TEST_F(Wrappers, FilesRegistryAndIdentifiers) {
 }
 
 TEST_F(Wrappers, WithoutTheControlEveryFamilyAnswersTheInitError) {
-  ASSERT_TRUE(p11control::UnregisterTestControl());
+  ASSERT_TRUE(mw::testing::p11control::UnregisterTestControl());
   Script(Keys());
   P11Control b;
   std::string m, out;
@@ -896,4 +896,4 @@ TEST_F(Wrappers, WithoutTheControlEveryFamilyAnswersTheInitError) {
 }
 
 }  // namespace
-}  // namespace p11::wrap
+}  // namespace plugins::p11::wrap

@@ -2,6 +2,6 @@
 #include "plugins/frame/plugin.h"
 #include "plugins/pmr3/pmr3_plugin.h"
 
-std::unique_ptr<plugins::Plugin> plugins::MakePlugin() {
-  return std::make_unique<pmr3::Pmr3Plugin>();
+std::unique_ptr<plugins::frame::Plugin> plugins::frame::MakePlugin() {
+  return std::make_unique<plugins::pmr3::Pmr3Plugin>();
 }

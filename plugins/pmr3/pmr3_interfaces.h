@@ -4,9 +4,9 @@
 
 #include "plugins/frame/control.h"
 
-namespace pmr3 {
+namespace plugins::pmr3 {
 
-using plugins::Operation;
+using frame::Operation;
 
 inline constexpr const char* kControlClsid = "{C7616D6A-A570-4D5A-8B3D-70DD9CA11F74}";
 inline constexpr const char* kControlIid = "{963E3DED-21DA-4E2B-9228-DDADD4AD7A50}";
@@ -18,4 +18,4 @@ inline constexpr Operation ComTransmitDataSyn{37, "ComTransmitDataSyn"};
 inline constexpr Operation GetGradeSyn{41, "GetGradeSyn"};
 }  // namespace control
 
-}  // namespace pmr3
+}  // namespace plugins::pmr3

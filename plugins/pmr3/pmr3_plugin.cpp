@@ -8,12 +8,12 @@
 #include "plugins/frame/text.h"
 #include "plugins/pmr3/pmr3_interfaces.h"
 
-namespace pmr3 {
+namespace plugins::pmr3 {
 namespace {
 
-using plugins::AnsiToBstr;
-using plugins::Params;
-using plugins::Variant;
+using frame::AnsiToBstr;
+using frame::Params;
+using frame::Variant;
 using Reply = Json::Value;
 
 constexpr const char* kBadParameter = "参数错误";
@@ -33,21 +33,21 @@ void Fail(Reply& reply, int32_t rc, const std::string& msg) {
 }
 
 // One control call; an exception out of it counts as the result -1.
-int32_t Call(const Pmr3Plugin& p, const plugins::Operation& op, std::vector<Variant> args,
+int32_t Call(const Pmr3Plugin& p, const frame::Operation& op, std::vector<Variant> args,
              Variant* out) {
   try {
-    return plugins::Invoke(p.control, op, std::move(args), out);
+    return frame::Invoke(p.control, op, std::move(args), out);
   } catch (...) {
     return -1;
   }
 }
 
-Variant Text(std::string_view ansi) { return plugins::AnsiArg(ansi); }
+Variant Text(std::string_view ansi) { return frame::AnsiArg(ansi); }
 
 // A Base64 input as the control takes it: the decoded bytes as UTF-8 up to the first zero
 // byte, in the ANSI code page.
 std::string DecodedText(const std::string& b64) {
-  return plugins::Utf8ToAnsi(plugins::UpToNul(plugins::Base64Decode(b64)));
+  return frame::Utf8ToAnsi(frame::UpToNul(frame::Base64Decode(b64)));
 }
 
 // The terminal's answer to a transmit; true on success, with outDataB64 set. A failure
@@ -55,14 +55,14 @@ std::string DecodedText(const std::string& b64) {
 // and without an answer the msg is the error description.
 bool TransmitAnswer(int32_t rc, const Variant& answer, Reply& reply) {
   const bool has = !answer.bstr().empty();
-  const std::string text = has ? plugins::BstrToUtf8(answer.bstr()) : std::string();
+  const std::string text = has ? frame::BstrToUtf8(answer.bstr()) : std::string();
   if (rc == 0) {
     reply["ret"] = 0;
-    reply["outDataB64"] = plugins::Base64Encode(text);
+    reply["outDataB64"] = frame::Base64Encode(text);
     return true;
   }
   if (!has) {
-    Fail(reply, rc, plugins::ErrorDescription());
+    Fail(reply, rc, frame::ErrorDescription());
   } else if (text.find('"') != std::string::npos && text.find('{') != std::string::npos &&
              text.find('}') != std::string::npos) {
     Fail(reply, rc, "");
@@ -92,9 +92,9 @@ void GetSignImageSyn(Pmr3Plugin& p, const Params& params, Reply& reply) {
   Variant image;
   const int32_t rc = Call(p, control::GetSignImageSyn,
                           {Text(imageType), Variant::I4(px), Variant::I4(py)}, &image);
-  if (rc != 0) return Fail(reply, rc, plugins::ErrorDescription());
+  if (rc != 0) return Fail(reply, rc, frame::ErrorDescription());
   reply["ret"] = 0;
-  reply["signImage"] = plugins::BstrToAnsi(image.bstr());
+  reply["signImage"] = frame::BstrToAnsi(image.bstr());
 }
 
 void ComGetGradeWithInfoSyn(Pmr3Plugin& p, const Params& params, Reply& reply) {
@@ -108,9 +108,9 @@ void ComGetGradeWithInfoSyn(Pmr3Plugin& p, const Params& params, Reply& reply) {
       p, control::ComGetGradeWithInfoSyn,
       {Text(DecodedText(object)), Text(DecodedText(name)), Text(DecodedText(worker)), Text(photo)},
       &info);
-  if (rc != 0) return Fail(reply, rc, plugins::ErrorDescription());
+  if (rc != 0) return Fail(reply, rc, frame::ErrorDescription());
   reply["ret"] = 0;
-  reply["gradeInfoB64"] = plugins::Base64Encode(plugins::BstrToUtf8(info.bstr()));
+  reply["gradeInfoB64"] = frame::Base64Encode(frame::BstrToUtf8(info.bstr()));
 }
 
 void ComTransmitDataSyn(Pmr3Plugin& p, const Params& params, Reply& reply) {
@@ -156,12 +156,12 @@ void GetGradeSyn(Pmr3Plugin& p, const Params&, Reply& reply) {
   if (NoControl(p, reply)) return;
   Variant grade;
   const int32_t rc = Call(p, control::GetGradeSyn, {}, &grade);
-  if (rc != 0) return Fail(reply, rc, plugins::ErrorDescription());
+  if (rc != 0) return Fail(reply, rc, frame::ErrorDescription());
   reply["ret"] = 0;
   reply["grade"] = grade.i4();
 }
 
-constexpr plugins::MethodEntry<Pmr3Plugin> kMethods[] = {
+constexpr frame::MethodEntry<Pmr3Plugin> kMethods[] = {
     {"GetVersion", GetVersion},
     {"GetSignImageSyn", GetSignImageSyn},
     {"ComGetGradeWithInfoSyn", ComGetGradeWithInfoSyn},
@@ -173,17 +173,17 @@ constexpr plugins::MethodEntry<Pmr3Plugin> kMethods[] = {
 }  // namespace
 
 Pmr3Plugin::Pmr3Plugin() {
-  errorText = plugins::BstrToUtf8(u"PMR组件初始化错误");
+  errorText = frame::BstrToUtf8(u"PMR组件初始化错误");
   EnsureControl();
 }
 
 bool Pmr3Plugin::EnsureControl() {
-  if (!control) control = plugins::CreateControl(kControlClsid);
+  if (!control) control = frame::CreateControl(kControlClsid);
   return static_cast<bool>(control);
 }
 
 std::string Pmr3Plugin::Dispatch(const std::string& name, const std::string& data) {
-  return plugins::DispatchTable<Pmr3Plugin>(*this, kMethods, name, data);
+  return frame::DispatchTable<Pmr3Plugin>(*this, kMethods, name, data);
 }
 
-}  // namespace pmr3
+}  // namespace plugins::pmr3

@@ -8,9 +8,9 @@
 #include "plugins/frame/control.h"
 #include "plugins/frame/plugin.h"
 
-namespace pmr3 {
+namespace plugins::pmr3 {
 
-class Pmr3Plugin final : public plugins::Plugin {
+class Pmr3Plugin final : public frame::Plugin {
  public:
   // Tries to create the control at once; a failure leaves it to every later method.
   Pmr3Plugin();
@@ -19,9 +19,9 @@ class Pmr3Plugin final : public plugins::Plugin {
   // Creates the control when there is none yet; whether there is one.
   bool EnsureControl();
 
-  plugins::ObjectPtr control;
+  frame::ObjectPtr control;
   std::string errorText;             // every answer while there is no control
   std::vector<std::string> packets;  // the chunks received so far
 };
 
-}  // namespace pmr3
+}  // namespace plugins::pmr3

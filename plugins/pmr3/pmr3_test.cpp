@@ -13,18 +13,18 @@
 #include "testing/pluginhost/plugin_host.h"
 #include "testing/scriptedcontrol/control_env.h"
 
-namespace pmr3 {
+namespace plugins::pmr3 {
 namespace {
 
 using namespace std::string_literals;
-using pluginhost::PluginHost;
+using mw::testing::pluginhost::PluginHost;
 
 constexpr const char* kUnknownError = R"({"ret":-1,"msg":"unknown error!"})";
 constexpr const char* kBadParameter = "{\"msg\":\"参数错误\",\"ret\":-1}\n";
 
-std::string B64(const std::string& s) { return plugins::Base64Encode(s); }
+std::string B64(const std::string& s) { return frame::Base64Encode(s); }
 
-class Pmr3PluginTest : public scriptedcontrol::ControlEnv {
+class Pmr3PluginTest : public mw::testing::scriptedcontrol::ControlEnv {
  protected:
   Pmr3PluginTest() : ControlEnv("MW_TEST_PMR3CONTROL_DIR") {}
   void SetUp() override {
@@ -33,7 +33,7 @@ class Pmr3PluginTest : public scriptedcontrol::ControlEnv {
     ASSERT_TRUE(host_->ok()) << host_->error();
   }
   void Register() {
-    ASSERT_TRUE(scriptedcontrol::RegisterControl(kControlClsid, MW_TEST_PMR3CONTROL));
+    ASSERT_TRUE(mw::testing::scriptedcontrol::RegisterControl(kControlClsid, MW_TEST_PMR3CONTROL));
   }
   // The reply JSON to "1|name|data".
   std::string Call(const std::string& name, const std::string& data) {
@@ -134,7 +134,7 @@ TEST_F(Pmr3PluginTest, RepliesByteForByte) {
 
 TEST_F(Pmr3PluginTest, AMissingControlIsMadeOnTheNextRequestAndKept) {
   // The record is ignored: no events, and no control needed.
-  HostCallbackInfo info{pluginhost::EventLog::OnEvent, "ctx"};
+  HostCallbackInfo info{mw::testing::pluginhost::EventLog::OnEvent, "ctx"};
   EXPECT_EQ(host_->Initialize(&info), 0);
   const std::string initError = "{\"msg\":\"PMR组件初始化错误\",\"ret\":-1}\n";
   for (const char* name : {"GetVersion", "GetSignImageSyn", "ComGetGradeWithInfoSyn",
@@ -201,11 +201,11 @@ TEST_F(Pmr3PluginTest, ChunksAreJoinedBeforeDecodingAndTheLastOneTransmits) {
       whole["packNum"] = 1;
       whole["curIndex"] = 0;
     }
-    EXPECT_EQ(Chunk(b64, 0, 1), plugins::WriteReply(whole)) << script;
+    EXPECT_EQ(Chunk(b64, 0, 1), frame::WriteReply(whole)) << script;
   }
   // A failed last chunk still lets its chunks go.
   EXPECT_EQ(Chunk(c1, 1, 3), kBadParameter);
 }
 
 }  // namespace
-}  // namespace pmr3
+}  // namespace plugins::pmr3

@@ -2,6 +2,6 @@
 #include "plugins/frame/plugin.h"
 #include "plugins/sealmaker/sealmaker_plugin.h"
 
-std::unique_ptr<plugins::Plugin> plugins::MakePlugin() {
-  return std::make_unique<sealmaker::SealMakerPlugin>();
+std::unique_ptr<plugins::frame::Plugin> plugins::frame::MakePlugin() {
+  return std::make_unique<plugins::sealmaker::SealMakerPlugin>();
 }

@@ -4,7 +4,7 @@
 
 #include "plugins/frame/text.h"
 
-namespace sealmaker {
+namespace plugins::sealmaker {
 namespace {
 
 uint32_t ValueOf(char c) {
@@ -47,7 +47,7 @@ std::string DecodeNameBase64(std::string_view text) {
 
 std::string NameFromBase64(std::string_view text) {
   const std::string bytes = DecodeNameBase64(text);
-  return plugins::Utf8ToAnsi(plugins::UpToNul(bytes));
+  return frame::Utf8ToAnsi(frame::UpToNul(bytes));
 }
 
-}  // namespace sealmaker
+}  // namespace plugins::sealmaker

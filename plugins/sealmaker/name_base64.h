@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace sealmaker {
+namespace plugins::sealmaker {
 
 std::string DecodeNameBase64(std::string_view text);
 
 // The decoded bytes as UTF-8 up to the first zero byte, in the ANSI code page.
 std::string NameFromBase64(std::string_view text);
 
-}  // namespace sealmaker
+}  // namespace plugins::sealmaker

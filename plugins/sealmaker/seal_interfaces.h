@@ -4,9 +4,9 @@
 
 #include "plugins/frame/control.h"
 
-namespace sealmaker {
+namespace plugins::sealmaker {
 
-using plugins::Operation;
+using frame::Operation;
 
 inline constexpr const char* kControlClsid = "{B8D5CF3F-FD13-48DA-A6C1-BA38DCE5262E}";
 inline constexpr const char* kControlIid = "{829D0002-DCC2-4205-950A-0B25ABA77774}";
@@ -38,4 +38,4 @@ inline constexpr Operation get_SealSN{35, "get_SealSN"};
 inline constexpr Operation put_CertSubjectCN{37, "put_CertSubjectCN"};
 }  // namespace info
 
-}  // namespace sealmaker
+}  // namespace plugins::sealmaker

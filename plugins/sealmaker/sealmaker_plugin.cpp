@@ -8,15 +8,15 @@
 #include "plugins/sealmaker/name_base64.h"
 #include "plugins/sealmaker/seal_interfaces.h"
 
-namespace sealmaker {
+namespace plugins::sealmaker {
 namespace {
 
-using plugins::AnsiToBstr;
-using plugins::BstrToAnsi;
-using plugins::BstrToUtf8;
-using plugins::Invoke;
-using plugins::Params;
-using plugins::Variant;
+using frame::AnsiToBstr;
+using frame::BstrToAnsi;
+using frame::BstrToUtf8;
+using frame::Invoke;
+using frame::Params;
+using frame::Variant;
 using Reply = Json::Value;
 
 constexpr const char* kNoDescription = "Calling CreateSealInfo function first, please!";
@@ -41,7 +41,7 @@ bool NoDescription(const SealMakerPlugin& p, Reply& reply) {
   return true;
 }
 
-Variant Text(std::string_view ansi) { return plugins::AnsiArg(ansi); }
+Variant Text(std::string_view ansi) { return frame::AnsiArg(ansi); }
 
 void GetErrMsg(SealMakerPlugin& p, const Params& params, Reply& reply) {
   params.Integer("index");  // read, though its value is not used
@@ -50,7 +50,7 @@ void GetErrMsg(SealMakerPlugin& p, const Params& params, Reply& reply) {
   Variant text;
   const int32_t rc = Invoke(b.control, control::GetErrMsg, {}, &text);
   reply["ret"] = rc;
-  reply["msg"] = rc == 0 ? BstrToAnsi(text.bstr()) : plugins::ErrorDescription();
+  reply["msg"] = rc == 0 ? BstrToAnsi(text.bstr()) : frame::ErrorDescription();
 }
 
 void CreateSealInfo(SealMakerPlugin& p, const Params& params, Reply& reply) {
@@ -136,7 +136,7 @@ void GetSealCount(SealMakerPlugin& p, const Params&, Reply& reply) {
   if (rc == 0) {
     reply["count"] = count.i4();
   } else {
-    reply["msg"] = plugins::ErrorDescription();
+    reply["msg"] = frame::ErrorDescription();
   }
 }
 
@@ -158,7 +158,7 @@ void DeleteSeal_s(SealMakerPlugin& p, const Params& params, Reply& reply) {
   }
 }
 
-constexpr plugins::MethodEntry<SealMakerPlugin> kMethods[] = {
+constexpr frame::MethodEntry<SealMakerPlugin> kMethods[] = {
     {"GetErrMsg", GetErrMsg},
     {"CreateSealInfo", CreateSealInfo},
     {"InputTransPicB64", InputTransPicB64},
@@ -171,22 +171,22 @@ constexpr plugins::MethodEntry<SealMakerPlugin> kMethods[] = {
 
 SealMakerPlugin::SealMakerPlugin() {
   binding.errorText = BstrToUtf8(u"签章组件初始化错误");
-  binding.control = plugins::CreateControl(kControlClsid);
+  binding.control = frame::CreateControl(kControlClsid);
 }
 
 SealMakerBinding SealMakerPlugin::RequestBinding() const {
   SealMakerBinding copy = binding;
-  if (!copy.control) copy.control = plugins::CreateControl(kControlClsid);
+  if (!copy.control) copy.control = frame::CreateControl(kControlClsid);
   return copy;
 }
 
 std::string SealMakerPlugin::Dispatch(const std::string& name, const std::string& data) {
   Json::Value reply(Json::objectValue);
   Json::Value request;
-  if (plugins::ReadRequest(data, request, reply)) {
-    const auto* m = plugins::FindMethod<SealMakerPlugin>(kMethods, name);
+  if (frame::ReadRequest(data, request, reply)) {
+    const auto* m = frame::FindMethod<SealMakerPlugin>(kMethods, name);
     if (!m) {
-      plugins::UnknownName(reply);
+      frame::UnknownName(reply);
     } else {
       try {
         m->run(*this, Params(request), reply);
@@ -194,11 +194,11 @@ std::string SealMakerPlugin::Dispatch(const std::string& name, const std::string
         // No memory for a text on its way: the request fails with the error's own text.
         reply = Json::Value(Json::objectValue);
         reply["ret"] = -1;
-        reply["msg"] = plugins::ErrorDescription();
+        reply["msg"] = frame::ErrorDescription();
       }
     }
   }
-  return plugins::WriteReply(reply);
+  return frame::WriteReply(reply);
 }
 
-}  // namespace sealmaker
+}  // namespace plugins::sealmaker

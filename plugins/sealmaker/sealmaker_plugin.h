@@ -7,16 +7,16 @@
 #include "plugins/frame/control.h"
 #include "plugins/frame/plugin.h"
 
-namespace sealmaker {
+namespace plugins::sealmaker {
 
-using plugins::ObjectPtr;
+using frame::ObjectPtr;
 
 struct SealMakerBinding {
   ObjectPtr control;      // created with the plug-in object; may stay null
   std::string errorText;  // every answer while no control can be had
 };
 
-class SealMakerPlugin final : public plugins::Plugin {
+class SealMakerPlugin final : public frame::Plugin {
  public:
   // Tries to create the control at once; a failure leaves it to every request.
   SealMakerPlugin();
@@ -30,4 +30,4 @@ class SealMakerPlugin final : public plugins::Plugin {
   ObjectPtr sealInfo;  // null until a CreateSealInfo obtains one
 };
 
-}  // namespace sealmaker
+}  // namespace plugins::sealmaker

@@ -13,17 +13,17 @@
 #include "testing/pluginhost/plugin_host.h"
 #include "testing/scriptedcontrol/control_env.h"
 
-namespace sealmaker {
+namespace plugins::sealmaker {
 namespace {
 
 using namespace std::string_literals;
-using pluginhost::PluginHost;
+using mw::testing::pluginhost::PluginHost;
 
 constexpr const char* kFirst = R"({"msg":"Calling CreateSealInfo function first, please!","ret":0})"
                                "\n";
 constexpr const char* kUnknownError = R"({"ret":-1,"msg":"unknown error!"})";
 
-std::string B64(const std::string& s) { return plugins::Base64Encode(s); }
+std::string B64(const std::string& s) { return frame::Base64Encode(s); }
 
 std::string Compact(const Json::Value& v) {
   Json::StreamWriterBuilder b;
@@ -51,11 +51,11 @@ std::string SealRequest(const std::function<void(Json::Value&)>& change = {}) {
   return "1|CreateSealInfo|" + Compact(r);
 }
 
-class SealMakerPluginTest : public scriptedcontrol::ControlEnv {
+class SealMakerPluginTest : public mw::testing::scriptedcontrol::ControlEnv {
  protected:
   SealMakerPluginTest() : ControlEnv("MW_TEST_SEALCONTROL_DIR") {}
   void Register() {
-    ASSERT_TRUE(scriptedcontrol::RegisterControl(kControlClsid, MW_TEST_SEALCONTROL));
+    ASSERT_TRUE(mw::testing::scriptedcontrol::RegisterControl(kControlClsid, MW_TEST_SEALCONTROL));
   }
   std::string Call(PluginHost& host, const std::string& request) {
     auto r = host.Handle(request.c_str());
@@ -204,7 +204,7 @@ TEST_F(SealMakerPluginTest, AMissingControlIsMadeForEachRequestOnceItIsRegistere
   PluginHost host(MW_SEALMAKER_PLUGIN);
   ASSERT_TRUE(host.ok()) << host.error();
   // The record is ignored: no events, and no control needed.
-  HostCallbackInfo info{pluginhost::EventLog::OnEvent, "ctx"};
+  HostCallbackInfo info{mw::testing::pluginhost::EventLog::OnEvent, "ctx"};
   EXPECT_EQ(host.Initialize(&info), 0);
   const std::string initError = "{\"msg\":\"签章组件初始化错误\",\"ret\":-1}\n";
   const std::vector<std::string> requests = {"1|GetErrMsg|{\"index\":0}", SealRequest(),
@@ -274,4 +274,4 @@ TEST(NameBase64, LenientGroupsOfFour) {
 }
 
 }  // namespace
-}  // namespace sealmaker
+}  // namespace plugins::sealmaker

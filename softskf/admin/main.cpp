@@ -104,7 +104,7 @@ bool ParseNumber(const std::string& text, uint32_t& out) {
   }
 }
 
-bool ParseName(const std::string& text, certgen::Name& out) {
+bool ParseName(const std::string& text, softskf::certgen::Name& out) {
   char sep = !text.empty() && text[0] == '/' ? '/' : ',';
   std::stringstream s(text);
   std::string part;
@@ -119,13 +119,13 @@ bool ParseName(const std::string& text, certgen::Name& out) {
 
 bool ParseKeyUsage(const std::string& text, uint32_t& out) {
   static const std::map<std::string, uint32_t> names = {
-      {"digitalSignature", certgen::DigitalSignature},
-      {"nonRepudiation", certgen::NonRepudiation},
-      {"keyEncipherment", certgen::KeyEncipherment},
-      {"dataEncipherment", certgen::DataEncipherment},
-      {"keyAgreement", certgen::KeyAgreement},
-      {"keyCertSign", certgen::KeyCertSign},
-      {"cRLSign", certgen::CrlSign}};
+      {"digitalSignature", softskf::certgen::DigitalSignature},
+      {"nonRepudiation", softskf::certgen::NonRepudiation},
+      {"keyEncipherment", softskf::certgen::KeyEncipherment},
+      {"dataEncipherment", softskf::certgen::DataEncipherment},
+      {"keyAgreement", softskf::certgen::KeyAgreement},
+      {"keyCertSign", softskf::certgen::KeyCertSign},
+      {"cRLSign", softskf::certgen::CrlSign}};
   out = 0;
   std::stringstream s(text);
   std::string part;
@@ -137,7 +137,7 @@ bool ParseKeyUsage(const std::string& text, uint32_t& out) {
   return true;
 }
 
-bool ParseExtension(const std::string& text, bool critical, certgen::Extension& out) {
+bool ParseExtension(const std::string& text, bool critical, softskf::certgen::Extension& out) {
   auto colon = text.find(':');
   if (colon == std::string::npos) return false;
   out.oid = text.substr(0, colon);
@@ -227,23 +227,25 @@ class Admin {
   }
 
   static std::string WriteOut(const std::string& path, const std::string& text) {
-    auto st = certgen::WriteFile(path, text);
+    auto st = softskf::certgen::WriteFile(path, text);
     return st ? "" : st.error().What();
   }
 
   std::string MakeCa() {
     std::string type = a_.Get("--type", "sm2");
     if (type != "sm2" && type != "rsa") return "--type must be sm2 or rsa";
-    certgen::Name subject;
+    softskf::certgen::Name subject;
     if (!ParseName(a_.Get("--subject", "CN=Soft Key Test CA,O=Soft Key Works,C=CN"), subject)) {
       return "bad --subject";
     }
-    return MakeCaIn(W(1), type == "sm2" ? certgen::KeyType::SM2 : certgen::KeyType::RSA, subject);
+    return MakeCaIn(W(1),
+                    type == "sm2" ? softskf::certgen::KeyType::SM2 : softskf::certgen::KeyType::RSA,
+                    subject);
   }
 
-  static std::string MakeCaIn(const std::string& dir, certgen::KeyType type,
-                              const certgen::Name& subject) {
-    auto ca = certgen::MakeCa(type, subject);
+  static std::string MakeCaIn(const std::string& dir, softskf::certgen::KeyType type,
+                              const softskf::certgen::Name& subject) {
+    auto ca = softskf::certgen::MakeCa(type, subject);
     if (!ca) return ca.error().What();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -253,19 +255,19 @@ class Admin {
     return err.empty() ? WriteOut(dir + "/ca.cert.pem", ca->cert.Pem()) : err;
   }
 
-  static base::Result<certgen::Ca> LoadCa(const std::string& dir) {
+  static base::Result<softskf::certgen::Ca> LoadCa(const std::string& dir) {
     bool okKey = false, okCert = false;
     std::string key = ReadFile(dir + "/ca.key.pem", okKey);
     std::string cert = ReadFile(dir + "/ca.cert.pem", okCert);
     if (!okKey || !okCert) return base::Fail("no test CA in " + dir + " (make-ca makes one)");
-    return certgen::LoadCa(key, cert);
+    return softskf::certgen::LoadCa(key, cert);
   }
 
   std::string IssueCert(const std::string& dev, const std::string& app, const std::string& con,
                         bool enc) {
     auto ca = LoadCa(a_.Get("--ca"));
     if (!ca) return ca.error().What();
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     if (!ParseName(a_.Get("--subject"), spec.subject)) return "bad or missing --subject";
     std::string err = softskf::PublicKeyOf(root_, dev, app, con, !enc, &spec.publicPem);
     if (!err.empty()) return err;
@@ -281,12 +283,12 @@ class Admin {
     spec.notAfterSeconds = static_cast<int64_t>(days) * 86400;
     for (bool critical : {false, true}) {
       for (const auto& text : a_.All(critical ? "--critical-ext" : "--ext")) {
-        certgen::Extension ext;
+        softskf::certgen::Extension ext;
         if (!ParseExtension(text, critical, ext)) return "bad extension " + text;
         spec.extensions.push_back(ext);
       }
     }
-    auto cert = certgen::Issue(*ca, spec);
+    auto cert = softskf::certgen::Issue(*ca, spec);
     if (!cert) return cert.error().What();
     err = softskf::ImportCert(root_, dev, app, con, !enc, cert->der);
     if (err.empty() && a_.Has("--out")) err = WriteOut(a_.Get("--out"), cert->Pem());
@@ -299,7 +301,7 @@ class Admin {
     if (!ok) return "cannot read " + W(4);
     Bytes der(text.begin(), text.end());
     if (text.find("-----BEGIN CERTIFICATE-----") != std::string::npos) {
-      auto parsed = certgen::CertDerFromPem(text);
+      auto parsed = softskf::certgen::CertDerFromPem(text);
       if (!parsed) return parsed.error().What();
       der = *parsed;
     }
@@ -313,9 +315,10 @@ class Admin {
     const std::string caDir = a_.Get("--ca");
     if (caDir.empty()) return "demo needs --ca DIR";
     if (!std::filesystem::exists(caDir + "/ca.cert.pem")) {
-      certgen::Name subject;
+      softskf::certgen::Name subject;
       ParseName("CN=Soft Key Demo CA,O=Soft Key Works,C=CN", subject);
-      if (auto err = MakeCaIn(caDir, certgen::KeyType::SM2, subject); !err.empty()) return err;
+      if (auto err = MakeCaIn(caDir, softskf::certgen::KeyType::SM2, subject); !err.empty())
+        return err;
     }
     Bytes authKey = softskf::FromHex("31323334353637383132333435363738");
     if (auto err = softskf::InitDevice(root_, dev, "Demo Key", "SOFTDEMO0001", authKey);

@@ -19,7 +19,7 @@
 
 #include "base/crypto/ossl.h"
 
-namespace certgen {
+namespace softskf::certgen {
 namespace {
 
 constexpr char kSm2Id[] = "1234567812345678";
@@ -406,4 +406,4 @@ base::Status WriteFile(const std::string& path, std::string_view data) {
   return WriteFile(path, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
-}  // namespace certgen
+}  // namespace softskf::certgen

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace certgen {
+namespace softskf::certgen {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -122,4 +122,4 @@ base::Result<Bytes> Decrypt(const Key& key, std::span<const uint8_t> cipher);
 base::Status WriteFile(const std::string& path, std::string_view data);
 base::Status WriteFile(const std::string& path, std::span<const uint8_t> data);
 
-}  // namespace certgen
+}  // namespace softskf::certgen

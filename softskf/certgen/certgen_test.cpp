@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace certgen {
+namespace softskf::certgen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST_F(CertgenTest, PrivateKeyOperationsMatchOpenssl) {
 }
 
 }  // namespace
-}  // namespace certgen
+}  // namespace softskf::certgen

@@ -5,7 +5,7 @@
 
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 // Runs a shell command line built from test-owned paths; returns the exit status.
@@ -115,4 +115,4 @@ TEST_F(AdminTest, IssuesCertificatesWithChosenNameUsageSerialAndExtension) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

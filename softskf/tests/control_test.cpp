@@ -3,7 +3,7 @@
 
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST(ReducedBuilds, MissingExportsAreMissing) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

@@ -13,7 +13,7 @@
 #include "softskf/certgen/certgen.h"
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 Bytes Sm3(const Bytes& data) {
@@ -537,4 +537,4 @@ TEST_F(CryptoTest, ExternalRsaOperations) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

@@ -8,7 +8,7 @@
 
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -211,4 +211,4 @@ TEST_F(DeviceTest, DeviceInfoAndDeviceAuthenticationGuardApplications) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

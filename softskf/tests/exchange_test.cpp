@@ -5,7 +5,7 @@
 
 #include "softskf/sm2_exchange.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 struct BnFree {
@@ -86,4 +86,4 @@ TEST(Sm2Exchange, PublishedExampleGivesItsKeyOnBothSides) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

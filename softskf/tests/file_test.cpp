@@ -1,7 +1,7 @@
 // Files: access rights, offsets, sizes.
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 class FileTest : public KeyTest {
@@ -102,4 +102,4 @@ TEST_F(FileTest, ReadsAndWritesStayInsideTheFile) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

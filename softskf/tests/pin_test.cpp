@@ -1,7 +1,7 @@
 // PINs: retry counters, locking, unblocking, the default-PIN flag, logins.
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 class PinTest : public KeyTest {
@@ -112,4 +112,4 @@ TEST_F(PinTest, ClearSecureStateLogsOutAndWrongPinEndsTheLogin) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

@@ -9,7 +9,7 @@
 #include "softskf/certgen/certgen.h"
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 namespace mwm = mw::middleware;
@@ -451,4 +451,4 @@ TEST_F(SessionTest, DigestsAndMacsOnTheKeyMatchTheSoftwareOnes) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

@@ -14,7 +14,7 @@
 #include "softskf/provision.h"
 #include "softskf/softskf_control.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 
 class TempDir {
  public:
@@ -115,4 +115,4 @@ class KeyTest : public ::testing::Test {
   std::unique_ptr<Lib> lib_;
 };
 
-}  // namespace softskf::test
+}  // namespace softskf::tests

@@ -8,7 +8,7 @@
 #include "softskf/blobs.h"
 #include "softskf/tests/softskf_test_support.h"
 
-namespace softskf::test {
+namespace softskf::tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,4 +139,4 @@ TEST_F(StressTest, EightWorkersAndAPluggerEndConsistent) {
 }
 
 }  // namespace
-}  // namespace softskf::test
+}  // namespace softskf::tests

@@ -57,13 +57,13 @@ void PointCb(Unit10PointRecord*) {}
 class SdkExportsTest : public ::testing::Test {
  public:
   void SetUp() override {
-    fakehid::Reset();
+    mw::testing::sdkterminal::fakehid::Reset();
     {
       std::lock_guard lock(g_callsMu);
       g_calls.clear();
     }
-    mw::testing::StartRuntimeThreads();
-    tasks_ = mw::testing::ProcessThreads();
+    mw::testing::support::StartRuntimeThreads();
+    tasks_ = mw::testing::support::ProcessThreads();
     fs::create_directories(folder_);
     ::chmod((home_ + "/Temp").c_str(), 0700);
     ::chmod(folder_.c_str(), 0700);
@@ -73,16 +73,17 @@ class SdkExportsTest : public ::testing::Test {
       ASSERT_EQ(dlclose(sdk_), 0);
       EXPECT_EQ(dlopen(SDK_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still mapped";
       // A joined thread's task goes a moment after its join has returned.
-      EXPECT_TRUE(mw::testing::Eventually([&] { return mw::testing::ProcessThreads() == tasks_; }))
-          << mw::testing::ProcessThreads() << " threads, " << tasks_
-          << " before: a thread of the library is left";
+      EXPECT_TRUE(mw::testing::support::Eventually([&] {
+        return mw::testing::support::ProcessThreads() == tasks_;
+      })) << mw::testing::support::ProcessThreads()
+          << " threads, " << tasks_ << " before: a thread of the library is left";
     }
-    fakehid::Reset();
+    mw::testing::sdkterminal::fakehid::Reset();
   }
   // Opens the library; with usb, a terminal is plugged in first and the device made (its clock
   // order) before the record is cleared.
   void Open(bool usb = true) {
-    if (usb) fakehid::Plug(0x22FB, 0x2110);
+    if (usb) mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
     sdk_ = dlopen(SDK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(sdk_, nullptr) << dlerror();
   }
@@ -94,12 +95,12 @@ class SdkExportsTest : public ::testing::Test {
   }
   void Settle() {
     ASSERT_EQ(Fn<int()>("WYQ_DeviceOnline")(), 0);
-    fakehid::ClearRecord();
+    mw::testing::sdkterminal::fakehid::ClearRecord();
   }
   std::string Log() const { return ReadFile(folder_ + "/DeviceServer.log"); }
 
-  const std::string home_ = mw::testing::MakeTestDir("sdkexports-");
-  mw::testing::ScopedEnv xdg_{"XDG_DATA_HOME", home_};
+  const std::string home_ = mw::testing::support::MakeTestDir("sdkexports-");
+  mw::testing::support::ScopedEnv xdg_{"XDG_DATA_HOME", home_};
   const std::string folder_ = home_ + "/Temp/unit10-demo-dir";
   void* sdk_ = nullptr;
   size_t tasks_ = 0;
@@ -116,7 +117,7 @@ struct Row {
 };
 
 TEST_F(SdkExportsTest, EachExportSendsItsOrder) {
-  const std::string dir = mw::testing::MakeTestDir("sdkexports-files-");
+  const std::string dir = mw::testing::support::MakeTestDir("sdkexports-files-");
   const std::string doc = dir + "/doc.pdf", page = dir + "/page.html", song = dir + "/a.mp3";
   WriteFile(doc, "PDF-1");
   WriteFile(page, "<p>x</p>");
@@ -399,9 +400,10 @@ TEST_F(SdkExportsTest, QrCodeWithBadJsonHasFilledItsSlotAlready) {
   Open();
   Settle();
   EXPECT_EQ(Fn<int(Unit10ResultCallback, const char*)>("WYQ_GetQRCode")(ResultCb, "{nope"), -1);
-  EXPECT_TRUE(fakehid::Record().empty());
-  fakehid::Push(0x22FB, 0x2110, ReplyBodies(R"({"WYQ_GetQRCode":"code","order":3892,"type":"1"})"));
-  EXPECT_TRUE(mw::testing::Eventually([] { return !Calls().empty(); }));
+  EXPECT_TRUE(mw::testing::sdkterminal::fakehid::Record().empty());
+  mw::testing::sdkterminal::fakehid::Push(
+      0x22FB, 0x2110, ReplyBodies(R"({"WYQ_GetQRCode":"code","order":3892,"type":"1"})"));
+  EXPECT_TRUE(mw::testing::support::Eventually([] { return !Calls().empty(); }));
   EXPECT_EQ(Calls(), std::vector<std::string>{"0:code"});
 }
 
@@ -427,7 +429,7 @@ TEST_F(SdkExportsTest, WithoutATerminalOrdersGiveMinusThreeAndSendNothing) {
   EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d)")))
       << version;
   EXPECT_EQ(Fn<int(char*)>("WYQ_GetSN")(nullptr), -1);
-  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_TRUE(mw::testing::sdkterminal::fakehid::Record().empty());
   EXPECT_NE(Log().find(Gbk("设备不在线")), std::string::npos);
 }
 
@@ -446,7 +448,7 @@ std::string Padded(std::string bytes) {
 using PushFn = int(const char*);
 
 TEST_F(SdkExportsTest, BatchStoresItsDocumentsAndSendsThemAfterTheOrder) {
-  const std::string dir = mw::testing::MakeTestDir("sdkexports-batch-");
+  const std::string dir = mw::testing::support::MakeTestDir("sdkexports-batch-");
   WriteFile(dir + "/ext.pdf", "EXT-1");
   Open();
   Settle();
@@ -474,7 +476,7 @@ TEST_F(SdkExportsTest, BatchStoresItsDocumentsAndSendsThemAfterTheOrder) {
   EXPECT_EQ(sent[1].bytes, Padded("%PDF") + Padded("ABC") + "EXT-1");
 
   // A batch of no document is still the batch order.
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   ASSERT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")("{}"), 0);
   EXPECT_EQ(sdk::test::Frames(),
             std::vector<std::string>{R"({"WYQ_BatchSign":{"timeOut":"","title":""},)"
@@ -491,12 +493,12 @@ TEST_F(SdkExportsTest, BatchRefusesBadJsonBeforeSendingAnything) {
     SCOPED_TRACE(json);
     EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json), -1);
   }
-  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_TRUE(mw::testing::sdkterminal::fakehid::Record().empty());
   EXPECT_FALSE(fs::exists(folder_ + "/temp0.pdf"));
 }
 
 TEST_F(SdkExportsTest, BatchFilesFromTheLimitOnAreRefused) {
-  const std::string dir = mw::testing::MakeTestDir("sdkexports-limit-");
+  const std::string dir = mw::testing::support::MakeTestDir("sdkexports-limit-");
   const std::string big = dir + "/big.bin";
   WriteFile(big, std::string(10'240'000, 'b'));
   Open();
@@ -505,7 +507,7 @@ TEST_F(SdkExportsTest, BatchFilesFromTheLimitOnAreRefused) {
                            R"({"dataType":"2","pdfFile":")" +
                            big + R"("}]})";
   EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json.c_str()), -15);
-  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_TRUE(mw::testing::sdkterminal::fakehid::Record().empty());
   EXPECT_FALSE(fs::exists(folder_ + "/temp0.html")) << "a failed call leaves its documents";
 
   fs::resize_file(big, 10'239'999);
@@ -518,7 +520,7 @@ TEST_F(SdkExportsTest, BatchFilesFromTheLimitOnAreRefused) {
 }
 
 TEST_F(SdkExportsTest, BatchNeverWritesThroughAPlantedLink) {
-  const std::string dir = mw::testing::MakeTestDir("sdkexports-link-");
+  const std::string dir = mw::testing::support::MakeTestDir("sdkexports-link-");
   const std::string target = dir + "/victim";
   WriteFile(target, "keep");
   Open();
@@ -528,7 +530,7 @@ TEST_F(SdkExportsTest, BatchNeverWritesThroughAPlantedLink) {
   EXPECT_EQ(Fn<PushFn>("WYQ_PushMultiDocument")(json), -6);
   EXPECT_EQ(ReadFile(target), "keep");
   EXPECT_TRUE(fs::is_symlink(folder_ + "/temp0.pdf"));
-  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_TRUE(mw::testing::sdkterminal::fakehid::Record().empty());
 
   // A document the failing call made itself goes again; one that was there stays.
   fs::remove(folder_ + "/temp0.pdf");
@@ -548,20 +550,23 @@ using BufferFn = int(char*);
 TEST_F(SdkExportsTest, SynchronousQueriesAnswerWithinTheirWait) {
   Open();
   Settle();
-  fakehid::Script(3864, ReplyBodies(R"({"WYQ_GetSN":"SN-42","order":3864,"type":"1"})"), 100);
+  mw::testing::sdkterminal::fakehid::Script(
+      3864, ReplyBodies(R"({"WYQ_GetSN":"SN-42","order":3864,"type":"1"})"), 100);
   char out[UNIT10_SN_BUFFER];
   ASSERT_EQ(Fn<BufferFn>("WYQ_GetSN")(out), 0);
   EXPECT_STREQ(out, "SN-42");
   EXPECT_EQ(sdk::test::Frames(), std::vector<std::string>{R"({"order":3864,"type":"1"})"});
 
-  fakehid::ClearRecord();
-  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"V1.2","order":3863,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::Script(
+      3863, ReplyBodies(R"({"WYQ_GetVer":"V1.2","order":3863,"type":"1"})"));
   ASSERT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), 0);
   EXPECT_STREQ(out, "V1.2");
   EXPECT_EQ(sdk::test::Frames(), std::vector<std::string>{R"({"order":3863,"type":"1"})"});
 
-  fakehid::ClearRecord();
-  fakehid::Script(3956, ReplyBodies(R"({"WYQ_GetDeviceModule":"2","order":3956,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::Script(
+      3956, ReplyBodies(R"({"WYQ_GetDeviceModule":"2","order":3956,"type":"1"})"));
   EXPECT_EQ(Fn<int(int)>("WYQ_GetDeviceModule")(4), 0);
   EXPECT_EQ(sdk::test::Frames(),
             std::vector<std::string>{R"({"WYQ_GetDeviceModule":"4","order":3956,"type":"1"})"});
@@ -571,27 +576,30 @@ TEST_F(SdkExportsTest, SynchronousQueriesGiveUpAtTheirWaitAndIgnoreLateAnswers) 
   Open();
   Settle();
   char out[UNIT10_VER_BUFFER] = "untouched";
-  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"LATE","order":3863,"type":"1"})"), 2600);
+  mw::testing::sdkterminal::fakehid::Script(
+      3863, ReplyBodies(R"({"WYQ_GetVer":"LATE","order":3863,"type":"1"})"), 2600);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), -2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   EXPECT_STREQ(out, "untouched");
   // The late answer's handling must be over before the next call waits, or it would fairly
   // count as an answer to it: the SDK has come back for more after reading it.
-  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
+  ASSERT_TRUE(mw::testing::support::Eventually(
+      [] { return mw::testing::sdkterminal::fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
   EXPECT_NE(Log().find("LATE"), std::string::npos);
 
-  fakehid::Script(3863, ReplyBodies(R"({"WYQ_GetVer":"NEXT","order":3863,"type":"1"})"), 200);
+  mw::testing::sdkterminal::fakehid::Script(
+      3863, ReplyBodies(R"({"WYQ_GetVer":"NEXT","order":3863,"type":"1"})"), 200);
   EXPECT_EQ(Fn<BufferFn>("WYQ_GetVer")(out), 0);
   EXPECT_STREQ(out, "NEXT");
   EXPECT_EQ(Fn<int(int)>("WYQ_GetDeviceModule")(1), -2);
 }
 
 // Whether the peer has received, in one of its packets, the ASCII text.
-bool PeerGot(sdkterminal::TcpPeer& peer, const std::string& ascii) {
+bool PeerGot(mw::testing::sdkterminal::TcpPeer& peer, const std::string& ascii) {
   std::string wide;
   for (char c : ascii) wide += {'\0', c};
-  return mw::testing::Eventually(
+  return mw::testing::support::Eventually(
       [&] { return peer.Received(0, 0ms).find(wide) != std::string::npos; }, 5s);
 }
 
@@ -610,7 +618,7 @@ std::vector<int> SocketsTo(uint16_t port) {
 }
 
 TEST_F(SdkExportsTest, ConfigNetworkSwitchesToTcpAndClosesTheOldSocket) {
-  sdkterminal::TcpPeer first, second;
+  mw::testing::sdkterminal::TcpPeer first, second;
   Open(false);
   auto config = Fn<int(const char*, uint16_t)>("ConfigNetwork");
   auto brk = Fn<int()>("BreakConnectingDevice");
@@ -639,14 +647,14 @@ TEST_F(SdkExportsTest, ConfigNetworkSwitchesToTcpAndClosesTheOldSocket) {
 }
 
 TEST_F(SdkExportsTest, ConfigNetworkFromUsbClosesTheTerminalFirst) {
-  sdkterminal::TcpPeer peer;
+  mw::testing::sdkterminal::TcpPeer peer;
   Open();
   Settle();
   ASSERT_EQ(Fn<int(const char*, uint16_t)>("ConfigNetwork")("127.0.0.1", peer.Port()), 0);
-  EXPECT_EQ(fakehid::OpenHandles(), 0);
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 0);
   EXPECT_NE(Log().find(Gbk("断开HID，TCP连接设备成功")), std::string::npos);
   EXPECT_EQ(Fn<int()>("WYQ_CancelOperate")(), 0);
-  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_TRUE(mw::testing::sdkterminal::fakehid::Record().empty());
   EXPECT_TRUE(PeerGot(peer, "WYQ_CancelOperate"));
 }
 
@@ -671,7 +679,7 @@ std::atomic<int> g_markers{0};
 void Marker(int, const char*) { ++g_markers; }
 
 TEST_F(SdkExportsTest, ACaptureStartedInsideTheCallbackKeepsItsCallback) {
-  const std::string out = mw::testing::MakeTestDir("sdkexports-again-");
+  const std::string out = mw::testing::support::MakeTestDir("sdkexports-again-");
   const std::string xml = out + "/s.xml", png = out + "/s.png";
   struct Case {
     const char* name;
@@ -683,21 +691,25 @@ TEST_F(SdkExportsTest, ACaptureStartedInsideTheCallbackKeepsItsCallback) {
   using R = SdkExportsTest&;
   const std::vector<Case> cases = {
       {"fingerprint", 3847,
-       fakehid::ReplyWithFiles("WYQDOLV_ReadFingerprint", 3847, {{"fp.bmp", fakehid::TinyBmp()}}),
+       mw::testing::sdkterminal::fakehid::ReplyWithFiles(
+           "WYQDOLV_ReadFingerprint", 3847,
+           {{"fp.bmp", mw::testing::sdkterminal::fakehid::TinyBmp()}}),
        [](R t) {
          return t.Fn<int(int, int, int, Unit10FlaggedResultCallback)>("WYQ_ReadFingerprintNoSave")(
              5, 0, 1, AgainFlagged);
        },
        "指纹回调返回：0"},
       {"signature", 3841,
-       fakehid::ReplyWithFiles("WYQ_SignNameEx", 3841, {{"a.xml", "<x/>"}, {"a.png", "PNG"}}),
+       mw::testing::sdkterminal::fakehid::ReplyWithFiles("WYQ_SignNameEx", 3841,
+                                                         {{"a.xml", "<x/>"}, {"a.png", "PNG"}}),
        [&](R t) {
          return t.Fn<int(const char*, const char*, int, Unit10CodeCallback)>("WYQ_SignNameEx")(
              xml.c_str(), png.c_str(), 3, AgainCode);
        },
        "手写签字回调返回：0"},
       {"signing on the PDF", 4001,
-       fakehid::ReplyWithFiles("WYQ_StartSign2", 4001, {{"b.xml", "<y/>"}, {"b.png", "PNG2"}}),
+       mw::testing::sdkterminal::fakehid::ReplyWithFiles("WYQ_StartSign2", 4001,
+                                                         {{"b.xml", "<y/>"}, {"b.png", "PNG2"}}),
        [](R t) {
          return t.Fn<int(const char*, Unit10ResultCallback)>("WYQ_StartSign")("{}", AgainResult);
        },
@@ -710,16 +722,16 @@ TEST_F(SdkExportsTest, ACaptureStartedInsideTheCallbackKeepsItsCallback) {
     g_delivered = 0;
     g_markers = 0;
     g_again = [&] { EXPECT_EQ(c.start(*this), 0); };
-    fakehid::Script(c.order, c.reply);
+    mw::testing::sdkterminal::fakehid::Script(c.order, c.reply);
     ASSERT_EQ(c.start(*this), 0);
-    EXPECT_TRUE(mw::testing::Eventually([] { return g_delivered == 2; })) << g_delivered;
+    EXPECT_TRUE(mw::testing::support::Eventually([] { return g_delivered == 2; })) << g_delivered;
     // One delivery per order: the same reply once more, unasked, reaches nobody; the
     // keyboard's answer behind it shows it has been handled.
     ASSERT_EQ(Fn<int(int, int, int, Unit10ResultCallback)>("WYQ_StartKeyboard")(0, 0, 0, Marker),
               0);
-    fakehid::Push(0x22FB, 0x2110,
-                  c.reply + ReplyBodies(R"({"WYQ_Keyboard":"1","order":3877,"type":"1"})"));
-    ASSERT_TRUE(mw::testing::Eventually([] { return g_markers == 1; }));
+    mw::testing::sdkterminal::fakehid::Push(
+        0x22FB, 0x2110, c.reply + ReplyBodies(R"({"WYQ_Keyboard":"1","order":3877,"type":"1"})"));
+    ASSERT_TRUE(mw::testing::support::Eventually([] { return g_markers == 1; }));
     EXPECT_EQ(g_delivered, 2);
     if (c.logged) {
       EXPECT_EQ(Count(Log(), c.logged), 2u);
@@ -737,7 +749,7 @@ void FrameCb(int result) {
 }
 
 TEST_F(SdkExportsTest, FilesThatDoNotArriveWholeGiveTheCallbackTheirCode) {
-  const std::string out = mw::testing::MakeTestDir("sdkexports-cut-");
+  const std::string out = mw::testing::support::MakeTestDir("sdkexports-cut-");
   const std::string photo = out + "/photo.jpg";
   Open();
   Settle();
@@ -749,9 +761,10 @@ TEST_F(SdkExportsTest, FilesThatDoNotArriveWholeGiveTheCallbackTheirCode) {
     return g_calls;
   };
   // A name that is no plain file name: the file is refused.
-  fakehid::Script(3843, fakehid::ReplyWithFiles("WYQ_GetFrame", 3843, {{"../p.jpg", "JPG"}}));
+  mw::testing::sdkterminal::fakehid::Script(3843, mw::testing::sdkterminal::fakehid::ReplyWithFiles(
+                                                      "WYQ_GetFrame", 3843, {{"../p.jpg", "JPG"}}));
   ASSERT_EQ(frame(), 0);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return frames().size() == 1; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return frames().size() == 1; }));
   EXPECT_EQ(frames()[0], "frame:-6");
 
   // A video past the size cap: its reports are read to its end and dropped, and the reply
@@ -762,22 +775,24 @@ TEST_F(SdkExportsTest, FilesThatDoNotArriveWholeGiveTheCallbackTheirCode) {
   reply += std::string((size + 511) / 512 * 512, 'v');
   reply += ReplyBodies(R"({"WYQ_GetFrame":"0","filename":["p.jpg","3"],"order":3843,"type":"2"})") +
            Padded("JPG");
-  fakehid::Script(3843, reply);
+  mw::testing::sdkterminal::fakehid::Script(3843, reply);
   ASSERT_EQ(frame(), 0);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return frames().size() == 3; }, 60s));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return frames().size() == 3; }, 60s));
   EXPECT_EQ(frames()[1], "frame:-4");
   EXPECT_EQ(frames()[2], "frame:0");
   EXPECT_EQ(ReadFile(photo), "JPG");
   fs::remove(photo);
 
   // A photo cut off: the terminal goes in the middle of it.
-  fakehid::Script(3843, ReplyBodies(R"({"WYQ_GetFrame":"0","filename":["c.jpg","1000"],)"
-                                    R"("order":3843,"type":"2"})") +
-                            std::string(512, 'c'));
+  mw::testing::sdkterminal::fakehid::Script(
+      3843, ReplyBodies(R"({"WYQ_GetFrame":"0","filename":["c.jpg","1000"],)"
+                        R"("order":3843,"type":"2"})") +
+                std::string(512, 'c'));
   ASSERT_EQ(frame(), 0);
-  ASSERT_TRUE(mw::testing::Eventually([] { return fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
-  fakehid::Unplug(0x22FB, 0x2110);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return frames().size() == 4; }));
+  ASSERT_TRUE(mw::testing::support::Eventually(
+      [] { return mw::testing::sdkterminal::fakehid::ScriptedBodiesTaken(0x22FB, 0x2110); }));
+  mw::testing::sdkterminal::fakehid::Unplug(0x22FB, 0x2110);
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return frames().size() == 4; }));
   EXPECT_EQ(frames()[3], "frame:-4");
   EXPECT_FALSE(fs::exists(photo));
   EXPECT_FALSE(fs::exists(folder_ + "/c.jpg"));
@@ -786,15 +801,16 @@ TEST_F(SdkExportsTest, FilesThatDoNotArriveWholeGiveTheCallbackTheirCode) {
 TEST_F(SdkExportsTest, AnOrderRightAfterTheTerminalIsPluggedBackGoesOut) {
   Open();
   Settle();
-  fakehid::Script(3872, ReplyBodies(R"({"WYQ_CancelOperate":"0","order":3872,"type":"1"})"));
-  fakehid::Unplug(0x22FB, 0x2110);
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Script(
+      3872, ReplyBodies(R"({"WYQ_CancelOperate":"0","order":3872,"type":"1"})"));
+  mw::testing::sdkterminal::fakehid::Unplug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   EXPECT_EQ(Fn<int()>("WYQ_CancelOperate")(), 0);
   EXPECT_EQ(sdk::test::Frames(),
             std::vector<std::string>{R"({"WYQ_CancelOperate":"0","order":3872,"type":"1"})"});
-  EXPECT_EQ(fakehid::OpenHandles(), 1);
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 1);
   // The answer comes in on the new handle.
-  EXPECT_TRUE(mw::testing::Eventually(
+  EXPECT_TRUE(mw::testing::support::Eventually(
       [&] { return Log().find(Gbk("设备返回Cancel成功")) != std::string::npos; }));
 }
 
@@ -810,7 +826,7 @@ TEST_F(SdkExportsTest, AWorkFolderOthersMayEnterRefusesEveryCall) {
   EXPECT_EQ(Count(err, "KEL_Unit10_Server_SDK: the work folder cannot be used"), 1u) << err;
   EXPECT_NE(err.find("mode is not 0700"), std::string::npos) << err;
   EXPECT_NE(err.find(folder_), std::string::npos) << err;
-  EXPECT_TRUE(fakehid::Record().empty());
+  EXPECT_TRUE(mw::testing::sdkterminal::fakehid::Record().empty());
   EXPECT_FALSE(fs::exists(folder_ + "/DeviceServer.log"));
 
   // Made private, the folder serves from the next call on.
@@ -823,7 +839,8 @@ TEST_F(SdkExportsTest, ClosingTheLibraryWhileRepliesStreamIn) {
   Open();
   Settle();
   for (int i = 0; i < 50; ++i)
-    fakehid::Push(0x22FB, 0x2110, ReplyBodies(R"({"WYQ_GetQRCode":"c","order":3892,"type":"1"})"));
+    mw::testing::sdkterminal::fakehid::Push(
+        0x22FB, 0x2110, ReplyBodies(R"({"WYQ_GetQRCode":"c","order":3892,"type":"1"})"));
   ASSERT_EQ(Fn<int(Unit10ResultCallback, const char*)>("WYQ_GetQRCode")(ResultCb, "{}"), 0);
   // TearDown closes it now: it must unmap and leave no thread behind.
 }

@@ -21,7 +21,7 @@ std::string Read(const std::string& path) {
 }
 
 std::string PrivateDir() {
-  std::string dir = mw::testing::MakeTestDir("sdklog-");
+  std::string dir = mw::testing::support::MakeTestDir("sdklog-");
   ::chmod(dir.c_str(), 0700);
   return dir;
 }

@@ -51,8 +51,8 @@ TEST(FileNames, StemExtensionFallbackAndPlainNames) {
 }
 
 TEST(WorkFolder, MadePrivateUnderTheLocalDataFolder) {
-  const std::string home = mw::testing::MakeTestDir("sdkhome-");
-  mw::testing::ScopedEnv xdg("XDG_DATA_HOME", home + "/data");
+  const std::string home = mw::testing::support::MakeTestDir("sdkhome-");
+  mw::testing::support::ScopedEnv xdg("XDG_DATA_HOME", home + "/data");
   const std::string folder = FindWorkFolder();
   EXPECT_EQ(folder, home + "/data/Temp/unit10-demo-dir");
   EXPECT_EQ(Mode(home + "/data/Temp"), 0700);
@@ -75,11 +75,11 @@ TEST(WorkFolder, MadePrivateUnderTheLocalDataFolder) {
 }
 
 TEST(WorkFolder, AFolderThatIsNotPrivateIsNotWrittenTo) {
-  const std::string home = mw::testing::MakeTestDir("sdkhome-");
-  const std::string elsewhere = mw::testing::MakeTestDir("sdkother-");
+  const std::string home = mw::testing::support::MakeTestDir("sdkhome-");
+  const std::string elsewhere = mw::testing::support::MakeTestDir("sdkother-");
   fs::create_directories(home + "/Temp");
   fs::create_directory_symlink(elsewhere, home + "/Temp/unit10-demo-dir");
-  mw::testing::ScopedEnv xdg("XDG_DATA_HOME", home);
+  mw::testing::support::ScopedEnv xdg("XDG_DATA_HOME", home);
   const std::string folder = FindWorkFolder();
   EXPECT_EQ(WriteWorkFile(folder + "/DeviceServer.log", "x"), -1);
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -88,7 +88,7 @@ TEST(WorkFolder, AFolderThatIsNotPrivateIsNotWrittenTo) {
 }
 
 TEST(WorkFolder, MakeDirTree) {
-  const std::string dir = mw::testing::MakeTestDir("sdktree-");
+  const std::string dir = mw::testing::support::MakeTestDir("sdktree-");
   EXPECT_TRUE(MakeDirTree(dir + "/a/b/c"));
   EXPECT_TRUE(fs::is_directory(dir + "/a/b/c"));
   EXPECT_TRUE(MakeDirTree(dir + "/a/b/c"));  // all there already

@@ -11,7 +11,7 @@ namespace {
 constexpr int kCursorDx = 4;
 constexpr int kCursorDy = 28;
 
-void Save(platform::ScreenPixels& pixels, const std::string& path) {
+void Save(platform::screen::ScreenPixels& pixels, const std::string& path) {
   Picture p;
   p.width = pixels.width;
   p.height = pixels.height;
@@ -35,9 +35,9 @@ void SetCaptureWindow(CaptureSettings& s, unsigned long window) {
 }
 
 void CaptureScreenToJpeg(CaptureSettings& s, const std::string& path) {
-  auto screen = platform::X11Screen::Open();
+  auto screen = platform::screen::X11Screen::Open();
   if (!screen) return;
-  platform::X11Screen& x = **screen;
+  platform::screen::X11Screen& x = **screen;
   std::unique_lock lk(s.mu);
   if (s.window) {
     const unsigned long window = s.window;
@@ -47,8 +47,8 @@ void CaptureScreenToJpeg(CaptureSettings& s, const std::string& path) {
     auto pixels = x.GrabWindow(window, rect->right - rect->left, rect->bottom - rect->top);
     if (!pixels) return;
     if (auto cursor = x.Cursor())
-      platform::DrawCursor(*pixels, *cursor, cursor->x - rect->left - kCursorDx,
-                           cursor->y - rect->top - kCursorDy);
+      platform::screen::DrawCursor(*pixels, *cursor, cursor->x - rect->left - kCursorDx,
+                                   cursor->y - rect->top - kCursorDy);
     Save(*pixels, path);
     return;
   }
@@ -66,7 +66,7 @@ void CaptureScreenToJpeg(CaptureSettings& s, const std::string& path) {
   auto pixels = x.GrabArea(left, top, right - left, bottom - top);
   if (!pixels) return;
   if (auto cursor = x.Cursor())
-    platform::DrawCursor(*pixels, *cursor, cursor->x - left, cursor->y - top);
+    platform::screen::DrawCursor(*pixels, *cursor, cursor->x - left, cursor->y - top);
   Save(*pixels, path);
 }
 

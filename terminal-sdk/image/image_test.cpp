@@ -53,7 +53,7 @@ class ImageTest : public ::testing::Test {
  protected:
   ImageTest() { ::chmod(dir_.c_str(), 0700); }  // a private folder, as the work folder is
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  const std::string dir_ = mw::testing::MakeTestDir("sdkimage-");
+  const std::string dir_ = mw::testing::support::MakeTestDir("sdkimage-");
 };
 
 // Six colours in 3 x 2 pixels; the pixels start 4 bytes after the headers, as the file's own
@@ -204,7 +204,7 @@ TEST_F(ImageTest, FileToBase64AndItsLogLines) {
 }
 
 TEST_F(ImageTest, NoDisplayNoPicture) {
-  mw::testing::ScopedEnv display("DISPLAY", "");
+  mw::testing::support::ScopedEnv display("DISPLAY", "");
   CaptureSettings settings;
   CaptureScreenToJpeg(settings, Path("temp.jpg"));
   SetCaptureWindow(settings, 0x400001);

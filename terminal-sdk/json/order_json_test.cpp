@@ -10,7 +10,7 @@ namespace sdk {
 namespace {
 
 TEST(OrderJson, BuildsTheOrderTextInKeyOrder) {
-  const std::string dir = mw::testing::MakeTestDir("orderjson-");
+  const std::string dir = mw::testing::support::MakeTestDir("orderjson-");
   { std::ofstream(dir + "/sign.pdf") << "0123456789"; }
   OrderJson o;
   // Callers may write the path with back slashes.
@@ -39,7 +39,7 @@ TEST(OrderJson, BuildsTheOrderTextInKeyOrder) {
 }
 
 TEST(OrderJson, OnlyAFileGivesOnlyFilename) {
-  const std::string dir = mw::testing::MakeTestDir("orderjson-");
+  const std::string dir = mw::testing::support::MakeTestDir("orderjson-");
   { std::ofstream(dir + "/a.b.jpg") << "0123456789"; }
   OrderJson o;
   ASSERT_TRUE(o.AddFile(dir + "/a.b.jpg"));

@@ -29,7 +29,7 @@ TEST(SdkReadersFuzz, MutatedRepliesKeepTheProperties) {
     ASSERT_TRUE(FuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 1500; ++i) {
       std::vector<uint8_t> b = seed;
-      testing_support::Mutate(b, rng, 4);
+      mw::testing::support::Mutate(b, rng, 4);
       ASSERT_TRUE(FuzzOne(b.data(), b.size()));
     }
   }

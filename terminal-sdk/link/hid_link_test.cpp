@@ -28,14 +28,14 @@ using test::PythonFrameReports;
 
 std::string Written() {
   std::string all;
-  for (const auto& w : fakehid::Record()) all += w.report;
+  for (const auto& w : mw::testing::sdkterminal::fakehid::Record()) all += w.report;
   return all;
 }
 
 class HidLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override { fakehid::Reset(); }
-  void TearDown() override { fakehid::Reset(); }
+  void SetUp() override { mw::testing::sdkterminal::fakehid::Reset(); }
+  void TearDown() override { mw::testing::sdkterminal::fakehid::Reset(); }
   const std::string dir_ = test::PrivateWorkDir("hidlink-");
 };
 
@@ -43,37 +43,37 @@ TEST_F(HidLinkTest, TheFirstListedPairWinsAndNoHandleLeaks) {
   {
     HidLink link(dir_);
     EXPECT_EQ(link.OpenTerminal(), -3);
-    fakehid::Plug(0x0416, 0x6695);
-    fakehid::Plug(0x22FB, 0x2111);
+    mw::testing::sdkterminal::fakehid::Plug(0x0416, 0x6695);
+    mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2111);
     ASSERT_EQ(link.OpenTerminal(), 0);
     EXPECT_EQ(link.VendorId(), 0x22FBu);
     EXPECT_EQ(link.ProductId(), 0x2111u);
     ASSERT_EQ(link.OpenTerminal(), 0);  // still there: the same handle
-    EXPECT_EQ(fakehid::OpenHandles(), 1);
+    EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 1);
 
-    fakehid::Unplug(0x22FB, 0x2111);
+    mw::testing::sdkterminal::fakehid::Unplug(0x22FB, 0x2111);
     ASSERT_EQ(link.OpenTerminal(), 0);
     EXPECT_EQ(link.VendorId(), 0x0416u);
-    EXPECT_EQ(fakehid::OpenHandles(), 1);
+    EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 1);
 
     for (int i = 0; i < 3; ++i) {
-      fakehid::Unplug(0x0416, 0x6695);
+      mw::testing::sdkterminal::fakehid::Unplug(0x0416, 0x6695);
       EXPECT_EQ(link.OpenTerminal(), -3);
-      EXPECT_EQ(fakehid::OpenHandles(), 0);
-      fakehid::Plug(0x0416, 0x6695);
+      EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 0);
+      mw::testing::sdkterminal::fakehid::Plug(0x0416, 0x6695);
       EXPECT_EQ(link.OpenTerminal(), 0);
-      EXPECT_EQ(fakehid::OpenHandles(), 1);
+      EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 1);
     }
     EXPECT_EQ(link.CloseTerminal(), 0);
     EXPECT_EQ(link.CloseTerminal(), -3);
-    EXPECT_EQ(fakehid::OpenHandles(), 0);
+    EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 0);
     EXPECT_EQ(link.OpenTerminal(), 0);
   }
-  EXPECT_EQ(fakehid::OpenHandles(), 0);  // the link closes what it holds
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(), 0);  // the link closes what it holds
 }
 
 TEST_F(HidLinkTest, FramesAndFileBlocksAsTheLayoutGivesThem) {
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   HidLink link(dir_);
   ASSERT_EQ(link.OpenTerminal(), 0);
   struct Case {
@@ -100,23 +100,24 @@ TEST_F(HidLinkTest, FramesAndFileBlocksAsTheLayoutGivesThem) {
   const auto want = test::PythonBytesList(exprs);
 
   for (size_t i = 0; i < std::size(cases); ++i) {
-    fakehid::ClearRecord();
+    mw::testing::sdkterminal::fakehid::ClearRecord();
     ASSERT_EQ(link.SendOrder(cases[i].text, 1, ""), 0);
-    EXPECT_EQ(fakehid::Record().size(), cases[i].reports);
+    EXPECT_EQ(mw::testing::sdkterminal::fakehid::Record().size(), cases[i].reports);
     EXPECT_EQ(Written(), want[i]) << cases[i].python;
   }
   // 505 bytes: the second report holds one payload byte and 511 zero bytes.
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   ASSERT_EQ(link.SendOrder(std::string(505, 'x'), 1, ""), 0);
-  EXPECT_EQ(fakehid::Record()[1].report, std::string("\0x", 2) + std::string(511, '\0'));
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::Record()[1].report,
+            std::string("\0x", 2) + std::string(511, '\0'));
 
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   ASSERT_EQ(link.SendOrder("{}", 2, file), 0);
   EXPECT_EQ(Written(), want[4]);
-  fakehid::ClearRecord();
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   ASSERT_EQ(link.SendOrder("{}", 2, empty), 0);
-  EXPECT_EQ(fakehid::Record().size(), 1u);  // no report after the frame
-  fakehid::ClearRecord();
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::Record().size(), 1u);  // no report after the frame
+  mw::testing::sdkterminal::fakehid::ClearRecord();
   ASSERT_EQ(link.SendOrderWithFiles("{}", {file, empty, file}), 0);
   EXPECT_EQ(Written(), want[5]);
 }
@@ -125,15 +126,16 @@ TEST_F(HidLinkTest, FailuresGiveTheirCodes) {
   HidLink link(dir_);
   EXPECT_EQ(link.SendOrder("{}", 1, ""), -3);  // no terminal open
   EXPECT_EQ(link.SendOrderWithFiles("{}", {}), -3);
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   ASSERT_EQ(link.OpenTerminal(), 0);
   EXPECT_EQ(link.SendOrder("{}", 2, dir_ + "/missing.pdf"), -6);
-  fakehid::SetWriteResult(0);
+  mw::testing::sdkterminal::fakehid::SetWriteResult(0);
   EXPECT_EQ(link.SendOrder("{}", 1, ""), -7);
-  fakehid::SetWriteResult(-1);
+  mw::testing::sdkterminal::fakehid::SetWriteResult(-1);
   EXPECT_EQ(link.SendOrder("{}", 1, ""), -4);
-  EXPECT_EQ(fakehid::OpenHandles(), 0);  // a failed write closes the handle
-  fakehid::SetWriteResult(INT32_MIN);
+  EXPECT_EQ(mw::testing::sdkterminal::fakehid::OpenHandles(),
+            0);  // a failed write closes the handle
+  mw::testing::sdkterminal::fakehid::SetWriteResult(INT32_MIN);
   EXPECT_EQ(link.SendOrder("{}", 1, ""), -3);
   ASSERT_EQ(link.OpenTerminal(), 0);
   EXPECT_EQ(link.SendOrder("{}", 1, ""), 0);
@@ -146,14 +148,14 @@ TEST_F(HidLinkTest, FailuresGiveTheirCodes) {
 }
 
 TEST_F(HidLinkTest, AZeroLengthFrameStopsAFileBeingSent) {
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   HidLink link(dir_);
   ASSERT_EQ(link.OpenTerminal(), 0);
   // The file comes through a pipe, so the test decides when the sender gets its second block:
   // only once the terminal's zero-length answer to the order has been read.
   const std::string file = dir_ + "/big.fifo";
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
-  fakehid::Script(3862, Report(BuildHidFrame(0x11, ""), 0).substr(1));
+  mw::testing::sdkterminal::fakehid::Script(3862, Report(BuildHidFrame(0x11, ""), 0).substr(1));
   std::atomic<bool> done{false};
   std::thread reader([&] {
     while (!done) {
@@ -170,8 +172,9 @@ TEST_F(HidLinkTest, AZeroLengthFrameStopsAFileBeingSent) {
     const int fd = ::open(file.c_str(), O_WRONLY);
     if (fd < 0) return;
     const std::string block(512, 'b');
-    if (::write(fd, block.data(), block.size()) == 512 && mw::testing::Eventually([] {
-          return !fakehid::Record().empty() && fakehid::ScriptedBodiesTaken(0x22FB, 0x2110);
+    if (::write(fd, block.data(), block.size()) == 512 && mw::testing::support::Eventually([] {
+          return !mw::testing::sdkterminal::fakehid::Record().empty() &&
+                 mw::testing::sdkterminal::fakehid::ScriptedBodiesTaken(0x22FB, 0x2110);
         })) {
       const ssize_t second = ::write(fd, block.data(), block.size());
       (void)second;
@@ -183,11 +186,11 @@ TEST_F(HidLinkTest, AZeroLengthFrameStopsAFileBeingSent) {
   done = true;
   reader.join();
   // The order's frame and at most the first block: the block after the answer stays unsent.
-  EXPECT_LE(fakehid::Record().size(), 2u);
+  EXPECT_LE(mw::testing::sdkterminal::fakehid::Record().size(), 2u);
 }
 
 TEST_F(HidLinkTest, ReceivedFilesLandInTheFolderUnderPlainNamesOnly) {
-  fakehid::Plug(0x22FB, 0x2110);
+  mw::testing::sdkterminal::fakehid::Plug(0x22FB, 0x2110);
   HidLink link(dir_);
   ASSERT_EQ(link.OpenTerminal(), 0);
   // The folder around the work folder holds a sentinel that "../x" would hit.
@@ -200,9 +203,9 @@ TEST_F(HidLinkTest, ReceivedFilesLandInTheFolderUnderPlainNamesOnly) {
   std::string bodies = Report(BuildHidFrame(0x11, reply), 0).substr(1);
   for (const char* content : {"PNG!!", "ab", "bad", "abs", "bsl", "<a/>"})
     bodies += std::string(content) + std::string(512 - std::strlen(content), '\0');
-  fakehid::Push(0x22FB, 0x2110, bodies);
+  mw::testing::sdkterminal::fakehid::Push(0x22FB, 0x2110, bodies);
   HidReceiver::Step step;
-  ASSERT_TRUE(mw::testing::Eventually([&] {
+  ASSERT_TRUE(mw::testing::support::Eventually([&] {
     step = link.Receive();
     return !step.text.empty();
   }));

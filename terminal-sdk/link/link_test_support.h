@@ -19,7 +19,7 @@ namespace sdk::test {
 inline std::vector<std::string> PythonBytesList(const std::vector<std::string>& exprs) {
   std::string program = "import struct, sys\n";
   for (const auto& e : exprs) program += "sys.stdout.write((" + e + ").hex() + \"\\n\")\n";
-  auto [status, out] = testing_support::Shell("python3 -c '" + program + "'");
+  auto [status, out] = mw::testing::support::Shell("python3 -c '" + program + "'");
   if (status != 0) return std::vector<std::string>(exprs.size(), "python failed: " + out);
   std::vector<std::string> values;
   std::string bytes;
@@ -51,7 +51,7 @@ inline std::string PythonFileReports(const std::string& p) {
 }
 
 inline std::string PrivateDir(const std::string& prefix) {
-  std::string dir = mw::testing::MakeTestDir(prefix);
+  std::string dir = mw::testing::support::MakeTestDir(prefix);
   ::chmod(dir.c_str(), 0700);
   return dir;
 }

@@ -30,7 +30,7 @@ class TcpLinkTest : public ::testing::Test {
   }
   const std::string dir_ = test::PrivateWorkDir("tcplink-");
   SdkLog log_{dir_ + "/DeviceServer.log"};
-  sdkterminal::TcpPeer peer_;
+  mw::testing::sdkterminal::TcpPeer peer_;
   TcpLink link_;
 };
 
@@ -90,7 +90,7 @@ TEST_F(TcpLinkTest, AnOversizedLengthIsRefused) {
   EXPECT_EQ(link_.Receive(dir_, log_, 100ms).code, 1);
   // A file size past the cap is refused the same way.
   ASSERT_EQ(link_.Connect("127.0.0.1", peer_.Port(), 5s), 0);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return peer_.Accepted() == 2; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return peer_.Accepted() == 2; }));
   ASSERT_TRUE(peer_.Send(BuildTcpPacket(R"({"filename":["a","99999999999"]})")));
   r = Next();
   EXPECT_TRUE(r.broken) << r.code << " " << r.text;
@@ -110,7 +110,7 @@ TEST_F(TcpLinkTest, ThePeerClosingMidReply) {
   EXPECT_EQ(link_.Disconnect(), 0);
   EXPECT_EQ(link_.Disconnect(), -1);
   EXPECT_EQ(link_.Connect("127.0.0.1", peer_.Port(), 5s), 0);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return peer_.Accepted() == 2; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return peer_.Accepted() == 2; }));
   ASSERT_TRUE(peer_.Send(packet));
   EXPECT_EQ(Next().code, 0);
 }

@@ -90,7 +90,7 @@ TEST(OrderMessage, InnerObjectsFilesStringsAndTheBatch) {
   EXPECT_EQ(OrderMessage(3843).Value("7").String("640").String("480").String("0").Text(),
             R"({"WYQ_GetFrame":"7","order":3843,"stringarray":["640","480","0"],"type":"1"})");
 
-  const std::string dir = mw::testing::MakeTestDir("sdkorders-");
+  const std::string dir = mw::testing::support::MakeTestDir("sdkorders-");
   const std::string pdf = dir + "/doc.pdf";
   std::ofstream(pdf) << "%PDF-";
   OrderMessage upload(3860);
@@ -161,7 +161,7 @@ TEST(Base64, EncodeAsPythonDoes) {
     program += "print(base64.b64encode(bytes(((i * 37 + 11) & 255) for i in range(" +
                std::to_string(n) + "))).decode())\n";
   }
-  auto [status, out] = testing_support::Shell("python3 -c '" + program + "'");
+  auto [status, out] = mw::testing::support::Shell("python3 -c '" + program + "'");
   ASSERT_EQ(status, 0) << out;
   size_t at = 0;
   for (const auto& in : inputs) {

@@ -4,12 +4,12 @@
 
 #include "mwservice/common/base64.h"
 
-namespace testing_cloud {
+namespace mw::testing::cloud {
 
 namespace {
 
-testing_http::Response Json(int status, const mw::json::Value& v) {
-  testing_http::Response out;
+httpserver::Response Json(int status, const mw::json::Value& v) {
+  httpserver::Response out;
   out.status = status;
   out.headers.emplace_back("Content-Type", "application/json");
   out.body = v.dump();
@@ -56,13 +56,13 @@ Answer Answer::Empty() {
 
 FakeCloud::FakeCloud(std::string appId, std::string appKey, bool tls)
     : appId_(std::move(appId)), appKey_(std::move(appKey)) {
-  std::optional<testing_http::TestCert> cert;
+  std::optional<httpserver::TestCert> cert;
   if (tls) {
-    cert = testing_http::MakeTestCert();
-    caFile_ = testing_http::WriteTempFile(cert->certPem);
+    cert = httpserver::MakeTestCert();
+    caFile_ = httpserver::WriteTempFile(cert->certPem);
   }
-  server_ = std::make_unique<testing_http::HttpServer>(
-      [this](const testing_http::Request& r) { return Serve(r); }, cert);
+  server_ = std::make_unique<httpserver::HttpServer>(
+      [this](const httpserver::Request& r) { return Serve(r); }, cert);
 }
 
 FakeCloud::~FakeCloud() { server_->Stop(); }
@@ -91,7 +91,7 @@ std::vector<Call> FakeCloud::Calls() const {
   return calls_;
 }
 
-testing_http::Response FakeCloud::Serve(const testing_http::Request& r) {
+httpserver::Response FakeCloud::Serve(const httpserver::Request& r) {
   Call call;
   call.method = r.method;
   call.target = r.target;
@@ -100,12 +100,12 @@ testing_http::Response FakeCloud::Serve(const testing_http::Request& r) {
   std::string path = r.target;
   if (auto q = path.find('?'); q != std::string::npos) {
     call.rawQuery = path.substr(q + 1);
-    call.query = testing_http::DecodeForm(call.rawQuery);
+    call.query = httpserver::DecodeForm(call.rawQuery);
     path.resize(q);
   }
   while (path.size() > 1 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
   call.path = path;
-  if (r.method == "POST") call.form = testing_http::DecodeForm(r.body);
+  if (r.method == "POST") call.form = httpserver::DecodeForm(r.body);
 
   if (path == "/auth/oauth/token") {
     ++exchanges_;
@@ -131,7 +131,7 @@ testing_http::Response FakeCloud::Serve(const testing_http::Request& r) {
     std::lock_guard lk(mu_);
     calls_.push_back(call);
     if (call.authorization != "Bearer " + token_ || token_.empty()) {
-      testing_http::Response out;
+      httpserver::Response out;
       out.status = 401;
       return out;
     }
@@ -140,7 +140,7 @@ testing_http::Response FakeCloud::Serve(const testing_http::Request& r) {
       if (auto it = formAnswers_.find({path, key, value}); it != formAnswers_.end()) a = it->second;
     }
   }
-  testing_http::Response out;
+  httpserver::Response out;
   out.status = a.httpStatus;
   if (!a.location.empty()) out.headers.emplace_back("Location", a.location);
   if (a.emptyBody || a.httpStatus >= 400) return out;
@@ -151,4 +151,4 @@ testing_http::Response FakeCloud::Serve(const testing_http::Request& r) {
   return j;
 }
 
-}  // namespace testing_cloud
+}  // namespace mw::testing::cloud

@@ -18,7 +18,7 @@
 #include "mwservice/common/json.h"
 #include "testing/httpserver/http_server.h"
 
-namespace testing_cloud {
+namespace mw::testing::cloud {
 
 struct Call {
   std::string method;
@@ -79,7 +79,7 @@ class FakeCloud {
   bool BadExchange() const { return badExchange_; }
 
  private:
-  testing_http::Response Serve(const testing_http::Request& r);
+  httpserver::Response Serve(const httpserver::Request& r);
 
   std::string appId_, appKey_;
   std::string caFile_;
@@ -92,7 +92,7 @@ class FakeCloud {
   std::atomic<int> exchanges_{0};
   std::atomic<bool> badExchange_{false};
   std::atomic<int64_t> tokenDelay_{0};
-  std::unique_ptr<testing_http::HttpServer> server_;
+  std::unique_ptr<httpserver::HttpServer> server_;
 };
 
-}  // namespace testing_cloud
+}  // namespace mw::testing::cloud

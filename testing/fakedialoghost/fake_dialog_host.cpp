@@ -100,7 +100,7 @@ bool SendAll(int fd, const std::string& bytes) {
 }
 
 void ReadLink(int fd) {
-  testing_support::JsonObjectSplitter split;
+  mw::testing::fakedialoghost::JsonObjectSplitter split;
   char buf[4096];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -135,7 +135,7 @@ void RunLink(const json& link) {
     const json& data = item.contains("data") ? item["data"] : json("");
     json body = {{"name", item.value("name", "")},
                  {"data", data.is_string() ? data.get<std::string>() : data.dump()}};
-    SendAll(fd, testing_support::UiFrame(body.dump(2)));
+    SendAll(fd, mw::testing::fakedialoghost::UiFrame(body.dump(2)));
   }
   const size_t want = link.value("wait", 0u);
   std::unique_lock lock(mu);

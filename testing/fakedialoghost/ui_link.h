@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace testing_support {
+namespace mw::testing::fakedialoghost {
 
 // "$$$$", the body's length as 4 big-endian bytes, the body.
 inline std::string UiFrame(std::string_view body) {
@@ -55,4 +55,4 @@ class JsonObjectSplitter {
   bool escape_ = false;
 };
 
-}  // namespace testing_support
+}  // namespace mw::testing::fakedialoghost

@@ -22,7 +22,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace testing_http {
+namespace mw::testing::httpserver {
 namespace {
 
 std::string Lower(std::string_view s) {
@@ -481,4 +481,4 @@ std::map<std::string, std::string> DecodeForm(std::string_view text) {
   return out;
 }
 
-}  // namespace testing_http
+}  // namespace mw::testing::httpserver

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_http {
+namespace mw::testing::httpserver {
 
 struct TestCert {
   std::string certPem;
@@ -130,4 +130,4 @@ class HttpServer {
 // (either case), a pair without "=" as an empty value.
 std::map<std::string, std::string> DecodeForm(std::string_view text);
 
-}  // namespace testing_http
+}  // namespace mw::testing::httpserver

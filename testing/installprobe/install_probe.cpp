@@ -21,7 +21,7 @@
 namespace {
 
 int Plugin(const char* path, const char* request) {
-  pluginhost::PluginHost host(path);
+  mw::testing::pluginhost::PluginHost host(path);
   if (!host.ok()) {
     std::fprintf(stderr, "%s\n", host.error().c_str());
     return 2;

@@ -9,12 +9,12 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 
-namespace testing_mgmt {
+namespace mw::testing::mgmtserver {
 
 namespace {
 
-using testing_http::Request;
-using testing_http::Response;
+using httpserver::Request;
+using httpserver::Response;
 
 std::string Q(const std::string& s) { return mw::json::ToJson(s); }
 
@@ -114,7 +114,7 @@ std::string DecodeForm(const std::string& body, std::map<std::string, std::strin
 }
 
 MgmtServer::MgmtServer()
-    : http_(std::make_unique<testing_http::HttpServer>(
+    : http_(std::make_unique<httpserver::HttpServer>(
           [this](const Request& r) { return Handle(r); })) {}
 
 MgmtServer::~MgmtServer() { http_->Stop(); }
@@ -238,4 +238,4 @@ Response MgmtServer::Handle(const Request& r) {
   return missing;
 }
 
-}  // namespace testing_mgmt
+}  // namespace mw::testing::mgmtserver

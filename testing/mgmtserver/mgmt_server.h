@@ -15,7 +15,7 @@
 
 #include "testing/httpserver/http_server.h"
 
-namespace testing_mgmt {
+namespace mw::testing::mgmtserver {
 
 struct Action {
   std::string id;
@@ -68,7 +68,7 @@ class MgmtServer {
   std::vector<std::string> Errors() const;
 
  private:
-  testing_http::Response Handle(const testing_http::Request& r);
+  httpserver::Response Handle(const httpserver::Request& r);
   std::string Refuse(const std::string& why);
 
   mutable std::mutex mu_;
@@ -81,7 +81,7 @@ class MgmtServer {
   std::vector<Posted> requests_;
   std::vector<Callback> callbacks_;
   std::vector<std::string> errors_;
-  std::unique_ptr<testing_http::HttpServer> http_;
+  std::unique_ptr<httpserver::HttpServer> http_;
 };
 
-}  // namespace testing_mgmt
+}  // namespace mw::testing::mgmtserver

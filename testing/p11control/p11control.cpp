@@ -193,7 +193,7 @@ class Device final : public Object {
  protected:
   HRESULT Run(const Json::Value& script, std::string_view name, std::span<const Variant> args,
               Variant& result) override {
-    namespace d = p11::device;
+    namespace d = plugins::p11::device;
     const Json::Value* dev = DeviceIn(script, sn_);
     if (name == d::GetSN.name) {
       result = Variant::BStr(Wide(sn_));
@@ -261,7 +261,7 @@ class Cert final : public Object {
  protected:
   HRESULT Run(const Json::Value& script, std::string_view name, std::span<const Variant> args,
               Variant& result) override {
-    namespace c = p11::cert;
+    namespace c = plugins::p11::cert;
     static const Json::Value kNone;
     const Json::Value* found = CertIn(script, sn_);
     const Json::Value& me = found ? *found : kNone;
@@ -346,7 +346,7 @@ class Pkcs7 final : public Object {
  protected:
   HRESULT Run(const Json::Value&, std::string_view name, std::span<const Variant> args,
               Variant& result) override {
-    namespace p = p11::pkcs7;
+    namespace p = plugins::p11::pkcs7;
     auto certOf = [&]() -> Object* {
       return args.size() == 1 ? dynamic_cast<Object*>(args[0].object().get()) : nullptr;
     };
@@ -393,7 +393,7 @@ class Utility final : public Object {
  protected:
   HRESULT Run(const Json::Value& script, std::string_view name, std::span<const Variant> args,
               Variant& result) override {
-    namespace u = p11::utility;
+    namespace u = plugins::p11::utility;
     auto text = [&](const std::string& t) {
       result = Variant::BStr(Wide(t));
       return au::S_OK;
@@ -428,11 +428,11 @@ class Utility final : public Object {
       const std::string& bytes = args[0].bytes();
       const size_t n = static_cast<size_t>(std::max(0, args[1].i4()));
       if (n > bytes.size()) return au::E_INVALIDARG;
-      return text(plugins::Base64Encode(bytes.substr(0, n)));
+      return text(plugins::frame::Base64Encode(bytes.substr(0, n)));
     }
     if (name == u::DecodeB64.name) {
       if (args.size() != 2 || args[0].type() != VarType::BStr) return au::DISP_E_TYPEMISMATCH;
-      std::string bytes = plugins::Base64Decode(Utf8(args[0].bstr()));
+      std::string bytes = plugins::frame::Base64Decode(Utf8(args[0].bstr()));
       if (bytes.size() > static_cast<size_t>(std::max(0, args[1].i4()))) return au::E_INVALIDARG;
       result = Variant::Bytes(std::move(bytes));
       return au::S_OK;
@@ -540,7 +540,7 @@ class Control final : public Object {
 
   HRESULT Run(const Json::Value& script, std::string_view name, std::span<const Variant> args,
               Variant& result) override {
-    namespace c = p11::control;
+    namespace c = plugins::p11::control;
     std::set<std::string> ignored;
     {
       std::lock_guard lock(S().mu);
@@ -664,7 +664,7 @@ extern "C" {
 HRESULT AutomationCreateObject(const char* clsid, au::Host* host, au::AutomationObject** out) {
   if (!out || !host) return au::E_POINTER;
   *out = nullptr;
-  if (std::string(clsid) != p11::kControlClsid) return au::REGDB_E_CLASSNOTREG;
+  if (std::string(clsid) != plugins::p11::kControlClsid) return au::REGDB_E_CLASSNOTREG;
   auto* c = new Control(host);
   c->AddRef();
   *out = c;

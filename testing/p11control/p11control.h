@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-namespace p11control {
+namespace mw::testing::p11control {
 
 using FireEventFn = int (*)(const char*);
 using LiveObjectsFn = int (*)();
@@ -63,4 +63,4 @@ void ResetControl(const std::string& libraryPath);
 // The first of `calls` not found in the log's lines in that order, or "" when all are.
 std::string MissingCall(const std::string& log, const std::vector<std::string>& calls);
 
-}  // namespace p11control
+}  // namespace mw::testing::p11control

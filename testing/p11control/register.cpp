@@ -6,20 +6,20 @@
 #include "plugins/p11/p11_interfaces.h"
 #include "testing/p11control/p11control.h"
 
-namespace p11control {
+namespace mw::testing::p11control {
 
 namespace reg = platform::registry;
 
 bool RegisterTestControl(const std::string& libraryPath) {
-  auto key =
-      reg::Key::CreateOrOpen(reg::Hive::CurrentUser, std::string("SOFTWARE\\Classes\\CLSID\\") +
-                                                         p11::kControlClsid + "\\InprocServer32");
+  auto key = reg::Key::CreateOrOpen(
+      reg::Hive::CurrentUser,
+      std::string("SOFTWARE\\Classes\\CLSID\\") + plugins::p11::kControlClsid + "\\InprocServer32");
   return key && key->SetString("", libraryPath);
 }
 
 bool UnregisterTestControl() {
   auto key = reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Classes\\CLSID");
-  return key && key->DeleteSubKey(p11::kControlClsid);
+  return key && key->DeleteSubKey(plugins::p11::kControlClsid);
 }
 
 namespace {
@@ -56,4 +56,4 @@ std::string MissingCall(const std::string& log, const std::vector<std::string>& 
   return want == calls.end() ? std::string() : *want;
 }
 
-}  // namespace p11control
+}  // namespace mw::testing::p11control

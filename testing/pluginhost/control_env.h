@@ -12,12 +12,12 @@
 #include "testing/p11control/p11control.h"
 #include "testing/support/temp_dirs.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 
 class ControlEnv : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTempDir(::testing::TempDir(), "p11env-");
+    dir_ = mw::testing::support::MakeTempDir(::testing::TempDir(), "p11env-");
     ASSERT_FALSE(dir_.empty());
     ::setenv("MW_REGISTRY_ROOT", (dir_ + "/registry").c_str(), 1);
     ::setenv("MW_TEST_P11CONTROL_SCRIPT", (dir_ + "/script.json").c_str(), 1);
@@ -41,4 +41,4 @@ inline constexpr const char* kOneDevice =
     R"({"devices":[{"name":"Key","sn":"DEV1","certs":[{"sn":"S1","kind":"sign"},)"
     R"({"sn":"E1","kind":"encrypt"}]}]})";
 
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

@@ -8,7 +8,7 @@
 #include "testing/pluginhost/control_env.h"
 #include "testing/pluginhost/plugin_host.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 namespace {
 
 using FrameExports = ControlEnv;
@@ -98,4 +98,4 @@ TEST(PluginExports, OnlyTheSixKlwsFunctions) {
 }
 
 }  // namespace
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

@@ -14,21 +14,21 @@
 
 namespace {
 
-using p11::ObjectPtr;
-using p11::Variant;
+using plugins::p11::ObjectPtr;
+using plugins::p11::Variant;
 
-std::string SerialOf(const ObjectPtr& object, const p11::Operation& op) {
+std::string SerialOf(const ObjectPtr& object, const plugins::p11::Operation& op) {
   Variant v;
-  return p11::Invoke(object, op, {}, &v) == 0 ? p11::BstrToAnsi(v.bstr()) : "";
+  return plugins::p11::Invoke(object, op, {}, &v) == 0 ? plugins::p11::BstrToAnsi(v.bstr()) : "";
 }
 
-class FrameTestPlugin final : public plugins::Plugin {
+class FrameTestPlugin final : public plugins::frame::Plugin {
  public:
   std::string Dispatch(const std::string& name, const std::string& data) override {
     if (name == "Echo") return data;
     if (name == "Nul") return std::string("ab\0cd", 5);
     if (name == "Throw") throw std::runtime_error("thrown");
-    if (name.rfind("P11.", 0) == 0) return p11::Dispatch(p11_, name.substr(4), data);
+    if (name.rfind("P11.", 0) == 0) return plugins::p11::Dispatch(p11_, name.substr(4), data);
     Json::Value reply(Json::objectValue);
     std::string msg;
     int32_t rc = 0;
@@ -37,14 +37,14 @@ class FrameTestPlugin final : public plugins::Plugin {
       reply["a"] = 1;
       reply["c"]["z"] = "x";
       reply["c"]["y"] = true;
-      return plugins::WriteReply(reply);
+      return plugins::frame::WriteReply(reply);
     } else if (name == "Count") {
       if (!binding_.EnsureControl()) {
         rc = -1;
         msg = binding_.errorText;
       } else {
         Variant n;
-        rc = binding_.Call(binding_.control, p11::control::GetDeviceCount, {}, &n, msg);
+        rc = binding_.Call(binding_.control, plugins::p11::control::GetDeviceCount, {}, &n, msg);
         if (rc == 0) reply["count"] = n.i4();
       }
     } else if (name == "SelectSign") {
@@ -57,17 +57,17 @@ class FrameTestPlugin final : public plugins::Plugin {
       rc = binding_.SelectDevice(msg);
     } else if (name == "Selections") {
       if (binding_.EnsureControl()) reply["devices"] = binding_.RefreshSelections();
-      reply["cert"] = SerialOf(binding_.currentCert, p11::cert::GetCertSN);
-      reply["sign"] = SerialOf(binding_.signCert, p11::cert::GetCertSN);
-      reply["encrypt"] = SerialOf(binding_.encryptCert, p11::cert::GetCertSN);
-      reply["device"] = SerialOf(binding_.currentDevice, p11::device::GetSN);
+      reply["cert"] = SerialOf(binding_.currentCert, plugins::p11::cert::GetCertSN);
+      reply["sign"] = SerialOf(binding_.signCert, plugins::p11::cert::GetCertSN);
+      reply["encrypt"] = SerialOf(binding_.encryptCert, plugins::p11::cert::GetCertSN);
+      reply["device"] = SerialOf(binding_.currentDevice, plugins::p11::device::GetSN);
     } else {
       rc = -1;
-      msg = p11::BstrToUtf8(u"消息错误");
+      msg = plugins::p11::BstrToUtf8(u"消息错误");
     }
     reply["ret"] = rc;
     if (rc != 0) reply["msg"] = msg;
-    return plugins::WriteReply(reply);
+    return plugins::frame::WriteReply(reply);
   }
 
   bool RegisterCallback(const char* context, KLWSCallback callback) override {
@@ -75,12 +75,12 @@ class FrameTestPlugin final : public plugins::Plugin {
   }
 
  private:
-  p11::P11Plugin p11_;
-  p11::P11Control& binding_ = p11_.binding;
+  plugins::p11::P11Plugin p11_;
+  plugins::p11::P11Control& binding_ = p11_.binding;
 };
 
 }  // namespace
 
-std::unique_ptr<plugins::Plugin> plugins::MakePlugin() {
+std::unique_ptr<plugins::frame::Plugin> plugins::frame::MakePlugin() {
   return std::make_unique<FrameTestPlugin>();
 }

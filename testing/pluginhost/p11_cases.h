@@ -12,7 +12,7 @@
 #include "testing/pluginhost/control_env.h"
 #include "testing/pluginhost/plugin_host.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 
 inline constexpr const char* kUnknownError = R"({"ret":-1,"msg":"unknown error!"})";
 
@@ -62,4 +62,4 @@ class P11Methods : public ControlEnv {
   }
 };
 
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

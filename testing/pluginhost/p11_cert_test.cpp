@@ -17,7 +17,7 @@
 #include "testing/pluginhost/p11_cases.h"
 #include "testing/support/eventually.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 namespace {
 
 // "DEV1" with a signing certificate S1 (subject 张三, issuer CA1) and an encryption
@@ -354,9 +354,9 @@ TEST_F(P11Cert, FilesRegistryAndSystem) {
                                      R"(","folders":{"5":"/home/u/文档"},"registry":{"K\\n":7,)"
                                      R"("K\\s":"中文","K\\list":[1]})");
   // The Chinese name as GBK bytes in the request's Base64, as a page sends it.
-  const std::string gbkName = plugins::Base64Encode(folder + "/\xCE\xC4\xBC\xFE.txt");
+  const std::string gbkName = plugins::frame::Base64Encode(folder + "/\xCE\xC4\xBC\xFE.txt");
   const std::string file = folder + "/文件.txt";
-  const std::string missing = plugins::Base64Encode(folder + "/none");
+  const std::string missing = plugins::frame::Base64Encode(folder + "/none");
   const std::string unsupported = "{\"msg\":\"写入数据格式不支持\",\"ret\":-1}\n";
   Run({
       {"WriteAnsiFile|{\"filenameb64\":\"" + gbkName + "\",\"filecontentb64\":\"1tDOxA==\"}",
@@ -381,20 +381,20 @@ TEST_F(P11Cert, FilesRegistryAndSystem) {
        script,
        "{\"msg\":\"文件不存在\",\"ret\":-2147467259}\n",
        {}},
-      {"CreateDir|{\"dirb64\":\"" + plugins::Base64Encode(folder + "/a") + "\"}",
+      {"CreateDir|{\"dirb64\":\"" + plugins::frame::Base64Encode(folder + "/a") + "\"}",
        script,
        kOkMsg,
        {"utility.CreateDir(\"" + folder + "/a\")"}},
-      {"MoveDir|{\"dirsrcb64\":\"" + plugins::Base64Encode(folder + "/a") + "\",\"dirdestb64\":\"" +
-           plugins::Base64Encode(folder + "/c") + "\"}",
+      {"MoveDir|{\"dirsrcb64\":\"" + plugins::frame::Base64Encode(folder + "/a") +
+           "\",\"dirdestb64\":\"" + plugins::frame::Base64Encode(folder + "/c") + "\"}",
        script,
        kOkMsg,
        {"utility.MoveDir(\"" + folder + "/a\",\"" + folder + "/c\")"}},
-      {"FileExists|{\"filepathb64\":\"" + plugins::Base64Encode(folder + "/c") + "\"}",
+      {"FileExists|{\"filepathb64\":\"" + plugins::frame::Base64Encode(folder + "/c") + "\"}",
        script,
        "{\"msg\":\"\",\"result\":-1,\"ret\":0}\n",
        {}},
-      {"DeleteDir|{\"dirb64\":\"" + plugins::Base64Encode(folder + "/c") + "\"}",
+      {"DeleteDir|{\"dirb64\":\"" + plugins::frame::Base64Encode(folder + "/c") + "\"}",
        script,
        kOkMsg,
        {}},
@@ -498,7 +498,7 @@ TEST_F(P11Cert, ExecuteWithoutWaitingAndTheMachine) {
   EXPECT_EQ(Call(host, "Execute|" + Json::writeString(writer, request)), kOk);
   EXPECT_FALSE(fs::exists(flag + ".done"));
   std::ofstream(flag).put('x');
-  EXPECT_TRUE(mw::testing::Eventually([&] { return fs::exists(flag + ".done"); }));
+  EXPECT_TRUE(mw::testing::support::Eventually([&] { return fs::exists(flag + ".done"); }));
   fs::remove(flag);
   fs::remove(flag + ".done");
   const std::string info = Call(host, "GetMachineInfo|{}");
@@ -532,4 +532,4 @@ TEST_F(P11Cert, WithoutTheControl) {
 }
 
 }  // namespace
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

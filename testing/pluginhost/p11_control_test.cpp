@@ -11,7 +11,7 @@
 #include "testing/pluginhost/plugin_host.h"
 #include "testing/support/eventually.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 namespace {
 
 // "组件初始化错误"
@@ -120,7 +120,7 @@ TEST_F(P11Events, ADeviceChangeReachesTheHostOnTheEventThreadWithTheKeptContext)
   HostCallbackInfo info{EventLog::OnEvent, context.c_str()};
   ASSERT_EQ(host.Initialize(&info), 0);
   context = "changed";  // the plug-in keeps its own copy
-  ASSERT_TRUE(mw::testing::Eventually([&] { return Fire() == 1; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return Fire() == 1; }));
   // The control's name for the event does not matter: one event for each call.
   EXPECT_EQ(Fire("Anything"), 1);
   ASSERT_TRUE(EventLog::WaitFor(2));
@@ -163,7 +163,7 @@ TEST_F(P11Events, TheProcessEndsWithThePluginLoadedAndItsThreadRunning) {
     static auto* host = new PluginHost(MW_P11_PLUGIN);
     HostCallbackInfo info{EventLog::OnEvent, "x"};
     if (host->Initialize(&info) != 0) std::_Exit(3);
-    if (!mw::testing::Eventually([&] { return Fire() == 1; })) std::_Exit(4);
+    if (!mw::testing::support::Eventually([&] { return Fire() == 1; })) std::_Exit(4);
     if (!EventLog::WaitFor(1)) std::_Exit(5);
     std::exit(0);
   };
@@ -188,7 +188,7 @@ TEST_F(P11Events, ManyEventsWhileAnotherThreadReRegisters) {
   HostCallbackInfo a{EventLog::OnEvent, "A"};
   HostCallbackInfo b{EventLog::OnEventB, "B"};
   ASSERT_EQ(host.Initialize(&a), 0);
-  ASSERT_TRUE(mw::testing::Eventually([&] { return Fire() == 1; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return Fire() == 1; }));
   std::atomic<bool> stop{false};
   std::thread registrar([&] {
     for (int i = 0; !stop; ++i) {
@@ -212,4 +212,4 @@ TEST_F(P11Events, ManyEventsWhileAnotherThreadReRegisters) {
 }
 
 }  // namespace
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

@@ -11,7 +11,7 @@
 #include "testing/pluginhost/p11_cases.h"
 #include "testing/pluginhost/plugin_host.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 namespace {
 
 // "DEV1" (named in Chinese) holds the signing certificates S1 and S1b and the encryption
@@ -531,4 +531,4 @@ TEST_F(P11KL, ASoftDeviceIsLoggedIntoAndBecomesTheCurrentDevice) {
 }
 
 }  // namespace
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

@@ -12,7 +12,7 @@
 #include "testing/pluginhost/p11_cases.h"
 #include "testing/pluginhost/plugin_host.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 namespace {
 
 // Two keys: "DEV1" with an SM2 signing certificate S1 (subject 张三) and an encryption
@@ -319,4 +319,4 @@ TEST_F(P11Sequences, UnUISignGathersTextsAndAFirstPieceStartsAnew) {
 }
 
 }  // namespace
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

@@ -6,7 +6,7 @@
 
 #include <condition_variable>
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 
 PluginHost::PluginHost(const std::string& path) {
   lib_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -115,4 +115,4 @@ bool ThreadRuns(pid_t tid) {
   return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
 }
 
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

@@ -14,7 +14,7 @@
 
 #include "plugins/frame/klws.h"
 
-namespace pluginhost {
+namespace mw::testing::pluginhost {
 
 class PluginHost {
  public:
@@ -76,4 +76,4 @@ class EventLog {
 int ThreadCount();
 bool ThreadRuns(pid_t tid);
 
-}  // namespace pluginhost
+}  // namespace mw::testing::pluginhost

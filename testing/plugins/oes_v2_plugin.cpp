@@ -13,7 +13,7 @@
 #include "mwservice/seal/plugin/abi/plugin_abi.h"
 #include "testing/plugins/script.h"
 
-using namespace mw_test_plugin;
+using namespace mw::testing::plugins;
 
 extern "C" {
 

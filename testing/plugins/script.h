@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-namespace mw_test_plugin {
+namespace mw::testing::plugins {
 
 inline Json::Value Script() {
   const char* path = std::getenv("MW_TEST_PLUGIN_SCRIPT");
@@ -33,9 +33,9 @@ inline constexpr int32_t kBufferTooSmall = 0x2A;
 // Code returned when a first call passes a non-zero length cell or a second call no buffer.
 inline constexpr int32_t kProtocolError = 0x2B;
 
-}  // namespace mw_test_plugin
+}  // namespace mw::testing::plugins
 
-namespace mw_test_plugin {
+namespace mw::testing::plugins {
 
 // Bytes from lower- or upper-case hexadecimal; the script carries binary data this way.
 inline std::string FromHex(const std::string& hex) {
@@ -46,9 +46,9 @@ inline std::string FromHex(const std::string& hex) {
   return out;
 }
 
-}  // namespace mw_test_plugin
+}  // namespace mw::testing::plugins
 
-namespace mw_test_plugin {
+namespace mw::testing::plugins {
 
 // What the OES plug-ins saw of the calls, read by the tests through MWTEST_ exports.
 struct Seen {
@@ -103,4 +103,4 @@ inline std::string Data(const Json::Value& v, const char* key) {
   return v[key].asString();
 }
 
-}  // namespace mw_test_plugin
+}  // namespace mw::testing::plugins

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace sc = scriptedcontrol;
+namespace sc = mw::testing::scriptedcontrol;
 namespace au = platform::automation;
 using au::HRESULT;
 using au::Variant;
@@ -49,7 +49,7 @@ class Pmr1Control final : public sc::ScriptedObject {
       enrolled_ = true;
     } else if (name == "GetMixedImage") {
       if (!enrolled_) return Refuse("没有签名");
-      result = Variant::BStr(sc::Wide(pmr1fake::kPictureB64));
+      result = Variant::BStr(sc::Wide(mw::testing::pmr1enroll::kPictureB64));
     }
     return au::S_OK;
   }
@@ -69,6 +69,6 @@ class Pmr1Control final : public sc::ScriptedObject {
 
 extern "C" HRESULT AutomationCreateObject(const char* clsid, au::Host* host,
                                           au::AutomationObject** out) {
-  return sc::CreateControlObject<Pmr1Control>(clsid, pmr1control::kClsid, pmr1control::kDirEnv,
-                                              host, out);
+  return sc::CreateControlObject<Pmr1Control>(clsid, mw::testing::pmr1control::kClsid,
+                                              mw::testing::pmr1control::kDirEnv, host, out);
 }

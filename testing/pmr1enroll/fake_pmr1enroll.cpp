@@ -50,11 +50,12 @@ bool IsNumber(const std::string& s) {
 
 // The picture as the function answers it: a text, or an image object.
 std::string Picture(bool imageInfo) {
-  const std::string text = std::string("\"") + pmr1fake::kPictureB64 + "\"";
+  const std::string text = std::string("\"") + mw::testing::pmr1enroll::kPictureB64 + "\"";
   if (!imageInfo) return text;
   std::ostringstream info;
-  info << R"({"image":)" << text << R"(,"width":)" << pmr1fake::kPictureWidth << R"(,"height":)"
-       << pmr1fake::kPictureHeight << R"(,"dpi":)" << pmr1fake::kPictureDpi << "}";
+  info << R"({"image":)" << text << R"(,"width":)" << mw::testing::pmr1enroll::kPictureWidth
+       << R"(,"height":)" << mw::testing::pmr1enroll::kPictureHeight << R"(,"dpi":)"
+       << mw::testing::pmr1enroll::kPictureDpi << "}";
   return info.str();
 }
 

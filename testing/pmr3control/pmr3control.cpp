@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace sc = scriptedcontrol;
+namespace sc = mw::testing::scriptedcontrol;
 namespace au = platform::automation;
 using au::HRESULT;
 using au::Variant;
@@ -23,7 +23,7 @@ class Pmr3Control final : public sc::ScriptedObject {
 
  protected:
   HRESULT Run(std::string_view name, std::span<const Variant> args, Variant& result) override {
-    namespace c = pmr3::control;
+    namespace c = plugins::pmr3::control;
     if (name == c::GetSignImageSyn.name) {
       return sc::CheckArgs(args, {VarType::BStr, VarType::I4, VarType::I4});
     }
@@ -48,5 +48,6 @@ class Pmr3Control final : public sc::ScriptedObject {
 
 extern "C" HRESULT AutomationCreateObject(const char* clsid, au::Host* host,
                                           au::AutomationObject** out) {
-  return sc::CreateControlObject<Pmr3Control>(clsid, pmr3::kControlClsid, kDirEnv, host, out);
+  return sc::CreateControlObject<Pmr3Control>(clsid, plugins::pmr3::kControlClsid, kDirEnv, host,
+                                              out);
 }

@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace mw::testing::pmr3 {
+namespace mw::testing::pmr3terminal {
 
 struct Terminal::Conn {
   Conn(int f, bool isTcp) : fd(f), tcp(isTcp) {}
@@ -948,4 +948,4 @@ void Terminal::ServeHid(const std::shared_ptr<Conn>& c) {
   c->done = true;
 }
 
-}  // namespace mw::testing::pmr3
+}  // namespace mw::testing::pmr3terminal

@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace mw::testing::pmr3 {
+namespace mw::testing::pmr3terminal {
 
 inline constexpr size_t kHidBlock = 1024;
 // More than a request can hold (JSON or files): such a frame is malformed.
@@ -179,4 +179,4 @@ class Terminal {
   std::deque<std::shared_ptr<PushJob>> pushes_;
 };
 
-}  // namespace mw::testing::pmr3
+}  // namespace mw::testing::pmr3terminal

@@ -22,7 +22,7 @@
 #include "testing/support/eventually.h"
 #include "testing/support/temp_dirs.h"
 
-namespace mw::testing::pmr3 {
+namespace mw::testing::pmr3terminal {
 namespace {
 
 using namespace std::chrono_literals;
@@ -175,7 +175,7 @@ std::string ReceiveBlocks(int fd, size_t frameSize) {
 class Pmr3TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir(::testing::TempDir(), "pmr3terminal");
+    dir_ = support::MakeTempDir(::testing::TempDir(), "pmr3terminal");
     ASSERT_FALSE(dir_.empty());
     term_ = std::make_unique<Terminal>(dir_);
     socket_ = term_->AdbSocket();
@@ -361,7 +361,7 @@ TEST_F(Pmr3TerminalTest, AdbCommandsAnswerAsTheDeviceDoes) {
   // The replaced forward's listener now leads to the new terminal port.
   const int fd = Keep(ConnectTcp(std::stoi(l1)));
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(Eventually([&] { return term_->Connections(7777) == 1; }));
+  EXPECT_TRUE(support::Eventually([&] { return term_->Connections(7777) == 1; }));
 
   EXPECT_EQ(
       Adb({"kill-server"}, {"FAKEADB_TERMINAL=" + socket_, "LD_LIBRARY_PATH=/opt/kel/lib"}).code,
@@ -396,7 +396,7 @@ TEST_F(Pmr3TerminalTest, KillServerDropsListenersAndConnections) {
   // The port is free for the next forward at once.
   ASSERT_EQ(Adb({"forward", "tcp:" + std::to_string(local), "tcp:5555"}).code, 0);
   EXPECT_GE(Keep(ConnectTcp(local)), 0);
-  EXPECT_TRUE(Eventually([&] { return term_->Connections(5555) == 2; }));
+  EXPECT_TRUE(support::Eventually([&] { return term_->Connections(5555) == 2; }));
 }
 
 TEST_F(Pmr3TerminalTest, NoDeviceWhenOfflineUnsetOrGone) {
@@ -449,7 +449,7 @@ TEST_F(Pmr3TerminalTest, MalformedFramesAreRecordedAndClosed) {
     SendAll(fd, c.bytes);
     ::shutdown(fd, SHUT_WR);
     EXPECT_TRUE(AtEnd(fd));  // closed without a reply
-    ASSERT_TRUE(Eventually([&] { return term_->Errors().size() == errors + 1; }));
+    ASSERT_TRUE(support::Eventually([&] { return term_->Errors().size() == errors + 1; }));
     EXPECT_NE(term_->Errors().back().find(c.error), std::string::npos) << term_->Errors().back();
   }
   EXPECT_TRUE(term_->Requests().empty());
@@ -552,7 +552,7 @@ TEST_F(Pmr3TerminalTest, HidExchangesBlocksWithAcknowledgements) {
                              Block(request.substr(2048)));
   EXPECT_EQ(reqs[1].blocks, 1);
   EXPECT_FALSE(reqs[1].zeroFill);
-  EXPECT_TRUE(Eventually([&] { return term_->HidAcks() == std::vector<int>{1, 1, 1}; }));
+  EXPECT_TRUE(support::Eventually([&] { return term_->HidAcks() == std::vector<int>{1, 1, 1}; }));
   EXPECT_TRUE(term_->Errors().empty());
 }
 
@@ -583,7 +583,7 @@ TEST_F(Pmr3TerminalTest, HidRefusedBlocksEndTheirFrame) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].opCode, 3);
   EXPECT_EQ(reqs[1].blocks, 3);
-  EXPECT_TRUE(Eventually([&] { return term_->HidAcks() == std::vector<int>{0, 1}; }));
+  EXPECT_TRUE(support::Eventually([&] { return term_->HidAcks() == std::vector<int>{0, 1}; }));
   const auto errors = term_->Errors();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find("no marker"), std::string::npos);
@@ -593,7 +593,7 @@ TEST_F(Pmr3TerminalTest, HidRefusedBlocksEndTheirFrame) {
 TEST_F(Pmr3TerminalTest, HidPushAndTheNewestConnection) {
   const int first = Keep(ConnectHid(term_->HidSocket()));
   ASSERT_GE(first, 0);
-  ASSERT_TRUE(Eventually([&] { return term_->HidConnections() == 1; }));
+  ASSERT_TRUE(support::Eventually([&] { return term_->HidConnections() == 1; }));
   const std::string frame = Frame(R"({"OpCode":77,"Event":1})", {std::string(1100, 'e')});
   bool pushed = false;
   std::thread push([&] { pushed = term_->Push(frame); });
@@ -615,4 +615,4 @@ TEST_F(Pmr3TerminalTest, HidPushAndTheNewestConnection) {
 }
 
 }  // namespace
-}  // namespace mw::testing::pmr3
+}  // namespace mw::testing::pmr3terminal

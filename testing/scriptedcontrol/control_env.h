@@ -14,13 +14,13 @@
 #include "testing/scriptedcontrol/scripted_control.h"
 #include "testing/support/temp_dirs.h"
 
-namespace scriptedcontrol {
+namespace mw::testing::scriptedcontrol {
 
 class ControlEnv : public ::testing::Test {
  protected:
   explicit ControlEnv(const char* dirEnv) : dirEnv_(dirEnv) {}
   void SetUp() override {
-    dir_ = mw::testing::MakeTempDir(::testing::TempDir(), "ctlenv-");
+    dir_ = mw::testing::support::MakeTempDir(::testing::TempDir(), "ctlenv-");
     ASSERT_FALSE(dir_.empty());
     ::setenv("MW_REGISTRY_ROOT", (dir_ + "/registry").c_str(), 1);
     ::setenv(dirEnv_, dir_.c_str(), 1);
@@ -51,4 +51,4 @@ class ControlEnv : public ::testing::Test {
   std::string dir_;
 };
 
-}  // namespace scriptedcontrol
+}  // namespace mw::testing::scriptedcontrol

@@ -7,7 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/registry.h"
 
-namespace scriptedcontrol {
+namespace mw::testing::scriptedcontrol {
 namespace {
 
 std::string ArgText(const Variant& v) {
@@ -136,4 +136,4 @@ bool RegisterProgId(const char* progId, const char* clsid) {
   return key && key->SetString("", clsid);
 }
 
-}  // namespace scriptedcontrol
+}  // namespace mw::testing::scriptedcontrol

@@ -23,7 +23,7 @@
 #include "platform/automation/automation.h"
 #include "platform/automation/variant.h"
 
-namespace scriptedcontrol {
+namespace mw::testing::scriptedcontrol {
 
 namespace au = platform::automation;
 using au::HRESULT;
@@ -98,4 +98,4 @@ HRESULT CreateControlObject(const char* clsid, const char* served, const char* d
 bool RegisterControl(const char* clsid, const std::string& libraryPath);
 bool RegisterProgId(const char* progId, const char* clsid);
 
-}  // namespace scriptedcontrol
+}  // namespace mw::testing::scriptedcontrol

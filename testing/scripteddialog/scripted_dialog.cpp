@@ -1,6 +1,6 @@
 #include "testing/scripteddialog/scripted_dialog.h"
 
-namespace testing_support {
+namespace mw::testing::scripteddialog {
 
 using mw::Fail;
 using mw::Result;
@@ -311,4 +311,4 @@ ScopedDialog::ScopedDialog()
 
 ScopedDialog::~ScopedDialog() { ui::SetCurrentDialog(previous_); }
 
-}  // namespace testing_support
+}  // namespace mw::testing::scripteddialog

@@ -15,7 +15,7 @@
 
 #include "mwservice/common/ui/common_dialog.h"
 
-namespace testing_support {
+namespace mw::testing::scripteddialog {
 
 namespace ui = mw::common::ui;
 
@@ -146,4 +146,4 @@ class ScopedDialog {
   std::shared_ptr<ui::CommonDialog> previous_;
 };
 
-}  // namespace testing_support
+}  // namespace mw::testing::scripteddialog

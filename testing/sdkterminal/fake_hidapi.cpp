@@ -22,7 +22,7 @@ struct hid_device_ {
   bool inFrame = false;
 };
 
-namespace fakehid {
+namespace mw::testing::sdkterminal::fakehid {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -198,9 +198,9 @@ std::string TinyBmp() {
   return f;
 }
 
-}  // namespace fakehid
+}  // namespace mw::testing::sdkterminal::fakehid
 
-using namespace fakehid;
+using namespace mw::testing::sdkterminal::fakehid;
 
 extern "C" {
 

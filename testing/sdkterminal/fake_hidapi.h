@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace fakehid {
+namespace mw::testing::sdkterminal::fakehid {
 
 // Unplugs everything, forgets the scripts, the queued reports and the record.
 void Reset();
@@ -47,4 +47,4 @@ std::string ReplyWithFiles(const std::string& key, int order,
 // A 2 x 2 picture as a 24-bit BMP file, what a fingerprint reply carries.
 std::string TinyBmp();
 
-}  // namespace fakehid
+}  // namespace mw::testing::sdkterminal::fakehid

@@ -10,7 +10,7 @@
 
 #include "platform/codepage.h"
 
-namespace sdkterminal {
+namespace mw::testing::sdkterminal {
 namespace {
 
 uint32_t Be32(const std::string& s, size_t at) {
@@ -143,4 +143,4 @@ std::string TcpPeer::Received(size_t n, std::chrono::milliseconds limit) {
   return received_;
 }
 
-}  // namespace sdkterminal
+}  // namespace mw::testing::sdkterminal

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace sdkterminal {
+namespace mw::testing::sdkterminal {
 
 class TcpPeer {
  public:
@@ -57,4 +57,4 @@ class TcpPeer {
 // The text (UTF-16 big-endian in the packet) of a TCP packet, as UTF-8, and its length field.
 std::string PacketText(const std::string& packet);
 
-}  // namespace sdkterminal
+}  // namespace mw::testing::sdkterminal

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace sc = scriptedcontrol;
+namespace sc = mw::testing::scriptedcontrol;
 namespace au = platform::automation;
 using au::HRESULT;
 using au::Variant;
@@ -29,7 +29,7 @@ class SealInfo final : public sc::ScriptedObject {
 
  protected:
   HRESULT Run(std::string_view name, std::span<const Variant> args, Variant& result) override {
-    namespace i = sealmaker::info;
+    namespace i = plugins::sealmaker::info;
     if (name == i::get_TransPicB64.name || name == i::get_SealSN.name) {
       auto it = values.find(name.substr(4));
       if (it == values.end()) return au::E_FAIL;
@@ -71,7 +71,7 @@ class SealMakerControl final : public sc::ScriptedObject {
 
  protected:
   HRESULT Run(std::string_view name, std::span<const Variant> args, Variant& result) override {
-    namespace c = sealmaker::control;
+    namespace c = plugins::sealmaker::control;
     std::vector<std::string> seals = Lines(files_.Read("seals"));
     if (name == c::GetErrMsg.name) {
       result = Variant::BStr(sc::Wide(files_.Read("lasterror")));
@@ -128,6 +128,6 @@ class SealMakerControl final : public sc::ScriptedObject {
 
 extern "C" HRESULT AutomationCreateObject(const char* clsid, au::Host* host,
                                           au::AutomationObject** out) {
-  return sc::CreateControlObject<SealMakerControl>(clsid, sealmaker::kControlClsid, kDirEnv, host,
-                                                   out);
+  return sc::CreateControlObject<SealMakerControl>(clsid, plugins::sealmaker::kControlClsid,
+                                                   kDirEnv, host, out);
 }

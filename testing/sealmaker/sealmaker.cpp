@@ -2,22 +2,23 @@
 
 #include <cstdlib>
 
-namespace sealmaker {
+namespace mw::testing::sealmaker {
 
-using mw::der::Oid;
-using mw::der::Writer;
+using mw::common::der::Oid;
+using mw::common::der::Writer;
 
 Bytes SealInfo(const SealSpec& s) {
-  uint32_t timeType =
-      s.timeType ? s.timeType : (s.gb ? mw::der::kGeneralizedTime : mw::der::kUtcTime);
+  uint32_t timeType = s.timeType
+                          ? s.timeType
+                          : (s.gb ? mw::common::der::kGeneralizedTime : mw::common::der::kUtcTime);
   Writer w;
   w.Sequence([&](Writer& info) {
     info.Sequence([&](Writer& h) {
-      h.WriteText(mw::der::kIa5String, s.id);
+      h.WriteText(mw::common::der::kIa5String, s.id);
       h.WriteInteger(s.version);
-      h.WriteText(mw::der::kIa5String, s.vid);
+      h.WriteText(mw::common::der::kIa5String, s.vid);
     });
-    info.WriteText(mw::der::kIa5String, s.esId);
+    info.WriteText(mw::common::der::kIa5String, s.esId);
     info.Sequence([&](Writer& p) {
       p.WriteInteger(int64_t{s.type});
       p.WriteText(s.nameType, s.name);
@@ -29,7 +30,7 @@ Bytes SealInfo(const SealSpec& s) {
             continue;
           }
           list.Sequence([&](Writer& d) {
-            d.WriteText(mw::der::kPrintableString, "SM3");
+            d.WriteText(mw::common::der::kPrintableString, "SM3");
             d.WriteOctetString(Bytes(32, c.empty() ? 0 : c[0]));
           });
         }
@@ -39,7 +40,7 @@ Bytes SealInfo(const SealSpec& s) {
       p.WriteTime(timeType, s.end);
     });
     info.Sequence([&](Writer& pic) {
-      pic.WriteText(mw::der::kIa5String, s.pictureType);
+      pic.WriteText(mw::common::der::kIa5String, s.pictureType);
       pic.WriteOctetString(s.picture);
       pic.WriteInteger(int64_t{s.width});
       pic.WriteInteger(int64_t{s.height});
@@ -87,7 +88,7 @@ Bytes Assemble(const SealSpec& s, const Bytes& info, const Bytes& signature) {
       // Unused bits are written as they are meant: the last byte's low bits stay as signed.
       Bytes content{s.unusedBits};
       content.insert(content.end(), signature.begin(), signature.end());
-      x.WritePrimitive(mw::der::Tag::Univ(mw::der::kBitString), content);
+      x.WritePrimitive(mw::common::der::Tag::Univ(mw::common::der::kBitString), content);
     };
     if (s.gb) {
       sign(seal);
@@ -103,4 +104,4 @@ Bytes Make(const SealSpec& s, const std::function<Bytes(const Bytes&)>& sign) {
   return Assemble(s, info, sign(SignedPart(s, info)));
 }
 
-}  // namespace sealmaker
+}  // namespace mw::testing::sealmaker

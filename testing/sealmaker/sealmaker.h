@@ -10,7 +10,7 @@
 
 #include "mwservice/common/der/der.h"
 
-namespace sealmaker {
+namespace mw::testing::sealmaker {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -28,11 +28,11 @@ struct SealSpec {
   std::string esId = "1100000000001";
   int32_t type = 1;
   std::string name = "测试专用章";
-  uint32_t nameType = mw::der::kUtf8String;
+  uint32_t nameType = mw::common::der::kUtf8String;
   int32_t certListType = 1;  // GB only
   std::vector<Bytes> certs;
   bool certDigests = false;  // GB: the list holds SEQUENCE { "SM3", digest } entries instead
-  mw::der::Time create, start, end;
+  mw::common::der::Time create, start, end;
   // The type of the three times; 0: UTCTime for GM, GeneralizedTime for GB.
   uint32_t timeType = 0;
   std::string pictureType = "png";
@@ -55,4 +55,4 @@ Bytes Assemble(const SealSpec& s, const Bytes& info, const Bytes& signature);
 // Signs the signed part with `sign` and assembles the seal.
 Bytes Make(const SealSpec& s, const std::function<Bytes(const Bytes&)>& sign);
 
-}  // namespace sealmaker
+}  // namespace mw::testing::sealmaker

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-namespace testing_sealserver {
+namespace mw::testing::sealserver {
 
 namespace {
 
-testing_http::Response Ok(const nlohmann::json& body) {
-  testing_http::Response r;
+httpserver::Response Ok(const nlohmann::json& body) {
+  httpserver::Response r;
   r.headers = {{"Result-Code", "0"}, {"Content-Type", "application/json"}};
   r.body = body.dump();
   return r;
@@ -16,8 +16,8 @@ testing_http::Response Ok(const nlohmann::json& body) {
 }  // namespace
 
 FakeSealServer::FakeSealServer()
-    : server_(std::make_unique<testing_http::HttpServer>(
-          [this](const testing_http::Request& r) { return Handle(r); })) {}
+    : server_(std::make_unique<httpserver::HttpServer>(
+          [this](const httpserver::Request& r) { return Handle(r); })) {}
 
 FakeSealServer::~FakeSealServer() { server_->Stop(); }
 
@@ -52,7 +52,7 @@ void FakeSealServer::SetVerdict(int32_t code, const std::string& msg) {
   verdictMsg_ = msg;
 }
 
-std::vector<testing_http::Request> FakeSealServer::Requests() const {
+std::vector<httpserver::Request> FakeSealServer::Requests() const {
   std::lock_guard l(mu_);
   return requests_;
 }
@@ -64,13 +64,13 @@ int FakeSealServer::Count(const std::string& path) const {
 }
 
 std::map<std::string, std::string> FakeSealServer::Form(const std::string& body) {
-  return testing_http::DecodeForm(body);
+  return httpserver::DecodeForm(body);
 }
 
-testing_http::Response FakeSealServer::Handle(const testing_http::Request& req) {
+httpserver::Response FakeSealServer::Handle(const httpserver::Request& req) {
   std::lock_guard l(mu_);
   requests_.push_back(req);
-  testing_http::Response r;
+  httpserver::Response r;
   if (body_) {
     r.headers = {{"Result-Code", "0"}};
     r.body = *body_;
@@ -104,7 +104,7 @@ testing_http::Response FakeSealServer::Handle(const testing_http::Request& req) 
   const size_t q = req.target.find('?');
   const std::string path = req.target.substr(0, q);
   const auto query = q == std::string::npos ? std::map<std::string, std::string>{}
-                                            : testing_http::DecodeForm(req.target.substr(q + 1));
+                                            : httpserver::DecodeForm(req.target.substr(q + 1));
   if (path == "/interface/getConfig.do") return Ok(config_);
   if (path == "/interface/getTime.do") return Ok({{"serverTime", serverTime_}});
   if (path == "/interface/getSealList.do") {
@@ -139,4 +139,4 @@ testing_http::Response FakeSealServer::Handle(const testing_http::Request& req) 
   return r;
 }
 
-}  // namespace testing_sealserver
+}  // namespace mw::testing::sealserver

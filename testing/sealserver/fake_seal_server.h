@@ -15,7 +15,7 @@
 
 #include "testing/httpserver/http_server.h"
 
-namespace testing_sealserver {
+namespace mw::testing::sealserver {
 
 // How every answer comes (a fault applies to every path).
 enum class Fault {
@@ -48,14 +48,14 @@ class FakeSealServer {
   // The answer of verifySeal.do and verifyCert.do.
   void SetVerdict(int32_t code, const std::string& msg);
 
-  std::vector<testing_http::Request> Requests() const;
+  std::vector<httpserver::Request> Requests() const;
   // Requests of one path ("/interface/getConfig.do"), whatever their query.
   int Count(const std::string& path) const;
   // The form fields of a POST body.
   static std::map<std::string, std::string> Form(const std::string& body);
 
  private:
-  testing_http::Response Handle(const testing_http::Request& req);
+  httpserver::Response Handle(const httpserver::Request& req);
 
   mutable std::mutex mu_;
   Fault fault_ = Fault::None;
@@ -69,8 +69,8 @@ class FakeSealServer {
     std::string certB64, sn, name, seal;
   };
   std::vector<Seal> seals_;
-  std::vector<testing_http::Request> requests_;
-  std::unique_ptr<testing_http::HttpServer> server_;
+  std::vector<httpserver::Request> requests_;
+  std::unique_ptr<httpserver::HttpServer> server_;
 };
 
-}  // namespace testing_sealserver
+}  // namespace mw::testing::sealserver

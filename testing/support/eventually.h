@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-namespace mw::testing {
+namespace mw::testing::support {
 
 // Asks cond every 10 ms until it holds or the limit has passed; whether it held.
 template <class F>
@@ -16,4 +16,4 @@ bool Eventually(F&& cond, std::chrono::milliseconds limit = std::chrono::seconds
   return true;
 }
 
-}  // namespace mw::testing
+}  // namespace mw::testing::support

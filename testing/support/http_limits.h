@@ -4,7 +4,7 @@
 
 #include "mwservice/common/http_client.h"
 
-namespace mw::testing {
+namespace mw::testing::support {
 
 class ScopedHttpLimit {
  public:
@@ -22,4 +22,4 @@ class ScopedHttpLimit {
   common::HttpLimits old_;
 };
 
-}  // namespace mw::testing
+}  // namespace mw::testing::support

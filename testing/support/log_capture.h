@@ -15,7 +15,7 @@
 
 #include "mwservice/common/log.h"
 
-namespace testing_support {
+namespace mw::testing::support {
 
 // How often `what` occurs in `text`, overlapping occurrences counted.
 inline size_t Occurrences(std::string_view text, std::string_view what) {
@@ -71,4 +71,4 @@ class LogCapture {
   std::string folder_;
 };
 
-}  // namespace testing_support
+}  // namespace mw::testing::support

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace testing_support {
+namespace mw::testing::support {
 
 // The parts of a multipart body as Python's email parser reads them back: the boundary, the
 // parser's defects and for each part its name, file name, content type and bytes as
@@ -46,4 +46,4 @@ inline std::string Hex(const std::string& s) {
   return out;
 }
 
-}  // namespace testing_support
+}  // namespace mw::testing::support

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace testing_support {
+namespace mw::testing::support {
 
 inline void Mutate(std::vector<uint8_t>& b, std::mt19937& rng, int maxEdits) {
   int edits = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxEdits));
@@ -33,4 +33,4 @@ inline void Mutate(std::vector<uint8_t>& b, std::mt19937& rng, int maxEdits) {
   }
 }
 
-}  // namespace testing_support
+}  // namespace mw::testing::support

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace mw::testing {
+namespace mw::testing::support {
 
 // The value of one "Name: N kB" line of /proc/self/status in bytes; -1 when it is missing.
 inline int64_t ProcStatusBytes(const std::string& name) {
@@ -44,4 +44,4 @@ class PeakMemory {
   int64_t idle_ = -1;
 };
 
-}  // namespace mw::testing
+}  // namespace mw::testing::support

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace mw::testing {
+namespace mw::testing::support {
 
 class PeerFlood {
  public:
@@ -192,4 +192,4 @@ class PeerFlood {
   char mark_ = 0;
 };
 
-}  // namespace mw::testing
+}  // namespace mw::testing::support

@@ -10,7 +10,7 @@
 
 #include "platform/process.h"
 
-namespace testing_support {
+namespace mw::testing::support {
 
 struct Ran {
   bool ok = false;     // started, and ended with exit code 0 within the limit
@@ -39,4 +39,4 @@ inline Ran RunProgram(std::vector<std::string> argv, std::chrono::milliseconds l
   return {ended.has_value(), *out, ended ? "" : ended.error()};
 }
 
-}  // namespace testing_support
+}  // namespace mw::testing::support

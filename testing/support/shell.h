@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace testing_support {
+namespace mw::testing::support {
 
 inline std::pair<int, std::string> Shell(const std::string& cmd) {
   std::pair<int, std::string> r{-1, {}};
@@ -19,4 +19,4 @@ inline std::pair<int, std::string> Shell(const std::string& cmd) {
   return r;
 }
 
-}  // namespace testing_support
+}  // namespace mw::testing::support

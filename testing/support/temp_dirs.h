@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace mw::testing {
+namespace mw::testing::support {
 
 // Removes the folder with all it holds when the process ends (exit or a return from main).
 inline void RemoveAtExit(const std::string& folder) {
@@ -34,4 +34,4 @@ inline std::string MakeTempDir(const std::string& base, const std::string& prefi
   return tmpl;
 }
 
-}  // namespace mw::testing
+}  // namespace mw::testing::support

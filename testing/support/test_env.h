@@ -10,7 +10,7 @@
 
 #include "testing/support/temp_dirs.h"
 
-namespace mw::testing {
+namespace mw::testing::support {
 
 // A new folder under the tests' temporary folder, named by the prefix and random letters;
 // removed when the test program ends.
@@ -62,4 +62,4 @@ class ScopedTz {
   std::optional<ScopedEnv> env_;
 };
 
-}  // namespace mw::testing
+}  // namespace mw::testing::support

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace mw::testing {
+namespace mw::testing::support {
 
 // A sanitizer's runtime may start a thread of its own with the process's first thread; a
 // test that compares counts starts and ends one thread first. Its join returns before the
@@ -30,4 +30,4 @@ inline size_t ProcessThreads() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
-}  // namespace mw::testing
+}  // namespace mw::testing::support

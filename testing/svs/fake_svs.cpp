@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace testing_svs {
+namespace mw::testing::svs {
 
 std::string Reply(int msgType, int errorNo, std::string_view errorMsg,
                   std::string_view declaration) {
@@ -107,4 +107,4 @@ void FakeSvs::Serve(int fd) {
   }
 }
 
-}  // namespace testing_svs
+}  // namespace mw::testing::svs

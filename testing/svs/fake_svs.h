@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace testing_svs {
+namespace mw::testing::svs {
 
 struct Script {
   std::vector<std::string> segments;   // written one after another, then the connection closes
@@ -52,4 +52,4 @@ class FakeSvs {
   std::thread thread_;
 };
 
-}  // namespace testing_svs
+}  // namespace mw::testing::svs

@@ -5,14 +5,14 @@
 #include <iostream>
 #include <string>
 
-#include "mwservice/client/mw/middleware_client.h"
+#include "mwservice/client/mwapi/middleware_client.h"
 #include "mwservice/main/startup.h"
 #include "testing/support/threads.h"
 
 int main(int argc, char** argv) {
-  mw::testing::StartRuntimeThreads();
-  const size_t before = mw::testing::ProcessThreads();
-  const int code = mw::startup::Main(argc, argv, mw::client::DigestSelfTest);
+  mw::testing::support::StartRuntimeThreads();
+  const size_t before = mw::testing::support::ProcessThreads();
+  const int code = mw::main::Main(argc, argv, mw::client::mwapi::DigestSelfTest);
   size_t count = 0;
   std::string names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

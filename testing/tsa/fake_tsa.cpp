@@ -13,9 +13,9 @@
 #include "platform/process.h"
 #include "testing/support/temp_dirs.h"
 
-namespace testing_tsa {
+namespace mw::testing::tsa {
 
-namespace der = mw::der;
+namespace der = mw::common::der;
 using mw::Fail;
 using mw::Result;
 
@@ -44,32 +44,34 @@ void Check(bool ok, const char* what) {
 // A folder of its own, removed when the process ends.
 std::string MakeDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string dir = mw::testing::MakeTempDir(std::string(tmp && *tmp ? tmp : "/tmp"), "/mwtsa-");
+  std::string dir =
+      mw::testing::support::MakeTempDir(std::string(tmp && *tmp ? tmp : "/tmp"), "/mwtsa-");
   Check(!dir.empty(), "mkdtemp");
   return dir;
 }
 
-Authority MakeAuthority(certgen::KeyType type) {
+Authority MakeAuthority(softskf::certgen::KeyType type) {
   Authority a;
-  a.ca = certgen::MakeCa(type, {{"C", "CN"}, {"O", "测试"}, {"CN", "test time-stamp CA"}}).value();
-  a.key = certgen::GenerateKey(type).value();
-  certgen::CertSpec spec;
+  a.ca = softskf::certgen::MakeCa(type, {{"C", "CN"}, {"O", "测试"}, {"CN", "test time-stamp CA"}})
+             .value();
+  a.key = softskf::certgen::GenerateKey(type).value();
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"C", "CN"}, {"O", "测试"}, {"CN", "test time-stamp authority"}};
   spec.publicPem = a.key.publicPem;
-  spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation;
+  spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
   // extKeyUsage: timeStamping, critical, as a time-stamping certificate must have it.
   spec.extensions.push_back(
       {"2.5.29.37",
        true,
        {0x30, 0x0A, 0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x08}});
-  a.cert = certgen::Issue(a.ca, spec).value();
+  a.cert = softskf::certgen::Issue(a.ca, spec).value();
   a.dir = MakeDir();
   a.caPemPath = a.dir + "/ca.pem";
   a.certPemPath = a.dir + "/tsa.pem";
   a.keyPemPath = a.dir + "/tsa.key";
-  Check(certgen::WriteFile(a.caPemPath, a.ca.cert.Pem()).has_value(), "write ca");
-  Check(certgen::WriteFile(a.certPemPath, a.cert.Pem()).has_value(), "write cert");
-  Check(certgen::WriteFile(a.keyPemPath, a.key.privatePem).has_value(), "write key");
+  Check(softskf::certgen::WriteFile(a.caPemPath, a.ca.cert.Pem()).has_value(), "write ca");
+  Check(softskf::certgen::WriteFile(a.certPemPath, a.cert.Pem()).has_value(), "write cert");
+  Check(softskf::certgen::WriteFile(a.keyPemPath, a.key.privatePem).has_value(), "write key");
   return a;
 }
 
@@ -145,8 +147,8 @@ Result<Bytes> Token(const Bytes& tst, const TokenOptions& o, bool withCert) {
   set.SetOf([&](der::Writer& s) {
     for (const Bytes& at : attrs) s.WriteRaw(at);
   });
-  auto sig =
-      o.sm2 ? certgen::SignData(a.key, set.Data()) : certgen::SignData(a.key, set.Data(), "SHA256");
+  auto sig = o.sm2 ? softskf::certgen::SignData(a.key, set.Data())
+                   : softskf::certgen::SignData(a.key, set.Data(), "SHA256");
   MW_TRY(sig);
 
   // The issuer and serial of the authority's certificate.
@@ -197,12 +199,12 @@ Result<Bytes> Token(const Bytes& tst, const TokenOptions& o, bool withCert) {
 }  // namespace
 
 const Authority& RsaAuthority() {
-  static const Authority a = MakeAuthority(certgen::KeyType::RSA);
+  static const Authority a = MakeAuthority(softskf::certgen::KeyType::RSA);
   return a;
 }
 
 const Authority& Sm2Authority() {
-  static const Authority a = MakeAuthority(certgen::KeyType::SM2);
+  static const Authority a = MakeAuthority(softskf::certgen::KeyType::SM2);
   return a;
 }
 
@@ -244,7 +246,8 @@ FakeTsa::FakeTsa(Mode mode) : mode_(mode) {
   if (mode_ == Mode::OpenSsl) {
     const Authority& a = RsaAuthority();
     std::string dir = MakeDir();
-    Check(certgen::WriteFile(dir + "/serial", std::string_view("01\n")).has_value(), "serial");
+    Check(softskf::certgen::WriteFile(dir + "/serial", std::string_view("01\n")).has_value(),
+          "serial");
     opensslConfig_ = dir + "/tsa.cnf";
     std::string cnf =
         "[ tsa ]\ndefault_tsa = tsa_config1\n[ tsa_config1 ]\n"
@@ -265,10 +268,10 @@ FakeTsa::FakeTsa(Mode mode) : mode_(mode) {
         "tsa_name = no\n"
         "ess_cert_id_chain = no\n"
         "ess_cert_id_alg = sha256\n";
-    Check(certgen::WriteFile(opensslConfig_, cnf).has_value(), "config");
+    Check(softskf::certgen::WriteFile(opensslConfig_, cnf).has_value(), "config");
   }
-  server_ = std::make_unique<testing_http::HttpServer>(
-      [this](const testing_http::Request& r) { return Handle(r); });
+  server_ = std::make_unique<httpserver::HttpServer>(
+      [this](const httpserver::Request& r) { return Handle(r); });
 }
 
 FakeTsa::~FakeTsa() { server_->Stop(); }
@@ -288,7 +291,7 @@ Result<Bytes> FakeTsa::RunOpenSsl(const Bytes& request) {
   std::string dir = std::filesystem::path(opensslConfig_).parent_path();
   std::string query = dir + "/query.tsq";
   std::string reply = dir + "/reply.tsr";
-  MW_TRY(certgen::WriteFile(query, request));
+  MW_TRY(softskf::certgen::WriteFile(query, request));
   std::filesystem::remove(reply);
   platform::ProcessSpec spec;
   spec.program = "openssl";
@@ -308,8 +311,8 @@ Result<Bytes> FakeTsa::RunOpenSsl(const Bytes& request) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-testing_http::Response FakeTsa::Handle(const testing_http::Request& req) {
-  testing_http::Response resp;
+httpserver::Response FakeTsa::Handle(const httpserver::Request& req) {
+  httpserver::Response resp;
   if (req.method != "POST") {
     resp.status = 405;
     return resp;
@@ -359,4 +362,4 @@ testing_http::Response FakeTsa::Handle(const testing_http::Request& req) {
   return resp;
 }
 
-}  // namespace testing_tsa
+}  // namespace mw::testing::tsa

@@ -17,16 +17,16 @@
 #include "softskf/certgen/certgen.h"
 #include "testing/httpserver/http_server.h"
 
-namespace testing_tsa {
+namespace mw::testing::tsa {
 
 using Bytes = std::vector<uint8_t>;
 
 // A test CA and the authority's certificate (extended key usage timeStamping, critical), with
 // their PEM files in a folder of their own. Made once per program.
 struct Authority {
-  certgen::Ca ca;
-  certgen::Key key;
-  certgen::Cert cert;
+  softskf::certgen::Ca ca;
+  softskf::certgen::Key key;
+  softskf::certgen::Cert cert;
   std::string dir;
   std::string caPemPath;
   std::string certPemPath;
@@ -77,7 +77,7 @@ class FakeTsa {
   void Stop() { server_->Stop(); }
 
  private:
-  testing_http::Response Handle(const testing_http::Request& req);
+  httpserver::Response Handle(const httpserver::Request& req);
   mw::Result<Bytes> RunOpenSsl(const Bytes& request);
 
   Mode mode_;
@@ -86,7 +86,7 @@ class FakeTsa {
   std::optional<std::chrono::system_clock::time_point> genTime_;
   std::mutex opensslMu_;  // one child at a time: they share the serial file
   std::string opensslConfig_;
-  std::unique_ptr<testing_http::HttpServer> server_;
+  std::unique_ptr<httpserver::HttpServer> server_;
 };
 
-}  // namespace testing_tsa
+}  // namespace mw::testing::tsa

@@ -3,18 +3,18 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 
-namespace testing_vqe {
+namespace mw::testing::vqeserver {
 
-VqeServer::VqeServer() : http_([this](const testing_http::Request& r) { return Handle(r); }) {
+VqeServer::VqeServer() : http_([this](const httpserver::Request& r) { return Handle(r); }) {
   std::lock_guard lk(mu_);
-  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Phone CA"}});
-  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
+  auto ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Phone CA"}});
+  auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
   if (ca && key) {
     key_ = *key;
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "Phone User"}};
     spec.publicPem = key_.publicPem;
-    if (auto c = certgen::Issue(*ca, spec)) cert_ = *c;
+    if (auto c = softskf::certgen::Issue(*ca, spec)) cert_ = *c;
   }
   certB64_ = mw::common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(cert_.der.data()), cert_.der.size()));
@@ -34,15 +34,15 @@ std::vector<Form> VqeServer::Forms(const std::string& path) const {
   return it == forms_.end() ? std::vector<Form>{} : it->second;
 }
 
-testing_http::Response VqeServer::Handle(const testing_http::Request& req) {
+httpserver::Response VqeServer::Handle(const httpserver::Request& req) {
   std::string path = req.target;
-  Form form = testing_http::DecodeForm(req.body);
+  Form form = httpserver::DecodeForm(req.body);
   Reply r;
   bool create = path == kCreateV1 || path == kCreateV2;
   bool known = create || path == kPollV1 || path == kPollV2;
   if (req.method != "POST" || !known ||
       req.Header("Content-Type") != "application/x-www-form-urlencoded") {
-    testing_http::Response nf;
+    httpserver::Response nf;
     nf.status = 404;
     nf.body = "not found";
     return nf;
@@ -58,7 +58,7 @@ testing_http::Response VqeServer::Handle(const testing_http::Request& req) {
       r.kind = create ? Reply::Created : Reply::NotFinished;
     }
   }
-  testing_http::Response out;
+  httpserver::Response out;
   if (r.kind == Reply::Silent) {
     out.neverAnswer = true;
   } else if (r.kind == Reply::Http) {
@@ -114,7 +114,7 @@ std::string VqeServer::Answer(const std::string& path, const Form& form, const R
         if (orders_.count(no)) original = orders_[no];
       }
       auto data = mw::common::Base64Decode(original).value_or("");
-      auto sig = certgen::SignData(
+      auto sig = softskf::certgen::SignData(
           key_, std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), "SM3");
       std::string sigB64 = sig ? mw::common::Base64Encode(std::string_view(
                                      reinterpret_cast<const char*>(sig->data()), sig->size()))
@@ -132,4 +132,4 @@ std::string VqeServer::Answer(const std::string& path, const Form& form, const R
   }
 }
 
-}  // namespace testing_vqe
+}  // namespace mw::testing::vqeserver

@@ -15,7 +15,7 @@
 #include "softskf/certgen/certgen.h"
 #include "testing/httpserver/http_server.h"
 
-namespace testing_vqe {
+namespace mw::testing::vqeserver {
 
 inline constexpr const char* kCreateV1 = "/interface/v1/createQrCode";
 inline constexpr const char* kPollV1 = "/interface/v1/lunxunGetResult";
@@ -62,7 +62,7 @@ class VqeServer {
   void Stop() { http_.Stop(); }
 
  private:
-  testing_http::Response Handle(const testing_http::Request& req);
+  httpserver::Response Handle(const httpserver::Request& req);
   std::string Answer(const std::string& path, const Form& form, const Reply& r);
 
   mutable std::mutex mu_;
@@ -70,10 +70,10 @@ class VqeServer {
   std::map<std::string, std::vector<Form>> forms_;
   std::map<std::string, std::string> orders_;  // service number -> originalB64
   int created_ = 0;
-  certgen::Key key_;
-  certgen::Cert cert_;
+  softskf::certgen::Key key_;
+  softskf::certgen::Cert cert_;
   std::string certB64_;
-  testing_http::HttpServer http_;
+  httpserver::HttpServer http_;
 };
 
-}  // namespace testing_vqe
+}  // namespace mw::testing::vqeserver

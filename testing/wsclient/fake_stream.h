@@ -11,7 +11,7 @@
 
 #include "mwservice/ws/websocket.h"
 
-namespace mw::testing {
+namespace mw::testing::wsclient {
 
 class FakeStream : public ws::WsStream {
  public:
@@ -78,4 +78,4 @@ class FakeStream : public ws::WsStream {
   std::atomic<int> resumes_{0};
 };
 
-}  // namespace mw::testing
+}  // namespace mw::testing::wsclient

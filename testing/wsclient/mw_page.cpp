@@ -1,6 +1,6 @@
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::testing {
+namespace mw::testing::wsclient {
 
 Result<std::optional<std::string>> MwPage::ReadOne(std::string_view method,
                                                    std::chrono::milliseconds timeout) {
@@ -58,4 +58,4 @@ Result<EventFrame> MwPage::NextEvent(std::chrono::milliseconds timeout) {
 
 bool MwPage::NoEventWithin(std::chrono::milliseconds timeout) { return !NextEvent(timeout); }
 
-}  // namespace mw::testing
+}  // namespace mw::testing::wsclient

@@ -13,7 +13,7 @@
 #include "mwservice/common/error.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::testing {
+namespace mw::testing::wsclient {
 
 struct EventFrame {
   std::string name;
@@ -50,4 +50,4 @@ class MwPage {
   std::function<std::string(std::string_view)> progress_;
 };
 
-}  // namespace mw::testing
+}  // namespace mw::testing::wsclient

@@ -5,7 +5,7 @@
 
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::testing {
+namespace mw::testing::wsclient {
 namespace {
 
 int Millis(const std::string& p) {
@@ -36,8 +36,8 @@ void Track(TestMethodStats* s, bool exclusive, int ms) {
 
 }  // namespace
 
-void FillTestTable(handler::HandlerMap& t, TestMethodStats* stats) {
-  using handler::RequestContext;
+void FillTestTable(ws::handler::HandlerMap& t, TestMethodStats* stats) {
+  using ws::handler::RequestContext;
   (void)t.Add("Echo", [](RequestContext& c) { return c.param; });
   (void)t.Add("Sleep", [stats](RequestContext& c) {
     Track(stats, false, Millis(c.param));
@@ -57,21 +57,22 @@ void FillTestTable(handler::HandlerMap& t, TestMethodStats* stats) {
   (void)t.Add("Throw",
               [](RequestContext&) -> std::string { throw std::runtime_error("test failure"); });
   (void)t.Add("ProgramError", [](RequestContext& c) {
-    return handler::CreateErrorResponse(c.name, handler::WebError(handler::ErrParamFormat));
+    return ws::handler::CreateErrorResponse(c.name,
+                                            ws::handler::WebError(ws::handler::ErrParamFormat));
   });
   (void)t.Add("TextError", [](RequestContext& c) {
-    return handler::CreateErrorResponse(c.name, Error::Text("plain failure"));
+    return ws::handler::CreateErrorResponse(c.name, Error::Text("plain failure"));
   });
   (void)t.Add("Progress", [](RequestContext& c) {
     auto frame = c.CreateProgressMessage("{\"percent\":50}");
-    if (!frame) return handler::CreateErrorResponse(c.name, frame.error());
+    if (!frame) return ws::handler::CreateErrorResponse(c.name, frame.error());
     if (auto st = c.connection->WriteMessage(*frame); !st) {
-      return handler::CreateErrorResponse(c.name, st.error());
+      return ws::handler::CreateErrorResponse(c.name, st.error());
     }
     auto answer = c.connection->ReadMessage();
-    if (!answer) return handler::CreateErrorResponse(c.name, answer.error());
+    if (!answer) return ws::handler::CreateErrorResponse(c.name, answer.error());
     auto data = c.ReadProgressMessage(*answer);
-    if (!data) return handler::CreateErrorResponse(c.name, data.error());
+    if (!data) return ws::handler::CreateErrorResponse(c.name, data.error());
     return "{\"ret\":0,\"answer\":" + json::ToJson(*data) + "}";
   });
   (void)t.Add("Header", [](RequestContext& c) {
@@ -80,4 +81,4 @@ void FillTestTable(handler::HandlerMap& t, TestMethodStats* stats) {
   });
 }
 
-}  // namespace mw::testing
+}  // namespace mw::testing::wsclient

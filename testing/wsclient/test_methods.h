@@ -6,7 +6,7 @@
 
 #include "mwservice/ws/handler/handler_map.h"
 
-namespace mw::testing {
+namespace mw::testing::wsclient {
 
 struct TestMethodStats {
   std::atomic<int> running{0};
@@ -18,6 +18,6 @@ struct TestMethodStats {
 // Echo (the parameter), Sleep (milliseconds), Exclusive (milliseconds, alone), Throw,
 // ProgramError (0xE0100002), TextError (ret -1), Progress (one progress frame, then the
 // page's answer as the reply), Header (the call's version and id).
-void FillTestTable(handler::HandlerMap& table, TestMethodStats* stats = nullptr);
+void FillTestTable(ws::handler::HandlerMap& table, TestMethodStats* stats = nullptr);
 
-}  // namespace mw::testing
+}  // namespace mw::testing::wsclient

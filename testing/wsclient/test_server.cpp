@@ -10,13 +10,13 @@
 
 int main() {
   using namespace mw;
-  handler::HandlerMap table;
-  testing::FillTestTable(table);
-  service::ServiceSpec spec{
-      service::ServiceId::Mw, "test", "/middleware", &table, nullptr, false, false, false};
+  ws::handler::HandlerMap table;
+  testing::wsclient::FillTestTable(table);
+  ws::service::ServiceSpec spec{
+      ws::service::ServiceId::Mw, "test", "/middleware", &table, nullptr, false, false, false};
   ws::IoPool pool(2);
-  service::ConnectionThreads threads;
-  auto server = ws::WsServer::Listen(pool, {}, {service::MakeRoute(spec, threads)});
+  ws::service::ConnectionThreads threads;
+  auto server = ws::WsServer::Listen(pool, {}, {ws::service::MakeRoute(spec, threads)});
   if (!server) {
     std::cerr << server.error().message << "\n";
     return 1;

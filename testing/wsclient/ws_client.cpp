@@ -17,7 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-namespace mw::testing {
+namespace mw::testing::wsclient {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -265,4 +265,4 @@ Status MakeTestCertificate(const std::string& certFile, const std::string& keyFi
   return {};
 }
 
-}  // namespace mw::testing
+}  // namespace mw::testing::wsclient

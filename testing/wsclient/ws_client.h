@@ -12,7 +12,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/ws/rfc6455.h"
 
-namespace mw::testing {
+namespace mw::testing::wsclient {
 
 using namespace std::chrono_literals;
 
@@ -94,4 +94,4 @@ Result<KeptHttp> HttpKeptOpen(uint16_t port, std::string_view request,
 // A self-signed certificate and key for 127.0.0.1 in two PEM files under the folder.
 Status MakeTestCertificate(const std::string& certFile, const std::string& keyFile);
 
-}  // namespace mw::testing
+}  // namespace mw::testing::wsclient

@@ -8,7 +8,7 @@
 #include "mwservice/common/log.h"
 #include "mwservice/common/sp/server_pool.h"
 
-namespace mw::cloud {
+namespace mw::cloud::api {
 
 namespace {
 
@@ -31,8 +31,8 @@ ZavroCloudClient::ZavroCloudClient(std::string serverUrl, std::string appId, std
     : serverUrl_(std::move(serverUrl)), appId_(std::move(appId)), appKey_(std::move(appKey)) {}
 
 Result<std::string> ZavroCloudClient::httpDo(const std::string& method, const std::string& url,
-                                             const Form* form, const Headers& headers,
-                                             bool logReply) const {
+                                             const request::Form* form,
+                                             const request::Headers& headers, bool logReply) const {
   MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
   client.SetTimeout(kCloudExchangeTimeout);
   common::HttpRequest req;
@@ -71,8 +71,8 @@ Result<std::string> ZavroCloudClient::httpDo(const std::string& method, const st
   return std::move(resp->body);
 }
 
-Result<std::string> ZavroCloudClient::send(const Request& request, const Headers& headers,
-                                           bool logReply) {
+Result<std::string> ZavroCloudClient::send(const request::Request& request,
+                                           const request::Headers& headers, bool logReply) {
   const std::string method = request.GetRequestMethod();
   std::string body;
   auto st = common::sp::Run(serverUrl_, [&](const std::string& base) -> Status {
@@ -81,7 +81,7 @@ Result<std::string> ZavroCloudClient::send(const Request& request, const Headers
     if (method == "GET") {
       r = httpDo(method, url, nullptr, headers, logReply);
     } else if (method == "POST") {
-      Form form = request.GetForm();
+      request::Form form = request.GetForm();
       r = httpDo(method, url, &form, headers, logReply);
     } else {
       return Fail("不支持的HTTP动作：" + method);
@@ -94,17 +94,18 @@ Result<std::string> ZavroCloudClient::send(const Request& request, const Headers
   return body;
 }
 
-Status ZavroCloudClient::executeRequest(const Request& request, Response& response) {
+Status ZavroCloudClient::executeRequest(const request::Request& request,
+                                        response::Response& response) {
   MW_TRY_ASSIGN(auto&& body, send(request, request.GetHeaders().value_or(Headers{}), false));
   return response.Decode(body);
 }
 
-Result<AccessTokenResponse> ZavroCloudClient::RequestAccessToken() {
-  AccessTokenRequest req;
+Result<response::AccessTokenResponse> ZavroCloudClient::RequestAccessToken() {
+  request::AccessTokenRequest req;
   req.ClientId = appId_;
   req.ClientSecret = appKey_;
   req.Scope = scope_;
-  AccessTokenResponse resp;
+  response::AccessTokenResponse resp;
   MW_TRY(executeRequest(req, resp));
   if (resp.access_token.empty()) return Fail("密码云认证失败");
   return resp;
@@ -122,7 +123,7 @@ Result<std::string> ZavroCloudClient::GetAccessToken() {
   return accessToken_;
 }
 
-Status ZavroCloudClient::Execute(const Request& request, Response& response) {
+Status ZavroCloudClient::Execute(const request::Request& request, response::Response& response) {
   MW_TRY_ASSIGN(auto&& token, GetAccessToken());
   Headers headers = request.GetHeaders().value_or(Headers{});
   // The request's own value of any letter case gives way to the Bearer credential.
@@ -136,4 +137,4 @@ Status ZavroCloudClient::Execute(const Request& request, Response& response) {
   return {};
 }
 
-}  // namespace mw::cloud
+}  // namespace mw::cloud::api

@@ -12,7 +12,7 @@
 #include "mwservice/cloud/api/response/response.h"
 #include "mwservice/common/error.h"
 
-namespace mw::cloud {
+namespace mw::cloud::api {
 
 // The longest one exchange may take, within the HTTP client's connect and idle limits.
 inline constexpr std::chrono::seconds kCloudExchangeTimeout{30};
@@ -29,20 +29,21 @@ class ZavroCloudClient {
   const std::string& ServerUrl() const { return serverUrl_; }
 
   // One authenticated call. A reply that fails its success rule gives its message as the error.
-  Status Execute(const Request& request, Response& response);
+  Status Execute(const request::Request& request, response::Response& response);
   // The cached token, or a fresh one when there is none or it has expired. Concurrent
   // callers wait for the one exchange in progress.
   Result<std::string> GetAccessToken();
-  Result<AccessTokenResponse> RequestAccessToken();
+  Result<response::AccessTokenResponse> RequestAccessToken();
 
  private:
-  using Headers = cloud::Headers;
+  using Headers = request::Headers;
   // The unauthenticated call; the caller judges the reply.
-  Status executeRequest(const Request& request, Response& response);
+  Status executeRequest(const request::Request& request, response::Response& response);
   // Sends through the base URL or its pool; the body of the exchange that succeeded.
-  Result<std::string> send(const Request& request, const Headers& headers, bool logReply);
-  Result<std::string> httpDo(const std::string& method, const std::string& url, const Form* form,
-                             const Headers& headers, bool logReply) const;
+  Result<std::string> send(const request::Request& request, const Headers& headers, bool logReply);
+  Result<std::string> httpDo(const std::string& method, const std::string& url,
+                             const request::Form* form, const Headers& headers,
+                             bool logReply) const;
 
   const std::string serverUrl_;
   const std::string appId_;
@@ -62,4 +63,4 @@ inline std::unique_ptr<ZavroCloudClient> NewCloudClient(std::string serverUrl, s
                                             std::move(appKey));
 }
 
-}  // namespace mw::cloud
+}  // namespace mw::cloud::api

@@ -17,11 +17,11 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/peak_memory.h"
 
-namespace mw::cloud {
+namespace mw::cloud::api {
 namespace {
 
-using testing_cloud::Answer;
-using testing_cloud::FakeCloud;
+using testing::cloud::Answer;
+using testing::cloud::FakeCloud;
 using FormMap = std::map<std::string, std::string>;
 
 constexpr const char* kAppId = "app-7";
@@ -35,9 +35,9 @@ TEST(CloudClient, SixteenConcurrentFirstCallersShareOneExchange) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&] {
-      CertVerifyRequest req;
+      request::CertVerifyRequest req;
       req.Cert = "c";
-      BasicResponse resp;
+      response::BasicResponse resp;
       if (client.Execute(req, resp)) ++ok;
     });
   }
@@ -53,8 +53,8 @@ TEST(CloudClient, SixteenConcurrentFirstCallersShareOneExchange) {
 TEST(CloudClient, TokenLifetimeAndRejection) {
   FakeCloud fake(kAppId, kAppKey);
   ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
-  CertVerifyRequest req;
-  BasicResponse resp;
+  request::CertVerifyRequest req;
+  response::BasicResponse resp;
   // A lifetime of 0: each call exchanges anew.
   fake.SetToken("tok-1", 0);
   ASSERT_TRUE(client.Execute(req, resp));
@@ -88,17 +88,17 @@ TEST(CloudClient, WireFormOfTheCatalogue) {
   FakeCloud fake(kAppId, kAppKey);
   ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
 
-  GetSealRequest getSeal;
-  SealListRequest listEmpty;
-  SealListRequest list;
+  request::GetSealRequest getSeal;
+  request::SealListRequest listEmpty;
+  request::SealListRequest list;
   list.Cert = "CERT";
   list.CertSubjectId = "id 1";
-  SealVerifyRequest sealVerify0;
+  request::SealVerifyRequest sealVerify0;
   sealVerify0.SealBase64 = "S+/=";
-  SealVerifyRequest sealVerify;
+  request::SealVerifyRequest sealVerify;
   sealVerify.SealBase64 = "S";
   sealVerify.Time = -5;
-  AddTmpSealRequest addTmp;
+  request::AddTmpSealRequest addTmp;
   addTmp.SealName = "名";
   addTmp.SealPicB64 = "P";
   addTmp.SealPicType = "png";
@@ -106,35 +106,35 @@ TEST(CloudClient, WireFormOfTheCatalogue) {
   addTmp.SealHeight = -1;
   addTmp.Cert = "C";
   addTmp.CertType = 2;
-  SealGetFullSealRequest full;
+  request::SealGetFullSealRequest full;
   full.SealSn = "sn";
-  DataSealVerifyRequest dataSeal;
-  EvidenceSaveRequest save;
+  request::DataSealVerifyRequest dataSeal;
+  request::EvidenceSaveRequest save;
   save.Type = "sign";
   save.Data = R"({"a":1})";
   save.Verify = true;
-  SignVerifyRequest signVerify;
+  request::SignVerifyRequest signVerify;
   signVerify.Source = "D";
-  SignVerifyRequest signVerifyAlg = signVerify;
+  request::SignVerifyRequest signVerifyAlg = signVerify;
   signVerifyAlg.Alg = "SM3WithSM2";
-  CertAndSignVerifyRequest certSign;
-  CertAndSignVerifyRequest certSignAll;
+  request::CertAndSignVerifyRequest certSign;
+  request::CertAndSignVerifyRequest certSignAll;
   certSignAll.Alg = "SHA1WithRSA";
   certSignAll.VerifyType = 3;
-  CertVerifyRequest certVerify;
-  CertVerifyRequest certVerifyType;
+  request::CertVerifyRequest certVerify;
+  request::CertVerifyRequest certVerifyType;
   certVerifyType.VerifyType = -2;
-  CertVerifyWithTimeRequest certTime0;
-  CertVerifyWithTimeRequest certTime;
+  request::CertVerifyWithTimeRequest certTime0;
+  request::CertVerifyWithTimeRequest certTime;
   certTime.Time = 0;  // the start of 1970 is a time like any other
-  TimestampSignRequest tsSign;
-  TimestampSignRequest tsSignAlg;
+  request::TimestampSignRequest tsSign;
+  request::TimestampSignRequest tsSignAlg;
   tsSignAlg.HashAlg = "SM3";
   tsSignAlg.HasCert = true;
-  TimestampSignWithHashRequest tsHash;
+  request::TimestampSignWithHashRequest tsHash;
   tsHash.Hash = "H";
-  TimestampVerifyRequest tsVerify;
-  TimestampVerifyRequest tsVerifyAll;
+  request::TimestampVerifyRequest tsVerify;
+  request::TimestampVerifyRequest tsVerifyAll;
   tsVerifyAll.HashAlg = "SHA1";
   tsVerifyAll.Cert = "C";
   tsVerifyAll.Timestamp = "T";
@@ -147,7 +147,7 @@ TEST(CloudClient, WireFormOfTheCatalogue) {
     std::strftime(epoch, sizeof epoch, "%Y-%m-%d %H:%M:%S", &tm);
   }
   struct Case {
-    const Request* req;
+    const request::Request* req;
     std::string path;
     FormMap form;
   } cases[] = {
@@ -194,7 +194,7 @@ TEST(CloudClient, WireFormOfTheCatalogue) {
        {{"hash", ""}, {"data", ""}, {"timeStamp", "T"}, {"hashAlg", "SHA1"}, {"cert", "C"}}},
   };
   for (const auto& c : cases) {
-    BasicResponse resp;
+    response::BasicResponse resp;
     ASSERT_TRUE(client.Execute(*c.req, resp)) << c.path;
     auto call = fake.Calls().back();
     EXPECT_EQ(call.method, "POST") << c.path;
@@ -203,9 +203,9 @@ TEST(CloudClient, WireFormOfTheCatalogue) {
     EXPECT_EQ(call.form, c.form) << c.path;
   }
   // The read is a GET whose id is one escaped query value.
-  EvidenceReadRequest read;
+  request::EvidenceReadRequest read;
   read.EvidId = "a&verify=true&x=1 2";
-  EvidenceReadResponse resp;
+  response::EvidenceReadResponse resp;
   ASSERT_TRUE(client.Execute(read, resp));
   auto call = fake.Calls().back();
   EXPECT_EQ(call.method, "GET");
@@ -235,8 +235,8 @@ TEST(CloudClient, RepliesAndTheirErrors) {
   };
   for (const auto& c : cases) {
     fake.SetAnswer(path, c.answer);
-    CertVerifyRequest req;
-    BasicResponse resp;
+    request::CertVerifyRequest req;
+    response::BasicResponse resp;
     auto st = client.Execute(req, resp);
     if (c.ok) {
       EXPECT_TRUE(st) << st.error().message;
@@ -248,26 +248,26 @@ TEST(CloudClient, RepliesAndTheirErrors) {
   }
   // An empty body is no JSON.
   fake.SetAnswer(path, Answer::Empty());
-  CertVerifyRequest req;
-  BasicResponse resp;
+  request::CertVerifyRequest req;
+  response::BasicResponse resp;
   auto st = client.Execute(req, resp);
   ASSERT_FALSE(st);
   EXPECT_FALSE(st.error().message.empty());
   // A method the client does not speak.
-  struct Put : CertVerifyRequest {
+  struct Put : request::CertVerifyRequest {
     std::string GetRequestMethod() const override { return "PUT"; }
   } put;
   EXPECT_EQ(client.Execute(put, resp).error().message, "不支持的HTTP动作：PUT");
   // The data of the extended replies.
   fake.SetAnswer("/timestamp/api/sign", Answer::Ok("", "MIIB"));
-  StringResponse s;
-  ASSERT_TRUE(client.Execute(TimestampSignRequest{}, s));
+  response::StringResponse s;
+  ASSERT_TRUE(client.Execute(request::TimestampSignRequest{}, s));
   EXPECT_EQ(s.data, "MIIB");
   fake.SetAnswer(
       "/seal/api/list",
       Answer::Ok("", json::Value::array({json::Value{{"sealSn", "1"}, {"sealName", "n"}}})));
-  SealListResponse l;
-  ASSERT_TRUE(client.Execute(SealListRequest{}, l));
+  response::SealListResponse l;
+  ASSERT_TRUE(client.Execute(request::SealListRequest{}, l));
   ASSERT_EQ(l.data.size(), 1u);
   EXPECT_EQ(l.data[0].sealName, "n");
 }
@@ -277,22 +277,23 @@ TEST(CloudClient, RepliesAndTheirErrors) {
 TEST(CloudClient, EndlessAnswerIsRefusedAtItsBound) {
   for (bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunks" : "declared");
-    testing_http::HttpServer endless(
-        [&](const testing_http::Request&) { return testing_http::Endless(chunked); });
+    testing::httpserver::HttpServer endless(
+        [&](const testing::httpserver::Request&) { return testing::httpserver::Endless(chunked); });
     ZavroCloudClient client(endless.Url(), kAppId, kAppKey);
-    mw::testing::PeakMemory peak;
-    BasicResponse resp;
-    auto st = client.Execute(CertVerifyRequest{}, resp);
+    mw::testing::support::PeakMemory peak;
+    response::BasicResponse resp;
+    auto st = client.Execute(request::CertVerifyRequest{}, resp);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message, common::kBodyTooLarge);
     EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
   }
   FakeCloud fake(kAppId, kAppKey);
   ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
-  BasicResponse resp;
-  ASSERT_TRUE(client.Execute(CertVerifyRequest{}, resp));  // the token is kept from here on
-  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::cloudAnswer, 10);
-  auto st = client.Execute(CertVerifyRequest{}, resp);
+  response::BasicResponse resp;
+  ASSERT_TRUE(
+      client.Execute(request::CertVerifyRequest{}, resp));  // the token is kept from here on
+  mw::testing::support::ScopedHttpLimit limit(&common::HttpLimits::cloudAnswer, 10);
+  auto st = client.Execute(request::CertVerifyRequest{}, resp);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, common::kBodyTooLarge);
   EXPECT_EQ(fake.Exchanges(), 1);
@@ -301,23 +302,23 @@ TEST(CloudClient, EndlessAnswerIsRefusedAtItsBound) {
 // An answer inside the bound that is brackets alone is refused as it is read, at a small
 // cost: each level of nesting would otherwise cost many times its byte.
 TEST(CloudClient, DeeplyNestedAnswerIsRefusedCheaply) {
-  testing_http::HttpServer nested([&](const testing_http::Request&) {
-    testing_http::Response r;
+  testing::httpserver::HttpServer nested([&](const testing::httpserver::Request&) {
+    testing::httpserver::Response r;
     r.body = std::string(8u << 20, '[');
     return r;
   });
   ZavroCloudClient client(nested.Url(), kAppId, kAppKey);
-  mw::testing::PeakMemory peak;
-  BasicResponse resp;
-  EXPECT_FALSE(client.Execute(CertVerifyRequest{}, resp));
+  mw::testing::support::PeakMemory peak;
+  response::BasicResponse resp;
+  EXPECT_FALSE(client.Execute(request::CertVerifyRequest{}, resp));
   EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
 }
 
 TEST(CloudClient, PathIsAppendedAsGiven) {
   FakeCloud fake(kAppId, kAppKey);
   ZavroCloudClient client(fake.Url() + "/", kAppId, kAppKey);
-  BasicResponse resp;
-  ASSERT_TRUE(client.Execute(GetSealRequest{}, resp));
+  response::BasicResponse resp;
+  ASSERT_TRUE(client.Execute(request::GetSealRequest{}, resp));
   EXPECT_EQ(fake.Calls().back().target, "//seal/api/seal");
 }
 
@@ -329,8 +330,8 @@ TEST(CloudClient, ServerPoolCarriesTokenAndRequest) {
   ASSERT_TRUE(manager) << manager.error().message;
   common::sp::SetCurrentManager(*manager);
   ZavroCloudClient client("sp:cloud", kAppId, kAppKey);
-  BasicResponse resp;
-  auto st = client.Execute(CertVerifyRequest{}, resp);
+  response::BasicResponse resp;
+  auto st = client.Execute(request::CertVerifyRequest{}, resp);
   common::sp::SetCurrentManager(nullptr);
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(fake.Exchanges(), 1);
@@ -341,10 +342,10 @@ TEST(CloudClient, ServerPoolCarriesTokenAndRequest) {
 TEST(CloudClient, BearerDoesNotFollowARedirectToAnotherHost) {
   std::mutex mu;
   std::vector<std::string> seen;
-  testing_http::HttpServer elsewhere([&](const testing_http::Request& r) {
+  testing::httpserver::HttpServer elsewhere([&](const testing::httpserver::Request& r) {
     std::lock_guard lk(mu);
     seen.push_back(r.Header("Authorization"));
-    testing_http::Response out;
+    testing::httpserver::Response out;
     out.body = R"({"code":0,"status":0})";
     return out;
   });
@@ -353,8 +354,8 @@ TEST(CloudClient, BearerDoesNotFollowARedirectToAnotherHost) {
   fake.SetAnswer("/svs/api/verifyCert",
                  Answer::Http(307, "http://localhost:" + std::to_string(elsewhere.Port()) + "/x"));
   ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
-  BasicResponse resp;
-  ASSERT_TRUE(client.Execute(CertVerifyRequest{}, resp));
+  response::BasicResponse resp;
+  ASSERT_TRUE(client.Execute(request::CertVerifyRequest{}, resp));
   std::lock_guard lk(mu);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], "");
@@ -362,41 +363,41 @@ TEST(CloudClient, BearerDoesNotFollowARedirectToAnotherHost) {
 
 TEST(CloudClient, TlsAgainstTheTrustedCa) {
   FakeCloud fake(kAppId, kAppKey, true);
-  BasicResponse resp;
+  response::BasicResponse resp;
   {
     ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
-    EXPECT_FALSE(client.Execute(CertVerifyRequest{}, resp));
+    EXPECT_FALSE(client.Execute(request::CertVerifyRequest{}, resp));
     EXPECT_EQ(fake.Exchanges(), 0);
   }
   platform::SetSystemCaBundleForTesting(fake.CaFile());
   ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
-  auto st = client.Execute(CertVerifyRequest{}, resp);
+  auto st = client.Execute(request::CertVerifyRequest{}, resp);
   platform::SetSystemCaBundleForTesting("");
   EXPECT_TRUE(st) << st.error().message;
   EXPECT_EQ(fake.Calls().size(), 1u);
 }
 
 TEST(CloudClient, DebugLogHoldsNoSecret) {
-  testing_support::LogCapture log(true);
+  testing::support::LogCapture log(true);
   FakeCloud fake(kAppId, kAppKey);
   fake.SetToken("tok-very-secret", 3600);
   fake.SetAnswer("/store/api/save", Answer::Ok("saved", "ev-1"));
   ZavroCloudClient client(fake.Url(), kAppId, kAppKey);
   client.SetDebug(true);
-  EvidenceSaveRequest save;
+  request::EvidenceSaveRequest save;
   save.Type = "t";
-  StringResponse s;
+  response::StringResponse s;
   ASSERT_TRUE(client.Execute(save, s));
-  EvidenceReadRequest read;
+  request::EvidenceReadRequest read;
   read.EvidId = "ev-1";
-  EvidenceReadResponse r;
+  response::EvidenceReadResponse r;
   ASSERT_TRUE(client.Execute(read, r));
   fake.SetAnswer("/svs/api/verifyCert", Answer::Http(404));
-  BasicResponse b;
-  EXPECT_FALSE(client.Execute(CertVerifyRequest{}, b));
+  response::BasicResponse b;
+  EXPECT_FALSE(client.Execute(request::CertVerifyRequest{}, b));
   ZavroCloudClient refused("http://127.0.0.1:1", kAppId, kAppKey);
   refused.SetDebug(true);
-  EXPECT_FALSE(refused.Execute(CertVerifyRequest{}, b));
+  EXPECT_FALSE(refused.Execute(request::CertVerifyRequest{}, b));
 
   std::string text = log.Text();
   EXPECT_NE(text.find("REQUEST POST " + fake.Url() + "/auth/oauth/token grant_type="),
@@ -421,4 +422,4 @@ TEST(CloudClient, DebugLogHoldsNoSecret) {
 }
 
 }  // namespace
-}  // namespace mw::cloud
+}  // namespace mw::cloud::api

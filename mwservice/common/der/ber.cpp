@@ -2,7 +2,7 @@
 
 #include "mwservice/common/der/header.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using detail::Header;
@@ -176,4 +176,4 @@ Result<Bytes> ToDer(ByteView ber) {
   return std::move(r.der);
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

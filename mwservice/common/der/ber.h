@@ -9,7 +9,7 @@
 
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 // Constructed elements nested deeper than this are refused.
 inline constexpr int kMaxDepth = 64;
@@ -25,4 +25,4 @@ Result<Converted> ToDerPrefix(ByteView ber);
 // Exactly one element; bytes after it fail with "trailing data".
 Result<Bytes> ToDer(ByteView ber);
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -4,7 +4,7 @@
 
 #include "mwservice/common/der/der_test_support.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using testing::H;
@@ -156,4 +156,4 @@ TEST(BerToDer, MalformedInputIsRefusedWithItsOffset) {
 }
 
 }  // namespace
-}  // namespace mw::der
+}  // namespace mw::common::der

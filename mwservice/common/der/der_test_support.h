@@ -6,7 +6,7 @@
 
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der::testing {
+namespace mw::common::der::testing {
 
 // "30 03 02 01 01" or "300302" → bytes; spaces are ignored.
 inline Bytes H(std::string_view hex) {
@@ -41,4 +41,4 @@ inline std::string Hex(ByteView b) {
 
 inline Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-}  // namespace mw::der::testing
+}  // namespace mw::common::der::testing

@@ -4,6 +4,6 @@
 #include "mwservice/common/der/fuzz_one.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (!mw::der::FuzzOne(data, size)) std::abort();
+  if (!mw::common::der::FuzzOne(data, size)) std::abort();
   return 0;
 }

@@ -2,7 +2,7 @@
 
 #include "mwservice/common/der/der.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 // Rewrites every element of `r` into `w`, decoding the primitives on the way.
@@ -68,4 +68,4 @@ bool FuzzOne(const uint8_t* data, size_t size) {
   return out && *out == der;
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

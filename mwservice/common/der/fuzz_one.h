@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mw::der {
+namespace mw::common::der {
 
 // False when a property fails: the DER of an accepted input reads back as itself, and walking it
 // element by element and writing it again gives the same bytes.
 bool FuzzOne(const uint8_t* data, size_t size);
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -9,7 +9,7 @@
 #include "mwservice/common/der/fuzz_one.h"
 #include "testing/support/mutate.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using testing::H;
@@ -29,11 +29,11 @@ TEST(DerFuzz, MutatedInputsKeepTheProperties) {
     ASSERT_TRUE(FuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 4000; ++i) {
       Bytes b = seed;
-      testing_support::Mutate(b, rng, 4);
+      mw::testing::support::Mutate(b, rng, 4);
       ASSERT_TRUE(FuzzOne(b.data(), b.size())) << testing::Hex(b);
     }
   }
 }
 
 }  // namespace
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -1,6 +1,6 @@
 #include "mwservice/common/der/header.h"
 
-namespace mw::der::detail {
+namespace mw::common::der::detail {
 
 Result<Header> ReadHeader(ByteView in, size_t pos, size_t base, Rules rules) {
   const size_t at = base + pos;
@@ -52,4 +52,4 @@ Result<Header> ReadHeader(ByteView in, size_t pos, size_t base, Rules rules) {
   return h;
 }
 
-}  // namespace mw::der::detail
+}  // namespace mw::common::der::detail

@@ -4,7 +4,7 @@
 
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der::detail {
+namespace mw::common::der::detail {
 
 enum class Rules { Ber, Der };
 
@@ -19,4 +19,4 @@ struct Header {
 // messages. A definite length must fit in what remains of `in`.
 Result<Header> ReadHeader(ByteView in, size_t pos, size_t base, Rules rules);
 
-}  // namespace mw::der::detail
+}  // namespace mw::common::der::detail

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 // Arcs are decimal texts of any length; these convert between them and base-128 groups.
@@ -147,4 +147,4 @@ std::string Oid::ToText() const {
   return out;
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -5,7 +5,7 @@
 
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 class Oid {
  public:
@@ -30,4 +30,4 @@ class Oid {
   Bytes content_;
 };
 
-}  // namespace mw::der
+}  // namespace mw::common::der

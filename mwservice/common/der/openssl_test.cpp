@@ -21,7 +21,7 @@
 #include "mwservice/common/der/der.h"
 #include "mwservice/common/der/der_test_support.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using testing::H;
@@ -383,4 +383,4 @@ TEST(DerOpenSsl, SetOfSortedAsOpenSslSortsIt) {
 }
 
 }  // namespace
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace mw::der {
+namespace mw::common::der {
 
 Integer Integer::FromInt64(int64_t v) {
   Integer i;
@@ -67,4 +67,4 @@ Result<bool> DecodeBoolean(ByteView content, size_t offset) {
   return content[0] != 0;
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -3,7 +3,7 @@
 
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 // An INTEGER of any size, kept as its minimal two's-complement content octets.
 class Integer {
@@ -44,4 +44,4 @@ Result<BitString> DecodeBitString(ByteView content, size_t offset);
 // 00 is FALSE; FF is TRUE, and so is any other non-zero octet (BER).
 Result<bool> DecodeBoolean(ByteView content, size_t offset);
 
-}  // namespace mw::der
+}  // namespace mw::common::der

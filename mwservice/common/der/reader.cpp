@@ -4,7 +4,7 @@
 
 #include "mwservice/common/der/header.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 // Value decoders report without an offset; the reader adds the element's.
@@ -137,4 +137,4 @@ Status Reader::ExpectEnd() const {
   return {};
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -11,7 +11,7 @@
 #include "mwservice/common/der/text.h"
 #include "mwservice/common/der/time.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 struct Element {
   Tag tag;
@@ -77,4 +77,4 @@ class Reader {
   size_t pos_ = 0;
 };
 
-}  // namespace mw::der
+}  // namespace mw::common::der

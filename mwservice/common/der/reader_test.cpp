@@ -9,7 +9,7 @@
 #include "mwservice/common/der/der_test_support.h"
 #include "mwservice/common/der/writer.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using testing::H;
@@ -223,4 +223,4 @@ TEST(DerReader, NestingLimitAppliesToReadersToo) {
 }
 
 }  // namespace
-}  // namespace mw::der
+}  // namespace mw::common::der

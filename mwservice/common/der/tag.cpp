@@ -1,6 +1,6 @@
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 void AppendTag(Bytes& out, Tag t) {
   uint8_t first = static_cast<uint8_t>(static_cast<uint8_t>(t.cls) << 6);
@@ -94,4 +94,4 @@ tl::unexpected<Error> FailAt(size_t offset, std::string_view what) {
   return Fail("der: " + std::string(what) + " at offset " + std::to_string(offset));
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -10,7 +10,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -78,4 +78,4 @@ std::string TagName(Tag t);
 // Codec errors name the fault and the byte offset where the faulty element starts.
 tl::unexpected<Error> FailAt(size_t offset, std::string_view what);
 
-}  // namespace mw::der
+}  // namespace mw::common::der

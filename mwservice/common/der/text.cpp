@@ -4,7 +4,7 @@
 
 #include "mwservice/common/utf8.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 bool PrintableChar(unsigned char c) {
@@ -133,4 +133,4 @@ Result<std::string> DecodeText(uint32_t universal, ByteView c, size_t offset) {
   }
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -3,7 +3,7 @@
 
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 // The string types a text field accepts on reading: PrintableString, IA5String, UTF8String,
 // T61String, GeneralString, NumericString, VisibleString, UniversalString and BMPString.
@@ -25,4 +25,4 @@ Result<Bytes> EncodeTextContent(uint32_t universal, std::string_view utf8);
 // since peers put other character sets in them.
 Result<std::string> DecodeText(uint32_t universal, ByteView content, size_t offset);
 
-}  // namespace mw::der
+}  // namespace mw::common::der

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using namespace std::chrono;
@@ -184,4 +184,4 @@ Result<Time> DecodeTime(uint32_t universal, ByteView c, size_t offset) {
   return t;
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

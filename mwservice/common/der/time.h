@@ -6,7 +6,7 @@
 
 #include "mwservice/common/der/tag.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 struct Time {
   int year = 1970;
@@ -48,4 +48,4 @@ Result<Bytes> EncodeTime(const Time& t);
 // sign and four digits, and every field must be in range.
 Result<Time> DecodeTime(uint32_t universal, ByteView content, size_t offset);
 
-}  // namespace mw::der
+}  // namespace mw::common::der

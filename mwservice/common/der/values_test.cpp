@@ -11,7 +11,7 @@
 #include "mwservice/common/der/time.h"
 #include "testing/support/test_env.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using testing::Ascii;
@@ -197,7 +197,7 @@ TEST(DerTime, Instants) {
 // The machine's zone decides the offset: eight hours ahead under China time, "Z" under UTC.
 TEST(DerTime, LocalZone) {
   using namespace std::chrono;
-  std::optional<mw::testing::ScopedTz> zone;
+  std::optional<mw::testing::support::ScopedTz> zone;
   const auto instant = sys_days{2026y / 12 / 15} + 3h + 49min + 23s;
   auto local = [&](const char* tz) {
     zone.emplace(tz);
@@ -262,4 +262,4 @@ TEST(DerText, Types) {
 }
 
 }  // namespace
-}  // namespace mw::der
+}  // namespace mw::common::der

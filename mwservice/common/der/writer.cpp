@@ -4,7 +4,7 @@
 
 #include "mwservice/common/der/header.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 bool EncodingLess(ByteView a, ByteView b) {
@@ -122,4 +122,4 @@ Result<Bytes> Retag(ByteView element, Tag t) {
   return out;
 }
 
-}  // namespace mw::der
+}  // namespace mw::common::der

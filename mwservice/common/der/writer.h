@@ -20,7 +20,7 @@
 #include "mwservice/common/der/text.h"
 #include "mwservice/common/der/time.h"
 
-namespace mw::der {
+namespace mw::common::der {
 
 class Writer {
  public:
@@ -93,4 +93,4 @@ void SortSetOf(std::vector<Bytes>& elements);
 // [0] IMPLICIT and signed as a universal SET.
 Result<Bytes> Retag(ByteView element, Tag t);
 
-}  // namespace mw::der
+}  // namespace mw::common::der

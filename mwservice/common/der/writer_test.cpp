@@ -6,7 +6,7 @@
 
 #include "mwservice/common/der/der_test_support.h"
 
-namespace mw::der {
+namespace mw::common::der {
 namespace {
 
 using testing::Ascii;
@@ -202,4 +202,4 @@ TEST(DerWriter, RetagKeepsContent) {
 }
 
 }  // namespace
-}  // namespace mw::der
+}  // namespace mw::common::der

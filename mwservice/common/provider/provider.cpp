@@ -1,7 +1,7 @@
 #include "mwservice/common/provider/provider.h"
 
-namespace mw::provider {
+namespace mw::common::provider {
 
 Status NoneCertVerifier::Verify(std::string_view, Time) { return {}; }
 
-}  // namespace mw::provider
+}  // namespace mw::common::provider

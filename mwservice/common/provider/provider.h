@@ -13,7 +13,7 @@
 #include "mwservice/common/alg.h"
 #include "mwservice/common/error.h"
 
-namespace mw::provider {
+namespace mw::common::provider {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -64,4 +64,4 @@ class NoneCertVerifier final : public CertVerifier {
   Status Verify(std::string_view certB64, Time at) override;
 };
 
-}  // namespace mw::provider
+}  // namespace mw::common::provider

@@ -14,8 +14,8 @@ namespace mw::common::sp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_http::HttpServer;
-using testing_support::LogCapture;
+using testing::httpserver::HttpServer;
+using testing::support::LogCapture;
 
 ServerPoolConfig Pool(std::string name, std::string type, std::string policy,
                       std::vector<std::string> servers, int64_t interval = 0) {
@@ -47,7 +47,7 @@ class ServerPools : public ::testing::Test {
  protected:
   void TearDown() override { SetCurrentManager(nullptr); }
   std::string Write(const std::string& text) {
-    return files_.emplace_back(testing_http::WriteTempFile(text, ".json"));
+    return files_.emplace_back(testing::httpserver::WriteTempFile(text, ".json"));
   }
   ~ServerPools() override {
     for (auto& f : files_) std::filesystem::remove(f);
@@ -191,8 +191,8 @@ TEST_F(ServerPools, NextTriesEachServerOncePerCall) {
 
 TEST_F(ServerPools, TimestampServerComesBackAfterItsCheck) {
   std::atomic<bool> up{false};
-  HttpServer server([&](const testing_http::Request&) {
-    testing_http::Response r;
+  HttpServer server([&](const testing::httpserver::Request&) {
+    testing::httpserver::Response r;
     r.status = 500;  // any status means alive
     r.dropConnection = !up;
     return r;
@@ -220,9 +220,9 @@ TEST_F(ServerPools, TimestampServerComesBackAfterItsCheck) {
 
 TEST_F(ServerPools, ChecksDoNotPileUpOnAHungServer) {
   SetHttpCheckTimeout(300ms);
-  HttpServer hung([&](const testing_http::Request&) {
+  HttpServer hung([&](const testing::httpserver::Request&) {
     hung.WaitForStop(5s);
-    return testing_http::Response{};
+    return testing::httpserver::Response{};
   });
   // The HTTP check, counted while it runs.
   std::atomic<int> inFlight{0}, most{0}, checks{0};

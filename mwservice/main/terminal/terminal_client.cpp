@@ -9,10 +9,10 @@
 #include "mwservice/pmr3/connect/detect/insert_actions.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 #include "mwservice/pmr3/server/server.h"
-#include "mwservice/ws/handler/pmr3/insert_event.h"
+#include "mwservice/ws/handler/pmr3api/insert_event.h"
 #include "mwservice/ws/service/terminaltime/time_service.h"
 
-namespace mw::startup {
+namespace mw::main::terminal {
 namespace {
 
 using namespace ::mw::pmr3;
@@ -21,56 +21,57 @@ constexpr const char* kWhere = "StartDetect";
 
 // A terminal attached before the service started gets its clock set (model "RT") or the adb
 // reverse; without an answer in 3 dials (adb not restarted) there is nothing to do.
-void ServeAttachedTerminal(pmr3::Terminal& terminal, const Pmr3Service& service) {
-  GetDeviceInfoRequest req;
-  GetDeviceInfoResponse info;
-  channal::ChannalParam param;
+void ServeAttachedTerminal(pmr3::connect::detect::Terminal& terminal,
+                           const pmr3::service::core::Pmr3Service& service) {
+  pmr3::connect::handler::GetDeviceInfoRequest req;
+  pmr3::connect::handler::GetDeviceInfoResponse info;
+  pmr3::connect::channal::ChannalParam param;
   param.MaxOpenRetryTime = 3;
   param.DisableReStartAdb = true;
   if (!terminal.Handler()->GetDeviceInfoWithParam(req, info, param)) return;
-  LogInfo(kWhere,
-          "PMR设备在程序启动时已连接，设备名称：" + info.DeviceName + "，序列号：" + info.DeviceSn);
+  pmr3::config::LogInfo(kWhere, "PMR设备在程序启动时已连接，设备名称：" + info.DeviceName +
+                                    "，序列号：" + info.DeviceSn);
   Status st = info.DeviceName == "RT" ? service.AdbSetTime() : service.AdbAddReverseIfNotExist();
-  if (!st) LogError(kWhere, st.error());
+  if (!st) pmr3::config::LogError(kWhere, st.error());
 }
 
-Status StartFromConfig(pmr3::Terminal& terminal, common::IoPool& pool,
-                       std::unique_ptr<TimeService>& timeService) {
-  auto cfg = LoadConfig();
+Status StartFromConfig(pmr3::connect::detect::Terminal& terminal, common::IoPool& pool,
+                       std::unique_ptr<ws::service::terminaltime::TimeService>& timeService) {
+  auto cfg = pmr3::config::LoadConfig();
   if (!cfg) {
-    LogError(kWhere, cfg.error());
+    pmr3::config::LogError(kWhere, cfg.error());
     return Fail(std::move(cfg).error());
   }
-  SetDebug(cfg->debug);
+  pmr3::config::SetDebug(cfg->debug);
 
   if (cfg->service) {
-    auto service = std::make_shared<const Pmr3Service>(*cfg->service);
+    auto service = std::make_shared<const pmr3::service::core::Pmr3Service>(*cfg->service);
     terminal.SetService(service);
     if (cfg->service->http && cfg->service->http->enable && !timeService) {
-      timeService = std::make_unique<TimeService>(pool, service);
+      timeService = std::make_unique<ws::service::terminaltime::TimeService>(pool, service);
       timeService->Start();
     }
     if (service->IsReverseEnable()) ServeAttachedTerminal(terminal, *service);
   }
 
   if (cfg->connect && cfg->connect->server && !cfg->connect->server->url.empty()) {
-    if (auto st = EnableCheckAppVersion(terminal, *cfg); !st)
-      LogError("StartDetect EnableCheckAppVersion", st.error());
-    if (auto st = EnableUpdateCert(terminal, *cfg); !st)
-      LogError("StartDetect EnableUpdateCert", st.error());
-    EnableRegServer(terminal, *cfg);
+    if (auto st = pmr3::connect::detect::EnableCheckAppVersion(terminal, *cfg); !st)
+      pmr3::config::LogError("StartDetect EnableCheckAppVersion", st.error());
+    if (auto st = pmr3::connect::detect::EnableUpdateCert(terminal, *cfg); !st)
+      pmr3::config::LogError("StartDetect EnableUpdateCert", st.error());
+    pmr3::connect::detect::EnableRegServer(terminal, *cfg);
   }
   if (cfg->connect && cfg->connect->screenShare && cfg->connect->screenShare->autoStart) {
-    if (auto st = EnableAutoScreenShare(terminal); !st)
-      LogError("StartDetect EnableAutoScreenShare", st.error());
+    if (auto st = pmr3::connect::detect::EnableAutoScreenShare(terminal); !st)
+      pmr3::config::LogError("StartDetect EnableAutoScreenShare", st.error());
   }
   return {};
 }
 
 }  // namespace
 
-TerminalClient::TerminalClient(pmr3::TerminalOptions options)
-    : terminal_(std::make_shared<pmr3::Terminal>(std::move(options))) {}
+TerminalClient::TerminalClient(pmr3::connect::detect::TerminalOptions options)
+    : terminal_(std::make_shared<pmr3::connect::detect::Terminal>(std::move(options))) {}
 
 TerminalClient::~TerminalClient() { Stop(); }
 
@@ -79,13 +80,13 @@ Status TerminalClient::Start(common::IoPool& pool) {
   if (stopped_) return {};
   Status st = StartFromConfig(*terminal_, pool, timeService_);
   // The pages of "/pmr3" are told of arrivals, after the actions the configuration switched on.
-  if (!pagesTold_) handler::pmr3api::WaitDeviceInsertEvent(*terminal_);
+  if (!pagesTold_) ws::handler::pmr3api::WaitDeviceInsertEvent(*terminal_);
   pagesTold_ = true;
   return st;
 }
 
 void TerminalClient::Stop() {
-  std::unique_ptr<TimeService> timeService;
+  std::unique_ptr<ws::service::terminaltime::TimeService> timeService;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
@@ -93,13 +94,13 @@ void TerminalClient::Stop() {
     timeService = std::move(timeService_);
   }
   terminal_->RequestStopDetect();
-  AbandonServerExchanges();
-  channal::StopLinkPauses();
+  pmr3::server::AbandonServerExchanges();
+  pmr3::connect::channal::StopLinkPauses();
   terminal_->Hid().Stop();
-  adb::StopAdbChildren();
+  pmr3::connect::channal::adb::StopAdbChildren();
   terminal_->StopDetect();
   terminal_->StopScreenShare();
   if (timeService) timeService->Stop();
 }
 
-}  // namespace mw::startup
+}  // namespace mw::main::terminal

@@ -13,21 +13,21 @@
 #include "mwservice/common/io_pool.h"
 #include "mwservice/pmr3/connect/detect/terminal.h"
 
-namespace mw::pmr3 {
+namespace mw::ws::service::terminaltime {
 class TimeService;
 }
 
-namespace mw::startup {
+namespace mw::main::terminal {
 
 class TerminalClient {
  public:
-  explicit TerminalClient(pmr3::TerminalOptions options = {});
+  explicit TerminalClient(pmr3::connect::detect::TerminalOptions options = {});
   ~TerminalClient();  // Stop
   TerminalClient(const TerminalClient&) = delete;
   TerminalClient& operator=(const TerminalClient&) = delete;
 
   // The part of the methods' environment; there whether or not Start ran.
-  const std::shared_ptr<pmr3::Terminal>& Terminal() const { return terminal_; }
+  const std::shared_ptr<pmr3::connect::detect::Terminal>& Terminal() const { return terminal_; }
 
   // A missing or bad pmr3Config.json is logged ("StartDetect") and returned, and nothing of
   // the configuration starts; every other failure is logged and Start still succeeds. The
@@ -43,11 +43,11 @@ class TerminalClient {
   void Stop();
 
  private:
-  std::shared_ptr<pmr3::Terminal> terminal_;
+  std::shared_ptr<pmr3::connect::detect::Terminal> terminal_;
   std::mutex mu_;
   bool stopped_ = false;
   bool pagesTold_ = false;
-  std::unique_ptr<pmr3::TimeService> timeService_;
+  std::unique_ptr<ws::service::terminaltime::TimeService> timeService_;
 };
 
-}  // namespace mw::startup
+}  // namespace mw::main::terminal

@@ -26,13 +26,13 @@
 #include "testing/support/run_program.h"
 #include "testing/support/test_env.h"
 
-namespace mw::startup {
+namespace mw::main::terminal {
 namespace {
 
 using namespace ::mw::pmr3;
-using channal::testing::LinkRig;
-using mw::testing::pmr3::Reply;
-using mw::testing::pmr3::Request;
+using mw::testing::pmr3terminal::Reply;
+using mw::testing::pmr3terminal::Request;
+using pmr3::connect::channal::testing::LinkRig;
 using namespace std::chrono_literals;
 
 std::vector<std::string> Commands(const LinkRig& rig) {
@@ -44,7 +44,7 @@ std::vector<std::string> Commands(const LinkRig& rig) {
 class StartTest : public ::testing::Test {
  protected:
   StartTest() {
-    TerminalOptions o;
+    pmr3::connect::detect::TerminalOptions o;
     o.hid = &connector_;
     o.detect.startDelay = 0ms;
     o.detect.retryPause = 0ms;
@@ -59,13 +59,15 @@ class StartTest : public ::testing::Test {
     client_.reset();
     // The client's stop ends the link's pauses, the adb children and the server exchanges for
     // the whole process: the next test has them back.
-    channal::ResetLinkPausesForTesting();
-    adb::ResetAdbForTesting();
-    ResumeServerExchangesForTesting();
-    SetDebug(false);
+    pmr3::connect::channal::ResetLinkPausesForTesting();
+    pmr3::connect::channal::adb::ResetAdbForTesting();
+    pmr3::server::ResumeServerExchangesForTesting();
+    pmr3::config::SetDebug(false);
   }
   Status Start(common::IoPool& p) { return client_->Start(p); }
-  std::shared_ptr<const Pmr3Service> Service() const { return client_->Terminal()->Service(); }
+  std::shared_ptr<const pmr3::service::core::Pmr3Service> Service() const {
+    return client_->Terminal()->Service();
+  }
   void Write(const std::string& text) {
     std::ofstream(rig.bin + "/pmr3Config.json", std::ios::trunc) << text;
   }
@@ -81,13 +83,13 @@ class StartTest : public ::testing::Test {
   }
 
   LinkRig rig;
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   common::IoPool pool{1};
-  mw::testing::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
-  hidvx::HidVxLibrary lib_;
-  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
-  std::shared_ptr<pmr3::testing::ArrivalsOnDemand> notify_ =
-      std::make_shared<pmr3::testing::ArrivalsOnDemand>();
+  mw::testing::support::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
+  pmr3::connect::channal::hid::vx::HidVxLibrary lib_;
+  pmr3::connect::channal::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  std::shared_ptr<pmr3::connect::detect::testing::ArrivalsOnDemand> notify_ =
+      std::make_shared<pmr3::connect::detect::testing::ArrivalsOnDemand>();
   std::atomic<int> notifiesMade_{0};
   std::unique_ptr<TerminalClient> client_;
 };
@@ -105,15 +107,15 @@ TEST_F(StartTest, WithoutASettingsFileNothingStarts) {
 TEST_F(StartTest, TheTimeServiceAnswersOnItsBuiltInPort) {
   Write(R"({"debug":true,"connect":{"channalType":"hid"},"service":{"http":{"enable":true}}})");
   ASSERT_TRUE(Start(pool));
-  EXPECT_TRUE(DebugEnabled());
+  EXPECT_TRUE(pmr3::config::DebugEnabled());
   ASSERT_NE(Service(), nullptr);
   ASSERT_TRUE(log.WaitFor("time service on http://127.0.0.1:19221", 10s)) << log.Text();
-  auto ran = testing_support::RunProgram(
+  auto ran = testing::support::RunProgram(
       {"curl", "-sS", "--max-time", "20", "http://127.0.0.1:19221/get_time"}, 30s);
   ASSERT_TRUE(ran.ok) << ran.output << ran.end;
   EXPECT_EQ(ran.output.rfind(R"({"Ret":0,"Message":"","Time":")", 0), 0u) << ran.output;
   client_->Stop();
-  EXPECT_FALSE(testing_support::RunProgram(
+  EXPECT_FALSE(testing::support::RunProgram(
                    {"curl", "-sS", "--max-time", "5", "http://127.0.0.1:19221/get_time"}, 10s)
                    .ok);
 }
@@ -142,7 +144,7 @@ TEST_P(AttachedTerminal, GetsItsClockOrTheReverse) {
   };
   const long dates = rt ? 2 : 1, lists = rt ? 2 : 3;
   // Clock setting is a child Start does not wait for.
-  EXPECT_TRUE(mw::testing::Eventually([&] {
+  EXPECT_TRUE(mw::testing::support::Eventually([&] {
     return count("shell date -s ") == dates && count("reverse --list") == lists;
   })) << ::testing::PrintToString(Commands(rig));
   std::this_thread::sleep_for(200ms);
@@ -160,7 +162,7 @@ TEST_F(StartTest, WithoutAnAttachedTerminalThreeDialsAndNoRestart) {
   rig.terminal->SetAdbOnline(false);
   ASSERT_TRUE(Start(pool));
   EXPECT_EQ(
-      testing_support::Occurrences(log.Text(), "pmr3 [ERROR] ChannalAdb open fail, retry time: "),
+      testing::support::Occurrences(log.Text(), "pmr3 [ERROR] ChannalAdb open fail, retry time: "),
       3u);
   auto cmds = Commands(rig);
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "kill-server"), 0);
@@ -170,10 +172,10 @@ TEST_F(StartTest, WithoutAnAttachedTerminalThreeDialsAndNoRestart) {
 TEST_F(StartTest, TheServerActionsRunAtAnArrivalOnlyWithAServerAddress) {
   std::mutex mu;
   std::vector<std::string> paths;
-  testing_http::HttpServer server([&](const testing_http::Request& req) {
+  testing::httpserver::HttpServer server([&](const testing::httpserver::Request& req) {
     std::lock_guard l(mu);
     paths.push_back(req.target.substr(0, req.target.find('?')));
-    testing_http::Response r;
+    testing::httpserver::Response r;
     r.headers = {{"Result-Code", "0"}};
     r.body = R"({"needUpdate":false,"certInfo":""})";
     return r;
@@ -195,7 +197,7 @@ TEST_F(StartTest, TheServerActionsRunAtAnArrivalOnlyWithAServerAddress) {
   ASSERT_TRUE(Start(pool));
   EXPECT_EQ(notifiesMade_, 1);
   notify_->Arrive();
-  ASSERT_TRUE(mw::testing::Eventually(
+  ASSERT_TRUE(mw::testing::support::Eventually(
       [&] {
         std::lock_guard l(mu);
         return paths.size() == 3;
@@ -215,24 +217,25 @@ TEST_F(StartTest, OneStopEndsWhatStartBeganAndASecondDoesNothing) {
   auto detect = client_->Terminal()->Detect();
   ASSERT_TRUE(detect);
   client_->Stop();
-  EXPECT_FALSE(testing_support::RunProgram(
+  EXPECT_FALSE(testing::support::RunProgram(
                    {"curl", "-sS", "--max-time", "5", "http://127.0.0.1:19221/get_time"}, 10s)
                    .ok);
   // The link is stopped: a call ends at once and nothing reaches the terminal.
-  GetDeviceInfoRequest req;
-  GetDeviceInfoResponse info;
+  pmr3::connect::handler::GetDeviceInfoRequest req;
+  pmr3::connect::handler::GetDeviceInfoResponse info;
   auto st = client_->Terminal()->Handler()->GetDeviceInfo(req, info);
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().What().find(hid::kErrStopped), std::string::npos) << st.error().What();
+  EXPECT_NE(st.error().What().find(pmr3::connect::channal::hid::kErrStopped), std::string::npos)
+      << st.error().What();
   EXPECT_TRUE(rig.terminal->Requests().empty());
   EXPECT_EQ(*client_->Terminal()->Detect(), *detect) << "stopped, none is made again";
   client_->Stop();
   ASSERT_TRUE(Start(pool));
   EXPECT_EQ(notifiesMade_, 1);
-  EXPECT_FALSE(testing_support::RunProgram(
+  EXPECT_FALSE(testing::support::RunProgram(
                    {"curl", "-sS", "--max-time", "5", "http://127.0.0.1:19221/get_time"}, 10s)
                    .ok);
 }
 
 }  // namespace
-}  // namespace mw::startup
+}  // namespace mw::main::terminal

@@ -9,7 +9,7 @@
 #include "mwservice/middleware/skf/skf_driver_internal.h"
 #include "mwservice/middleware/skf/skf_loader.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 
 using namespace detail;
 
@@ -144,4 +144,4 @@ void SKFDriver::startEventTask(const Subscriber& subscriber, DevEvent ev) {
   });
 }
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

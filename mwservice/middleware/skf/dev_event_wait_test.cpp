@@ -10,7 +10,7 @@
 #include "mwservice/middleware/skf/skf_test_support.h"
 #include "testing/support/eventually.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 namespace {
 
 using namespace skf::testing;
@@ -38,7 +38,7 @@ struct Inbox {
 };
 
 bool Eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
-  return mw::testing::Eventually(f, limit);
+  return mw::testing::support::Eventually(f, limit);
 }
 
 class DevEventWaitTest : public ::testing::Test {
@@ -216,4 +216,4 @@ TEST_F(DevEventWaitTest, ALibraryStillInsideItsWaitIsNotUnloadedUnderIt) {
 }
 
 }  // namespace
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

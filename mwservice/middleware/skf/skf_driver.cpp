@@ -6,7 +6,7 @@
 #include "mwservice/middleware/skf/skf_driver_internal.h"
 #include "mwservice/middleware/skf/skf_loader.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 namespace detail {
 
 std::mutex& LoadLock() {
@@ -300,4 +300,4 @@ Result<std::vector<std::string>> SKFDriver::EnumFiles(HApp app) {
       t, [id, app](LPSTR buf, ULONG* len) { return native::enumFiles(id, H(app), buf, len); });
 }
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

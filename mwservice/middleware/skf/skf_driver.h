@@ -29,7 +29,7 @@
 #include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/middleware/skf/skf_records.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 
 // Handles the library gave out, pointer-sized.
 using HDev = uintptr_t;
@@ -265,4 +265,4 @@ class SKFDriver : public std::enable_shared_from_this<SKFDriver> {
   common::TaskGroup eventTasks_;
 };
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -9,7 +9,7 @@
 
 #include "mwservice/middleware/skf/skf_records.h"
 
-namespace mw::skf::detail {
+namespace mw::middleware::skf::detail {
 
 // The module's load lock: held by New for the whole load and by Unload for the whole unload.
 std::mutex& LoadLock();
@@ -29,4 +29,4 @@ std::string NameList(const std::vector<std::string>& names);
 // The pieces between zero bytes; empty pieces are dropped, a last unterminated name kept.
 std::vector<std::string> SplitNames(const Bytes& buf);
 
-}  // namespace mw::skf::detail
+}  // namespace mw::middleware::skf::detail

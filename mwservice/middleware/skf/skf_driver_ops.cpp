@@ -8,7 +8,7 @@
 #include "mwservice/middleware/skf/skf_driver_internal.h"
 #include "mwservice/middleware/skf/skf_loader.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 
 using namespace detail;
 namespace n = native;
@@ -711,4 +711,4 @@ Status SKFDriver::ImportEncryptCert_CFCA(HContainer container, const std::string
                }));
 }
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -9,7 +9,7 @@
 #include "mwservice/middleware/skf/skf_test_support.h"
 #include "mwservice/middleware/skf/sm2_fixture.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 namespace {
 
 using namespace skf::testing;
@@ -340,4 +340,4 @@ TEST_F(SkfDriverTest, SuccessLinesAndErrorNames) {
 }
 
 }  // namespace
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 namespace {
 
 struct Row {
@@ -127,4 +127,4 @@ std::optional<uint32_t> SkfCode(const mw::Error& e) {
   return e.code;
 }
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

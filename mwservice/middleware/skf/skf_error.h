@@ -9,7 +9,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 
 // Codes the service reacts to or produces itself.
 inline constexpr uint32_t kSarOk = 0x00000000;
@@ -47,4 +47,4 @@ std::optional<uint32_t> SkfCode(const mw::Error& e);
 // True when the error is the SKF error of that code.
 inline bool IsSkfError(const mw::Error& e, uint32_t code) { return SkfCode(e) == code; }
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 namespace {
 
 TEST(SkfError, MessageFormsOfTheTable) {
@@ -40,4 +40,4 @@ TEST(SkfError, CarriesItsCodeThroughTheErrorValue) {
 }
 
 }  // namespace
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -5,7 +5,7 @@
 
 #include "base/skf/library.h"
 
-namespace mw::skf::native {
+namespace mw::middleware::skf::native {
 namespace {
 
 // A slot's library is published once opened (release), so a reader that sees it sees the
@@ -366,4 +366,4 @@ ULONG importEncryptCert_CFCA(int32_t id, HCONTAINER hContainer, LPSTR szEncCert,
   return Call<decltype(SKF_ImportEncryptCert)>(id, 95, hContainer, szEncCert, szEncPriKey);
 }
 
-}  // namespace mw::skf::native
+}  // namespace mw::middleware::skf::native

@@ -14,7 +14,7 @@
 #include "base/skf/library.h"
 #include "base/skf/skf_api.h"
 
-namespace mw::skf::native {
+namespace mw::middleware::skf::native {
 
 inline constexpr int kSlotCount = 256;
 inline constexpr int kExportCount = base::skf::kExportCount;
@@ -167,4 +167,4 @@ ULONG ex_GenRSAKeyPair_SHECA(int32_t id, HCONTAINER hContainer, ULONG ulSelector
                              RSAPUBLICKEYBLOB* pBlob);
 ULONG importEncryptCert_CFCA(int32_t id, HCONTAINER hContainer, LPSTR szEncCert, LPSTR szEncPriKey);
 
-}  // namespace mw::skf::native
+}  // namespace mw::middleware::skf::native

@@ -6,7 +6,7 @@
 
 #include "mwservice/middleware/skf/skf_test_support.h"
 
-namespace mw::skf::native {
+namespace mw::middleware::skf::native {
 namespace {
 
 using skf::testing::Controls;
@@ -136,4 +136,4 @@ TEST(SkfLoader, ExportNamesByPosition) {
 }
 
 }  // namespace
-}  // namespace mw::skf::native
+}  // namespace mw::middleware::skf::native

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 namespace {
 
 constexpr char kErrDataLen[] = "数据长度错误";
@@ -345,4 +345,4 @@ Result<Bytes> EnvelopedKey::GetBytes() const {
   return out;
 }
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -16,7 +16,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/middleware/skf/skf_api.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -116,4 +116,4 @@ struct EnvelopedKey {
 
 Result<EnvelopedKey> ParseEnvelopedKey(ByteView data);
 
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -6,7 +6,7 @@
 
 #include "mwservice/middleware/skf/sm2_fixture.h"
 
-namespace mw::skf {
+namespace mw::middleware::skf {
 namespace {
 
 using testing::Sm2Key;
@@ -245,4 +245,4 @@ TEST(EnvelopedKey, BlobRoundTripAndDerCipherPart) {
 }
 
 }  // namespace
-}  // namespace mw::skf
+}  // namespace mw::middleware::skf

@@ -19,7 +19,7 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/temp_dirs.h"
 
-namespace mw::skf::testing {
+namespace mw::middleware::skf::testing {
 
 inline const char* kSoftSkf = SOFTSKF_LIB;
 inline const char* kSoftSkfNoVendor = SOFTSKF_NOVENDOR_LIB;
@@ -88,8 +88,8 @@ struct Controls {
 // each test starts with no device in it.
 inline std::string StoreRoot() {
   static const std::string root = [] {
-    std::string dir =
-        mw::testing::MakeTempDir(std::filesystem::temp_directory_path().string(), "/mw_skf_");
+    std::string dir = mw::testing::support::MakeTempDir(
+        std::filesystem::temp_directory_path().string(), "/mw_skf_");
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     std::filesystem::create_directories(dir + "/softskf");
     return dir + "/softskf";
@@ -142,7 +142,7 @@ inline Controls::Controls(const char* path) {
 }
 
 // The process log of one test, with its lines picked by content.
-class LogCapture : public testing_support::LogCapture {
+class LogCapture : public mw::testing::support::LogCapture {
  public:
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
@@ -160,4 +160,4 @@ class LogCapture : public testing_support::LogCapture {
   }
 };
 
-}  // namespace mw::skf::testing
+}  // namespace mw::middleware::skf::testing

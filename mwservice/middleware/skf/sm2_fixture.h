@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace mw::skf::testing {
+namespace mw::middleware::skf::testing {
 
 struct Sm2Key {
   EVP_PKEY* pkey = nullptr;
@@ -68,4 +68,4 @@ struct Sm2Key {
   }
 };
 
-}  // namespace mw::skf::testing
+}  // namespace mw::middleware::skf::testing

@@ -15,7 +15,7 @@ namespace mw::middleware::ui {
 namespace {
 
 using namespace middleware::testing;  // NOLINT: the soft key fixture
-using testing_support::ScopedDialog;
+using mw::testing::scripteddialog::ScopedDialog;
 namespace cui = common::ui;
 
 class DefaultUiTest : public SoftKeyTest {
@@ -61,7 +61,7 @@ TEST_F(DefaultUiTest, CertificateChoice) {
 TEST_F(DefaultUiTest, CertificateRowsOfOneNameAreToldApart) {
   ScopedDialog dialog;
   DefaultCertSelect select;
-  auto otherCa = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Other CA"}});
+  auto otherCa = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Other CA"}});
   ASSERT_TRUE(otherCa) << otherCa.error();
   MakeKeyWithCerts("K1", {"Signer", "Alice"});
   MakeKey("K2", {"Signer"}, {.ca = &*otherCa});

@@ -43,7 +43,8 @@ Result<bool> StopProcess(const std::string& imageName) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
-      LogInfo(imageName + " is Stopped.", "cost time: " + std::to_string(ms) + "ms");
+      common::monitor::LogInfo(imageName + " is Stopped.",
+                               "cost time: " + std::to_string(ms) + "ms");
       return true;
     }
     std::this_thread::sleep_for(kPollPause);

@@ -64,7 +64,7 @@ TEST_F(StopProcessTest, NoSuchProgramIsNotStoppedAndNothingIsSent) {
 }
 
 TEST_F(StopProcessTest, KillsTheImageWithOrWithoutExeAndNothingElse) {
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   auto& adb = Run("adb", "30");
   auto& old = Run("adb.exe.old", "30");
   for (const char* name : {"adb", "adb.exe"}) EXPECT_TRUE(IsProcessExist(name)) << name;
@@ -80,7 +80,7 @@ TEST_F(StopProcessTest, KillsTheImageWithOrWithoutExeAndNothingElse) {
 }
 
 TEST_F(StopProcessTest, AProgramThatEndsLaterIsReportedStopped) {
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   NoKill();
   Run("adb-later", "1");
   auto r = StopProcess("adb-later");
@@ -100,11 +100,11 @@ TEST_F(StopProcessTest, AProgramThatSurvivesIsAnError) {
 }
 
 TEST(MonitorLog, DebugLinesOnlyWithTheSwitchAndPasswordsMasked) {
-  testing_support::LogCapture log(/*debug=*/false);
-  LogDebug("quiet", "x");
-  LogInfo("RunUi", R"({"password":  "834271","n":1})", 3);
+  testing::support::LogCapture log(/*debug=*/false);
+  common::monitor::LogDebug("quiet", "x");
+  common::monitor::LogInfo("RunUi", R"({"password":  "834271","n":1})", 3);
   log::SetDebug(true);
-  LogDebug("loud", R"({"password":"834271"})", 4);
+  common::monitor::LogDebug("loud", R"({"password":"834271"})", 4);
   const std::string text = log.Text();
   EXPECT_EQ(text.find("quiet"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(monitor RunUi {"password":"**********","n":1} 3)"), std::string::npos)

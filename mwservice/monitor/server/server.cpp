@@ -5,7 +5,7 @@
 #include "mwservice/common/monitor_log.h"
 #include "mwservice/common/sp/server_pool.h"
 
-namespace mw::monitor {
+namespace mw::monitor::server {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string MonitorServer::getUrl(const std::string& base, const std::string& pa
 Result<std::string> MonitorServer::httpPost(const std::string& url,
                                             const std::map<std::string, std::string>& form) {
   const std::string body = common::EncodeForm(form);
-  LogDebug("MonitorServer", "Post", url, body);
+  common::monitor::LogDebug("MonitorServer", "Post", url, body);
   auto result = [&]() -> Result<std::string> {
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
     common::HttpRequest req;
@@ -41,9 +41,9 @@ Result<std::string> MonitorServer::httpPost(const std::string& url,
     return std::move(resp.body);
   }();
   if (!result) {
-    LogDebug("MonitorServer", "Error:", result.error().message);
+    common::monitor::LogDebug("MonitorServer", "Error:", result.error().message);
   } else {
-    LogDebug("MonitorServer", "Response:", *result);
+    common::monitor::LogDebug("MonitorServer", "Response:", *result);
   }
   return result;
 }
@@ -84,4 +84,4 @@ Status MonitorServer::ActionCallback(const ActionCallbackRequest& req) const {
   return {};
 }
 
-}  // namespace mw::monitor
+}  // namespace mw::monitor::server

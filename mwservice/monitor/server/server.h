@@ -10,7 +10,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 
-namespace mw::monitor {
+namespace mw::monitor::server {
 
 struct HasActionRequest {
   std::string certId;
@@ -98,4 +98,4 @@ class MonitorServer {
                            const std::map<std::string, std::string>& form) const;
 };
 
-}  // namespace mw::monitor
+}  // namespace mw::monitor::server

@@ -9,19 +9,19 @@
 #include "testing/support/http_limits.h"
 #include "testing/support/peak_memory.h"
 
-namespace mw::monitor {
+namespace mw::monitor::server {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(MonitorServerTest, FormsDecodeStrictlyOnTheServerAndRepliesDecodeHere) {
-  testing_mgmt::MgmtServer server;
+  testing::mgmtserver::MgmtServer server;
   // A trailing "/" of the base goes; blanks, "+", "/" and "=" in values survive the trip.
   MonitorServer client(server.Url() + "/");
   auto cb = client.ActionCallback({"a b+c/d=", 4, "安装 成功", 1});
   ASSERT_TRUE(cb) << cb.error();
   EXPECT_EQ(server.Callbacks(),
-            (std::vector<testing_mgmt::Callback>{{"a b+c/d=", 4, 1, "安装 成功"}}));
+            (std::vector<testing::mgmtserver::Callback>{{"a b+c/d=", 4, 1, "安装 成功"}}));
   auto has = client.HasAction({"Alice", "2026-01-02 03:04:05", "2027-01-02 03:04:05", "p 1"});
   ASSERT_TRUE(has) << has.error();
   EXPECT_EQ(has->ret, 0);
@@ -34,10 +34,10 @@ TEST(MonitorServerTest, FormsDecodeStrictlyOnTheServerAndRepliesDecodeHere) {
 
   // The fake refuses what the real server would not read.
   std::map<std::string, std::string> form;
-  EXPECT_EQ(testing_mgmt::DecodeForm("b=1&a=2", form), "form keys not in ascending order");
-  EXPECT_NE(testing_mgmt::DecodeForm("a=x/y", form), "");
-  EXPECT_NE(testing_mgmt::DecodeForm("a=%2f", form), "");
-  EXPECT_EQ(testing_mgmt::DecodeForm("a=%2B+%3D", form), "");
+  EXPECT_EQ(testing::mgmtserver::DecodeForm("b=1&a=2", form), "form keys not in ascending order");
+  EXPECT_NE(testing::mgmtserver::DecodeForm("a=x/y", form), "");
+  EXPECT_NE(testing::mgmtserver::DecodeForm("a=%2f", form), "");
+  EXPECT_EQ(testing::mgmtserver::DecodeForm("a=%2B+%3D", form), "");
   EXPECT_EQ(form.at("a"), "+ =");
 
   // A bad date, and a getAction without its random, are refused as ret 1.
@@ -52,8 +52,8 @@ TEST(MonitorServerTest, FormsDecodeStrictlyOnTheServerAndRepliesDecodeHere) {
 
 TEST(MonitorServerTest, ReplyErrorsAndTransportErrors) {
   std::string body = R"({"ret":2,"message":"拒绝"})";
-  testing_http::HttpServer http([&](const testing_http::Request&) {
-    testing_http::Response r;
+  testing::httpserver::HttpServer http([&](const testing::httpserver::Request&) {
+    testing::httpserver::Response r;
     r.status = 500;  // the body decides, not the status
     r.body = body;
     return r;
@@ -72,7 +72,7 @@ TEST(MonitorServerTest, ReplyErrorsAndTransportErrors) {
 }
 
 TEST(MonitorServerTest, PoolAddressesGoThroughThePool) {
-  testing_mgmt::MgmtServer server;
+  testing::mgmtserver::MgmtServer server;
   common::sp::ServerPoolsConfig cfg;
   cfg.pools.push_back({"mgmt", {"http://127.0.0.1:1", server.Url() + "/"}, "http", {"next", 0}});
   auto manager = common::sp::NewServerPoolManager(cfg);
@@ -87,7 +87,7 @@ TEST(MonitorServerTest, PoolAddressesGoThroughThePool) {
 }
 
 TEST(MonitorServerTest, AServerThatNeverAnswersEndsAtTheIdleLimit) {
-  testing_mgmt::MgmtServer server;
+  testing::mgmtserver::MgmtServer server;
   server.SetNeverAnswer(true);
   common::SetHttpTimeouts(2s, 1s);
   MonitorServer client(server.Url());
@@ -104,23 +104,23 @@ TEST(MonitorServerTest, AServerThatNeverAnswersEndsAtTheIdleLimit) {
 TEST(MonitorServerTest, EndlessAnswerIsRefusedAtItsBound) {
   for (bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunks" : "declared");
-    testing_http::HttpServer endless(
-        [&](const testing_http::Request&) { return testing_http::Endless(chunked); });
-    mw::testing::PeakMemory peak;
+    testing::httpserver::HttpServer endless(
+        [&](const testing::httpserver::Request&) { return testing::httpserver::Endless(chunked); });
+    mw::testing::support::PeakMemory peak;
     auto has = MonitorServer(endless.Url()).HasAction({});
     ASSERT_FALSE(has);
     EXPECT_EQ(has.error().message, common::kBodyTooLarge);
     EXPECT_LT(peak.Rise(), int64_t{64} << 20) << "idle " << peak.Idle();
   }
-  testing_mgmt::MgmtServer server;
+  testing::mgmtserver::MgmtServer server;
   MonitorServer client(server.Url());
   const HasActionRequest req{"Alice", "2026-01-02 03:04:05", "2027-01-02 03:04:05", ""};
   EXPECT_TRUE(client.HasAction(req));
-  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::managementAnswer, 10);
+  mw::testing::support::ScopedHttpLimit limit(&common::HttpLimits::managementAnswer, 10);
   auto has = client.HasAction(req);
   ASSERT_FALSE(has);
   EXPECT_EQ(has.error().message, common::kBodyTooLarge);
 }
 
 }  // namespace
-}  // namespace mw::monitor
+}  // namespace mw::monitor::server

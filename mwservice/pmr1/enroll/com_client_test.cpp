@@ -19,17 +19,18 @@ namespace {
 namespace au = platform::automation;
 
 // The test enrolment control, registered under the control's ProgID by the cases that want it.
-class EnrollControlTest : public scriptedcontrol::ControlEnv {
+class EnrollControlTest : public testing::scriptedcontrol::ControlEnv {
  protected:
-  EnrollControlTest() : ControlEnv(pmr1control::kDirEnv) {}
+  EnrollControlTest() : ControlEnv(testing::pmr1control::kDirEnv) {}
   void TearDown() override {
     SetDebug(false);
     ControlEnv::TearDown();
   }
   static void Register() {
-    ASSERT_TRUE(scriptedcontrol::RegisterControl(pmr1control::kClsid, MW_TEST_PMR1CONTROL));
-    ASSERT_TRUE(
-        scriptedcontrol::RegisterProgId("ZavroEnrollCtrl.ZavroEnroll", pmr1control::kClsid));
+    ASSERT_TRUE(testing::scriptedcontrol::RegisterControl(testing::pmr1control::kClsid,
+                                                          MW_TEST_PMR1CONTROL));
+    ASSERT_TRUE(testing::scriptedcontrol::RegisterProgId("ZavroEnrollCtrl.ZavroEnroll",
+                                                         testing::pmr1control::kClsid));
   }
   // The control's calls since the mark, the objects' numbers left out.
   std::vector<std::string> CallsFrom(size_t mark) const {
@@ -59,7 +60,7 @@ TEST_F(EnrollControlTest, ACaptureCallsTheControlInOrder) {
   Register();
   auto image = Client("com").Enroll(3, 100);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(*image, pmr1fake::kPictureB64);
+  EXPECT_EQ(*image, testing::pmr1enroll::kPictureB64);
   EXPECT_EQ(CallsFrom(0), kWholeCapture);
   EXPECT_FALSE(au::IsInitialized());
 
@@ -70,9 +71,9 @@ TEST_F(EnrollControlTest, ACaptureCallsTheControlInOrder) {
   au::CoUninitialize();
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(std::string(info->image.begin(), info->image.end()),
-            *common::Base64Decode(pmr1fake::kPictureB64));
-  EXPECT_EQ(info->width, pmr1fake::kPictureWidth);
-  EXPECT_EQ(info->height, pmr1fake::kPictureHeight);
+            *common::Base64Decode(testing::pmr1enroll::kPictureB64));
+  EXPECT_EQ(info->width, testing::pmr1enroll::kPictureWidth);
+  EXPECT_EQ(info->height, testing::pmr1enroll::kPictureHeight);
   EXPECT_EQ(info->dpi, 0);
   EXPECT_EQ(CallsFrom(mark),
             (ControlCalls{"+Pmr1Control", "Initialize()", "OpenDevice(2)", "Enroll()",
@@ -112,7 +113,7 @@ TEST_F(EnrollControlTest, FailuresStillCleanUp) {
       ASSERT_FALSE(image);
       EXPECT_EQ(image.error().message, c.error);
     } else {
-      EXPECT_EQ(image, pmr1fake::kPictureB64);
+      EXPECT_EQ(image, testing::pmr1enroll::kPictureB64);
     }
     EXPECT_EQ(CallsFrom(mark), c.calls);
   }
@@ -137,7 +138,7 @@ TEST_F(EnrollControlTest, ImageInfoNeedsAGif) {
 
 TEST_F(EnrollControlTest, DebugLinesTellEachStep) {
   Register();
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   SetDebug(true);
   Script(R"({"Enroll":{"hr":-2147467259,"desc":"用户取消签名"},
              "CloseDevice":{"hr":-2147467259,"desc":"设备忙"}})");

@@ -28,7 +28,7 @@ namespace {
 class EnrollProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = mw::testing::MakeTestDir("pmr1svc");
+    root_ = mw::testing::support::MakeTestDir("pmr1svc");
     bin_ = root_ + "/bin";
     fake_ = root_ + "/fake";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));
@@ -74,21 +74,22 @@ class EnrollProgramTest : public ::testing::Test {
     return {run.substr(0, at), std::regex_match(run.substr(at + marker.size()), kRest)};
   }
 
-  testing_support::LogCapture log_;
+  testing::support::LogCapture log_;
   std::string root_, bin_, fake_;
-  std::optional<mw::testing::ScopedEnv> runtime_, fakeDir_;
+  std::optional<mw::testing::support::ScopedEnv> runtime_, fakeDir_;
 };
 
 TEST_F(EnrollProgramTest, EightArgumentsInOrderAndThePictureBack) {
   auto image = EnrollImpClientService().Enroll(3, 100);
   ASSERT_TRUE(image) << image.error();
-  EXPECT_EQ(*image, pmr1fake::kPictureB64);
+  EXPECT_EQ(*image, testing::pmr1enroll::kPictureB64);
   auto info = EnrollImpClientService().EnrollImageInfo(-1, 0);
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(std::string(info->image.begin(), info->image.end()),
-            *common::Base64Decode(pmr1fake::kPictureB64));
+            *common::Base64Decode(testing::pmr1enroll::kPictureB64));
   EXPECT_EQ(std::tuple(info->width, info->height, info->dpi),
-            std::tuple(pmr1fake::kPictureWidth, pmr1fake::kPictureHeight, pmr1fake::kPictureDpi));
+            std::tuple(testing::pmr1enroll::kPictureWidth, testing::pmr1enroll::kPictureHeight,
+                       testing::pmr1enroll::kPictureDpi));
 
   const auto runs = Runs();
   ASSERT_EQ(runs.size(), 2u);
@@ -176,7 +177,7 @@ TEST_F(EnrollProgramTest, OnlyTheTwoTypesAsWritten) {
   InstallEnrollClients();
   auto client = NewEnrollClient("service");
   ASSERT_TRUE(client);
-  EXPECT_EQ((*client)->Enroll(3, 100), pmr1fake::kPictureB64);
+  EXPECT_EQ((*client)->Enroll(3, 100), testing::pmr1enroll::kPictureB64);
   EXPECT_EQ((*NewEnrollClient("Com"))->Enroll(3, 100).error().message, "不支持的PMR服务类型");
   SetEnrollClientFactory(nullptr);
   EXPECT_EQ(Runs().size(), 1u);

@@ -3,7 +3,7 @@
 #include "mwservice/common/config_file.h"
 #include "mwservice/pmr3/config/log.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::config {
 
 Result<PmrConfig> LoadConfig() {
   // A failed search leaves an empty path, which the open below refuses.
@@ -21,4 +21,4 @@ Result<PmrConfig> LoadConfig() {
   return cfg;
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::config

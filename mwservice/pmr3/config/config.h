@@ -14,7 +14,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::config {
 
 struct AdbChannalConfig {
   int localPortBase = 0;   // first local TCP port of the adb channels
@@ -99,4 +99,4 @@ struct PmrConfig {
 // "LoadPmr3Config" and its error returned.
 Result<PmrConfig> LoadConfig();
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::config

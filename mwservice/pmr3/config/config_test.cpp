@@ -13,14 +13,14 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::config {
 namespace {
 
 // The service's program in <root>/inst/bin, where pmr3Config.json lies beside it.
 class Pmr3ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = mw::testing::MakeTestDir("pmr3cfg");
+    root_ = mw::testing::support::MakeTestDir("pmr3cfg");
     bin_ = root_ + "/inst/bin";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));
     platform::SetExecutablePathForTesting(bin_ + "/mwservice");
@@ -35,7 +35,7 @@ class Pmr3ConfigTest : public ::testing::Test {
     std::ofstream(bin_ + "/pmr3Config.json", std::ios::binary | std::ios::trunc) << text;
   }
 
-  testing_support::LogCapture log_;
+  testing::support::LogCapture log_;
   std::string root_, bin_;
 };
 
@@ -199,4 +199,4 @@ TEST_F(Pmr3ConfigTest, DebugSwitchAndLineShapes) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::config

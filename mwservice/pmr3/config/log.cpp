@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace mw::pmr3 {
+namespace mw::pmr3::config {
 namespace {
 
 std::atomic<bool> g_debug{false};
@@ -12,4 +12,4 @@ std::atomic<bool> g_debug{false};
 void SetDebug(bool on) { g_debug.store(on, std::memory_order_relaxed); }
 bool DebugEnabled() { return g_debug.load(std::memory_order_relaxed); }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::config

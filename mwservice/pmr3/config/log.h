@@ -4,7 +4,7 @@
 
 #include "mwservice/common/log.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::config {
 
 // The terminal client's debug switch, off at start; one atomic flag that any thread may set.
 void SetDebug(bool on);
@@ -18,4 +18,4 @@ MW_MODULE_LOGGER_ON(kLogStyle, DebugEnabled, LogInfo, LogDebug);
 // LogError(where, err): "pmr3 [ERROR] <where> <error>", whatever the switch.
 MW_MODULE_ERROR_LOGGER(kLogStyle, LogError);
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::config

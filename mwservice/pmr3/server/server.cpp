@@ -19,7 +19,7 @@
 #include "mwservice/pmr3/config/log.h"
 #include "platform/private_folder.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::server {
 
 namespace {
 
@@ -141,16 +141,16 @@ Result<std::string> PMRServer::get(const std::string& path,
   std::string body;
   auto st = common::sp::Run(Url, [&](const std::string& base) -> Status {
     const std::string url = getUrl(base, path, params);
-    LogDebug("PMRServer.Get", url);
+    config::LogDebug("PMRServer.Get", url);
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
     common::HttpRequest req = ServerRequest(url);
     req.maxBody = common::CurrentHttpLimits().managementAnswer;
     auto resp = client.Do(req);
     if (!resp) {
-      LogDebug("PMRServer.Get", "Error:", resp.error().message);
+      config::LogDebug("PMRServer.Get", "Error:", resp.error().message);
       return Fail(resp.error());
     }
-    LogDebug("PMRServer.Get", "Response:", resp->status, resp->body);
+    config::LogDebug("PMRServer.Get", "Response:", resp->status, resp->body);
     MW_TRY(checkResp(*resp));
     body = std::move(resp->body);
     return {};
@@ -209,7 +209,7 @@ Status PMRServer::UploadNormalDoc(const NormalDocInfo& doc) const {
 
   return common::sp::Run(Url, [&](const std::string& base) -> Status {
     const std::string url = getUrl(base, "/interface/uploadDoc", {});
-    LogDebug("PMRServer.UploadNormalDoc", url, doc.DocName, body.fileSize);
+    config::LogDebug("PMRServer.UploadNormalDoc", url, doc.DocName, body.fileSize);
     MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
     common::HttpRequest req = ServerRequest(url);
     req.method = "POST";
@@ -221,16 +221,16 @@ Status PMRServer::UploadNormalDoc(const NormalDocInfo& doc) const {
     req.maxBody = common::CurrentHttpLimits().uploadAnswer;
     auto resp = client.Do(req);
     if (!resp) {
-      LogDebug("PMRServer.UploadNormalDoc", "Error:", resp.error().message);
+      config::LogDebug("PMRServer.UploadNormalDoc", "Error:", resp.error().message);
       return Fail(resp.error());
     }
-    LogDebug("PMRServer.UploadNormalDoc", "Response:", resp->status, resp->body);
+    config::LogDebug("PMRServer.UploadNormalDoc", "Response:", resp->status, resp->body);
     return checkResp(*resp);
   });
 }
 
 Status PMRServer::DownloadApk(const std::string& url, int fd, uint64_t maxBody) {
-  LogDebug("PMRServer.DownloadApk", url);
+  config::LogDebug("PMRServer.DownloadApk", url);
   MW_TRY_ASSIGN(auto&& client, common::GetHttpClientWithUrl(nullptr, url));
   common::HttpRequest req = ServerRequest(url);
   // A package has a size of its own: the general bound of downloads is no bound for it.
@@ -256,11 +256,11 @@ Status PMRServer::DownloadApk(const std::string& url, int fd, uint64_t maxBody) 
   };
   auto resp = client.Do(req, handler);
   if (!resp) {
-    LogDebug("PMRServer.DownloadApk", "Error:", resp.error().message);
+    config::LogDebug("PMRServer.DownloadApk", "Error:", resp.error().message);
     return Fail(resp.error());
   }
   if (written == 0) return Fail("升级包为空");
-  LogDebug("PMRServer.DownloadApk", "bytes:", written);
+  config::LogDebug("PMRServer.DownloadApk", "bytes:", written);
   return {};
 }
 
@@ -276,4 +276,4 @@ Result<std::pair<std::string, int>> CreateTempFile(std::string_view prefix,
 void AbandonServerExchanges() { abandoned = true; }
 void ResumeServerExchangesForTesting() { abandoned = false; }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::server

@@ -14,7 +14,7 @@
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/json.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::server {
 
 struct ParamItem {
   std::string Name;
@@ -96,4 +96,4 @@ void AbandonServerExchanges();
 // For tests: exchanges go ahead again.
 void ResumeServerExchangesForTesting();
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::server

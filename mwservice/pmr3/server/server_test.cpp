@@ -25,16 +25,17 @@
 #include "testing/support/multipart.h"
 #include "testing/support/temp_dirs.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::server {
 namespace {
 
-using testing_http::HttpServer;
-using testing_support::Hex;
-using testing_support::ParseMultipart;
+using testing::httpserver::HttpServer;
+using testing::support::Hex;
+using testing::support::ParseMultipart;
 using namespace std::chrono_literals;
 
-testing_http::Response Answer(const std::string& code, std::string body = "", int status = 200) {
-  testing_http::Response r;
+testing::httpserver::Response Answer(const std::string& code, std::string body = "",
+                                     int status = 200) {
+  testing::httpserver::Response r;
   r.status = status;
   r.headers = {{"Result-Code", code}};
   r.body = std::move(body);
@@ -44,31 +45,31 @@ testing_http::Response Answer(const std::string& code, std::string body = "", in
 // A server that keeps every request and gives one answer to all.
 class Recorder {
  public:
-  explicit Recorder(testing_http::Response answer = Answer("0"))
-      : answer_(std::move(answer)), server_([this](const testing_http::Request& req) {
+  explicit Recorder(testing::httpserver::Response answer = Answer("0"))
+      : answer_(std::move(answer)), server_([this](const testing::httpserver::Request& req) {
           std::lock_guard lk(mu_);
           got_.push_back(req);
           return answer_;
         }) {}
 
   std::string Url() const { return server_.Url(); }
-  std::vector<testing_http::Request> Got() {
+  std::vector<testing::httpserver::Request> Got() {
     std::lock_guard lk(mu_);
     return got_;
   }
-  testing_http::Request Last() {
+  testing::httpserver::Request Last() {
     std::lock_guard lk(mu_);
-    return got_.empty() ? testing_http::Request{} : got_.back();
+    return got_.empty() ? testing::httpserver::Request{} : got_.back();
   }
-  void SetAnswer(testing_http::Response answer) {
+  void SetAnswer(testing::httpserver::Response answer) {
     std::lock_guard lk(mu_);
     answer_ = std::move(answer);
   }
 
  private:
   std::mutex mu_;
-  testing_http::Response answer_;
-  std::vector<testing_http::Request> got_;
+  testing::httpserver::Response answer_;
+  std::vector<testing::httpserver::Request> got_;
   HttpServer server_;
 };
 
@@ -79,7 +80,7 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& t
   if (q == std::string::npos) return out;
   std::stringstream in(target.substr(q + 1));
   for (std::string pair; std::getline(in, pair, '&');) {
-    auto one = testing_http::DecodeForm(pair);
+    auto one = testing::httpserver::DecodeForm(pair);
     EXPECT_EQ(one.size(), 1u) << pair;
     out.insert(out.end(), one.begin(), one.end());
   }
@@ -89,7 +90,8 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& t
 std::string Path(const std::string& target) { return target.substr(0, target.find('?')); }
 
 std::string TempDir() {
-  static const std::string dir = mw::testing::MakeTempDir(::testing::TempDir(), "pmr3_server_");
+  static const std::string dir =
+      mw::testing::support::MakeTempDir(::testing::TempDir(), "pmr3_server_");
   return dir;
 }
 
@@ -165,7 +167,7 @@ TEST(PMRServerTest, ResultCodeAndStatusDecide) {
   PMRServer client(server.Url());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code.value_or("(none)") + " " + std::to_string(c.status));
-    testing_http::Response r = Answer(c.code.value_or(""), "", c.status);
+    testing::httpserver::Response r = Answer(c.code.value_or(""), "", c.status);
     if (!c.code) r.headers.clear();
     server.SetAnswer(r);
     auto st = client.RegDevice({});
@@ -192,7 +194,7 @@ TEST(PMRServerTest, ResultCodeAndStatusDecide) {
 TEST(PMRServerTest, UploadIsAMultipartFormOfDeclaredLength) {
   Recorder server;
   // Python's parser reads a CR in a part as a line break: this file has none.
-  std::string content = testing_http::StreamBody(300000);
+  std::string content = testing::httpserver::StreamBody(300000);
   std::replace(content.begin(), content.end(), '\r', 'r');
   const NormalDocInfo doc{"u&1", "SN 1", "AA-BB", "合同 1.pdf", WriteFile("doc.pdf", content)};
   auto st = PMRServer(server.Url() + "/").UploadNormalDoc(doc);
@@ -264,13 +266,13 @@ TEST(PMRServerTest, DownloadApkTakesOnlyAWholePackage) {
       {500, "", "HTTP 500"},
       {200, "", "升级包为空"},
       {204, "", "升级包为空"},
-      {200, testing_http::StreamBody(600000), ""},
+      {200, testing::httpserver::StreamBody(600000), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.body.size()));
     // The package goes where the caller will make it; no Result-Code is asked of this server.
-    HttpServer server([&](const testing_http::Request&) {
-      return testing_http::Response{c.status, {}, c.body};
+    HttpServer server([&](const testing::httpserver::Request&) {
+      return testing::httpserver::Response{c.status, {}, c.body};
     });
     auto file = CreateTempFile("zavropmr", ".apk");
     ASSERT_TRUE(file) << file.error();
@@ -281,7 +283,7 @@ TEST(PMRServerTest, DownloadApkTakesOnlyAWholePackage) {
     const std::string name = path.substr(path.rfind('/') + 1);
     EXPECT_TRUE(name.starts_with("zavropmr") && name.ends_with(".apk")) << path;
 
-    auto got = PMRServer::DownloadApk(server.Url() + "/pkg/a.apk", fd, kDefaultMaxApkSize);
+    auto got = PMRServer::DownloadApk(server.Url() + "/pkg/a.apk", fd, config::kDefaultMaxApkSize);
     ::close(fd);
     std::ifstream in(path, std::ios::binary);
     const std::string written{std::istreambuf_iterator<char>(in), {}};
@@ -299,7 +301,7 @@ TEST(PMRServerTest, DownloadApkTakesOnlyAWholePackage) {
 TEST(PMRServerTest, AnswersAreBoundedByTheClientsLimits) {
   Recorder server(Answer("0", R"({"needUpdate":false,"updateUrl":"http://h/long/path.apk"})"));
   {
-    mw::testing::ScopedHttpLimit limit(&common::HttpLimits::managementAnswer, 10);
+    mw::testing::support::ScopedHttpLimit limit(&common::HttpLimits::managementAnswer, 10);
     auto version = PMRServer(server.Url()).GetVersion({"A1", "2.0"});
     ASSERT_FALSE(version);
     EXPECT_EQ(version.error().message, common::kBodyTooLarge);
@@ -307,11 +309,12 @@ TEST(PMRServerTest, AnswersAreBoundedByTheClientsLimits) {
   // A package has its own bound; the general one of downloads holds too when it is smaller.
   for (const bool general : {false, true}) {
     SCOPED_TRACE(general);
-    std::optional<mw::testing::ScopedHttpLimit> limit;
+    std::optional<mw::testing::support::ScopedHttpLimit> limit;
     if (general) limit.emplace(&common::HttpLimits::download, 10);
     auto file = CreateTempFile("zavropmr", ".apk");
     ASSERT_TRUE(file) << file.error();
-    auto st = PMRServer::DownloadApk(server.Url(), file->second, general ? kDefaultMaxApkSize : 10);
+    auto st = PMRServer::DownloadApk(server.Url(), file->second,
+                                     general ? config::kDefaultMaxApkSize : 10);
     ::close(file->second);
     ::unlink(file->first.c_str());
     ASSERT_FALSE(st);
@@ -322,16 +325,17 @@ TEST(PMRServerTest, AnswersAreBoundedByTheClientsLimits) {
 // The service's stop ends a download that the server keeps waiting, and every exchange after.
 TEST(PMRServerTest, TheStopAbandonsADownloadInProgressAndTheExchangesAfter) {
   std::atomic<bool> asked{false};
-  HttpServer silent([&](const testing_http::Request&) {
+  HttpServer silent([&](const testing::httpserver::Request&) {
     asked = true;
-    testing_http::Response r;
+    testing::httpserver::Response r;
     r.neverAnswer = true;
     return r;
   });
   auto file = CreateTempFile("zavropmr", ".apk");
   ASSERT_TRUE(file) << file.error();
   auto download = std::async(std::launch::async, [&] {
-    return PMRServer::DownloadApk(silent.Url() + "/a.apk", file->second, kDefaultMaxApkSize);
+    return PMRServer::DownloadApk(silent.Url() + "/a.apk", file->second,
+                                  config::kDefaultMaxApkSize);
   });
   for (int i = 0; i < 500 && !asked; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(asked);
@@ -375,7 +379,7 @@ TEST_F(PMRServerPoolTest, AFailedServerHandsTheRequestToTheNext) {
   EXPECT_EQ(good_.Last().target, "/updateApp?deviceName=A1&appVersion=2.0");
 
   // Every server of a pool that fails was tried once, each given the whole document.
-  const std::string content = testing_http::StreamBody(100000);
+  const std::string content = testing::httpserver::StreamBody(100000);
   auto st =
       PMRServer("sp:failing").UploadNormalDoc({"u", "sn", "mac", "d", WriteFile("p", content)});
   EXPECT_FALSE(st);
@@ -392,4 +396,4 @@ TEST_F(PMRServerPoolTest, AFailedServerHandsTheRequestToTheNext) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::server

@@ -4,7 +4,7 @@
 
 #include "mwservice/common/base64.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 // Reads one value into `out`; false (and `err` set) on the first failure.
@@ -33,24 +33,24 @@ struct Fields {
   }
 };
 
-Result<SealHeader> ReadHeader(der::Reader& in) {
+Result<SealHeader> ReadHeader(common::der::Reader& in) {
   SealHeader h;
   Fields f;
-  der::Reader r(ByteView{});
+  common::der::Reader r(ByteView{});
   f.Get(in.Sequence(), r) && f.Get(r.ReadText(), h.ID) && f.Get(r.ReadInt32(), h.Version) &&
       f.Get(r.ReadText(), h.Vid) && f.Check(r.ExpectEnd());
   return f.Done("Header", std::move(h));
 }
 
-Result<SealProperty> ReadProperty(der::Reader& in, bool gb) {
+Result<SealProperty> ReadProperty(common::der::Reader& in, bool gb) {
   SealProperty p;
   Fields f;
-  der::Reader r(ByteView{});
-  der::Reader list(ByteView{});
+  common::der::Reader r(ByteView{});
+  common::der::Reader list(ByteView{});
   f.Get(in.Sequence(), r) && f.Get(r.ReadInt32(), p.Type) && f.Get(r.ReadText(), p.Name) &&
       (!gb || f.Get(r.ReadInt32(), p.CertListType)) && f.Get(r.Sequence(), list);
   while (!f.err && !list.AtEnd()) {
-    if (gb && list.NextIs(der::kSequenceTag)) {
+    if (gb && list.NextIs(common::der::kSequenceTag)) {
       f.err = Error::Text("CertList holds certificate digests (CertListType " +
                           std::to_string(p.CertListType) + "), not certificates");
       break;
@@ -63,29 +63,29 @@ Result<SealProperty> ReadProperty(der::Reader& in, bool gb) {
   return f.Done("Property", std::move(p));
 }
 
-Result<SealPicture> ReadPicture(der::Reader& in) {
+Result<SealPicture> ReadPicture(common::der::Reader& in) {
   SealPicture p;
   Fields f;
-  der::Reader r(ByteView{});
+  common::der::Reader r(ByteView{});
   f.Get(in.Sequence(), r) && f.Get(r.ReadText(), p.Type) && f.Get(r.ReadOctetString(), p.Data) &&
       f.Get(r.ReadInt32(), p.Width) && f.Get(r.ReadInt32(), p.Height) && f.Check(r.ExpectEnd());
   return f.Done("Picture", std::move(p));
 }
 
 // EsealInfo; the GM seal wraps its extensions in [0] EXPLICIT, the GB seal does not.
-Result<EsealInfo> ReadEsealInfo(der::Reader r, bool gb) {
+Result<EsealInfo> ReadEsealInfo(common::der::Reader r, bool gb) {
   EsealInfo info;
   Fields f;
   f.Get(ReadHeader(r), info.Header) && f.Get(In("EsID", r.ReadText()), info.EsID) &&
       f.Get(ReadProperty(r, gb), info.Property) && f.Get(ReadPicture(r), info.Picture);
   if (f.err) return tl::unexpected(*f.err);
-  der::Reader list(ByteView{});
+  common::der::Reader list(ByteView{});
   bool present = false;
-  if (!gb && r.NextIs(der::Tag::Context(0, true))) {
-    der::Reader tagged(ByteView{});
+  if (!gb && r.NextIs(common::der::Tag::Context(0, true))) {
+    common::der::Reader tagged(ByteView{});
     present = f.Get(r.Explicit(0), tagged) && f.Get(tagged.Sequence(), list) &&
               f.Check(tagged.ExpectEnd());
-  } else if (gb && r.NextIs(der::kSequenceTag)) {
+  } else if (gb && r.NextIs(common::der::kSequenceTag)) {
     present = f.Get(r.Sequence(), list);
   }
   if (present) {
@@ -98,9 +98,9 @@ Result<EsealInfo> ReadEsealInfo(der::Reader r, bool gb) {
 }
 
 // The outer element; what follows it is ignored.
-Result<der::Element> Outer(ByteView der) {
-  der::Reader top(der);
-  return top.Next(der::kSequenceTag);
+Result<common::der::Element> Outer(ByteView der) {
+  common::der::Reader top(der);
+  return top.Next(common::der::kSequenceTag);
 }
 
 }  // namespace
@@ -173,28 +173,29 @@ void SeSealGb::Print(std::ostream& out, int depth) const {
 
 Result<SeSeal> ParseSealGm(ByteView der) {
   MW_TRY_ASSIGN(auto&& outer, In("GM seal", Outer(der)));
-  der::Reader top(ByteView{});
+  common::der::Reader top(ByteView{});
   Fields f;
-  der::Element info, cert, alg;
-  der::Reader sign(ByteView{});
+  common::der::Element info, cert, alg;
+  common::der::Reader sign(ByteView{});
   SeSeal s;
-  f.Get(der::Reader(der).Into(outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
-      f.Get(top.Sequence(), sign) && f.Get(sign.Next(der::Tag::Univ(der::kOctetString)), cert) &&
-      f.Get(sign.Next(der::Tag::Univ(der::kObjectIdentifier)), alg) &&
+  f.Get(common::der::Reader(der).Into(outer), top) &&
+      f.Get(top.Next(common::der::kSequenceTag), info) && f.Get(top.Sequence(), sign) &&
+      f.Get(sign.Next(common::der::Tag::Univ(common::der::kOctetString)), cert) &&
+      f.Get(sign.Next(common::der::Tag::Univ(common::der::kObjectIdentifier)), alg) &&
       f.Get(sign.ReadBitString(), s.SignData) && f.Check(sign.ExpectEnd()) &&
       f.Check(top.ExpectEnd());
   if (f.err) return In<SeSeal>("GM seal", tl::unexpected(*f.err));
-  auto oid = der::Oid::FromContent(alg.content);
+  auto oid = common::der::Oid::FromContent(alg.content);
   if (!oid) return In<SeSeal>("GM seal SignatureAlgorithm", Fail(oid.error()));
-  auto body = der::Reader(der).Into(info);
+  auto body = common::der::Reader(der).Into(info);
   if (!body) return In<SeSeal>("GM seal", Fail(body.error()));
   MW_TRY_ASSIGN(auto&& parsed, In("GM seal", ReadEsealInfo(*body, false)));
   s.SealInfo = std::move(parsed);
   s.Cert = cert.ContentBytes();
   s.SignatureAlgorithm = *oid;
   s.received_ = outer.RawBytes();
-  der::Writer w;
-  w.Sequence([&](der::Writer& t) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& t) {
     t.WriteRaw(info.raw);
     t.WriteRaw(cert.raw);
     t.WriteRaw(alg.raw);
@@ -210,15 +211,16 @@ Result<SeSeal> ParseSealGmB64(std::string_view text) {
 
 Result<SeSealGb> ParseSealGb(ByteView der) {
   MW_TRY_ASSIGN(auto&& outer, In("GB seal", Outer(der)));
-  der::Reader top(ByteView{});
+  common::der::Reader top(ByteView{});
   Fields f;
-  der::Element info;
+  common::der::Element info;
   SeSealGb s;
-  f.Get(der::Reader(der).Into(outer), top) && f.Get(top.Next(der::kSequenceTag), info) &&
-      f.Get(top.ReadOctetString(), s.Cert) && f.Get(top.ReadOid(), s.SignatureAlgorithm) &&
-      f.Get(top.ReadBitString(), s.SignData) && f.Check(top.ExpectEnd());
+  f.Get(common::der::Reader(der).Into(outer), top) &&
+      f.Get(top.Next(common::der::kSequenceTag), info) && f.Get(top.ReadOctetString(), s.Cert) &&
+      f.Get(top.ReadOid(), s.SignatureAlgorithm) && f.Get(top.ReadBitString(), s.SignData) &&
+      f.Check(top.ExpectEnd());
   if (f.err) return In<SeSealGb>("GB seal", tl::unexpected(*f.err));
-  auto body = der::Reader(der).Into(info);
+  auto body = common::der::Reader(der).Into(info);
   if (!body) return In<SeSealGb>("GB seal", Fail(body.error()));
   MW_TRY_ASSIGN(auto&& parsed, In("GB seal", ReadEsealInfo(*body, true)));
   s.SealInfo = std::move(parsed);
@@ -227,4 +229,4 @@ Result<SeSealGb> ParseSealGb(ByteView der) {
   return s;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

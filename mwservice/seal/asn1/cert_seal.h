@@ -7,7 +7,7 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/asn1/seal_fields.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 struct SealHeader {
   std::string ID;
@@ -20,9 +20,9 @@ struct SealProperty {
   std::string Name;
   int32_t CertListType = 0;  // GB only: carried and printed, never interpreted
   std::vector<Bytes> CertList;
-  der::Time CreateDate;
-  der::Time ValidStart;
-  der::Time ValidEnd;
+  common::der::Time CreateDate;
+  common::der::Time ValidStart;
+  common::der::Time ValidEnd;
 };
 
 struct SealPicture {
@@ -45,13 +45,15 @@ class MakerSignedSeal : public SealParser {
  public:
   EsealInfo SealInfo;
   Bytes Cert;  // the maker's certificate
-  der::Oid SignatureAlgorithm;
-  der::BitString SignData;
+  common::der::Oid SignatureAlgorithm;
+  common::der::BitString SignData;
 
   Result<Bytes> GetEncode() const override { return received_; }
-  Result<der::Time> GetEndTime() const override { return ToLocal(SealInfo.Property.ValidEnd); }
+  Result<common::der::Time> GetEndTime() const override {
+    return ToLocal(SealInfo.Property.ValidEnd);
+  }
   Result<std::string> GetIssuerCert() const override { return Base64(Cert); }
-  der::Time GetIssuerTime() const override { return ToLocal(SealInfo.Property.CreateDate); }
+  common::der::Time GetIssuerTime() const override { return ToLocal(SealInfo.Property.CreateDate); }
   PictureInfo GetPictureInfo() const override;
   Result<std::string> GetSealB64() const override { return Base64(received_); }
   std::string GetSealName() const override { return SealInfo.Property.Name; }
@@ -59,7 +61,9 @@ class MakerSignedSeal : public SealParser {
   int32_t GetSealType() const override { return SealInfo.Property.Type; }
   std::string GetSignAlg() const override { return SignatureAlgorithm.ToText(); }
   Result<Bytes> GetSignature() const override { return SignData.bytes; }
-  Result<der::Time> GetStartTime() const override { return ToLocal(SealInfo.Property.ValidStart); }
+  Result<common::der::Time> GetStartTime() const override {
+    return ToLocal(SealInfo.Property.ValidStart);
+  }
   Result<std::vector<std::string>> GetUserCerts() const override;
   int32_t GetVersion() const override { return SealInfo.Header.Version; }
   std::string GetVid() const override { return SealInfo.Header.Vid; }
@@ -99,4 +103,4 @@ Result<SeSeal> ParseSealGm(ByteView der);
 Result<SeSeal> ParseSealGmB64(std::string_view text);
 Result<SeSealGb> ParseSealGb(ByteView der);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -11,7 +11,7 @@
 #include "testing/sealmaker/sealmaker.h"
 #include "testing/support/test_env.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 using namespace testing;
@@ -210,7 +210,7 @@ TEST(CertSeal, OpensslMadeSealsParsePrintAndVerify) {
   for (const Case& c : {Case{false, "Asia/Shanghai", "GM", kGmDump, "GM-0001"},
                         Case{true, "UTC", "GB", kGbDump, "GB-0004"}}) {
     SCOPED_TRACE(c.format);
-    mw::testing::ScopedTz zone(c.zone);
+    mw::testing::support::ScopedTz zone(c.zone);
     OpensslSeal made = MakeWithOpenssl(dir, c.gb);
     auto seal = ParseSeal(made.der);
     ASSERT_TRUE(seal) << seal.error();
@@ -250,16 +250,17 @@ TEST(CertSeal, OpensslMadeSealsParsePrintAndVerify) {
   }
 }
 
-sealmaker::SealSpec Spec(bool gb) {
+mw::testing::sealmaker::SealSpec Spec(bool gb) {
   const Pki& pki = Pki::Get();
-  sealmaker::SealSpec s;
+  mw::testing::sealmaker::SealSpec s;
   s.gb = gb;
   s.version = gb ? 4 : 1;
   s.certs = {pki.holder};
   s.makerCert = pki.maker;
   s.create = s.start = T(2026, 12, 1, 0, 0, 0);
   s.end = T(2027, 12, 1, 0, 0, 0);
-  s.extensions = std::vector<sealmaker::Extension>{{"1.2.156.112586.9.1", true, {1, 2}}};
+  s.extensions =
+      std::vector<mw::testing::sealmaker::Extension>{{"1.2.156.112586.9.1", true, {1, 2}}};
   return s;
 }
 
@@ -280,7 +281,7 @@ TEST(CertSeal, Variants) {
   struct Case {
     const char* name;
     bool gb;
-    std::function<void(sealmaker::SealSpec&)> change;
+    std::function<void(mw::testing::sealmaker::SealSpec&)> change;
     std::string id = "1234567812345678";
     std::function<void(Bytes&)> after = {};
     const char* verifyError = nullptr;  // none: verifies
@@ -293,7 +294,7 @@ TEST(CertSeal, Variants) {
        false,
        [](auto& s) {
          s.name = "Contract Seal";
-         s.nameType = der::kPrintableString;
+         s.nameType = common::der::kPrintableString;
        },
        "1234567812345678",
        {},
@@ -301,7 +302,7 @@ TEST(CertSeal, Variants) {
        "PRINTABLESTRING"},
       {"UTCTime in a GB seal",
        true,
-       [](auto& s) { s.timeType = der::kUtcTime; },
+       [](auto& s) { s.timeType = common::der::kUtcTime; },
        "1234567812345678",
        {},
        nullptr,
@@ -309,7 +310,7 @@ TEST(CertSeal, Variants) {
       {"GeneralizedTime with an offset in a GM seal",
        false,
        [](auto& s) {
-         s.timeType = der::kGeneralizedTime;
+         s.timeType = common::der::kGeneralizedTime;
          s.start = T(2026, 12, 1, 8, 0, 0, 480);
        },
        "1234567812345678",
@@ -346,10 +347,10 @@ TEST(CertSeal, Variants) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sealmaker::SealSpec spec = Spec(c.gb);
+    mw::testing::sealmaker::SealSpec spec = Spec(c.gb);
     c.change(spec);
-    Bytes der =
-        sealmaker::Make(spec, [&](const Bytes& tbs) { return dir.Sign(pki.makerKey, tbs, c.id); });
+    Bytes der = mw::testing::sealmaker::Make(
+        spec, [&](const Bytes& tbs) { return dir.Sign(pki.makerKey, tbs, c.id); });
     // What the maker wrote is walked by openssl; the alterations come after.
     std::string dump = dir.Asn1Parse(der);
     ASSERT_NE(dump, "");
@@ -387,17 +388,17 @@ TEST(CertSeal, Variants) {
 
 TEST(CertSeal, UnreadableSealsNameWhatFailed) {
   auto sign = [](const Bytes&) { return Bytes{0x30, 0}; };
-  sealmaker::SealSpec big = Spec(true);
+  mw::testing::sealmaker::SealSpec big = Spec(true);
   big.version = int64_t{1} << 32;
-  sealmaker::SealSpec digests = Spec(true);
+  mw::testing::sealmaker::SealSpec digests = Spec(true);
   digests.certDigests = true;
-  Bytes truncated = sealmaker::Make(Spec(false), sign);
+  Bytes truncated = mw::testing::sealmaker::Make(Spec(false), sign);
   truncated.resize(truncated.size() / 2);
   Bytes deep = {0x05, 0x00};
   for (int i = 0; i < 70; ++i) {
     Bytes outer;
-    der::AppendTag(outer, der::kSequenceTag);
-    der::AppendLength(outer, deep.size());
+    common::der::AppendTag(outer, common::der::kSequenceTag);
+    common::der::AppendLength(outer, deep.size());
     outer.insert(outer.end(), deep.begin(), deep.end());
     deep = std::move(outer);
   }
@@ -408,9 +409,9 @@ TEST(CertSeal, UnreadableSealsNameWhatFailed) {
     const char* has;
   };
   for (const Case& c :
-       {Case{"INTEGER beyond 32 bits", sealmaker::Make(big, sign),
+       {Case{"INTEGER beyond 32 bits", mw::testing::sealmaker::Make(big, sign),
              "GB seal: Header: der: INTEGER does not fit in 32 bits"},
-        Case{"certificate digests", sealmaker::Make(digests, sign),
+        Case{"certificate digests", mw::testing::sealmaker::Make(digests, sign),
              "GB seal: Property: CertList holds certificate digests (CertListType 1)"},
         Case{"length past the end", truncated, "GB seal: der: "},
         Case{"nesting too deep", deep, "GB seal: "},
@@ -423,7 +424,7 @@ TEST(CertSeal, UnreadableSealsNameWhatFailed) {
 }
 
 TEST(CertSeal, FormatTagsAreExact) {
-  Bytes gm = sealmaker::Make(Spec(false), [](const Bytes&) { return Bytes{1}; });
+  Bytes gm = mw::testing::sealmaker::Make(Spec(false), [](const Bytes&) { return Bytes{1}; });
   EXPECT_TRUE(ParseSealFormat(gm, "GM"));
   EXPECT_FALSE(ParseSealFormat(gm, "GB"));
   EXPECT_EQ(ParseSealFormat(gm, "gm").error().What(), "不支持的印章格式类型:gm");
@@ -435,20 +436,20 @@ TEST(CertSeal, ValidityBoundsAreInclusiveInEveryZone) {
   const Pki& pki = Pki::Get();
   Scratch dir;
   // The GB seal states its bounds at +0800, the GM seal in UTC.
-  sealmaker::SealSpec gb = Spec(true);
+  mw::testing::sealmaker::SealSpec gb = Spec(true);
   gb.start = T(2026, 12, 1, 8, 0, 0, 480);
   gb.end = T(2027, 12, 1, 7, 59, 59, 480);
-  sealmaker::SealSpec gm = Spec(false);
+  mw::testing::sealmaker::SealSpec gm = Spec(false);
   gm.start = T(2026, 12, 1, 0, 0, 0);
   gm.end = T(2027, 11, 30, 23, 59, 59);
   auto sign = [&](const Bytes& tbs) { return dir.Sign(pki.makerKey, tbs, "1234567812345678"); };
   const auto start = T(2026, 12, 1, 0, 0, 0).ToSystemTime();
   const auto end = T(2027, 11, 30, 23, 59, 59).ToSystemTime();
   for (const char* zone : {"Asia/Shanghai", "UTC"}) {
-    mw::testing::ScopedTz guard(zone);
-    for (const sealmaker::SealSpec& spec : {gb, gm}) {
+    mw::testing::support::ScopedTz guard(zone);
+    for (const mw::testing::sealmaker::SealSpec& spec : {gb, gm}) {
       SCOPED_TRACE(std::string(zone) + (spec.gb ? " GB" : " GM"));
-      Bytes der = sealmaker::Make(spec, sign);
+      Bytes der = mw::testing::sealmaker::Make(spec, sign);
       struct At {
         std::chrono::system_clock::time_point time;
         const char* error;
@@ -473,9 +474,9 @@ TEST(CertSeal, ValidityBoundsAreInclusiveInEveryZone) {
     }
   }
   // Without options: now, every maker accepted, no holder check.
-  EXPECT_TRUE(VerifySeal(sealmaker::Make(gb, sign), nullptr));
+  EXPECT_TRUE(VerifySeal(mw::testing::sealmaker::Make(gb, sign), nullptr));
   gm.end = T(2026, 1, 1, 0, 0, 0);
-  auto expired = VerifySeal(sealmaker::Make(gm, sign), nullptr);
+  auto expired = VerifySeal(mw::testing::sealmaker::Make(gm, sign), nullptr);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().What(), "印章已过期");
 }
@@ -483,7 +484,7 @@ TEST(CertSeal, ValidityBoundsAreInclusiveInEveryZone) {
 // The maker's certificate goes to the given verifier with the seal's issuing time.
 TEST(CertSeal, MakerCertificateGoesToTheVerifier) {
   const Pki& pki = Pki::Get();
-  struct Refuse : provider::CertVerifier {
+  struct Refuse : common::provider::CertVerifier {
     std::string seen;
     std::chrono::system_clock::time_point at;
     Status Verify(std::string_view cert, std::chrono::system_clock::time_point t) override {
@@ -492,7 +493,7 @@ TEST(CertSeal, MakerCertificateGoesToTheVerifier) {
       return Fail("证书已吊销");
     }
   } refuse;
-  Bytes der = sealmaker::Make(Spec(false), [](const Bytes&) { return Bytes{1}; });
+  Bytes der = mw::testing::sealmaker::Make(Spec(false), [](const Bytes&) { return Bytes{1}; });
   SealVerifyOptions o;
   o.CertVerifier = &refuse;
   EXPECT_EQ(VerifySeal(der, &o).error().What(), "证书已吊销");
@@ -501,4 +502,4 @@ TEST(CertSeal, MakerCertificateGoesToTheVerifier) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -3,7 +3,7 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/asn1/signature.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 bool SealFuzzOne(const uint8_t* data, size_t size) {
   auto seal = ParseSeal(ByteView(data, size));
@@ -43,4 +43,4 @@ bool SignatureFuzzOne(const uint8_t* data, size_t size) {
   return true;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 // False when a property fails: a seal that reads hands out bytes that read again as the same
 // seal of the same format, printed alike.
@@ -15,4 +15,4 @@ bool SealFuzzOne(const uint8_t* data, size_t size);
 // again as that format alike, and answers its getters and checks without harm.
 bool SignatureFuzzOne(const uint8_t* data, size_t size);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -16,7 +16,7 @@
 #include "testing/sealmaker/sealmaker.h"
 #include "testing/support/mutate.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 using namespace testing;
@@ -25,14 +25,15 @@ TEST(SealFuzz, MutatedSealsKeepTheProperties) {
   const Pki& pki = Pki::Get();
   std::vector<Bytes> seeds;
   for (bool gb : {false, true}) {
-    sealmaker::SealSpec s;
+    mw::testing::sealmaker::SealSpec s;
     s.gb = gb;
     s.certs = {pki.holder};
     s.makerCert = pki.maker;
     s.start = T(2026, 1, 1, 0, 0, 0, 480);
-    s.extensions = std::vector<sealmaker::Extension>{{"1.2.3", std::nullopt, {1}}};
-    seeds.push_back(sealmaker::Make(
-        s, [&](const Bytes& tbs) { return certgen::SignData(pki.makerKey, tbs).value(); }));
+    s.extensions = std::vector<mw::testing::sealmaker::Extension>{{"1.2.3", std::nullopt, {1}}};
+    seeds.push_back(mw::testing::sealmaker::Make(s, [&](const Bytes& tbs) {
+      return softskf::certgen::SignData(pki.makerKey, tbs).value();
+    }));
   }
   TxSealParam p;
   p.UserName = p.Holder = p.SealName = "章";
@@ -48,7 +49,7 @@ TEST(SealFuzz, MutatedSealsKeepTheProperties) {
     ASSERT_TRUE(SealFuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 1500; ++i) {
       Bytes b = seed;
-      testing_support::Mutate(b, rng, 3);
+      mw::testing::support::Mutate(b, rng, 3);
       ASSERT_TRUE(SealFuzzOne(b.data(), b.size())) << B64(b);
     }
   }
@@ -84,4 +85,4 @@ TEST(SealFuzz, SeedsReadAsTheirFormats) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 std::string HexLower(std::span<const uint8_t> bytes) {
   static const char* digits = "0123456789abcdef";
@@ -16,7 +16,7 @@ std::string HexLower(std::span<const uint8_t> bytes) {
   return s;
 }
 
-std::string FormatLocalTime(const der::Time& t) {
+std::string FormatLocalTime(const common::der::Time& t) {
   std::time_t secs = static_cast<std::time_t>(t.ToUnixSeconds());
   std::tm tm{};
   localtime_r(&secs, &tm);
@@ -79,8 +79,8 @@ void ObjectPrinter::ValueBytesArray(std::string_view name,
   out_ << "],\n";
 }
 
-void ObjectPrinter::ValueTime(std::string_view name, const der::Time& t) {
+void ObjectPrinter::ValueTime(std::string_view name, const common::der::Time& t) {
   Value(name, FormatLocalTime(t));
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

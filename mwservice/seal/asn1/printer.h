@@ -15,7 +15,7 @@
 
 #include "mwservice/common/der/time.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 class ObjectPrinter {
  public:
@@ -35,7 +35,7 @@ class ObjectPrinter {
     ValueBytesArray(name, list);
   }
   // In the local zone: "2026-12-15 08:30:00.5 +0800 CST".
-  void ValueTime(std::string_view name, const der::Time& t);
+  void ValueTime(std::string_view name, const common::der::Time& t);
 
  private:
   void Indent();
@@ -47,6 +47,6 @@ class ObjectPrinter {
 std::string HexLower(std::span<const uint8_t> bytes);
 // The printer's form of a time: local date and time, fraction as far as it is not zero, offset
 // and the zone's abbreviation.
-std::string FormatLocalTime(const der::Time& t);
+std::string FormatLocalTime(const common::der::Time& t);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

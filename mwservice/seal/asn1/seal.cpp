@@ -7,7 +7,7 @@
 #include "mwservice/seal/asn1/cert_seal.h"
 #include "mwservice/seal/asn1/seal_tx.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 template <class T>
@@ -57,8 +57,8 @@ Status VerifySealHolder(const SealParser& seal, std::string_view certB64) {
 Status VerifySeal(ByteView der, const SealVerifyOptions* options) {
   static const SealVerifyOptions none;
   const SealVerifyOptions& o = options ? *options : none;
-  provider::NoneCertVerifier acceptAll;
-  provider::CertVerifier& verifier = o.CertVerifier ? *o.CertVerifier : acceptAll;
+  common::provider::NoneCertVerifier acceptAll;
+  common::provider::CertVerifier& verifier = o.CertVerifier ? *o.CertVerifier : acceptAll;
   auto at =
       o.Time == std::chrono::system_clock::time_point{} ? std::chrono::system_clock::now() : o.Time;
   MW_TRY_ASSIGN(auto&& seal, ParseSeal(der));
@@ -80,4 +80,4 @@ Status VerifySealB64(std::string_view text, const SealVerifyOptions* options) {
   return VerifySeal(AsBytes(bytes), options);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

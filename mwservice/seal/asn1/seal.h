@@ -18,7 +18,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/provider/provider.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -37,11 +37,11 @@ class SealParser {
 
   // The seal's DER as received.
   virtual Result<Bytes> GetEncode() const = 0;
-  virtual Result<der::Time> GetEndTime() const = 0;
+  virtual Result<common::der::Time> GetEndTime() const = 0;
   virtual std::string GetFormatType() const = 0;
   // The seal maker's certificate, standard base64.
   virtual Result<std::string> GetIssuerCert() const = 0;
-  virtual der::Time GetIssuerTime() const = 0;
+  virtual common::der::Time GetIssuerTime() const = 0;
   virtual PictureInfo GetPictureInfo() const = 0;
   virtual Result<std::string> GetSealB64() const = 0;
   virtual std::string GetSealName() const = 0;
@@ -50,7 +50,7 @@ class SealParser {
   // The signature algorithm's identifier in dotted decimal.
   virtual std::string GetSignAlg() const = 0;
   virtual Result<Bytes> GetSignature() const = 0;
-  virtual Result<der::Time> GetStartTime() const = 0;
+  virtual Result<common::der::Time> GetStartTime() const = 0;
   // The holders' certificates, standard base64, in stored order.
   virtual Result<std::vector<std::string>> GetUserCerts() const = 0;
   virtual int32_t GetVersion() const = 0;
@@ -70,7 +70,7 @@ struct SealVerifyOptions {
   // A certificate (base64) that checks a TX seal's signature; GM and GB seals ignore it.
   std::string IssuerCert;
   // Checks the seal maker's certificate; none accepts every one.
-  provider::CertVerifier* CertVerifier = nullptr;
+  common::provider::CertVerifier* CertVerifier = nullptr;
 };
 
 // Tries the GM, TX and GB readers in this order; the GB reader's error when none fits.
@@ -87,4 +87,4 @@ Status VerifySealHolder(const SealParser& seal, std::string_view certB64);
 Status VerifySeal(ByteView der, const SealVerifyOptions* options);
 Status VerifySealB64(std::string_view text, const SealVerifyOptions* options);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

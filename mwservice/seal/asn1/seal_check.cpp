@@ -6,10 +6,10 @@
 #include "mwservice/seal/asn1/seal_fields.h"
 #include "mwservice/seal/asn1/seal_tx.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 Status VerifyWithCertificate(ByteView certDer, ByteView signedBytes, ByteView signature,
-                             const der::Oid& alg) {
+                             const common::der::Oid& alg) {
   MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificate(certDer));
   common::SignAlg code = SignAlgOfOid(alg);
   if (!cert.IsSM2()) return cert.VerifySign(signedBytes, signature, code);
@@ -30,22 +30,23 @@ Status SealDataTx::VerifyCertBinding(std::string_view signerCertB64) const {
   const Error mismatch = Error::Text("验证证书和印章绑定错误");
   // An Extension of RFC 5280, as bindings 2 and 4 hold it.
   auto readExtension = [&]() -> Result<SealExtension> {
-    MW_TRY_ASSIGN(auto&& list, ReadExtensions(der::Reader(bound)));
-    if (list.size() != 1) return der::FailAt(0, "CertBindingValue is not one Extension");
+    MW_TRY_ASSIGN(auto&& list, ReadExtensions(common::der::Reader(bound)));
+    if (list.size() != 1) return common::der::FailAt(0, "CertBindingValue is not one Extension");
     return list.front();
   };
   switch (TBS.Binding.CertBindingType) {
     case 1: {
-      der::Reader r(bound);
+      common::der::Reader r(bound);
       MW_TRY_ASSIGN(auto&& atv, r.Sequence());
       MW_TRY_ASSIGN(auto&& type, atv.ReadOid());
       MW_TRY_ASSIGN(auto&& value, atv.Next());
       MW_TRY(atv.ExpectEnd());
       auto items = cert.GetSubjectItemByOid(type.ToText());
       if (!items || items->empty()) return Fail("获取证书项错误");
-      if (value.tag.cls != der::TagClass::Universal || !der::IsTextType(value.tag.number))
+      if (value.tag.cls != common::der::TagClass::Universal ||
+          !common::der::IsTextType(value.tag.number))
         return tl::unexpected(mismatch);
-      auto text = der::DecodeText(value.tag.number, value.content, value.offset);
+      auto text = common::der::DecodeText(value.tag.number, value.content, value.offset);
       if (!text || *text != items->front()) return tl::unexpected(mismatch);
       return {};
     }
@@ -61,7 +62,7 @@ Status SealDataTx::VerifyCertBinding(std::string_view signerCertB64) const {
     case 4: {
       MW_TRY_ASSIGN(auto&& have, cert.GetExtension(oid::kHolderIdExtension.ToText()));
       MW_TRY_ASSIGN(auto&& ext, readExtension());
-      der::Reader r(ext.Value);
+      common::der::Reader r(ext.Value);
       MW_TRY_ASSIGN(auto&& inner, r.ReadOctetString());
       if (inner != have.value) return tl::unexpected(mismatch);
       return {};
@@ -71,4 +72,4 @@ Status SealDataTx::VerifyCertBinding(std::string_view signerCertB64) const {
   }
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

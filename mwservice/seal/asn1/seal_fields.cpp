@@ -2,16 +2,16 @@
 
 #include "mwservice/common/base64.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
-Result<std::vector<SealExtension>> ReadExtensions(der::Reader list) {
+Result<std::vector<SealExtension>> ReadExtensions(common::der::Reader list) {
   std::vector<SealExtension> out;
   while (!list.AtEnd()) {
     MW_TRY_ASSIGN(auto&& r, list.Sequence());
     SealExtension e;
     MW_TRY_ASSIGN(auto&& id, r.ReadOid());
     e.Id = id;
-    if (r.NextIs(der::Tag::Univ(der::kBoolean))) {
+    if (r.NextIs(common::der::Tag::Univ(common::der::kBoolean))) {
       MW_TRY_ASSIGN(auto&& c, r.ReadBoolean());
       e.Critical = c;
     }
@@ -23,8 +23,8 @@ Result<std::vector<SealExtension>> ReadExtensions(der::Reader list) {
   return out;
 }
 
-void WriteExtension(der::Writer& w, const SealExtension& e) {
-  w.Sequence([&](der::Writer& s) {
+void WriteExtension(common::der::Writer& w, const SealExtension& e) {
+  w.Sequence([&](common::der::Writer& s) {
     s.WriteOid(e.Id);
     if (e.Critical) s.WriteBoolean(true);
     s.WriteOctetString(e.Value);
@@ -44,10 +44,10 @@ void PrintExtensions(ObjectPrinter& p, const ExtensionLabels& labels,
   p.ObjectEnd(true);
 }
 
-der::Time ToLocal(const der::Time& t) { return t.ToLocalZone(); }
+common::der::Time ToLocal(const common::der::Time& t) { return t.ToLocalZone(); }
 
 std::string Base64(ByteView b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

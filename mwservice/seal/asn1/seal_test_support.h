@@ -16,7 +16,7 @@
 #include "mwservice/common/der/der.h"
 #include "softskf/certgen/certgen.h"
 
-namespace mw::seal::testing {
+namespace mw::seal::asn1::testing {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -36,14 +36,14 @@ inline std::string Hex(const Bytes& b) {
 
 // The maker, two holders and the certificates the TX bindings are checked against.
 struct Pki {
-  certgen::Ca ca;
-  certgen::Key makerKey;
+  softskf::certgen::Ca ca;
+  softskf::certgen::Key makerKey;
   Bytes maker;     // the seal maker's certificate
   Bytes holder;    // CN and two GN items
   Bytes other;     // another person
   Bytes holderId;  // with extension 1.2.156.112586.1.4
   Bytes rsaMaker;  // an RSA certificate, for the algorithm checks
-  certgen::Key rsaKey;
+  softskf::certgen::Key rsaKey;
 
   static const Pki& Get() {
     static const Pki pki = Make();
@@ -53,30 +53,33 @@ struct Pki {
  private:
   static Pki Make() {
     Pki p;
-    p.ca = certgen::MakeCa(certgen::KeyType::SM2, {{"C", "CN"}, {"CN", "Seal Test CA"}}).value();
-    auto issue = [&](const certgen::Key& key, certgen::Name subject,
-                     std::vector<certgen::Extension> ext = {}) {
-      certgen::CertSpec spec;
+    p.ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2,
+                                    {{"C", "CN"}, {"CN", "Seal Test CA"}})
+               .value();
+    auto issue = [&](const softskf::certgen::Key& key, softskf::certgen::Name subject,
+                     std::vector<softskf::certgen::Extension> ext = {}) {
+      softskf::certgen::CertSpec spec;
       spec.subject = std::move(subject);
       spec.publicPem = key.publicPem;
-      spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation;
+      spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
       spec.extensions = std::move(ext);
-      return certgen::Issue(p.ca, spec).value().der;
+      return softskf::certgen::Issue(p.ca, spec).value().der;
     };
-    p.makerKey = certgen::GenerateKey(certgen::KeyType::SM2).value();
+    p.makerKey = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2).value();
     p.maker = issue(p.makerKey, {{"C", "CN"}, {"O", "印章制作中心"}, {"CN", "Seal Maker"}});
-    auto k = certgen::GenerateKey(certgen::KeyType::SM2).value();
+    auto k = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2).value();
     p.holder = issue(k, {{"C", "CN"}, {"CN", "张三"}, {"GN", "G-0001"}, {"GN", "G-0002"}});
     p.other = issue(k, {{"C", "CN"}, {"CN", "李四"}});
     p.holderId = issue(k, {{"C", "CN"}, {"CN", "王五"}},
                        {{"1.2.156.112586.1.4", false, {'H', '-', '0', '4', '2'}}});
-    auto rsaCa = certgen::MakeCa(certgen::KeyType::RSA, {{"CN", "RSA Seal CA"}}).value();
-    p.rsaKey = certgen::GenerateKey(certgen::KeyType::RSA).value();
-    certgen::CertSpec spec;
+    auto rsaCa =
+        softskf::certgen::MakeCa(softskf::certgen::KeyType::RSA, {{"CN", "RSA Seal CA"}}).value();
+    p.rsaKey = softskf::certgen::GenerateKey(softskf::certgen::KeyType::RSA).value();
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "RSA Maker"}};
     spec.publicPem = p.rsaKey.publicPem;
-    spec.keyUsage = certgen::DigitalSignature;
-    p.rsaMaker = certgen::Issue(rsaCa, spec).value().der;
+    spec.keyUsage = softskf::certgen::DigitalSignature;
+    p.rsaMaker = softskf::certgen::Issue(rsaCa, spec).value().der;
     return p;
   }
 };
@@ -120,7 +123,7 @@ class Scratch {
   }
 
   // An SM2 signature made by `openssl dgst`; `id` empty signs with OpenSSL's empty id.
-  Bytes Sign(const certgen::Key& key, const Bytes& data, const std::string& id) const {
+  Bytes Sign(const softskf::certgen::Key& key, const Bytes& data, const std::string& id) const {
     Write("key.pem", key.privatePem);
     Write("tbs.der", data);
     std::string opt = id.empty() ? "" : " -sigopt distid:" + id;
@@ -138,8 +141,8 @@ class Scratch {
   std::string dir_;
 };
 
-inline der::Time T(int y, int mo, int d, int h, int mi, int s, int offsetMinutes = 0) {
-  der::Time t;
+inline common::der::Time T(int y, int mo, int d, int h, int mi, int s, int offsetMinutes = 0) {
+  common::der::Time t;
   t.year = y;
   t.month = mo;
   t.day = d;
@@ -150,4 +153,4 @@ inline der::Time T(int y, int mo, int d, int h, int mi, int s, int offsetMinutes
   return t;
 }
 
-}  // namespace mw::seal::testing
+}  // namespace mw::seal::asn1::testing

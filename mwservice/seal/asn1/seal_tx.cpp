@@ -5,7 +5,7 @@
 #include "mwservice/seal/asn1/oids.h"
 #include "mwservice/seal/asn1/x509_name.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 template <class T>
@@ -15,7 +15,7 @@ Status Into(Result<T> r, T& out) {
   return {};
 }
 
-Result<AlgorithmIdentifier> ReadAlgorithm(der::Reader& in) {
+Result<AlgorithmIdentifier> ReadAlgorithm(common::der::Reader& in) {
   MW_TRY_ASSIGN(auto&& r, in.Sequence());
   AlgorithmIdentifier a;
   MW_TRY(Into(r.ReadOid(), a.Algorithm));
@@ -27,12 +27,12 @@ Result<AlgorithmIdentifier> ReadAlgorithm(der::Reader& in) {
   return a;
 }
 
-Result<Bytes> ReadRawName(der::Reader& in) {
-  MW_TRY_ASSIGN(auto&& e, in.Next(der::kSequenceTag));
+Result<Bytes> ReadRawName(common::der::Reader& in) {
+  MW_TRY_ASSIGN(auto&& e, in.Next(common::der::kSequenceTag));
   return e.RawBytes();
 }
 
-Result<TBSSealData> ReadTbs(der::Reader r) {
+Result<TBSSealData> ReadTbs(common::der::Reader r) {
   TBSSealData t;
   auto step = [&]() -> Status {
     MW_TRY(Into(r.ReadInt32(), t.Version));
@@ -64,10 +64,11 @@ Result<TBSSealData> ReadTbs(der::Reader r) {
   return t;
 }
 
-Result<der::Time> ExtensionTime(const std::vector<SealExtension>& list, const der::Oid& id) {
+Result<common::der::Time> ExtensionTime(const std::vector<SealExtension>& list,
+                                        const common::der::Oid& id) {
   auto it = std::find_if(list.begin(), list.end(), [&](auto& e) { return e.Id == id; });
   if (it == list.end()) return Fail("未找到指定的扩展项");
-  der::Reader r(it->Value);
+  common::der::Reader r(it->Value);
   MW_TRY_ASSIGN(auto&& t, r.ReadTime());
   return ToLocal(t);
 }
@@ -77,7 +78,7 @@ void PrintAlgorithm(ObjectPrinter& p, const AlgorithmIdentifier& a, bool last) {
   p.Value("Algorithm", a.Algorithm.ToText());
   Bytes params;
   if (a.Parameters) {
-    der::Reader r(*a.Parameters);
+    common::der::Reader r(*a.Parameters);
     if (auto e = r.Next()) params = e->ContentBytes();
   }
   p.ValueBytes("Parameters", params);
@@ -93,7 +94,7 @@ std::string NameText(const Bytes& raw) {
 
 }  // namespace
 
-std::string IntegerToDecimal(const der::Integer& v) {
+std::string IntegerToDecimal(const common::der::Integer& v) {
   // Magnitude of the two's-complement content, then repeated division by ten.
   Bytes mag = v.Content();
   bool negative = v.IsNegative();
@@ -119,12 +120,12 @@ std::string IntegerToDecimal(const der::Integer& v) {
 }
 
 Result<SealDataTx> ParseSealTx(ByteView der) {
-  der::Reader top(der);
-  auto outer = top.Next(der::kSequenceTag);
+  common::der::Reader top(der);
+  auto outer = top.Next(common::der::kSequenceTag);
   if (!outer) return In<SealDataTx>("TX seal", Fail(outer.error()));
   auto r = top.Into(*outer);
   if (!r) return In<SealDataTx>("TX seal", Fail(r.error()));
-  auto tbs = r->Next(der::kSequenceTag);
+  auto tbs = r->Next(common::der::kSequenceTag);
   if (!tbs) return In<SealDataTx>("TX seal", Fail(tbs.error()));
   auto body = r->Into(*tbs);
   if (!body) return In<SealDataTx>("TX seal", Fail(body.error()));
@@ -142,11 +143,11 @@ Result<SealDataTx> ParseSealTx(ByteView der) {
   return s;
 }
 
-Result<der::Time> SealDataTx::GetEndTime() const {
+Result<common::der::Time> SealDataTx::GetEndTime() const {
   return ExtensionTime(TBS.Extensions, oid::kTxValidUntil);
 }
 
-Result<der::Time> SealDataTx::GetStartTime() const {
+Result<common::der::Time> SealDataTx::GetStartTime() const {
   return ExtensionTime(TBS.Extensions, oid::kTxValidFrom);
 }
 
@@ -198,4 +199,4 @@ void SealDataTx::Print(std::ostream& out, int depth) const {
   p.ObjectEnd(true);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

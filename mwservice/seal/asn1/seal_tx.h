@@ -11,10 +11,10 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/asn1/seal_fields.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 struct AlgorithmIdentifier {
-  der::Oid Algorithm;
+  common::der::Oid Algorithm;
   std::optional<Bytes> Parameters;  // the parameters element, raw
 };
 
@@ -27,12 +27,12 @@ struct TxSealPic {
   int32_t Width = 0;
   int32_t Height = 0;
   std::string Type;
-  der::BitString Picture;
+  common::der::BitString Picture;
 };
 
 struct TBSSealData {
   int32_t Version = 0;
-  der::Integer SerialNumber;
+  common::der::Integer SerialNumber;
   AlgorithmIdentifier SignatureAlgorithm;
   int32_t SealVersion = 0;
   int32_t SealType = 0;
@@ -42,7 +42,7 @@ struct TBSSealData {
   Bytes SealUser;
   Bytes SealHolder;
   CertBinding Binding;
-  der::Time IssuerTime;
+  common::der::Time IssuerTime;
   TxSealPic SealPic;
   std::vector<SealExtension> Extensions;
 };
@@ -51,13 +51,13 @@ class SealDataTx final : public SealParser {
  public:
   TBSSealData TBS;
   AlgorithmIdentifier SignatureAlgorithm;
-  der::BitString SignatureValue;
+  common::der::BitString SignatureValue;
 
   Result<Bytes> GetEncode() const override { return received_; }
-  Result<der::Time> GetEndTime() const override;
+  Result<common::der::Time> GetEndTime() const override;
   std::string GetFormatType() const override { return "TX"; }
   Result<std::string> GetIssuerCert() const override;
-  der::Time GetIssuerTime() const override { return ToLocal(TBS.IssuerTime); }
+  common::der::Time GetIssuerTime() const override { return ToLocal(TBS.IssuerTime); }
   PictureInfo GetPictureInfo() const override;
   Result<std::string> GetSealB64() const override { return Base64(received_); }
   std::string GetSealName() const override { return TBS.SealName; }
@@ -65,7 +65,7 @@ class SealDataTx final : public SealParser {
   int32_t GetSealType() const override { return TBS.SealType; }
   std::string GetSignAlg() const override { return {}; }
   Result<Bytes> GetSignature() const override;
-  Result<der::Time> GetStartTime() const override;
+  Result<common::der::Time> GetStartTime() const override;
   Result<std::vector<std::string>> GetUserCerts() const override;
   int32_t GetVersion() const override { return TBS.Version; }
   std::string GetVid() const override { return "TX"; }
@@ -119,11 +119,11 @@ class SealTxCreator {
 };
 
 // The next serial number: the clock's Unix milliseconds followed by a process-wide counter.
-der::Integer GenTxSealSn(std::chrono::system_clock::time_point now);
+common::der::Integer GenTxSealSn(std::chrono::system_clock::time_point now);
 // The binding value of a type and subject item name for a parsed certificate's subject.
 Result<Bytes> GetCertId(int32_t type, std::string_view name, const middleware::Certificate& cert);
 
 // Decimal text of an INTEGER of any size.
-std::string IntegerToDecimal(const der::Integer& v);
+std::string IntegerToDecimal(const common::der::Integer& v);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -8,7 +8,7 @@
 #include "mwservice/seal/asn1/seal_tx.h"
 #include "mwservice/seal/asn1/x509_name.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 using std::chrono::system_clock;
@@ -26,7 +26,7 @@ Result<std::string> SniffPicture(const std::string& pic) {
 }
 
 // Local midnight at the start of a YYYYMMDD day.
-Result<der::Time> ReadDate(const std::string& text) {
+Result<common::der::Time> ReadDate(const std::string& text) {
   bool digits = text.size() == 8 &&
                 std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   std::tm tm{};
@@ -40,22 +40,22 @@ Result<der::Time> ReadDate(const std::string& text) {
   std::time_t t = digits ? std::mktime(&check) : -1;
   if (!digits || t == -1 || check.tm_mday != tm.tm_mday || check.tm_mon != tm.tm_mon)
     return Fail("日期格式错误，应为8位数字年月日: \"" + text + "\"");
-  return der::Time::InLocalZone(system_clock::from_time_t(t));
+  return common::der::Time::InLocalZone(system_clock::from_time_t(t));
 }
 
-Result<SealExtension> DateExtension(const der::Oid& id, const std::string& date) {
+Result<SealExtension> DateExtension(const common::der::Oid& id, const std::string& date) {
   MW_TRY_ASSIGN(auto&& t, ReadDate(date));
-  MW_TRY_ASSIGN(auto&& value, der::EncodeTime(t));
+  MW_TRY_ASSIGN(auto&& value, common::der::EncodeTime(t));
   return SealExtension{id, true, std::move(value)};
 }
 
-void WriteAlgorithm(der::Writer& w, const der::Oid& alg) {
-  w.Sequence([&](der::Writer& s) { s.WriteOid(alg); });
+void WriteAlgorithm(common::der::Writer& w, const common::der::Oid& alg) {
+  w.Sequence([&](common::der::Writer& s) { s.WriteOid(alg); });
 }
 
 }  // namespace
 
-der::Integer GenTxSealSn(system_clock::time_point now) {
+common::der::Integer GenTxSealSn(system_clock::time_point now) {
   uint64_t n;
   {
     std::lock_guard lock(counter_lock);
@@ -77,13 +77,13 @@ der::Integer GenTxSealSn(system_clock::time_point now) {
       carry >>= 8;
     }
   }
-  return der::Integer::FromUnsigned(mag);
+  return common::der::Integer::FromUnsigned(mag);
 }
 
 Result<Bytes> GetCertId(int32_t type, std::string_view name, const middleware::Certificate& cert) {
   if (type != 1) return Fail("不支持的证书绑定类型");
   const auto& items = cert.Parsed().subject.attributes;
-  auto first = [&](const der::Oid& id) {
+  auto first = [&](const common::der::Oid& id) {
     std::string dotted = id.ToText();
     return std::find_if(items.begin(), items.end(), [&](auto& a) { return a.oid == dotted; });
   };
@@ -97,9 +97,9 @@ Result<Bytes> GetCertId(int32_t type, std::string_view name, const middleware::C
     if (it == items.end()) it = first(oid::kCommonName);
   }
   if (it == items.end()) return Fail("获取证书绑定信息失败");
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) {
-    s.WriteOid(der::Oid::Literal(it->oid));
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) {
+    s.WriteOid(common::der::Oid::Literal(it->oid));
     s.WriteText(it->value);
   });
   return std::move(w).Finish();
@@ -122,7 +122,7 @@ Result<Bytes> SealTxCreator::Create(const TxSealParam& p) const {
   MW_TRY_ASSIGN(auto&& picType, SniffPicture(pic));
   MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(p.CertB64));
   MW_TRY_ASSIGN(auto&& binding, GetCertId(p.CertIdType, p.CertIdName, cert));
-  der::Integer serial = GenTxSealSn(clock_());
+  common::der::Integer serial = GenTxSealSn(clock_());
 
   auto issued = std::chrono::floor<std::chrono::seconds>(clock_());
   std::string identifier =
@@ -139,38 +139,38 @@ Result<Bytes> SealTxCreator::Create(const TxSealParam& p) const {
     extensions.push_back(std::move(e));
   }
 
-  der::Writer tbs;
-  tbs.Sequence([&](der::Writer& t) {
+  common::der::Writer tbs;
+  tbs.Sequence([&](common::der::Writer& t) {
     t.WriteInteger(1);
     t.WriteInteger(serial);
     WriteAlgorithm(t, oid::kSha1);
     t.WriteInteger(1);
     t.WriteInteger(1);
-    t.WriteText(der::kUtf8String, identifier);
-    t.WriteText(der::kUtf8String, p.SealName);
+    t.WriteText(common::der::kUtf8String, identifier);
+    t.WriteText(common::der::kUtf8String, p.SealName);
     t.WriteRaw(issuer);
     t.WriteRaw(user);
     t.WriteRaw(holder);
-    t.Sequence([&](der::Writer& b) {
+    t.Sequence([&](common::der::Writer& b) {
       b.WriteInteger(int64_t{p.CertIdType});
       b.WriteOctetString(binding);
     });
-    t.WriteTime(der::kUtcTime, der::Time::FromSystemTime(issued));
-    t.Sequence([&](der::Writer& s) {
+    t.WriteTime(common::der::kUtcTime, common::der::Time::FromSystemTime(issued));
+    t.Sequence([&](common::der::Writer& s) {
       s.WriteInteger(int64_t{p.SealPicWidth});
       s.WriteInteger(int64_t{p.SealPicHeight});
-      s.WriteText(der::kIa5String, picType);
+      s.WriteText(common::der::kIa5String, picType);
       s.WriteBitString(AsBytes(pic));
     });
-    t.Sequence([&](der::Writer& list) {
+    t.Sequence([&](common::der::Writer& list) {
       for (const auto& e : extensions) WriteExtension(list, e);
     });
   });
   MW_TRY_ASSIGN(auto&& tbsDer, std::move(tbs).Finish());
   Bytes digest = crypto::Digest(crypto::Hash::SHA1, tbsDer);
 
-  der::Writer seal;
-  seal.Sequence([&](der::Writer& s) {
+  common::der::Writer seal;
+  seal.Sequence([&](common::der::Writer& s) {
     s.WriteRaw(tbsDer);
     WriteAlgorithm(s, oid::kSha1);
     s.WriteBitString(digest);
@@ -178,4 +178,4 @@ Result<Bytes> SealTxCreator::Create(const TxSealParam& p) const {
   return std::move(seal).Finish();
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -15,7 +15,7 @@
 #include "mwservice/seal/asn1/x509_name.h"
 #include "testing/support/test_env.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 using namespace testing;
@@ -114,7 +114,7 @@ TEST(TxSeal, CreateIsSeenByOpensslAndReadsBack) {
   for (const Case& c : {Case{"UTC", kGif, "gif", false, "CN=张三,C=CN"},
                         Case{"Asia/Shanghai", kPng, "png", true, holderWithItems.c_str()}}) {
     SCOPED_TRACE(c.type);
-    mw::testing::ScopedTz zone(c.zone);
+    mw::testing::support::ScopedTz zone(c.zone);
     TxSealParam p = Param(c.picture);
     if (c.dated) {
       p.EnableDate = "20261201";
@@ -276,51 +276,51 @@ TEST(TxSeal, SerialsAreUniqueAcrossThreads) {
 // The same TX seal with another binding, written field for field.
 Bytes WithBinding(const SealDataTx& s, int32_t type, const Bytes& value) {
   const TBSSealData& t = s.TBS;
-  der::Writer w;
-  w.Sequence([&](der::Writer& seal) {
-    seal.Sequence([&](der::Writer& b) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& seal) {
+    seal.Sequence([&](common::der::Writer& b) {
       b.WriteInteger(int64_t{t.Version});
       b.WriteInteger(t.SerialNumber);
-      b.Sequence([&](der::Writer& a) { a.WriteOid(t.SignatureAlgorithm.Algorithm); });
+      b.Sequence([&](common::der::Writer& a) { a.WriteOid(t.SignatureAlgorithm.Algorithm); });
       b.WriteInteger(int64_t{t.SealVersion});
       b.WriteInteger(int64_t{t.SealType});
-      b.WriteText(der::kUtf8String, t.SealIdentifier);
-      b.WriteText(der::kUtf8String, t.SealName);
+      b.WriteText(common::der::kUtf8String, t.SealIdentifier);
+      b.WriteText(common::der::kUtf8String, t.SealName);
       b.WriteRaw(t.SealIssuer);
       b.WriteRaw(t.SealUser);
       b.WriteRaw(t.SealHolder);
-      b.Sequence([&](der::Writer& c) {
+      b.Sequence([&](common::der::Writer& c) {
         c.WriteInteger(int64_t{type});
         c.WriteOctetString(value);
       });
-      b.WriteTime(der::kUtcTime, t.IssuerTime);
-      b.Sequence([&](der::Writer& p) {
+      b.WriteTime(common::der::kUtcTime, t.IssuerTime);
+      b.Sequence([&](common::der::Writer& p) {
         p.WriteInteger(int64_t{t.SealPic.Width});
         p.WriteInteger(int64_t{t.SealPic.Height});
-        p.WriteText(der::kIa5String, t.SealPic.Type);
+        p.WriteText(common::der::kIa5String, t.SealPic.Type);
         p.WriteBitString(t.SealPic.Picture.bytes);
       });
-      b.Sequence([](der::Writer&) {});
+      b.Sequence([](common::der::Writer&) {});
     });
-    seal.Sequence([&](der::Writer& a) { a.WriteOid(s.SignatureAlgorithm.Algorithm); });
+    seal.Sequence([&](common::der::Writer& a) { a.WriteOid(s.SignatureAlgorithm.Algorithm); });
     seal.WriteBitString(s.SignatureValue.bytes);
   });
   return w.Data();
 }
 
 Bytes Extension(const std::string& oid, const Bytes& value) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& e) {
-    e.WriteOid(der::Oid::Literal(oid));
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& e) {
+    e.WriteOid(common::der::Oid::Literal(oid));
     e.WriteOctetString(value);
   });
   return w.Data();
 }
 
 Bytes Atv(const std::string& oid, const std::string& text) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& e) {
-    e.WriteOid(der::Oid::Literal(oid));
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& e) {
+    e.WriteOid(common::der::Oid::Literal(oid));
     e.WriteText(text);
   });
   return w.Data();
@@ -381,4 +381,4 @@ TEST(TxSeal, CertBindingTypes) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -9,7 +9,7 @@
 #include "mwservice/seal/asn1/signature_formats.h"
 #include "mwservice/timestamp/timestamp.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 template <class T>
@@ -70,8 +70,8 @@ Result<std::string> CreateSignatureB64(const SignatureCreateParam& param) {
 Status VerifySignature(ByteView der, const SignatureVerifyOptions* options) {
   SignatureVerifyOptions none;
   const SignatureVerifyOptions& o = options ? *options : none;
-  provider::NoneCertVerifier acceptAll;
-  provider::CertVerifier& certs = o.CertVerifier ? *o.CertVerifier : acceptAll;
+  common::provider::NoneCertVerifier acceptAll;
+  common::provider::CertVerifier& certs = o.CertVerifier ? *o.CertVerifier : acceptAll;
 
   MW_TRY_ASSIGN(auto&& sig, ParseSignature(der));
   const SignatureParser& s = *sig;
@@ -134,25 +134,25 @@ Result<Bytes> SignerCertDer(const SignatureCreateParam& param) {
 }
 
 Result<Bytes> TakeTimeStamp(const SignatureCreateParam& param,
-                            const provider::TimeStampRequestData& req) {
+                            const common::provider::TimeStampRequestData& req) {
   MW_TRY_ASSIGN(auto&& b64, param.TimeStampSigner->Sign(req));
   return timestamp::UsableTimeStampRespB64(b64);
 }
 
-Result<Bytes> EncodeSignTime(der::Time t) {
+Result<Bytes> EncodeSignTime(common::der::Time t) {
   t.nanos = 0;  // UTCTime holds no fraction, and callers pass the clock's reading
-  return der::EncodeTime(t);
+  return common::der::EncodeTime(t);
 }
 
-Result<der::Time> TimeStampTime(ByteView resp) {
+Result<common::der::Time> TimeStampTime(ByteView resp) {
   MW_TRY_ASSIGN(auto&& r, timestamp::ParseTimeStampResp(resp));
   MW_TRY_ASSIGN(auto&& info, r.GetTSTInfo());
   return info.GenTime;
 }
 
-Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature, const der::Oid& alg,
-                          ByteView dataHash, std::optional<ByteView> data,
-                          std::optional<ByteView> hash) {
+Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature,
+                          const common::der::Oid& alg, ByteView dataHash,
+                          std::optional<ByteView> data, std::optional<ByteView> hash) {
   MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificate(certDer));
   common::SignAlg code = SignAlgOfOid(alg);
   MW_TRY(cert.VerifySign(tbs, signature, code));
@@ -176,8 +176,8 @@ Status CertSignedSignature::VerifySignatureHash(std::optional<ByteView> hash) co
 }
 
 Result<Bytes> ContentDigest(common::DigestAlg alg, ByteView digest) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) {
     s.WriteOid(OidOfDigestAlg(alg));
     s.WriteOctetString(digest);
   });
@@ -193,4 +193,4 @@ std::string EmbeddedSealText(const SealParser& seal) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

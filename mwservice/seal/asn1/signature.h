@@ -19,7 +19,7 @@
 #include "mwservice/common/provider/provider.h"
 #include "mwservice/seal/asn1/seal.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 class SignatureParser {
  public:
@@ -35,7 +35,7 @@ class SignatureParser {
   virtual std::string GetSignAlg() const = 0;
   virtual Result<Bytes> GetSignSignature() const = 0;
   // The time-stamp's time when there is one, else the recorded time.
-  virtual Result<der::Time> GetSignTime() const = 0;
+  virtual Result<common::der::Time> GetSignTime() const = 0;
   virtual Result<std::string> GetSignerCert() const = 0;
   // The whole RFC 3161 response, standard base64; "不存在时间戳" without one.
   virtual Result<std::string> GetTimeStamp() const = 0;
@@ -67,10 +67,10 @@ struct HostInfo {
 };
 
 struct SignatureExtInfo {
-  std::optional<seal::AppInfo> AppInfo;
-  std::optional<seal::SealSoftVersion> SealSoftVersion;
+  std::optional<asn1::AppInfo> AppInfo;
+  std::optional<asn1::SealSoftVersion> SealSoftVersion;
   std::string DocName;
-  std::optional<seal::HostInfo> HostInfo;
+  std::optional<asn1::HostInfo> HostInfo;
   std::string DocProperty;
   std::string SignatureFormat;
   bool EnableTimeStamp = false;
@@ -83,9 +83,9 @@ struct HandSignPicInfo {
 struct SignatureCreateParam {
   std::string Seal;  // base64 of the seal's DER
   std::optional<Bytes> Data;
-  std::optional<Bytes> Hash;  // the document's digest, used when Data is absent
-  der::Time SignTime;         // written in the zone it carries
-  provider::TimeStampSigner* TimeStampSigner = nullptr;
+  std::optional<Bytes> Hash;   // the document's digest, used when Data is absent
+  common::der::Time SignTime;  // written in the zone it carries
+  common::provider::TimeStampSigner* TimeStampSigner = nullptr;
   common::DigestAlg HashAlg = 0;
   common::SignAlg SignAlg = 0;
   std::string PropertyInfo;
@@ -93,16 +93,16 @@ struct SignatureCreateParam {
   std::optional<SignatureExtInfo> ExtInfo;
   std::optional<HandSignPicInfo> HandSignPic;
   std::string TimeFormat;  // "sk": the GM text form of the time
-  provider::Signer* Signer = nullptr;
+  common::provider::Signer* Signer = nullptr;
   std::string FormatType;
 };
 
 struct SignatureVerifyOptions {
   std::optional<Bytes> Data;
-  std::optional<Bytes> Hash;                       // wins over Data
-  provider::CertVerifier* CertVerifier = nullptr;  // none accepts every certificate
+  std::optional<Bytes> Hash;                               // wins over Data
+  common::provider::CertVerifier* CertVerifier = nullptr;  // none accepts every certificate
   std::string IssuerCert;
-  provider::SealVerifier* SealVerifier = nullptr;  // none: the module's own seal check
+  common::provider::SealVerifier* SealVerifier = nullptr;  // none: the module's own seal check
 };
 
 // Tries GM, TX, GB and P7 in this order; the P7 reader's error when none reads.
@@ -119,4 +119,4 @@ Result<std::string> CreateSignatureB64(const SignatureCreateParam& param);
 Status VerifySignature(ByteView der, const SignatureVerifyOptions* options);
 Status VerifySignatureB64(std::string_view text, const SignatureVerifyOptions* options);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

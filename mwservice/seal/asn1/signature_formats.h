@@ -10,7 +10,7 @@
 #include "mwservice/seal/asn1/seal_tx.h"
 #include "mwservice/seal/asn1/signature.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 // GM and GB: a value over the signed part by the key of the certificate stored beside it.
 class CertSignedSignature : public SignatureParser {
@@ -31,7 +31,7 @@ class CertSignedSignature : public SignatureParser {
   Status VerifySignatureHash(std::optional<ByteView> hash) const override;
 
  protected:
-  virtual const der::Oid& Algorithm() const = 0;
+  virtual const common::der::Oid& Algorithm() const = 0;
   Bytes signed_;  // the signed part as received
 };
 
@@ -41,16 +41,16 @@ class SesSignature final : public CertSignedSignature {
  public:
   SeSeal Eseal;
   Bytes TimeInfo;  // a whole time-stamp response, "YYYY-MM-DD hh:mm:ss", or a DER time
-  der::Oid SignatureAlgorithm;
+  common::der::Oid SignatureAlgorithm;
 
   std::string GetFormatType() const override { return "GM"; }
   Result<std::string> GetSeal() const override { return Eseal.GetSealB64(); }
-  Result<der::Time> GetSignTime() const override;
+  Result<common::der::Time> GetSignTime() const override;
   Result<std::string> GetTimeStamp() const override;
   void Print(std::ostream& out, int depth) const override;
 
  private:
-  const der::Oid& Algorithm() const override { return SignatureAlgorithm; }
+  const common::der::Oid& Algorithm() const override { return SignatureAlgorithm; }
   friend Result<SesSignature> ParseSignatureGm(ByteView der);
 };
 
@@ -60,7 +60,7 @@ Result<Bytes> CreateSignatureGm(const SignatureCreateParam& param);
 // ---- GB ----
 
 struct GbExtData {
-  der::Oid ExtnID;
+  common::der::Oid ExtnID;
   bool Critical = false;
   Bytes ExtnValue;
 };
@@ -68,19 +68,19 @@ struct GbExtData {
 class SesSignatureGb final : public CertSignedSignature {
  public:
   SeSealGb Eseal;
-  der::Time TimeInfo;
+  common::der::Time TimeInfo;
   std::vector<GbExtData> ExtDatas;
-  der::Oid SignatureAlgID;
+  common::der::Oid SignatureAlgID;
   Bytes TimeStamp;  // empty when there is none
 
   std::string GetFormatType() const override { return "GB"; }
   Result<std::string> GetSeal() const override { return Eseal.GetSealB64(); }
-  Result<der::Time> GetSignTime() const override;
+  Result<common::der::Time> GetSignTime() const override;
   Result<std::string> GetTimeStamp() const override;
   void Print(std::ostream& out, int depth) const override;
 
  private:
-  const der::Oid& Algorithm() const override { return SignatureAlgID; }
+  const common::der::Oid& Algorithm() const override { return SignatureAlgID; }
   friend Result<SesSignatureGb> ParseSignatureGb(ByteView der);
 };
 
@@ -90,7 +90,7 @@ Result<Bytes> CreateSignatureGb(const SignatureCreateParam& param);
 // ---- TX: SealResult ----
 
 struct TxAttribute {
-  der::Oid AttrID;
+  common::der::Oid AttrID;
   Bytes AttrValue;  // the OCTET STRING's content: a DER element
 };
 
@@ -113,7 +113,7 @@ class SealResult final : public SignatureParser {
     return SignAlgorithm ? SignAlgorithm->Algorithm.ToText() : std::string();
   }
   Result<Bytes> GetSignSignature() const override { return Signature; }
-  Result<der::Time> GetSignTime() const override;
+  Result<common::der::Time> GetSignTime() const override;
   Result<std::string> GetSignerCert() const override;
   Result<std::string> GetTimeStamp() const override;
   int64_t GetVersion() const override { return Version; }
@@ -123,7 +123,7 @@ class SealResult final : public SignatureParser {
 
  private:
   friend Result<SealResult> ParseSignatureTx(ByteView der);
-  const TxAttribute* Find(const der::Oid& id) const;
+  const TxAttribute* Find(const common::der::Oid& id) const;
   // The signature over the attributes as received, then the recorded content digest.
   Result<std::pair<common::DigestAlg, Bytes>> CheckSigned() const;
   Bytes signed_;  // AuthenticatedAttributes as received
@@ -139,7 +139,7 @@ class SignatureP7 final : public SignatureParser {
   middleware::pkcs7::SignedData Message;
 
   // The first attribute of that type of the first signer, read as an OCTET STRING.
-  Result<Bytes> GetAuthenticatedAttribute(const der::Oid& type) const;
+  Result<Bytes> GetAuthenticatedAttribute(const common::der::Oid& type) const;
   Result<Bytes> GetHandSignPic() const;
   Result<Bytes> GetTextSignPic() const;
 
@@ -149,7 +149,7 @@ class SignatureP7 final : public SignatureParser {
   Result<std::string> GetSeal() const override;
   std::string GetSignAlg() const override;
   Result<Bytes> GetSignSignature() const override;
-  Result<der::Time> GetSignTime() const override;
+  Result<common::der::Time> GetSignTime() const override;
   Result<std::string> GetSignerCert() const override;
   Result<std::string> GetTimeStamp() const override;
   int64_t GetVersion() const override;
@@ -160,14 +160,15 @@ class SignatureP7 final : public SignatureParser {
  private:
   friend Result<SignatureP7> ParseSignatureP7(ByteView der);
   Result<const middleware::pkcs7::SignerInfo*> FirstSigner() const;
-  Result<Bytes> Picture(const der::Oid& attr, const der::Oid& entry, const char* missing) const;
+  Result<Bytes> Picture(const common::der::Oid& attr, const common::der::Oid& entry,
+                        const char* missing) const;
   Bytes received_;
 };
 
 Result<SignatureP7> ParseSignatureP7(ByteView der);
 // A P7 picture attribute's value: SEQUENCE { SEQUENCE OF SEQUENCE { attrId, attrValue } } with
 // the one entry of that identifier.
-Bytes PictureRecord(const der::Oid& entry, ByteView image);
+Bytes PictureRecord(const common::der::Oid& entry, ByteView image);
 // Signs with the key of a connected device that holds the signer's certificate.
 Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param);
 
@@ -182,17 +183,17 @@ Result<Bytes> SignedDigest(const SignatureCreateParam& param);
 Result<Bytes> SignerCertDer(const SignatureCreateParam& param);
 // The stamp of the time-stamp signer as response bytes; only a usable one is taken.
 Result<Bytes> TakeTimeStamp(const SignatureCreateParam& param,
-                            const provider::TimeStampRequestData& req);
+                            const common::provider::TimeStampRequestData& req);
 // The signing time to the second, as UTCTime or GeneralizedTime in the zone it carries.
-Result<Bytes> EncodeSignTime(der::Time t);
+Result<Bytes> EncodeSignTime(common::der::Time t);
 // A response's genTime as the token states it.
-Result<der::Time> TimeStampTime(ByteView resp);
+Result<common::der::Time> TimeStampTime(ByteView resp);
 // The signature over `tbs` with the certificate, then the recorded digest against data (digested
 // under the signature algorithm's digest) or a ready hash.
-Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature, const der::Oid& alg,
-                          ByteView dataHash, std::optional<ByteView> data,
-                          std::optional<ByteView> hash);
+Status CheckCertSignature(ByteView certDer, ByteView tbs, ByteView signature,
+                          const common::der::Oid& alg, ByteView dataHash,
+                          std::optional<ByteView> data, std::optional<ByteView> hash);
 // The seal's own Print at depth 2, trimmed.
 std::string EmbeddedSealText(const SealParser& seal);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -2,11 +2,11 @@
 #include "mwservice/seal/asn1/oids.h"
 #include "mwservice/seal/asn1/signature_formats.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 constexpr int64_t kVersion = 4;
-const der::Tag kExtDatasTag = der::Tag::Context(0, true);
+const common::der::Tag kExtDatasTag = common::der::Tag::Context(0, true);
 
 template <class T>
 Status Take(Result<T> r, T& out) {
@@ -15,13 +15,13 @@ Status Take(Result<T> r, T& out) {
   return {};
 }
 
-Result<std::vector<GbExtData>> ReadExtDatas(der::Reader list) {
+Result<std::vector<GbExtData>> ReadExtDatas(common::der::Reader list) {
   std::vector<GbExtData> out;
   while (!list.AtEnd()) {
     MW_TRY_ASSIGN(auto&& e, list.Sequence());
     GbExtData x;
     MW_TRY(Take(e.ReadOid(), x.ExtnID));
-    if (e.NextIs(der::Tag::Univ(der::kBoolean))) {
+    if (e.NextIs(common::der::Tag::Univ(common::der::kBoolean))) {
       MW_TRY(Take(e.ReadBoolean(), x.Critical));
     }
     MW_TRY(Take(e.ReadOctetString(), x.ExtnValue));
@@ -34,22 +34,23 @@ Result<std::vector<GbExtData>> ReadExtDatas(der::Reader list) {
 }  // namespace
 
 Result<SesSignatureGb> ParseSignatureGb(ByteView der) {
-  der::Reader top(der);
+  common::der::Reader top(der);
   MW_TRY_ASSIGN(auto&& outer, top.Sequence());
   SesSignatureGb s;
-  MW_TRY_ASSIGN(auto&& tbsElement, outer.Next(der::kSequenceTag));
+  MW_TRY_ASSIGN(auto&& tbsElement, outer.Next(common::der::kSequenceTag));
   s.signed_ = tbsElement.RawBytes();
   MW_TRY_ASSIGN(auto&& tbs, outer.Into(tbsElement));
   auto read = [&]() -> Status {
     MW_TRY(Take(tbs.ReadInt64(), s.Version));
-    MW_TRY_ASSIGN(auto&& seal, tbs.Next(der::kSequenceTag));
+    MW_TRY_ASSIGN(auto&& seal, tbs.Next(common::der::kSequenceTag));
     MW_TRY(Take(ParseSealGb(seal.raw), s.Eseal));
-    MW_TRY_ASSIGN(auto&& time, tbs.Next(der::Tag::Univ(der::kGeneralizedTime)));
-    MW_TRY_ASSIGN(auto&& t, der::DecodeTime(der::kGeneralizedTime, time.content, time.offset));
+    MW_TRY_ASSIGN(auto&& time, tbs.Next(common::der::Tag::Univ(common::der::kGeneralizedTime)));
+    MW_TRY_ASSIGN(auto&& t, common::der::DecodeTime(common::der::kGeneralizedTime, time.content,
+                                                    time.offset));
     s.TimeInfo = t;
     MW_TRY_ASSIGN(auto&& hash, tbs.ReadBitString());
     s.DataHash = std::move(hash.bytes);
-    MW_TRY_ASSIGN(auto&& prop, tbs.Next(der::Tag::Univ(der::kIa5String)));
+    MW_TRY_ASSIGN(auto&& prop, tbs.Next(common::der::Tag::Univ(common::der::kIa5String)));
     s.PropertyInfo.assign(prop.content.begin(), prop.content.end());
     MW_TRY_ASSIGN(auto&& ext, tbs.Optional(kExtDatasTag));
     if (ext) {
@@ -73,7 +74,7 @@ Result<SesSignatureGb> ParseSignatureGb(ByteView der) {
   return s;
 }
 
-Result<der::Time> SesSignatureGb::GetSignTime() const {
+Result<common::der::Time> SesSignatureGb::GetSignTime() const {
   if (!TimeStamp.empty()) return TimeStampTime(TimeStamp);
   return ToLocal(TimeInfo);
 }
@@ -113,21 +114,22 @@ Result<Bytes> CreateSignatureGb(const SignatureCreateParam& param) {
   MW_TRY_ASSIGN(auto&& sealBytes, common::Base64Decode(param.Seal));
   MW_TRY_ASSIGN(auto&& digest, SignedDigest(param));
   MW_TRY_ASSIGN(auto&& cert, SignerCertDer(param));
-  der::Oid alg = OidOfSignAlg(param.SignAlg);
+  common::der::Oid alg = OidOfSignAlg(param.SignAlg);
   MW_TRY_ASSIGN(auto&& seal, ParseSealGb(AsBytes(sealBytes)));
   MW_TRY_ASSIGN(auto&& sealDer, seal.GetEncode());
 
   // A time-stamped signature is handed no signing time: it records when it was made.
-  der::Time at = param.TimeStampSigner ? der::Time::InLocalZone(std::chrono::system_clock::now())
-                                       : param.SignTime;
+  common::der::Time at = param.TimeStampSigner
+                             ? common::der::Time::InLocalZone(std::chrono::system_clock::now())
+                             : param.SignTime;
   at.nanos = 0;
-  der::Writer tw;
-  tw.Sequence([&](der::Writer& t) {
+  common::der::Writer tw;
+  tw.Sequence([&](common::der::Writer& t) {
     t.WriteInteger(kVersion);
     t.WriteRaw(sealDer);
-    t.WriteTime(der::kGeneralizedTime, at);
+    t.WriteTime(common::der::kGeneralizedTime, at);
     t.WriteBitString(digest);
-    t.WriteText(der::kIa5String, param.PropertyInfo);
+    t.WriteText(common::der::kIa5String, param.PropertyInfo);
   });
   MW_TRY_ASSIGN(auto&& tbs, std::move(tw).Finish());
   MW_TRY_ASSIGN(auto&& sig, param.Signer->Sign(tbs, param.SignAlg));
@@ -138,15 +140,15 @@ Result<Bytes> CreateSignatureGb(const SignatureCreateParam& param) {
     stamp = std::move(s);
   }
 
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) {
     s.WriteRaw(tbs);
     s.WriteOctetString(cert);
     s.WriteOid(alg);
     s.WriteBitString(sig);
-    if (!stamp.empty()) s.Explicit(0, [&](der::Writer& e) { e.WriteBitString(stamp); });
+    if (!stamp.empty()) s.Explicit(0, [&](common::der::Writer& e) { e.WriteBitString(stamp); });
   });
   return std::move(w).Finish();
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -6,13 +6,13 @@
 #include "mwservice/seal/asn1/signature_formats.h"
 #include "mwservice/timestamp/timestamp.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 constexpr int64_t kVersion = 4;
 
 // "YYYY-MM-DD hh:mm:ss" of the clock time as the time carries it.
-std::string TextTime(const der::Time& t) {
+std::string TextTime(const common::der::Time& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
@@ -20,7 +20,7 @@ std::string TextTime(const der::Time& t) {
 }
 
 // The text form read as clock time of the machine's zone.
-Result<der::Time> ReadTextTime(ByteView b) {
+Result<common::der::Time> ReadTextTime(ByteView b) {
   std::string s(b.begin(), b.end());
   int y, mo, d, h, mi, sec;
   char tail;
@@ -42,7 +42,7 @@ Result<der::Time> ReadTextTime(ByteView b) {
   if (at == -1 || check.tm_mday != d || check.tm_mon != mo - 1 || check.tm_min != mi ||
       check.tm_sec != sec)
     return Fail("时间格式错误: \"" + s + "\"");
-  return der::Time::InLocalZone(std::chrono::system_clock::from_time_t(at));
+  return common::der::Time::InLocalZone(std::chrono::system_clock::from_time_t(at));
 }
 
 template <class T>
@@ -55,21 +55,21 @@ Status Take(Result<T> r, T& out) {
 }  // namespace
 
 Result<SesSignature> ParseSignatureGm(ByteView der) {
-  der::Reader top(der);
+  common::der::Reader top(der);
   MW_TRY_ASSIGN(auto&& outer, top.Sequence());
   SesSignature s;
-  MW_TRY_ASSIGN(auto&& tbsElement, outer.Next(der::kSequenceTag));
+  MW_TRY_ASSIGN(auto&& tbsElement, outer.Next(common::der::kSequenceTag));
   s.signed_ = tbsElement.RawBytes();
   MW_TRY_ASSIGN(auto&& tbs, outer.Into(tbsElement));
   auto read = [&]() -> Status {
     MW_TRY(Take(tbs.ReadInt64(), s.Version));
-    MW_TRY_ASSIGN(auto&& seal, tbs.Next(der::kSequenceTag));
+    MW_TRY_ASSIGN(auto&& seal, tbs.Next(common::der::kSequenceTag));
     MW_TRY(Take(ParseSealGm(seal.raw), s.Eseal));
     MW_TRY_ASSIGN(auto&& time, tbs.ReadBitString());
     s.TimeInfo = std::move(time.bytes);
     MW_TRY_ASSIGN(auto&& hash, tbs.ReadBitString());
     s.DataHash = std::move(hash.bytes);
-    MW_TRY_ASSIGN(auto&& prop, tbs.Next(der::Tag::Univ(der::kIa5String)));
+    MW_TRY_ASSIGN(auto&& prop, tbs.Next(common::der::Tag::Univ(common::der::kIa5String)));
     s.PropertyInfo.assign(prop.content.begin(), prop.content.end());
     MW_TRY(Take(tbs.ReadOctetString(), s.Cert));
     MW_TRY(Take(tbs.ReadOid(), s.SignatureAlgorithm));
@@ -82,9 +82,9 @@ Result<SesSignature> ParseSignatureGm(ByteView der) {
   return s;
 }
 
-Result<der::Time> SesSignature::GetSignTime() const {
+Result<common::der::Time> SesSignature::GetSignTime() const {
   if (timestamp::ParseTimeStampResp(TimeInfo)) return TimeStampTime(TimeInfo);
-  der::Reader r(TimeInfo);
+  common::der::Reader r(TimeInfo);
   if (auto t = r.ReadTime()) return ToLocal(*t);
   return ReadTextTime(TimeInfo);
 }
@@ -113,45 +113,46 @@ void SesSignature::Print(std::ostream& out, int depth) const {
 Result<Bytes> CreateSignatureGm(const SignatureCreateParam& param) {
   MW_TRY_ASSIGN(auto&& digest, SignedDigest(param));
   MW_TRY_ASSIGN(auto&& cert, SignerCertDer(param));
-  der::Oid alg = OidOfSignAlg(param.SignAlg);
+  common::der::Oid alg = OidOfSignAlg(param.SignAlg);
 
   Bytes timeInfo;
   if (param.TimeStampSigner) {
-    provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}), param.HashAlg};
+    common::provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}),
+                                               param.HashAlg};
     MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
     timeInfo = std::move(stamp);
   } else if (param.TimeFormat == "sk") {
     std::string text = TextTime(param.SignTime);
     timeInfo.assign(text.begin(), text.end());
   } else {
-    der::Time utc0 = der::Time::FromSystemTime(param.SignTime.ToSystemTime());
+    common::der::Time utc0 = common::der::Time::FromSystemTime(param.SignTime.ToSystemTime());
     utc0.nanos = 0;
-    MW_TRY_ASSIGN(auto&& utc, der::EncodeTime(utc0));
+    MW_TRY_ASSIGN(auto&& utc, common::der::EncodeTime(utc0));
     timeInfo = std::move(utc);
   }
 
   MW_TRY_ASSIGN(auto&& seal, ParseSealGmB64(param.Seal));
   MW_TRY_ASSIGN(auto&& sealDer, seal.GetEncode());
 
-  der::Writer tw;
-  tw.Sequence([&](der::Writer& t) {
+  common::der::Writer tw;
+  tw.Sequence([&](common::der::Writer& t) {
     t.WriteInteger(kVersion);
     t.WriteRaw(sealDer);
     t.WriteBitString(timeInfo);
     t.WriteBitString(digest);
-    t.WriteText(der::kIa5String, param.PropertyInfo);
+    t.WriteText(common::der::kIa5String, param.PropertyInfo);
     t.WriteOctetString(cert);
     t.WriteOid(alg);
   });
   MW_TRY_ASSIGN(auto&& tbs, std::move(tw).Finish());
   MW_TRY_ASSIGN(auto&& sig, param.Signer->Sign(tbs, param.SignAlg));
 
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) {
     s.WriteRaw(tbs);
     s.WriteBitString(sig);
   });
   return std::move(w).Finish();
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

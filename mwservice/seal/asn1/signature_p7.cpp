@@ -11,55 +11,57 @@
 #include "mwservice/seal/asn1/x509_name.h"
 #include "mwservice/timestamp/timestamp.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 namespace p7 = middleware::pkcs7;
 
-p7::Attribute OctetAttribute(const der::Oid& type, ByteView bytes) {
+p7::Attribute OctetAttribute(const common::der::Oid& type, ByteView bytes) {
   return p7::OctetStringAttribute(type, bytes);
 }
 
-Result<Bytes> Encoded(der::Writer w) { return std::move(w).Finish(); }
+Result<Bytes> Encoded(common::der::Writer w) { return std::move(w).Finish(); }
 
 // The ExtInfo records, each an attribute.
 Status AddExtInfo(const SignatureExtInfo& ext, middleware::Attributes& attrs) {
-  const der::Tag t0 = der::Tag::Context(0, false), t1 = der::Tag::Context(1, false),
-                 t2 = der::Tag::Context(2, false);
-  auto add = [&](const der::Oid& type, der::Writer w) -> Status {
+  const common::der::Tag t0 = common::der::Tag::Context(0, false),
+                         t1 = common::der::Tag::Context(1, false),
+                         t2 = common::der::Tag::Context(2, false);
+  auto add = [&](const common::der::Oid& type, common::der::Writer w) -> Status {
     MW_TRY_ASSIGN(auto&& der, Encoded(std::move(w)));
     attrs.push_back(OctetAttribute(type, der));
     return {};
   };
   if (ext.AppInfo) {
-    der::Writer w;
-    w.Sequence([&](der::Writer& s) {
-      if (!ext.AppInfo->Name.empty()) s.WriteText(der::kUtf8String, ext.AppInfo->Name, t0);
-      if (!ext.AppInfo->Version.empty()) s.WriteText(der::kUtf8String, ext.AppInfo->Version, t1);
+    common::der::Writer w;
+    w.Sequence([&](common::der::Writer& s) {
+      if (!ext.AppInfo->Name.empty()) s.WriteText(common::der::kUtf8String, ext.AppInfo->Name, t0);
+      if (!ext.AppInfo->Version.empty())
+        s.WriteText(common::der::kUtf8String, ext.AppInfo->Version, t1);
     });
     MW_TRY(add(oid::kAppInfo, std::move(w)));
   }
   if (ext.SealSoftVersion) {
-    der::Writer w;
-    w.Sequence([&](der::Writer& s) {
+    common::der::Writer w;
+    w.Sequence([&](common::der::Writer& s) {
       s.WriteInteger(ext.SealSoftVersion->SealSoftType);
-      s.WriteText(der::kUtf8String, ext.SealSoftVersion->SealSoftVersion);
+      s.WriteText(common::der::kUtf8String, ext.SealSoftVersion->SealSoftVersion);
     });
     MW_TRY(add(oid::kSealSoftVersion, std::move(w)));
   }
   if (ext.HostInfo) {
     const HostInfo& h = *ext.HostInfo;
-    der::Writer w;
-    w.Sequence([&](der::Writer& s) {
-      if (!h.Ip.empty()) s.WriteText(der::kIa5String, h.Ip, t0);
-      if (!h.MacAddress.empty()) s.WriteText(der::kIa5String, h.MacAddress, t1);
-      if (!h.ComputerName.empty()) s.WriteText(der::kUtf8String, h.ComputerName, t2);
+    common::der::Writer w;
+    w.Sequence([&](common::der::Writer& s) {
+      if (!h.Ip.empty()) s.WriteText(common::der::kIa5String, h.Ip, t0);
+      if (!h.MacAddress.empty()) s.WriteText(common::der::kIa5String, h.MacAddress, t1);
+      if (!h.ComputerName.empty()) s.WriteText(common::der::kUtf8String, h.ComputerName, t2);
     });
     MW_TRY(add(oid::kHostInfo, std::move(w)));
   }
   if (!ext.DocName.empty()) {
-    der::Writer w;
-    w.WriteText(der::kUtf8String, ext.DocName);
+    common::der::Writer w;
+    w.WriteText(common::der::kUtf8String, ext.DocName);
     MW_TRY(add(oid::kDocumentName, std::move(w)));
   }
   return {};
@@ -80,11 +82,11 @@ void PrintAttributes(ObjectPrinter& p, const char* name, const std::vector<p7::A
 
 }  // namespace
 
-Bytes PictureRecord(const der::Oid& entry, ByteView image) {
-  der::Writer w;
-  w.Sequence([&](der::Writer& rec) {
-    rec.Sequence([&](der::Writer& list) {
-      list.Sequence([&](der::Writer& e) {
+Bytes PictureRecord(const common::der::Oid& entry, ByteView image) {
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& rec) {
+    rec.Sequence([&](common::der::Writer& list) {
+      list.Sequence([&](common::der::Writer& e) {
         e.WriteOid(entry);
         e.WriteOctetString(image);
       });
@@ -107,18 +109,18 @@ Result<const p7::SignerInfo*> SignatureP7::FirstSigner() const {
   return &Message.signerInfos.front();
 }
 
-Result<Bytes> SignatureP7::GetAuthenticatedAttribute(const der::Oid& type) const {
+Result<Bytes> SignatureP7::GetAuthenticatedAttribute(const common::der::Oid& type) const {
   MW_TRY_ASSIGN(auto&& si, FirstSigner());
   const p7::Attribute* a = p7::FindAttribute(si->authenticatedAttributes, type);
   if (!a || a->values.empty()) return Fail("没有找到指定的认证属性");
-  der::Reader r(a->values.front());
+  common::der::Reader r(a->values.front());
   return r.ReadOctetString();
 }
 
-Result<Bytes> SignatureP7::Picture(const der::Oid& attr, const der::Oid& entry,
+Result<Bytes> SignatureP7::Picture(const common::der::Oid& attr, const common::der::Oid& entry,
                                    const char* missing) const {
   MW_TRY_ASSIGN(auto&& bytes, GetAuthenticatedAttribute(attr));
-  der::Reader top(bytes);
+  common::der::Reader top(bytes);
   MW_TRY_ASSIGN(auto&& rec, top.Sequence());
   MW_TRY_ASSIGN(auto&& list, rec.Sequence());
   while (!list.AtEnd()) {
@@ -175,10 +177,10 @@ Result<std::string> SignatureP7::GetTimeStamp() const {
   return Base64(*b);
 }
 
-Result<der::Time> SignatureP7::GetSignTime() const {
+Result<common::der::Time> SignatureP7::GetSignTime() const {
   if (auto stamp = GetAuthenticatedAttribute(oid::kTimeStamp)) return TimeStampTime(*stamp);
   MW_TRY_ASSIGN(auto&& t, GetAuthenticatedAttribute(oid::kSigningTime));
-  der::Reader r(t);
+  common::der::Reader r(t);
   MW_TRY_ASSIGN(auto&& time, r.ReadTime());
   return ToLocal(time);
 }
@@ -206,7 +208,7 @@ void SignatureP7::Print(std::ostream& out, int depth) const {
   for (const auto& si : Message.signerInfos) {
     p.ObjectBegin("SignerInfo");
     p.ObjectBegin("IssuerAndSerialNumber");
-    auto serial = der::Integer::FromContent(si.sid.serial);
+    auto serial = common::der::Integer::FromContent(si.sid.serial);
     p.Value("SerialNumber", serial ? IntegerToDecimal(*serial) : "<nil>");
     auto issuer = GetX509Name(si.sid.issuer);
     if (!issuer) return;  // nothing sensible follows an unreadable name
@@ -246,7 +248,8 @@ Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param) {
                                    PictureRecord(oid::kHandSignImage, param.HandSignPic->Image)));
   }
   if (param.TimeStampSigner) {
-    provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}), param.HashAlg};
+    common::provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}),
+                                               param.HashAlg};
     MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
     attrs.push_back(OctetAttribute(oid::kTimeStamp, stamp));
   } else {
@@ -264,4 +267,4 @@ Result<Bytes> CreateSignatureP7(const SignatureCreateParam& param) {
                                    made ? std::optional<crypto::Hash>(*made) : std::nullopt);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -19,21 +19,21 @@
 #include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 using middleware::CertPtr;
-using seal::testing::B64;
-using seal::testing::Scratch;
-using seal::testing::T;
 using std::chrono::system_clock;
+using testing::B64;
+using testing::Scratch;
+using testing::T;
 
 // Asks the fake authority as the seal sources do: the document's digest is digested again, a
 // ready hash once, and with `raw` (the GB signature value) the data once.
-class TsaSigner : public provider::TimeStampSigner {
+class TsaSigner : public common::provider::TimeStampSigner {
  public:
   explicit TsaSigner(std::string url, bool raw = false) : tsa_(std::move(url)), raw_(raw) {}
-  Result<std::string> Sign(const provider::TimeStampRequestData& r) override {
+  Result<std::string> Sign(const common::provider::TimeStampRequestData& r) override {
     ++calls;
     Bytes source = r.Data.value_or(Bytes{});
     if (!raw_) {
@@ -53,10 +53,10 @@ class TsaSigner : public provider::TimeStampSigner {
 };
 
 // Answers a fixed text: what a broken authority client may hand back.
-class FixedSigner : public provider::TimeStampSigner {
+class FixedSigner : public common::provider::TimeStampSigner {
  public:
   explicit FixedSigner(std::string b64) : b64_(std::move(b64)) {}
-  Result<std::string> Sign(const provider::TimeStampRequestData&) override { return b64_; }
+  Result<std::string> Sign(const common::provider::TimeStampRequestData&) override { return b64_; }
 
  private:
   std::string b64_;
@@ -64,11 +64,11 @@ class FixedSigner : public provider::TimeStampSigner {
 
 Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-der::Element At(ByteView der, std::initializer_list<int> path) {
-  der::Reader r(der);
-  der::Element e = r.Next().value();
+common::der::Element At(ByteView der, std::initializer_list<int> path) {
+  common::der::Reader r(der);
+  common::der::Element e = r.Next().value();
   for (int i : path) {
-    der::Reader in = r.Into(e).value();
+    common::der::Reader in = r.Into(e).value();
     for (int k = 0; k <= i; ++k) e = in.Next().value();
     r = in;
   }
@@ -82,27 +82,28 @@ std::pair<Bytes, Bytes> SignedPart(const std::string& format, const Bytes& der) 
     return {At(der, {0}).RawBytes(), Bytes(sig.begin() + 1, sig.end())};
   }
   if (format == "TX") {
-    der::Reader top(der);
-    der::Reader outer = top.Sequence().value();
-    der::Element info;
+    common::der::Reader top(der);
+    common::der::Reader outer = top.Sequence().value();
+    common::der::Element info;
     while (!outer.AtEnd()) info = outer.Next().value();
-    der::Reader in = outer.Into(info).value();
+    common::der::Reader in = outer.Into(info).value();
     Bytes attrs = in.Next().value().RawBytes();
     in.Next().value();  // the algorithm
     return {attrs, in.Next().value().ContentBytes()};
   }
   // ContentInfo → [0] → SignedData → signerInfos → the one signer.
-  der::Element signers;
+  common::der::Element signers;
   {
-    der::Reader sd = der::Reader(At(der, {1}).content).Sequence().value();
+    common::der::Reader sd = common::der::Reader(At(der, {1}).content).Sequence().value();
     while (!sd.AtEnd()) signers = sd.Next().value();
   }
-  der::Reader si = der::Reader(signers.content).Sequence().value();
+  common::der::Reader si = common::der::Reader(signers.content).Sequence().value();
   Bytes attrs, sig;
   while (!si.AtEnd()) {
-    der::Element e = si.Next().value();
-    if (e.tag == der::Tag::Context(0, true)) attrs = der::Retag(e.raw, der::kSetTag).value();
-    if (e.tag == der::Tag::Univ(der::kOctetString)) sig = e.ContentBytes();
+    common::der::Element e = si.Next().value();
+    if (e.tag == common::der::Tag::Context(0, true))
+      attrs = common::der::Retag(e.raw, common::der::kSetTag).value();
+    if (e.tag == common::der::Tag::Univ(common::der::kOctetString)) sig = e.ContentBytes();
   }
   return {attrs, sig};
 }
@@ -112,7 +113,7 @@ class SealSignatureTest : public middleware::testing::TreeTest {
   void SetUp() override {
     TreeTest::SetUp();
     middleware::testing::AddSoftDriver("ss", "KeySS", "soft-ss", "libsoftskf.so", true);
-    middleware::testing::ContainerSpec rsa("R", certgen::KeyType::RSA);
+    middleware::testing::ContainerSpec rsa("R", softskf::certgen::KeyType::RSA);
     middleware::testing::MakeKey("ss", "k1", {middleware::testing::Sm2("S"), rsa});
     Load();
     for (const auto& c : middleware::GetCerts(middleware::CertKindSign)) {
@@ -128,18 +129,18 @@ class SealSignatureTest : public middleware::testing::TreeTest {
   }
 
   // A seal for both keys' certificates, valid until `end`, its name a PrintableString.
-  Bytes MakeSeal(bool gb, der::Time end = T(2049, 1, 1, 0, 0, 0)) {
-    const auto& pki = seal::testing::Pki::Get();
-    sealmaker::SealSpec s;
+  Bytes MakeSeal(bool gb, common::der::Time end = T(2049, 1, 1, 0, 0, 0)) {
+    const auto& pki = testing::Pki::Get();
+    mw::testing::sealmaker::SealSpec s;
     s.gb = gb;
     s.version = gb ? 4 : 1;
     s.name = "Test Seal";
-    s.nameType = der::kPrintableString;
+    s.nameType = common::der::kPrintableString;
     s.certs = {sm2_->Raw(), rsa_->Raw()};
     s.makerCert = pki.maker;
     s.create = s.start = T(2020, 1, 1, 0, 0, 0);
     s.end = end;
-    return sealmaker::Make(
+    return mw::testing::sealmaker::Make(
         s, [&](const Bytes& tbs) { return dir_.Sign(pki.makerKey, tbs, "1234567812345678"); });
   }
 
@@ -174,7 +175,7 @@ class SealSignatureTest : public middleware::testing::TreeTest {
 
 // Each format on both keys: written, walked by openssl, read back and checked.
 TEST_F(SealSignatureTest, EachFormatIsWrittenReadAndVerified) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   struct Case {
     std::string format;
     bool stamp;
@@ -252,7 +253,7 @@ TEST_F(SealSignatureTest, EachFormatIsWrittenReadAndVerified) {
 }
 
 TEST_F(SealSignatureTest, GbStampCoversTheSignatureValue) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   TsaSigner stamper(tsa.Url(), true);
   SignatureCreateParam p = Param("GB", sm2_);
   p.TimeStampSigner = &stamper;
@@ -261,18 +262,18 @@ TEST_F(SealSignatureTest, GbStampCoversTheSignatureValue) {
   dir_.Write("resp.der", s.TimeStamp);
   dir_.Write("value", s.Signature);
   EXPECT_TRUE(dir_.Run("openssl ts -verify -in resp.der -data value -CAfile " +
-                       testing_tsa::RsaAuthority().caPemPath));
+                       mw::testing::tsa::RsaAuthority().caPemPath));
   auto info = timestamp::ParseTimeStampResp(s.TimeStamp)->GetTSTInfo().value();
   EXPECT_EQ(s.GetSignTime().value(), info.GenTime) << "the stamp's time wins";
 }
 
 // The three forms of the GM time and how they read back in two zones.
 TEST_F(SealSignatureTest, GmTimeInfoForms) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   TsaSigner stamper(tsa.Url());
   struct Case {
     const char* name;
-    der::Time signTime;
+    common::der::Time signTime;
     std::string timeFormat;
     bool stamp;
     std::string stored;  // the timeInfo bytes; empty: a time-stamp response
@@ -288,7 +289,7 @@ TEST_F(SealSignatureTest, GmTimeInfoForms) {
        "20500102030405Z"},
   };
   for (const char* zone : {"Asia/Shanghai", "UTC"}) {
-    mw::testing::ScopedTz z(zone);
+    mw::testing::support::ScopedTz z(zone);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(zone) + ": " + c.name);
       SignatureCreateParam p = Param("GM", sm2_);
@@ -307,7 +308,7 @@ TEST_F(SealSignatureTest, GmTimeInfoForms) {
       EXPECT_EQ(s.GetTimeStamp().error().What(), "不存在时间戳");
       if (c.stored.size() == 19) {
         // The text carries no zone: it reads back as clock time of this machine.
-        der::Time got = *at;
+        common::der::Time got = *at;
         EXPECT_EQ(got.hour, 16);
         EXPECT_EQ(got.minute, 30);
       } else {
@@ -318,7 +319,7 @@ TEST_F(SealSignatureTest, GmTimeInfoForms) {
 }
 
 TEST_F(SealSignatureTest, VerifySignatureChecks) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   TsaSigner stamper(tsa.Url());
   SignatureCreateParam p = Param("GM", sm2_);
   p.TimeStampSigner = &stamper;
@@ -336,7 +337,7 @@ TEST_F(SealSignatureTest, VerifySignatureChecks) {
 
   SignatureCreateParam expired = Param("GM", sm2_);
   expired.Seal = B64(MakeSeal(false, T(2021, 1, 1, 0, 0, 0)));
-  expired.SignTime = der::Time::FromSystemTime(system_clock::now());
+  expired.SignTime = common::der::Time::FromSystemTime(system_clock::now());
   Bytes withExpired = CreateSignature(expired).value();
 
   struct Case {
@@ -394,7 +395,7 @@ TEST_F(SealSignatureTest, TxDigestFollowsTheRecordedAlgorithm) {
 }
 
 TEST_F(SealSignatureTest, P7AttributesReadBack) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   TsaSigner stamper(tsa.Url());
   SignatureCreateParam p = Param("P7", sm2_);
   p.HandSignPic = HandSignPicInfo{Ascii("\x89PNG picture")};
@@ -416,10 +417,9 @@ TEST_F(SealSignatureTest, P7AttributesReadBack) {
   }
   EXPECT_EQ(digests, 2);
   auto doc = s.GetAuthenticatedAttribute(oid::kDocumentName).value();
-  EXPECT_EQ(der::Reader(doc).ReadText().value(), "合同.pdf");
+  EXPECT_EQ(common::der::Reader(doc).ReadText().value(), "合同.pdf");
   auto host = s.GetAuthenticatedAttribute(oid::kHostInfo).value();
-  EXPECT_NE(seal::testing::Hex(host).find(seal::testing::Hex(Ascii("127.0.0.1"))),
-            std::string::npos);
+  EXPECT_NE(testing::Hex(host).find(testing::Hex(Ascii("127.0.0.1"))), std::string::npos);
   EXPECT_TRUE(s.GetAuthenticatedAttribute(oid::kAppInfo));
   EXPECT_TRUE(s.GetAuthenticatedAttribute(oid::kSealSoftVersion));
   EXPECT_TRUE(s.VerifySignatureHash(ByteView(*s.GetDataHash())));
@@ -466,7 +466,7 @@ TEST_F(SealSignatureTest, CreationErrors) {
       EXPECT_EQ(r.error().What(), c.error);
     }
   }
-  testing_tsa::FakeTsa rejecting(testing_tsa::Mode::Rejection);
+  mw::testing::tsa::FakeTsa rejecting(mw::testing::tsa::Mode::Rejection);
   TsaSigner rejected(rejecting.Url());
   SignatureCreateParam p = Param("GM", sm2_);
   p.TimeStampSigner = &rejected;
@@ -478,7 +478,7 @@ TEST_F(SealSignatureTest, CreationErrors) {
 // Mutated signatures of every format: reading, printing and checking them never crashes, and
 // whatever reads keeps answering as its format.
 TEST_F(SealSignatureTest, MutatedSignaturesAreHandledSafely) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   std::mt19937 rng(33);
   for (const char* format : {"GM", "GB", "TX", "P7"}) {
     TsaSigner stamper(tsa.Url(), std::string(format) == "GB");
@@ -488,11 +488,11 @@ TEST_F(SealSignatureTest, MutatedSignaturesAreHandledSafely) {
     ASSERT_TRUE(SignatureFuzzOne(seed.data(), seed.size()));
     for (int i = 0; i < 300; ++i) {
       Bytes b = seed;
-      testing_support::Mutate(b, rng, 3);
+      mw::testing::support::Mutate(b, rng, 3);
       ASSERT_TRUE(SignatureFuzzOne(b.data(), b.size())) << B64(b);
     }
   }
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

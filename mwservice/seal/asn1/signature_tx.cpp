@@ -4,16 +4,16 @@
 #include "mwservice/seal/asn1/oids.h"
 #include "mwservice/seal/asn1/signature_formats.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
 constexpr int64_t kVersion = 1;
-const der::Tag kContentTag = der::Tag::Context(0, false);
-const der::Tag kCertificatesTag = der::Tag::Context(1, true);
-const der::Tag kCrlsTag = der::Tag::Context(2, true);
-const der::Tag kSignAlgorithmTag = der::Tag::Context(0, true);
-const der::Tag kSignatureTag = der::Tag::Context(1, false);
-const der::Tag kUnauthenticatedTag = der::Tag::Context(2, true);
+const common::der::Tag kContentTag = common::der::Tag::Context(0, false);
+const common::der::Tag kCertificatesTag = common::der::Tag::Context(1, true);
+const common::der::Tag kCrlsTag = common::der::Tag::Context(2, true);
+const common::der::Tag kSignAlgorithmTag = common::der::Tag::Context(0, true);
+const common::der::Tag kSignatureTag = common::der::Tag::Context(1, false);
+const common::der::Tag kUnauthenticatedTag = common::der::Tag::Context(2, true);
 
 template <class T>
 Status Take(Result<T> r, T& out) {
@@ -22,7 +22,7 @@ Status Take(Result<T> r, T& out) {
   return {};
 }
 
-Result<std::vector<TxAttribute>> ReadAttributes(der::Reader list) {
+Result<std::vector<TxAttribute>> ReadAttributes(common::der::Reader list) {
   std::vector<TxAttribute> out;
   while (!list.AtEnd()) {
     MW_TRY_ASSIGN(auto&& a, list.Sequence());
@@ -36,7 +36,7 @@ Result<std::vector<TxAttribute>> ReadAttributes(der::Reader list) {
 }
 
 // Every element of a constructed field, whole.
-Result<std::vector<Bytes>> ReadRawList(der::Reader list) {
+Result<std::vector<Bytes>> ReadRawList(common::der::Reader list) {
   std::vector<Bytes> out;
   while (!list.AtEnd()) {
     MW_TRY_ASSIGN(auto&& e, list.Next());
@@ -45,14 +45,14 @@ Result<std::vector<Bytes>> ReadRawList(der::Reader list) {
   return out;
 }
 
-Status ReadOptionalList(der::Reader& in, der::Tag t, std::vector<Bytes>& out) {
+Status ReadOptionalList(common::der::Reader& in, common::der::Tag t, std::vector<Bytes>& out) {
   MW_TRY_ASSIGN(auto&& e, in.Optional(t));
   if (!e) return {};
   MW_TRY_ASSIGN(auto&& r, in.Into(*e));
   return Take(ReadRawList(r), out);
 }
 
-Result<common::DigestAlg> DigestAlgOfOid(const der::Oid& o) {
+Result<common::DigestAlg> DigestAlgOfOid(const common::der::Oid& o) {
   for (common::DigestAlg a = 1; a <= 4; ++a) {
     if (OidOfDigestAlg(a) == o) return a;
   }
@@ -74,7 +74,7 @@ void PrintAttributes(ObjectPrinter& p, const char* name, const std::vector<TxAtt
 }  // namespace
 
 Result<SealResult> ParseSignatureTx(ByteView der) {
-  der::Reader top(der);
+  common::der::Reader top(der);
   MW_TRY_ASSIGN(auto&& outer, top.Sequence());
   SealResult s;
   auto read = [&]() -> Status {
@@ -86,7 +86,7 @@ Result<SealResult> ParseSignatureTx(ByteView der) {
     MW_TRY(ReadOptionalList(outer, kCertificatesTag, s.Certificates));
     MW_TRY(ReadOptionalList(outer, kCrlsTag, s.Crls));
     MW_TRY_ASSIGN(auto&& info, outer.Sequence());
-    MW_TRY_ASSIGN(auto&& attrs, info.Next(der::kSequenceTag));
+    MW_TRY_ASSIGN(auto&& attrs, info.Next(common::der::kSequenceTag));
     s.signed_ = attrs.RawBytes();
     MW_TRY_ASSIGN(auto&& attrList, info.Into(attrs));
     MW_TRY(Take(ReadAttributes(attrList), s.AuthenticatedAttributes));
@@ -119,7 +119,7 @@ Result<SealResult> ParseSignatureTx(ByteView der) {
   return s;
 }
 
-const TxAttribute* SealResult::Find(const der::Oid& id) const {
+const TxAttribute* SealResult::Find(const common::der::Oid& id) const {
   for (const auto& a : AuthenticatedAttributes) {
     if (a.AttrID == id) return &a;
   }
@@ -129,7 +129,7 @@ const TxAttribute* SealResult::Find(const der::Oid& id) const {
 Result<Bytes> SealResult::GetDataHash() const {
   const TxAttribute* a = Find(oid::kContentDigest);
   if (!a) return Fail("没有找到指定的认证属性");
-  der::Reader r(a->AttrValue);
+  common::der::Reader r(a->AttrValue);
   MW_TRY_ASSIGN(auto&& seq, r.Sequence());
   MW_TRY(seq.ReadOid());
   return seq.ReadOctetString();
@@ -152,11 +152,11 @@ Result<std::string> SealResult::GetTimeStamp() const {
   return Base64(a->AttrValue);
 }
 
-Result<der::Time> SealResult::GetSignTime() const {
+Result<common::der::Time> SealResult::GetSignTime() const {
   if (const TxAttribute* a = Find(oid::kTimeStamp)) return TimeStampTime(a->AttrValue);
   const TxAttribute* a = Find(oid::kSigningTime);
   if (!a) return Fail("没有找到指定的认证属性");
-  der::Reader r(a->AttrValue);
+  common::der::Reader r(a->AttrValue);
   MW_TRY_ASSIGN(auto&& t, r.ReadTime());
   return ToLocal(t);
 }
@@ -168,7 +168,7 @@ Result<std::pair<common::DigestAlg, Bytes>> SealResult::CheckSigned() const {
   MW_TRY(cert.VerifySign(signed_, Signature, code));
   const TxAttribute* a = Find(oid::kContentDigest);
   if (!a) return Fail("没有找到指定的认证属性");
-  der::Reader r(a->AttrValue);
+  common::der::Reader r(a->AttrValue);
   MW_TRY_ASSIGN(auto&& seq, r.Sequence());
   MW_TRY_ASSIGN(auto&& alg, seq.ReadOid());
   MW_TRY_ASSIGN(auto&& digest, seq.ReadOctetString());
@@ -208,7 +208,7 @@ void SealResult::Print(std::ostream& out, int depth) const {
   p.Value("Algorithm", GetSignAlg());
   Bytes params;
   if (SignAlgorithm && SignAlgorithm->Parameters) {
-    der::Reader r(*SignAlgorithm->Parameters);
+    common::der::Reader r(*SignAlgorithm->Parameters);
     if (auto e = r.Next()) params = e->ContentBytes();
   }
   p.ValueBytes("Parameters", params);
@@ -229,7 +229,8 @@ Result<Bytes> CreateSignatureTx(const SignatureCreateParam& param) {
   std::vector<TxAttribute> attrs{{oid::kContentDigest, std::move(contentDigest)},
                                  {oid::kSealAttribute, Bytes(seal.begin(), seal.end())}};
   if (param.TimeStampSigner) {
-    provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}), param.HashAlg};
+    common::provider::TimeStampRequestData req{param.Data, param.Hash.value_or(Bytes{}),
+                                               param.HashAlg};
     MW_TRY_ASSIGN(auto&& stamp, TakeTimeStamp(param, req));
     attrs.push_back({oid::kTimeStamp, std::move(stamp)});
   } else {
@@ -237,10 +238,10 @@ Result<Bytes> CreateSignatureTx(const SignatureCreateParam& param) {
     attrs.push_back({oid::kSigningTime, std::move(t)});
   }
 
-  der::Writer aw;
-  aw.Sequence([&](der::Writer& list) {
+  common::der::Writer aw;
+  aw.Sequence([&](common::der::Writer& list) {
     for (const auto& a : attrs) {
-      list.Sequence([&](der::Writer& e) {
+      list.Sequence([&](common::der::Writer& e) {
         e.WriteOid(a.AttrID);
         e.WriteOctetString(a.AttrValue);
       });
@@ -249,20 +250,20 @@ Result<Bytes> CreateSignatureTx(const SignatureCreateParam& param) {
   MW_TRY_ASSIGN(auto&& signedAttrs, std::move(aw).Finish());
   MW_TRY_ASSIGN(auto&& sig, param.Signer->Sign(signedAttrs, param.SignAlg));
 
-  der::Oid alg = OidOfSignAlg(param.SignAlg);
-  der::Writer w;
-  w.Sequence([&](der::Writer& s) {
+  common::der::Oid alg = OidOfSignAlg(param.SignAlg);
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& s) {
     s.WriteInteger(kVersion);
     if (param.AttachContent && param.Data) s.WriteOctetString(*param.Data, kContentTag);
-    s.SetOf(kCertificatesTag, [&](der::Writer& set) { set.WriteRaw(cert); });
-    s.Sequence([&](der::Writer& info) {
+    s.SetOf(kCertificatesTag, [&](common::der::Writer& set) { set.WriteRaw(cert); });
+    s.Sequence([&](common::der::Writer& info) {
       info.WriteRaw(signedAttrs);
       if (!alg.Empty())
-        info.Constructed(kSignAlgorithmTag, [&](der::Writer& a) { a.WriteOid(alg); });
+        info.Constructed(kSignAlgorithmTag, [&](common::der::Writer& a) { a.WriteOid(alg); });
       info.WriteOctetString(sig, kSignatureTag);
     });
   });
   return std::move(w).Finish();
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -4,10 +4,10 @@
 
 #include "mwservice/seal/asn1/printer.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 namespace {
 
-const char* ShortName(const der::Oid& o) {
+const char* ShortName(const common::der::Oid& o) {
   static const std::pair<const char*, const char*> names[] = {
       {"2.5.4.6", "C"},      {"2.5.4.3", "CN"},          {"2.5.4.10", "O"},
       {"2.5.4.11", "OU"},    {"2.5.4.7", "L"},           {"2.5.4.8", "ST"},
@@ -35,26 +35,26 @@ std::string Escape(const std::string& v) {
 
 }  // namespace
 
-Result<der::Bytes> ToX509Name(const X509NameSpec& name) {
-  auto rdn = [](der::Writer& w, const der::Oid& type, const std::string& value) {
-    w.SetOf([&](der::Writer& set) {
-      set.Sequence([&](der::Writer& atv) {
+Result<common::der::Bytes> ToX509Name(const X509NameSpec& name) {
+  auto rdn = [](common::der::Writer& w, const common::der::Oid& type, const std::string& value) {
+    w.SetOf([&](common::der::Writer& set) {
+      set.Sequence([&](common::der::Writer& atv) {
         atv.WriteOid(type);
         atv.WriteText(value);
       });
     });
   };
-  der::Writer w;
-  w.Sequence([&](der::Writer& seq) {
-    rdn(seq, der::Oid::Literal("2.5.4.6"), name.Country);
-    if (!name.CommonName.empty()) rdn(seq, der::Oid::Literal("2.5.4.3"), name.CommonName);
+  common::der::Writer w;
+  w.Sequence([&](common::der::Writer& seq) {
+    rdn(seq, common::der::Oid::Literal("2.5.4.6"), name.Country);
+    if (!name.CommonName.empty()) rdn(seq, common::der::Oid::Literal("2.5.4.3"), name.CommonName);
     for (const auto& [type, value] : name.Extra) rdn(seq, type, value);
   });
   return std::move(w).Finish();
 }
 
-Result<std::vector<std::vector<NameItem>>> GetX509Name(der::ByteView raw) {
-  der::Reader top(raw);
+Result<std::vector<std::vector<NameItem>>> GetX509Name(common::der::ByteView raw) {
+  common::der::Reader top(raw);
   MW_TRY_ASSIGN(auto&& seq, top.Sequence());
   if (!top.AtEnd()) return Fail("x509: trailing data after X.509 subject");
   std::vector<std::vector<NameItem>> out;
@@ -86,9 +86,10 @@ std::string NameToString(const std::vector<std::vector<NameItem>>& rdns) {
       first = false;
       const char* name = ShortName(item.Type);
       std::optional<std::string> text;
-      if (name && item.Value.tag.cls == der::TagClass::Universal &&
-          der::IsTextType(item.Value.tag.number)) {
-        auto t = der::DecodeText(item.Value.tag.number, item.Value.content, item.Value.offset);
+      if (name && item.Value.tag.cls == common::der::TagClass::Universal &&
+          common::der::IsTextType(item.Value.tag.number)) {
+        auto t =
+            common::der::DecodeText(item.Value.tag.number, item.Value.content, item.Value.offset);
         if (t) text = std::move(*t);
       }
       if (text) {
@@ -105,4 +106,4 @@ std::string NameToString(const std::vector<std::vector<NameItem>>& rdns) {
   return out;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

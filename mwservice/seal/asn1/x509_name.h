@@ -6,11 +6,11 @@
 
 #include "mwservice/common/der/der.h"
 
-namespace mw::seal {
+namespace mw::seal::asn1 {
 
 struct NameItem {
-  der::Oid Type;
-  der::Element Value;  // the value element; points into the bytes the name was read from
+  common::der::Oid Type;
+  common::der::Element Value;  // the value element; points into the bytes the name was read from
 };
 
 // Country, common name (left out when empty), then the extra items, each in its own RDN. Texts
@@ -18,16 +18,16 @@ struct NameItem {
 struct X509NameSpec {
   std::string Country;
   std::string CommonName;
-  std::vector<std::pair<der::Oid, std::string>> Extra;
+  std::vector<std::pair<common::der::Oid, std::string>> Extra;
 };
 
-Result<der::Bytes> ToX509Name(const X509NameSpec& name);
+Result<common::der::Bytes> ToX509Name(const X509NameSpec& name);
 
 // The RDNs of a name, each a list of items; bytes after the name are refused.
-Result<std::vector<std::vector<NameItem>>> GetX509Name(der::ByteView raw);
+Result<std::vector<std::vector<NameItem>>> GetX509Name(common::der::ByteView raw);
 
 // The RFC 4514 text of a name: last RDN first, "CN=..." for the known short names, else the
 // dotted identifier, "=#" and the value's DER in hexadecimal.
 std::string NameToString(const std::vector<std::vector<NameItem>>& rdns);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::asn1

@@ -18,7 +18,7 @@ namespace {
 class SealConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = mw::testing::MakeTestDir("sealcfg");
+    std::string tmpl = mw::testing::support::MakeTestDir("sealcfg");
     ASSERT_FALSE(tmpl.empty());
     root_ = tmpl;
     bin_ = root_ + "/inst/bin";
@@ -37,7 +37,7 @@ class SealConfigTest : public ::testing::Test {
   Result<SealConfig> Load(std::string* logged) {
     ::testing::internal::CaptureStderr();
     auto cfg = LoadConfig();
-    *logged = testing_support::TakeCapturedStderr();
+    *logged = testing::support::TakeCapturedStderr();
     return cfg;
   }
 

@@ -2,7 +2,7 @@
 
 #include "mwservice/seal/context/seal_env.h"
 
-namespace mw::seal {
+namespace mw::seal::context {
 
 void SetSealCertIdPolicies(middleware::CertIdPolicies policies) {
   CurrentEnv()->certIdPolicies.Set(
@@ -13,4 +13,4 @@ std::shared_ptr<const middleware::CertIdPolicies> GetSealCertIdPolicies() {
   return CurrentEnv()->certIdPolicies.Get();
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context

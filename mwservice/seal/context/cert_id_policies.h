@@ -7,9 +7,9 @@
 
 #include "mwservice/middleware/certificate.h"
 
-namespace mw::seal {
+namespace mw::seal::context {
 
 void SetSealCertIdPolicies(middleware::CertIdPolicies policies);
 std::shared_ptr<const middleware::CertIdPolicies> GetSealCertIdPolicies();
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context

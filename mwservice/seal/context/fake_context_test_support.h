@@ -10,7 +10,7 @@
 
 #include "mwservice/seal/context/seal_context.h"
 
-namespace mw::seal::testing {
+namespace mw::seal::context::testing {
 
 class FakeSealContext : public SealContext {
  public:
@@ -50,8 +50,9 @@ class FakeSealContext : public SealContext {
     if (getSealError) return Fail(*getSealError);
     return "seal-of-" + item.SealSn;
   }
-  Result<std::string> HandSign(const std::string& certSn, const HandSignPicInfo&, ByteView,
-                               const SignSealParam*, const VerifyProviders*) override {
+  Result<std::string> HandSign(const std::string& certSn, const asn1::HandSignPicInfo&,
+                               asn1::ByteView, const SignSealParam*,
+                               const VerifyProviders*) override {
     note("HandSign " + certSn);
     return name_ + ":hand";
   }
@@ -64,7 +65,7 @@ class FakeSealContext : public SealContext {
       if (certSns_[i] == filter->CertSn) out.push_back(seals_[i]);
     return out;
   }
-  Result<SignSealResult> SignSeal(const SealItem& item, const std::string& seal, ByteView,
+  Result<SignSealResult> SignSeal(const SealItem& item, const std::string& seal, asn1::ByteView,
                                   const SignSealParam*, const VerifyProviders*) override {
     note("SignSeal " + item.SealSn + " " + seal);
     SignSealResult r;
@@ -72,26 +73,27 @@ class FakeSealContext : public SealContext {
     return r;
   }
   Result<std::vector<SignSealResult>> SignSealBatch(const SealItem& item, const std::string& seal,
-                                                    const std::vector<Bytes>& datas,
+                                                    const std::vector<asn1::Bytes>& datas,
                                                     const SignSealParam*, const BatchParam&,
                                                     const VerifyProviders*) override {
     note("SignSealBatch " + item.SealSn + " " + seal);
     return std::vector<SignSealResult>(datas.size());
   }
-  Result<std::string> SignSealHash(const SealItem& item, const std::string& seal, ByteView,
-                                   const SignatureExtInfo&, const SignSealParam*,
+  Result<std::string> SignSealHash(const SealItem& item, const std::string& seal, asn1::ByteView,
+                                   const asn1::SignatureExtInfo&, const SignSealParam*,
                                    const VerifyProviders*) override {
     note("SignSealHash " + item.SealSn + " " + seal);
     return name_ + ":hash";
   }
-  Result<std::string> SignSealSignature(const SealItem& item, const std::string& seal, ByteView,
-                                        const SignSealParam*, const VerifyProviders*) override {
+  Result<std::string> SignSealSignature(const SealItem& item, const std::string& seal,
+                                        asn1::ByteView, const SignSealParam*,
+                                        const VerifyProviders*) override {
     note("SignSealSignature " + item.SealSn + " " + seal);
     return name_ + ":sig";
   }
   Result<std::vector<std::string>> SignSealSignatureBatch(const SealItem& item,
                                                           const std::string& seal,
-                                                          const std::vector<Bytes>& datas,
+                                                          const std::vector<asn1::Bytes>& datas,
                                                           const SignSealParam*, const BatchParam&,
                                                           const VerifyProviders*) override {
     note("SignSealSignatureBatch " + item.SealSn + " " + seal);
@@ -106,13 +108,14 @@ class FakeSealContext : public SealContext {
   Status VerifySealBySn(const std::string&, Time, const VerifyProviders*) override {
     return verdict("VerifySealBySn");
   }
-  Status VerifySealSignature(const std::string&, ByteView, const VerifyProviders*) override {
+  Status VerifySealSignature(const std::string&, asn1::ByteView, const VerifyProviders*) override {
     return verdict("VerifySealSignature");
   }
-  Status VerifySealSignatureHash(const std::string&, ByteView, const VerifyProviders*) override {
+  Status VerifySealSignatureHash(const std::string&, asn1::ByteView,
+                                 const VerifyProviders*) override {
     return verdict("VerifySealSignatureHash");
   }
-  Status VerifySignSeal(const SignSealResult&, ByteView, const VerifyProviders*) override {
+  Status VerifySignSeal(const SignSealResult&, asn1::ByteView, const VerifyProviders*) override {
     return verdict("VerifySignSeal");
   }
 
@@ -134,4 +137,4 @@ class FakeSealContext : public SealContext {
   std::vector<std::string> calls_;
 };
 
-}  // namespace mw::seal::testing
+}  // namespace mw::seal::context::testing

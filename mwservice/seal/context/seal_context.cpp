@@ -9,14 +9,14 @@
 #include "mwservice/middleware/merror.h"
 #include "mwservice/middleware/pin.h"
 
-namespace mw::seal {
+namespace mw::seal::context {
 
 namespace {
 
 // Runs run over every item: in order up to the first error, or on a bounded set of workers
 // that take the items in turn, all of them, before the first error in input order is chosen.
 template <class T, class Run>
-Result<std::vector<T>> RunAll(const Run& run, bool threads, const std::vector<Bytes>& datas) {
+Result<std::vector<T>> RunAll(const Run& run, bool threads, const std::vector<asn1::Bytes>& datas) {
   std::vector<T> out;
   if (!threads) {
     out.reserve(datas.size());
@@ -85,20 +85,25 @@ Status SealItem::Logout() const {
   return middleware::Logout(*app);
 }
 
-void SetSealLoginer(std::shared_ptr<SealLoginer> hook) { CurrentEnv()->loginer.Set(std::move(hook)); }
-void SetSelector(std::shared_ptr<SealSelector> hook) { CurrentEnv()->selector.Set(std::move(hook)); }
+void SetSealLoginer(std::shared_ptr<SealLoginer> hook) {
+  CurrentEnv()->loginer.Set(std::move(hook));
+}
+void SetSelector(std::shared_ptr<SealSelector> hook) {
+  CurrentEnv()->selector.Set(std::move(hook));
+}
 std::shared_ptr<SealLoginer> GetSealLoginer() { return CurrentEnv()->loginer.Get(); }
 std::shared_ptr<SealSelector> GetSelector() { return CurrentEnv()->selector.Get(); }
 
 void SetBatchParallel(int n) { CurrentEnv()->batchParallel = n < 1 ? kDefaultBatchParallel : n; }
 int BatchParallel() { return CurrentEnv()->batchParallel; }
 
-Result<std::vector<SignSealResult>> Runner::RunSignSeal(const std::vector<Bytes>& datas) const {
+Result<std::vector<SignSealResult>> Runner::RunSignSeal(
+    const std::vector<asn1::Bytes>& datas) const {
   return RunAll<SignSealResult>(SignSeal, EnableThreads, datas);
 }
 
 Result<std::vector<std::string>> Runner::RunSignSealSignature(
-    const std::vector<Bytes>& datas) const {
+    const std::vector<asn1::Bytes>& datas) const {
   return RunAll<std::string>(SignSealSignature, EnableThreads, datas);
 }
 
@@ -109,12 +114,12 @@ Result<middleware::CertPtr> DeviceCertSigner::choose() {
 
 Result<std::string> DeviceCertSigner::GetCert() {
   MW_TRY_ASSIGN(auto&& c, choose());
-  const Bytes& der = c->Der();
+  const asn1::Bytes& der = c->Der();
   return common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
 }
 
-Result<Bytes> DeviceCertSigner::Sign(ByteView data, common::SignAlg alg) {
+Result<asn1::Bytes> DeviceCertSigner::Sign(asn1::ByteView data, common::SignAlg alg) {
   MW_TRY_ASSIGN(auto&& c, choose());
   return c->Sign(data, alg);
 }
@@ -131,4 +136,4 @@ Result<common::DigestAlg> GetDigestAlg(const middleware::Certificate& cert,
   return cert.IsSM2() ? common::kDigestSM3 : common::kDigestSHA256;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context

@@ -19,7 +19,7 @@
 #include "mwservice/seal/asn1/signature.h"
 #include "mwservice/seal/context/seal_env.h"
 
-namespace mw::seal {
+namespace mw::seal::context {
 
 using Time = std::chrono::system_clock::time_point;
 class SealContext;
@@ -68,8 +68,8 @@ struct SignSealResult {
 };
 
 struct VerifyProviders {
-  provider::CertVerifier* CertVerifier = nullptr;
-  provider::SealVerifier* SealVerifier = nullptr;
+  common::provider::CertVerifier* CertVerifier = nullptr;
+  common::provider::SealVerifier* SealVerifier = nullptr;
 };
 
 struct BatchParam {
@@ -94,36 +94,36 @@ class SealContext {
   virtual ~SealContext() = default;
   virtual std::string GetName() = 0;
   virtual Result<std::string> GetSeal(const SealItem& item) = 0;
-  virtual Result<std::string> HandSign(const std::string& certSn, const HandSignPicInfo& pic,
-                                       ByteView data, const SignSealParam* param,
+  virtual Result<std::string> HandSign(const std::string& certSn, const asn1::HandSignPicInfo& pic,
+                                       asn1::ByteView data, const SignSealParam* param,
                                        const VerifyProviders* providers) = 0;
   virtual Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter) = 0;
   virtual Result<SignSealResult> SignSeal(const SealItem& item, const std::string& seal,
-                                          ByteView data, const SignSealParam* param,
+                                          asn1::ByteView data, const SignSealParam* param,
                                           const VerifyProviders* providers) = 0;
   virtual Result<std::vector<SignSealResult>> SignSealBatch(
-      const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+      const SealItem& item, const std::string& seal, const std::vector<asn1::Bytes>& datas,
       const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) = 0;
   virtual Result<std::string> SignSealHash(const SealItem& item, const std::string& seal,
-                                           ByteView hash, const SignatureExtInfo& ext,
+                                           asn1::ByteView hash, const asn1::SignatureExtInfo& ext,
                                            const SignSealParam* param,
                                            const VerifyProviders* providers) = 0;
   virtual Result<std::string> SignSealSignature(const SealItem& item, const std::string& seal,
-                                                ByteView data, const SignSealParam* param,
+                                                asn1::ByteView data, const SignSealParam* param,
                                                 const VerifyProviders* providers) = 0;
   virtual Result<std::vector<std::string>> SignSealSignatureBatch(
-      const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+      const SealItem& item, const std::string& seal, const std::vector<asn1::Bytes>& datas,
       const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) = 0;
   virtual Status VerifyCert(const std::string& cert, Time at, const VerifyProviders* providers) = 0;
   virtual Status VerifySeal(const std::string& seal, const std::string& cert, Time at,
                             const VerifyProviders* providers) = 0;
   virtual Status VerifySealBySn(const std::string& sn, Time at,
                                 const VerifyProviders* providers) = 0;
-  virtual Status VerifySealSignature(const std::string& signature, ByteView data,
+  virtual Status VerifySealSignature(const std::string& signature, asn1::ByteView data,
                                      const VerifyProviders* providers) = 0;
-  virtual Status VerifySealSignatureHash(const std::string& signature, ByteView hash,
+  virtual Status VerifySealSignatureHash(const std::string& signature, asn1::ByteView hash,
                                          const VerifyProviders* providers) = 0;
-  virtual Status VerifySignSeal(const SignSealResult& result, ByteView data,
+  virtual Status VerifySignSeal(const SignSealResult& result, asn1::ByteView data,
                                 const VerifyProviders* providers) = 0;
 };
 
@@ -135,7 +135,8 @@ class TmpSealContext {
   virtual Result<bool> IsTmpSeal(const std::string& sealSn) = 0;
 };
 
-// --- Hooks (in the installed environment, seal_env.h) ------------------------------------------------------
+// --- Hooks (in the installed environment, seal_env.h)
+// ------------------------------------------------------
 
 class SealLoginer {
  public:
@@ -159,8 +160,8 @@ Error NoKeyCertError(const SealItem& item);
 
 // --- Batches ---------------------------------------------------------------------------------
 
-using SignSealRun = std::function<Result<SignSealResult>(const Bytes& data)>;
-using SignSealSignatureRun = std::function<Result<std::string>(const Bytes& data)>;
+using SignSealRun = std::function<Result<SignSealResult>(const asn1::Bytes& data)>;
+using SignSealSignatureRun = std::function<Result<std::string>(const asn1::Bytes& data)>;
 
 // How many items of a threaded batch run at once, for every batch (seal_env.h: 16 unless
 // set).
@@ -174,19 +175,20 @@ struct Runner {
   SignSealSignatureRun SignSealSignature;
   bool EnableThreads = false;
 
-  Result<std::vector<SignSealResult>> RunSignSeal(const std::vector<Bytes>& datas) const;
-  Result<std::vector<std::string>> RunSignSealSignature(const std::vector<Bytes>& datas) const;
+  Result<std::vector<SignSealResult>> RunSignSeal(const std::vector<asn1::Bytes>& datas) const;
+  Result<std::vector<std::string>> RunSignSealSignature(
+      const std::vector<asn1::Bytes>& datas) const;
 };
 
 // --- Signing with a key certificate ----------------------------------------------------------
 
 // Without a certificate, a signing certificate is chosen (the selection hook when there are
 // several) on every call.
-class DeviceCertSigner final : public provider::Signer {
+class DeviceCertSigner final : public common::provider::Signer {
  public:
   explicit DeviceCertSigner(middleware::CertPtr cert = nullptr) : Cert(std::move(cert)) {}
   Result<std::string> GetCert() override;
-  Result<Bytes> Sign(ByteView data, common::SignAlg alg) override;
+  Result<asn1::Bytes> Sign(asn1::ByteView data, common::SignAlg alg) override;
 
   middleware::CertPtr Cert;
 
@@ -200,4 +202,4 @@ Result<common::SignAlg> GetSignAlg(const middleware::Certificate& cert, const Si
 Result<common::DigestAlg> GetDigestAlg(const middleware::Certificate& cert,
                                        const SignSealParam* param);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context

@@ -11,11 +11,13 @@
 #include "mwservice/seal/context/seal_env_test_support.h"
 #include "softskf/certgen/certgen.h"
 
-namespace mw::seal {
+namespace mw::seal::context {
 namespace {
 
-Bytes Item(int i) { return Bytes{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}; }
-int Index(const Bytes& b) { return b[0] << 8 | b[1]; }
+asn1::Bytes Item(int i) {
+  return asn1::Bytes{static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+}
+int Index(const asn1::Bytes& b) { return b[0] << 8 | b[1]; }
 
 // Counts calls and the most items in flight at once; fails the items it is told to.
 struct CountingSigner {
@@ -23,7 +25,7 @@ struct CountingSigner {
   std::atomic<int> calls{0}, inFlight{0}, most{0};
   std::chrono::microseconds hold{0};
 
-  Result<std::string> operator()(const Bytes& data) {
+  Result<std::string> operator()(const asn1::Bytes& data) {
     ++calls;
     int now = ++inFlight;
     for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
@@ -57,8 +59,8 @@ TEST(Runner, FirstErrorInInputOrderAndWhichItemsRun) {
     signer.hold = std::chrono::microseconds(200);
     Runner r;
     r.EnableThreads = c.threads;
-    r.SignSealSignature = [&](const Bytes& d) { return signer(d); };
-    std::vector<Bytes> datas;
+    r.SignSealSignature = [&](const asn1::Bytes& d) { return signer(d); };
+    std::vector<asn1::Bytes> datas;
     for (int i = 0; i < c.items; ++i) datas.push_back(Item(i));
     auto out = r.RunSignSealSignature(datas);
     EXPECT_EQ(signer.calls, c.calls);
@@ -79,13 +81,13 @@ TEST(Runner, ALargeBatchIsBoundedByThePool) {
   signer.hold = std::chrono::microseconds(300);
   Runner r;
   r.EnableThreads = true;
-  r.SignSeal = [&](const Bytes& d) -> Result<SignSealResult> {
+  r.SignSeal = [&](const asn1::Bytes& d) -> Result<SignSealResult> {
     MW_TRY_ASSIGN(auto&& s, signer(d));
     SignSealResult res;
     res.Signature = s;
     return res;
   };
-  std::vector<Bytes> datas;
+  std::vector<asn1::Bytes> datas;
   for (int i = 0; i < 2000; ++i) datas.push_back(Item(i));
   auto out = r.RunSignSeal(datas);
   ASSERT_TRUE(out);
@@ -98,7 +100,7 @@ TEST(Runner, ALargeBatchIsBoundedByThePool) {
   SetBatchParallel(3);
   CountingSigner three;
   three.hold = std::chrono::microseconds(300);
-  r.SignSeal = [&](const Bytes& d) -> Result<SignSealResult> {
+  r.SignSeal = [&](const asn1::Bytes& d) -> Result<SignSealResult> {
     MW_TRY(three(d));
     return SignSealResult{};
   };
@@ -124,8 +126,8 @@ TEST(SealPlugInfo, TextForm) {
   }
 }
 
-middleware::Certificate CertOf(certgen::KeyType type) {
-  auto ca = certgen::MakeCa(type, {{"CN", "alg"}});
+middleware::Certificate CertOf(softskf::certgen::KeyType type) {
+  auto ca = softskf::certgen::MakeCa(type, {{"CN", "alg"}});
   EXPECT_TRUE(ca) << ca.error();
   auto c = middleware::ParseCertificate(ca->cert.der);
   EXPECT_TRUE(c) << c.error();
@@ -133,8 +135,8 @@ middleware::Certificate CertOf(certgen::KeyType type) {
 }
 
 TEST(SealAlgorithms, KeyDefaultsAndNamesInAnyCase) {
-  const auto sm2 = CertOf(certgen::KeyType::SM2);
-  const auto rsa = CertOf(certgen::KeyType::RSA);
+  const auto sm2 = CertOf(softskf::certgen::KeyType::SM2);
+  const auto rsa = CertOf(softskf::certgen::KeyType::RSA);
   EXPECT_EQ(*GetSignAlg(sm2, nullptr), common::kSignSM3_SM2);
   EXPECT_EQ(*GetSignAlg(rsa, nullptr), common::kSignSHA256_RSA);
   EXPECT_EQ(*GetDigestAlg(sm2, nullptr), common::kDigestSM3);
@@ -183,4 +185,4 @@ TEST(SealItemLogin, NeedsAKeyCertificateAndAHook) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context

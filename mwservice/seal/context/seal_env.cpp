@@ -2,7 +2,7 @@
 
 #include "mwservice/common/installed.h"
 
-namespace mw::seal {
+namespace mw::seal::context {
 
 std::shared_ptr<Env> CurrentEnv() { return common::Installed<Env>::Current(); }
 
@@ -10,4 +10,4 @@ std::shared_ptr<Env> InstallEnv(std::shared_ptr<Env> env) {
   return common::Installed<Env>::Install(std::move(env));
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context

@@ -17,11 +17,14 @@
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/middleware/env.h"
 
-namespace mw::seal {
+namespace mw::seal::manager {
+class SealManager;
+}  // namespace mw::seal::manager
+
+namespace mw::seal::context {
 
 class SealLoginer;
 class SealSelector;
-class SealManager;
 
 // How many items of a threaded batch run at once.
 inline constexpr int kDefaultBatchParallel = 16;
@@ -42,7 +45,7 @@ struct Env {
   std::condition_variable managerBuilt;
   bool managerBuilding = false;
   uint64_t managerBuilds = 0;  // builds finished
-  std::shared_ptr<SealManager> manager;
+  std::shared_ptr<::mw::seal::manager::SealManager> manager;
   std::optional<Error> managerError;  // of the last build, when it failed
 };
 
@@ -51,4 +54,4 @@ std::shared_ptr<Env> CurrentEnv();
 // Installs env (none: a new default one) and answers the one it replaces.
 std::shared_ptr<Env> InstallEnv(std::shared_ptr<Env> env);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context

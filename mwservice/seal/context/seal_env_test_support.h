@@ -6,7 +6,7 @@
 
 #include "mwservice/seal/context/seal_env.h"
 
-namespace mw::seal {
+namespace mw::seal::context {
 
 struct ScopedSealEnv {
   std::shared_ptr<Env> env = std::make_shared<Env>();
@@ -18,4 +18,4 @@ struct ScopedSealEnv {
   Env* operator->() const { return env.get(); }
 };
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context

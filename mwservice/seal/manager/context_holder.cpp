@@ -2,9 +2,10 @@
 
 #include "mwservice/seal/context/cert_id_policies.h"
 
-namespace mw::seal {
+namespace mw::seal::manager {
 
-Result<std::vector<SealItem>> SealContextHolder::ListSeal(const ListSealFilter* filter) {
+Result<std::vector<context::SealItem>> SealContextHolder::ListSeal(
+    const context::ListSealFilter* filter) {
   auto items = context_->ListSeal(filter);
   MW_TRY(items);
   std::lock_guard l(mu_);
@@ -12,21 +13,21 @@ Result<std::vector<SealItem>> SealContextHolder::ListSeal(const ListSealFilter* 
   return items;
 }
 
-std::vector<SealItem> SealContextHolder::CurrentList() const {
+std::vector<context::SealItem> SealContextHolder::CurrentList() const {
   std::lock_guard l(mu_);
   return current_;
 }
 
-Result<SealItem> SealContextHolder::GetSealItem(const std::string& sealSn,
-                                                const std::string& certId,
-                                                const std::string& issuer) {
-  std::vector<SealItem> items = CurrentList();
+Result<context::SealItem> SealContextHolder::GetSealItem(const std::string& sealSn,
+                                                         const std::string& certId,
+                                                         const std::string& issuer) {
+  std::vector<context::SealItem> items = CurrentList();
   if (items.empty()) {
     MW_TRY_ASSIGN(auto&& listed, ListSeal(nullptr));
     items = std::move(listed);
   }
   if (!certId.empty()) {
-    const auto policies = GetSealCertIdPolicies();
+    const auto policies = context::GetSealCertIdPolicies();
     for (const auto& item : items) {
       // A plug-in seal has no key certificate and so no id: it never matches.
       if (!item.Cert) continue;
@@ -38,7 +39,7 @@ Result<SealItem> SealContextHolder::GetSealItem(const std::string& sealSn,
     }
     return Fail("找不到对应的印章");
   }
-  const SealItem* found = nullptr;
+  const context::SealItem* found = nullptr;
   int count = 0;
   for (const auto& item : items) {
     if (item.SealSn != sealSn) continue;
@@ -49,51 +50,54 @@ Result<SealItem> SealContextHolder::GetSealItem(const std::string& sealSn,
   return *found;
 }
 
-Result<SealItem> SealContextHolder::SelectSeal(const ListSealFilter* filter) {
+Result<context::SealItem> SealContextHolder::SelectSeal(const context::ListSealFilter* filter) {
   MW_TRY_ASSIGN(auto&& items, ListSeal(filter));
   if (items.empty()) return Fail("没有找到印章");
   if (items.size() == 1) return items.front();
-  auto selector = GetSelector();
+  auto selector = context::GetSelector();
   if (!selector) return Fail("没有设置印章选择接口实现");
   return selector->Select(items);
 }
 
-Result<SignSealResult> SealContextHolder::SignSeal(const SealItem& item, ByteView data,
-                                                   const SignSealParam* param,
-                                                   const VerifyProviders* providers) {
+Result<context::SignSealResult> SealContextHolder::SignSeal(
+    const context::SealItem& item, asn1::ByteView data, const context::SignSealParam* param,
+    const context::VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
   return context_->SignSeal(item, seal, data, param, providers);
 }
 
-Result<std::vector<SignSealResult>> SealContextHolder::SignSealBatch(
-    const SealItem& item, const std::vector<Bytes>& datas, const SignSealParam* param,
-    const BatchParam& batch, const VerifyProviders* providers) {
+Result<std::vector<context::SignSealResult>> SealContextHolder::SignSealBatch(
+    const context::SealItem& item, const std::vector<asn1::Bytes>& datas,
+    const context::SignSealParam* param, const context::BatchParam& batch,
+    const context::VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
   return context_->SignSealBatch(item, seal, datas, param, batch, providers);
 }
 
-Result<std::string> SealContextHolder::SignSealSignature(const SealItem& item, ByteView data,
-                                                         const SignSealParam* param,
-                                                         const VerifyProviders* providers) {
+Result<std::string> SealContextHolder::SignSealSignature(
+    const context::SealItem& item, asn1::ByteView data, const context::SignSealParam* param,
+    const context::VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
   return context_->SignSealSignature(item, seal, data, param, providers);
 }
 
 Result<std::vector<std::string>> SealContextHolder::SignSealSignatureBatch(
-    const SealItem& item, const std::vector<Bytes>& datas, const SignSealParam* param,
-    const BatchParam& batch, const VerifyProviders* providers) {
+    const context::SealItem& item, const std::vector<asn1::Bytes>& datas,
+    const context::SignSealParam* param, const context::BatchParam& batch,
+    const context::VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
   return context_->SignSealSignatureBatch(item, seal, datas, param, batch, providers);
 }
 
-Result<std::string> SealContextHolder::SignSealHash(const SealItem& item, ByteView hash,
-                                                    const SignatureExtInfo& ext,
-                                                    const SignSealParam* param,
-                                                    const VerifyProviders* providers) {
+Result<std::string> SealContextHolder::SignSealHash(const context::SealItem& item,
+                                                    asn1::ByteView hash,
+                                                    const asn1::SignatureExtInfo& ext,
+                                                    const context::SignSealParam* param,
+                                                    const context::VerifyProviders* providers) {
   const std::string name = context_->GetName();
   if (name.ends_with("oes")) return context_->SignSealHash(item, "", hash, ext, param, providers);
   MW_TRY_ASSIGN(auto&& seal, context_->GetSeal(item));
   return context_->SignSealHash(item, seal, hash, ext, param, providers);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::manager

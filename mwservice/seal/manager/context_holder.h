@@ -12,7 +12,7 @@
 #include "mwservice/seal/asn1/signature.h"
 #include "mwservice/seal/context/seal_context.h"
 
-namespace mw::seal {
+namespace mw::seal::manager {
 
 // The kinds of seal context, as the seal web API sends and reports them.
 enum class SealContextType : int {
@@ -27,79 +27,85 @@ enum class SealContextType : int {
 
 class SealContextHolder {
  public:
-  SealContextHolder(SealContextType type, std::unique_ptr<SealContext> context, bool isSystem)
+  SealContextHolder(SealContextType type, std::unique_ptr<context::SealContext> context,
+                    bool isSystem)
       : ContextType(type), IsSystem(isSystem), context_(std::move(context)) {}
 
   const SealContextType ContextType;
   const bool IsSystem;  // made from sealConfig.json; never replaced
-  SealContext& Context() const { return *context_; }
+  context::SealContext& Context() const { return *context_; }
 
-  Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter);
+  Result<std::vector<context::SealItem>> ListSeal(const context::ListSealFilter* filter);
   // certId and issuer may be empty; with a certificate id all three must match.
-  Result<SealItem> GetSealItem(const std::string& sealSn, const std::string& certId,
-                               const std::string& issuer);
-  Result<SealItem> SelectSeal(const ListSealFilter* filter);
+  Result<context::SealItem> GetSealItem(const std::string& sealSn, const std::string& certId,
+                                        const std::string& issuer);
+  Result<context::SealItem> SelectSeal(const context::ListSealFilter* filter);
   // The list the last successful listing through this holder gave.
-  std::vector<SealItem> CurrentList() const;
+  std::vector<context::SealItem> CurrentList() const;
 
-  Result<SignSealResult> SignSeal(const SealItem& item, ByteView data, const SignSealParam* param,
-                                  const VerifyProviders* providers);
-  Result<std::vector<SignSealResult>> SignSealBatch(const SealItem& item,
-                                                    const std::vector<Bytes>& datas,
-                                                    const SignSealParam* param,
-                                                    const BatchParam& batch,
-                                                    const VerifyProviders* providers);
-  Result<std::string> SignSealSignature(const SealItem& item, ByteView data,
-                                        const SignSealParam* param,
-                                        const VerifyProviders* providers);
-  Result<std::vector<std::string>> SignSealSignatureBatch(const SealItem& item,
-                                                          const std::vector<Bytes>& datas,
-                                                          const SignSealParam* param,
-                                                          const BatchParam& batch,
-                                                          const VerifyProviders* providers);
+  Result<context::SignSealResult> SignSeal(const context::SealItem& item, asn1::ByteView data,
+                                           const context::SignSealParam* param,
+                                           const context::VerifyProviders* providers);
+  Result<std::vector<context::SignSealResult>> SignSealBatch(
+      const context::SealItem& item, const std::vector<asn1::Bytes>& datas,
+      const context::SignSealParam* param, const context::BatchParam& batch,
+      const context::VerifyProviders* providers);
+  Result<std::string> SignSealSignature(const context::SealItem& item, asn1::ByteView data,
+                                        const context::SignSealParam* param,
+                                        const context::VerifyProviders* providers);
+  Result<std::vector<std::string>> SignSealSignatureBatch(
+      const context::SealItem& item, const std::vector<asn1::Bytes>& datas,
+      const context::SignSealParam* param, const context::BatchParam& batch,
+      const context::VerifyProviders* providers);
   // A context whose name ends in "oes" fetches the seal itself and gets an empty seal text.
-  Result<std::string> SignSealHash(const SealItem& item, ByteView hash, const SignatureExtInfo& ext,
-                                   const SignSealParam* param, const VerifyProviders* providers);
+  Result<std::string> SignSealHash(const context::SealItem& item, asn1::ByteView hash,
+                                   const asn1::SignatureExtInfo& ext,
+                                   const context::SignSealParam* param,
+                                   const context::VerifyProviders* providers);
 
-  Result<std::string> GetSeal(const SealItem& item) { return context_->GetSeal(item); }
-  Result<std::string> HandSign(const std::string& certSn, const HandSignPicInfo& pic, ByteView data,
-                               const SignSealParam* param, const VerifyProviders* providers) {
+  Result<std::string> GetSeal(const context::SealItem& item) { return context_->GetSeal(item); }
+  Result<std::string> HandSign(const std::string& certSn, const asn1::HandSignPicInfo& pic,
+                               asn1::ByteView data, const context::SignSealParam* param,
+                               const context::VerifyProviders* providers) {
     return context_->HandSign(certSn, pic, data, param, providers);
   }
-  Status VerifyCert(const std::string& cert, Time at, const VerifyProviders* providers) {
+  Status VerifyCert(const std::string& cert, context::Time at,
+                    const context::VerifyProviders* providers) {
     return context_->VerifyCert(cert, at, providers);
   }
-  Status VerifySeal(const std::string& seal, const std::string& cert, Time at,
-                    const VerifyProviders* providers) {
+  Status VerifySeal(const std::string& seal, const std::string& cert, context::Time at,
+                    const context::VerifyProviders* providers) {
     return context_->VerifySeal(seal, cert, at, providers);
   }
-  Status VerifySealBySn(const std::string& sn, Time at, const VerifyProviders* providers) {
+  Status VerifySealBySn(const std::string& sn, context::Time at,
+                        const context::VerifyProviders* providers) {
     return context_->VerifySealBySn(sn, at, providers);
   }
-  Status VerifySealSignature(const std::string& signature, ByteView data,
-                             const VerifyProviders* providers) {
+  Status VerifySealSignature(const std::string& signature, asn1::ByteView data,
+                             const context::VerifyProviders* providers) {
     return context_->VerifySealSignature(signature, data, providers);
   }
-  Status VerifySealSignatureHash(const std::string& signature, ByteView hash,
-                                 const VerifyProviders* providers) {
+  Status VerifySealSignatureHash(const std::string& signature, asn1::ByteView hash,
+                                 const context::VerifyProviders* providers) {
     return context_->VerifySealSignatureHash(signature, hash, providers);
   }
-  Status VerifySignSeal(const SignSealResult& result, ByteView data,
-                        const VerifyProviders* providers) {
+  Status VerifySignSeal(const context::SignSealResult& result, asn1::ByteView data,
+                        const context::VerifyProviders* providers) {
     return context_->VerifySignSeal(result, data, providers);
   }
 
-  Result<std::unique_ptr<SealParser>> ParseSeal(const std::string& sealB64) {
-    return ParseSealB64(sealB64);
+  Result<std::unique_ptr<asn1::SealParser>> ParseSeal(const std::string& sealB64) {
+    return asn1::ParseSealB64(sealB64);
   }
-  Result<std::unique_ptr<SignatureParser>> ParseSealSignature(const std::string& signatureB64) {
-    return ParseSignatureB64(signatureB64);
+  Result<std::unique_ptr<asn1::SignatureParser>> ParseSealSignature(
+      const std::string& signatureB64) {
+    return asn1::ParseSignatureB64(signatureB64);
   }
 
  private:
-  std::unique_ptr<SealContext> context_;
+  std::unique_ptr<context::SealContext> context_;
   mutable std::mutex mu_;
-  std::vector<SealItem> current_;
+  std::vector<context::SealItem> current_;
 };
 
-}  // namespace mw::seal
+}  // namespace mw::seal::manager

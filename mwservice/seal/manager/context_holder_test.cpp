@@ -10,18 +10,18 @@
 #include "mwservice/seal/ui/seal_ui.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
-namespace mw::seal {
+namespace mw::seal::manager {
 namespace {
 
 using namespace middleware::testing;  // NOLINT: the soft key fixture
-using testing::FakeSealContext;
+using context::testing::FakeSealContext;
 
 class HolderTest : public SoftKeyTest {
  protected:
-  ScopedSealEnv sealEnv_;
+  context::ScopedSealEnv sealEnv_;
   void SetUp() override {
     SoftKeyTest::SetUp();
-    SetSealCertIdPolicies({{"*", "sn"}});
+    context::SetSealCertIdPolicies({{"*", "sn"}});
   }
   // The fake is owned by the holder; fake_ points at it.
   SealContextHolder& Holder(const std::string& name = "ctx") {
@@ -40,7 +40,7 @@ class HolderTest : public SoftKeyTest {
     bob_ = k2->GetCerts(middleware::CertKindAll).at(0);
   }
   std::string Id(const middleware::CertPtr& c) {
-    return c->GetCertIdMultiCA(*GetSealCertIdPolicies()).value();
+    return c->GetCertIdMultiCA(*context::GetSealCertIdPolicies()).value();
   }
   std::string Issuer(const middleware::CertPtr& c) { return c->GetIssuerItem(0).value_or(""); }
 
@@ -86,10 +86,10 @@ TEST_F(HolderTest, SelectionReplacesTheCurrentList) {
   fake_->AddSeal("a", nullptr, "111");
   fake_->AddSeal("b", nullptr, "222");
   fake_->AddSeal("c", nullptr, "222");
-  testing_support::ScopedDialog dialog;
-  SetSelector(std::make_shared<ui::DefaultSealSelect>());
+  testing::scripteddialog::ScopedDialog dialog;
+  context::SetSelector(std::make_shared<ui::DefaultSealSelect>());
 
-  ListSealFilter only111{"111"};
+  context::ListSealFilter only111{"111"};
   auto one = h.SelectSeal(&only111);
   ASSERT_TRUE(one) << one.error();
   EXPECT_EQ(one->SealSn, "a");
@@ -97,7 +97,7 @@ TEST_F(HolderTest, SelectionReplacesTheCurrentList) {
   // Until the next listing only the seals of that certificate are found.
   EXPECT_EQ(h.GetSealItem("b", "", "").error().What(), "找不到对应的印章");
 
-  ListSealFilter only222{"222"};
+  context::ListSealFilter only222{"222"};
   dialog->Answer("SelectSeal", 1);
   auto chosen = h.SelectSeal(&only222);
   ASSERT_TRUE(chosen) << chosen.error();
@@ -105,9 +105,9 @@ TEST_F(HolderTest, SelectionReplacesTheCurrentList) {
   dialog->Refuse("SelectSeal", common::ui::kUserCancel);
   EXPECT_EQ(h.SelectSeal(&only222).error().What(), "用户取消操作");
 
-  ListSealFilter none{"999"};
+  context::ListSealFilter none{"999"};
   EXPECT_EQ(h.SelectSeal(&none).error().What(), "没有找到印章");
-  SetSelector(nullptr);
+  context::SetSelector(nullptr);
   EXPECT_EQ(h.SelectSeal(nullptr).error().What(), "没有设置印章选择接口实现");
 }
 
@@ -156,4 +156,4 @@ TEST_F(HolderTest, HashSigningSkipsTheFetchOnlyForNamesEndingInLowerOes) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::manager

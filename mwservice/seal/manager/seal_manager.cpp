@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "mwservice/cloud/api/cloud_client.h"
-#include "mwservice/seal/context/cloud/cloud_context.h"
+#include "mwservice/seal/context/cloudseal/cloud_context.h"
 #include "mwservice/seal/context/compose/compose_context.h"
 #include "mwservice/seal/context/net/net_context.h"
 #include "mwservice/seal/context/oes/oes_context.h"
@@ -20,7 +20,7 @@
 #include "mwservice/seal/plugin/zsp/zavro_seal_plugin.h"
 #include "mwservice/svs/tcp/svs_client.h"
 
-namespace mw::seal {
+namespace mw::seal::manager {
 
 namespace {
 
@@ -55,10 +55,10 @@ const T* As(const ContextRecord& r) {
   return std::get_if<T>(&r);
 }
 
-std::shared_ptr<cloud::ZavroCloudClient> CloudClient(const std::string& url,
-                                                     const std::string& appId,
-                                                     const std::string& appKey, bool debug) {
-  std::shared_ptr<cloud::ZavroCloudClient> c = cloud::NewCloudClient(url, appId, appKey);
+std::shared_ptr<cloud::api::ZavroCloudClient> CloudClient(const std::string& url,
+                                                          const std::string& appId,
+                                                          const std::string& appKey, bool debug) {
+  std::shared_ptr<cloud::api::ZavroCloudClient> c = cloud::api::NewCloudClient(url, appId, appKey);
   c->SetDebug(debug);
   return c;
 }
@@ -67,46 +67,51 @@ std::shared_ptr<cloud::ZavroCloudClient> CloudClient(const std::string& url,
 
 // --- Verifiers -------------------------------------------------------------------------------
 
-Result<std::unique_ptr<provider::CertVerifier>> NewCertVerify(const config::CertVerify& entry) {
-  if (entry.Type == "local") return std::make_unique<CertVerifyLocal>(entry.Chains);
-  if (entry.Type == "svs") return std::make_unique<svs::CertVerifySvs>(svs::SvsClient(entry.Url));
+Result<std::unique_ptr<common::provider::CertVerifier>> NewCertVerify(
+    const config::CertVerify& entry) {
+  if (entry.Type == "local")
+    return std::make_unique<context::stand_alone::CertVerifyLocal>(entry.Chains);
+  if (entry.Type == "svs")
+    return std::make_unique<svs::tcp::CertVerifySvs>(svs::tcp::SvsClient(entry.Url));
   if (entry.Type == "sealService")
-    return std::make_unique<CertVerifyNet>(SealServiceClient(entry.Url));
+    return std::make_unique<context::net::CertVerifyNet>(
+        context::net::SealServiceClient(entry.Url));
   if (entry.Type == "cloud")
-    return std::make_unique<CertVerifyCloud>(
+    return std::make_unique<context::cloudseal::CertVerifyCloud>(
         CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
   return Fail("不支持的证书验证类型" + entry.Type);
 }
 
-Result<std::unique_ptr<provider::SealVerifier>> NewSealVerify(
+Result<std::unique_ptr<common::provider::SealVerifier>> NewSealVerify(
     const config::SealVerify& entry,
-    const std::map<std::string, std::unique_ptr<provider::CertVerifier>>& certVerifiers) {
+    const std::map<std::string, std::unique_ptr<common::provider::CertVerifier>>& certVerifiers) {
   if (entry.Type == "local") {
     auto it = certVerifiers.find(entry.CertVerifyName);
     if (entry.CertVerifyName.empty() || it == certVerifiers.end())
       return Fail("未找到的证书验证名称" + entry.CertVerifyName);
-    return std::make_unique<SealVerifyLocal>(it->second.get());
+    return std::make_unique<context::stand_alone::SealVerifyLocal>(it->second.get());
   }
   if (entry.Type == "sealService")
-    return std::make_unique<SealVerifyNet>(SealServiceClient(entry.Url));
+    return std::make_unique<context::net::SealVerifyNet>(
+        context::net::SealServiceClient(entry.Url));
   if (entry.Type == "cloud")
-    return std::make_unique<SealVerifyCloud>(
+    return std::make_unique<context::cloudseal::SealVerifyCloud>(
         CloudClient(entry.Url, entry.AppId, entry.AppKey, false));
   return Fail("不支持的印章验证类型" + entry.Type);
 }
 
 // --- Contexts --------------------------------------------------------------------------------
 
-SealContext* SealManager::find(const std::string& name) const {
+context::SealContext* SealManager::find(const std::string& name) const {
   auto it = contexts_.find(name);
   return it == contexts_.end() ? nullptr : &it->second->Context();
 }
 
-Result<std::vector<SealContext*>> SealManager::findAll(
+Result<std::vector<context::SealContext*>> SealManager::findAll(
     const std::vector<std::string>& names) const {
-  std::vector<SealContext*> out;
+  std::vector<context::SealContext*> out;
   for (const auto& n : names) {
-    SealContext* c = find(n);
+    context::SealContext* c = find(n);
     if (!c) return Fail(n);
     out.push_back(c);
   }
@@ -114,43 +119,48 @@ Result<std::vector<SealContext*>> SealManager::findAll(
 }
 
 SealManager::SealManager()
-    : zspPlugins_(std::make_unique<zsp::ZspPlugins>()),
-      oesPlugins_(std::make_unique<oes::OesPlugins>()) {}
+    : zspPlugins_(std::make_unique<plugin::zsp::ZspPlugins>()),
+      oesPlugins_(std::make_unique<plugin::oes::OesPlugins>()) {}
 
 SealManager::~SealManager() = default;
 
-Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType kind,
-                                                              const ContextRecord& record) {
+Result<std::unique_ptr<context::SealContext>> SealManager::makeContext(
+    SealContextType kind, const ContextRecord& record) {
   const auto [certName, sealName] = VerifierNames(record);
   auto cv = certVerifiers_.find(certName);
   auto sv = sealVerifiers_.find(sealName);
-  provider::CertVerifier* certVerify = cv == certVerifiers_.end() ? nullptr : cv->second.get();
-  provider::SealVerifier* sealVerify = sv == sealVerifiers_.end() ? nullptr : sv->second.get();
+  common::provider::CertVerifier* certVerify =
+      cv == certVerifiers_.end() ? nullptr : cv->second.get();
+  common::provider::SealVerifier* sealVerify =
+      sv == sealVerifiers_.end() ? nullptr : sv->second.get();
   switch (kind) {
     case SealContextType::StandAlone:
       if (auto* c = As<config::StandAloneConfig>(record))
-        return std::make_unique<SealContextStandAlone>(*c, certVerify, sealVerify);
+        return std::make_unique<context::stand_alone::SealContextStandAlone>(*c, certVerify,
+                                                                             sealVerify);
       break;
     case SealContextType::Net:
       if (auto* c = As<config::NetConfig>(record))
-        return std::make_unique<SealContextNet>(*c, certVerify, sealVerify);
+        return std::make_unique<context::net::SealContextNet>(*c, certVerify, sealVerify);
       break;
     case SealContextType::Cloud:
       if (auto* c = As<config::CloudConfig>(record)) {
-        return std::make_unique<SealContextCloud>(
+        return std::make_unique<context::cloudseal::SealContextCloud>(
             *c, CloudClient(c->ServerUrl, c->AppId, c->AppKey, c->ApiDebug), certVerify,
             sealVerify);
       }
       break;
     case SealContextType::Zsp:
       if (auto* c = As<config::ZspConfig>(record))
-        return std::make_unique<SealContextZsp>(*c, *zspPlugins_, certVerify, sealVerify);
+        return std::make_unique<context::zsp::SealContextZsp>(*c, *zspPlugins_, certVerify,
+                                                              sealVerify);
       break;
     case SealContextType::Oes:
       if (auto* c = As<config::OesConfig>(record)) {
-        SealContext* main = nullptr;
+        context::SealContext* main = nullptr;
         if (!c->MainContext.empty() && !(main = find(c->MainContext))) return Fail(kNoContext);
-        return std::make_unique<SealContextOes>(*c, *oesPlugins_, certVerify, sealVerify, main);
+        return std::make_unique<context::oes::SealContextOes>(*c, *oesPlugins_, certVerify,
+                                                              sealVerify, main);
       }
       break;
     case SealContextType::Compose:
@@ -159,15 +169,15 @@ Result<std::unique_ptr<SealContext>> SealManager::makeContext(SealContextType ki
         MW_TRY_ASSIGN(auto&& members, findAll(c->Contextes));
         MW_TRY_ASSIGN(auto&& verifying, findAll(c->VerifyContextes));
         if (kind == SealContextType::Compose)
-          return std::make_unique<SealContextCompose>(*c, members, verifying);
-        return std::make_unique<SealContextPriority>(*c, members, verifying);
+          return std::make_unique<context::compose::SealContextCompose>(*c, members, verifying);
+        return std::make_unique<context::priority::SealContextPriority>(*c, members, verifying);
       }
       break;
   }
   return Fail(kBadKind);
 }
 
-void SealManager::store(SealContextType kind, std::unique_ptr<SealContext> context,
+void SealManager::store(SealContextType kind, std::unique_ptr<context::SealContext> context,
                         const ContextRecord& record, bool isSystem) {
   const std::string& name = NameOf(record);
   auto holder = std::make_shared<SealContextHolder>(kind, std::move(context), isSystem);
@@ -238,10 +248,11 @@ Status SealManager::AddContextWithJson(int kind, std::string_view text) {
   return AddContext(kind, *record);
 }
 
-Result<std::optional<VerifyProviders>> SealManager::GetVerifyProviders(
+Result<std::optional<context::VerifyProviders>> SealManager::GetVerifyProviders(
     const std::string& certVerifyName, const std::string& sealVerifyName) {
-  if (certVerifyName.empty() && sealVerifyName.empty()) return std::optional<VerifyProviders>{};
-  VerifyProviders p;
+  if (certVerifyName.empty() && sealVerifyName.empty())
+    return std::optional<context::VerifyProviders>{};
+  context::VerifyProviders p;
   if (!certVerifyName.empty()) {
     MW_TRY_ASSIGN(auto&& c, GetCertVerify(certVerifyName));
     p.CertVerifier = c;
@@ -250,7 +261,7 @@ Result<std::optional<VerifyProviders>> SealManager::GetVerifyProviders(
     MW_TRY_ASSIGN(auto&& s, GetSealVerify(sealVerifyName));
     p.SealVerifier = s;
   }
-  return std::optional<VerifyProviders>(p);
+  return std::optional<context::VerifyProviders>(p);
 }
 
 Result<std::shared_ptr<SealContextHolder>> SealManager::GetContext(const std::string& name) const {
@@ -277,13 +288,13 @@ std::vector<std::pair<std::string, SealContextType>> SealManager::GetContexts() 
   return out;
 }
 
-Result<provider::CertVerifier*> SealManager::GetCertVerify(const std::string& name) const {
+Result<common::provider::CertVerifier*> SealManager::GetCertVerify(const std::string& name) const {
   auto it = certVerifiers_.find(name);
   if (it == certVerifiers_.end()) return Fail("证书验证实例不存在");
   return it->second.get();
 }
 
-Result<provider::SealVerifier*> SealManager::GetSealVerify(const std::string& name) const {
+Result<common::provider::SealVerifier*> SealManager::GetSealVerify(const std::string& name) const {
   auto it = sealVerifiers_.find(name);
   if (it == sealVerifiers_.end()) return Fail("印章验证实例不存在");
   return it->second.get();
@@ -399,7 +410,7 @@ Result<std::unique_ptr<SealManager>> NewSealManager() {
 
 // --- The environment's manager ---------------------------------------------------------------
 
-Result<SealManager*> SealManagerOf(Env& env) {
+Result<SealManager*> SealManagerOf(context::Env& env) {
   std::unique_lock lk(env.managerMu);
   auto outcome = [&]() -> Result<SealManager*> {
     if (env.manager) return env.manager.get();
@@ -429,11 +440,11 @@ Result<SealManager*> SealManagerOf(Env& env) {
   return outcome();
 }
 
-bool UseSealManager(Env& env, std::shared_ptr<SealManager> manager) {
+bool UseSealManager(context::Env& env, std::shared_ptr<SealManager> manager) {
   std::lock_guard lk(env.managerMu);
   if (env.manager || env.managerBuilding) return false;
   env.manager = std::move(manager);
   return true;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::manager

@@ -17,14 +17,14 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::seal {
+namespace mw::seal::manager {
 namespace {
 
 // sealConfig.json beside the executable.
 class SealManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = mw::testing::MakeTestDir("sealmgr");
+    std::string tmpl = mw::testing::support::MakeTestDir("sealmgr");
     ASSERT_FALSE(tmpl.empty());
     bin_ = tmpl + "/bin";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));
@@ -41,7 +41,7 @@ class SealManagerTest : public ::testing::Test {
     Config(text);
     ::testing::internal::CaptureStderr();
     auto m = NewSealManager();
-    *logged = testing_support::TakeCapturedStderr();
+    *logged = testing::support::TakeCapturedStderr();
     return m;
   }
   std::unique_ptr<SealManager> Built(const std::string& text) {
@@ -117,7 +117,8 @@ TEST_F(SealManagerTest, RemoteKindsAndTheirVerifiers) {
   EXPECT_EQ(m->GetContextConfig("n").value()["server-url"], "http://127.0.0.1:1");
   ASSERT_TRUE(m->AddContextWithJson(3, R"({"name": "rt", "app-key": "k2"})"));
   EXPECT_EQ(m->GetContextConfig("rt").value()["app-key"], "**********");
-  EXPECT_NE(dynamic_cast<TmpSealContext*>(&m->GetContext("rt").value()->Context()), nullptr);
+  EXPECT_NE(dynamic_cast<context::TmpSealContext*>(&m->GetContext("rt").value()->Context()),
+            nullptr);
   EXPECT_TRUE(m->GetVerifyProviders("cloud-cv", "net-sv"));
 }
 
@@ -151,7 +152,8 @@ TEST_F(SealManagerTest, PluginKindsAndTheOesPasses) {
   }
   EXPECT_LT(logged.find("context:p"), logged.find("context:o1"));
   auto main = [&](const std::string& name) {
-    auto* oes = dynamic_cast<SealContextOes*>(&(*m)->GetContext(name).value()->Context());
+    auto* oes =
+        dynamic_cast<context::oes::SealContextOes*>(&(*m)->GetContext(name).value()->Context());
     EXPECT_NE(oes, nullptr) << name;
     return oes ? oes->MainContext : nullptr;
   };
@@ -271,8 +273,8 @@ TEST_F(SealManagerTest, VerifyProvidersByName) {
 // The first use builds the manager. A build that fails is logged and answered, the process
 // goes on, and the next call builds again, so a mended file counts without a restart.
 TEST_F(SealManagerTest, AFailedBuildIsAnsweredAndTheNextCallBuildsAgain) {
-  ScopedSealEnv env;
-  testing_support::LogCapture log;
+  context::ScopedSealEnv env;
+  testing::support::LogCapture log;
   const std::string begin = "begin init seal contextes...";
 
   auto missing = SealManagerOf(*env.env);
@@ -285,7 +287,7 @@ TEST_F(SealManagerTest, AFailedBuildIsAnsweredAndTheNextCallBuildsAgain) {
   auto broken = SealManagerOf(*env.env);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().What(), "无法创建签章环境[c]");
-  EXPECT_EQ(testing_support::Occurrences(log.Text(), begin), 2u) << log.Text();
+  EXPECT_EQ(testing::support::Occurrences(log.Text(), begin), 2u) << log.Text();
 
   Config(R"({"stand-alone": [{"name": "sa"}]})");
   auto mended = SealManagerOf(*env.env);
@@ -296,11 +298,11 @@ TEST_F(SealManagerTest, AFailedBuildIsAnsweredAndTheNextCallBuildsAgain) {
   auto again = SealManagerOf(*env.env);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *mended);
-  EXPECT_EQ(testing_support::Occurrences(log.Text(), begin), 3u) << log.Text();
+  EXPECT_EQ(testing::support::Occurrences(log.Text(), begin), 3u) << log.Text();
   EXPECT_FALSE(UseSealManager(*env.env, nullptr));
   // The manager is its environment's: another one builds a manager of its own.
   Config(R"({"stand-alone": [{"name": "other"}]})");
-  Env other;
+  context::Env other;
   auto own = SealManagerOf(other);
   ASSERT_TRUE(own) << own.error();
   EXPECT_NE(*own, *mended);
@@ -310,8 +312,8 @@ TEST_F(SealManagerTest, AFailedBuildIsAnsweredAndTheNextCallBuildsAgain) {
 
 // Callers that come together share one build and its manager.
 TEST_F(SealManagerTest, ConcurrentFirstCallersShareOneBuild) {
-  ScopedSealEnv env;
-  testing_support::LogCapture log;
+  context::ScopedSealEnv env;
+  testing::support::LogCapture log;
   Config(R"({"stand-alone": [{"name": "sa"}]})");
   constexpr int kCallers = 8;
   std::vector<SealManager*> got(kCallers, nullptr);
@@ -326,8 +328,8 @@ TEST_F(SealManagerTest, ConcurrentFirstCallersShareOneBuild) {
   }
   ASSERT_NE(got[0], nullptr);
   for (SealManager* m : got) EXPECT_EQ(m, got[0]);
-  EXPECT_EQ(testing_support::Occurrences(log.Text(), "begin init seal contextes..."), 1u);
+  EXPECT_EQ(testing::support::Occurrences(log.Text(), "begin init seal contextes..."), 1u);
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::manager

@@ -15,8 +15,8 @@ Result<cui::PasswordParam> GetPasswordParam(middleware::App& app) {
   return middleware::ui::GetPasswordParam(app);
 }
 
-Status DefaultSealLogin::Login(const SealItem& item) {
-  if (!item.Cert) return Fail(NoKeyCertError(item));
+Status DefaultSealLogin::Login(const context::SealItem& item) {
+  if (!item.Cert) return Fail(context::NoKeyCertError(item));
   auto app = item.Cert->GetApp();
   if (!app) return Fail(middleware::MError(middleware::ErrCertNotExist));
   return middleware::ui::LoginWith(*app, [&](cui::CommonDialog& d, const cui::PasswordParam& p) {
@@ -24,7 +24,7 @@ Status DefaultSealLogin::Login(const SealItem& item) {
   });
 }
 
-Result<SealItem> DefaultSealSelect::Select(const std::vector<SealItem>& items) {
+Result<context::SealItem> DefaultSealSelect::Select(const std::vector<context::SealItem>& items) {
   if (items.empty()) return Fail("没有找到印章");
   if (items.size() == 1) return items.front();
   auto dialog = cui::CurrentDialog();
@@ -39,11 +39,11 @@ Result<SealItem> DefaultSealSelect::Select(const std::vector<SealItem>& items) {
   return items[static_cast<size_t>(index)];
 }
 
-void InstallUi(Env& env) {
+void InstallUi(context::Env& env) {
   env.selector.Set(std::make_shared<DefaultSealSelect>());
   env.loginer.Set(std::make_shared<DefaultSealLogin>());
 }
 
-void InstallUi() { InstallUi(*CurrentEnv()); }
+void InstallUi() { InstallUi(*context::CurrentEnv()); }
 
 }  // namespace mw::seal::ui

@@ -13,17 +13,17 @@ namespace mw::seal::ui {
 // The PIN's retry counts and the length limits in force.
 Result<common::ui::PasswordParam> GetPasswordParam(middleware::App& app);
 
-struct DefaultSealLogin final : SealLoginer {
-  Status Login(const SealItem& item) override;
+struct DefaultSealLogin final : context::SealLoginer {
+  Status Login(const context::SealItem& item) override;
 };
 
-struct DefaultSealSelect final : SealSelector {
-  Result<SealItem> Select(const std::vector<SealItem>& items) override;
+struct DefaultSealSelect final : context::SealSelector {
+  Result<context::SealItem> Select(const std::vector<context::SealItem>& items) override;
 };
 
 // Fills the two seal hook slots of an environment, or of the installed one; called after the
 // dialog service is installed.
-void InstallUi(Env& env);
+void InstallUi(context::Env& env);
 void InstallUi();
 
 }  // namespace mw::seal::ui

@@ -15,11 +15,11 @@ namespace mw::seal::ui {
 namespace {
 
 using namespace middleware::testing;  // NOLINT: the soft key fixture
-using testing_support::ScopedDialog;
+using testing::scripteddialog::ScopedDialog;
 namespace cui = common::ui;
 
-SealItem Item(const std::string& sn, middleware::CertPtr cert = nullptr) {
-  SealItem i;
+context::SealItem Item(const std::string& sn, middleware::CertPtr cert = nullptr) {
+  context::SealItem i;
   i.SealSn = sn;
   i.SealName = "章" + sn;
   i.Cert = std::move(cert);
@@ -48,7 +48,7 @@ TEST_F(SealUiTest, SealChoiceShowsNamesInListOrder) {
   EXPECT_EQ(one->SealSn, "1");
   EXPECT_TRUE(dialog->Calls().empty());
 
-  const std::vector<SealItem> three{Item("1"), Item("2"), Item("3")};
+  const std::vector<context::SealItem> three{Item("1"), Item("2"), Item("3")};
   dialog->Answer("SelectSeal", 2);
   auto chosen = select.Select(three);
   ASSERT_TRUE(chosen) << chosen.error();
@@ -103,7 +103,7 @@ TEST_F(SealUiTest, ALockedSealKeyAsksForNoPin) {
   dialog->Answer("LoginSeal", kUserPin);
   auto st = DefaultSealLogin().Login(Item("9", certs[0]));
   ASSERT_FALSE(st);
-  EXPECT_EQ(mw::skf::SkfCode(st.error()), SAR_PIN_LOCKED);
+  EXPECT_EQ(mw::middleware::skf::SkfCode(st.error()), SAR_PIN_LOCKED);
   EXPECT_EQ(st.error().What(), "设备密码已锁死");
   EXPECT_TRUE(dialog->Calls().empty());
   EXPECT_FALSE(app->IsLogined());
@@ -112,10 +112,10 @@ TEST_F(SealUiTest, ALockedSealKeyAsksForNoPin) {
 // The service's start-up relies on this one call for the seal dialogs: without it a seal
 // choice or a seal key's login would have no one to ask.
 TEST(SealUi, InstallFillsBothHooks) {
-  seal::ScopedSealEnv empty;
+  context::ScopedSealEnv empty;
   InstallUi();
-  EXPECT_NE(dynamic_cast<DefaultSealSelect*>(GetSelector().get()), nullptr);
-  EXPECT_NE(dynamic_cast<DefaultSealLogin*>(GetSealLoginer().get()), nullptr);
+  EXPECT_NE(dynamic_cast<DefaultSealSelect*>(context::GetSelector().get()), nullptr);
+  EXPECT_NE(dynamic_cast<DefaultSealLogin*>(context::GetSealLoginer().get()), nullptr);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "mwservice/svs/tcp/request/request.h"
 #include "mwservice/svs/tcp/response/response.h"
 
-namespace mw::svs {
+namespace mw::svs::tcp {
 
 namespace {
 
@@ -47,16 +47,17 @@ bool EndsWithMarker(std::string_view s) {
   return s.size() >= kEnd.size() && common::EqualFold(s.substr(s.size() - kEnd.size()), kEnd);
 }
 
-Status Exchange(const std::string& url, const Result<std::string>& request, Response& reply) {
+Status Exchange(const std::string& url, const Result<std::string>& request,
+                response::Response& reply) {
   MW_TRY(request);
   MW_TRY_ASSIGN(auto&& bytes, Send(url, *request));
-  MW_TRY(ParseResponse(bytes, reply));
-  const ResponseBody body = reply.msg_body.value_or(ResponseBody{});
-  return CheckError(*reply.msg_head, body.error_no, body.error_msg);
+  MW_TRY(response::ParseResponse(bytes, reply));
+  const response::ResponseBody body = reply.msg_body.value_or(response::ResponseBody{});
+  return response::CheckError(*reply.msg_head, body.error_no, body.error_msg);
 }
 
 Status Call(const std::string& url, const Result<std::string>& request) {
-  Response reply;
+  response::Response reply;
   return Exchange(url, request, reply);
 }
 
@@ -134,29 +135,29 @@ Result<std::string> Send(const std::string& url, std::string_view request) {
 }
 
 Status SvsClient::VerifyCert(std::string_view cert, int64_t crlFlag, int64_t ocspFlag) const {
-  return Call(Url, CreateVerifyCertRequest(cert, crlFlag, ocspFlag));
+  return Call(Url, request::CreateVerifyCertRequest(cert, crlFlag, ocspFlag));
 }
 
-Status SvsClient::VerifyCertAtTime(std::string_view cert, const der::Time& at) const {
-  return Call(Url, CreateVerifyCertAtTimeRequest(cert, at));
+Status SvsClient::VerifyCertAtTime(std::string_view cert, const common::der::Time& at) const {
+  return Call(Url, request::CreateVerifyCertAtTimeRequest(cert, at));
 }
 
 Status SvsClient::VerifySign(std::span<const uint8_t> data, std::string_view cert,
                              std::string_view signature) const {
-  return Call(Url, CreateVerifySignRequest(data, cert, signature));
+  return Call(Url, request::CreateVerifySignRequest(data, cert, signature));
 }
 
 Status SvsClient::VerifyCertSign(std::span<const uint8_t> data, std::string_view cert,
                                  std::string_view signature, int64_t crlFlag) const {
-  return Call(Url, CreateVerifyCertSignRequest(data, cert, signature, crlFlag));
+  return Call(Url, request::CreateVerifyCertSignRequest(data, cert, signature, crlFlag));
 }
 
-Status CertVerifySvs::Verify(std::string_view certB64, provider::Time at) {
+Status CertVerifySvs::Verify(std::string_view certB64, common::provider::Time at) {
   time_t secs = std::chrono::system_clock::to_time_t(at);
   struct tm local {};
   localtime_r(&secs, &local);
   int32_t offsetMinutes = static_cast<int32_t>(local.tm_gmtoff / 60);
-  return Client.VerifyCertAtTime(certB64, der::Time::FromSystemTime(at, offsetMinutes));
+  return Client.VerifyCertAtTime(certB64, common::der::Time::FromSystemTime(at, offsetMinutes));
 }
 
-}  // namespace mw::svs
+}  // namespace mw::svs::tcp

@@ -13,7 +13,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/provider/provider.h"
 
-namespace mw::svs {
+namespace mw::svs::tcp {
 
 // A longer reply is cut at this size (and then fails as XML).
 inline constexpr size_t kMaxReply = 40960;
@@ -27,7 +27,7 @@ class SvsClient {
   explicit SvsClient(std::string url) : Url(std::move(url)) {}
 
   Status VerifyCert(std::string_view cert, int64_t crlFlag, int64_t ocspFlag) const;
-  Status VerifyCertAtTime(std::string_view cert, const der::Time& at) const;
+  Status VerifyCertAtTime(std::string_view cert, const common::der::Time& at) const;
   Status VerifySign(std::span<const uint8_t> data, std::string_view cert,
                     std::string_view signature) const;
   Status VerifyCertSign(std::span<const uint8_t> data, std::string_view cert,
@@ -38,12 +38,12 @@ class SvsClient {
 
 // Checks a certificate at a time through the server; the time is written as this machine's
 // clock reads it.
-class CertVerifySvs final : public provider::CertVerifier {
+class CertVerifySvs final : public common::provider::CertVerifier {
  public:
   explicit CertVerifySvs(SvsClient client) : Client(std::move(client)) {}
-  Status Verify(std::string_view certB64, provider::Time at) override;
+  Status Verify(std::string_view certB64, common::provider::Time at) override;
 
   SvsClient Client;
 };
 
-}  // namespace mw::svs
+}  // namespace mw::svs::tcp

@@ -15,12 +15,12 @@
 #include "testing/support/test_env.h"
 #include "testing/svs/fake_svs.h"
 
-namespace mw::svs {
+namespace mw::svs::tcp {
 namespace {
 
-using testing_svs::FakeSvs;
-using testing_svs::Reply;
-using testing_svs::Script;
+using testing::svs::FakeSvs;
+using testing::svs::Reply;
+using testing::svs::Script;
 
 Script Answer(std::string reply) { return Script{{std::move(reply)}, {}, false}; }
 
@@ -32,9 +32,9 @@ std::string Head(int id) {
 const std::vector<uint8_t> kData = {'a', 'b', 'c'};
 
 // 2024-03-05 01:02:03 UTC.
-const provider::Time kAt = std::chrono::sys_days{std::chrono::year(2024) / 3 / 5} +
-                           std::chrono::hours(1) + std::chrono::minutes(2) +
-                           std::chrono::seconds(3);
+const common::provider::Time kAt = std::chrono::sys_days{std::chrono::year(2024) / 3 / 5} +
+                                   std::chrono::hours(1) + std::chrono::minutes(2) +
+                                   std::chrono::seconds(3);
 
 TEST(SvsClient, EachRequestIsSentAsItsExactXml) {
   struct Case {
@@ -62,13 +62,13 @@ TEST(SvsClient, EachRequestIsSentAsItsExactXml) {
       // a time in UTC is written as the UTC clock reads it
       {"VerifyCertAtTime UTC",
        [](const SvsClient& c) {
-         return c.VerifyCertAtTime("Q0VSVA==", der::Time::FromSystemTime(kAt, 0));
+         return c.VerifyCertAtTime("Q0VSVA==", common::der::Time::FromSystemTime(kAt, 0));
        },
        Head(9001) + "<msg_body><b64_cert>Q0VSVA==</b64_cert><time>2024-03-05 01:02:03</time>"
                     "</msg_body></msg>"},
       {"VerifyCertAtTime +08:00",
        [](const SvsClient& c) {
-         return c.VerifyCertAtTime("Q0VSVA==", der::Time::FromSystemTime(kAt, 480));
+         return c.VerifyCertAtTime("Q0VSVA==", common::der::Time::FromSystemTime(kAt, 480));
        },
        Head(9001) + "<msg_body><b64_cert>Q0VSVA==</b64_cert><time>2024-03-05 09:02:03</time>"
                     "</msg_body></msg>"},
@@ -92,7 +92,7 @@ TEST(SvsClient, CertVerifierWritesTheMachinesClockReading) {
   FakeSvs server(Answer(Reply(0, 0, "")));
   CertVerifySvs verifier{SvsClient(server.Url())};
   auto st = [&] {
-    mw::testing::ScopedTz zone("CST-8");
+    mw::testing::support::ScopedTz zone("CST-8");
     return verifier.Verify("Q0VSVA==", kAt);
   }();
   EXPECT_TRUE(st) << st.error();
@@ -201,4 +201,4 @@ TEST(SvsClient, SilentOrAbsentServerFails) {
 }
 
 }  // namespace
-}  // namespace mw::svs
+}  // namespace mw::svs::tcp

@@ -12,7 +12,7 @@
 #include "mwservice/vqe/manager/order.h"
 #include "mwservice/vqe/vqe.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 
 namespace ui = common::ui;
 namespace mwm = middleware;
@@ -95,8 +95,8 @@ struct VQEManager::CommonFlow {
   const VQEUiParam* uiParam;
 
   // The v2 request of both orders: the manager's pass code goes with each.
-  v2::CreateOrderRequest RequestV2(int32_t transType) const {
-    v2::CreateOrderRequest req;
+  server::v2::CreateOrderRequest RequestV2(int32_t transType) const {
+    server::v2::CreateOrderRequest req;
     req.AppId = m.appId_;
     req.TransType = transType;
     req.QrCodeType = param ? param->QrCodeType : 0;
@@ -116,13 +116,14 @@ struct VQEManager::CommonFlow {
     std::string content;
     Order o;
     if (m.version_ == "v1") {
-      v1::CreateQrOrderRequest req{
+      server::v1::CreateQrOrderRequest req{
           .AppId = m.appId_, .TransType = transType, .OriginalB64 = B64(random)};
-      MW_TRY_ASSIGN(auto&& r, CreateV1(v1::VQWServer{m.name_, m.url_}, req));
+      MW_TRY_ASSIGN(auto&& r, CreateV1(server::v1::VQWServer{m.name_, m.url_}, req));
       o.serviceNo = content = r.data;
       o.lifetime = LifetimeV1(r);
     } else if (m.version_ == "v2") {
-      MW_TRY_ASSIGN(auto&& r, CreateV2(v2::VQWServer{m.name_, m.url_}, RequestV2(transType)));
+      MW_TRY_ASSIGN(auto&& r,
+                    CreateV2(server::v2::VQWServer{m.name_, m.url_}, RequestV2(transType)));
       o.serviceNo = r.serviceNo;
       content = r.content;
       o.lifetime = LifetimeSeconds(r.serviceLimit);
@@ -155,8 +156,8 @@ struct VQEManager::CommonFlow {
   }
 
   Poll doQueryOrder(const std::string& serviceNo, Report& out) {
-    if (m.version_ == "v1") return PollV1(v1::VQWServer{m.name_, m.url_}, serviceNo, out);
-    if (m.version_ == "v2") return PollV2(v2::VQWServer{m.name_, m.url_}, serviceNo, out);
+    if (m.version_ == "v1") return PollV1(server::v1::VQWServer{m.name_, m.url_}, serviceNo, out);
+    if (m.version_ == "v2") return PollV2(server::v2::VQWServer{m.name_, m.url_}, serviceNo, out);
     return Poll::Unfinished;
   }
 
@@ -252,4 +253,4 @@ Result<CommonLoginResult> VQEManager::CommonLogin(ByteView random, const std::st
   return cf.endOrder(appName, r);
 }
 
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

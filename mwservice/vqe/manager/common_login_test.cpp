@@ -14,12 +14,12 @@
 #include "testing/support/test_env.h"
 #include "testing/vqeserver/vqe_server.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 namespace {
 
 using namespace middleware::testing;  // NOLINT: the key tree of the soft keys
-using testing_vqe::Reply;
-using testing_vqe::VqeServer;
+using testing::vqeserver::Reply;
+using testing::vqeserver::VqeServer;
 using Json = json::Value;
 
 Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -45,18 +45,18 @@ class CommonLoginTest : public TreeTest {
   VQEManager Manager(const std::string& version) {
     return VQEManager("云签", srv.Url(), version, "app-1");
   }
-  testing_support::DialogCall Shown() {
-    testing_support::DialogCall last;
+  testing::scripteddialog::DialogCall Shown() {
+    testing::scripteddialog::DialogCall last;
     for (auto& call : dlg->Calls()) {
       if (call.Op == "ShowCommonLoginConfirm") last = call;
     }
     return last;
   }
 
-  std::string tmpDir = mw::testing::MakeTestDir("commonlogin");
-  mw::testing::ScopedEnv tmp{"TMPDIR", tmpDir};
+  std::string tmpDir = mw::testing::support::MakeTestDir("commonlogin");
+  mw::testing::support::ScopedEnv tmp{"TMPDIR", tmpDir};
   VqeServer srv;
-  testing_support::ScopedDialog dlg;
+  testing::scripteddialog::ScopedDialog dlg;
 };
 
 TEST_F(CommonLoginTest, UsbKeyLoginSignsTheChallengeAndRemembersTheType) {
@@ -95,7 +95,7 @@ TEST_F(CommonLoginTest, UsbKeyLoginSignsTheChallengeAndRemembersTheType) {
   EXPECT_EQ(shown.Extra["defaultType"], "");
   EXPECT_EQ(shown.Extra["title"], "");
   EXPECT_EQ(shown.Extra["qrCode"], "");
-  EXPECT_TRUE(srv.Forms(testing_vqe::kCreateV2).empty()) << "no order for the USB key";
+  EXPECT_TRUE(srv.Forms(testing::vqeserver::kCreateV2).empty()) << "no order for the USB key";
   for (auto& call : dlg->Calls()) {
     if (call.Op != "UpdateConfirm") continue;
     EXPECT_EQ(call.Name, shown.Name);
@@ -108,11 +108,11 @@ TEST_F(CommonLoginTest, UsbKeyLoginSignsTheChallengeAndRemembersTheType) {
   auto der = common::Base64Decode(r->Cert);
   auto sig = common::Base64Decode(r->Signature);
   ASSERT_TRUE(der && sig);
-  std::string dir = mw::testing::MakeTestDir("clsig");
+  std::string dir = mw::testing::support::MakeTestDir("clsig");
   std::ofstream(dir + "/c.der", std::ios::binary) << *der;
   std::ofstream(dir + "/s.der", std::ios::binary) << *sig;
   std::ofstream(dir + "/d", std::ios::binary) << "challenge-42";
-  auto v = testing_support::Shell(
+  auto v = testing::support::Shell(
       "openssl x509 -inform DER -in " + dir + "/c.der -pubkey -noout > " + dir +
       "/p.pem && openssl dgst -sm3 -verify " + dir +
       "/p.pem -sigopt distid:1234567812345678 -signature " + dir + "/s.der " + dir + "/d");
@@ -146,7 +146,7 @@ TEST_F(CommonLoginTest, PhoneLoginCreatesTheOrderFirst) {
   auto m = Manager("v2");
   const Bytes challenge = Ascii("c-7");
   VQECreateOrderParam param{.TransType = 2, .QrCodeType = 1};
-  srv.Script(testing_vqe::kPollV2,
+  srv.Script(testing::vqeserver::kPollV2,
              {{.kind = Reply::Finished, .passCode = "pc-1", .userId = "u-5"}});
   dlg->StayOpen("ShowCommonLoginConfirm");
   auto r = m.CommonLogin(challenge, "webapp", "mkey", &param, nullptr);
@@ -159,7 +159,7 @@ TEST_F(CommonLoginTest, PhoneLoginCreatesTheOrderFirst) {
   EXPECT_EQ(shown.Extra["title"], "登录确认");
   EXPECT_EQ(shown.Extra["transType"], 2);
   EXPECT_NE(shown.Extra["qrCode"], "");
-  auto creates = srv.Forms(testing_vqe::kCreateV2);
+  auto creates = srv.Forms(testing::vqeserver::kCreateV2);
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0].at("transType"), "2");
   EXPECT_EQ(creates[0].at("opType"), "0");
@@ -167,7 +167,7 @@ TEST_F(CommonLoginTest, PhoneLoginCreatesTheOrderFirst) {
 
   // A failed first order shows no dialog.
   size_t calls = dlg->Calls().size();
-  srv.Script(testing_vqe::kCreateV2, {{.kind = Reply::Refused, .msg = "订单创建失败"}});
+  srv.Script(testing::vqeserver::kCreateV2, {{.kind = Reply::Refused, .msg = "订单创建失败"}});
   auto bad = m.CommonLogin(challenge, "webapp", "", nullptr, nullptr);  // remembered "mkey"
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "订单创建失败");
@@ -183,11 +183,11 @@ TEST_F(CommonLoginTest, PhoneLoginCreatesTheOrderFirst) {
 TEST_F(CommonLoginTest, UsbKeyDefaultOrdersOnlyWhenTheDialogAsksForAQrCode) {
   auto m = Manager("v1");
   dlg->StayOpen("ShowCommonLoginConfirm");
-  srv.Script(testing_vqe::kPollV1, {{.kind = Reply::Finished}});
+  srv.Script(testing::vqeserver::kPollV1, {{.kind = Reply::Finished}});
   std::thread person([&] {
     ASSERT_TRUE(dlg->WaitShown(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_TRUE(srv.Forms(testing_vqe::kPollV1).empty()) << "no order yet, no poll";
+    EXPECT_TRUE(srv.Forms(testing::vqeserver::kPollV1).empty()) << "no order yet, no poll";
     auto u = dlg->UpdateQrCode();
     ASSERT_TRUE(u) << u.error().message;
     EXPECT_EQ(u->QrCodeMessage, "请打开云签扫码确认");
@@ -196,10 +196,10 @@ TEST_F(CommonLoginTest, UsbKeyDefaultOrdersOnlyWhenTheDialogAsksForAQrCode) {
   person.join();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->Type, "mkey");
-  auto creates = srv.Forms(testing_vqe::kCreateV1);
+  auto creates = srv.Forms(testing::vqeserver::kCreateV1);
   ASSERT_EQ(creates.size(), 1u);
   EXPECT_EQ(creates[0].at("transType"), "0");
-  EXPECT_EQ(srv.Forms(testing_vqe::kPollV1).at(0).at("serviceNo"), VqeServer::ServiceNo(1));
+  EXPECT_EQ(srv.Forms(testing::vqeserver::kPollV1).at(0).at("serviceNo"), VqeServer::ServiceNo(1));
 }
 
 TEST_F(CommonLoginTest, RememberedFileIsNeverFollowedAndOddNamesTouchNone) {
@@ -226,4 +226,4 @@ TEST_F(CommonLoginTest, RememberedFileIsNeverFollowedAndOddNamesTouchNone) {
 }
 
 }  // namespace
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

@@ -8,7 +8,7 @@
 #include "mwservice/vqe/manager/manager.h"
 #include "platform/private_folder.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 
 namespace {
 
@@ -184,4 +184,4 @@ Report Flow::Run(std::function<void()> dialogTask,
   return first;
 }
 
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

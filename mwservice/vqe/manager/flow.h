@@ -18,7 +18,7 @@
 #include "mwservice/vqe/server/v1/server.h"
 #include "mwservice/vqe/server/v2/server.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 
 // One report of a task of the flow.
 struct Report {
@@ -26,8 +26,8 @@ struct Report {
   std::string Type{};
   common::ui::Secret Password{};
   int32_t SelectCert = 0;
-  std::optional<v2::QueryOrderData> DataV2{};
-  std::optional<v1::LunXunGetResultData> DataV1{};
+  std::optional<server::v2::QueryOrderData> DataV2{};
+  std::optional<server::v1::LunXunGetResultData> DataV1{};
 };
 
 // The outcome of one poll.
@@ -83,4 +83,4 @@ class Flow {
 // Seconds of a lifetime text; the default when it is empty or no decimal number.
 int32_t LifetimeSeconds(const std::string& text);
 
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

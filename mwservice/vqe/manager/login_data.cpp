@@ -8,7 +8,7 @@
 #include "mwservice/vqe/manager/manager.h"
 #include "platform/private_folder.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 
 namespace {
 
@@ -85,4 +85,4 @@ Result<CommonLoginClientData> LoadCommonLoginData(const std::string& appName) {
   return data;
 }
 
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

@@ -6,7 +6,7 @@
 #include "mwservice/vqe/manager/flow.h"
 #include "mwservice/vqe/manager/order.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 
 namespace ui = common::ui;
 
@@ -31,27 +31,27 @@ constexpr const char* kNoOrderData = "移动证书服务器没有返回订单数
 
 Error Refused(const std::string& msg) { return Error::Text(msg); }
 
-Result<v1::CreateQrOrderResponse> CreateV1(const v1::VQWServer& server,
-                                           const v1::CreateQrOrderRequest& req) {
+Result<server::v1::CreateQrOrderResponse> CreateV1(const server::v1::VQWServer& server,
+                                                   const server::v1::CreateQrOrderRequest& req) {
   auto r = server.CreateQrOrder(req);
   MW_TRY(r);
   if (r->status != 0) return tl::unexpected(Refused(r->msg));
   return r;
 }
 
-Result<v2::CreateOrderData> CreateV2(const v2::VQWServer& server,
-                                     const v2::CreateOrderRequest& req) {
+Result<server::v2::CreateOrderData> CreateV2(const server::v2::VQWServer& server,
+                                             const server::v2::CreateOrderRequest& req) {
   MW_TRY_ASSIGN(auto&& r, server.CreateOrder(req));
   if (r.status != 0) return tl::unexpected(Refused(r.msg));
   if (!r.data) return Fail(kNoOrderData);
   return std::move(*r.data);
 }
 
-int32_t LifetimeV1(const v1::CreateQrOrderResponse& r) {
+int32_t LifetimeV1(const server::v1::CreateQrOrderResponse& r) {
   return r.returnJson ? LifetimeSeconds(r.returnJson->qrCodeDiff) : kDefaultQrCodeTimeOut;
 }
 
-Poll PollV1(const v1::VQWServer& server, const std::string& serviceNo, Report& out) {
+Poll PollV1(const server::v1::VQWServer& server, const std::string& serviceNo, Report& out) {
   auto r = server.LunXunGetResult(serviceNo);
   if (!r) {
     out.Err = r.error();
@@ -68,7 +68,7 @@ Poll PollV1(const v1::VQWServer& server, const std::string& serviceNo, Report& o
   return Poll::Reported;
 }
 
-Poll PollV2(const v2::VQWServer& server, const std::string& serviceNo, Report& out) {
+Poll PollV2(const server::v2::VQWServer& server, const std::string& serviceNo, Report& out) {
   auto r = server.QueryOrder(serviceNo);
   if (!r) {
     out.Err = r.error();
@@ -172,21 +172,21 @@ Result<VQEOrderData> VQEManager::doOrderV1(const std::string& op, ByteView data,
                                            const std::string& userId,
                                            const VQECreateOrderParam* param,
                                            const VQEUiParam* uiParam) {
-  const v1::VQWServer server{name_, url_};
-  v1::CreateQrOrderRequest req{.AppId = appId_,
-                               .OpType = op == "sign" ? 1 : 0,
-                               .TransType = param ? param->TransType : 0,
-                               .QrCodeType = param ? param->QrCodeType : 0,
-                               .OriginalB64 = B64(data),
-                               .UserId = op == "sign" ? userId : "",
-                               .CertId = ""};
+  const server::v1::VQWServer server{name_, url_};
+  server::v1::CreateQrOrderRequest req{.AppId = appId_,
+                                       .OpType = op == "sign" ? 1 : 0,
+                                       .TransType = param ? param->TransType : 0,
+                                       .QrCodeType = param ? param->QrCodeType : 0,
+                                       .OriginalB64 = B64(data),
+                                       .UserId = op == "sign" ? userId : "",
+                                       .CertId = ""};
   MW_TRY_ASSIGN(auto&& created, CreateV1(server, req));
   const int32_t life = LifetimeV1(created);
   Flow flow(created.data, life, true);
   std::mutex reqMu;  // the request record is re-sent by QR updates
 
   auto update = [&]() -> Result<ui::UpdateVqeQrCodeResult> {
-    v1::CreateQrOrderRequest again;
+    server::v1::CreateQrOrderRequest again;
     {
       std::lock_guard lk(reqMu);
       req.TransType = 0;
@@ -215,8 +215,8 @@ Result<VQEOrderData> VQEManager::doOrderV2(const std::string& op, ByteView data,
                                            const std::string& userId,
                                            const VQECreateOrderParam* param,
                                            const VQEUiParam* uiParam) {
-  const v2::VQWServer server{name_, url_};
-  v2::CreateOrderRequest req;
+  const server::v2::VQWServer server{name_, url_};
+  server::v2::CreateOrderRequest req;
   req.AppId = appId_;
   req.OpType = op == "sign" ? 1 : 0;
   req.TransType = param ? param->TransType : 0;
@@ -225,14 +225,14 @@ Result<VQEOrderData> VQEManager::doOrderV2(const std::string& op, ByteView data,
   if (op == "sign") req.UserId = userId;
   req.ServicePassCode = ServicePassCode();
   MW_TRY_ASSIGN(auto&& created, CreateV2(server, req));
-  const v2::CreateOrderData order = std::move(created);
+  const server::v2::CreateOrderData order = std::move(created);
   const int32_t life = LifetimeSeconds(order.serviceLimit);
   const bool showDialog = order.modeType != 1;
   Flow flow(order.serviceNo, life, showDialog);
   std::mutex reqMu;
 
   auto update = [&]() -> Result<ui::UpdateVqeQrCodeResult> {
-    v2::CreateOrderRequest again;
+    server::v2::CreateOrderRequest again;
     {
       std::lock_guard lk(reqMu);
       req.TransType = 0;
@@ -261,4 +261,4 @@ Result<VQEOrderData> VQEManager::doOrderV2(const std::string& op, ByteView data,
   return VQEOrderData{r.DataV2->cert, r.DataV2->signature, r.DataV2->userId};
 }
 
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

@@ -14,7 +14,7 @@
 #include "mwservice/common/json.h"
 #include "mwservice/common/ui/common_dialog.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -112,4 +112,4 @@ Result<CommonLoginClientData> LoadCommonLoginData(const std::string& appName);
 // Where that file lives; an error for a name that may not form a file name.
 Result<std::string> CommonLoginDataPath(const std::string& appName);
 
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

@@ -17,11 +17,11 @@
 #include "testing/support/test_env.h"
 #include "testing/vqeserver/vqe_server.h"
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 namespace {
 
-using testing_vqe::Reply;
-using testing_vqe::VqeServer;
+using testing::vqeserver::Reply;
+using testing::vqeserver::VqeServer;
 using namespace std::chrono_literals;
 
 Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -34,30 +34,30 @@ std::string WriteFile(const std::string& dir, const std::string& name, std::stri
 
 // OpenSSL checks the phone's signature over data with the certificate it sent.
 void ExpectPhoneSignature(const std::string& certB64, const std::string& sigB64, ByteView data) {
-  std::string dir = mw::testing::MakeTestDir("vqesig");
+  std::string dir = mw::testing::support::MakeTestDir("vqesig");
   auto der = common::Base64Decode(certB64);
   auto sig = common::Base64Decode(sigB64);
   ASSERT_TRUE(der && sig);
   auto cert = WriteFile(dir, "cert.der", *der);
   auto sigPath = WriteFile(dir, "sig.der", *sig);
   auto dataPath = WriteFile(dir, "data", std::string(data.begin(), data.end()));
-  auto pub = testing_support::Shell("openssl x509 -inform DER -in " + cert + " -pubkey -noout > " +
-                                    dir + "/pub.pem");
+  auto pub = testing::support::Shell("openssl x509 -inform DER -in " + cert + " -pubkey -noout > " +
+                                     dir + "/pub.pem");
   ASSERT_EQ(pub.first, 0) << pub.second;
-  auto v = testing_support::Shell("openssl dgst -sm3 -verify " + dir +
-                                  "/pub.pem -sigopt distid:1234567812345678 -signature " + sigPath +
-                                  " " + dataPath);
+  auto v = testing::support::Shell("openssl dgst -sm3 -verify " + dir +
+                                   "/pub.pem -sigopt distid:1234567812345678 -signature " +
+                                   sigPath + " " + dataPath);
   EXPECT_EQ(v.first, 0) << v.second;
 }
 
 // What the QR image is: its size by `file`, its content by `zbarimg`.
 std::pair<std::string, std::string> ReadQr(const std::string& pngB64) {
-  std::string dir = mw::testing::MakeTestDir("vqeqr");
+  std::string dir = mw::testing::support::MakeTestDir("vqeqr");
   auto png = common::Base64Decode(pngB64);
   if (!png) return {};
   auto path = WriteFile(dir, "qr.png", *png);
-  return {testing_support::Shell("file -b " + path).second,
-          testing_support::Shell("(zbarimg -q --raw " + path + " 2>/dev/null)").second};
+  return {testing::support::Shell("file -b " + path).second,
+          testing::support::Shell("(zbarimg -q --raw " + path + " 2>/dev/null)").second};
 }
 
 class VqeFlow : public ::testing::Test {
@@ -71,8 +71,8 @@ class VqeFlow : public ::testing::Test {
     return VQEManager("云签", srv.Url() + "/", version, "app-1");
   }
   // The dialog call of op, the last one.
-  testing_support::DialogCall Shown(const std::string& op) {
-    testing_support::DialogCall last;
+  testing::scripteddialog::DialogCall Shown(const std::string& op) {
+    testing::scripteddialog::DialogCall last;
     for (auto& c : dlg->Calls()) {
       if (c.Op == op) last = c;
     }
@@ -86,12 +86,12 @@ class VqeFlow : public ::testing::Test {
   }
 
   VqeServer srv;
-  testing_support::ScopedDialog dlg;
+  testing::scripteddialog::ScopedDialog dlg;
 };
 
 TEST_F(VqeFlow, V1LoginShowsTheQrCodeAndEndsByThePoll) {
-  srv.Script(testing_vqe::kCreateV1, {{.kind = Reply::Created, .lifetime = "abc"}});
-  srv.Script(testing_vqe::kPollV1, {{.kind = Reply::NoData}, {.kind = Reply::Finished}});
+  srv.Script(testing::vqeserver::kCreateV1, {{.kind = Reply::Created, .lifetime = "abc"}});
+  srv.Script(testing::vqeserver::kPollV1, {{.kind = Reply::NoData}, {.kind = Reply::Finished}});
   dlg->StayOpen("ShowVQEConfirm");
   auto m = Manager("v1");
   const Bytes random = Ascii("challenge-1");
@@ -102,15 +102,15 @@ TEST_F(VqeFlow, V1LoginShowsTheQrCodeAndEndsByThePoll) {
   EXPECT_EQ(r->Cert, srv.PhoneCertB64());
   ExpectPhoneSignature(r->Cert, r->Signature, random);
 
-  auto forms = srv.Forms(testing_vqe::kCreateV1);
+  auto forms = srv.Forms(testing::vqeserver::kCreateV1);
   ASSERT_EQ(forms.size(), 1u);
-  testing_vqe::Form want = {{"appId", "app-1"},
-                            {"opType", "0"},
-                            {"transType", "3"},
-                            {"qrCodeType", "2"},
-                            {"originalB64", common::Base64Encode("challenge-1")},
-                            {"userId", ""},
-                            {"certId", ""}};
+  testing::vqeserver::Form want = {{"appId", "app-1"},
+                                   {"opType", "0"},
+                                   {"transType", "3"},
+                                   {"qrCodeType", "2"},
+                                   {"originalB64", common::Base64Encode("challenge-1")},
+                                   {"userId", ""},
+                                   {"certId", ""}};
   EXPECT_EQ(forms[0], want);
   auto shown = Shown("ShowVQEConfirm");
   EXPECT_EQ(shown.Extra["title"], "登录确认");
@@ -129,8 +129,8 @@ TEST_F(VqeFlow, V1LoginShowsTheQrCodeAndEndsByThePoll) {
 
 TEST_F(VqeFlow, V1QrUpdateAfterALapseFollowsTheNewOrder) {
   // The order lapses; polling pauses until the dialog asks for a new QR code.
-  srv.Script(testing_vqe::kPollV1, {{.kind = Reply::Lapsed}, {.kind = Reply::Finished}});
-  srv.Script(testing_vqe::kCreateV1,
+  srv.Script(testing::vqeserver::kPollV1, {{.kind = Reply::Lapsed}, {.kind = Reply::Finished}});
+  srv.Script(testing::vqeserver::kCreateV1,
              {{.kind = Reply::Created}, {.kind = Reply::Created, .lifetime = "60"}});
   dlg->StayOpen("ShowVQEConfirm");
   auto m = Manager("v1");
@@ -140,7 +140,7 @@ TEST_F(VqeFlow, V1QrUpdateAfterALapseFollowsTheNewOrder) {
   std::thread person([&] {
     ASSERT_TRUE(dlg->WaitShown(1));
     std::this_thread::sleep_for(1500ms);  // the lapse has been seen
-    EXPECT_EQ(srv.Forms(testing_vqe::kPollV1).size(), 1u);
+    EXPECT_EQ(srv.Forms(testing::vqeserver::kPollV1).size(), 1u);
     auto u = dlg->UpdateQrCode();
     ASSERT_TRUE(u) << u.error().message;
     EXPECT_EQ(u->QrCodeTimeOut, 60);
@@ -151,7 +151,7 @@ TEST_F(VqeFlow, V1QrUpdateAfterALapseFollowsTheNewOrder) {
   person.join();
   ASSERT_TRUE(r) << r.error().message;
   ExpectPhoneSignature(r->Cert, r->Signature, data);
-  auto creates = srv.Forms(testing_vqe::kCreateV1);
+  auto creates = srv.Forms(testing::vqeserver::kCreateV1);
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_EQ(creates[0].at("transType"), "7");
   EXPECT_EQ(creates[1].at("transType"), "0");
@@ -160,7 +160,7 @@ TEST_F(VqeFlow, V1QrUpdateAfterALapseFollowsTheNewOrder) {
     EXPECT_EQ(f.at("userId"), "u-42");
     EXPECT_EQ(f.at("qrCodeType"), "1");
   }
-  auto polls = srv.Forms(testing_vqe::kPollV1);
+  auto polls = srv.Forms(testing::vqeserver::kPollV1);
   ASSERT_EQ(polls.size(), 2u);
   EXPECT_EQ(polls[0].at("serviceNo"), VqeServer::ServiceNo(1));
   EXPECT_EQ(polls[1].at("serviceNo"), VqeServer::ServiceNo(2));
@@ -177,7 +177,7 @@ TEST_F(VqeFlow, CancelOrAFailedPollEndsTheFlowAndClosesTheDialog) {
   EXPECT_TRUE(Closed(Shown("ShowVQEConfirm").Name));
 
   // The poll's refusal wins over the dialog that is still open.
-  srv.Script(testing_vqe::kPollV2, {{.kind = Reply::Refused, .msg = "用户拒绝签名"}});
+  srv.Script(testing::vqeserver::kPollV2, {{.kind = Reply::Refused, .msg = "用户拒绝签名"}});
   dlg->StayOpen("ShowVQEConfirm");
   r = m.Login(Ascii("x"), nullptr, nullptr);
   ASSERT_FALSE(r);
@@ -213,9 +213,9 @@ TEST_F(VqeFlow, ThePageGoingEndsItsFlowAndClosesTheDialog) {
 }
 
 TEST_F(VqeFlow, V2WithoutDialogCarriesThePassCodeAndLogsNoneOfIt) {
-  testing_support::LogCapture log(true);
-  srv.Script(testing_vqe::kCreateV2, {{.kind = Reply::Created, .modeType = 1}});
-  srv.Script(testing_vqe::kPollV2, {{.kind = Reply::Finished, .passCode = "PASS-9f8e7d"}});
+  testing::support::LogCapture log(true);
+  srv.Script(testing::vqeserver::kCreateV2, {{.kind = Reply::Created, .modeType = 1}});
+  srv.Script(testing::vqeserver::kPollV2, {{.kind = Reply::Finished, .passCode = "PASS-9f8e7d"}});
   auto m = Manager("v2");
   auto r = m.Sign(Ascii("doc"), "u-1", nullptr, nullptr);
   ASSERT_TRUE(r) << r.error().message;
@@ -224,9 +224,9 @@ TEST_F(VqeFlow, V2WithoutDialogCarriesThePassCodeAndLogsNoneOfIt) {
   EXPECT_EQ(m.ServicePassCode(), "PASS-9f8e7d");
 
   dlg->StayOpen("ShowVQEConfirm");
-  srv.Script(testing_vqe::kPollV2, {{.kind = Reply::Finished}});
+  srv.Script(testing::vqeserver::kPollV2, {{.kind = Reply::Finished}});
   ASSERT_TRUE(m.Login(Ascii("again"), nullptr, nullptr));
-  auto creates = srv.Forms(testing_vqe::kCreateV2);
+  auto creates = srv.Forms(testing::vqeserver::kCreateV2);
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_EQ(creates[0].at("servicePassCode"), "");
   EXPECT_EQ(creates[0].at("userId"), "u-1");
@@ -247,13 +247,13 @@ TEST_F(VqeFlow, NoFlowHangs) {
   auto m = Manager("v2");
   auto t0 = std::chrono::steady_clock::now();
   // A server that never answers the creation.
-  srv.Script(testing_vqe::kCreateV2, {{.kind = Reply::Silent}});
+  srv.Script(testing::vqeserver::kCreateV2, {{.kind = Reply::Silent}});
   auto r = m.Login(Ascii("x"), nullptr, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.rfind("访问手机证书服务端错误: ", 0), 0u) << r.error().message;
 
   // A dialog ended without an answer; the order runs out before the phone signs.
-  srv.Script(testing_vqe::kCreateV2, {{.kind = Reply::Created, .lifetime = "1"}});
+  srv.Script(testing::vqeserver::kCreateV2, {{.kind = Reply::Created, .lifetime = "1"}});
   dlg->Answer("ShowVQEConfirm");
   r = m.Login(Ascii("x"), nullptr, nullptr);
   ASSERT_FALSE(r);
@@ -261,14 +261,14 @@ TEST_F(VqeFlow, NoFlowHangs) {
 
   // A lapsed v1 order with no dialog left to renew it.
   auto m1 = Manager("v1");
-  srv.Script(testing_vqe::kPollV1, {{.kind = Reply::Lapsed}});
+  srv.Script(testing::vqeserver::kPollV1, {{.kind = Reply::Lapsed}});
   dlg->Answer("ShowVQEConfirm");
   r = m1.Login(Ascii("x"), nullptr, nullptr);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "移动证书订单已失效，请重新发起");
 
   // A poll that never answers, with the dialog open.
-  srv.Script(testing_vqe::kPollV2, {{.kind = Reply::Silent}});
+  srv.Script(testing::vqeserver::kPollV2, {{.kind = Reply::Silent}});
   dlg->StayOpen("ShowVQEConfirm");
   r = m.Login(Ascii("x"), nullptr, nullptr);
   ASSERT_FALSE(r);
@@ -291,7 +291,7 @@ TEST_F(VqeFlow, ServerRepliesThatAreNoOrder) {
   };
   auto m = Manager("v2");
   for (auto& c : cases) {
-    srv.Script(testing_vqe::kCreateV2, {c.reply});
+    srv.Script(testing::vqeserver::kCreateV2, {c.reply});
     auto r = m.Login(Ascii("x"), nullptr, nullptr);
     ASSERT_FALSE(r) << c.error;
     if (!c.error.empty()) {
@@ -322,4 +322,4 @@ TEST(VqeUrl, ConfirmTexts) {
 }
 
 }  // namespace
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

@@ -8,7 +8,7 @@
 
 #include <stb/stb_image_write.h>
 
-namespace mw::vqe {
+namespace mw::vqe::manager {
 
 namespace {
 
@@ -47,4 +47,4 @@ Result<std::string> QrCodeImage(const std::string& content) {
   return common::Base64Encode(png);
 }
 
-}  // namespace mw::vqe
+}  // namespace mw::vqe::manager

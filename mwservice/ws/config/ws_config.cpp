@@ -6,7 +6,7 @@
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/log.h"
 
-namespace mw::config {
+namespace mw::ws::config {
 namespace {
 
 template <class T>
@@ -81,4 +81,4 @@ Result<RegValue> ReadReg(const std::string& key, const std::string& name) {
   return Fail("配置项不存在");
 }
 
-}  // namespace mw::config
+}  // namespace mw::ws::config

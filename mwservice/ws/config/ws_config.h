@@ -21,7 +21,7 @@ namespace mw::common {
 struct HttpLimits;
 }
 
-namespace mw::config {
+namespace mw::ws::config {
 
 struct TlsConfig {
   int32_t port = 0;
@@ -330,4 +330,4 @@ using RegValue = std::variant<int64_t, std::string>;
 // The first item of regConfig.json with exactly this key and name (letter case counts).
 Result<RegValue> ReadReg(const std::string& key, const std::string& name);
 
-}  // namespace mw::config
+}  // namespace mw::ws::config

@@ -13,7 +13,7 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::config {
+namespace mw::ws::config {
 namespace {
 
 // A temporary install tree: <root>/inst/bin/mwservice, so the shared configuration folder
@@ -21,7 +21,7 @@ namespace {
 class InstallTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = mw::testing::MakeTestDir("mwcfg");
+    root_ = mw::testing::support::MakeTestDir("mwcfg");
     ASSERT_FALSE(root_.empty());
     bin_ = root_ + "/inst/bin";
     ASSERT_TRUE(platform::MakeFolders(bin_, 0755));
@@ -47,7 +47,7 @@ TEST_F(InstallTree, SharedFolderPreferredOverTheExecutablesFolder) {
   Write(Beside("wsConfig.json"), R"({"mw-service":{"port":2222}})");
   ::testing::internal::CaptureStderr();
   auto cfg = LoadConfig();
-  std::string err = testing_support::TakeCapturedStderr();
+  std::string err = testing::support::TakeCapturedStderr();
   ASSERT_TRUE(cfg) << cfg.error().message;
   EXPECT_EQ(cfg->mwService.GetPort(), 1111);
   EXPECT_NE(err.find("common find config wsConfig.json of moudle middleware from " +
@@ -62,7 +62,7 @@ TEST_F(InstallTree, FallbackBesideTheExecutableEvenWhenMissing) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, Beside("wsConfig.json"));
   auto cfg = LoadConfig();
-  std::string err = testing_support::TakeCapturedStderr();
+  std::string err = testing::support::TakeCapturedStderr();
   EXPECT_FALSE(cfg);
   EXPECT_NE(err.find("of moudle middleware from" + Beside("wsConfig.json")), std::string::npos);
   EXPECT_NE(err.find(" LoadConfig open "), std::string::npos) << err;
@@ -75,7 +75,7 @@ TEST_F(InstallTree, FallbackBesideTheExecutableEvenWhenMissing) {
   Write(Beside("wsConfig.json"), R"({"mw-service":{"port":2222}})");
   ::testing::internal::CaptureStderr();
   cfg = LoadConfig();
-  testing_support::TakeCapturedStderr();
+  testing::support::TakeCapturedStderr();
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->mwService.GetPort(), 2222);
 }
@@ -86,7 +86,7 @@ TEST_F(InstallTree, AFolderNamedLikeTheFileCountsAsFound) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(*common::FindConfigFile("middleware", "wsConfig.json"), Shared("wsConfig.json"));
   EXPECT_FALSE(LoadConfig());
-  testing_support::TakeCapturedStderr();
+  testing::support::TakeCapturedStderr();
 }
 
 TEST_F(InstallTree, SearchFailsWhenTheSharedFolderCannotBeMade) {
@@ -95,7 +95,7 @@ TEST_F(InstallTree, SearchFailsWhenTheSharedFolderCannotBeMade) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(common::FindConfigFile("middleware", "wsConfig.json"));
   EXPECT_FALSE(LoadConfig());
-  testing_support::TakeCapturedStderr();
+  testing::support::TakeCapturedStderr();
 
   platform::SetExecutablePathErrorForTesting("no executable path");
   auto path = common::FindConfigFile("middleware", "wsConfig.json");
@@ -294,8 +294,8 @@ TEST_F(RegConfigTest, ReadReg) {
   EXPECT_EQ(std::get<std::string>(*ReadReg("k", "n")), "v2");
   Write(Beside("regConfig.json"), "not json");
   EXPECT_FALSE(ReadReg("k", "n"));
-  testing_support::TakeCapturedStderr();
+  testing::support::TakeCapturedStderr();
 }
 
 }  // namespace
-}  // namespace mw::config
+}  // namespace mw::ws::config

@@ -12,7 +12,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::context {
+namespace mw::ws::context {
 
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
@@ -91,4 +91,4 @@ class MKeyContext {
   virtual Result<SignResult> Sign(ByteView data, std::string_view userId) = 0;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context

@@ -23,16 +23,18 @@ namespace {
 
 using namespace mw;
 
-handler::HandlerMap& Table() {
-  static handler::HandlerMap m;
+ws::handler::HandlerMap& Table() {
+  static ws::handler::HandlerMap m;
   static bool filled = [] {
-    (void)m.Add("Echo", [](handler::RequestContext& c) { return c.param; });
-    (void)m.Add("Throw",
-                [](handler::RequestContext&) -> std::string { throw std::runtime_error("fuzz"); });
-    (void)m.Add("Error", [](handler::RequestContext& c) {
-      return handler::CreateErrorResponse(c.name, handler::WebError(handler::ErrParamFormat));
+    (void)m.Add("Echo", [](ws::handler::RequestContext& c) { return c.param; });
+    (void)m.Add("Throw", [](ws::handler::RequestContext&) -> std::string {
+      throw std::runtime_error("fuzz");
     });
-    (void)m.Add("Reload", [](handler::RequestContext& c) {
+    (void)m.Add("Error", [](ws::handler::RequestContext& c) {
+      return ws::handler::CreateErrorResponse(c.name,
+                                              ws::handler::WebError(ws::handler::ErrParamFormat));
+    });
+    (void)m.Add("Reload", [](ws::handler::RequestContext& c) {
       auto p = c.CreateProgressMessage(c.param);
       auto r = c.ReadProgressMessage(c.param);
       return (p ? *p : p.error().message) + (r ? *r : r.error().message);
@@ -45,7 +47,7 @@ handler::HandlerMap& Table() {
 }
 
 void Dispatch(const std::shared_ptr<ws::Connection>& conn, std::string_view frame) {
-  handler::RequestContext ctx;
+  ws::handler::RequestContext ctx;
   ctx.connection = conn;
   std::string reply = Table().HandleRequest(ctx, std::string(frame));
   if (reply.empty() || (reply[0] != '0' && reply[0] != '1')) __builtin_trap();
@@ -67,7 +69,8 @@ void MaskedWhatever(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  auto conn = *ws::Connection::InitConnection(std::make_shared<mw::testing::FakeStream>());
+  auto conn =
+      *ws::Connection::InitConnection(std::make_shared<mw::testing::wsclient::FakeStream>());
   conn->SetVersion(data[0] & 3);
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 

@@ -1,6 +1,6 @@
 #include "mwservice/ws/handler/environment.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 Result<ReadBudget::Share> ReadBudget::Take(uint64_t bytes) {
   uint64_t held = held_.load();
@@ -17,4 +17,4 @@ int64_t WallSeconds() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

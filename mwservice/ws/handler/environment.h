@@ -17,25 +17,25 @@
 namespace mw::middleware {
 struct Env;
 }
-namespace mw::seal {
+namespace mw::seal::context {
 struct Env;
 }
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::detect {
 class Terminal;
 }
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 namespace mwapi {
 struct MwEnv;
 }
-namespace webpdfapi {
+namespace webpdf {
 class WebPdfEnv;
 }
 namespace p11 {
 struct P11Env;
 }
-namespace websealapi {
+namespace webseal {
 class WebSealEnv;
 }
 
@@ -99,23 +99,23 @@ struct Environment {
   uint64_t maxMessageSize = ws::kDefaultMaxMessageSize;
   // What files read whole (ReadFile's replies, inputs read whole) hold at once.
   std::shared_ptr<ReadBudget> fileReads = std::make_shared<ReadBudget>(kDefaultWholeFileReads);
-  // The mw methods' caches and settings (mwservice/ws/handler/mw/mw_env.h).
+  // The mw methods' caches and settings (mwservice/ws/handler/mwapi/mw_env.h).
   std::shared_ptr<mwapi::MwEnv> mw;
   // The web-PDF methods' context and selected seal (mwservice/ws/handler/webpdf/webpdf_env.h).
-  std::shared_ptr<webpdfapi::WebPdfEnv> webpdf;
+  std::shared_ptr<webpdf::WebPdfEnv> webpdf;
   // The p11 methods' settings and shared pieces (mwservice/ws/handler/p11/p11_env.h).
   std::shared_ptr<p11::P11Env> p11;
   // The web-seal methods' settings and the state they keep between calls
   // (mwservice/ws/handler/webseal/webseal_env.h); none where no web-seal service runs.
-  std::shared_ptr<websealapi::WebSealEnv> webseal;
+  std::shared_ptr<webseal::WebSealEnv> webseal;
   // The key middleware's hooks, policies and switches (mwservice/middleware/env.h).
   std::shared_ptr<::mw::middleware::Env> middleware;
   // The seal sources' hooks and policies and the seal manager, built on its first use
   // (mwservice/seal/context/seal_env.h); none where no seal method runs.
-  std::shared_ptr<::mw::seal::Env> seal;
+  std::shared_ptr<::mw::seal::context::Env> seal;
   // The signing-terminal client's handler, detector and offer to the terminal, for the
   // "/pmr3" and connectCom methods (mwservice/pmr3/connect/detect/terminal.h).
-  std::shared_ptr<::mw::pmr3::Terminal> pmr3;
+  std::shared_ptr<::mw::pmr3::connect::detect::Terminal> pmr3;
 };
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

@@ -1,6 +1,6 @@
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 Error WebError(WebErrorCode code) {
   const char* msg = "";
@@ -40,4 +40,4 @@ std::string CreateErrorResponse(std::string_view /*method*/, const Error& err) {
   return json::ToJson(r);
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

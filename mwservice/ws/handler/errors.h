@@ -8,7 +8,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 enum WebErrorCode : uint32_t {
   ErrMessage = 0xE0100001,         // a method name that the table does not hold
@@ -39,4 +39,4 @@ struct ResponseError : Response {
 // the error's text. The method name is not part of the reply.
 std::string CreateErrorResponse(std::string_view method, const Error& err);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

@@ -4,7 +4,7 @@
 
 #include "mwservice/middleware/merror.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 namespace {
 
 TEST(CreateErrorResponse, ProgramErrorsCarryTheirCodeAsSigned32Bit) {
@@ -32,4 +32,4 @@ TEST(CreateErrorResponse, ProgramErrorsCarryTheirCodeAsSigned32Bit) {
 TEST(Response, AloneIsRetZero) { EXPECT_EQ(json::ToJson(Response{}), R"({"ret":0})"); }
 
 }  // namespace
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

@@ -9,7 +9,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/log.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 namespace {
 
 std::string ErrorObject(WebErrorCode code) { return CreateErrorResponse("", WebError(code)); }
@@ -234,4 +234,4 @@ std::string PanicResponse(const RequestContext& ctx, std::string_view frame) {
   return prefix + ErrorObject(ErrPanic);
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

@@ -15,7 +15,7 @@
 #include "mwservice/common/rw_lock.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 // One web method: the reply text for a call. Its errors are inside the reply.
 using Handler = std::function<std::string(RequestContext&)>;
@@ -96,4 +96,4 @@ std::string WelcomeErrorFrame(std::string_view readerMessage);
 // The reply frame of a failure that escaped a method or the dispatch.
 std::string PanicResponse(const RequestContext& ctx, std::string_view frame);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

@@ -9,7 +9,7 @@
 #include "testing/wsclient/fake_stream.h"
 #include "testing/wsclient/test_methods.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,8 +21,8 @@ const std::string kPanic = R"({"ret":-535822329,"msg":"执行请求出现异常"
 class Dispatch : public ::testing::Test {
  protected:
   Dispatch() {
-    testing::FillTestTable(table_);
-    conn_ = *ws::Connection::InitConnection(std::make_shared<testing::FakeStream>());
+    testing::wsclient::FillTestTable(table_);
+    conn_ = *ws::Connection::InitConnection(std::make_shared<testing::wsclient::FakeStream>());
   }
   std::string Send(std::string_view frame) {
     RequestContext ctx;
@@ -228,11 +228,11 @@ TEST(Frames, SubPackets) {
 }
 
 TEST(Locks, ExclusiveRunsAloneAndOtherTablesGoOn) {
-  testing::TestMethodStats stats;
+  testing::wsclient::TestMethodStats stats;
   HandlerMap a, b;
-  testing::FillTestTable(a, &stats);
-  testing::FillTestTable(b);
-  auto conn = *ws::Connection::InitConnection(std::make_shared<testing::FakeStream>());
+  testing::wsclient::FillTestTable(a, &stats);
+  testing::wsclient::FillTestTable(b);
+  auto conn = *ws::Connection::InitConnection(std::make_shared<testing::wsclient::FakeStream>());
   auto call = [&](HandlerMap& t, std::string frame) {
     RequestContext ctx;
     ctx.connection = conn;
@@ -287,7 +287,7 @@ TEST(MethodTables, NamesAndExclusiveReload) {
   ASSERT_TRUE(t.mw.Add("GetDeviceInfo", [](RequestContext&) { return std::string("mw"); }));
   ASSERT_TRUE(t.pmr3.Add("GetDeviceInfo", [](RequestContext&) { return std::string("pmr3"); }));
 
-  auto conn = *ws::Connection::InitConnection(std::make_shared<testing::FakeStream>());
+  auto conn = *ws::Connection::InitConnection(std::make_shared<testing::wsclient::FakeStream>());
   auto call = [&](HandlerMap& table, std::string frame) {
     RequestContext ctx;
     ctx.connection = conn;
@@ -303,4 +303,4 @@ TEST(MethodTables, NamesAndExclusiveReload) {
 }
 
 }  // namespace
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

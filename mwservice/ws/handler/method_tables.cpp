@@ -1,6 +1,6 @@
 #include "mwservice/ws/handler/method_tables.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 namespace {
 
 // The names the connectCom service answers, in the order they are entered.
@@ -344,4 +344,4 @@ MethodTables& Tables() {
   return tables;
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

@@ -5,7 +5,7 @@
 
 #include "mwservice/ws/handler/handler_map.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 struct MethodTables {
   MethodTables();
@@ -21,4 +21,4 @@ struct MethodTables {
 // The process's tables, made on first use.
 MethodTables& Tables();
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

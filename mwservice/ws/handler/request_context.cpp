@@ -5,7 +5,7 @@
 #include "mwservice/common/log.h"
 #include "mwservice/common/secret.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 void WipeSecretParam(RequestContext& ctx) {
   if (log::CarriesSecret(ctx.param)) common::WipeString(ctx.param);
@@ -86,4 +86,4 @@ Result<SubPacket> GetSubPacket(const SubPacketRequest& req) {
   return SubPacket{count, index};
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

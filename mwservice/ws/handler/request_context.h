@@ -12,7 +12,7 @@
 #include "mwservice/ws/connection.h"
 #include "mwservice/ws/handler/environment.h"
 
-namespace mw::handler {
+namespace mw::ws::handler {
 
 // The protocol-2 request header.
 struct RequestHeader {
@@ -106,4 +106,4 @@ Result<bool> DoSubPacket(const SubPacketRequest& req, First&& first, Append&& ap
 // Splits at every "|".
 std::vector<std::string_view> SplitFields(std::string_view frame);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler

@@ -25,8 +25,8 @@ namespace mw::ws::notify {
 
 namespace {
 
-using common::notification::ShowSimpleNotification;
-using monitor::MonitorServer;
+using common::notification::factory::ShowSimpleNotification;
+using monitor::server::MonitorServer;
 
 // One flow at a time per certificate id: start-up and a key arrival must not ask twice for
 // the PIN or install the same seals twice.
@@ -102,8 +102,8 @@ std::string Values(const installTxSealStandAloneData& d) {
          " " + d.signAppId + " " + d.sealB64 + " " + (d.isSetguoban ? "true" : "false") + "}";
 }
 
-Result<std::unique_ptr<seal::SealParser>> ParseB64(const std::string& b64) {
-  return seal::ParseSealB64(b64);
+Result<std::unique_ptr<seal::asn1::SealParser>> ParseB64(const std::string& b64) {
+  return seal::asn1::ParseSealB64(b64);
 }
 
 // The signing certificate with the id, and a seal's certificate id checked against it.
@@ -140,13 +140,13 @@ struct Flow {
   }
 };
 
-void Report(const MonitorServer& server, const monitor::ActionItem& a, int ret,
+void Report(const MonitorServer& server, const monitor::server::ActionItem& a, int ret,
             const std::string& message) {
   (void)server.ActionCallback({a.id, a.type, message, ret});  // its failure changes nothing
 }
 
 Status RunAction(const Flow& f, const MonitorServer& server, const mid::CertIdPolicies& policies,
-                 const monitor::ActionItem& a) {
+                 const monitor::server::ActionItem& a) {
   LogInfo(f.actionTag, "接收到动作:id=" + a.id + ",type=" + std::to_string(a.type));
   // A failed action: told, logged, reported; the flow stops there.
   auto sealFailed = [&](const Error& err) -> Status {
@@ -244,7 +244,7 @@ Status RunFlow(const Flow& f, const MonitorServer& server, const config::Message
   } else {
     if (actions.size() == 1 && actions[0].certSource == 1 &&
         !actions[0].onlineMakeCertUrl.empty()) {
-      (void)common::notification::ShowTextMessageNoClose(
+      (void)common::notification::factory::ShowTextMessageNoClose(
           "安装证书", "您有待安装的证书，建议您立即安装",
           {common::notification::Action{"去安装", actions[0].onlineMakeCertUrl, {}}});
       return {};
@@ -323,7 +323,7 @@ Status installSilentActionOfCert(const MonitorServer& server, const config::Mess
 }
 
 std::string getActionConfirmMessage(const std::string& certId,
-                                    const monitor::HasActionResponse& reply,
+                                    const monitor::server::HasActionResponse& reply,
                                     const std::string& servicePhone) {
   bool renew = false, seals = false;
   if (reply.data) {
@@ -408,7 +408,7 @@ Status InstallSeals(const mid::CertIdPolicies& policies, const std::string& cert
     }
   }
   MW_TRY_ASSIGN(auto&& app, AppOf(cert));
-  return seal::InstallSeals(*app, seals);
+  return seal::context::stand_alone::InstallSeals(*app, seals);
 }
 
 Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::string& certId,
@@ -419,7 +419,7 @@ Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::s
     return Fail("类型为在线业务自定义章的安装动作，但是实际为国标印章格式");
   }
   MW_TRY_ASSIGN(auto&& cert, SealOwner(policies, certId, data));
-  seal::TxSealParam p;
+  seal::asn1::TxSealParam p;
   p.UserName = data.userName;
   p.SealName = data.sealName;
   p.Holder = data.holder;
@@ -433,14 +433,15 @@ Status InstallSealTxStandAlone(const mid::CertIdPolicies& policies, const std::s
   p.CertB64 = cert->GetCertB64();
   p.CertIdType = data.certIdType;
   p.CertIdName = data.certIdName;
-  MW_TRY_ASSIGN(auto&& made, seal::SealTxCreator().Create(p));
+  MW_TRY_ASSIGN(auto&& made, seal::asn1::SealTxCreator().Create(p));
   const std::string b64 = common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(made.data()), made.size()));
   MW_TRY_ASSIGN(auto&& app, AppOf(cert));
-  MW_TRY(seal::InstallSeals(*app, {b64}));
+  MW_TRY(seal::context::stand_alone::InstallSeals(*app, {b64}));
   if (data.signType.empty() && data.signAppId.empty()) return {};
   MW_TRY_ASSIGN(auto&& parser, ParseB64(b64));
-  return seal::WriteSealInfoFile(*app, parser->GetSealSn(), data.signType, data.signAppId);
+  return seal::context::stand_alone::WriteSealInfoFile(*app, parser->GetSealSn(), data.signType,
+                                                       data.signAppId);
 }
 
 Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::string& certId,
@@ -454,19 +455,20 @@ Status InstallSealGbStandAlone(const mid::CertIdPolicies& policies, const std::s
   MW_TRY_ASSIGN(auto&& parser, ParseB64(data.sealB64));
   if (parser->GetFormatType() != "GB") return Fail("安装国标印章时，印章的实际格式不是国标格式");
   MW_TRY_ASSIGN(auto&& app, AppOf(cert));
-  if (auto old = seal::GetSealBySealType(*app, data.signType)) {
+  if (auto old = seal::context::stand_alone::GetSealBySealType(*app, data.signType)) {
     const std::string what = "delete old seal type=" + data.signType + " sealsn=" + *old;
-    if (auto st = seal::DeleteSeals(*app, {*old}); !st) {
+    if (auto st = seal::context::stand_alone::DeleteSeals(*app, {*old}); !st) {
       LogError("InstallSealGbStandAlone", Error::Text(what + " failed: " + st.error().message));
     } else {
       LogInfo("InstallSealGbStandAlone", what + " success");
     }
   }
   if (data.signType.empty() && data.signAppId.empty()) {
-    return seal::InstallSeals(*app, {data.sealB64});
+    return seal::context::stand_alone::InstallSeals(*app, {data.sealB64});
   }
-  return seal::InstallSealsWithSealInfo(
-      *app, {data.sealB64}, {seal::SealInfo{parser->GetSealSn(), data.signType, data.signAppId}});
+  return seal::context::stand_alone::InstallSealsWithSealInfo(
+      *app, {data.sealB64},
+      {seal::context::stand_alone::SealInfo{parser->GetSealSn(), data.signType, data.signAppId}});
 }
 
 }  // namespace mw::ws::notify

@@ -60,10 +60,10 @@ class MonitorActions : public ManagementActions {
 };
 
 // One certificate's flow; the error that ended it.
-Status recieveActionOfCert(const monitor::MonitorServer& server,
+Status recieveActionOfCert(const monitor::server::MonitorServer& server,
                            const config::MessageConfig& message,
                            const mid::CertIdPolicies& policies, const mid::CertPtr& cert);
-Status installSilentActionOfCert(const monitor::MonitorServer& server,
+Status installSilentActionOfCert(const monitor::server::MonitorServer& server,
                                  const config::MessageConfig& message,
                                  const mid::CertIdPolicies& policies, const mid::CertPtr& cert);
 
@@ -73,7 +73,7 @@ inline constexpr char kServicePhoneKey[] = "SOFTWARE\\Zavro\\Middleware";
 inline constexpr char kServicePhoneValue[] = "ServicePhone";
 
 std::string getActionConfirmMessage(const std::string& certId,
-                                    const monitor::HasActionResponse& reply,
+                                    const monitor::server::HasActionResponse& reply,
                                     const std::string& servicePhone);
 
 // The actions' key work; certId names the signing certificate (and its container).

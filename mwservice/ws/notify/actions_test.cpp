@@ -25,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using mid::testing::kUserPin;
-using testing_mgmt::Action;
-using testing_mgmt::Callback;
+using mw::testing::mgmtserver::Action;
+using mw::testing::mgmtserver::Callback;
 
 const mid::CertIdPolicies kPolicies{{"*", "subject:CN"}};
 
@@ -40,7 +40,7 @@ class ActionsTest : public mid::testing::TreeTest {
     TreeTest::SetUp();
     dialog_->SetAutoClose(true);
     common::ui::SetCurrentDialog(dialog_);
-    common::notification::StartNotificationNative(timers_);
+    common::notification::native::StartNotificationNative(timers_);
     mid::ui::InstallUi();
     mid::testing::AddSoftDriver("m", "SoftKey", "soft");
     auto spec = mid::testing::Sm2("C0");
@@ -61,7 +61,7 @@ class ActionsTest : public mid::testing::TreeTest {
   void TearDown() override {
     common::SetHttpTimeouts(common::kDefaultConnectTimeout, common::kDefaultIdleTimeout);
     server_.Stop();
-    common::notification::StopNotificationNative();
+    common::notification::native::StopNotificationNative();
     common::ui::SetCurrentDialog(nullptr);
     platform::registry::SetHiveFolder(platform::registry::Hive::LocalMachine, "");
     TreeTest::TearDown();
@@ -92,13 +92,15 @@ class ActionsTest : public mid::testing::TreeTest {
   // A GM seal whose holder list is the given certificates, or a GB one.
   static std::string MakeSeal(std::vector<mid::Bytes> holders, bool gb = false,
                               const std::string& esId = "1100000000001") {
-    sealmaker::SealSpec s;
+    mw::testing::sealmaker::SealSpec s;
     s.gb = gb;
     s.version = gb ? 4 : 1;
     s.esId = esId;
     s.certs = std::move(holders);
-    s.makerCert = mid::testing::TestCa(certgen::KeyType::SM2).cert.der;
-    return B64(sealmaker::Make(s, [](const mid::Bytes&) { return mid::Bytes{1, 2, 3}; }));
+    s.makerCert = mid::testing::TestCa(softskf::certgen::KeyType::SM2).cert.der;
+    return B64(mw::testing::sealmaker::Make(s, [](const mid::Bytes&) {
+      return mid::Bytes{1, 2, 3};
+    }));
   }
   installTxSealStandAloneData TxData() {
     installTxSealStandAloneData d;
@@ -113,30 +115,34 @@ class ActionsTest : public mid::testing::TreeTest {
   }
   // New certificates over the key's own public keys, valid for longer.
   std::pair<std::string, std::string> Renewed(const std::string& cn, int64_t days,
-                                              const certgen::Ca* ca = nullptr) {
+                                              const softskf::certgen::Ca* ca = nullptr) {
     auto issue = [&](const mid::CertPtr& old, uint32_t usage) {
       auto point = old->GetSM2PublicKey();
       EXPECT_TRUE(point);
       mid::Bytes raw{0x04};
       raw.insert(raw.end(), point->x.begin(), point->x.end());
       raw.insert(raw.end(), point->y.begin(), point->y.end());
-      certgen::CertSpec spec;
+      softskf::certgen::CertSpec spec;
       spec.subject = {{"CN", cn}};
-      spec.publicPem = certgen::Sm2PublicPemFromPoint(raw).value();
+      spec.publicPem = softskf::certgen::Sm2PublicPemFromPoint(raw).value();
       spec.keyUsage = usage;
       spec.notAfterSeconds = days * 86400;
-      return B64(
-          certgen::Issue(ca ? *ca : mid::testing::TestCa(certgen::KeyType::SM2), spec).value().der);
+      return B64(softskf::certgen::Issue(
+                     ca ? *ca : mid::testing::TestCa(softskf::certgen::KeyType::SM2), spec)
+                     .value()
+                     .der);
     };
-    return {issue(Sign(mid::CertKindSign), certgen::DigitalSignature | certgen::NonRepudiation),
-            issue(Sign(mid::CertKindCrypt), certgen::KeyEncipherment | certgen::DataEncipherment)};
+    return {issue(Sign(mid::CertKindSign),
+                  softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation),
+            issue(Sign(mid::CertKindCrypt),
+                  softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment)};
   }
   static std::string RenewContent(const std::pair<std::string, std::string>& p) {
     return "{\"signCert\":\"" + p.first + "\",\"encryptCert\":\"" + p.second + "\"}";
   }
   // The serial numbers in the key's seal index, in order.
   std::vector<std::string> SealSns() {
-    auto index = seal::ReadSealIndex(*cert_->GetApp());
+    auto index = seal::context::stand_alone::ReadSealIndex(*cert_->GetApp());
     EXPECT_TRUE(index) << index.error();
     std::vector<std::string> out;
     if (index) {
@@ -154,17 +160,17 @@ class ActionsTest : public mid::testing::TreeTest {
     return all;
   }
 
-  testing_mgmt::MgmtServer server_;
-  std::function<monitor::MonitorServer()> monitor_ = [this] {
-    return monitor::MonitorServer(message_.server);
+  mw::testing::mgmtserver::MgmtServer server_;
+  std::function<monitor::server::MonitorServer()> monitor_ = [this] {
+    return monitor::server::MonitorServer(message_.server);
   };
   config::MessageConfig message_;
   mid::CertPtr cert_;
-  std::shared_ptr<common::notification::testing::FakeTimers> timers_ =
-      std::make_shared<common::notification::testing::FakeTimers>();
-  std::shared_ptr<common::notification::testing::WindowRecorder> dialog_ =
-      std::make_shared<common::notification::testing::WindowRecorder>();
-  std::vector<common::notification::testing::Window> last_;
+  std::shared_ptr<common::notification::native::testing::FakeTimers> timers_ =
+      std::make_shared<common::notification::native::testing::FakeTimers>();
+  std::shared_ptr<common::notification::native::testing::WindowRecorder> dialog_ =
+      std::make_shared<common::notification::native::testing::WindowRecorder>();
+  std::vector<common::notification::native::testing::Window> last_;
 };
 
 TEST_F(ActionsTest, ConfirmedFlowWithoutActionsOrWithOnlyALink) {
@@ -202,7 +208,7 @@ TEST_F(ActionsTest, ConfirmedFlowWithoutActionsOrWithOnlyALink) {
 
 TEST_F(ActionsTest, ConfirmTextsNameWhatWasApproved) {
   auto reply = [](std::vector<int> types) {
-    monitor::HasActionResponse r;
+    monitor::server::HasActionResponse r;
     r.data.emplace();
     for (int t : types) r.data->actions.push_back({"X", t, 0, ""});
     return r;
@@ -248,7 +254,7 @@ TEST_F(ActionsTest, EachActionTypeIsToldLoggedAndReportedAndTheFirstFailureStops
   LogIn();
   const std::string own = MakeSeal({cert_->Der()}, false, "S-1");
   const std::string foreign =
-      MakeSeal({mid::testing::TestCa(certgen::KeyType::SM2).cert.der}, false, "S-2");
+      MakeSeal({mid::testing::TestCa(softskf::certgen::KeyType::SM2).cert.der}, false, "S-2");
   auto tx = TxData();
   tx.signType = "contract";
   tx.signAppId = "app-9";
@@ -297,7 +303,7 @@ TEST_F(ActionsTest, EachActionTypeIsToldLoggedAndReportedAndTheFirstFailureStops
 
   // The TX seal was filed under its type, and the GB seal took its place there.
   EXPECT_EQ(SealSns(), (std::vector<std::string>{"S-1", "G-1"}));
-  auto filed = seal::ReadSealInfoFile(*cert_->GetApp(), "G-1");
+  auto filed = seal::context::stand_alone::ReadSealInfoFile(*cert_->GetApp(), "G-1");
   ASSERT_TRUE(filed) << filed.error();
   EXPECT_EQ(filed->SealType, "contract");
   EXPECT_EQ(filed->AppId, "app-10");
@@ -394,13 +400,15 @@ TEST_F(ActionsTest, RenewalInstallsTheNewPairAndTheKeySignsUnderIt) {
 TEST_F(ActionsTest, ARenewalThatDoesNotFitTheKeyWritesNothing) {
   LogIn();
   const mid::Bytes original = KeyCerts();
-  auto otherCa = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Tree Test CA"}}).value();
+  auto otherCa =
+      softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Tree Test CA"}}).value();
   auto foreignKey = [&](uint32_t usage) {
-    certgen::CertSpec spec;
+    softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "Alice"}};
-    spec.publicPem = certgen::GenerateKey(certgen::KeyType::SM2).value().publicPem;
+    spec.publicPem =
+        softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2).value().publicPem;
     spec.keyUsage = usage;
-    return B64(certgen::Issue(otherCa, spec).value().der);
+    return B64(softskf::certgen::Issue(otherCa, spec).value().der);
   };
   const auto good = Renewed("Alice", 800);
   struct Case {
@@ -410,8 +418,10 @@ TEST_F(ActionsTest, ARenewalThatDoesNotFitTheKeyWritesNothing) {
   const Case cases[] = {
       {Renewed("Mallory", 800), "证书唯一项不一致，不能更新证书"},
       {{good.first, Renewed("Mallory", 800).second}, "证书唯一项不一致，不能更新证书"},
-      {{foreignKey(certgen::DigitalSignature), good.second}, "签名密钥对不匹配，不能执行延期安装"},
-      {{good.first, foreignKey(certgen::KeyEncipherment)}, "加密密钥对不匹配，不能执行延期安装"},
+      {{foreignKey(softskf::certgen::DigitalSignature), good.second},
+       "签名密钥对不匹配，不能执行延期安装"},
+      {{good.first, foreignKey(softskf::certgen::KeyEncipherment)},
+       "加密密钥对不匹配，不能执行延期安装"},
       {{good.first, "bm90IGEgY2VydA=="}, ""},
   };
   int n = 0;
@@ -495,7 +505,7 @@ TEST_F(ActionsTest, AServerThatNeverAnswersEndsTheFlowAtTheIdleLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_NE(LogText().find("websocket [ERROR] recieveActionOfCert"), std::string::npos);
   // The queue is free for the next notification.
-  EXPECT_TRUE(common::notification::ShowSimpleNotification("下一条", "x"));
+  EXPECT_TRUE(common::notification::factory::ShowSimpleNotification("下一条", "x"));
   EXPECT_EQ(Shown(), std::vector<std::string>{"下一条|x"});
 }
 

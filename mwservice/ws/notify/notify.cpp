@@ -22,8 +22,8 @@ namespace {
 
 namespace mid = middleware;
 using common::notification::Action;
-using common::notification::ShowLongShowNotification;
-using common::notification::ShowSimpleNotification;
+using common::notification::factory::ShowLongShowNotification;
+using common::notification::factory::ShowSimpleNotification;
 
 using EnabledItems = std::map<std::string, config::NotifyItem>;
 

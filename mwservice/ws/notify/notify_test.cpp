@@ -73,13 +73,13 @@ class NotifyTest : public mid::testing::SoftKeyTest {
     SoftKeyTest::SetUp();
     dialog_->SetAutoClose(true);
     common::ui::SetCurrentDialog(dialog_);
-    common::notification::StartNotificationNative(timers_);
+    common::notification::native::StartNotificationNative(timers_);
     InstallNotifications(notifications_);
   }
   void TearDown() override {
     notifications_->Stop();
     InstallNotifications(nullptr);
-    common::notification::StopNotificationNative();
+    common::notification::native::StopNotificationNative();
     common::ui::SetCurrentDialog(nullptr);
     SoftKeyTest::TearDown();
   }
@@ -101,13 +101,13 @@ class NotifyTest : public mid::testing::SoftKeyTest {
     mid::FireEvent(mid::EventUser, mid::EventDataUser{std::move(dev), name, object});
   }
 
-  std::shared_ptr<common::notification::testing::FakeTimers> timers_ =
-      std::make_shared<common::notification::testing::FakeTimers>();
-  std::shared_ptr<common::notification::testing::WindowRecorder> dialog_ =
-      std::make_shared<common::notification::testing::WindowRecorder>();
+  std::shared_ptr<common::notification::native::testing::FakeTimers> timers_ =
+      std::make_shared<common::notification::native::testing::FakeTimers>();
+  std::shared_ptr<common::notification::native::testing::WindowRecorder> dialog_ =
+      std::make_shared<common::notification::native::testing::WindowRecorder>();
   std::shared_ptr<RecordingActions> actions_ = std::make_shared<RecordingActions>();
   std::shared_ptr<Notifications> notifications_ = std::make_shared<Notifications>(actions_);
-  std::vector<common::notification::testing::Window> last_;
+  std::vector<common::notification::native::testing::Window> last_;
   std::map<std::string, mid::DevicePtr> opened_;
 };
 

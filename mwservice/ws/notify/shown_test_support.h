@@ -16,11 +16,11 @@ namespace mw::ws::notify::testing {
 // Shows an end marker and takes the windows before it, as "title|text"; the windows
 // themselves go to last.
 inline std::vector<std::string> TakeShown(
-    common::notification::testing::WindowRecorder& dialog,
-    std::vector<common::notification::testing::Window>& last) {
+    common::notification::native::testing::WindowRecorder& dialog,
+    std::vector<common::notification::native::testing::Window>& last) {
   using namespace std::chrono_literals;
   static constexpr char kEnd[] = "-- end --";
-  EXPECT_TRUE(common::notification::ShowSimpleNotification(kEnd, ""));
+  EXPECT_TRUE(common::notification::factory::ShowSimpleNotification(kEnd, ""));
   std::vector<std::string> out;
   for (auto limit = std::chrono::steady_clock::now() + 10s;
        std::chrono::steady_clock::now() < limit;) {

@@ -3,7 +3,7 @@
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/service/service.h"
 
-namespace mw::service {
+namespace mw::ws::service {
 
 void CheckAndReloadDevice(const ServiceSettings& s, const std::string& tag) {
   DeviceChecker* checker = s.deviceChecker;
@@ -19,4 +19,4 @@ void CheckAndReloadDevice(const ServiceSettings& s, const std::string& tag) {
   }
 }
 
-}  // namespace mw::service
+}  // namespace mw::ws::service

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace mw::service {
+namespace mw::ws::service {
 
 class DeviceChecker {
  public:
@@ -21,4 +21,4 @@ struct ServiceSettings;
 // Runs the configured checks for a new connection of the service with this tag.
 void CheckAndReloadDevice(const ServiceSettings& s, const std::string& tag);
 
-}  // namespace mw::service
+}  // namespace mw::ws::service

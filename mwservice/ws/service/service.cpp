@@ -10,7 +10,7 @@
 #include "mwservice/ws/service/device_check.h"
 #include "platform/executable.h"
 
-namespace mw::service {
+namespace mw::ws::service {
 namespace {
 
 // A relative certificate path is taken from the executable's folder.
@@ -345,7 +345,7 @@ Status Listener::Run() {
     if (spec_.logInfo) {
       spec_.logInfo(spec_.retryTag + " " + attempt);
     } else {
-      monitor::LogInfo(spec_.retryTag, attempt);
+      common::monitor::LogInfo(spec_.retryTag, attempt);
     }
     Status st;
     Result<std::unique_ptr<ws::Server>> server;
@@ -399,4 +399,4 @@ Status Listener::Run() {
   }
 }
 
-}  // namespace mw::service
+}  // namespace mw::ws::service

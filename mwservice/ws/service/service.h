@@ -27,7 +27,7 @@
 #include "mwservice/ws/session_manager.h"
 #include "mwservice/ws/websocket.h"
 
-namespace mw::service {
+namespace mw::ws::service {
 
 // What start-up hands to the services' loops, which hold it from before any listener starts.
 struct ServiceSettings {
@@ -163,4 +163,4 @@ class Listener {
   uint16_t port_ = 0;
 };
 
-}  // namespace mw::service
+}  // namespace mw::ws::service

@@ -18,12 +18,12 @@
 #include "testing/wsclient/test_methods.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::service {
+namespace mw::ws::service {
 namespace {
 
 using namespace std::chrono_literals;
-using mw::testing::ClientOptions;
-using mw::testing::WsClient;
+using mw::testing::wsclient::ClientOptions;
+using mw::testing::wsclient::WsClient;
 
 const std::string kPanic = R"({"ret":-535822329,"msg":"执行请求出现异常"})";
 const std::string kUnknown = R"({"ret":-535822335,"msg":"消息错误"})";
@@ -35,7 +35,7 @@ class TestService {
   explicit TestService(ServiceSpec spec, ws::ServerOptions opts = {}, ServiceSettings settings = {})
       : spec_(std::move(spec)), threads_(nullptr, std::move(settings)) {
     spec_.table = &table_;
-    mw::testing::FillTestTable(table_, &stats_);
+    mw::testing::wsclient::FillTestTable(table_, &stats_);
     auto s = ws::WsServer::Listen(pool_, std::move(opts), {MakeRoute(spec_, threads_)});
     EXPECT_TRUE(s) << s.error().message;
     server_ = std::move(*s);
@@ -55,7 +55,7 @@ class TestService {
     return c ? std::move(*c) : nullptr;
   }
   ConnectionThreads& Threads() { return threads_; }
-  mw::testing::TestMethodStats stats_;
+  mw::testing::wsclient::TestMethodStats stats_;
 
  private:
   ServiceSpec spec_;
@@ -326,8 +326,8 @@ TEST(ServiceLoop, BroadcastIsNotHeldByAStuckPage) {
 
 TEST(SessionManager, AddTwiceListsOnceRemoveUnknownChangesNothing) {
   ws::SessionManager m;
-  auto a = *ws::Connection::InitConnection(std::make_shared<mw::testing::FakeStream>());
-  auto b = *ws::Connection::InitConnection(std::make_shared<mw::testing::FakeStream>());
+  auto a = *ws::Connection::InitConnection(std::make_shared<mw::testing::wsclient::FakeStream>());
+  auto b = *ws::Connection::InitConnection(std::make_shared<mw::testing::wsclient::FakeStream>());
   m.AddConnection(a);
   m.AddConnection(a);
   m.RemoveConnection(b);
@@ -476,7 +476,7 @@ TEST(Listener, HeldPortGivesSixAttemptsASecondApart) {
 TEST(Listener, TlsTwinServesWssAndMissingFilesEndOnlyIt) {
   std::string dir = ::testing::TempDir();
   std::string cert = dir + "/svc_cert.pem", key = dir + "/svc_key.pem";
-  ASSERT_TRUE(mw::testing::MakeTestCertificate(cert, key));
+  ASSERT_TRUE(mw::testing::wsclient::MakeTestCertificate(cert, key));
   LogToFile logging;
   ws::IoPool pool(2);
   ConnectionThreads threads;
@@ -546,4 +546,4 @@ TEST(Listener, PortsFromTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace mw::service
+}  // namespace mw::ws::service

@@ -52,15 +52,15 @@ class CaptureTest : public ::testing::Test {
   }
 
   static PatternWindow* window_;
-  const std::string dir_ = mw::testing::MakeTestDir("sdkcapture-");
+  const std::string dir_ = mw::testing::support::MakeTestDir("sdkcapture-");
   const std::string path_ = dir_ + "/temp.jpg";
 };
 PatternWindow* CaptureTest::window_ = nullptr;
 
 TEST_F(CaptureTest, TheScreenLayer) {
-  auto screen = platform::X11Screen::Open();
+  auto screen = platform::screen::X11Screen::Open();
   ASSERT_TRUE(screen) << screen.error();
-  platform::X11Screen& x = **screen;
+  platform::screen::X11Screen& x = **screen;
   EXPECT_EQ(x.Width(), 1280);
   EXPECT_EQ(x.Height(), 800);
 
@@ -168,7 +168,7 @@ TEST_F(CaptureTest, DesktopModeClampsItsEdges) {
 // The terminal accepts mirroring: the screen goes to temp.jpg, and again at quality 20 to
 // temp1.jpg, the frame a sender announces with its size.
 TEST_F(CaptureTest, MirroringPreparesItsFrame) {
-  mw::testing::ScopedEnv xdg("XDG_DATA_HOME", dir_);
+  mw::testing::support::ScopedEnv xdg("XDG_DATA_HOME", dir_);
   TerminalDevice device;
   ReplyDispatcher replies(device);
   SetCaptureArea(replies.Capture(), 0, 0, 640, 400);

@@ -5,7 +5,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/form.h"
 
-namespace mw::cloud {
+namespace mw::cloud::api::request {
 
 namespace {
 
@@ -112,4 +112,4 @@ Form TimestampVerifyRequest::GetForm() const {
   return f;
 }
 
-}  // namespace mw::cloud
+}  // namespace mw::cloud::api::request

@@ -9,7 +9,7 @@
 
 #include "mwservice/common/json.h"
 
-namespace mw::cloud {
+namespace mw::cloud::api::request {
 
 // One value per key; the client encodes it with keys in ascending order.
 using Form = std::map<std::string, std::string>;
@@ -201,4 +201,4 @@ struct Evidence {
   std::string String() const { return json::ToJson(*this); }
 };
 
-}  // namespace mw::cloud
+}  // namespace mw::cloud::api::request

@@ -11,7 +11,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 
-namespace mw::cloud {
+namespace mw::cloud::api::response {
 
 class Response {
  public:
@@ -62,7 +62,7 @@ struct VerifyResult {
 // Goes to the page that reads the evidence as it stands.
 struct EvidenceAndVerifyDto {
   VerifyResult verify;
-  Evidence data;
+  request::Evidence data;
   std::string evidId;
   std::string type;
   MW_JSON(EvidenceAndVerifyDto, MW_F(verify), MW_F(data), MW_F(evidId), MW_F(type))
@@ -85,4 +85,4 @@ struct AccessTokenResponse : Response {
   Status Decode(std::string_view body) override { return json::Unmarshal(body, *this); }
 };
 
-}  // namespace mw::cloud
+}  // namespace mw::cloud::api::response

@@ -2,7 +2,7 @@
 
 #include "mwservice/common/notification/native/native.h"
 
-namespace mw::common::notification {
+namespace mw::common::notification::factory {
 namespace {
 
 using std::chrono::hours;
@@ -10,7 +10,7 @@ using std::chrono::seconds;
 
 Status Show(const std::string& title, const std::string& text, const std::vector<Action>& actions,
             const MessageOption& option) {
-  return SendTextMessage(title, notification::TextMessage{text, 0, 0}, actions, option);
+  return native::SendTextMessage(title, notification::TextMessage{text, 0, 0}, actions, option);
 }
 
 }  // namespace
@@ -29,4 +29,4 @@ Status ShowTextMessageNoClose(const std::string& title, const std::string& text,
   return Show(title, text, actions, {PriorityLow, 0, hours(24), GroupMessage});
 }
 
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::factory

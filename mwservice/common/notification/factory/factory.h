@@ -9,7 +9,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/notification/notification.h"
 
-namespace mw::common::notification {
+namespace mw::common::notification::factory {
 
 Status ShowSimpleNotification(const std::string& title, const std::string& text);
 Status ShowLongShowNotification(const std::string& title, const std::string& text,
@@ -17,4 +17,4 @@ Status ShowLongShowNotification(const std::string& title, const std::string& tex
 Status ShowTextMessageNoClose(const std::string& title, const std::string& text,
                               const std::vector<Action>& actions);
 
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::factory

@@ -5,7 +5,7 @@
 #include "mwservice/common/notification/native/native.h"
 #include "mwservice/common/notification/native/notification_test_support.h"
 
-namespace mw::common::notification {
+namespace mw::common::notification::factory {
 namespace {
 
 using namespace std::chrono_literals;
@@ -17,11 +17,13 @@ class PresetTest : public ::testing::Test {
     StartNotificationNative(timers_);
   }
   void TearDown() override {
-    StopNotificationNative();
+    native::StopNotificationNative();
     ui::SetCurrentDialog(nullptr);
   }
-  std::shared_ptr<testing::FakeTimers> timers_ = std::make_shared<testing::FakeTimers>();
-  std::shared_ptr<testing::WindowRecorder> dialog_ = std::make_shared<testing::WindowRecorder>();
+  std::shared_ptr<native::testing::FakeTimers> timers_ =
+      std::make_shared<native::testing::FakeTimers>();
+  std::shared_ptr<native::testing::WindowRecorder> dialog_ =
+      std::make_shared<native::testing::WindowRecorder>();
 };
 
 TEST_F(PresetTest, SimpleAndLongNotificationsShareTheCornerForTheirShowTimes) {
@@ -82,4 +84,4 @@ TEST_F(PresetTest, TheMessageGroupStaysADayAndNeverExpires) {
 }
 
 }  // namespace
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::factory

@@ -9,7 +9,7 @@
 #include "mwservice/common/ui/qt/run_ui.h"
 #include "platform/private_folder.h"
 
-namespace mw::common::notification {
+namespace mw::common::notification::native {
 namespace {
 
 constexpr size_t kMaxImageBytes = 16u << 20;
@@ -71,4 +71,4 @@ Result<std::string> downloadImage(const std::string& url, std::string type) {
   return path;
 }
 
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::native

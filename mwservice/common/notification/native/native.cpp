@@ -5,7 +5,7 @@
 #include "mwservice/common/log.h"
 #include "mwservice/common/ui/common_dialog.h"
 
-namespace mw::common::notification {
+namespace mw::common::notification::native {
 namespace {
 
 constexpr const char* kTag = "NotificationQueue";
@@ -225,4 +225,4 @@ Status SendTextMessage(const std::string& title, const notification::TextMessage
   return n->TextMessage(title, text, actions, option);
 }
 
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::native

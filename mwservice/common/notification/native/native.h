@@ -18,7 +18,7 @@
 #include "mwservice/common/notification/native/timers.h"
 #include "mwservice/common/notification/notification.h"
 
-namespace mw::common::notification {
+namespace mw::common::notification::native {
 
 struct Message {
   std::string Title{};
@@ -101,4 +101,4 @@ void StopNotificationNative();
 Status SendTextMessage(const std::string& title, const notification::TextMessage& text,
                        const std::vector<Action>& actions, const MessageOption& option);
 
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::native

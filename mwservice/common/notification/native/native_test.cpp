@@ -12,7 +12,7 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::common::notification {
+namespace mw::common::notification::native {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,7 +27,8 @@ MessageOption Option(int32_t priority, int32_t group, int64_t alive = 0,
 // Each test has a dialog folder of its own: the tests run in parallel, and one that clears
 // the folder's images would take another's away.
 class OwnDialogFolder : public ::testing::Test {
-  mw::testing::ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR", mw::testing::MakeTestDir("notification")};
+  mw::testing::support::ScopedEnv runtimeDir_{"XDG_RUNTIME_DIR",
+                                              mw::testing::support::MakeTestDir("notification")};
 };
 
 class NotificationQueueTest : public OwnDialogFolder {
@@ -74,7 +75,7 @@ TEST_F(NotificationQueueTest, HighOvertakesLowAndTheGroupsShowIndependently) {
 }
 
 TEST_F(NotificationQueueTest, AMessageThatWaitedLongerThanItsAliveTimeIsDropped) {
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   ASSERT_TRUE(Send("open", Option(PriorityHigh, GroupNotification)));
   ASSERT_TRUE(dialog_->WaitShown(1));
   ASSERT_TRUE(Send("just in time", Option(PriorityHigh, GroupNotification, 20)));
@@ -148,8 +149,8 @@ TEST_F(NotificationQueueTest, ShowTimeEndsOnlyItsOwnWindow) {
 
 TEST_F(NotificationQueueTest, AnImageMessageShowsADownloadedFileThatGoesAfterwards) {
   const std::string png("\x89PNG\r\n\x1a\nnot much of a picture", 30);
-  testing_http::HttpServer server([&](const testing_http::Request&) {
-    return testing_http::Response{404, {}, png};  // the status is not looked at
+  mw::testing::httpserver::HttpServer server([&](const mw::testing::httpserver::Request&) {
+    return mw::testing::httpserver::Response{404, {}, png};  // the status is not looked at
   });
   Message m;
   m.Title = "picture";
@@ -177,8 +178,8 @@ TEST_F(NotificationQueueTest, AnImageMessageShowsADownloadedFileThatGoesAfterwar
 class DownloadImageTest : public OwnDialogFolder {};
 
 TEST_F(DownloadImageTest, TypesThatCouldLeaveTheFolderOrAreTooLongAreRefused) {
-  testing_http::HttpServer server([](const testing_http::Request&) {
-    return testing_http::Response{200, {}, "x"};
+  mw::testing::httpserver::HttpServer server([](const mw::testing::httpserver::Request&) {
+    return mw::testing::httpserver::Response{200, {}, "x"};
   });
   struct Case {
     std::string path, type;
@@ -200,8 +201,8 @@ TEST_F(DownloadImageTest, TypesThatCouldLeaveTheFolderOrAreTooLongAreRefused) {
 }
 
 TEST_F(DownloadImageTest, ABodyOverSixteenMebibytesIsRefusedAndLeavesNoFile) {
-  testing_http::HttpServer server([](const testing_http::Request&) {
-    return testing_http::Response{200, {}, std::string((16u << 20) + 1, 'x')};
+  mw::testing::httpserver::HttpServer server([](const mw::testing::httpserver::Request&) {
+    return mw::testing::httpserver::Response{200, {}, std::string((16u << 20) + 1, 'x')};
   });
   auto dir = ui::qt::DialogFolder();
   ASSERT_TRUE(dir);
@@ -213,4 +214,4 @@ TEST_F(DownloadImageTest, ABodyOverSixteenMebibytesIsRefusedAndLeavesNoFile) {
 }
 
 }  // namespace
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::native

@@ -15,7 +15,7 @@
 #include "mwservice/common/notification/native/timers.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
-namespace mw::common::notification::testing {
+namespace mw::common::notification::native::testing {
 
 class FakeTimers : public Timers {
  public:
@@ -101,7 +101,7 @@ struct Window {
   bool ClosedByService = false;
 };
 
-class WindowRecorder : public testing_support::ScriptedDialog {
+class WindowRecorder : public mw::testing::scripteddialog::ScriptedDialog {
  public:
   mw::Status ShowNotification(const std::string& id, const std::string& title,
                               const ui::TextNotification& n,
@@ -205,4 +205,4 @@ class WindowRecorder : public testing_support::ScriptedDialog {
   bool autoClose_ = false;
 };
 
-}  // namespace mw::common::notification::testing
+}  // namespace mw::common::notification::native::testing

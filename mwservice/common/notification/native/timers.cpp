@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace mw::common::notification {
+namespace mw::common::notification::native {
 namespace {
 
 class ThreadTimer : public Timer {
@@ -38,4 +38,4 @@ class SystemClockTimers : public Timers {
 
 std::shared_ptr<Timers> SystemTimers() { return std::make_shared<SystemClockTimers>(); }
 
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::native

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace mw::common::notification {
+namespace mw::common::notification::native {
 
 // A started timer. Going away cancels it: once the destructor has returned, its function
 // neither runs nor is still running.
@@ -26,4 +26,4 @@ class Timers {
 // The system clock, each timer a thread of its own.
 std::shared_ptr<Timers> SystemTimers();
 
-}  // namespace mw::common::notification
+}  // namespace mw::common::notification::native

@@ -231,7 +231,7 @@ class ConfirmHostTest : public RealHostTest {
   }
   // Tries f until it succeeds, for a dialog that a busy machine brings up late.
   static bool Eventually(const std::function<bool()>& f) {
-    return mw::testing::Eventually(f, std::chrono::seconds(15));
+    return mw::testing::support::Eventually(f, std::chrono::seconds(15));
   }
   static Value Sleep(int ms) { return {{"sleep", ms}}; }
   static Value Dump(const std::string& label) { return {{"dump", label}}; }

@@ -103,7 +103,7 @@ TEST_F(RunUiTest, TwoDialogsAtOnceUseFourFiles) {
 }
 
 TEST_F(RunUiTest, TheLoggedResponseHidesThePin) {
-  testing_support::LogCapture log(/*debug=*/true);
+  testing::support::LogCapture log(/*debug=*/true);
   Host(R"(printf '{"ret":0,"password":"834271"}' > "$2")");
   SelectResponse resp;
   ASSERT_TRUE(RunUi(SelectRequest{}, resp));

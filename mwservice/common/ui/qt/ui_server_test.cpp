@@ -36,7 +36,7 @@ class RawLink {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     reader_ = std::thread([this] {
-      testing_support::JsonObjectSplitter split;
+      testing::fakedialoghost::JsonObjectSplitter split;
       char buf[65536];
       for (;;) {
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -56,7 +56,7 @@ class RawLink {
   // One frame whole; frames of several threads do not interleave.
   void Send(const std::string& name, const Value& data) {
     const std::string frame =
-        testing_support::UiFrame(Value{{"name", name}, {"data", data.dump()}}.dump());
+        testing::fakedialoghost::UiFrame(Value{{"name", name}, {"data", data.dump()}}.dump());
     std::lock_guard lock(sendMu_);
     EXPECT_EQ(::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(frame.size()));
@@ -226,11 +226,11 @@ TEST_F(UiServerTest, ARawClientWrittenApart) {
   UiServer server(ConfirmHandlers(), 0, pool_);
   ASSERT_TRUE(server.Start());
   const auto ran =
-      testing_support::RunProgram({"/usr/bin/python3",
-                                   std::string(std::getenv("MW_SOURCE_DIR")) +
-                                       "/mwservice/common/ui/qt/ui_server_client_test.py",
-                                   std::to_string(server.Port())},
-                                  120s);
+      testing::support::RunProgram({"/usr/bin/python3",
+                                    std::string(std::getenv("MW_SOURCE_DIR")) +
+                                        "/mwservice/common/ui/qt/ui_server_client_test.py",
+                                    std::to_string(server.Port())},
+                                   120s);
   EXPECT_TRUE(ran.ok) << ran.end << "\n" << ran.output;
 }
 

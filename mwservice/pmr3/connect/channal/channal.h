@@ -17,7 +17,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::pmr3::channal {
+namespace mw::pmr3::connect::channal {
 
 // Texts both transports answer with.
 inline constexpr const char* kErrMarker = "接收消息头标记错误";
@@ -168,4 +168,4 @@ std::string HexLower(std::span<const uint8_t> bytes);
 // A frame's JSON as the debug log shows it: secret members ("Secret", "keys", ...) masked.
 std::string MaskForLog(std::string_view json);
 
-}  // namespace mw::pmr3::channal
+}  // namespace mw::pmr3::connect::channal

@@ -8,7 +8,7 @@
 
 #include "mwservice/pmr3/connect/channal/pause.h"
 
-namespace mw::pmr3::channal::testing {
+namespace mw::pmr3::connect::channal::testing {
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -26,15 +26,16 @@ int FreePort() {
 }
 
 LinkRig::LinkRig() {
-  dir = mw::testing::MakeTestDir("pmr3link");
+  dir = mw::testing::support::MakeTestDir("pmr3link");
   bin = dir + "/bin";
   std::filesystem::create_directories(bin + "/pmr3/adb");
   std::filesystem::create_directories(dir + "/term");
   std::filesystem::create_symlink(FAKEADB_BIN, bin + "/pmr3/adb/adb");
   platform::SetExecutablePathForTesting(bin + "/mwservice");
-  terminal = std::make_unique<mw::testing::pmr3::Terminal>(dir + "/term");
-  termEnv_ = std::make_unique<mw::testing::ScopedEnv>("FAKEADB_TERMINAL", terminal->AdbSocket());
-  logEnv_ = std::make_unique<mw::testing::ScopedEnv>("FAKEADB_LOG", dir + "/adb.log");
+  terminal = std::make_unique<mw::testing::pmr3terminal::Terminal>(dir + "/term");
+  termEnv_ =
+      std::make_unique<mw::testing::support::ScopedEnv>("FAKEADB_TERMINAL", terminal->AdbSocket());
+  logEnv_ = std::make_unique<mw::testing::support::ScopedEnv>("FAKEADB_LOG", dir + "/adb.log");
   ResetLinkPausesForTesting();
 }
 
@@ -51,4 +52,4 @@ std::vector<std::string> LinkRig::AdbLog() const {
   return lines;
 }
 
-}  // namespace mw::pmr3::channal::testing
+}  // namespace mw::pmr3::connect::channal::testing

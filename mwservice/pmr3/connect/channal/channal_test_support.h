@@ -20,7 +20,7 @@
 #include "testing/pmr3terminal/pmr3_terminal.h"
 #include "testing/support/test_env.h"
 
-namespace mw::pmr3::channal::testing {
+namespace mw::pmr3::connect::channal::testing {
 
 class TestRequest : public RequestMessage {
  public:
@@ -103,12 +103,12 @@ class LinkRig {
   ~LinkRig();
   std::string dir;  // the tree
   std::string bin;  // the program's folder
-  std::unique_ptr<mw::testing::pmr3::Terminal> terminal;
+  std::unique_ptr<mw::testing::pmr3terminal::Terminal> terminal;
   // The fake adb's log: one line a run, "<args>\tLD_LIBRARY_PATH=<value>" or "... unset".
   std::vector<std::string> AdbLog() const;
 
  private:
-  std::unique_ptr<mw::testing::ScopedEnv> termEnv_, logEnv_;
+  std::unique_ptr<mw::testing::support::ScopedEnv> termEnv_, logEnv_;
 };
 
-}  // namespace mw::pmr3::channal::testing
+}  // namespace mw::pmr3::connect::channal::testing

@@ -3,7 +3,7 @@
 #include "mwservice/common/log.h"
 #include "mwservice/pmr3/connect/channal/channal.h"
 
-namespace mw::pmr3::channal {
+namespace mw::pmr3::connect::channal {
 
 Result<size_t> BufferSource::Read(std::span<uint8_t> buf) {
   size_t n = std::min(buf.size(), data_.size() - pos_);
@@ -69,4 +69,4 @@ std::string HexLower(std::span<const uint8_t> bytes) {
 
 std::string MaskForLog(std::string_view json) { return log::Mask(json); }
 
-}  // namespace mw::pmr3::channal
+}  // namespace mw::pmr3::connect::channal

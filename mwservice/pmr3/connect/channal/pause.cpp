@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace mw::pmr3::channal {
+namespace mw::pmr3::connect::channal {
 namespace {
 
 struct Pauses {
@@ -46,4 +46,4 @@ void ResetLinkPausesForTesting() {
   s.stopped = false;
 }
 
-}  // namespace mw::pmr3::channal
+}  // namespace mw::pmr3::connect::channal

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-namespace mw::pmr3::channal {
+namespace mw::pmr3::connect::channal {
 
 // Waits for d; false when the link is stopped, at once or during the wait.
 bool PauseUnlessStopped(std::chrono::milliseconds d);
@@ -15,4 +15,4 @@ bool LinkPausesStopped();
 // A test that stopped the pauses gives the next ones back their time.
 void ResetLinkPausesForTesting();
 
-}  // namespace mw::pmr3::channal
+}  // namespace mw::pmr3::connect::channal

@@ -12,10 +12,10 @@
 #include "testing/support/eventually.h"
 #include "testing/support/shell.h"
 
-namespace mw::pmr3::channal {
+namespace mw::pmr3::connect::channal {
 namespace {
 
-using mw::testing::pmr3::Reply;
+using mw::testing::pmr3terminal::Reply;
 using testing::LinkRig;
 using testing::Pattern;
 using testing::TestRequest;
@@ -38,10 +38,13 @@ class AdbTransport : public Transport {
     ch_.Url = "127.0.0.1:" + std::to_string(ch_.LocalPort);
     ch_.RetryPause = std::chrono::milliseconds(20);
     EXPECT_TRUE(adb::StartAdbForward(ch_.LocalPort, ch_.RemotePort));
-    EXPECT_TRUE(mw::testing::Eventually([&] { return !rig.terminal->Forwards().empty(); }));
+    EXPECT_TRUE(
+        mw::testing::support::Eventually([&] { return !rig.terminal->Forwards().empty(); }));
   }
   Channal& Channel() override { return ch_; }
-  std::string Md5Text(const std::string& b) override { return mw::testing::pmr3::Md5Hex(b); }
+  std::string Md5Text(const std::string& b) override {
+    return mw::testing::pmr3terminal::Md5Hex(b);
+  }
 
  private:
   adb::ChannalAdb ch_;
@@ -54,11 +57,13 @@ class HidTransport : public Transport {
     connector_.Start();
   }
   Channal& Channel() override { return ch_; }
-  std::string Md5Text(const std::string& b) override { return mw::testing::pmr3::Md5B64(b); }
+  std::string Md5Text(const std::string& b) override {
+    return mw::testing::pmr3terminal::Md5B64(b);
+  }
 
  private:
-  mw::testing::ScopedEnv env_;
-  hidvx::HidVxLibrary lib_;
+  mw::testing::support::ScopedEnv env_;
+  hid::vx::HidVxLibrary lib_;
   hid::HidConnector connector_;
   hid::ChannalHidVX ch_{connector_};
 };
@@ -72,7 +77,7 @@ class Frames : public ::testing::TestWithParam<std::string> {
       t_ = std::make_unique<HidTransport>();
     }
   }
-  mw::testing::pmr3::Terminal& Term() { return *t_->rig.terminal; }
+  mw::testing::pmr3terminal::Terminal& Term() { return *t_->rig.terminal; }
   std::unique_ptr<Transport> t_;
 };
 
@@ -99,7 +104,7 @@ TEST_P(Frames, RequestIsHeaderJsonAndFilesAsAnotherReaderSeesThem) {
   }
   std::string path = t_->rig.dir + "/request.bin";
   std::ofstream(path, std::ios::binary) << raw;
-  auto [code, out] = testing_support::Shell(
+  auto [code, out] = mw::testing::support::Shell(
       "python3 -c 'import struct,hashlib,json,sys\n"
       "b=open(sys.argv[1],\"rb\").read()\n"
       "m,n=struct.unpack(\"<4sI\",b[:8])\n"
@@ -112,19 +117,20 @@ TEST_P(Frames, RequestIsHeaderJsonAndFilesAsAnotherReaderSeesThem) {
       path);
   ASSERT_EQ(code, 0) << out;
   std::string tail = std::to_string(raw.size());
-  EXPECT_EQ(out, mw::testing::pmr3::Md5Hex(files[0]) + "\n" + mw::testing::pmr3::Md5Hex("abc") +
-                     "\n$$$$ " + std::to_string(json.size()) + " " +
-                     std::to_string(8 + json.size() + 5003) + " " + tail + "\n");
+  EXPECT_EQ(out, mw::testing::pmr3terminal::Md5Hex(files[0]) + "\n" +
+                     mw::testing::pmr3terminal::Md5Hex("abc") + "\n$$$$ " +
+                     std::to_string(json.size()) + " " + std::to_string(8 + json.size() + 5003) +
+                     " " + tail + "\n");
 }
 
 TEST_P(Frames, ReplyFileStreamsIntoItsSinkWithTheTransportsMd5) {
   std::string file = Pattern(200000, 7);
   std::string path = t_->rig.dir + "/reply.bin";
   std::ofstream(path, std::ios::binary) << file;
-  auto [code, dgst] = testing_support::Shell("openssl dgst -md5 -r " + path);
+  auto [code, dgst] = mw::testing::support::Shell("openssl dgst -md5 -r " + path);
   ASSERT_EQ(code, 0) << dgst;
   std::string hex = dgst.substr(0, 32);
-  ASSERT_EQ(hex, mw::testing::pmr3::Md5Hex(file));
+  ASSERT_EQ(hex, mw::testing::pmr3terminal::Md5Hex(file));
 
   std::string md5 = t_->Md5Text(file);
   // The script keeps copies: the fake's connection thread may still run it after this test's
@@ -188,7 +194,7 @@ TEST_P(Frames, FailuresOfAReply) {
   }
   if (!adb) {
     // The terminal learns of every refusal: the service's acknowledgements say 0.
-    EXPECT_TRUE(mw::testing::Eventually([&] {
+    EXPECT_TRUE(mw::testing::support::Eventually([&] {
       auto acks = Term().HidAcks();
       return std::count(acks.begin(), acks.end(), 0) == 4;
     }));
@@ -199,4 +205,4 @@ INSTANTIATE_TEST_SUITE_P(Transports, Frames, ::testing::Values("adb", "hid"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
-}  // namespace mw::pmr3::channal
+}  // namespace mw::pmr3::connect::channal

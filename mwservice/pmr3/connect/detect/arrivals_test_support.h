@@ -7,7 +7,7 @@
 
 #include "mwservice/pmr3/connect/detect/device_notify.h"
 
-namespace mw::pmr3::testing {
+namespace mw::pmr3::connect::detect::testing {
 
 class ArrivalsOnDemand : public DeviceNotify {
  public:
@@ -38,4 +38,4 @@ class ArrivalsOnDemand : public DeviceNotify {
   bool stopped_ = false;
 };
 
-}  // namespace mw::pmr3::testing
+}  // namespace mw::pmr3::connect::detect::testing

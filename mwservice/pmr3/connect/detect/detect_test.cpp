@@ -24,13 +24,13 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::detect {
 namespace {
 
-using mw::testing::Eventually;
+using mw::testing::support::Eventually;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-namespace term = mw::testing::pmr3;
+namespace term = mw::testing::pmr3terminal;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -61,11 +61,11 @@ TEST(MatchModel, FirstRowThatMatchesWins) {
 // A source of arrivals that the test drives; the wrapper owns it, the test keeps its state.
 struct ArrivalsState {
   std::mutex mu;
-  platform::DeviceArrivals::Callback cb;
+  platform::usb::DeviceArrivals::Callback cb;
   int starts = 0, stops = 0;
   std::string fail;
 };
-class ScriptedArrivals : public platform::DeviceArrivals {
+class ScriptedArrivals : public platform::usb::DeviceArrivals {
  public:
   explicit ScriptedArrivals(std::shared_ptr<ArrivalsState> s) : s_(std::move(s)) {}
   tl::expected<void, std::string> Start(Callback cb) override {
@@ -114,7 +114,7 @@ TEST_F(Wrapper, RegisterStartsTheSourceOnce) {
 }
 
 TEST_F(Wrapper, ASourceThatCannotStartFailsRegister) {
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   state->fail = "udev monitor: Permission denied";
   auto st = notify.Register();
   ASSERT_FALSE(st);
@@ -277,8 +277,8 @@ class FakeNotify : public DeviceNotify {
   bool stopped_ = false;
 };
 
-std::shared_ptr<ConnectHandler> NoTerminal() {
-  return std::make_shared<ConnectHandler>(Fail("no terminal here"));
+std::shared_ptr<handler::ConnectHandler> NoTerminal() {
+  return std::make_shared<handler::ConnectHandler>(Fail("no terminal here"));
 }
 
 class Detect : public ::testing::Test {
@@ -289,7 +289,8 @@ class Detect : public ::testing::Test {
   }
   // A detector on the fake clock and notify whose waiting task is past its start delay, and
   // the fake time 250 ms later.
-  std::unique_ptr<DeviceDetect> Start(std::function<std::shared_ptr<ConnectHandler>()> handler) {
+  std::unique_ptr<DeviceDetect> Start(
+      std::function<std::shared_ptr<handler::ConnectHandler>()> handler) {
     DetectOptions o;
     o.clock = clock;
     o.handler = std::move(handler);
@@ -310,13 +311,13 @@ class Detect : public ::testing::Test {
     notify->Feed(id);
     ASSERT_TRUE(notify->WaitForWaits(before + 1));
   }
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<FakeNotify> notify = std::make_shared<FakeNotify>();
 };
 
 TEST_F(Detect, ArrivalsSoonAfterTheLastActedOnAreIgnored) {
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   struct Case {
     const char* name;
     std::vector<std::chrono::milliseconds> after;  // of the first arrival; ids 1, 2, ...
@@ -329,7 +330,7 @@ TEST_F(Detect, ArrivalsSoonAfterTheLastActedOnAreIgnored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::LogCapture caseLog;
+    mw::testing::support::LogCapture caseLog;
     clock = std::make_shared<FakeClock>();
     clock->wallStart = std::chrono::system_clock::from_time_t(1709634030);
     notify = std::make_shared<FakeNotify>();
@@ -389,13 +390,14 @@ TEST_F(Detect, StopEndsTheRoutineAndNothingStartsAfter) {
 class DetectWithTerminal : public Detect {
  protected:
   DetectWithTerminal() {
-    PmrConfig cfg;
+    config::PmrConfig cfg;
     cfg.connect.emplace();
     cfg.connect->channalType = "adb";
-    cfg.connect->adbChannal = AdbChannalConfig{channal::testing::FreePort(), 20000};
-    auto m = std::make_unique<ChannalManager>(std::move(cfg), connector_, [] { return nullptr; });
+    cfg.connect->adbChannal = config::AdbChannalConfig{channal::testing::FreePort(), 20000};
+    auto m = std::make_unique<handler::ChannalManager>(std::move(cfg), connector_,
+                                                       [] { return nullptr; });
     m->retryPause = 10ms;
-    handler_ = std::make_shared<ConnectHandler>(std::move(m));
+    handler_ = std::make_shared<handler::ConnectHandler>(std::move(m));
   }
   std::unique_ptr<DeviceDetect> Start() {
     return Detect::Start([h = handler_] { return h; });
@@ -418,9 +420,9 @@ class DetectWithTerminal : public Detect {
   }
   std::atomic<int> asked_{0};
   channal::testing::LinkRig rig;
-  hidvx::HidVxLibrary lib_;
-  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
-  std::shared_ptr<ConnectHandler> handler_;
+  channal::hid::vx::HidVxLibrary lib_;
+  channal::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  std::shared_ptr<handler::ConnectHandler> handler_;
 };
 
 TEST_F(DetectWithTerminal, ActionsRunInOrderWithOneRecordWhenTheFourthAskIsAnswered) {
@@ -428,14 +430,14 @@ TEST_F(DetectWithTerminal, ActionsRunInOrderWithOneRecordWhenTheFourthAskIsAnswe
   struct Call {
     char who;
     int id;
-    const GetDeviceInfoResponse* info;
+    const handler::GetDeviceInfoResponse* info;
     std::chrono::nanoseconds at;
   };
   std::mutex mu;
   std::vector<Call> calls;
   auto d = Start();
   for (char who : {'A', 'B'}) {
-    d->OnDevice([&, who](int id, std::shared_ptr<const GetDeviceInfoResponse> info) {
+    d->OnDevice([&, who](int id, std::shared_ptr<const handler::GetDeviceInfoResponse> info) {
       std::lock_guard l(mu);
       calls.push_back({who, id, info.get(), clock->Elapsed()});
     });
@@ -461,7 +463,8 @@ TEST_F(DetectWithTerminal, ActionsRunInOrderWithOneRecordWhenTheFourthAskIsAnswe
   auto text = log.Text();
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Count(text, "pmr3 [ERROR] runCallback GetDeviceInfo error: " +
-                              std::string(kErrDropped) + ", tryTimes " + std::to_string(i) + "\n"),
+                              std::string(handler::kErrDropped) + ", tryTimes " +
+                              std::to_string(i) + "\n"),
               1u)
         << i;
   }
@@ -494,11 +497,12 @@ TEST_F(DetectWithTerminal, AStopDuringAnActionStartsNoLaterAction) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   std::atomic<bool> secondRan{false};
-  d->OnDevice([&](int, std::shared_ptr<const GetDeviceInfoResponse>) {
+  d->OnDevice([&](int, std::shared_ptr<const handler::GetDeviceInfoResponse>) {
     entered.set_value();
     released.wait();
   });
-  d->OnDevice([&](int, std::shared_ptr<const GetDeviceInfoResponse>) { secondRan = true; });
+  d->OnDevice(
+      [&](int, std::shared_ptr<const handler::GetDeviceInfoResponse>) { secondRan = true; });
   auto inFirst = entered.get_future();
   Arrive(1);
   ASSERT_TRUE(RunUntil([&] { return inFirst.wait_for(0s) == std::future_status::ready; }));
@@ -522,7 +526,7 @@ TEST(DetectStop, EndsTheRealWaitsPromptly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::LogCapture log;
+    mw::testing::support::LogCapture log;
     auto notify = std::make_shared<FakeNotify>();
     std::atomic<int> asks{0};
     DetectOptions o;
@@ -548,8 +552,8 @@ TEST(DetectStop, EndsTheRealWaitsPromptly) {
 }
 
 TEST(TerminalDetect, IsMadeOnceAndARegisterThatFailedStaysFailed) {
-  testing_support::LogCapture log;
-  SetDebug(true);
+  mw::testing::support::LogCapture log;
+  config::SetDebug(true);
   auto clock = std::make_shared<FakeClock>();
   for (bool registers : {false, true}) {
     SCOPED_TRACE(registers ? "registered" : "register failed");
@@ -613,8 +617,8 @@ TEST(TerminalDetect, IsMadeOnceAndARegisterThatFailedStaysFailed) {
   auto mine = std::make_shared<DeviceDetect>(std::make_shared<FakeNotify>());
   stopped.InstallDetect(mine);
   EXPECT_EQ(*stopped.Detect(), mine);
-  SetDebug(false);
+  config::SetDebug(false);
 }
 
 }  // namespace
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

@@ -10,7 +10,7 @@
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::detect {
 namespace {
 
 class RealClock : public DetectClock {
@@ -54,7 +54,7 @@ std::shared_ptr<DetectClock> RealDetectClock() {
 DeviceDetect::DeviceDetect(std::shared_ptr<DeviceNotify> notify, DetectOptions options)
     : notify_(std::move(notify)), o_(std::move(options)) {
   if (!o_.clock) o_.clock = RealDetectClock();
-  if (!o_.handler) o_.handler = [] { return std::shared_ptr<ConnectHandler>(); };
+  if (!o_.handler) o_.handler = [] { return std::shared_ptr<handler::ConnectHandler>(); };
 }
 
 DeviceDetect::~DeviceDetect() { Stop(); }
@@ -80,7 +80,7 @@ void DeviceDetect::RequestStop() {
     if (stop_.stop_requested()) return;
     stop_.request_stop();
   }
-  if (auto st = notify_->UnRegister(); !st) LogError("DeviceDetect Stop", st.error());
+  if (auto st = notify_->UnRegister(); !st) config::LogError("DeviceDetect Stop", st.error());
 }
 
 void DeviceDetect::Stop() {
@@ -88,7 +88,7 @@ void DeviceDetect::Stop() {
   tasks_.Wait();
 }
 
-std::shared_ptr<const GetDeviceInfoResponse> DeviceDetect::DeviceInfo() const {
+std::shared_ptr<const handler::GetDeviceInfoResponse> DeviceDetect::DeviceInfo() const {
   std::lock_guard l(mu_);
   return deviceInfo_;
 }
@@ -109,19 +109,20 @@ void DeviceDetect::WaitRoutine() {
     for (;;) {
       const int id = notify_->WaitDevice();
       if (id <= 0 || stop_.stop_requested()) break;
-      LogInfo("runWaitRoutine", "device id=" + std::to_string(id));
+      config::LogInfo("runWaitRoutine", "device id=" + std::to_string(id));
       std::unique_lock l(mu_);
       const auto now = o_.clock->Now();
       if (lastDeviceEvent_ && now - *lastDeviceEvent_ < o_.ignoreWindow) {
         l.unlock();
-        LogInfo("RunWaitRoutine", "fire device event in 5 seconds, ignore this event, deviceId=" +
-                                      std::to_string(id));
+        config::LogInfo(
+            "RunWaitRoutine",
+            "fire device event in 5 seconds, ignore this event, deviceId=" + std::to_string(id));
         continue;
       }
       lastDeviceEvent_ = now;
       l.unlock();
-      LogInfo("RunWaitRoutine", "fire device event, deviceId=" + std::to_string(id) + ", at time " +
-                                    EventTime(o_.clock->WallNow()));
+      config::LogInfo("RunWaitRoutine", "fire device event, deviceId=" + std::to_string(id) +
+                                            ", at time " + EventTime(o_.clock->WallNow()));
       tasks_.Spawn([this, id] { runCallback(id); });
     }
   }
@@ -130,22 +131,22 @@ void DeviceDetect::WaitRoutine() {
 }
 
 void DeviceDetect::runCallback(int id) {
-  LogInfo("runCallback", "detect device id=" + std::to_string(id));
+  config::LogInfo("runCallback", "detect device id=" + std::to_string(id));
   int tries = GetDeviceInfoRetryTimes.load();
   if (tries <= 0) tries = 30;
-  auto info = std::make_shared<GetDeviceInfoResponse>();
+  auto info = std::make_shared<handler::GetDeviceInfoResponse>();
   for (int i = 0; i < tries; ++i) {
     if (!Pause(o_.retryPause)) return;
-    GetDeviceInfoRequest req;
+    handler::GetDeviceInfoRequest req;
     auto handler = o_.handler();
     Status st = Fail("no connect handler");
     if (handler) st = handler->GetDeviceInfo(req, *info);
     if (!st) {
-      LogError("runCallback", Error::Text("GetDeviceInfo error: " + st.error().What() +
-                                          ", tryTimes " + std::to_string(i)));
+      config::LogError("runCallback", Error::Text("GetDeviceInfo error: " + st.error().What() +
+                                                  ", tryTimes " + std::to_string(i)));
       continue;
     }
-    LogInfo("runCallback", "get device info ok, device id=" + std::to_string(id));
+    config::LogInfo("runCallback", "get device info ok, device id=" + std::to_string(id));
     std::vector<PMRDeviceInsertCallback> callbacks;
     {
       std::lock_guard l(mu_);
@@ -159,11 +160,12 @@ void DeviceDetect::runCallback(int id) {
       try {
         cb(id, info);
       } catch (const std::exception& e) {
-        LogError("runCallback", Error::Text(std::string("device action failed: ") + e.what()));
+        config::LogError("runCallback",
+                         Error::Text(std::string("device action failed: ") + e.what()));
       }
     }
     return;
   }
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

@@ -17,14 +17,16 @@
 #include "mwservice/pmr3/connect/detect/device_notify.h"
 #include "mwservice/pmr3/connect/handler/commands.h"
 
-namespace mw::pmr3 {
-
+namespace mw::pmr3::connect::handler {
 class ConnectHandler;
+}  // namespace mw::pmr3::connect::handler
+
+namespace mw::pmr3::connect::detect {
 
 inline constexpr const char* kErrDetectInit = "DeviceDetect init failed";
 
 using PMRDeviceInsertCallback =
-    std::function<void(int id, std::shared_ptr<const GetDeviceInfoResponse>)>;
+    std::function<void(int id, std::shared_ptr<const handler::GetDeviceInfoResponse>)>;
 
 // The detector's time: the steady clock for the window between arrivals, the wall clock for
 // the log, and waits that a stop ends at once. A test's clock moves when the test says.
@@ -41,8 +43,8 @@ class DetectClock {
 std::shared_ptr<DetectClock> RealDetectClock();
 
 struct DetectOptions {
-  std::shared_ptr<DetectClock> clock;                        // none: the machine's
-  std::function<std::shared_ptr<ConnectHandler>()> handler;  // none: no terminal answers
+  std::shared_ptr<DetectClock> clock;                                 // none: the machine's
+  std::function<std::shared_ptr<handler::ConnectHandler>()> handler;  // none: no terminal answers
   // Before the first wait for an arrival.
   std::chrono::milliseconds startDelay{2000};
   // Before each GetDeviceInfo: the terminal's app needs a moment after plugging in.
@@ -71,7 +73,7 @@ class DeviceDetect {
   void Stop();
 
   // The last device information read; none before the first.
-  std::shared_ptr<const GetDeviceInfoResponse> DeviceInfo() const;
+  std::shared_ptr<const handler::GetDeviceInfoResponse> DeviceInfo() const;
   // When the last arrival acted on came (the clock's steady time).
   std::optional<std::chrono::steady_clock::time_point> LastDeviceEvent() const;
 
@@ -89,7 +91,7 @@ class DeviceDetect {
 
   mutable std::mutex mu_;  // the three below
   std::vector<PMRDeviceInsertCallback> callbacks_;
-  std::shared_ptr<const GetDeviceInfoResponse> deviceInfo_;
+  std::shared_ptr<const handler::GetDeviceInfoResponse> deviceInfo_;
   std::optional<std::chrono::steady_clock::time_point> lastDeviceEvent_;
 
   std::mutex runMu_;
@@ -98,4 +100,4 @@ class DeviceDetect {
   common::TaskGroup tasks_;
 };
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

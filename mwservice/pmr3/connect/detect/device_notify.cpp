@@ -6,7 +6,7 @@
 
 #include "mwservice/pmr3/config/log.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::detect {
 namespace {
 
 struct Model {
@@ -33,8 +33,8 @@ int MatchModel(std::string_view name) {
   return 0;
 }
 
-DeviceNotifyWrapper::DeviceNotifyWrapper(std::unique_ptr<platform::DeviceArrivals> source)
-    : source_(source ? std::move(source) : std::make_unique<platform::UsbArrivals>()) {}
+DeviceNotifyWrapper::DeviceNotifyWrapper(std::unique_ptr<platform::usb::DeviceArrivals> source)
+    : source_(source ? std::move(source) : std::make_unique<platform::usb::UsbArrivals>()) {}
 
 DeviceNotifyWrapper::~DeviceNotifyWrapper() { (void)UnRegister(); }
 
@@ -47,7 +47,7 @@ Status DeviceNotifyWrapper::Register() {
   }
   auto st = source_->Start([this](const std::string& name) { Arrived(name); });
   if (!st) {
-    LogError("DeviceNotifyWrapper", Error::Text(st.error()));
+    config::LogError("DeviceNotifyWrapper", Error::Text(st.error()));
     return Fail(kErrRegisterDevices);
   }
   started_ = true;
@@ -78,7 +78,7 @@ int DeviceNotifyWrapper::WaitDevice() {
 
 void DeviceNotifyWrapper::Arrived(const std::string& name) {
   int id = MatchModel(name);
-  LogDebug("DeviceNotifyWrapper", "usb device " + name + " model=" + std::to_string(id));
+  config::LogDebug("DeviceNotifyWrapper", "usb device " + name + " model=" + std::to_string(id));
   if (id <= 0) return;
   id_.store(id);
   {
@@ -88,4 +88,4 @@ void DeviceNotifyWrapper::Arrived(const std::string& name) {
   cv_.notify_all();
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

@@ -12,7 +12,7 @@
 #include "mwservice/common/error.h"
 #include "platform/usb/usb_arrivals.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::detect {
 
 inline constexpr const char* kErrRegisterDevices = "pmr3 detect register devices failed";
 
@@ -33,7 +33,7 @@ class DeviceNotify {
 class DeviceNotifyWrapper : public DeviceNotify {
  public:
   // source: where arrivals come from; none: the udev monitor.
-  explicit DeviceNotifyWrapper(std::unique_ptr<platform::DeviceArrivals> source = nullptr);
+  explicit DeviceNotifyWrapper(std::unique_ptr<platform::usb::DeviceArrivals> source = nullptr);
   ~DeviceNotifyWrapper() override;  // UnRegister
   DeviceNotifyWrapper(const DeviceNotifyWrapper&) = delete;
   DeviceNotifyWrapper& operator=(const DeviceNotifyWrapper&) = delete;
@@ -48,7 +48,7 @@ class DeviceNotifyWrapper : public DeviceNotify {
  private:
   void Arrived(const std::string& name);
 
-  const std::unique_ptr<platform::DeviceArrivals> source_;
+  const std::unique_ptr<platform::usb::DeviceArrivals> source_;
   std::mutex registerMu_;  // Register and UnRegister; never held by the source's thread
   bool started_ = false;
   std::atomic<int> id_{0};
@@ -58,4 +58,4 @@ class DeviceNotifyWrapper : public DeviceNotify {
   bool stopped_ = false;
 };
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

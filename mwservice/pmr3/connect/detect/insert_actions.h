@@ -13,7 +13,7 @@
 #include "mwservice/pmr3/config/config.h"
 #include "mwservice/pmr3/connect/handler/commands.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::detect {
 
 inline constexpr const char* kErrNoDevice = "没有找到PMR设备";
 
@@ -22,10 +22,10 @@ class Terminal;
 // Each registers its action with the terminal's detector and answers the detector's error
 // when there is none.
 Status EnableAutoScreenShare(Terminal& terminal);
-Status EnableCheckAppVersion(Terminal& terminal, const PmrConfig& cfg);
-Status EnableUpdateCert(Terminal& terminal, const PmrConfig& cfg);
+Status EnableCheckAppVersion(Terminal& terminal, const config::PmrConfig& cfg);
+Status EnableUpdateCert(Terminal& terminal, const config::PmrConfig& cfg);
 // Does nothing without a detector.
-void EnableRegServer(Terminal& terminal, const PmrConfig& cfg);
+void EnableRegServer(Terminal& terminal, const config::PmrConfig& cfg);
 
 // Archives a signed document on the terminal server when pmr3Config.json (read anew) asks
 // for it; success without a server, an address or enableDocSave.
@@ -35,9 +35,10 @@ Status SaveDocToServer(Terminal& terminal, std::string_view pdf, const std::stri
 void RunAutoScreenShare(Terminal& terminal);
 // The package is taken up to maxApk bytes.
 void RunCheckAppVersion(Terminal& terminal, const std::string& serverUrl,
-                        const GetDeviceInfoResponse& info, int64_t maxApk = kDefaultMaxApkSize);
+                        const handler::GetDeviceInfoResponse& info,
+                        int64_t maxApk = config::kDefaultMaxApkSize);
 void RunUpdateCert(Terminal& terminal, const std::string& serverUrl,
-                   const GetDeviceInfoResponse& info);
-void RunRegServer(const std::string& serverUrl, const GetDeviceInfoResponse& info);
+                   const handler::GetDeviceInfoResponse& info);
+void RunRegServer(const std::string& serverUrl, const handler::GetDeviceInfoResponse& info);
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

@@ -24,15 +24,15 @@
 #include "testing/support/test_env.h"
 
 // A namespace of its own: the unity build puts this file beside detect_test.cpp.
-namespace mw::pmr3::insert_actions_test {
+namespace mw::pmr3::connect::detect::insert_actions_test {
 namespace {
 
 using channal::testing::LinkRig;
 using channal::testing::Pattern;
-using mw::testing::pmr3::Reply;
-using mw::testing::pmr3::Request;
+using mw::testing::pmr3terminal::Reply;
+using mw::testing::pmr3terminal::Request;
 using namespace std::chrono_literals;
-namespace http = testing_http;
+namespace http = mw::testing::httpserver;
 
 struct Notice {
   std::string name, title, text;
@@ -123,8 +123,8 @@ std::string OpensslMd5(const std::string& dir, const std::string& bytes) {
   return out.substr(0, out.find(' '));
 }
 
-GetDeviceInfoResponse Info() {
-  GetDeviceInfoResponse i;
+handler::GetDeviceInfoResponse Info() {
+  handler::GetDeviceInfoResponse i;
   i.DeviceName = "PMR-300";
   i.DeviceVersion = "3.1.4";
   i.DeviceSn = "SN0042";
@@ -182,7 +182,7 @@ class InsertActions : public ::testing::Test {
     auto detect = std::make_shared<DeviceDetect>(arrivals, o);
     std::promise<void> seen;
     detect->OnDevice(
-        [&seen](int, std::shared_ptr<const GetDeviceInfoResponse>) { seen.set_value(); });
+        [&seen](int, std::shared_ptr<const handler::GetDeviceInfoResponse>) { seen.set_value(); });
     detect->RunWaitRoutine();
     ASSERT_EQ(seen.get_future().wait_for(20s), std::future_status::ready);
     Install(detect);
@@ -196,12 +196,12 @@ class InsertActions : public ::testing::Test {
   }
 
   LinkRig rig;
-  testing_support::LogCapture log;
-  const std::string tmp_ = mw::testing::MakeTestDir("insert_tmp_");
-  mw::testing::ScopedEnv tmpEnv_{"TMPDIR", tmp_};
-  mw::testing::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
-  hidvx::HidVxLibrary lib_;
-  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  mw::testing::support::LogCapture log;
+  const std::string tmp_ = mw::testing::support::MakeTestDir("insert_tmp_");
+  mw::testing::support::ScopedEnv tmpEnv_{"TMPDIR", tmp_};
+  mw::testing::support::ScopedEnv hidEnv_{"WYQHID_SOCKET", rig.terminal->HidSocket()};
+  channal::hid::vx::HidVxLibrary lib_;
+  channal::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
   std::shared_ptr<Terminal> terminal_;
   std::shared_ptr<RecordingNotification> notices = std::make_shared<RecordingNotification>();
   Server server;
@@ -222,7 +222,7 @@ TEST_F(InsertActions, AppUpdateSendsTheDownloadedPackageAndRemovesIt) {
   EXPECT_EQ(reqs[0].json["Length"], package.size());
   EXPECT_EQ(reqs[0].json["ApkReader"], nlohmann::json::object());
   ASSERT_EQ(reqs[0].files.size(), 1u);
-  EXPECT_EQ(mw::testing::pmr3::Md5Hex(reqs[0].files[0]), OpensslMd5(rig.dir, package));
+  EXPECT_EQ(mw::testing::pmr3terminal::Md5Hex(reqs[0].files[0]), OpensslMd5(rig.dir, package));
   auto got = server.Got();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[0].target.find("deviceName=PMR-300"), std::string::npos) << got[0].target;
@@ -240,7 +240,7 @@ TEST_F(InsertActions, AppUpdateThatCannotStartOrDownloadSendsNothing) {
     http::Response version;
     http::Response package;
     std::vector<Notice> notices;
-    int64_t maxApk = kDefaultMaxApkSize;
+    int64_t maxApk = config::kDefaultMaxApkSize;
   };
   const std::string pkgUrl = server.Url() + "/pkg/app.apk";
   const Notice begin{"pmr3AppUpdateBegin", "PMR升级",
@@ -392,4 +392,4 @@ TEST_F(InsertActions, DocumentArchive) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::insert_actions_test
+}  // namespace mw::pmr3::connect::detect::insert_actions_test

@@ -5,10 +5,12 @@
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::detect {
 
 Terminal::Terminal(TerminalOptions options)
-    : ownHid_(options.hid ? nullptr : std::make_unique<hid::HidConnector>(hidvx::ProcessHidVx())),
+    : ownHid_(options.hid
+                  ? nullptr
+                  : std::make_unique<channal::hid::HidConnector>(channal::hid::vx::ProcessHidVx())),
       hid_(options.hid ? *options.hid : *ownHid_),
       makeNotify_(std::move(options.makeNotify)),
       detectOptions_(std::move(options.detect)) {
@@ -21,28 +23,28 @@ Terminal::~Terminal() {
   StopScreenShare();
 }
 
-std::shared_ptr<const Pmr3Service> Terminal::Service() const {
+std::shared_ptr<const service::core::Pmr3Service> Terminal::Service() const {
   std::lock_guard lock(mu_);
   return service_;
 }
 
-void Terminal::SetService(std::shared_ptr<const Pmr3Service> service) {
+void Terminal::SetService(std::shared_ptr<const service::core::Pmr3Service> service) {
   std::lock_guard lock(mu_);
   service_ = std::move(service);
 }
 
-std::shared_ptr<ConnectHandler> Terminal::Handler() {
+std::shared_ptr<handler::ConnectHandler> Terminal::Handler() {
   std::lock_guard lock(handlerMu_);
   if (!handler_) {
-    auto manager = CreateChannalManager(hid_, [this] { return Service(); });
-    if (!manager) LogError("GetDefaultChannalManager", manager.error());
-    handler_ = std::make_shared<ConnectHandler>(std::move(manager));
+    auto manager = handler::CreateChannalManager(hid_, [this] { return Service(); });
+    if (!manager) config::LogError("GetDefaultChannalManager", manager.error());
+    handler_ = std::make_shared<handler::ConnectHandler>(std::move(manager));
   }
   return handler_;
 }
 
 void Terminal::StopScreenShare() {
-  std::shared_ptr<ConnectHandler> handler;
+  std::shared_ptr<handler::ConnectHandler> handler;
   {
     std::lock_guard lock(handlerMu_);
     handler = handler_;
@@ -51,7 +53,7 @@ void Terminal::StopScreenShare() {
 }
 
 void Terminal::ReloadHandler() {
-  std::shared_ptr<ConnectHandler> old;
+  std::shared_ptr<handler::ConnectHandler> old;
   {
     std::lock_guard lock(handlerMu_);
     old = std::move(handler_);
@@ -63,15 +65,15 @@ Result<std::shared_ptr<DeviceDetect>> Terminal::Detect() {
   std::lock_guard l(detectMu_);
   if (!detectMade_ && !detectStopped_) {
     detectMade_ = true;
-    LogDebug("GetDefaultDeviceDetect", "create DeviceNotifyWrapper");
+    config::LogDebug("GetDefaultDeviceDetect", "create DeviceNotifyWrapper");
     std::shared_ptr<DeviceNotify> notify =
         makeNotify_ ? makeNotify_() : std::make_shared<DeviceNotifyWrapper>();
     auto detect = std::make_shared<DeviceDetect>(std::move(notify), detectOptions_);
     if (auto st = detect->Register(); !st) {
-      LogError("DeviceDetect Register", st.error());
+      config::LogError("DeviceDetect Register", st.error());
     } else {
       detect->RunWaitRoutine();
-      LogDebug("GetDefaultDeviceDetect", "Register OK");
+      config::LogDebug("GetDefaultDeviceDetect", "Register OK");
       detect_ = std::move(detect);
     }
   }
@@ -100,4 +102,4 @@ std::shared_ptr<DeviceDetect> Terminal::InstallDetect(std::shared_ptr<DeviceDete
   return std::exchange(detect_, std::move(detect));
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

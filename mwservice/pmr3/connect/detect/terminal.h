@@ -14,15 +14,17 @@
 #include "mwservice/pmr3/connect/detect/device_notify.h"
 #include "mwservice/pmr3/service/core/pmr3_service.h"
 
-namespace mw::pmr3 {
-
+namespace mw::pmr3::connect::handler {
 class ConnectHandler;
+}  // namespace mw::pmr3::connect::handler
+
+namespace mw::pmr3::connect::detect {
 
 // A call whose environment holds no terminal client (only a test builds one so).
 inline constexpr const char* kErrNoTerminalClient = "terminal client not started";
 
 struct TerminalOptions {
-  hid::HidConnector* hid = nullptr;  // none: one of its own over the process's library
+  channal::hid::HidConnector* hid = nullptr;  // none: one of its own over the process's library
   std::function<std::shared_ptr<DeviceNotify>()> makeNotify;  // none: the udev one
   // The detector's; its handler, when none is given, is this terminal's.
   DetectOptions detect;
@@ -35,12 +37,12 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  std::shared_ptr<const Pmr3Service> Service() const;
-  void SetService(std::shared_ptr<const Pmr3Service> service);
+  std::shared_ptr<const service::core::Pmr3Service> Service() const;
+  void SetService(std::shared_ptr<const service::core::Pmr3Service> service);
 
   // Made by the first caller (from pmr3Config.json, read once) while others wait.
-  std::shared_ptr<ConnectHandler> Handler();
-  hid::HidConnector& Hid() { return hid_; }
+  std::shared_ptr<handler::ConnectHandler> Handler();
+  channal::hid::HidConnector& Hid() { return hid_; }
 
   // Made by the first call while concurrent ones wait: the notify, Register, then the waiting
   // task. When Register fails, this and every later call answer kErrDetectInit; after a stop
@@ -68,16 +70,16 @@ class Terminal {
   std::shared_ptr<DeviceDetect> MarkDetectStopped();
 
   // Declared first: it goes last, after the handler that sends through it.
-  std::unique_ptr<hid::HidConnector> ownHid_;
-  hid::HidConnector& hid_;
+  std::unique_ptr<channal::hid::HidConnector> ownHid_;
+  channal::hid::HidConnector& hid_;
   std::function<std::shared_ptr<DeviceNotify>()> makeNotify_;
   DetectOptions detectOptions_;
 
   mutable std::mutex mu_;
-  std::shared_ptr<const Pmr3Service> service_;
+  std::shared_ptr<const service::core::Pmr3Service> service_;
 
   std::mutex handlerMu_;
-  std::shared_ptr<ConnectHandler> handler_;
+  std::shared_ptr<handler::ConnectHandler> handler_;
 
   std::mutex detectMu_;
   bool detectMade_ = false;
@@ -87,4 +89,4 @@ class Terminal {
   std::mutex appUpdate_;
 };
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::detect

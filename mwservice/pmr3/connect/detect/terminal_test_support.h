@@ -14,7 +14,7 @@
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/connect/detect/terminal.h"
 
-namespace mw::pmr3::testing {
+namespace mw::pmr3::connect::detect::testing {
 
 class HidTerminalEnv {
  public:
@@ -50,10 +50,10 @@ class HidTerminalEnv {
   channal::testing::LinkRig rig;
 
  private:
-  hidvx::HidVxLibrary lib_;
-  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  channal::hid::vx::HidVxLibrary lib_;
+  channal::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
   TerminalOptions options_;
   std::shared_ptr<Terminal> terminal_;
 };
 
-}  // namespace mw::pmr3::testing
+}  // namespace mw::pmr3::connect::detect::testing

@@ -1,6 +1,6 @@
 #include "mwservice/pmr3/connect/handler/commands.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 namespace {
 
 std::vector<SourcePtr> One(const SourcePtr& s) { return {s}; }
@@ -95,4 +95,4 @@ Result<channal::AttachSinks> PdfSignResponse::GetAttachFiles() {
   return out;
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

@@ -14,7 +14,7 @@
 #include "mwservice/common/json.h"
 #include "mwservice/pmr3/connect/channal/channal.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 
 using SourcePtr = std::shared_ptr<channal::Source>;
 using SinkPtr = std::shared_ptr<channal::Sink>;
@@ -358,4 +358,4 @@ struct WebSignResponse : Response<WebSignResponse> {
   MW_PMR3_RESPONSE(WebSignResponse, MW_F(Flag))
 };
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

@@ -19,16 +19,16 @@
 #include "testing/support/eventually.h"
 
 // A namespace of its own: the unity build puts this file beside manager_test.cpp.
-namespace mw::pmr3::commands_test {
+namespace mw::pmr3::connect::handler::commands_test {
 namespace {
 
 using channal::testing::LinkRig;
 using channal::testing::Pattern;
-using mw::testing::pmr3::Md5B64;
-using mw::testing::pmr3::Md5Hex;
-using mw::testing::pmr3::Reply;
-using mw::testing::pmr3::Request;
-using mw::testing::pmr3::Terminal;
+using mw::testing::pmr3terminal::Md5B64;
+using mw::testing::pmr3terminal::Md5Hex;
+using mw::testing::pmr3terminal::Reply;
+using mw::testing::pmr3terminal::Request;
+using mw::testing::pmr3terminal::Terminal;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -60,11 +60,11 @@ int FreeRegion() {
 }
 
 std::unique_ptr<ChannalManager> MakeManager(const std::string& type, int base,
-                                            hid::HidConnector& connector) {
-  PmrConfig cfg;
+                                            channal::hid::HidConnector& connector) {
+  config::PmrConfig cfg;
   cfg.connect.emplace();
   cfg.connect->channalType = type;
-  if (type == "adb") cfg.connect->adbChannal = AdbChannalConfig{base, kRemoteBase};
+  if (type == "adb") cfg.connect->adbChannal = config::AdbChannalConfig{base, kRemoteBase};
   auto m = std::make_unique<ChannalManager>(std::move(cfg), connector, nullptr);
   // The first dial may come before the asynchronous forward is in place.
   m->retryPause = 10ms;
@@ -114,9 +114,9 @@ struct CommandRig {
 
   const bool adb;
   LinkRig rig;
-  mw::testing::ScopedEnv env;
-  hidvx::HidVxLibrary lib;
-  hid::HidConnector connector{lib, WYQHID_SOCKET_LIB};
+  mw::testing::support::ScopedEnv env;
+  channal::hid::vx::HidVxLibrary lib;
+  channal::hid::HidConnector connector{lib, WYQHID_SOCKET_LIB};
   ConnectHandler h;  // last: ended before the connector it uses
 };
 
@@ -975,7 +975,7 @@ TEST_F(AdbCommands, TheTerminalHangingUpReadsAsTheDroppedConnection) {
   // Part of a header is a broken reply, not a hang-up.
   r.Answer(Reply::Of(Reply::Kind::ShortHeaderClose, {{"OpCode", 22}}));
   st = r.h.GetDeviceInfo(q, p);
-  EXPECT_EQ(Failure(st), adb::kErrHeader);
+  EXPECT_EQ(Failure(st), channal::adb::kErrHeader);
 }
 
 TEST(CommandErrors, OnlyAWholeEofIsReworded) {
@@ -1031,7 +1031,7 @@ TEST_F(AdbCommands, StartActivityRunsAmStartForAPlainNameOnly) {
     EXPECT_EQ(Failure(st), kErrActivityName);
   }
   ASSERT_TRUE(r.h.StartActivity("com.example/.Main"));
-  ASSERT_TRUE(mw::testing::Eventually([&] { return !r.Term().Activities().empty(); }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return !r.Term().Activities().empty(); }));
   EXPECT_EQ(r.Term().Activities(), std::vector<std::string>{"com.example/.Main"});
   // One adb run: none for the refused names.
   EXPECT_EQ(
@@ -1043,7 +1043,7 @@ TEST_F(AdbCommands, StartActivityRunsAmStartForAPlainNameOnly) {
 
   // An inner class's "$" reaches the terminal's shell quoted, not expanded.
   ASSERT_TRUE(r.h.StartActivity("com.example/.Main$Inner"));
-  ASSERT_TRUE(mw::testing::Eventually([&] { return r.Term().Activities().size() == 2; }));
+  ASSERT_TRUE(mw::testing::support::Eventually([&] { return r.Term().Activities().size() == 2; }));
   EXPECT_EQ(r.Term().Activities()[1], "com.example/.Main$Inner");
 }
 
@@ -1060,4 +1060,4 @@ TEST(HidCommands, StartActivityIsNotOffered) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::commands_test
+}  // namespace mw::pmr3::connect::handler::commands_test

@@ -9,20 +9,20 @@
 #include "mwservice/pmr3/connect/channal/hid/hid_connector.h"
 #include "mwservice/pmr3/service/core/pmr3_service.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 namespace {
 
 struct Ports {
   int local = 0, remote = 0;
 };
 
-Result<Ports> PortsOf(const AdbChannalConfig& adb, const std::string& name) {
+Result<Ports> PortsOf(const config::AdbChannalConfig& adb, const std::string& name) {
   auto offset = ChannalOffset(name);
   if (!offset) return Fail(kErrChannalName);
   return Ports{adb.localPortBase + *offset, adb.remotePortBase + *offset};
 }
 
-std::chrono::milliseconds IdleLimitOf(const PmrConfig& cfg) {
+std::chrono::milliseconds IdleLimitOf(const config::PmrConfig& cfg) {
   const int64_t seconds = cfg.connect ? cfg.connect->idleTimeout : 0;
   if (seconds <= 0) return channal::kDefaultIdleLimit;
   // A year is no limit in practice, and still fits the socket's and the clock's counts.
@@ -30,10 +30,10 @@ std::chrono::milliseconds IdleLimitOf(const PmrConfig& cfg) {
 }
 
 // The clock and the reverse when the service offers them; failures only go to the log.
-void ClockAndReverse(const Pmr3Service* service, const char* where) {
+void ClockAndReverse(const service::core::Pmr3Service* service, const char* where) {
   if (!service || !service->IsReverseEnable()) return;
-  if (auto st = service->AdbSetTime(); !st) LogError(where, st.error());
-  if (auto st = service->AdbAddReverseIfNotExist(); !st) LogError(where, st.error());
+  if (auto st = service->AdbSetTime(); !st) config::LogError(where, st.error());
+  if (auto st = service->AdbAddReverseIfNotExist(); !st) config::LogError(where, st.error());
 }
 
 }  // namespace
@@ -47,7 +47,8 @@ std::optional<int> ChannalOffset(const std::string& name) {
   return std::nullopt;
 }
 
-ChannalManager::ChannalManager(PmrConfig config, hid::HidConnector& hid, ServiceSource service)
+ChannalManager::ChannalManager(config::PmrConfig config, channal::hid::HidConnector& hid,
+                               ServiceSource service)
     : Config(std::move(config)),
       channalType(Config.connect ? Config.connect->channalType : std::string()),
       deviceName(Config.connect ? Config.connect->deviceName : std::string()),
@@ -55,7 +56,7 @@ ChannalManager::ChannalManager(PmrConfig config, hid::HidConnector& hid, Service
       hid_(hid),
       service_(std::move(service)) {}
 
-std::shared_ptr<const Pmr3Service> ChannalManager::ReverseService() const {
+std::shared_ptr<const service::core::Pmr3Service> ChannalManager::ReverseService() const {
   auto s = service_ ? service_() : nullptr;
   return s && s->IsReverseEnable() ? s : nullptr;
 }
@@ -71,7 +72,7 @@ Result<channal::Channal*> ChannalManager::GetChannal(const std::string& name) {
     // One connector for the process serves every name.
     hid_.SetIdleLimit(idleLimit);
     hid_.Start();
-    made = std::make_unique<hid::ChannalHidVX>(hid_);
+    made = std::make_unique<channal::hid::ChannalHidVX>(hid_);
   } else {
     return Fail(kErrChannalType);
   }
@@ -83,10 +84,10 @@ Result<channal::Channal*> ChannalManager::GetChannal(const std::string& name) {
 Result<std::unique_ptr<channal::Channal>> ChannalManager::MakeAdb(const std::string& name) {
   if (!Config.connect->adbChannal) return Fail(std::string(kErrConfigLoad) + "缺少adbChannal");
   MW_TRY_ASSIGN(auto ports, PortsOf(*Config.connect->adbChannal, name));
-  MW_TRY(adb::StartAdbForward(ports.local, ports.remote));
+  MW_TRY(channal::adb::StartAdbForward(ports.local, ports.remote));
   ClockAndReverse(ReverseService().get(), "createChannalAdb");
 
-  auto ch = std::make_unique<adb::ChannalAdb>();
+  auto ch = std::make_unique<channal::adb::ChannalAdb>();
   ch->Url = "127.0.0.1:" + std::to_string(ports.local);
   ch->LocalPort = ports.local;
   ch->RemotePort = ports.remote;
@@ -96,11 +97,12 @@ Result<std::unique_ptr<channal::Channal>> ChannalManager::MakeAdb(const std::str
   ch->RestartPause = restartPause;
   ch->IdleLimit = idleLimit;
   ch->AdbBeforeConnection = [ports] {
-    return adb::AdbAddForwardIfNotExist(ports.local, ports.remote);
+    return channal::adb::AdbAddForwardIfNotExist(ports.local, ports.remote);
   };
-  ch->AdbConnectionOpen = [this](adb::TcpConnection&) -> Status {
+  ch->AdbConnectionOpen = [this](channal::adb::TcpConnection&) -> Status {
     if (auto s = ReverseService()) {
-      if (auto st = s->AdbAddReverseIfNotExist(); !st) LogError("adbConnectionOpen", st.error());
+      if (auto st = s->AdbAddReverseIfNotExist(); !st)
+        config::LogError("adbConnectionOpen", st.error());
     }
     return {};
   };
@@ -111,20 +113,20 @@ Result<std::unique_ptr<channal::Channal>> ChannalManager::MakeAdb(const std::str
 Status ChannalManager::RestartAdb(const std::string& name) {
   // adb's own kill-server ends the server; only the adb children this service started are
   // ended besides, never every process of that name (the user's and other clients' adb).
-  if (auto st = adb::StartAdbAndWait({"kill-server"}, killServerLimit); !st) {
-    LogError("AdbReStartCallBack", st.error());
+  if (auto st = channal::adb::StartAdbAndWait({"kill-server"}, killServerLimit); !st) {
+    config::LogError("AdbReStartCallBack", st.error());
   }
-  adb::KillAdbChildren();
+  channal::adb::KillAdbChildren();
   MW_TRY_ASSIGN(auto ports, PortsOf(*Config.connect->adbChannal, name));
-  MW_TRY(adb::StartAdbForward(ports.local, ports.remote));
+  MW_TRY(channal::adb::StartAdbForward(ports.local, ports.remote));
   ClockAndReverse(ReverseService().get(), "AdbReStartCallBack");
   return {};
 }
 
 Result<std::unique_ptr<ChannalManager>> CreateChannalManager(
-    hid::HidConnector& hid, ChannalManager::ServiceSource service) {
-  MW_TRY_ASSIGN(auto cfg, LoadConfig());
-  if (cfg.debug && !DebugEnabled()) SetDebug(true);
+    channal::hid::HidConnector& hid, ChannalManager::ServiceSource service) {
+  MW_TRY_ASSIGN(auto cfg, config::LoadConfig());
+  if (cfg.debug && !config::DebugEnabled()) config::SetDebug(true);
   if (!cfg.connect) return Fail("缺少connect");
   return std::make_unique<ChannalManager>(std::move(cfg), hid, std::move(service));
 }
@@ -277,8 +279,8 @@ Status ConnectHandler::StartActivity(const std::string& name) {
   // adb shell joins its arguments into one line for the terminal's shell, where the "$" of an
   // inner class would start an expansion: such a name goes in single quotes.
   if (!IsPlainComponentName(name)) return Fail(kErrActivityName);
-  return adb::StartAdb({"shell", "am", "start", "-n",
-                        name.find('$') == std::string::npos ? name : "'" + name + "'"});
+  return channal::adb::StartAdb({"shell", "am", "start", "-n",
+                                 name.find('$') == std::string::npos ? name : "'" + name + "'"});
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

@@ -17,12 +17,15 @@
 #include "mwservice/pmr3/connect/handler/commands.h"
 #include "mwservice/pmr3/connect/handler/screen_share.h"
 
-namespace mw::pmr3 {
-
-namespace hid {
+namespace mw::pmr3::connect::channal::hid {
 class HidConnector;
-}
+}  // namespace mw::pmr3::connect::channal::hid
+
+namespace mw::pmr3::service::core {
 class Pmr3Service;
+}  // namespace mw::pmr3::service::core
+
+namespace mw::pmr3::connect::handler {
 
 inline constexpr const char* kErrChannalType = "不支持的通道类型";
 inline constexpr const char* kErrChannalName = "不支持的通道名称";
@@ -44,13 +47,14 @@ std::optional<int> ChannalOffset(const std::string& name);
 
 class ChannalManager {
  public:
-  using ServiceSource = std::function<std::shared_ptr<const Pmr3Service>()>;
-  ChannalManager(PmrConfig config, hid::HidConnector& hid, ServiceSource service);
+  using ServiceSource =
+      std::function<std::shared_ptr<const ::mw::pmr3::service::core::Pmr3Service>()>;
+  ChannalManager(config::PmrConfig config, channal::hid::HidConnector& hid, ServiceSource service);
 
   // The channel of a name, made on first use under the manager's lock.
   Result<channal::Channal*> GetChannal(const std::string& name);
 
-  const PmrConfig Config;
+  const config::PmrConfig Config;
   const std::string channalType;
   const std::string deviceName;
   int32_t maxAdbRetryTimes = 0;
@@ -66,9 +70,9 @@ class ChannalManager {
  private:
   Result<std::unique_ptr<channal::Channal>> MakeAdb(const std::string& name);
   Status RestartAdb(const std::string& name);
-  std::shared_ptr<const Pmr3Service> ReverseService() const;
+  std::shared_ptr<const ::mw::pmr3::service::core::Pmr3Service> ReverseService() const;
 
-  hid::HidConnector& hid_;
+  channal::hid::HidConnector& hid_;
   ServiceSource service_;
   std::mutex mu_;
   std::map<std::string, std::unique_ptr<channal::Channal>> channals_;
@@ -76,7 +80,7 @@ class ChannalManager {
 
 // Loads pmr3Config.json into a new manager; the terminal debug log goes on when the file asks
 // and it is off. A file without "connect" gives no manager.
-Result<std::unique_ptr<ChannalManager>> CreateChannalManager(hid::HidConnector& hid,
+Result<std::unique_ptr<ChannalManager>> CreateChannalManager(channal::hid::HidConnector& hid,
                                                              ChannalManager::ServiceSource service);
 
 // The send-error check: an error that reads "EOF" in any letter case (the terminal closed the
@@ -174,4 +178,4 @@ class ConnectHandler {
 // shell).
 bool IsPlainComponentName(const std::string& name);
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

@@ -14,7 +14,7 @@
 #define MW_LANCZOS_AVX2 1
 #endif
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 namespace {
 
 // Weights in 16-bit fixed point, which SSE2 multiplies eight at a time; sums stay far inside
@@ -376,4 +376,4 @@ RgbaImage ResizeLanczos3(const RgbaImage& in, int width, int height, Lanes lanes
   return Vertical(Horizontal(in, width, lanes), height, lanes);
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 
 // Top-down rows of R, G, B, A.
 struct RgbaImage {
@@ -24,4 +24,4 @@ enum class Lanes { Widest, Sse2, Scalar };
 // empty target size) gives an empty one.
 RgbaImage ResizeLanczos3(const RgbaImage& in, int width, int height, Lanes lanes = Lanes::Widest);
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

@@ -11,7 +11,7 @@
 #include "testing/support/run_program.h"
 #include "testing/support/test_env.h"
 
-namespace mw::pmr3::lanczos_test {
+namespace mw::pmr3::connect::handler::lanczos_test {
 namespace {
 
 using Rgb = std::array<uint8_t, 3>;
@@ -79,7 +79,7 @@ TEST(Lanczos3, MatchesPilsLanczos) {
          return on ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
        }},
   };
-  const std::string dir = mw::testing::MakeTestDir("lanczos");
+  const std::string dir = mw::testing::support::MakeTestDir("lanczos");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RgbaImage in = Paint(c.w, c.h, c.colour);
@@ -91,7 +91,7 @@ TEST(Lanczos3, MatchesPilsLanczos) {
     ASSERT_TRUE(
         stbi_write_png(made.c_str(), out.width, out.height, 4, out.rgba.data(), out.width * 4));
     // The edges too: the window stops at the picture's edge as PIL's does.
-    auto ran = testing_support::RunProgram(
+    auto ran = testing::support::RunProgram(
         {"/usr/bin/python3", SCREEN_SHARE_CHECK, "resize", src, made, "0"},
         std::chrono::seconds(60));
     EXPECT_TRUE(ran.ok) << ran.end << "\n" << ran.output;
@@ -125,4 +125,4 @@ TEST(Lanczos3, VectorStepsGiveThePlainLoopsBytes) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::lanczos_test
+}  // namespace mw::pmr3::connect::handler::lanczos_test

@@ -18,13 +18,13 @@
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 namespace {
 
 using channal::testing::LinkRig;
 using channal::testing::TestRequest;
 using channal::testing::TestResponse;
-using mw::testing::Eventually;
+using mw::testing::support::Eventually;
 using namespace std::chrono_literals;
 
 std::vector<std::string> Commands(const LinkRig& rig) {
@@ -33,24 +33,24 @@ std::vector<std::string> Commands(const LinkRig& rig) {
   return out;
 }
 
-PmrConfig AdbConfig(int local, int remote) {
-  PmrConfig cfg;
+config::PmrConfig AdbConfig(int local, int remote) {
+  config::PmrConfig cfg;
   cfg.connect.emplace();
   cfg.connect->channalType = "adb";
-  cfg.connect->adbChannal = AdbChannalConfig{local, remote};
+  cfg.connect->adbChannal = config::AdbChannalConfig{local, remote};
   return cfg;
 }
 
-std::shared_ptr<const Pmr3Service> ReverseOn() {
-  ServiceConfig c;
-  c.reverse = ReverseConfig{true, 0, 0};
-  return std::make_shared<Pmr3Service>(c);
+std::shared_ptr<const service::core::Pmr3Service> ReverseOn() {
+  config::ServiceConfig c;
+  c.reverse = config::ReverseConfig{true, 0, 0};
+  return std::make_shared<service::core::Pmr3Service>(c);
 }
 
 class Manager : public ::testing::Test {
  protected:
-  std::unique_ptr<ChannalManager> Make(PmrConfig cfg,
-                                       std::shared_ptr<const Pmr3Service> service = nullptr) {
+  std::unique_ptr<ChannalManager> Make(
+      config::PmrConfig cfg, std::shared_ptr<const service::core::Pmr3Service> service = nullptr) {
     auto m =
         std::make_unique<ChannalManager>(std::move(cfg), connector_, [service] { return service; });
     m->retryPause = 10ms;
@@ -58,9 +58,9 @@ class Manager : public ::testing::Test {
     return m;
   }
   LinkRig rig;
-  testing_support::LogCapture log;
-  hidvx::HidVxLibrary lib_;
-  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  testing::support::LogCapture log;
+  channal::hid::vx::HidVxLibrary lib_;
+  channal::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
 };
 
 TEST_F(Manager, AdbChannelsForwardTheirNamesPortsAndAreMadeOnce) {
@@ -103,8 +103,8 @@ TEST_F(Manager, TransportTypeIsComparedExactly) {
 }
 
 TEST_F(Manager, HidNamesShareOneConnector) {
-  mw::testing::ScopedEnv device("WYQHID_SOCKET", rig.terminal->HidSocket());
-  PmrConfig cfg;
+  mw::testing::support::ScopedEnv device("WYQHID_SOCKET", rig.terminal->HidSocket());
+  config::PmrConfig cfg;
   cfg.connect.emplace();
   cfg.connect->channalType = "hid";
   ConnectHandler h(Make(cfg));
@@ -118,7 +118,7 @@ TEST_F(Manager, HidNamesShareOneConnector) {
 }
 
 TEST_F(Manager, ClockAndReverseWithTheChannelAndOnEveryConnection) {
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   ConnectHandler h(Make(AdbConfig(10000, 20000), ReverseOn()));
   TestRequest req(R"({"OpCode":22})");
   TestResponse resp;
@@ -201,17 +201,17 @@ class HandlerFromFile : public ::testing::Test {
   void Write(const std::string& text) {
     std::ofstream(rig.bin + "/pmr3Config.json", std::ios::trunc) << text;
   }
-  void TearDown() override { SetDebug(false); }
+  void TearDown() override { config::SetDebug(false); }
   // A terminal client over the fake terminal's connector.
-  TerminalOptions Options() {
-    TerminalOptions o;
+  detect::TerminalOptions Options() {
+    detect::TerminalOptions o;
     o.hid = &connector_;
     return o;
   }
   LinkRig rig;
-  testing_support::LogCapture log;
-  hidvx::HidVxLibrary lib_;
-  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  testing::support::LogCapture log;
+  channal::hid::vx::HidVxLibrary lib_;
+  channal::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
 };
 
 TEST_F(HandlerFromFile, WithoutAManagerEveryOperationFails) {
@@ -231,7 +231,7 @@ TEST_F(HandlerFromFile, WithoutAManagerEveryOperationFails) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(rig.bin + "/pmr3Config.json");
     if (c.file) Write(c.file);
-    Terminal env{Options()};
+    detect::Terminal env{Options()};
     auto& h = *env.Handler();
     TestRequest req(R"({"OpCode":22})");
     TestResponse resp;
@@ -253,19 +253,19 @@ TEST_F(HandlerFromFile, WithoutAManagerEveryOperationFails) {
 
 TEST_F(HandlerFromFile, IsMadeOnceFromTheFirstReadAndTurnsDebugOn) {
   Write(R"({"debug":true,"connect":{"channalType":"hid"}})");
-  SetDebug(false);
-  Terminal env{Options()};
+  config::SetDebug(false);
+  detect::Terminal env{Options()};
   std::vector<std::thread> callers;
   std::vector<ConnectHandler*> seen(4);
   for (int i = 0; i < 4; ++i) callers.emplace_back([&, i] { seen[i] = env.Handler().get(); });
   for (auto& t : callers) t.join();
   for (auto* h : seen) EXPECT_EQ(h, seen[0]);
-  EXPECT_TRUE(DebugEnabled());
+  EXPECT_TRUE(config::DebugEnabled());
   // A later edit of the file reaches neither the transport nor the switch.
   Write(R"({"debug":false,"connect":{"channalType":"adb"}})");
   EXPECT_EQ(env.Handler()->Manager()->channalType, "hid");
-  EXPECT_TRUE(DebugEnabled());
+  EXPECT_TRUE(config::DebugEnabled());
 }
 
 }  // namespace
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

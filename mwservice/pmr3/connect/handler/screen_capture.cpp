@@ -7,7 +7,7 @@
 #include "mwservice/pmr3/config/log.h"
 #include "platform/screen/x11_screen.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 namespace {
 
 class X11Capturer : public ScreenCapturer {
@@ -31,9 +31,9 @@ class X11Capturer : public ScreenCapturer {
 
  private:
   // One connection for every share: an Xlib display is used by one thread at a time.
-  Result<platform::X11Screen*> Screen() {
+  Result<platform::screen::X11Screen*> Screen() {
     if (!screen_) {
-      auto opened = platform::X11Screen::Open();
+      auto opened = platform::screen::X11Screen::Open();
       if (!opened) return Fail(opened.error());
       screen_ = std::move(*opened);
     }
@@ -41,7 +41,7 @@ class X11Capturer : public ScreenCapturer {
   }
 
   std::mutex mu_;
-  std::unique_ptr<platform::X11Screen> screen_;
+  std::unique_ptr<platform::screen::X11Screen> screen_;
 };
 
 void Append(void* context, void* data, int size) {
@@ -78,19 +78,20 @@ Result<std::string> ScreenShot(ScreenCapturer& capturer, const DisplayRect& rect
                                const std::string& type, int quality) {
   // The type is known before anything is read.
   if (type != "png" && type != "jpeg") {
-    LogError("screenShot", Error::Text(kErrImageType));
+    config::LogError("screenShot", Error::Text(kErrImageType));
     return Fail(kErrImageType);
   }
   auto grabbed = capturer.CaptureRect(rect);
   if (!grabbed) {
-    LogError("screenShot CaptureRect", grabbed.error());
+    config::LogError("screenShot CaptureRect", grabbed.error());
     return Fail(grabbed.error());
   }
   const RgbaImage scaled = ResizeLanczos3(*grabbed, kShareWidth, kShareHeight);
   auto encoded = EncodeImage(scaled, type, quality);
   if (!encoded)
-    LogError(type == "png" ? "screenShot png.Encode" : "screenShot jpeg.Encode", encoded.error());
+    config::LogError(type == "png" ? "screenShot png.Encode" : "screenShot jpeg.Encode",
+                     encoded.error());
   return encoded;
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

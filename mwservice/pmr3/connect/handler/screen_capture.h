@@ -9,7 +9,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/pmr3/connect/handler/lanczos.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 
 inline constexpr const char* kErrImageType = "不支持的图像格式";
 inline constexpr const char* kErrImageEncode = "图像编码失败";
@@ -47,4 +47,4 @@ Result<std::string> EncodeImage(const RgbaImage& image, const std::string& type,
 Result<std::string> ScreenShot(ScreenCapturer& capturer, const DisplayRect& rect,
                                const std::string& type, int quality);
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

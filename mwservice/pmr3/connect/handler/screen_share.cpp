@@ -7,7 +7,7 @@
 #include "mwservice/pmr3/connect/channal/pause.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 namespace {
 
 constexpr const char* kSend = "screenShareSendRoutine";
@@ -165,7 +165,7 @@ Status ConnectHandler::SendScreenShareHighQualityShot(std::string image) {
 
 void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareRun>& run) {
   ShareCancel* cancel = &run->cancel;
-  auto cfg = LoadConfig();
+  auto cfg = config::LoadConfig();
   if (!cfg) return;
   auto& settings = share_;
   if (cfg->connect && cfg->connect->screenShare) {
@@ -185,22 +185,22 @@ void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareRun>& run
   auto fail = [&](const char* where, const Error& e) {
     // A write cut by the stop's close is the stop's doing, not a failure.
     if (cancel->Cancelled()) {
-      LogDebug(kSend, "exit routine");
+      config::LogDebug(kSend, "exit routine");
       return;
     }
-    LogError(where, e);
-    LogDebug(kSend, "sendScreenShareOnce error:", e.What());
+    config::LogError(where, e);
+    config::LogDebug(kSend, "sendScreenShareOnce error:", e.What());
     StopOwnScreenShare(run);
   };
   auto rect = capturer->Bounds(0);
   if (!rect) return fail("sendScreenShareOnce screenShot", rect.error());
-  LogDebug(kSend, "rect:", RectText(*rect));
+  config::LogDebug(kSend, "rect:", RectText(*rect));
 
   while (!cancel->Cancelled()) {
     const int quality = settings.quality.load();
     const std::string type = ScreenShareImageType();
     if (quality == kShareHighQuality) {
-      LogDebug(kSend, "sendScreenShareOnce high quality");
+      config::LogDebug(kSend, "sendScreenShareOnce high quality");
       auto shot = ScreenShot(*capturer, *rect, type, kShareHighQuality);
       if (!shot) return fail("sendScreenShareOnce screenShot", shot.error());
       if (cancel->Cancelled()) break;
@@ -212,7 +212,7 @@ void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareRun>& run
       settings.quality.compare_exchange_strong(asked, kShareQuality);
       continue;
     }
-    LogDebug(kSend, "sendScreenShareOnce common");
+    config::LogDebug(kSend, "sendScreenShareOnce common");
     auto shot = ScreenShot(*capturer, *rect, type, quality);
     if (!shot) return fail("sendScreenShareOnce screenShot", shot.error());
     // A stop or a newer share while the picture was taken: nothing more goes out.
@@ -223,7 +223,7 @@ void ConnectHandler::ScreenShareSendRoutine(const std::shared_ptr<ShareRun>& run
     if (auto st = WriteFrame(run, frame); !st)
       return fail("sendScreenShareOnce SendScreenShare", st.error());
   }
-  LogDebug(kSend, "exit routine");
+  config::LogDebug(kSend, "exit routine");
 }
 
 void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareRun>& run) {
@@ -231,23 +231,23 @@ void ConnectHandler::ScreenShareReceiveRoutine(const std::shared_ptr<ShareRun>& 
   while (!cancel->Cancelled()) {
     ScreenShareResponse resp;
     if (auto st = run->stream->ReadMessage(resp); !st) {
-      LogDebug(kReceive, "exit routine with error:", st.error().What());
+      config::LogDebug(kReceive, "exit routine with error:", st.error().What());
       // The service is stopping: nothing to wait for.
       if (channal::LinkPausesStopped()) break;
       cancel->Pause(screenShareReadPause);
       continue;
     }
     if (resp.OpCode == kOpEnd) {
-      LogDebug(kReceive, "exit routine with opcode=-1");
+      config::LogDebug(kReceive, "exit routine with opcode=-1");
       StopOwnScreenShare(run);
       return;
     }
     if (resp.OpCode == kOpChangeQuality) {
-      LogDebug(kReceive, "opcode=10 change quality");
+      config::LogDebug(kReceive, "opcode=10 change quality");
       share_.quality.store(kShareHighQuality);
     }
   }
-  LogDebug(kReceive, "exit routine");
+  config::LogDebug(kReceive, "exit routine");
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

@@ -17,7 +17,7 @@
 #include "mwservice/pmr3/connect/handler/commands.h"
 #include "mwservice/pmr3/connect/handler/screen_capture.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::connect::handler {
 
 inline constexpr int kShareQuality = 40;
 // Asked for by the terminal (OpCode 10) and taken by exactly one frame.
@@ -97,4 +97,4 @@ struct ScreenShareState {
   std::atomic<int> quality{kShareQuality};
 };
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::connect::handler

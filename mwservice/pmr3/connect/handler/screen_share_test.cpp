@@ -17,13 +17,13 @@
 #include "testing/support/run_program.h"
 #include "testing/support/test_env.h"
 
-namespace mw::pmr3::share_test {
+namespace mw::pmr3::connect::handler::share_test {
 namespace {
 
 using channal::testing::LinkRig;
-using mw::testing::Eventually;
-using mw::testing::pmr3::Reply;
-using mw::testing::pmr3::Request;
+using mw::testing::pmr3terminal::Reply;
+using mw::testing::pmr3terminal::Request;
+using mw::testing::support::Eventually;
 using namespace std::chrono_literals;
 
 constexpr int kSharePort = 20001;  // remotePortBase + the channel's offset
@@ -68,10 +68,10 @@ class FakeCapturer : public ScreenCapturer {
 
 class ScreenShare : public ::testing::Test {
  protected:
-  void SetUp() override { SetDebug(true); }
+  void SetUp() override { config::SetDebug(true); }
   void TearDown() override {
     handler_.reset();
-    SetDebug(false);
+    config::SetDebug(false);
   }
 
   // pmr3Config.json with the given screenShare section, which the sending task reads.
@@ -82,10 +82,10 @@ class ScreenShare : public ::testing::Test {
   }
   ConnectHandler& Make(const std::string& screenShare = "{}", const std::string& type = "adb") {
     WriteConfig(screenShare);
-    PmrConfig cfg;
+    config::PmrConfig cfg;
     cfg.connect.emplace();
     cfg.connect->channalType = type;
-    cfg.connect->adbChannal = AdbChannalConfig{10000, 20000};
+    cfg.connect->adbChannal = config::AdbChannalConfig{10000, 20000};
     auto m = std::make_unique<ChannalManager>(std::move(cfg), connector_, [] { return nullptr; });
     m->retryPause = 10ms;
     handler_ = std::make_unique<ConnectHandler>(std::move(m));
@@ -133,15 +133,15 @@ class ScreenShare : public ::testing::Test {
       argv.push_back(path);
       if (kind == "jpeg") argv.push_back(std::to_string(quality));
     }
-    auto ran = testing_support::RunProgram(argv, 60s);
+    auto ran = testing::support::RunProgram(argv, 60s);
     if (ran.ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << ran.end << ": " << ran.output;
   }
 
   LinkRig rig;
-  testing_support::LogCapture log;
-  hidvx::HidVxLibrary lib_;
-  hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
+  testing::support::LogCapture log;
+  channal::hid::vx::HidVxLibrary lib_;
+  channal::hid::HidConnector connector_{lib_, WYQHID_SOCKET_LIB};
   std::shared_ptr<FakeCapturer> capturer = std::make_shared<FakeCapturer>();
   std::atomic<int> answered_{0};
   std::unique_ptr<ConnectHandler> handler_;
@@ -174,7 +174,7 @@ TEST_F(ScreenShare, FramesAreTheBareByteCountAndAQuality40Jpeg) {
   // Closed: a frame has nowhere to go.
   auto st = h.SendScreenShare("x");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().What(), adb::kErrNoConnection);
+  EXPECT_EQ(st.error().What(), channal::adb::kErrNoConnection);
 }
 
 TEST_F(ScreenShare, OneHighQualityFrameWhenAskedThenQuality40) {
@@ -269,7 +269,7 @@ TEST_F(ScreenShare, AFailedShotOrWriteEndsTheShare) {
     for (const auto& line : c.lines) EXPECT_TRUE(log.Contains(line)) << line;
     auto st = h.SendScreenShare("x");
     ASSERT_FALSE(st) << "the share's channel is closed";
-    EXPECT_EQ(st.error().What(), adb::kErrNoConnection);
+    EXPECT_EQ(st.error().What(), channal::adb::kErrNoConnection);
     EXPECT_EQ(h.ScreenShareImageType(), c.type) << "the configured type, kept after the end";
   }
 }
@@ -324,7 +324,7 @@ TEST_F(ScreenShare, TwoStartsInARowLoseNoRequestAndNoEnd) {
 // Over HID a read kept open would hold the one device: the share is refused at once, and the
 // commands go on as before, also after a stop.
 TEST_F(ScreenShare, OverHidItIsRefusedAndEveryCommandGoesOn) {
-  mw::testing::ScopedEnv socket("WYQHID_SOCKET", rig.terminal->HidSocket());
+  mw::testing::support::ScopedEnv socket("WYQHID_SOCKET", rig.terminal->HidSocket());
   auto& h = Make("{}", "hid");
   EXPECT_FALSE(h.CanScreenShare());
   GetDeviceInfoRequest req;
@@ -400,9 +400,9 @@ TEST_F(ScreenShare, StopAndStartWithoutAShare) {
 }
 
 TEST_F(ScreenShare, TheServiceStopJoinsTheShareOfItsTerminalClient) {
-  TerminalOptions o;
+  detect::TerminalOptions o;
   o.hid = &connector_;
-  Terminal env(o);
+  detect::Terminal env(o);
   env.StopScreenShare();  // no handler yet: none is made for the stop
   EXPECT_TRUE(rig.AdbLog().empty());
 
@@ -417,4 +417,4 @@ TEST_F(ScreenShare, TheServiceStopJoinsTheShareOfItsTerminalClient) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::share_test
+}  // namespace mw::pmr3::connect::handler::share_test

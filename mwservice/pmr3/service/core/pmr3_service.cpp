@@ -10,11 +10,11 @@
 #include "mwservice/pmr3/connect/channal/adb/adb_util.h"
 #include "mwservice/timestamp/timestamp.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::service::core {
 namespace {
 
 Result<std::chrono::system_clock::time_point> AskServer(const std::string& url) {
-  LogInfo("getTimeStampTime", "server=" + url);
+  config::LogInfo("getTimeStampTime", "server=" + url);
   auto stamp = [&]() -> Result<std::chrono::system_clock::time_point> {
     timestamp::DefaultTimeStampSigner signer(url);
     MW_TRY_ASSIGN(auto b64,
@@ -25,10 +25,10 @@ Result<std::chrono::system_clock::time_point> AskServer(const std::string& url) 
     return info.GenTime.ToSystemTime();
   }();
   if (!stamp) {
-    LogError("getTimeStampTime", stamp.error());
+    config::LogError("getTimeStampTime", stamp.error());
     return stamp;
   }
-  LogInfo("getTimeStampTime", "get time success: " + FormatLocalTime(*stamp));
+  config::LogInfo("getTimeStampTime", "get time success: " + FormatLocalTime(*stamp));
   return stamp;
 }
 
@@ -43,7 +43,8 @@ std::string FormatLocalTime(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-Result<std::chrono::system_clock::time_point> getTime(const std::optional<GetTimeConfig>& time) {
+Result<std::chrono::system_clock::time_point> getTime(
+    const std::optional<config::GetTimeConfig>& time) {
   if (!time || time->type == "local") return std::chrono::system_clock::now();
   if (time->type != "timestamp") return Fail(kErrTimeType);
   if (time->timeStampServer.empty()) return Fail(kErrNoTimeStampServer);
@@ -77,35 +78,36 @@ int Pmr3Service::ReverseLocalPort() const {
 Status Pmr3Service::AdbSetTime() const {
   auto t = getTime(c_.time);
   if (!t) {
-    LogError("runAdbSetTime", t.error());
+    config::LogError("runAdbSetTime", t.error());
     return Fail(std::move(t).error());
   }
-  if (auto st = adb::SetTime(*t); !st) {
-    LogError("runAdbSetTime", st.error());
+  if (auto st = connect::channal::adb::SetTime(*t); !st) {
+    config::LogError("runAdbSetTime", st.error());
     return st;
   }
-  LogInfo("runAdbSetTime", "set time to " + FormatLocalTime(*t) + " success");
+  config::LogInfo("runAdbSetTime", "set time to " + FormatLocalTime(*t) + " success");
   return {};
 }
 
 Status Pmr3Service::AdbAddReverseIfNotExist() const {
   const int remote = ReverseRemotePort(), local = ReverseLocalPort();
-  if (auto list = adb::ListReverse()) {
+  if (auto list = connect::channal::adb::ListReverse()) {
     for (const auto& row : *list) {
       if (row.RemotePort == remote && row.LocalPort == local) {
-        LogInfo("adbAddReverseIfNotExist", "reverse remote:" + std::to_string(remote) + " local=" +
-                                               std::to_string(local) + " exist, not need add");
+        config::LogInfo("adbAddReverseIfNotExist", "reverse remote:" + std::to_string(remote) +
+                                                       " local=" + std::to_string(local) +
+                                                       " exist, not need add");
         return {};
       }
     }
   }
-  if (auto st = adb::AddReverse(remote, local); !st) {
-    LogError("runAdbReverse", st.error());
+  if (auto st = connect::channal::adb::AddReverse(remote, local); !st) {
+    config::LogError("runAdbReverse", st.error());
     return st;
   }
-  LogInfo("runAdbReverse", "run adb reverse remote=" + std::to_string(remote) +
-                               ", local=" + std::to_string(local) + " success");
+  config::LogInfo("runAdbReverse", "run adb reverse remote=" + std::to_string(remote) +
+                                       ", local=" + std::to_string(local) + " success");
   return {};
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::service::core

@@ -10,7 +10,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/pmr3/config/config.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::service::core {
 
 // 19211 is the dialogs' callback server's, which listens from start-up on; the time service
 // takes its own port. The terminal's side of the reverse keeps 19211, so terminals need no
@@ -27,15 +27,16 @@ inline constexpr const char* kErrAllTimeStampServers = "请求所有时间戳服
 
 // The time of the configured source: no section or "local" the PC's clock, "timestamp" the
 // first of the servers, in a random order, that stamps kTimeStampText.
-Result<std::chrono::system_clock::time_point> getTime(const std::optional<GetTimeConfig>& time);
+Result<std::chrono::system_clock::time_point> getTime(
+    const std::optional<config::GetTimeConfig>& time);
 
 // "YYYY-MM-DD hh:mm:ss" in the machine's local time.
 std::string FormatLocalTime(std::chrono::system_clock::time_point t);
 
 class Pmr3Service {
  public:
-  explicit Pmr3Service(ServiceConfig c) : c_(std::move(c)) {}
-  const ServiceConfig& Config() const { return c_; }
+  explicit Pmr3Service(config::ServiceConfig c) : c_(std::move(c)) {}
+  const config::ServiceConfig& Config() const { return c_; }
 
   bool IsReverseEnable() const { return c_.reverse && c_.reverse->enable; }
   // The port of the local time service: service.http.port, 0 meaning 19221.
@@ -50,7 +51,7 @@ class Pmr3Service {
   Status AdbAddReverseIfNotExist() const;
 
  private:
-  ServiceConfig c_;
+  config::ServiceConfig c_;
 };
 
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::service::core

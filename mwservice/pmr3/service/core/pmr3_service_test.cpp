@@ -13,12 +13,12 @@
 #include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
 
-namespace mw::pmr3 {
+namespace mw::pmr3::service::core {
 namespace {
 
-using channal::testing::FreePort;
-using channal::testing::LinkRig;
-using mw::testing::Eventually;
+using connect::channal::testing::FreePort;
+using connect::channal::testing::LinkRig;
+using mw::testing::support::Eventually;
 using namespace std::chrono_literals;
 
 // The adb arguments of each run, without the environment the fake logs beside them.
@@ -50,9 +50,9 @@ TEST(Pmr3ServiceReverse, AddsTheConfiguredPortsWhenNotListed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinkRig rig;
-    ServiceConfig cfg;
-    cfg.http = Pmr3HttpConfig{true, c.httpPort};
-    cfg.reverse = ReverseConfig{true, c.remotePort, c.localPort};
+    config::ServiceConfig cfg;
+    cfg.http = config::Pmr3HttpConfig{true, c.httpPort};
+    cfg.reverse = config::ReverseConfig{true, c.remotePort, c.localPort};
     ASSERT_TRUE(Pmr3Service(cfg).AdbAddReverseIfNotExist());
     ASSERT_TRUE(Eventually([&] { return AdbArgs(rig).size() == 2; }));
     EXPECT_EQ(AdbArgs(rig), (std::vector<std::string>{"reverse --list", c.command}));
@@ -61,8 +61,8 @@ TEST(Pmr3ServiceReverse, AddsTheConfiguredPortsWhenNotListed) {
 
 TEST(Pmr3ServiceReverse, ListedRowLeadsToNoCommandAndAnotherRowDoesNot) {
   LinkRig rig;
-  testing_support::LogCapture log;
-  const Pmr3Service svc{ServiceConfig{}};
+  testing::support::LogCapture log;
+  const Pmr3Service svc{config::ServiceConfig{}};
   ASSERT_TRUE(svc.AdbAddReverseIfNotExist());
   ASSERT_TRUE(Eventually([&] { return rig.terminal->Reverses().size() == 1; }));
   EXPECT_TRUE(
@@ -76,8 +76,8 @@ TEST(Pmr3ServiceReverse, ListedRowLeadsToNoCommandAndAnotherRowDoesNot) {
                                                     "reverse --list"}));
 
   // The terminal's port mapped to another PC port is not the reverse asked for.
-  ServiceConfig other;
-  other.http = Pmr3HttpConfig{true, 19300};
+  config::ServiceConfig other;
+  other.http = config::Pmr3HttpConfig{true, 19300};
   ASSERT_TRUE(Pmr3Service(other).AdbAddReverseIfNotExist());
   ASSERT_TRUE(Eventually([&] { return AdbArgs(rig).size() == 5; }));
   EXPECT_EQ(AdbArgs(rig).back(), "reverse tcp:19211 tcp:19300");
@@ -93,12 +93,12 @@ int64_t CstSeconds(const std::string& clock) {
 }
 
 TEST(Pmr3ServiceSetTime, SetsTheTerminalsClockToTheSourcesLocalTime) {
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   {
     LinkRig rig;
-    testing_support::LogCapture log;
-    ServiceConfig cfg;
-    cfg.time = GetTimeConfig{"local", {}};
+    testing::support::LogCapture log;
+    config::ServiceConfig cfg;
+    cfg.time = config::GetTimeConfig{"local", {}};
     ASSERT_TRUE(Pmr3Service(cfg).AdbSetTime());
     ASSERT_TRUE(Eventually([&] { return !rig.terminal->Clock().empty(); }));
     const int64_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -108,10 +108,10 @@ TEST(Pmr3ServiceSetTime, SetsTheTerminalsClockToTheSourcesLocalTime) {
   {
     // 2024-02-29 16:30:05 UTC, the 1st of March in UTC+8.
     LinkRig rig;
-    testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+    testing::tsa::FakeTsa tsa(testing::tsa::Mode::Rsa);
     tsa.SetGenTime(std::chrono::system_clock::from_time_t(1709224205));
-    ServiceConfig cfg;
-    cfg.time = GetTimeConfig{"timestamp", {tsa.Url()}};
+    config::ServiceConfig cfg;
+    cfg.time = config::GetTimeConfig{"timestamp", {tsa.Url()}};
     ASSERT_TRUE(Pmr3Service(cfg).AdbSetTime());
     ASSERT_TRUE(Eventually([&] { return !rig.terminal->Clock().empty(); }));
     EXPECT_EQ(rig.terminal->Clock(), "20240301.003005");
@@ -120,10 +120,10 @@ TEST(Pmr3ServiceSetTime, SetsTheTerminalsClockToTheSourcesLocalTime) {
 }
 
 TEST(Pmr3ServiceSetTime, SourceThatFailsStartsNoAdb) {
-  testing_tsa::FakeTsa failing(testing_tsa::Mode::Http500);
+  testing::tsa::FakeTsa failing(testing::tsa::Mode::Http500);
   struct Case {
     const char* name;
-    GetTimeConfig time;
+    config::GetTimeConfig time;
     const char* error;
     size_t serverErrors;
   };
@@ -138,8 +138,8 @@ TEST(Pmr3ServiceSetTime, SourceThatFailsStartsNoAdb) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LinkRig rig;
-    testing_support::LogCapture log;
-    ServiceConfig cfg;
+    testing::support::LogCapture log;
+    config::ServiceConfig cfg;
     cfg.time = c.time;
     auto st = Pmr3Service(cfg).AdbSetTime();
     ASSERT_FALSE(st);
@@ -153,4 +153,4 @@ TEST(Pmr3ServiceSetTime, SourceThatFailsStartsNoAdb) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3
+}  // namespace mw::pmr3::service::core

@@ -1,6 +1,6 @@
 #include "mwservice/seal/context/compose/compose_context.h"
 
-namespace mw::seal {
+namespace mw::seal::context::compose {
 namespace {
 
 Result<SealContext*> owner(const SealItem& item) {
@@ -16,29 +16,30 @@ Result<std::string> SealContextGroup::GetSeal(const SealItem& item) {
 }
 
 Result<std::string> SealContextGroup::HandSign(const std::string& certSn,
-                                               const HandSignPicInfo& pic, ByteView data,
-                                               const SignSealParam* param,
+                                               const asn1::HandSignPicInfo& pic,
+                                               asn1::ByteView data, const SignSealParam* param,
                                                const VerifyProviders* providers) {
   if (Contextes.empty()) return Fail("签章环境[" + Config.Name + "]没有成员，无法手写签名");
   return Contextes.front()->HandSign(certSn, pic, data, param, providers);
 }
 
 Result<SignSealResult> SealContextGroup::SignSeal(const SealItem& item, const std::string& seal,
-                                                  ByteView data, const SignSealParam* param,
+                                                  asn1::ByteView data, const SignSealParam* param,
                                                   const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
   return c->SignSeal(item, seal, data, param, providers);
 }
 
 Result<std::vector<SignSealResult>> SealContextGroup::SignSealBatch(
-    const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+    const SealItem& item, const std::string& seal, const std::vector<asn1::Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
   return c->SignSealBatch(item, seal, datas, param, batch, providers);
 }
 
 Result<std::string> SealContextGroup::SignSealHash(const SealItem& item, const std::string& seal,
-                                                   ByteView hash, const SignatureExtInfo& ext,
+                                                   asn1::ByteView hash,
+                                                   const asn1::SignatureExtInfo& ext,
                                                    const SignSealParam* param,
                                                    const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
@@ -46,7 +47,8 @@ Result<std::string> SealContextGroup::SignSealHash(const SealItem& item, const s
 }
 
 Result<std::string> SealContextGroup::SignSealSignature(const SealItem& item,
-                                                        const std::string& seal, ByteView data,
+                                                        const std::string& seal,
+                                                        asn1::ByteView data,
                                                         const SignSealParam* param,
                                                         const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
@@ -54,7 +56,7 @@ Result<std::string> SealContextGroup::SignSealSignature(const SealItem& item,
 }
 
 Result<std::vector<std::string>> SealContextGroup::SignSealSignatureBatch(
-    const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+    const SealItem& item, const std::string& seal, const std::vector<asn1::Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& c, owner(item));
   return c->SignSealSignatureBatch(item, seal, datas, param, batch, providers);
@@ -90,21 +92,21 @@ Status SealContextGroup::VerifySealBySn(const std::string& sn, Time at,
   });
 }
 
-Status SealContextGroup::VerifySealSignature(const std::string& signature, ByteView data,
+Status SealContextGroup::VerifySealSignature(const std::string& signature, asn1::ByteView data,
                                              const VerifyProviders* providers) {
   return firstAccepting("签章验证失败", [&](SealContext& m) {
     return m.VerifySealSignature(signature, data, providers).has_value();
   });
 }
 
-Status SealContextGroup::VerifySealSignatureHash(const std::string& signature, ByteView hash,
+Status SealContextGroup::VerifySealSignatureHash(const std::string& signature, asn1::ByteView hash,
                                                  const VerifyProviders* providers) {
   return firstAccepting("签章验证失败", [&](SealContext& m) {
     return m.VerifySealSignatureHash(signature, hash, providers).has_value();
   });
 }
 
-Status SealContextGroup::VerifySignSeal(const SignSealResult& result, ByteView data,
+Status SealContextGroup::VerifySignSeal(const SignSealResult& result, asn1::ByteView data,
                                         const VerifyProviders* providers) {
   return firstAccepting("签章验证失败", [&](SealContext& m) {
     return m.VerifySignSeal(result, data, providers).has_value();
@@ -120,4 +122,4 @@ Result<std::vector<SealItem>> SealContextCompose::ListSeal(const ListSealFilter*
   return all;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::compose

@@ -10,7 +10,7 @@
 #include "mwservice/seal/config/seal_config.h"
 #include "mwservice/seal/context/seal_context.h"
 
-namespace mw::seal {
+namespace mw::seal::context::compose {
 
 // What both composite kinds share; only the listing differs.
 class SealContextGroup : public SealContext {
@@ -24,36 +24,37 @@ class SealContextGroup : public SealContext {
 
   std::string GetName() override { return Config.Name; }
   Result<std::string> GetSeal(const SealItem& item) override;
-  Result<std::string> HandSign(const std::string& certSn, const HandSignPicInfo& pic, ByteView data,
-                               const SignSealParam* param,
+  Result<std::string> HandSign(const std::string& certSn, const asn1::HandSignPicInfo& pic,
+                               asn1::ByteView data, const SignSealParam* param,
                                const VerifyProviders* providers) override;
-  Result<SignSealResult> SignSeal(const SealItem& item, const std::string& seal, ByteView data,
-                                  const SignSealParam* param,
+  Result<SignSealResult> SignSeal(const SealItem& item, const std::string& seal,
+                                  asn1::ByteView data, const SignSealParam* param,
                                   const VerifyProviders* providers) override;
   Result<std::vector<SignSealResult>> SignSealBatch(const SealItem& item, const std::string& seal,
-                                                    const std::vector<Bytes>& datas,
+                                                    const std::vector<asn1::Bytes>& datas,
                                                     const SignSealParam* param,
                                                     const BatchParam& batch,
                                                     const VerifyProviders* providers) override;
-  Result<std::string> SignSealHash(const SealItem& item, const std::string& seal, ByteView hash,
-                                   const SignatureExtInfo& ext, const SignSealParam* param,
+  Result<std::string> SignSealHash(const SealItem& item, const std::string& seal,
+                                   asn1::ByteView hash, const asn1::SignatureExtInfo& ext,
+                                   const SignSealParam* param,
                                    const VerifyProviders* providers) override;
   Result<std::string> SignSealSignature(const SealItem& item, const std::string& seal,
-                                        ByteView data, const SignSealParam* param,
+                                        asn1::ByteView data, const SignSealParam* param,
                                         const VerifyProviders* providers) override;
   Result<std::vector<std::string>> SignSealSignatureBatch(
-      const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+      const SealItem& item, const std::string& seal, const std::vector<asn1::Bytes>& datas,
       const SignSealParam* param, const BatchParam& batch,
       const VerifyProviders* providers) override;
   Status VerifyCert(const std::string& cert, Time at, const VerifyProviders* providers) override;
   Status VerifySeal(const std::string& seal, const std::string& cert, Time at,
                     const VerifyProviders* providers) override;
   Status VerifySealBySn(const std::string& sn, Time at, const VerifyProviders* providers) override;
-  Status VerifySealSignature(const std::string& signature, ByteView data,
+  Status VerifySealSignature(const std::string& signature, asn1::ByteView data,
                              const VerifyProviders* providers) override;
-  Status VerifySealSignatureHash(const std::string& signature, ByteView hash,
+  Status VerifySealSignatureHash(const std::string& signature, asn1::ByteView hash,
                                  const VerifyProviders* providers) override;
-  Status VerifySignSeal(const SignSealResult& result, ByteView data,
+  Status VerifySignSeal(const SignSealResult& result, asn1::ByteView data,
                         const VerifyProviders* providers) override;
 
   const config::ComposeConfig Config;
@@ -72,4 +73,4 @@ class SealContextCompose final : public SealContextGroup {
   Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter) override;
 };
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::compose

@@ -7,7 +7,7 @@
 #include "mwservice/seal/context/fake_context_test_support.h"
 #include "mwservice/seal/context/priority/priority_context.h"
 
-namespace mw::seal {
+namespace mw::seal::context::compose {
 namespace {
 
 using testing::FakeSealContext;
@@ -55,14 +55,14 @@ TEST(ComposeContext, MemberListingErrorEndsTheListing) {
 
 TEST(PriorityContext, FirstNonEmptyListWins) {
   FakeSealContext a("A"), b("B", {"b1", "b2"}), cc("C", {"c1"});
-  SealContextPriority p(Cfg(), {&a, &b, &cc}, {});
+  priority::SealContextPriority p(Cfg(), {&a, &b, &cc}, {});
   auto items = p.ListSeal(nullptr);
   ASSERT_TRUE(items);
   EXPECT_EQ(Sns(*items), (std::vector<std::string>{"b1", "b2"}));
   EXPECT_EQ(cc.Count("ListSeal"), 0);
 
   FakeSealContext e1("E1"), e2("E2");
-  SealContextPriority empty(Cfg(), {&e1, &e2}, {});
+  priority::SealContextPriority empty(Cfg(), {&e1, &e2}, {});
   auto none = empty.ListSeal(nullptr);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -71,7 +71,7 @@ TEST(PriorityContext, FirstNonEmptyListWins) {
 TEST(PriorityContext, FailingMemberEndsListingBeforeLaterSeals) {
   FakeSealContext a("A"), b("B", {"b1"});
   a.listError = "A broke";
-  SealContextPriority p(Cfg(), {&a, &b}, {});
+  priority::SealContextPriority p(Cfg(), {&a, &b}, {});
   auto items = p.ListSeal(nullptr);
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().What(), "A broke");
@@ -89,7 +89,7 @@ TEST(ComposeContext, VerificationAsksVerifyingMembersInTurn) {
 
   // Verifying members replace the members; A and B are not asked.
   x.accepts = true;
-  SealContextPriority byX(Cfg({"X"}), {&a, &b}, {&x});
+  priority::SealContextPriority byX(Cfg({"X"}), {&a, &b}, {&x});
   EXPECT_TRUE(byX.VerifyCert("c", {}, nullptr));
   EXPECT_EQ(a.Count("VerifyCert") + b.Count("VerifyCert"), 0);
   EXPECT_EQ(x.Count("VerifyCert"), 1);
@@ -118,9 +118,9 @@ TEST(ComposeContext, EmptyCompositeListsNothingAndCannotHandSign) {
   EXPECT_FALSE(none.HandSign("1", {}, {}, nullptr, nullptr));
 
   FakeSealContext a("A"), b("B");
-  SealContextPriority p(Cfg(), {&a, &b}, {});
+  priority::SealContextPriority p(Cfg(), {&a, &b}, {});
   EXPECT_EQ(p.HandSign("7", {}, {}, nullptr, nullptr).value(), "A:hand");
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::compose

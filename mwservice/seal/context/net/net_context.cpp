@@ -6,12 +6,12 @@
 #include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/timestamp/timestamp.h"
 
-namespace mw::seal {
+namespace mw::seal::context::net {
 
 namespace {
 
 // Stamps bytes through the authority at the address (or each server of the pool).
-Result<std::string> StampThrough(const std::string& address, ByteView bytes,
+Result<std::string> StampThrough(const std::string& address, asn1::ByteView bytes,
                                  common::DigestAlg alg) {
   std::string stamp;
   auto st = common::sp::Run(address, [&](const std::string& url) -> Status {
@@ -26,16 +26,17 @@ Result<std::string> StampThrough(const std::string& address, ByteView bytes,
 
 }  // namespace
 
-Status CertVerifyNet::Verify(std::string_view certB64, provider::Time at) {
+Status CertVerifyNet::Verify(std::string_view certB64, common::provider::Time at) {
   return Client.VerifyCert(std::string(certB64), at);
 }
 
-Status SealVerifyNet::Verify(std::string_view sealB64, provider::Time at, std::string_view) {
-  MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(sealB64));
+Status SealVerifyNet::Verify(std::string_view sealB64, common::provider::Time at,
+                             std::string_view) {
+  MW_TRY_ASSIGN(auto&& parsed, asn1::ParseSealB64(sealB64));
   return Client.VerifySeal(std::string(sealB64), at, parsed->GetFormatType());
 }
 
-Status SealVerifyNet::VerifyBySn(std::string_view sealSn, provider::Time at) {
+Status SealVerifyNet::VerifyBySn(std::string_view sealSn, common::provider::Time at) {
   MW_TRY_ASSIGN(auto&& status, Client.GetSealStatus(std::string(sealSn), at));
   switch (status) {
     case 1:
@@ -51,17 +52,17 @@ Status SealVerifyNet::VerifyBySn(std::string_view sealSn, provider::Time at) {
   }
 }
 
-Result<std::string> TimeStampSignerNet::Sign(const provider::TimeStampRequestData& r) {
-  MW_TRY_ASSIGN(auto&& source, StampSource(r, HashFirst));
+Result<std::string> TimeStampSignerNet::Sign(const common::provider::TimeStampRequestData& r) {
+  MW_TRY_ASSIGN(auto&& source, signing::StampSource(r, HashFirst));
   return StampThrough(ServerUrl, source, r.HashAlg);
 }
 
-std::unique_ptr<provider::CertVerifier> SealContextNet::defaultCertVerifier() {
+std::unique_ptr<common::provider::CertVerifier> SealContextNet::defaultCertVerifier() {
   return std::make_unique<CertVerifyNet>(client);
 }
 
-std::unique_ptr<provider::SealVerifier> SealContextNet::defaultSealVerifier(
-    provider::CertVerifier*) {
+std::unique_ptr<common::provider::SealVerifier> SealContextNet::defaultSealVerifier(
+    common::provider::CertVerifier*) {
   return std::make_unique<SealVerifyNet>(client);
 }
 
@@ -90,13 +91,13 @@ Result<bool> SealContextNet::timeStamped(const SignSealParam* param) {
   return enable != "0" && param && param->EnableTimeStamp;
 }
 
-Status SealContextNet::setSignTime(SignatureCreateParam& cp, const std::string& formatType,
+Status SealContextNet::setSignTime(asn1::SignatureCreateParam& cp, const std::string& formatType,
                                    const SignSealParam* param,
-                                   std::unique_ptr<provider::TimeStampSigner>& signer) {
+                                   std::unique_ptr<common::provider::TimeStampSigner>& signer) {
   MW_TRY_ASSIGN(auto&& stamped, timeStamped(param));
   if (!stamped) {
     MW_TRY_ASSIGN(auto&& t, client.GetTime());
-    cp.SignTime = der::Time::InLocalZone(t);
+    cp.SignTime = common::der::Time::InLocalZone(t);
     return {};
   }
   MW_TRY_ASSIGN(auto&& url, getServerConfig("base.timeStamp.url", ""));
@@ -105,7 +106,8 @@ Status SealContextNet::setSignTime(SignatureCreateParam& cp, const std::string& 
   return {};
 }
 
-Status SealContextNet::stampSignSeal(SignSealResult& r, ByteView data, const SignSealParam* param) {
+Status SealContextNet::stampSignSeal(SignSealResult& r, asn1::ByteView data,
+                                     const SignSealParam* param) {
   MW_TRY_ASSIGN(auto&& stamped, timeStamped(param));
   if (!stamped) {
     MW_TRY_ASSIGN(auto&& t, client.GetTime());
@@ -130,9 +132,9 @@ Result<std::vector<SealItem>> SealContextNet::ListSeal(const ListSealFilter* fil
   std::vector<SealItem> out;
   const auto policies = GetSealCertIdPolicies();
   for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
-    if (!PassesFilter(filter, *cert)) continue;
+    if (!signing::PassesFilter(filter, *cert)) continue;
     MW_TRY_ASSIGN(auto&& id, cert->GetCertIdMultiCA(*policies));
-    MW_TRY_ASSIGN(auto&& infos, client.GetSealList(id, ToB64(cert->Der())));
+    MW_TRY_ASSIGN(auto&& infos, client.GetSealList(id, signing::ToB64(cert->Der())));
     for (const auto& info : infos) {
       SealItem item;
       item.SealSn = info.sealSN;
@@ -145,4 +147,4 @@ Result<std::vector<SealItem>> SealContextNet::ListSeal(const ListSealFilter* fil
   return out;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::net

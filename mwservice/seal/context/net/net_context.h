@@ -14,39 +14,40 @@
 #include "mwservice/seal/context/net/seal_service_client.h"
 #include "mwservice/seal/context/signing/key_signed_context.h"
 
-namespace mw::seal {
+namespace mw::seal::context::net {
 
-class CertVerifyNet final : public provider::CertVerifier {
+class CertVerifyNet final : public common::provider::CertVerifier {
  public:
   explicit CertVerifyNet(SealServiceClient client) : Client(std::move(client)) {}
-  Status Verify(std::string_view certB64, provider::Time at) override;
+  Status Verify(std::string_view certB64, common::provider::Time at) override;
   const SealServiceClient Client;
 };
 
-class SealVerifyNet final : public provider::SealVerifier {
+class SealVerifyNet final : public common::provider::SealVerifier {
  public:
   explicit SealVerifyNet(SealServiceClient client) : Client(std::move(client)) {}
   // Sent with the seal's format type; a text that is not a seal is refused unsent.
-  Status Verify(std::string_view sealB64, provider::Time at, std::string_view signerCert) override;
+  Status Verify(std::string_view sealB64, common::provider::Time at,
+                std::string_view signerCert) override;
   // By the server's status of the seal: only 1 (valid) passes.
-  Status VerifyBySn(std::string_view sealSn, provider::Time at) override;
+  Status VerifyBySn(std::string_view sealSn, common::provider::Time at) override;
   const SealServiceClient Client;
 };
 
 // RFC 3161 stamps from an authority's URL or a server-pool address.
-class TimeStampSignerNet final : public provider::TimeStampSigner {
+class TimeStampSignerNet final : public common::provider::TimeStampSigner {
  public:
   TimeStampSignerNet(std::string serverUrl, bool hashFirst)
       : ServerUrl(std::move(serverUrl)), HashFirst(hashFirst) {}
-  Result<std::string> Sign(const provider::TimeStampRequestData& request) override;
+  Result<std::string> Sign(const common::provider::TimeStampRequestData& request) override;
   const std::string ServerUrl;
   const bool HashFirst;  // digest the data once before the request digests it again
 };
 
-class SealContextNet final : public KeySignedSealContext {
+class SealContextNet final : public signing::KeySignedSealContext {
  public:
-  SealContextNet(config::NetConfig c, provider::CertVerifier* certVerify = nullptr,
-                 provider::SealVerifier* sealVerify = nullptr)
+  SealContextNet(config::NetConfig c, common::provider::CertVerifier* certVerify = nullptr,
+                 common::provider::SealVerifier* sealVerify = nullptr)
       : KeySignedSealContext(certVerify, sealVerify),
         Config(std::move(c)),
         client(Config.ServerUrl) {}
@@ -59,12 +60,13 @@ class SealContextNet final : public KeySignedSealContext {
   const SealServiceClient client;
 
  protected:
-  std::unique_ptr<provider::CertVerifier> defaultCertVerifier() override;
-  std::unique_ptr<provider::SealVerifier> defaultSealVerifier(provider::CertVerifier*) override;
-  Status setSignTime(SignatureCreateParam& cp, const std::string& formatType,
+  std::unique_ptr<common::provider::CertVerifier> defaultCertVerifier() override;
+  std::unique_ptr<common::provider::SealVerifier> defaultSealVerifier(
+      common::provider::CertVerifier*) override;
+  Status setSignTime(asn1::SignatureCreateParam& cp, const std::string& formatType,
                      const SignSealParam* param,
-                     std::unique_ptr<provider::TimeStampSigner>& signer) override;
-  Status stampSignSeal(SignSealResult& r, ByteView data, const SignSealParam* param) override;
+                     std::unique_ptr<common::provider::TimeStampSigner>& signer) override;
+  Status stampSignSeal(SignSealResult& r, asn1::ByteView data, const SignSealParam* param) override;
 
  private:
   // A value of the server's configuration; fetched once after the first success.
@@ -75,4 +77,4 @@ class SealContextNet final : public KeySignedSealContext {
   std::optional<json::Value> serviceConfig_;  // guarded by configMu_
 };
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::net

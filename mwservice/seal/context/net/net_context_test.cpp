@@ -14,14 +14,14 @@
 #include "testing/sealserver/fake_seal_server.h"
 #include "testing/tsa/fake_tsa.h"
 
-namespace mw::seal {
+namespace mw::seal::context::net {
 namespace {
 
-using testing::B64;
-using testing_sealserver::FakeSealServer;
-using testing_sealserver::Fault;
+using asn1::testing::B64;
+using testing::sealserver::FakeSealServer;
+using testing::sealserver::Fault;
 
-Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+asn1::Bytes Ascii(std::string_view s) { return asn1::Bytes(s.begin(), s.end()); }
 
 int64_t NowSeconds() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
@@ -30,7 +30,7 @@ int64_t NowSeconds() {
 }
 
 // The keys of the stand-alone fixture; their seals are kept by the fake seal server.
-class NetContextTest : public testing::StandAloneTest {
+class NetContextTest : public stand_alone::testing::StandAloneTest {
  protected:
   void SetUp() override {
     StandAloneTest::SetUp();
@@ -59,14 +59,14 @@ class NetContextTest : public testing::StandAloneTest {
   SealItem Item(SealContext& ctx, const middleware::CertPtr& cert, const std::string& sn) {
     return SealItem{sn, "", cert, &ctx, std::nullopt};
   }
-  void Independent(const std::string& sig, const Bytes& data) {
-    SignatureVerifyOptions o;
+  void Independent(const std::string& sig, const asn1::Bytes& data) {
+    asn1::SignatureVerifyOptions o;
     o.Data = data;
     auto st = VerifySignatureB64(sig, &o);
     EXPECT_TRUE(st) << st.error();
   }
   int64_t SignTime(const std::string& sig) {
-    auto t = (*ParseSignatureB64(sig))->GetSignTime();
+    auto t = (*asn1::ParseSignatureB64(sig))->GetSignTime();
     return t ? std::chrono::floor<std::chrono::seconds>(t->ToSystemTime())
                    .time_since_epoch()
                    .count()
@@ -107,7 +107,7 @@ TEST_F(NetContextTest, ListsAndGetsThroughTheServer) {
 
 TEST_F(NetContextTest, ServerTimeUnlessStampingIsAllowedAndAsked) {
   SealContextNet ctx(Config());
-  const Bytes data = Ascii("the document");
+  const asn1::Bytes data = Ascii("the document");
   SignSealParam stamp;
   stamp.EnableTimeStamp = true;
   // The server answers one fixed time; reading the clock again could cross a second.
@@ -129,7 +129,7 @@ TEST_F(NetContextTest, ServerTimeUnlessStampingIsAllowedAndAsked) {
   EXPECT_EQ(server_.Count("/interface/getConfig.do"), 1);  // cached after the first success
 
   // A fresh context with stamping allowed, the authority reached through a pool.
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  testing::tsa::FakeTsa tsa(testing::tsa::Mode::Rsa);
   common::sp::ServerPoolsConfig pools;
   common::sp::ServerPoolConfig pool;
   pool.name = "tsa";
@@ -147,7 +147,7 @@ TEST_F(NetContextTest, ServerTimeUnlessStampingIsAllowedAndAsked) {
     auto s = stamped.SignSealSignature(Item(stamped, s1_, sn), seal, data, &stamp, nullptr);
     ASSERT_TRUE(s) << s.error();
     Independent(*s, data);
-    EXPECT_TRUE((*ParseSignatureB64(*s))->GetTimeStamp());
+    EXPECT_TRUE((*asn1::ParseSignatureB64(*s))->GetTimeStamp());
   }
   EXPECT_EQ(tsa.Requests().size(), 2u);
   auto stampedRaw = stamped.SignSeal(Item(stamped, s1_, "GM1"), gm_, data, &stamp, nullptr);
@@ -169,16 +169,18 @@ TEST_F(NetContextTest, ServerTimeUnlessStampingIsAllowedAndAsked) {
 
 TEST_F(NetContextTest, ConfigurationIsFetchedAgainAfterAFailure) {
   SealContextNet ctx(Config());
-  const Bytes data = Ascii("doc");
+  const asn1::Bytes data = Ascii("doc");
   server_.SetFault(Fault::NotFound);
   EXPECT_FALSE(ctx.SignSealSignature(Item(ctx, s1_, "GM1"), gm_, data, nullptr,
                                      nullptr));  // the verifiers fail too
   EXPECT_EQ(server_.Count("/interface/getConfig.do"), 0);
   // Verifiers of the request: only the configuration and the time come from the server.
-  provider::NoneCertVerifier anyCert;
-  struct AnySeal : provider::SealVerifier {
-    Status Verify(std::string_view, provider::Time, std::string_view) override { return {}; }
-    Status VerifyBySn(std::string_view, provider::Time) override { return {}; }
+  common::provider::NoneCertVerifier anyCert;
+  struct AnySeal : common::provider::SealVerifier {
+    Status Verify(std::string_view, common::provider::Time, std::string_view) override {
+      return {};
+    }
+    Status VerifyBySn(std::string_view, common::provider::Time) override { return {}; }
   } anySeal;
   VerifyProviders mine{&anyCert, &anySeal};
   EXPECT_FALSE(ctx.SignSealSignature(Item(ctx, s1_, "GM1"), gm_, data, nullptr, &mine));
@@ -225,4 +227,4 @@ TEST_F(NetContextTest, ProvidersOfTheServer) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::net

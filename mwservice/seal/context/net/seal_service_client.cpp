@@ -9,13 +9,13 @@
 #include "mwservice/common/http_client.h"
 #include "mwservice/common/sp/server_pool.h"
 
-namespace mw::seal {
+namespace mw::seal::context::net {
 
 namespace {
 
 constexpr const char* kPrefix = "连接签章服务器错误：";
 
-std::string UnixSeconds(provider::Time at) {
+std::string UnixSeconds(common::provider::Time at) {
   return std::to_string(std::chrono::floor<std::chrono::seconds>(at.time_since_epoch()).count());
 }
 
@@ -161,20 +161,20 @@ Result<std::string> SealServiceClient::GetSeal(const std::string& sealSn) const 
   return r.sealInfo;
 }
 
-Result<provider::Time> SealServiceClient::GetTime() const {
+Result<common::provider::Time> SealServiceClient::GetTime() const {
   MW_TRY_ASSIGN(auto&& r, Decode<GetTimeResp>(get("/interface/getTime.do", {})));
-  return provider::Time(std::chrono::seconds(r.serverTime));
+  return common::provider::Time(std::chrono::seconds(r.serverTime));
 }
 
 Result<int32_t> SealServiceClient::GetSealStatus(const std::string& sealSn,
-                                                 provider::Time at) const {
+                                                 common::provider::Time at) const {
   MW_TRY_ASSIGN(auto&& r,
                 Decode<GetSealStatusResp>(get("/interface/getSealStatus.do",
                                               {{"sn", sealSn}, {"time", UnixSeconds(at)}})));
   return r.status;
 }
 
-Status SealServiceClient::VerifySeal(const std::string& sealB64, provider::Time at,
+Status SealServiceClient::VerifySeal(const std::string& sealB64, common::provider::Time at,
                                      const std::string& formatType) const {
   std::string type;
   if (formatType == "TX") {
@@ -190,9 +190,9 @@ Status SealServiceClient::VerifySeal(const std::string& sealB64, provider::Time 
       "/interface/verifySeal.do", {{"seal", sealB64}, {"time", UnixSeconds(at)}, {"type", type}})));
 }
 
-Status SealServiceClient::VerifyCert(const std::string& certB64, provider::Time at) const {
+Status SealServiceClient::VerifyCert(const std::string& certB64, common::provider::Time at) const {
   return Judge(Decode<VerifyResp>(
       post("/interface/verifyCert.do", {{"cert", certB64}, {"time", UnixSeconds(at)}})));
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::net

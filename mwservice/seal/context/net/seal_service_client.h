@@ -12,7 +12,7 @@
 #include "mwservice/common/json.h"
 #include "mwservice/common/provider/provider.h"
 
-namespace mw::seal {
+namespace mw::seal::context::net {
 
 struct ParamItem {
   std::string Name;
@@ -41,13 +41,13 @@ class SealServiceClient {
   Result<std::vector<SealItemInfo>> GetSealList(const std::string& certId,
                                                 const std::string& certB64) const;
   Result<std::string> GetSeal(const std::string& sealSn) const;
-  Result<provider::Time> GetTime() const;
+  Result<common::provider::Time> GetTime() const;
   // 1 valid, 2 frozen, 3 revoked, 4 unknown; returned as the server says it.
-  Result<int32_t> GetSealStatus(const std::string& sealSn, provider::Time at) const;
+  Result<int32_t> GetSealStatus(const std::string& sealSn, common::provider::Time at) const;
   // formatType "TX", "GM" or "GB".
-  Status VerifySeal(const std::string& sealB64, provider::Time at,
+  Status VerifySeal(const std::string& sealB64, common::provider::Time at,
                     const std::string& formatType) const;
-  Status VerifyCert(const std::string& certB64, provider::Time at) const;
+  Status VerifyCert(const std::string& certB64, common::provider::Time at) const;
 
   const std::string ServerUrl;
 
@@ -60,4 +60,4 @@ class SealServiceClient {
 std::string getUrl(const std::string& base, const std::string& path,
                    const std::vector<ParamItem>& params);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::net

@@ -8,11 +8,11 @@
 #include "testing/support/http_limits.h"
 #include "testing/support/peak_memory.h"
 
-namespace mw::seal {
+namespace mw::seal::context::net {
 namespace {
 
-using testing_sealserver::FakeSealServer;
-using testing_sealserver::Fault;
+using testing::sealserver::FakeSealServer;
+using testing::sealserver::Fault;
 
 TEST(SealServiceClient, UrlsKeepOneSlashAndEscapeValues) {
   EXPECT_EQ(getUrl("http://h:1/", "/interface/getTime.do", {}), "http://h:1/interface/getTime.do");
@@ -38,12 +38,12 @@ TEST(SealServiceClient, EveryPathWithItsQueryOrForm) {
   EXPECT_EQ((*list)[0].sealName, "合同章");
   ASSERT_TRUE(c.GetSealList("id-1", "QUJD+/=="));
   EXPECT_EQ(c.GetSeal("S 1").value(), "c2VhbA==");
-  EXPECT_EQ(c.GetTime().value(), provider::Time(std::chrono::seconds(1700000123)));
-  const provider::Time before1970(std::chrono::seconds(-86400));
+  EXPECT_EQ(c.GetTime().value(), common::provider::Time(std::chrono::seconds(1700000123)));
+  const common::provider::Time before1970(std::chrono::seconds(-86400));
   EXPECT_EQ(c.GetSealStatus("S 1", before1970).value(), 2);
   ASSERT_TRUE(c.GetAllConfig());
-  ASSERT_TRUE(c.VerifySeal("c2VhbA==", provider::Time(std::chrono::seconds(5)), "GB"));
-  ASSERT_TRUE(c.VerifyCert("Y2VydA==", provider::Time(std::chrono::milliseconds(7999))));
+  ASSERT_TRUE(c.VerifySeal("c2VhbA==", common::provider::Time(std::chrono::seconds(5)), "GB"));
+  ASSERT_TRUE(c.VerifyCert("Y2VydA==", common::provider::Time(std::chrono::milliseconds(7999))));
 
   std::vector<std::string> targets;
   for (const auto& r : server.Requests()) targets.push_back(r.method + " " + r.target);
@@ -92,12 +92,12 @@ TEST(SealServiceClient, ReplyChecks) {
 TEST(SealServiceClient, EndlessAnswerIsRefusedAtItsBound) {
   for (bool chunked : {true, false}) {
     SCOPED_TRACE(chunked ? "chunks" : "declared");
-    testing_http::HttpServer endless([&](const testing_http::Request&) {
-      auto r = testing_http::Endless(chunked);
+    testing::httpserver::HttpServer endless([&](const testing::httpserver::Request&) {
+      auto r = testing::httpserver::Endless(chunked);
       r.headers = {{"Result-Code", "0"}};
       return r;
     });
-    mw::testing::PeakMemory peak;
+    mw::testing::support::PeakMemory peak;
     auto seal = SealServiceClient(endless.Url()).GetSeal("S 1");
     ASSERT_FALSE(seal);
     EXPECT_EQ(seal.error().message, common::kBodyTooLarge);
@@ -107,7 +107,7 @@ TEST(SealServiceClient, EndlessAnswerIsRefusedAtItsBound) {
   server.AddSeal("QUJD", "S 1", "合同章", std::string(100, 'A'));
   SealServiceClient c(server.Url());
   EXPECT_TRUE(c.GetSeal("S 1"));
-  mw::testing::ScopedHttpLimit limit(&common::HttpLimits::sealServerAnswer, 10);
+  mw::testing::support::ScopedHttpLimit limit(&common::HttpLimits::sealServerAnswer, 10);
   auto seal = c.GetSeal("S 1");
   ASSERT_FALSE(seal);
   EXPECT_EQ(seal.error().message, common::kBodyTooLarge);
@@ -128,4 +128,4 @@ TEST(SealServiceClient, Verdicts) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::net

@@ -12,20 +12,20 @@
 #include "mwservice/seal/context/cert_id_policies.h"
 #include "mwservice/seal/log.h"
 
-namespace mw::seal {
+namespace mw::seal::context::oes {
 
 namespace {
 
 const char* kUnsupported = "OES插件不支持此功能";
 const char* kVerifyUnsupported = "OES插件不支持验证此功能";
 
-std::string B64(ByteView b) {
+std::string B64(asn1::ByteView b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-Result<Bytes> Unbase64(const std::string& text) {
+Result<asn1::Bytes> Unbase64(const std::string& text) {
   MW_TRY_ASSIGN(auto&& s, common::Base64Decode(text));
-  return Bytes(s.begin(), s.end());
+  return asn1::Bytes(s.begin(), s.end());
 }
 
 std::string Lower(std::string s) {
@@ -35,7 +35,7 @@ std::string Lower(std::string s) {
 }
 
 // Fourteen digits and "Z", in the time's own zone.
-std::string TimeText(const der::Time& t) {
+std::string TimeText(const common::der::Time& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02dZ", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
@@ -44,17 +44,18 @@ std::string TimeText(const der::Time& t) {
 
 Error UnknownPlugin(const std::string& name) { return Error::Text("签章插件" + name + "不存在"); }
 
-Result<const oes::OesPlugin*> Lookup(const oes::OesPlugins& plugins, const std::string& name) {
-  const oes::OesPlugin* p = plugins.FindOesPlugin(name);
+Result<const plugin::oes::OesPlugin*> Lookup(const plugin::oes::OesPlugins& plugins,
+                                             const std::string& name) {
+  const plugin::oes::OesPlugin* p = plugins.FindOesPlugin(name);
   if (!p) return Fail(UnknownPlugin(name));
   return p;
 }
 
-bool IsDefault(const oes::OesPlugin& p) {
+bool IsDefault(const plugin::oes::OesPlugin& p) {
   return p.Version == "v4" ? p.V4 && p.V4->VerifyDefault : p.V2 && p.V2->VerifyDefault;
 }
 
-const oes::OesPlugin* DefaultPlugin(const oes::OesPlugins& plugins) {
+const plugin::oes::OesPlugin* DefaultPlugin(const plugin::oes::OesPlugins& plugins) {
   for (const auto& p : plugins.LoadedOesPlugins()) {
     if (IsDefault(*p)) return p.get();
   }
@@ -66,11 +67,11 @@ const oes::OesPlugin* DefaultPlugin(const oes::OesPlugins& plugins) {
 // serve it. `text` is the operation's own error for items nobody can serve.
 struct Route {
   bool main = false;
-  const oes::OESV4SealPlugin* v4 = nullptr;
-  const oes::OESSealPlugin* v2 = nullptr;
+  const plugin::oes::OESV4SealPlugin* v4 = nullptr;
+  const plugin::oes::OESSealPlugin* v2 = nullptr;
 };
 
-Result<Route> RouteOf(const oes::OesPlugins& plugins, const SealItem& item, bool hasMain,
+Result<Route> RouteOf(const plugin::oes::OesPlugins& plugins, const SealItem& item, bool hasMain,
                       const char* text) {
   if (!item.PluginInfo) return Fail(text);
   const SealPluginInfo& info = *item.PluginInfo;
@@ -90,23 +91,23 @@ Result<Route> RouteOf(const oes::OesPlugins& plugins, const SealItem& item, bool
 }
 
 // The main context's seal of the item, parsed.
-Result<std::unique_ptr<SealParser>> MainSeal(SealContext& main, const SealItem& item) {
+Result<std::unique_ptr<asn1::SealParser>> MainSeal(SealContext& main, const SealItem& item) {
   MW_TRY_ASSIGN(auto&& seal, main.GetSeal(item));
-  return ParseSealB64(seal);
+  return asn1::ParseSealB64(seal);
 }
 
 // The seal inside a seal signature, base64.
-Result<std::string> SealOfSignature(ByteView signedValue) {
-  MW_TRY_ASSIGN(auto&& sig, ParseSignature(signedValue));
+Result<std::string> SealOfSignature(asn1::ByteView signedValue) {
+  MW_TRY_ASSIGN(auto&& sig, asn1::ParseSignature(signedValue));
   return sig->GetSeal();
 }
 
-Result<std::string> TimeOf(const Result<der::Time>& t) {
+Result<std::string> TimeOf(const Result<common::der::Time>& t) {
   MW_TRY(t);
   return TimeText(*t);
 }
 
-Result<Bytes> DerOf(const Result<std::string>& b64) {
+Result<asn1::Bytes> DerOf(const Result<std::string>& b64) {
   MW_TRY(b64);
   return Unbase64(*b64);
 }
@@ -126,14 +127,14 @@ struct Take {
   }
 };
 
-Result<OesSignInfo> SignInfoHere(const Bytes& signedValue) {
-  MW_TRY_ASSIGN(auto&& sig, ParseSignature(signedValue));
+Result<OesSignInfo> SignInfoHere(const asn1::Bytes& signedValue) {
+  MW_TRY_ASSIGN(auto&& sig, asn1::ParseSignature(signedValue));
   MW_TRY_ASSIGN(auto&& sealB64, sig->GetSeal());
-  MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(sealB64));
-  const SealParser& seal = *parsed;
-  const SignatureParser& s = *sig;
+  MW_TRY_ASSIGN(auto&& parsed, asn1::ParseSealB64(sealB64));
+  const asn1::SealParser& seal = *parsed;
+  const asn1::SignatureParser& s = *sig;
   OesSignInfo out;
-  oes::SignInfo& i = out.Info;
+  plugin::oes::SignInfo& i = out.Info;
   i.SignVersion = std::to_string(s.GetVersion());
   i.SealId = seal.GetSealSn();
   i.SealVersion = std::to_string(seal.GetVersion());
@@ -158,16 +159,17 @@ Result<OesSignInfo> SignInfoHere(const Bytes& signedValue) {
   i.SignMethod = s.GetSignAlg();
   take(s.GetSignSignature(), i.Signature);
   if (take.error) return Fail(*take.error);
-  PictureInfo pic = seal.GetPictureInfo();
-  out.Image = oes::ImageInfo{std::move(pic.Data), std::move(pic.Type), pic.Width, pic.Height};
+  asn1::PictureInfo pic = seal.GetPictureInfo();
+  out.Image =
+      plugin::oes::ImageInfo{std::move(pic.Data), std::move(pic.Type), pic.Width, pic.Height};
   return out;
 }
 
 }  // namespace
 
-SealContextOes::SealContextOes(config::OesConfig c, const oes::OesPlugins& plugins,
-                               provider::CertVerifier* certVerify,
-                               provider::SealVerifier* sealVerify, SealContext* mainContext)
+SealContextOes::SealContextOes(config::OesConfig c, const plugin::oes::OesPlugins& plugins,
+                               common::provider::CertVerifier* certVerify,
+                               common::provider::SealVerifier* sealVerify, SealContext* mainContext)
     : Config(std::move(c)),
       CertVerify(certVerify),
       SealVerify(sealVerify),
@@ -217,9 +219,9 @@ Result<std::string> SealContextOes::GetSeal(const SealItem& item) {
   MW_TRY_ASSIGN(auto&& served, RouteOf(plugins_, item, MainContext, "无法获取印章"));
   if (served.main) return MainContext->GetSeal(item);
   if (served.v4) {
-    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
+    MW_TRY_ASSIGN(auto&& session, plugin::oes::ScopedSession::Open(*served.v4));
     // A version-4 plug-in hands out no seal: a throw-away signature carries it.
-    MW_TRY_ASSIGN(auto&& signedValue, session->Sign(item.SealSn, "tempSign", Bytes(32, 0)));
+    MW_TRY_ASSIGN(auto&& signedValue, session->Sign(item.SealSn, "tempSign", asn1::Bytes(32, 0)));
     return SealOfSignature(signedValue);
   }
   MW_TRY_ASSIGN(auto&& seal, served.v2->GetSeal(item.SealSn));
@@ -227,7 +229,8 @@ Result<std::string> SealContextOes::GetSeal(const SealItem& item) {
 }
 
 Result<std::string> SealContextOes::SignSealHash(const SealItem& item, const std::string& seal,
-                                                 ByteView hash, const SignatureExtInfo& ext,
+                                                 asn1::ByteView hash,
+                                                 const asn1::SignatureExtInfo& ext,
                                                  const SignSealParam* param,
                                                  const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& served, RouteOf(plugins_, item, MainContext, "无法执行盖章"));
@@ -239,9 +242,9 @@ Result<std::string> SealContextOes::SignSealHash(const SealItem& item, const std
     }
     return MainContext->SignSealHash(item, sealText, hash, ext, param, providers);
   }
-  const Bytes digest(hash.begin(), hash.end());
+  const asn1::Bytes digest(hash.begin(), hash.end());
   if (served.v4) {
-    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
+    MW_TRY_ASSIGN(auto&& session, plugin::oes::ScopedSession::Open(*served.v4));
     MW_TRY_ASSIGN(auto&& signedValue, session->Sign(item.SealSn, ext.DocProperty, digest));
     return B64(signedValue);
   }
@@ -252,20 +255,20 @@ Result<std::string> SealContextOes::SignSealHash(const SealItem& item, const std
   return B64(signedValue);
 }
 
-Result<oes::ImageInfo> SealContextOes::GetSealImageById(const SealItem& item) {
+Result<plugin::oes::ImageInfo> SealContextOes::GetSealImageById(const SealItem& item) {
   MW_TRY_ASSIGN(auto&& served, RouteOf(plugins_, item, MainContext, "无法获取印章信息"));
   if (served.main) {
     MW_TRY_ASSIGN(auto&& parsed, MainSeal(*MainContext, item));
-    PictureInfo pic = parsed->GetPictureInfo();
-    return oes::ImageInfo{std::move(pic.Data), std::move(pic.Type), pic.Width, pic.Height};
+    asn1::PictureInfo pic = parsed->GetPictureInfo();
+    return plugin::oes::ImageInfo{std::move(pic.Data), std::move(pic.Type), pic.Width, pic.Height};
   }
   if (served.v4) {
-    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
+    MW_TRY_ASSIGN(auto&& session, plugin::oes::ScopedSession::Open(*served.v4));
     return session->GetSealImageById(item.SealSn);
   }
   MW_TRY_ASSIGN(auto&& seal, served.v2->GetSeal(item.SealSn));
   MW_TRY_ASSIGN(auto&& image, served.v2->GetSealImage(seal, 0));
-  return oes::ImageInfo{std::move(image.Image), "", image.SealWidth, image.SealHeight};
+  return plugin::oes::ImageInfo{std::move(image.Image), "", image.SealWidth, image.SealHeight};
 }
 
 Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
@@ -275,7 +278,7 @@ Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
   if (served.main) {
     MW_TRY_ASSIGN(auto&& parsed, MainSeal(*MainContext, item));
     // Past the parse, what cannot be read stays empty.
-    const SealParser& s = *parsed;
+    const asn1::SealParser& s = *parsed;
     out.Version = std::to_string(s.GetVersion());
     out.Vender = s.GetVid();
     out.SealType = std::to_string(s.GetSealType());
@@ -292,7 +295,7 @@ Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
     return out;
   }
   if (served.v4) {
-    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*served.v4));
+    MW_TRY_ASSIGN(auto&& session, plugin::oes::ScopedSession::Open(*served.v4));
     MW_TRY_ASSIGN(auto&& info, session->GetSealInfoById(item.SealSn));
     out.Version = std::move(info.Version);
     out.Vender = std::move(info.Vender);
@@ -322,8 +325,8 @@ Result<OesSealInfo> SealContextOes::GetSealInfoById(const SealItem& item) {
   return out;
 }
 
-Result<oes::ProviderInfo> SealContextOes::GetProviderInfo(const std::string& plugin) {
-  if (plugin == kMainPlugin) return oes::ProviderInfo{kMainPlugin, "Zavro", "1.0", ""};
+Result<plugin::oes::ProviderInfo> SealContextOes::GetProviderInfo(const std::string& plugin) {
+  if (plugin == kMainPlugin) return plugin::oes::ProviderInfo{kMainPlugin, "Zavro", "1.0", ""};
   MW_TRY_ASSIGN(auto&& p, Lookup(plugins_, plugin));
   if (p->Version == "v4" && p->V4) return p->V4->GetProviderInfo();
   if (p->V2) return p->V2->GetProviderInfo();
@@ -357,12 +360,12 @@ Result<SealItem> SealContextOes::GetSealItem(const std::string& sealSn, const st
 }
 
 Result<OesSignInfo> SealContextOes::GetSignInfo(const std::string& plugin,
-                                                const Bytes& signedValue) {
+                                                const asn1::Bytes& signedValue) {
   if (plugin == kMainPlugin) {
     if (!MainContext) return Fail("无法获取签章信息");
     return SignInfoHere(signedValue);
   }
-  const oes::OesPlugin* p = plugins_.FindOesPlugin(plugin);
+  const plugin::oes::OesPlugin* p = plugins_.FindOesPlugin(plugin);
   if (!p) {
     if (MainContext) {
       LogInfo("GetSignInfo", "找不到OES插件" + plugin + ",使用主环境解析签章结果");
@@ -373,7 +376,7 @@ Result<OesSignInfo> SealContextOes::GetSignInfo(const std::string& plugin,
     LogInfo("GetSignInfo", "找不到OES插件" + plugin + ",使用默认插件" + p->Name + "解析签章结果");
   }
   if (p->Version != "v4" || !p->V4) return SignInfoHere(signedValue);
-  MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*p->V4));
+  MW_TRY_ASSIGN(auto&& session, plugin::oes::ScopedSession::Open(*p->V4));
   OesSignInfo out;
   MW_TRY_ASSIGN(auto&& info, session->GetSignInfo(signedValue));
   out.Info = std::move(info);
@@ -382,8 +385,8 @@ Result<OesSignInfo> SealContextOes::GetSignInfo(const std::string& plugin,
   return out;
 }
 
-Status SealContextOes::Verify(const std::string& plugin, const Bytes& digest,
-                              const Bytes& signedValue, bool online) {
+Status SealContextOes::Verify(const std::string& plugin, const asn1::Bytes& digest,
+                              const asn1::Bytes& signedValue, bool online) {
   auto byMain = [&]() -> Status {
     return MainContext->VerifySealSignatureHash(B64(signedValue), digest, nullptr);
   };
@@ -391,7 +394,7 @@ Status SealContextOes::Verify(const std::string& plugin, const Bytes& digest,
     if (!MainContext) return Fail("无法执行验证");
     return byMain();
   }
-  const oes::OesPlugin* p = plugins_.FindOesPlugin(plugin);
+  const plugin::oes::OesPlugin* p = plugins_.FindOesPlugin(plugin);
   if (!p) {
     if (MainContext) {
       LogInfo("Verify", "找不到OES插件" + plugin + ",使用主环境验证");
@@ -402,7 +405,7 @@ Status SealContextOes::Verify(const std::string& plugin, const Bytes& digest,
     LogInfo("Verify", "找不到OES插件" + plugin + ",使用默认的OES插件" + p->Name + "验证");
   }
   if (p->Version == "v4" && p->V4) {
-    MW_TRY_ASSIGN(auto&& session, oes::ScopedSession::Open(*p->V4));
+    MW_TRY_ASSIGN(auto&& session, plugin::oes::ScopedSession::Open(*p->V4));
     return session->Verify(digest, signedValue, online);
   }
   if (!p->V2) return Fail(UnknownPlugin(p->Name));
@@ -413,43 +416,46 @@ Status SealContextOes::Verify(const std::string& plugin, const Bytes& digest,
 
 Status SealContextOes::LoginSeal(const SealItem&, const std::string&) { return Fail(kUnsupported); }
 
-Result<std::string> SealContextOes::HandSign(const std::string&, const HandSignPicInfo&, ByteView,
-                                             const SignSealParam*, const VerifyProviders*) {
+Result<std::string> SealContextOes::HandSign(const std::string&, const asn1::HandSignPicInfo&,
+                                             asn1::ByteView, const SignSealParam*,
+                                             const VerifyProviders*) {
   return Fail(kUnsupported);
 }
 
-Result<SignSealResult> SealContextOes::SignSeal(const SealItem&, const std::string&, ByteView,
+Result<SignSealResult> SealContextOes::SignSeal(const SealItem&, const std::string&, asn1::ByteView,
                                                 const SignSealParam*, const VerifyProviders*) {
   return Fail(kUnsupported);
 }
 
 Result<std::vector<SignSealResult>> SealContextOes::SignSealBatch(
-    const SealItem&, const std::string&, const std::vector<Bytes>&, const SignSealParam*,
+    const SealItem&, const std::string&, const std::vector<asn1::Bytes>&, const SignSealParam*,
     const BatchParam&, const VerifyProviders*) {
   return Fail(kUnsupported);
 }
 
-Result<std::string> SealContextOes::SignSealSignature(const SealItem&, const std::string&, ByteView,
-                                                      const SignSealParam*,
+Result<std::string> SealContextOes::SignSealSignature(const SealItem&, const std::string&,
+                                                      asn1::ByteView, const SignSealParam*,
                                                       const VerifyProviders*) {
   return Fail(kUnsupported);
 }
 
 Result<std::vector<std::string>> SealContextOes::SignSealSignatureBatch(
-    const SealItem&, const std::string&, const std::vector<Bytes>&, const SignSealParam*,
+    const SealItem&, const std::string&, const std::vector<asn1::Bytes>&, const SignSealParam*,
     const BatchParam&, const VerifyProviders*) {
   return Fail(kUnsupported);
 }
 
-Status SealContextOes::VerifySignSeal(const SignSealResult&, ByteView, const VerifyProviders*) {
+Status SealContextOes::VerifySignSeal(const SignSealResult&, asn1::ByteView,
+                                      const VerifyProviders*) {
   return Fail(kUnsupported);
 }
 
-Status SealContextOes::VerifySealSignature(const std::string&, ByteView, const VerifyProviders*) {
+Status SealContextOes::VerifySealSignature(const std::string&, asn1::ByteView,
+                                           const VerifyProviders*) {
   return Fail(kVerifyUnsupported);
 }
 
-Status SealContextOes::VerifySealSignatureHash(const std::string&, ByteView,
+Status SealContextOes::VerifySealSignatureHash(const std::string&, asn1::ByteView,
                                                const VerifyProviders*) {
   return Fail(kVerifyUnsupported);
 }
@@ -469,4 +475,4 @@ Status SealContextOes::VerifySealBySn(const std::string& sn, Time at,
   return verifying_.VerifySealBySn(sn, at, providers);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::oes

@@ -22,20 +22,20 @@
 #include "testing/plugins/install.h"
 #include "testing/support/test_env.h"
 
-namespace mw::seal {
+namespace mw::seal::context::oes {
 namespace {
 
 namespace fs = std::filesystem;
+using asn1::testing::Hex;
 using middleware::testing::Root;
 using middleware::testing::StoreOf;
-using testing::Hex;
-using testing::StandAloneTest;
+using stand_alone::testing::StandAloneTest;
 
-Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+asn1::Bytes Ascii(std::string_view s) { return asn1::Bytes(s.begin(), s.end()); }
 
-Bytes Unbase64(const std::string& b64) {
+asn1::Bytes Unbase64(const std::string& b64) {
   auto s = common::Base64Decode(b64);
-  return s ? Bytes(s->begin(), s->end()) : Bytes();
+  return s ? asn1::Bytes(s->begin(), s->end()) : asn1::Bytes();
 }
 
 using mw::testing::plugins::SeenByOes;
@@ -52,15 +52,15 @@ class OesContextTest : public StandAloneTest {
         std::make_shared<middleware::testing::PinLoginer>(middleware::testing::kUserPin));
     m1_ = Seal({k2s_}, "M1", "主章");
     g_ = Seal({k2s_, s1_}, "G", "国章");
-    ASSERT_TRUE(InstallSeals(*app2_, {m1_}));
+    ASSERT_TRUE(stand_alone::InstallSeals(*app2_, {m1_}));
     // A seal signature of the main context: what the v4 plug-in answers to Sign.
     digest_ = crypto::Digest(crypto::Hash::SM3, Ascii("the document"));
     auto sig = main_.SignSealHash(SealItem{"M1", "", k2s_, &main_, std::nullopt}, m1_, digest_,
-                                  SignatureExtInfo{}, nullptr, nullptr);
+                                  asn1::SignatureExtInfo{}, nullptr, nullptr);
     ASSERT_TRUE(sig) << sig.error();
     signed_ = Unbase64(*sig);
     script_ = Root() + "/oes-script.json";
-    env_ = std::make_unique<mw::testing::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT", script_);
+    env_ = std::make_unique<mw::testing::support::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT", script_);
     Script("");
   }
   void TearDown() override {
@@ -135,11 +135,11 @@ class OesContextTest : public StandAloneTest {
   }
 
   std::string m1_, g_, script_;
-  Bytes digest_, signed_;
-  std::unique_ptr<mw::testing::ScopedEnv> env_;
+  asn1::Bytes digest_, signed_;
+  std::unique_ptr<mw::testing::support::ScopedEnv> env_;
   std::vector<std::string> libs_;
-  oes::OesPlugins plugins_;
-  SealContextStandAlone main_{[] {
+  plugin::oes::OesPlugins plugins_;
+  stand_alone::SealContextStandAlone main_{[] {
     config::StandAloneConfig c;
     c.Name = "sa";
     return c;
@@ -203,7 +203,7 @@ TEST_F(OesContextTest, ItemDispatchFailsWithEachOperationsText) {
     EXPECT_EQ(c.ctx->GetSealImageById(item).error().message, c.info2);
     EXPECT_EQ(c.ctx->GetSealInfoById(item).error().message, c.info2);
   }
-  const Bytes data = Ascii("d");
+  const asn1::Bytes data = Ascii("d");
   EXPECT_EQ(ctx_.SignSeal(Item("four", "S1"), m1_, data, nullptr, nullptr).error().message,
             "OES插件不支持此功能");
   EXPECT_EQ(ctx_.VerifySealSignatureHash("x", digest_, nullptr).error().message,
@@ -217,7 +217,7 @@ TEST_F(OesContextTest, SealsAndSignaturesOfEachKind) {
   EXPECT_EQ(*ctx_.GetSeal(Item("two", "G")), g_);
   EXPECT_EQ(*ctx_.GetSeal(Item("main", "M1")), m1_);
 
-  SignatureExtInfo ext;
+  asn1::SignatureExtInfo ext;
   ext.DocProperty = "prop";
   EXPECT_EQ(Unbase64(*ctx_.SignSealHash(Item("four", "S1"), "", digest_, ext, nullptr, nullptr)),
             signed_);
@@ -229,14 +229,14 @@ TEST_F(OesContextTest, SealsAndSignaturesOfEachKind) {
   Script("");
 
   // The main context signs; an empty seal text is fetched from it first, a given one is used.
-  SignatureVerifyOptions byHash;
+  asn1::SignatureVerifyOptions byHash;
   byHash.Hash = digest_;
   const SealItem main = Item("main", "M1");
   for (const std::string& given : {std::string(), Seal({k2s_}, "M2", "别章")}) {
     auto sig = ctx_.SignSealHash(main, given, digest_, {}, nullptr, nullptr);
     ASSERT_TRUE(sig) << sig.error();
-    EXPECT_TRUE(VerifySignatureB64(*sig, &byHash));
-    EXPECT_EQ(*(*ParseSignatureB64(*sig))->GetSeal(), given.empty() ? m1_ : given);
+    EXPECT_TRUE(asn1::VerifySignatureB64(*sig, &byHash));
+    EXPECT_EQ(*(*asn1::ParseSignatureB64(*sig))->GetSeal(), given.empty() ? m1_ : given);
   }
 }
 
@@ -267,12 +267,12 @@ TEST_F(OesContextTest, InformationPicturesAndProviders) {
   EXPECT_EQ(img4->Width, 40);
   auto img2 = ctx_.GetSealImageById(Item("two", "G"));
   ASSERT_TRUE(img2) << img2.error();
-  EXPECT_EQ(img2->ImageData, (Bytes{1, 2}));
+  EXPECT_EQ(img2->ImageData, (asn1::Bytes{1, 2}));
   EXPECT_EQ(img2->ImageType, "");
   EXPECT_EQ(img2->Height, 8);
   auto imgMain = ctx_.GetSealImageById(Item("main", "M1"));
   ASSERT_TRUE(imgMain) << imgMain.error();
-  EXPECT_EQ(imgMain->ImageData, (*ParseSealB64(m1_))->GetPictureInfo().Data);
+  EXPECT_EQ(imgMain->ImageData, (*asn1::ParseSealB64(m1_))->GetPictureInfo().Data);
 
   // "main" needs no plug-in; the others are asked without a session.
   auto pm = alone_.GetProviderInfo("main");
@@ -324,7 +324,7 @@ TEST_F(OesContextTest, SignInfoAndVerifyFallBackToMainThenTheDefaultPlugin) {
   EXPECT_NE(LogText().find("找不到OES插件unknown,使用默认插件four解析签章结果"), std::string::npos);
 
   EXPECT_TRUE(ctx_.Verify("main", digest_, signed_, true));
-  EXPECT_FALSE(ctx_.Verify("unknown", Bytes(32, 1), signed_, true));
+  EXPECT_FALSE(ctx_.Verify("unknown", asn1::Bytes(32, 1), signed_, true));
   EXPECT_NE(LogText().find("找不到OES插件unknown,使用主环境验证"), std::string::npos);
   EXPECT_EQ(alone_.Verify("main", digest_, signed_, true).error().message, "无法执行验证");
   EXPECT_TRUE(alone_.Verify("unknown", digest_, signed_, false));
@@ -347,4 +347,4 @@ TEST_F(OesContextTest, WithoutADefaultPluginUnknownNamesFail) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::oes

@@ -1,6 +1,6 @@
 #include "mwservice/seal/context/priority/priority_context.h"
 
-namespace mw::seal {
+namespace mw::seal::context::priority {
 
 Result<std::vector<SealItem>> SealContextPriority::ListSeal(const ListSealFilter* filter) {
   for (SealContext* m : Contextes) {
@@ -11,4 +11,4 @@ Result<std::vector<SealItem>> SealContextPriority::ListSeal(const ListSealFilter
   return std::vector<SealItem>{};
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::priority

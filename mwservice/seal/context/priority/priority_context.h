@@ -3,9 +3,9 @@
 
 #include "mwservice/seal/context/compose/compose_context.h"
 
-namespace mw::seal {
+namespace mw::seal::context::priority {
 
-class SealContextPriority final : public SealContextGroup {
+class SealContextPriority final : public compose::SealContextGroup {
  public:
   using SealContextGroup::SealContextGroup;
   // The first non-empty member list; later members are not asked. A member's error ends the
@@ -13,4 +13,4 @@ class SealContextPriority final : public SealContextGroup {
   Result<std::vector<SealItem>> ListSeal(const ListSealFilter* filter) override;
 };
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::priority

@@ -7,7 +7,7 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/timestamp/timestamp.h"
 
-namespace mw::seal {
+namespace mw::seal::context::signing {
 
 namespace {
 
@@ -15,11 +15,11 @@ Time Now() { return std::chrono::system_clock::now(); }
 
 }  // namespace
 
-std::string ToB64(ByteView b) {
+std::string ToB64(asn1::ByteView b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-Result<Bytes> StampSource(const provider::TimeStampRequestData& r, bool hashFirst) {
+Result<asn1::Bytes> StampSource(const common::provider::TimeStampRequestData& r, bool hashFirst) {
   if (!r.Data) return r.Hash;
   if (!hashFirst) return *r.Data;
   return middleware::Digest(r.HashAlg, *r.Data);
@@ -68,7 +68,7 @@ Result<KeySignedSealContext::Prepared> KeySignedSealContext::prepare(
   p.verifiers = choose(providers);
   MW_TRY(p.verifiers.seal->Verify(seal, Now(), p.certB64));
   MW_TRY(p.verifiers.cert->Verify(p.certB64, Now()));
-  MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(seal));
+  MW_TRY_ASSIGN(auto&& parsed, asn1::ParseSealB64(seal));
   p.formatTag = parsed->GetFormatType();
   MW_TRY_ASSIGN(auto&& s, GetSignAlg(cert, param));
   MW_TRY_ASSIGN(auto&& d, GetDigestAlg(cert, param));
@@ -78,37 +78,38 @@ Result<KeySignedSealContext::Prepared> KeySignedSealContext::prepare(
   return p;
 }
 
-Result<std::string> KeySignedSealContext::signOne(const Prepared& p, SignatureCreateParam cp,
+Result<std::string> KeySignedSealContext::signOne(const Prepared& p, asn1::SignatureCreateParam cp,
                                                   const SignSealParam* param) {
   cp.Seal = p.seal;
   cp.HashAlg = p.digestAlg;
   cp.SignAlg = p.signAlg;
   if (param) cp.TimeFormat = param->TimeFormat;
-  std::unique_ptr<provider::TimeStampSigner> stamper;
+  std::unique_ptr<common::provider::TimeStampSigner> stamper;
   MW_TRY(setSignTime(cp, p.formatTag, param, stamper));
   cp.Signer = p.signer.get();
   if (cp.FormatType.empty()) cp.FormatType = p.formatTag;
-  return CreateSignatureB64(cp);
+  return asn1::CreateSignatureB64(cp);
 }
 
 Result<std::string> KeySignedSealContext::SignSealSignature(const SealItem& item,
-                                                            const std::string& seal, ByteView data,
+                                                            const std::string& seal,
+                                                            asn1::ByteView data,
                                                             const SignSealParam* param,
                                                             const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
-  SignatureCreateParam cp;
-  cp.Data = Bytes(data.begin(), data.end());
+  asn1::SignatureCreateParam cp;
+  cp.Data = asn1::Bytes(data.begin(), data.end());
   return signOne(p, std::move(cp), param);
 }
 
 Result<std::vector<std::string>> KeySignedSealContext::SignSealSignatureBatch(
-    const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+    const SealItem& item, const std::string& seal, const std::vector<asn1::Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
   Runner r;
   r.EnableThreads = batch.EnableThreads;
-  r.SignSealSignature = [&](const Bytes& data) {
-    SignatureCreateParam cp;
+  r.SignSealSignature = [&](const asn1::Bytes& data) {
+    asn1::SignatureCreateParam cp;
     cp.Data = data;
     return signOne(p, std::move(cp), param);
   };
@@ -116,13 +117,13 @@ Result<std::vector<std::string>> KeySignedSealContext::SignSealSignatureBatch(
 }
 
 Result<std::string> KeySignedSealContext::SignSealHash(const SealItem& item,
-                                                       const std::string& seal, ByteView hash,
-                                                       const SignatureExtInfo& ext,
+                                                       const std::string& seal, asn1::ByteView hash,
+                                                       const asn1::SignatureExtInfo& ext,
                                                        const SignSealParam* param,
                                                        const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& p, prepare(item, seal, param, providers));
-  SignatureCreateParam cp;
-  cp.Hash = Bytes(hash.begin(), hash.end());
+  asn1::SignatureCreateParam cp;
+  cp.Hash = asn1::Bytes(hash.begin(), hash.end());
   cp.PropertyInfo = propertyInfo(ext);
   cp.ExtInfo = ext;
   cp.FormatType = ext.SignatureFormat;
@@ -130,8 +131,8 @@ Result<std::string> KeySignedSealContext::SignSealHash(const SealItem& item,
 }
 
 Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
-                                                   const HandSignPicInfo& pic, ByteView data,
-                                                   const SignSealParam* param,
+                                                   const asn1::HandSignPicInfo& pic,
+                                                   asn1::ByteView data, const SignSealParam* param,
                                                    const VerifyProviders* providers) {
   middleware::SnCertSelector bySn(certSn);
   MW_TRY_ASSIGN(auto&& cert, middleware::SelectCertBySelector(middleware::CertKindSign, bySn));
@@ -145,8 +146,8 @@ Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
   p.digestAlg = d;
   p.formatTag = "P7";
   p.signer = std::make_unique<DeviceCertSigner>(cert);
-  SignatureCreateParam cp;
-  cp.Data = Bytes(data.begin(), data.end());
+  asn1::SignatureCreateParam cp;
+  cp.Data = asn1::Bytes(data.begin(), data.end());
   cp.HandSignPic = pic;
   return signOne(p, std::move(cp), param);
 }
@@ -154,7 +155,7 @@ Result<std::string> KeySignedSealContext::HandSign(const std::string& certSn,
 Result<SignSealResult> KeySignedSealContext::signSealOne(const SealItem& item,
                                                          const std::string& certB64,
                                                          const std::string& seal,
-                                                         common::SignAlg alg, ByteView data,
+                                                         common::SignAlg alg, asn1::ByteView data,
                                                          const SignSealParam* param) {
   MW_TRY_ASSIGN(auto&& sig, item.Cert->Sign(data, alg));
   SignSealResult r;
@@ -170,15 +171,16 @@ Result<SignSealResult> KeySignedSealContext::signSealOne(const SealItem& item,
 }
 
 Result<SignSealResult> KeySignedSealContext::SignSeal(const SealItem& item, const std::string& seal,
-                                                      ByteView data, const SignSealParam* param,
+                                                      asn1::ByteView data,
+                                                      const SignSealParam* param,
                                                       const VerifyProviders* providers) {
-  MW_TRY_ASSIGN(auto&& batch,
-                SignSealBatch(item, seal, {Bytes(data.begin(), data.end())}, param, {}, providers));
+  MW_TRY_ASSIGN(auto&& batch, SignSealBatch(item, seal, {asn1::Bytes(data.begin(), data.end())},
+                                            param, {}, providers));
   return std::move(batch.front());
 }
 
 Result<std::vector<SignSealResult>> KeySignedSealContext::SignSealBatch(
-    const SealItem& item, const std::string& seal, const std::vector<Bytes>& datas,
+    const SealItem& item, const std::string& seal, const std::vector<asn1::Bytes>& datas,
     const SignSealParam* param, const BatchParam& batch, const VerifyProviders* providers) {
   if (!item.Cert) return Fail(NoKeyCertError(item));
   const std::string certB64 = ToB64(item.Cert->Der());
@@ -188,7 +190,7 @@ Result<std::vector<SignSealResult>> KeySignedSealContext::SignSealBatch(
   MW_TRY_ASSIGN(auto&& alg, GetSignAlg(*item.Cert, param));
   Runner r;
   r.EnableThreads = batch.EnableThreads;
-  r.SignSeal = [&](const Bytes& data) {
+  r.SignSeal = [&](const asn1::Bytes& data) {
     return signSealOne(item, certB64, seal, alg, data, param);
   };
   return r.RunSignSeal(datas);
@@ -210,28 +212,30 @@ Status KeySignedSealContext::VerifySealBySn(const std::string& sn, Time at,
 }
 
 Status KeySignedSealContext::verifySignature(const std::string& signature,
-                                             std::optional<Bytes> data, std::optional<Bytes> hash,
+                                             std::optional<asn1::Bytes> data,
+                                             std::optional<asn1::Bytes> hash,
                                              const VerifyProviders* providers) {
   Verifiers v = choose(providers);
-  SignatureVerifyOptions o;
+  asn1::SignatureVerifyOptions o;
   o.Data = std::move(data);
   o.Hash = std::move(hash);
   o.CertVerifier = v.cert;
   o.SealVerifier = v.seal;
-  return VerifySignatureB64(signature, &o);
+  return asn1::VerifySignatureB64(signature, &o);
 }
 
-Status KeySignedSealContext::VerifySealSignature(const std::string& signature, ByteView data,
+Status KeySignedSealContext::VerifySealSignature(const std::string& signature, asn1::ByteView data,
                                                  const VerifyProviders* providers) {
-  return verifySignature(signature, Bytes(data.begin(), data.end()), std::nullopt, providers);
+  return verifySignature(signature, asn1::Bytes(data.begin(), data.end()), std::nullopt, providers);
 }
 
-Status KeySignedSealContext::VerifySealSignatureHash(const std::string& signature, ByteView hash,
+Status KeySignedSealContext::VerifySealSignatureHash(const std::string& signature,
+                                                     asn1::ByteView hash,
                                                      const VerifyProviders* providers) {
-  return verifySignature(signature, std::nullopt, Bytes(hash.begin(), hash.end()), providers);
+  return verifySignature(signature, std::nullopt, asn1::Bytes(hash.begin(), hash.end()), providers);
 }
 
-Status KeySignedSealContext::VerifySignSeal(const SignSealResult& result, ByteView data,
+Status KeySignedSealContext::VerifySignSeal(const SignSealResult& result, asn1::ByteView data,
                                             const VerifyProviders* providers) {
   MW_TRY_ASSIGN(auto&& cert, middleware::ParseCertificateB64(result.Cert));
   MW_TRY_ASSIGN(auto&& sig, common::Base64Decode(result.Signature));
@@ -240,7 +244,7 @@ Status KeySignedSealContext::VerifySignSeal(const SignSealResult& result, ByteVi
     MW_TRY_ASSIGN(auto&& a, common::GetSignAlg(result.SignAlg));
     alg = a;
   }
-  ByteView sigBytes(reinterpret_cast<const uint8_t*>(sig.data()), sig.size());
+  asn1::ByteView sigBytes(reinterpret_cast<const uint8_t*>(sig.data()), sig.size());
   MW_TRY(cert.VerifySign(data, sigBytes, alg));
   Verifiers v = choose(providers);
   Time at = result.SignTime;
@@ -254,4 +258,4 @@ Status KeySignedSealContext::VerifySignSeal(const SignSealResult& result, ByteVi
   return v.cert->Verify(result.Cert, at);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::signing

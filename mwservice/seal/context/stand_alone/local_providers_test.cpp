@@ -9,7 +9,7 @@
 #include "softskf/certgen/certgen.h"
 #include "testing/tsa/fake_tsa.h"
 
-namespace mw::seal {
+namespace mw::seal::context::stand_alone {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -20,34 +20,34 @@ std::string B64(const Bytes& b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-certgen::Ca SubCa(const certgen::Ca& parent) {
-  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
-  certgen::CertSpec spec;
+softskf::certgen::Ca SubCa(const softskf::certgen::Ca& parent) {
+  auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "Sub CA"}};
   spec.publicPem = key->publicPem;
-  spec.keyUsage = certgen::KeyCertSign | certgen::CrlSign;
+  spec.keyUsage = softskf::certgen::KeyCertSign | softskf::certgen::CrlSign;
   spec.extensions.push_back({"2.5.29.19", true, {0x30, 0x03, 0x01, 0x01, 0xFF}});
   // A key identifier, which the certificates it issues name.
   spec.extensions.push_back({"2.5.29.14", false, {0x04, 0x04, 1, 2, 3, 4}});
-  auto cert = certgen::Issue(parent, spec);
+  auto cert = softskf::certgen::Issue(parent, spec);
   EXPECT_TRUE(cert) << cert.error().message;
   return {*key, cert.value()};
 }
 
-std::string Leaf(const certgen::Ca& ca) {
-  auto key = certgen::GenerateKey(certgen::KeyType::SM2);
-  certgen::CertSpec spec;
+std::string Leaf(const softskf::certgen::Ca& ca) {
+  auto key = softskf::certgen::GenerateKey(softskf::certgen::KeyType::SM2);
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "user"}};
   spec.publicPem = key->publicPem;
-  auto cert = certgen::Issue(ca, spec);
+  auto cert = softskf::certgen::Issue(ca, spec);
   EXPECT_TRUE(cert) << cert.error().message;
   return B64(cert.value().der);
 }
 
 TEST(CertVerifyLocal, ChainsAndTheValidityBounds) {
-  const auto root = *certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Root"}});
+  const auto root = *softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Root"}});
   const auto sub = SubCa(root);
-  const auto other = *certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Other"}});
+  const auto other = *softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Other"}});
   const std::string user = Leaf(sub), rootB64 = B64(root.cert.der), subB64 = B64(sub.cert.der);
   const auto parsed = middleware::ParseCertificateB64(user);
   ASSERT_TRUE(parsed);
@@ -90,12 +90,12 @@ TEST(SealVerifyLocal, BySnAlwaysPasses) {
 }
 
 TEST(TimeStampSignerStandAlone, TheImprint) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   const Bytes data = {'d', 'o', 'c'};
   auto sm3 = [](const Bytes& b) { return crypto::Digest(crypto::Hash::SM3, b); };
   struct Case {
     const char* what;
-    provider::TimeStampRequestData request;
+    common::provider::TimeStampRequestData request;
     bool hashFirst;
     Bytes imprint;
   };
@@ -118,4 +118,4 @@ TEST(TimeStampSignerStandAlone, TheImprint) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::stand_alone

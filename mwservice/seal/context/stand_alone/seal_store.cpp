@@ -14,7 +14,7 @@
 #include "mwservice/seal/asn1/seal_tx.h"
 #include "mwservice/seal/log.h"
 
-namespace mw::seal {
+namespace mw::seal::context::stand_alone {
 
 namespace {
 
@@ -31,10 +31,10 @@ std::recursive_mutex& StoreLock(middleware::App& app) {
   return *m;
 }
 
-ByteView View(std::string_view s) {
-  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+asn1::ByteView View(std::string_view s) {
+  return asn1::ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
-std::string Text(ByteView b) { return std::string(b.begin(), b.end()); }
+std::string Text(asn1::ByteView b) { return std::string(b.begin(), b.end()); }
 
 std::string Trim(std::string_view s) {
   const char* blanks = " \t\r\n\v\f";
@@ -84,7 +84,7 @@ Result<int32_t> TypeOfFormat(const std::string& format) {
 }
 
 Status WriteIndex(middleware::App& app, const std::vector<sealIndexItem>& items) {
-  Bytes bytes = toSealIndex(items);
+  asn1::Bytes bytes = toSealIndex(items);
   MW_TRY(middleware::WriteFile(app, kSealIndexFile, bytes, false));
   LogDebug("WriteSealIndex", "write seal index file success, sealIndex=", IndexForLog(items));
   return {};
@@ -94,7 +94,7 @@ Status InstallLocked(middleware::App& app, const std::vector<std::string>& seals
                      const std::vector<SealInfo>* infos) {
   MW_TRY_ASSIGN(auto&& items, ReadSealIndex(app));
   for (size_t i = 0; i < seals.size(); ++i) {
-    MW_TRY_ASSIGN(auto&& parsed, ParseSealB64(seals[i]));
+    MW_TRY_ASSIGN(auto&& parsed, asn1::ParseSealB64(seals[i]));
     const std::string format = parsed->GetFormatType();
     MW_TRY_ASSIGN(auto&& type, TypeOfFormat(format));
     const std::string sn = parsed->GetSealSn();
@@ -115,7 +115,7 @@ Status InstallLocked(middleware::App& app, const std::vector<std::string>& seals
 
 }  // namespace
 
-std::vector<sealIndexItem> parseSealIndex(ByteView bytes) {
+std::vector<sealIndexItem> parseSealIndex(asn1::ByteView bytes) {
   const std::string text = common::GbkToUtf8(Text(bytes));
   LogInfo("parseSealIndex", "sealIndex: ", text);
   std::vector<sealIndexItem> items;
@@ -142,7 +142,7 @@ std::vector<sealIndexItem> parseSealIndex(ByteView bytes) {
   return items;
 }
 
-Bytes toSealIndex(const std::vector<sealIndexItem>& items) {
+asn1::Bytes toSealIndex(const std::vector<sealIndexItem>& items) {
   std::string text;
   for (const auto& i : items) {
     text += kSealFilePrefix + i.SealSn + "=" + i.SealName + "=" +
@@ -150,7 +150,7 @@ Bytes toSealIndex(const std::vector<sealIndexItem>& items) {
   }
   LogInfo("toSealIndex", "sealIndex: ", text);
   const std::string gbk = ToGbk(text);
-  return Bytes(gbk.begin(), gbk.end());
+  return asn1::Bytes(gbk.begin(), gbk.end());
 }
 
 std::vector<sealIndexItem> addSealItem(std::vector<sealIndexItem> items, const std::string& sn,
@@ -200,14 +200,14 @@ Status InstallSealsWithSealInfo(middleware::App& app, const std::vector<std::str
 
 Result<std::vector<std::string>> MakeAndWriteTxSeals(const middleware::Cert& cert,
                                                      const std::vector<TxSealData>& datas) {
-  const Bytes& certDer = cert.Der();
+  const asn1::Bytes& certDer = cert.Der();
   const std::string certB64 = common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(certDer.data()), certDer.size()));
-  SealTxCreator creator;
+  asn1::SealTxCreator creator;
   std::vector<std::string> seals, sns;
   std::vector<SealInfo> infos;
   for (const auto& d : datas) {
-    TxSealParam p;
+    asn1::TxSealParam p;
     p.UserName = d.UserName;
     p.SealName = d.SealName;
     p.Holder = d.Holder;
@@ -226,7 +226,7 @@ Result<std::vector<std::string>> MakeAndWriteTxSeals(const middleware::Cert& cer
       p.CertIdName = "GOrCN";
     }
     MW_TRY_ASSIGN(auto&& der, creator.Create(p));
-    MW_TRY_ASSIGN(auto&& parsed, ParseSeal(der));
+    MW_TRY_ASSIGN(auto&& parsed, asn1::ParseSeal(der));
     const std::string sn = parsed->GetSealSn();
     LogDebug("MakeAndWriteTxSeals", "make seal uesrName=", d.UserName, ", sealName=", d.SealName,
              ", sealSn=", sn);
@@ -359,4 +359,4 @@ std::optional<std::string> GetSealBySealType(middleware::App& app, const std::st
   return std::nullopt;
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::stand_alone

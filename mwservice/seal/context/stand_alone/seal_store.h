@@ -15,7 +15,7 @@
 #include "mwservice/middleware/device.h"
 #include "mwservice/seal/asn1/seal.h"
 
-namespace mw::seal {
+namespace mw::seal::context::stand_alone {
 
 inline constexpr char kSealIndexFile[] = "ZavroSealIndex";
 inline constexpr char kSealFilePrefix[] = "ZS";
@@ -62,9 +62,9 @@ struct sealIndexItem {
 };
 
 // Lines without "=" or with a first field shorter than the prefix are skipped; never fails.
-std::vector<sealIndexItem> parseSealIndex(ByteView bytes);
+std::vector<sealIndexItem> parseSealIndex(asn1::ByteView bytes);
 // GBK; a character GBK cannot hold is written as "?".
-Bytes toSealIndex(const std::vector<sealIndexItem>& items);
+asn1::Bytes toSealIndex(const std::vector<sealIndexItem>& items);
 std::vector<sealIndexItem> addSealItem(std::vector<sealIndexItem> items, const std::string& sn,
                                        const std::string& name, int32_t type, const SealInfo* info);
 
@@ -87,4 +87,4 @@ Status DeleteSealInfoFile(middleware::App& app, const std::string& sn);
 // The first indexed seal whose SealInfo has exactly that sealType.
 std::optional<std::string> GetSealBySealType(middleware::App& app, const std::string& sealType);
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::stand_alone

@@ -9,7 +9,7 @@
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/context/stand_alone/stand_alone_test_support.h"
 
-namespace mw::seal {
+namespace mw::seal::context::stand_alone {
 namespace {
 
 using testing::StandAloneTest;
@@ -72,8 +72,8 @@ TEST_F(SealStoreTest, SealTypeOneStandsFirstAndReorders) {
 TEST_F(SealStoreTest, SingleQuotedSealInfoIsRead) {
   ASSERT_TRUE(middleware::WriteFile(
       *app1_, "SealInfoQ",
-      Bytes{'{', '\'', 's', 'n', '\'', ':', '\'', 'Q', '\'', ',', '\'', 's', 'e',
-            'a', 'l',  'T', 'y', 'p',  'e', '\'', ':', '\'', '1', '\'', '}'},
+      asn1::Bytes{'{', '\'', 's', 'n', '\'', ':', '\'', 'Q', '\'', ',', '\'', 's', 'e',
+                  'a', 'l',  'T', 'y', 'p',  'e', '\'', ':', '\'', '1', '\'', '}'},
       false));
   auto info = ReadSealInfoFile(*app1_, "Q");
   ASSERT_TRUE(info) << info.error();
@@ -171,7 +171,7 @@ TEST_F(SealStoreTest, MakeAndWriteTxSeals) {
   // The seal binds the key certificate (GOrCN by default).
   auto der = middleware::ReadFile(*app1_, "ZS" + (*sns)[0]);
   ASSERT_TRUE(der);
-  auto seal = ParseSeal(*der);
+  auto seal = asn1::ParseSeal(*der);
   ASSERT_TRUE(seal) << seal.error();
   EXPECT_EQ((*seal)->GetFormatType(), "TX");
 }
@@ -191,16 +191,16 @@ TEST(SealIndex, Lines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(
-        parseSealIndex(ByteView(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size())),
-        c.items);
+    EXPECT_EQ(parseSealIndex(
+                  asn1::ByteView(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size())),
+              c.items);
   }
   // -1 goes back as 0; a character GBK lacks becomes "?".
-  Bytes out = toSealIndex({{"1",
-                            "a\xF0\x9F\x98\x80"
-                            "b",
-                            -1},
-                           {"2", "章", 2}});
+  asn1::Bytes out = toSealIndex({{"1",
+                                  "a\xF0\x9F\x98\x80"
+                                  "b",
+                                  -1},
+                                 {"2", "章", 2}});
   EXPECT_EQ(std::string(out.begin(), out.end()), "ZS1=a?b=0\nZS2=\xD5\xC2=2\n");
 }
 
@@ -218,4 +218,4 @@ TEST(SealIndex, AddSealItem) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::stand_alone

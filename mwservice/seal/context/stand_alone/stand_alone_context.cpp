@@ -13,35 +13,35 @@
 #include "mwservice/seal/context/stand_alone/seal_store.h"
 #include "mwservice/timestamp/timestamp.h"
 
-namespace mw::seal {
+namespace mw::seal::context::stand_alone {
 
-std::unique_ptr<provider::CertVerifier> SealContextStandAlone::defaultCertVerifier() {
+std::unique_ptr<common::provider::CertVerifier> SealContextStandAlone::defaultCertVerifier() {
   return std::make_unique<CertVerifyLocal>(Config.Chains);
 }
 
-std::unique_ptr<provider::SealVerifier> SealContextStandAlone::defaultSealVerifier(
-    provider::CertVerifier* chosenCert) {
+std::unique_ptr<common::provider::SealVerifier> SealContextStandAlone::defaultSealVerifier(
+    common::provider::CertVerifier* chosenCert) {
   return std::make_unique<SealVerifyLocal>(chosenCert);
 }
 
-Status SealContextStandAlone::setSignTime(SignatureCreateParam& cp, const std::string& formatType,
-                                          const SignSealParam* param,
-                                          std::unique_ptr<provider::TimeStampSigner>& signer) {
+Status SealContextStandAlone::setSignTime(
+    asn1::SignatureCreateParam& cp, const std::string& formatType, const SignSealParam* param,
+    std::unique_ptr<common::provider::TimeStampSigner>& signer) {
   if (param && param->EnableTimeStamp) {
     signer =
         std::make_unique<TimeStampSignerStandAlone>(Config.TimeStampServer, formatType != "GB");
     cp.TimeStampSigner = signer.get();
   } else {
-    cp.SignTime = der::Time::InLocalZone(std::chrono::system_clock::now());
+    cp.SignTime = common::der::Time::InLocalZone(std::chrono::system_clock::now());
   }
   return {};
 }
 
-std::string SealContextStandAlone::propertyInfo(const SignatureExtInfo& ext) {
+std::string SealContextStandAlone::propertyInfo(const asn1::SignatureExtInfo& ext) {
   return ext.DocProperty;
 }
 
-Status SealContextStandAlone::stampSignSeal(SignSealResult& r, ByteView data,
+Status SealContextStandAlone::stampSignSeal(SignSealResult& r, asn1::ByteView data,
                                             const SignSealParam* param) {
   if (!param || !param->EnableTimeStamp) {
     r.SignTime = std::chrono::system_clock::now();
@@ -84,10 +84,10 @@ std::vector<middleware::CertPtr> Holders(middleware::App& app, const std::string
   std::vector<middleware::CertPtr> out;
   auto der = middleware::ReadFile(app, kSealFilePrefix + sn);
   if (!der) return out;
-  auto seal = ParseSeal(*der);
+  auto seal = asn1::ParseSeal(*der);
   if (!seal) return out;
   for (const auto& cert : certs) {
-    if (VerifySealHolder(**seal, ToB64(cert->Der()))) out.push_back(cert);
+    if (asn1::VerifySealHolder(**seal, signing::ToB64(cert->Der()))) out.push_back(cert);
   }
   return out;
 }
@@ -99,7 +99,7 @@ Result<std::vector<SealItem>> SealContextStandAlone::ListSeal(const ListSealFilt
   for (const auto& [app, certs] : SigningCertsByApp()) {
     std::vector<middleware::CertPtr> wanted;
     for (const auto& cert : certs) {
-      if (PassesFilter(filter, *cert)) wanted.push_back(cert);
+      if (signing::PassesFilter(filter, *cert)) wanted.push_back(cert);
     }
     if (wanted.empty()) continue;
     auto index = ReadSealIndex(*app);
@@ -122,7 +122,7 @@ Result<std::string> SealContextStandAlone::GetSeal(const SealItem& item) {
   auto app = item.Cert->GetApp();
   if (!app) return Fail(middleware::MError(middleware::ErrCertNotExist));
   MW_TRY_ASSIGN(auto&& der, middleware::ReadFile(*app, kSealFilePrefix + item.SealSn));
-  return ToB64(der);
+  return signing::ToB64(der);
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::stand_alone

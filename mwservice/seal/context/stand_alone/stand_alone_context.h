@@ -11,13 +11,13 @@
 #include "mwservice/seal/config/seal_config.h"
 #include "mwservice/seal/context/signing/key_signed_context.h"
 
-namespace mw::seal {
+namespace mw::seal::context::stand_alone {
 
-class SealContextStandAlone : public KeySignedSealContext {
+class SealContextStandAlone : public signing::KeySignedSealContext {
  public:
   explicit SealContextStandAlone(config::StandAloneConfig c,
-                                 provider::CertVerifier* certVerify = nullptr,
-                                 provider::SealVerifier* sealVerify = nullptr)
+                                 common::provider::CertVerifier* certVerify = nullptr,
+                                 common::provider::SealVerifier* sealVerify = nullptr)
       : KeySignedSealContext(certVerify, sealVerify), Config(std::move(c)) {}
 
   std::string GetName() override { return Config.Name; }
@@ -31,16 +31,16 @@ class SealContextStandAlone : public KeySignedSealContext {
 
  protected:
   // Local verifiers over the configured chains.
-  std::unique_ptr<provider::CertVerifier> defaultCertVerifier() override;
-  std::unique_ptr<provider::SealVerifier> defaultSealVerifier(
-      provider::CertVerifier* chosenCert) override;
+  std::unique_ptr<common::provider::CertVerifier> defaultCertVerifier() override;
+  std::unique_ptr<common::provider::SealVerifier> defaultSealVerifier(
+      common::provider::CertVerifier* chosenCert) override;
   // The local time, or a stamp of the configured authority when the caller asks.
-  Status setSignTime(SignatureCreateParam& cp, const std::string& formatType,
+  Status setSignTime(asn1::SignatureCreateParam& cp, const std::string& formatType,
                      const SignSealParam* param,
-                     std::unique_ptr<provider::TimeStampSigner>& signer) override;
-  Status stampSignSeal(SignSealResult& r, ByteView data, const SignSealParam* param) override;
+                     std::unique_ptr<common::provider::TimeStampSigner>& signer) override;
+  Status stampSignSeal(SignSealResult& r, asn1::ByteView data, const SignSealParam* param) override;
   // A digest's seal signature carries the document's property.
-  std::string propertyInfo(const SignatureExtInfo& ext) override;
+  std::string propertyInfo(const asn1::SignatureExtInfo& ext) override;
 };
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::stand_alone

@@ -20,15 +20,15 @@
 #include "mwservice/timestamp/timestamp.h"
 #include "testing/tsa/fake_tsa.h"
 
-namespace mw::seal {
+namespace mw::seal::context::stand_alone {
 namespace {
 
-using testing::B64;
-using testing::Hex;
+using asn1::testing::B64;
+using asn1::testing::Hex;
+using asn1::testing::T;
 using testing::StandAloneTest;
-using testing::T;
 
-Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+asn1::Bytes Ascii(std::string_view s) { return asn1::Bytes(s.begin(), s.end()); }
 
 // Counts the signatures the key makes, through the login hook that every key signature passes
 // when the application has forgotten its login.
@@ -51,11 +51,11 @@ class ContextTest : public StandAloneTest {
     return SealItem{sn, "", cert, &ctx_, std::nullopt};
   }
   // The signature's own checks, with no verifier of this context.
-  void Independent(const std::string& sig, const Bytes& data, const std::string& format) {
-    auto parsed = ParseSignatureB64(sig);
+  void Independent(const std::string& sig, const asn1::Bytes& data, const std::string& format) {
+    auto parsed = asn1::ParseSignatureB64(sig);
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ((*parsed)->GetFormatType(), format);
-    SignatureVerifyOptions o;
+    asn1::SignatureVerifyOptions o;
     o.Data = data;
     EXPECT_TRUE(VerifySignatureB64(sig, &o)) << VerifySignatureB64(sig, &o).error();
     o.Data = Ascii("other data");
@@ -84,7 +84,7 @@ TEST_F(ContextTest, ListsEachSealUnderTheCertificatesThatHoldIt) {
   tx.UserName = tx.Holder = "张三";
   tx.SealName = "TX章";
   tx.SealPicWidth = tx.SealPicHeight = 40;
-  tx.InputTransPicB64 = B64(Bytes{0x89, 'P', 'N', 'G'});
+  tx.InputTransPicB64 = B64(asn1::Bytes{0x89, 'P', 'N', 'G'});
   auto txSn = MakeAndWriteTxSeals(*r_, {tx});
   ASSERT_TRUE(txSn && txSn->size() == 1u) << (txSn ? "" : txSn.error().message);
 
@@ -174,7 +174,7 @@ TEST_F(ContextTest, ListsEachSealUnderTheCertificatesThatHoldIt) {
 }
 
 TEST_F(ContextTest, EverySigningOperationVerifies) {
-  const Bytes data = Ascii("the document");
+  const asn1::Bytes data = Ascii("the document");
   for (const auto& cert : {s1_, r_}) {
     SCOPED_TRACE(cert->IsSM2() ? "SM2" : "RSA");
     for (const auto& [seal, format] : {std::pair{gm_, "GM"}, std::pair{gb_, "GB"}}) {
@@ -185,7 +185,7 @@ TEST_F(ContextTest, EverySigningOperationVerifies) {
       EXPECT_TRUE(ctx_.VerifySealSignature(*sig, data, nullptr));
 
       for (bool threads : {false, true}) {
-        const std::vector<Bytes> datas = {Ascii("one"), Ascii("two"), Ascii("three")};
+        const std::vector<asn1::Bytes> datas = {Ascii("one"), Ascii("two"), Ascii("three")};
         auto sigs = ctx_.SignSealSignatureBatch(item, seal, datas, nullptr, {threads}, nullptr);
         ASSERT_TRUE(sigs) << sigs.error();
         ASSERT_EQ(sigs->size(), 3u);
@@ -193,18 +193,18 @@ TEST_F(ContextTest, EverySigningOperationVerifies) {
       }
     }
     // A digest signed into a PKCS#7 seal signature on the GB seal.
-    const Bytes digest =
+    const asn1::Bytes digest =
         crypto::Digest(cert->IsSM2() ? crypto::Hash::SM3 : crypto::Hash::SHA256, data);
-    SignatureExtInfo ext;
+    asn1::SignatureExtInfo ext;
     ext.SignatureFormat = "P7";
     ext.DocProperty = "prop";
     auto p7 = ctx_.SignSealHash(Item(cert, "GB1"), gb_, digest, ext, nullptr, nullptr);
     ASSERT_TRUE(p7) << p7.error();
-    EXPECT_EQ((*ParseSignatureB64(*p7))->GetFormatType(), "P7");
+    EXPECT_EQ((*asn1::ParseSignatureB64(*p7))->GetFormatType(), "P7");
     EXPECT_TRUE(ctx_.VerifySealSignatureHash(*p7, digest, nullptr));
-    SignatureVerifyOptions byDocument;
+    asn1::SignatureVerifyOptions byDocument;
     byDocument.Data = data;
-    auto p7Ok = VerifySignatureB64(*p7, &byDocument);
+    auto p7Ok = asn1::VerifySignatureB64(*p7, &byDocument);
     EXPECT_TRUE(p7Ok) << p7Ok.error().message;
 
     // Raw signatures.
@@ -238,10 +238,10 @@ TEST_F(ContextTest, EverySigningOperationVerifies) {
       if (asked && cert->IsSM2()) continue;
       SCOPED_TRACE(asked ? "hand signature, SHA-1" : "hand signature, default digest");
       auto hand = ctx_.HandSign(cert->Parsed().serialDecimal,
-                                HandSignPicInfo{{0x89, 'P', 'N', 'G'}}, data, asked, nullptr);
+                                asn1::HandSignPicInfo{{0x89, 'P', 'N', 'G'}}, data, asked, nullptr);
       ASSERT_TRUE(hand) << hand.error();
-      EXPECT_EQ((*ParseSignatureB64(*hand))->GetFormatType(), "P7");
-      auto handOk = VerifySignatureB64(*hand, &byDocument);
+      EXPECT_EQ((*asn1::ParseSignatureB64(*hand))->GetFormatType(), "P7");
+      auto handOk = asn1::VerifySignatureB64(*hand, &byDocument);
       EXPECT_TRUE(handOk) << handOk.error().message;
     }
   }
@@ -249,25 +249,26 @@ TEST_F(ContextTest, EverySigningOperationVerifies) {
 }
 
 TEST_F(ContextTest, TimeStampsCoverTheDigestOfTheDigest) {
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  mw::testing::tsa::FakeTsa tsa(mw::testing::tsa::Mode::Rsa);
   SealContextStandAlone ctx(Config(tsa.Url()));
-  const Bytes data = Ascii("stamped document");
+  const asn1::Bytes data = Ascii("stamped document");
   SignSealParam stamp;
   stamp.EnableTimeStamp = true;
   // An empty document is stamped as the digest of nothing, and checks against itself.
-  for (const Bytes& doc : {data, Bytes{}}) {
+  for (const asn1::Bytes& doc : {data, asn1::Bytes{}}) {
     SCOPED_TRACE(doc.empty() ? "empty document" : "document");
     auto sig = ctx.SignSealSignature(Item(s1_, "GM1"), gm_, doc, &stamp, nullptr);
     ASSERT_TRUE(sig) << sig.error().message;
     Independent(*sig, doc, "GM");
     auto ok = ctx.VerifySealSignature(*sig, doc, nullptr);
     EXPECT_TRUE(ok) << ok.error().message;
-    auto resp = (*ParseSignatureB64(*sig))->GetTimeStamp();
+    auto resp = (*asn1::ParseSignatureB64(*sig))->GetTimeStamp();
     ASSERT_TRUE(resp) << resp.error();
     dir_.Write("resp.der", *common::Base64Decode(*resp));
-    const Bytes twice = crypto::Digest(crypto::Hash::SM3, crypto::Digest(crypto::Hash::SM3, doc));
+    const asn1::Bytes twice =
+        crypto::Digest(crypto::Hash::SM3, crypto::Digest(crypto::Hash::SM3, doc));
     auto out = dir_.Run("openssl ts -verify -in resp.der -digest " + Hex(twice) + " -CAfile " +
-                        testing_tsa::RsaAuthority().caPemPath);
+                        mw::testing::tsa::RsaAuthority().caPemPath);
     ASSERT_TRUE(out);
     EXPECT_NE(out->find("Verification: OK"), std::string::npos) << *out;
   }
@@ -288,21 +289,23 @@ TEST_F(ContextTest, TimeStampsCoverTheDigestOfTheDigest) {
 }
 
 // A verifier that counts its calls, then answers as the local one does.
-struct CountingCertVerifier : provider::CertVerifier {
+struct CountingCertVerifier : common::provider::CertVerifier {
   std::atomic<int> calls{0};
-  Status Verify(std::string_view cert, provider::Time at) override {
+  Status Verify(std::string_view cert, common::provider::Time at) override {
     ++calls;
     return CertVerifyLocal().Verify(cert, at);
   }
 };
 
 TEST_F(ContextTest, PreChecksFailBeforeTheKeySigns) {
-  const Bytes data = Ascii("doc");
-  struct Refuse : provider::SealVerifier {
-    Status Verify(std::string_view, provider::Time, std::string_view) override {
+  const asn1::Bytes data = Ascii("doc");
+  struct Refuse : common::provider::SealVerifier {
+    Status Verify(std::string_view, common::provider::Time, std::string_view) override {
       return Fail("refused seal");
     }
-    Status VerifyBySn(std::string_view, provider::Time) override { return Fail("refused sn"); }
+    Status VerifyBySn(std::string_view, common::provider::Time) override {
+      return Fail("refused sn");
+    }
   } refuse;
   CountingCertVerifier counting;
 
@@ -335,8 +338,8 @@ TEST_F(ContextTest, PreChecksFailBeforeTheKeySigns) {
 
   // A certificate outside its validity: the context's configured verifier judges it at a time
   // after its end.
-  struct Late : provider::CertVerifier {
-    Status Verify(std::string_view cert, provider::Time) override {
+  struct Late : common::provider::CertVerifier {
+    Status Verify(std::string_view cert, common::provider::Time) override {
       return CertVerifyLocal().Verify(
           cert, std::chrono::system_clock::now() + std::chrono::hours(24 * 3650));
     }
@@ -354,7 +357,7 @@ TEST_F(ContextTest, PreChecksFailBeforeTheKeySigns) {
 }
 
 TEST_F(ContextTest, DeviceCertSignerChoosesOnEveryCall) {
-  const Bytes data = Ascii("doc");
+  const asn1::Bytes data = Ascii("doc");
   DeviceCertSigner none;
   auto e = none.Sign(data, common::kSignSM3_SM2);
   ASSERT_FALSE(e) << "several certificates and no selection hook";
@@ -390,4 +393,4 @@ TEST_F(ContextTest, ItemLoginChecksThePin) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::stand_alone

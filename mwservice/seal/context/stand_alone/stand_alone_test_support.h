@@ -16,7 +16,7 @@
 #include "mwservice/seal/context/seal_env_test_support.h"
 #include "testing/sealmaker/sealmaker.h"
 
-namespace mw::seal::testing {
+namespace mw::seal::context::stand_alone::testing {
 
 class StandAloneTest : public middleware::testing::ContentTest {
  protected:
@@ -27,7 +27,7 @@ class StandAloneTest : public middleware::testing::ContentTest {
     ContentTest::SetUp();
     using middleware::testing::ContainerSpec;
     using middleware::testing::Sm2;
-    KeyWith("a", "k1", {Sm2("S1"), Sm2("S2"), ContainerSpec("R", certgen::KeyType::RSA)});
+    KeyWith("a", "k1", {Sm2("S1"), Sm2("S2"), ContainerSpec("R", softskf::certgen::KeyType::RSA)});
     KeyWith("b", "k2", {Sm2("S")});
     Load();
     k1_ = Find("k1");
@@ -49,9 +49,9 @@ class StandAloneTest : public middleware::testing::ContentTest {
   // A seal of the maker for the certificates, with that identifier and name.
   std::string Seal(const std::vector<middleware::CertPtr>& certs, const std::string& esId,
                    const std::string& name = "测试专用章", bool gb = false,
-                   der::Time end = T(2049, 1, 1, 0, 0, 0)) {
-    const auto& pki = Pki::Get();
-    sealmaker::SealSpec s;
+                   common::der::Time end = asn1::testing::T(2049, 1, 1, 0, 0, 0)) {
+    const auto& pki = asn1::testing::Pki::Get();
+    mw::testing::sealmaker::SealSpec s;
     s.gb = gb;
     s.version = gb ? 4 : 1;
     s.esId = esId;
@@ -59,12 +59,13 @@ class StandAloneTest : public middleware::testing::ContentTest {
     for (const auto& c : certs) s.certs.push_back(c->Raw());
     s.makerCert = pki.maker;
     // Made after the maker's certificate, which is checked at that time.
-    s.create = der::Time::FromSystemTime(
+    s.create = common::der::Time::FromSystemTime(
         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    s.start = T(2020, 1, 1, 0, 0, 0);
+    s.start = asn1::testing::T(2020, 1, 1, 0, 0, 0);
     s.end = end;
-    return B64(sealmaker::Make(
-        s, [&](const Bytes& tbs) { return dir_.Sign(pki.makerKey, tbs, "1234567812345678"); }));
+    return asn1::testing::B64(mw::testing::sealmaker::Make(s, [&](const asn1::testing::Bytes& tbs) {
+      return dir_.Sign(pki.makerKey, tbs, "1234567812345678");
+    }));
   }
 
   std::string FileText(middleware::App& app, const std::string& name) {
@@ -85,10 +86,10 @@ class StandAloneTest : public middleware::testing::ContentTest {
     return n;
   }
 
-  Scratch dir_;
+  asn1::testing::Scratch dir_;
   middleware::DevicePtr k1_, k2_;
   middleware::AppPtr app1_, app2_;
   middleware::CertPtr s1_, s2_, r_, k2s_;
 };
 
-}  // namespace mw::seal::testing
+}  // namespace mw::seal::context::stand_alone::testing

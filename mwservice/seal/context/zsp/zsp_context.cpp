@@ -4,7 +4,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/middleware/selector.h"
 
-namespace mw::seal {
+namespace mw::seal::context::zsp {
 
 Result<std::vector<SealItem>> SealContextZsp::ListSeal(const ListSealFilter* filter) {
   std::vector<SealItem> out;
@@ -26,11 +26,11 @@ Result<std::vector<SealItem>> SealContextZsp::ListSeal(const ListSealFilter* fil
 
 Result<std::string> SealContextZsp::GetSeal(const SealItem& item) {
   if (!item.PluginInfo || item.PluginInfo->Type != "zsp") return Fail("无法获取印章");
-  const zsp::ZavroSealPlugin* plugin = plugins_.Find(item.PluginInfo->Name);
+  const plugin::zsp::ZavroSealPlugin* plugin = plugins_.Find(item.PluginInfo->Name);
   if (!plugin) return Fail("签章插件" + item.PluginInfo->Name + "不存在");
   MW_TRY_ASSIGN(auto&& seal, plugin->GetSeal(item.SealSn));
   return common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(seal.data()), seal.size()));
 }
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::zsp

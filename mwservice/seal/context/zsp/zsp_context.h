@@ -10,14 +10,14 @@
 #include "mwservice/seal/context/stand_alone/stand_alone_context.h"
 #include "mwservice/seal/plugin/zsp/zavro_seal_plugin.h"
 
-namespace mw::seal {
+namespace mw::seal::context::zsp {
 
-class SealContextZsp final : public SealContextStandAlone {
+class SealContextZsp final : public stand_alone::SealContextStandAlone {
  public:
   // The plug-ins are those of the manager that holds the context; they outlive it.
-  SealContextZsp(config::ZspConfig c, const zsp::ZspPlugins& plugins,
-                 provider::CertVerifier* certVerify = nullptr,
-                 provider::SealVerifier* sealVerify = nullptr)
+  SealContextZsp(config::ZspConfig c, const plugin::zsp::ZspPlugins& plugins,
+                 common::provider::CertVerifier* certVerify = nullptr,
+                 common::provider::SealVerifier* sealVerify = nullptr)
       : SealContextStandAlone(std::move(c), certVerify, sealVerify), plugins_(plugins) {}
 
   // The seal data of the plug-in that listed the item, base64.
@@ -27,10 +27,10 @@ class SealContextZsp final : public SealContextStandAlone {
 
  protected:
   // A digest's seal signature carries no document property here.
-  std::string propertyInfo(const SignatureExtInfo&) override { return {}; }
+  std::string propertyInfo(const asn1::SignatureExtInfo&) override { return {}; }
 
  private:
-  const zsp::ZspPlugins& plugins_;
+  const plugin::zsp::ZspPlugins& plugins_;
 };
 
-}  // namespace mw::seal
+}  // namespace mw::seal::context::zsp

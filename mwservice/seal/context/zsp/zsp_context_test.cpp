@@ -18,20 +18,20 @@
 #include "testing/plugins/install.h"
 #include "testing/support/test_env.h"
 
-namespace mw::seal {
+namespace mw::seal::context::zsp {
 namespace {
 
 namespace fs = std::filesystem;
+using asn1::testing::Hex;
 using middleware::testing::Root;
 using middleware::testing::StoreOf;
-using testing::Hex;
-using testing::StandAloneTest;
+using stand_alone::testing::StandAloneTest;
 
-Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
+asn1::Bytes Ascii(std::string_view s) { return asn1::Bytes(s.begin(), s.end()); }
 
-Bytes Unbase64(const std::string& b64) {
+asn1::Bytes Unbase64(const std::string& b64) {
   auto s = common::Base64Decode(b64);
-  return s ? Bytes(s->begin(), s->end()) : Bytes();
+  return s ? asn1::Bytes(s->begin(), s->end()) : asn1::Bytes();
 }
 
 // Two zsp plug-ins loaded from <program>/seal/zsp: "p1" lists seals of k1's SM2 and RSA
@@ -45,7 +45,7 @@ class ZspContextTest : public StandAloneTest {
     gm_ = Seal({s1_, r_}, "Z1", "合同章");
     gb_ = Seal({s1_, r_}, "ZB", "GB章", true);
     const std::string script = Root() + "/zsp-script.json";
-    env_ = std::make_unique<mw::testing::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT", script);
+    env_ = std::make_unique<mw::testing::support::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT", script);
     std::ofstream(script, std::ios::trunc) << R"({"zsp": {"list": "Z1:合同章:)" << Sn(s1_)
                                            << ";ZB:GB章:" << Sn(r_) << ";ZX:无主章:987654321"
                                            << R"(", "seals": {"Z1": ")" << Hex(Unbase64(gm_))
@@ -93,13 +93,14 @@ class ZspContextTest : public StandAloneTest {
   }
 
   std::string gm_, gb_;
-  std::unique_ptr<mw::testing::ScopedEnv> env_;
-  zsp::ZspPlugins plugins_;
+  std::unique_ptr<mw::testing::support::ScopedEnv> env_;
+  plugin::zsp::ZspPlugins plugins_;
   SealContextZsp ctx_{[] {
-    config::ZspConfig c;
-    c.Name = "zsp";
-    return c;
-  }(), plugins_};
+                        config::ZspConfig c;
+                        c.Name = "zsp";
+                        return c;
+                      }(),
+                      plugins_};
 };
 
 TEST_F(ZspContextTest, ListsThePluginSealsOfInsertedKeys) {
@@ -141,7 +142,7 @@ TEST_F(ZspContextTest, GetSealAsksThePluginThatListedTheItem) {
 }
 
 TEST_F(ZspContextTest, SignsWithTheBoundKeyAndPassesTheIndependentChecks) {
-  const Bytes data = Ascii("the document");
+  const asn1::Bytes data = Ascii("the document");
   for (const char* sn : {"Z1", "ZB"}) {
     SCOPED_TRACE(sn);
     const SealItem item = Item(sn);
@@ -149,32 +150,32 @@ TEST_F(ZspContextTest, SignsWithTheBoundKeyAndPassesTheIndependentChecks) {
     ASSERT_TRUE(seal) << seal.error();
     auto sig = ctx_.SignSealSignature(item, *seal, data, nullptr, nullptr);
     ASSERT_TRUE(sig) << sig.error();
-    SignatureVerifyOptions o;
+    asn1::SignatureVerifyOptions o;
     o.Data = data;
-    EXPECT_TRUE(VerifySignatureB64(*sig, &o)) << VerifySignatureB64(*sig, &o).error();
+    EXPECT_TRUE(asn1::VerifySignatureB64(*sig, &o)) << asn1::VerifySignatureB64(*sig, &o).error();
     EXPECT_TRUE(ctx_.VerifySealSignature(*sig, data, nullptr));
     EXPECT_FALSE(ctx_.VerifySealSignature(*sig, Ascii("other"), nullptr));
   }
 
   // A digest signed with a document property: the property stays out of the signature, and
   // without a format the seal's own one is used.
-  const Bytes digest = crypto::Digest(crypto::Hash::SM3, data);
-  SignatureExtInfo ext;
+  const asn1::Bytes digest = crypto::Digest(crypto::Hash::SM3, data);
+  asn1::SignatureExtInfo ext;
   ext.DocProperty = "prop";
   auto hashSig = ctx_.SignSealHash(Item("Z1"), gm_, digest, ext, nullptr, nullptr);
   ASSERT_TRUE(hashSig) << hashSig.error();
-  auto parsed = ParseSignatureB64(*hashSig);
+  auto parsed = asn1::ParseSignatureB64(*hashSig);
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ((*parsed)->GetFormatType(), "GM");
   EXPECT_EQ((*parsed)->GetPropertyInfo(), "");
-  SignatureVerifyOptions byHash;
+  asn1::SignatureVerifyOptions byHash;
   byHash.Hash = digest;
-  EXPECT_TRUE(VerifySignatureB64(*hashSig, &byHash));
+  EXPECT_TRUE(asn1::VerifySignatureB64(*hashSig, &byHash));
 
   // A batch of raw signatures on the RSA certificate follows the requested algorithm.
   SignSealParam sha1;
   sha1.SignAlg = "SHA1_RSA";
-  const std::vector<Bytes> datas = {Ascii("one"), Ascii("two")};
+  const std::vector<asn1::Bytes> datas = {Ascii("one"), Ascii("two")};
   auto raws = ctx_.SignSealBatch(Item("ZB"), gb_, datas, &sha1, {true}, nullptr);
   ASSERT_TRUE(raws) << raws.error();
   ASSERT_EQ(raws->size(), 2u);
@@ -188,4 +189,4 @@ TEST_F(ZspContextTest, SignsWithTheBoundKeyAndPassesTheIndependentChecks) {
 }
 
 }  // namespace
-}  // namespace mw::seal
+}  // namespace mw::seal::context::zsp

@@ -201,7 +201,7 @@ typedef int32_t OES_GetErrMessage_fn(int32_t code, uint8_t* message, int32_t* me
   X(43, OES_Verify, 13)             \
   X(44, OES_GetErrMessage, 3)
 
-namespace mw::seal::plugin_abi {
+namespace mw::seal::plugin::abi {
 
 template <class F>
 struct ArgWords;
@@ -215,4 +215,4 @@ struct ArgWords<int32_t(A...)> {
 MW_OES_EXPORTS(MW_OES_CHECK_WORDS)
 #undef MW_OES_CHECK_WORDS
 
-}  // namespace mw::seal::plugin_abi
+}  // namespace mw::seal::plugin::abi

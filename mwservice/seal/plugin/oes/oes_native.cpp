@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace mw::seal::oes::native {
+namespace mw::seal::plugin::oes::native {
 namespace {
 
 constexpr const char* kNames[kWordCount] = {nullptr, nullptr,
@@ -66,4 +66,4 @@ void* Resolve(int32_t id, int word, int32_t missing, int32_t* rc) {
 }
 }  // namespace detail
 
-}  // namespace mw::seal::oes::native
+}  // namespace mw::seal::plugin::oes::native

@@ -11,7 +11,7 @@
 
 #include "mwservice/seal/plugin/abi/plugin_abi.h"
 
-namespace mw::seal::oes::native {
+namespace mw::seal::plugin::oes::native {
 
 inline constexpr int kSlotCount = 256;
 inline constexpr int kWordCount = 45;  // slot id, module handle, the 43 exports
@@ -78,4 +78,4 @@ enum Word : int {
   kOES_Verify = 43,
 };
 
-}  // namespace mw::seal::oes::native
+}  // namespace mw::seal::plugin::oes::native

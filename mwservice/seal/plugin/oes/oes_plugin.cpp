@@ -8,11 +8,11 @@
 #include "mwservice/common/config_file.h"
 #include "mwservice/seal/asn1/seal.h"
 #include "mwservice/seal/log.h"
-#include "mwservice/seal/plugin/common/manifests.h"
+#include "mwservice/seal/plugin/manifests/manifests.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 #include "platform/executable.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ Status loadSealPluginFromConfig(PluginList& plugins, const std::string& manifest
     LogError("loadSealPluginFromConfig", decoded.error().What());
     return decoded;
   }
-  std::string path = plugin::LibraryPath(manifest, config.Path);
+  std::string path = manifests::LibraryPath(manifest, config.Path);
   auto plugin = std::make_unique<OesPlugin>();
   plugin->Name = config.Name;
   std::string what;
@@ -65,7 +65,7 @@ void loadAllOesSealPlugins(PluginList& plugins) {
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "oes";
   LogInfo("LoadAllOesSealPlugins", "load oes seal plugin " + folder.string());
-  auto manifests = plugin::ManifestsInNameOrder(folder, "oes.json");
+  auto manifests = manifests::ManifestsInNameOrder(folder, "oes.json");
   if (!manifests) {
     LogError("LoadAllOesSealPlugins", manifests.error());
     return;
@@ -110,7 +110,7 @@ void ListV2(const OESSealPlugin& plugin, std::vector<SealListItem>& out) {
       LogError("GetSeal", plugin.Name + " " + entry.Id + ": " + der.error().What());
       continue;
     }
-    auto seal = ParseSeal(*der);
+    auto seal = asn1::ParseSeal(*der);
     if (!seal) {
       LogError("ParseSeal", plugin.Name + " " + entry.Id + ": " + seal.error().What());
       continue;
@@ -153,4 +153,4 @@ std::vector<SealListItem> OesPlugins::GetSealList() const {
   return out;
 }
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

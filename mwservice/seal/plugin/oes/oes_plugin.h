@@ -14,7 +14,7 @@
 #include "mwservice/seal/plugin/oes/oes_v2.h"
 #include "mwservice/seal/plugin/oes/oes_v4.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 
 // The manifest oes.json.
 struct OesConfig {
@@ -72,4 +72,4 @@ class OesPlugins {
   std::vector<std::unique_ptr<OesPlugin>> plugins_;
 };
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

@@ -16,7 +16,7 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,11 +35,11 @@ std::string Hex(const Bytes& b) {
 class OesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = mw::testing::MakeTestDir("oes");
+    root_ = mw::testing::support::MakeTestDir("oes");
     fs::create_directories(root_ / "bin");
     platform::SetExecutablePathForTesting((root_ / "bin" / "mwservice").string());
-    env_ = std::make_unique<mw::testing::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT",
-                                                    (root_ / "script.json").string());
+    env_ = std::make_unique<mw::testing::support::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT",
+                                                             (root_ / "script.json").string());
     Script("{}");
   }
   void TearDown() override {
@@ -72,7 +72,7 @@ class OesTest : public ::testing::Test {
   const OESSealPlugin& V2(size_t i) const { return *plugins_.LoadedOesPlugins().at(i)->V2; }
 
   fs::path root_;
-  std::unique_ptr<mw::testing::ScopedEnv> env_;
+  std::unique_ptr<mw::testing::support::ScopedEnv> env_;
   std::vector<std::string> libs_;
   OesPlugins plugins_;
 };
@@ -278,12 +278,12 @@ TEST_F(OesTest, VerifyPassesTheOnlineMode) {
 }
 
 TEST_F(OesTest, ListingOverAllPlugins) {
-  auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "OES test holder"}});
+  auto ca = softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "OES test holder"}});
   ASSERT_TRUE(ca);
-  sealmaker::SealSpec spec;
+  testing::sealmaker::SealSpec spec;
   spec.certs = {ca->cert.der};
   spec.makerCert = ca->cert.der;
-  Bytes gm = sealmaker::Make(spec, [](const Bytes&) { return Bytes(64, 1); });
+  Bytes gm = testing::sealmaker::Make(spec, [](const Bytes&) { return Bytes(64, 1); });
 
   Install("a", MW_TEST_OES_V2, "two");
   Install("b", MW_TEST_OES_V4, "four", R"(, "version": "v4")");
@@ -344,7 +344,7 @@ TEST_F(OesTest, DiagnosticsLines) {
     bool manifestDebug;
   };
   auto drive4 = [&](const OESV4SealPlugin& p, bool logDebug, std::vector<Line>& lines) {
-    testing_support::LogCapture log(logDebug);
+    testing::support::LogCapture log(logDebug);
     auto session = ScopedSession::Open(p);
     EXPECT_TRUE(session);
     if (!session) return std::string();
@@ -397,7 +397,7 @@ TEST_F(OesTest, DiagnosticsLines) {
     return log.Text();
   };
   auto drive2 = [&](const OESSealPlugin& p, bool logDebug, std::vector<Line>& lines) {
-    testing_support::LogCapture log(logDebug);
+    testing::support::LogCapture log(logDebug);
     EXPECT_TRUE(p.GetSealImage(seal, 0));
     EXPECT_TRUE(p.GetSealInfo(seal));
     EXPECT_TRUE(p.Sign("G", "prop", digest, "sm2", "20240101"));
@@ -441,7 +441,7 @@ TEST_F(OesTest, DiagnosticsLines) {
 
   // The lengths line comes before the lengths are judged: it shows the faulty one.
   Script(R"({"oes_v4": {"seals": {"S1": {}}, "len1": {"sealName": -1}}})");
-  testing_support::LogCapture log(true);
+  testing::support::LogCapture log(true);
   auto session = ScopedSession::Open(V4(0));
   ASSERT_TRUE(session);
   EXPECT_FALSE((*session)->GetSealInfoById("S1"));
@@ -455,7 +455,7 @@ TEST_F(OesTest, ABinaryCertificateListIsLoggedAsItsLengthAndBase64) {
   plugins_.LoadAllOesSealPlugins();
   Script(R"({"oes_v4": {"seals": {"S1": {"sealName": "一号章",
                                           "certListHex": "30820005000102ff80"}}}})");
-  testing_support::LogCapture log(true);
+  testing::support::LogCapture log(true);
   {
     auto session = ScopedSession::Open(V4(0));
     ASSERT_TRUE(session) << session.error();
@@ -474,4 +474,4 @@ TEST_F(OesTest, ABinaryCertificateListIsLoggedAsItsLengthAndBase64) {
 }
 
 }  // namespace
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

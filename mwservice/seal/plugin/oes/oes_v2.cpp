@@ -4,7 +4,7 @@
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 namespace {
 
 using native::Call;
@@ -167,7 +167,8 @@ Result<Bytes> OESSealPlugin::Sign(std::string_view sealId, std::string_view docP
       signDateTime.empty()) {
     return Fail(MissingInput(Name, "OES_Sign"));
   }
-  LogDebug("Sign", "OESSign(sealId=" + std::string(sealId) + ", digest=" + HexLower(digest) + ")");
+  LogDebug("Sign",
+           "OESSign(sealId=" + std::string(sealId) + ", digest=" + asn1::HexLower(digest) + ")");
   Cell c[1];
   auto call = [&] {
     return Call<native::kOES_Sign>(Id, In(sealId), Len(sealId.size()), In(docProperty),
@@ -200,4 +201,4 @@ Status OESSealPlugin::Verify(const Bytes& seal, std::string_view docProperty, co
   return {};
 }
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

@@ -9,7 +9,7 @@
 #include "mwservice/seal/plugin/oes/oes_v4.h"
 #include "mwservice/seal/plugin/oes/two_call.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 
 struct SealImageInfo {
   Bytes Image;
@@ -51,4 +51,4 @@ class OESSealPlugin {
 Result<OESSealPlugin> NewOES(const std::string& name, const std::string& path, bool verifyDefault,
                              bool debug);
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

@@ -6,7 +6,7 @@
 #include "mwservice/seal/log.h"
 #include "mwservice/seal/plugin/oes/oes_native.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 namespace {
 
 using common::Base64Encode;
@@ -251,7 +251,7 @@ Result<SealInfo> OESV4Session::GetSealInfoById(std::string_view sealId) const {
     std::string values[11];
     for (int k = 0; k < 10; ++k) values[k] = c[k].text();
     values[4] = CertListText(i.CertList);
-    values[10] = HexLower(i.Signature);
+    values[10] = asn1::HexLower(i.Signature);
     LogDebug("GetSealInfoById", FieldsText("OESV4GetSealInfoById", kSealInfoFields, values));
     LogDebug("GetSealInfoById", "OESV4GetSealInfoById(" + std::string(sealId) + ") sealName=" +
                                     i.SealName + " certList=" + Base64Encode(i.CertList));
@@ -318,8 +318,8 @@ Result<SignInfo> OESV4Session::GetSignInfo(const Bytes& signedValue) const {
   if (debug) {
     std::string values[19];
     for (int k = 0; k < 19; ++k) values[k] = c[k].text();
-    for (int k : {6, 12, 16}) values[k] = B64(c[k].bytes());    // certInfo, sealSignature, cert
-    for (int k : {14, 18}) values[k] = HexLower(c[k].bytes());  // dataHash, signature
+    for (int k : {6, 12, 16}) values[k] = B64(c[k].bytes());  // certInfo, sealSignature, cert
+    for (int k : {14, 18}) values[k] = asn1::HexLower(c[k].bytes());  // dataHash, signature
     values[15] = log::Mask(values[15]);  // the document's properties, as the page gave them
     LogDebug("GetSignInfo", FieldsText("OESV4GetSignInfo", kSignInfoFields, values) + " success");
   }
@@ -333,7 +333,7 @@ Result<Bytes> OESV4Session::Sign(std::string_view sealId, std::string_view docPr
                                  const Bytes& digest) const {
   if (sealId.empty() || digest.empty()) return Fail(MissingInput(SealPlugin->Name, "OESV4_Sign"));
   LogDebug("Sign", Head("OESV4Sign", *this) + ", sealId=" + std::string(sealId) + ", docProperty=" +
-                       log::Mask(docProperty) + ", digest=" + HexLower(digest) + ") begin");
+                       log::Mask(docProperty) + ", digest=" + asn1::HexLower(digest) + ") begin");
   Cell c[1];
   auto call = [&] {
     return Call<native::kOESV4_Sign>(SealPlugin->Id, Session, In(sealId), Len(sealId.size()),
@@ -363,4 +363,4 @@ Status OESV4Session::Verify(const Bytes& digest, const Bytes& signedValue, bool 
   return {};
 }
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

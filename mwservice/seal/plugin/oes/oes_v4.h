@@ -11,7 +11,7 @@
 #include "mwservice/seal/plugin/abi/plugin_abi.h"
 #include "mwservice/seal/plugin/oes/two_call.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 
 struct ListItem {
   std::string Id;
@@ -121,4 +121,4 @@ class ScopedSession {
   bool open_ = true;
 };
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

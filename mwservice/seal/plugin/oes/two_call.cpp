@@ -2,7 +2,7 @@
 
 #include "mwservice/common/base64.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 
 Error LengthFault(const std::string& plugin, const char* call, int32_t len) {
   return Error::Text("OES签章插件" + plugin + "的" + call + "返回了无效的长度" +
@@ -75,4 +75,4 @@ std::string B64(const Bytes& b) {
   return common::Base64Encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

@@ -15,7 +15,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::seal::oes {
+namespace mw::seal::plugin::oes {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -85,4 +85,4 @@ std::string FieldsText(std::string_view call, std::span<const char* const> names
 // Standard Base64 of bytes, as the log lines show them.
 std::string B64(const Bytes& b);
 
-}  // namespace mw::seal::oes
+}  // namespace mw::seal::plugin::oes

@@ -8,12 +8,12 @@
 #include "mwservice/common/config_file.h"
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/seal/log.h"
-#include "mwservice/seal/plugin/common/manifests.h"
+#include "mwservice/seal/plugin/manifests/manifests.h"
 #include "mwservice/seal/plugin/zsp/zsp_native.h"
 #include "platform/executable.h"
 #include "platform/registry.h"
 
-namespace mw::seal::zsp {
+namespace mw::seal::plugin::zsp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,7 +109,7 @@ Status loadSealPluginFromConfig(PluginList& plugins, const std::string& manifest
     return Fail(st.error());
   }
   // The path is always taken inside the manifest's folder.
-  std::string path = plugin::LibraryPath(manifest, config.Path);
+  std::string path = manifests::LibraryPath(manifest, config.Path);
   auto plugin = New(config.Name, path, config.Signature);
   if (!plugin) {
     LogError("loadSealPluginFromConfig", plugin.error().What());
@@ -125,7 +125,7 @@ void loadAllZavroSealPlugins(PluginList& plugins, const ZspLoadSetting* setting)
   if (!exeDir) return;
   fs::path folder = fs::path(*exeDir) / "seal" / "zsp";
   LogInfo("LoadAllZavroSealPlugins", "load zavro seal plugin from " + folder.string());
-  auto manifests = plugin::ManifestsInNameOrder(folder, "zsp.json");
+  auto manifests = manifests::ManifestsInNameOrder(folder, "zsp.json");
   if (!manifests) {
     LogError("LoadAllZavroSealPlugins", manifests.error());
     return;
@@ -291,4 +291,4 @@ Result<Bytes> ZavroSealPlugin::GetSeal(std::string_view sealSn) const {
   return data;
 }
 
-}  // namespace mw::seal::zsp
+}  // namespace mw::seal::plugin::zsp

@@ -17,7 +17,7 @@
 #include "mwservice/common/json.h"
 #include "mwservice/seal/config/seal_config.h"
 
-namespace mw::seal::zsp {
+namespace mw::seal::plugin::zsp {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -110,4 +110,4 @@ Status CheckSignatureBytes(std::span<const uint8_t> bytes, std::string_view sign
 // The trusted signer certificates, standard Base64 of their DER, in the order tried.
 const std::vector<std::string>& TrustedSigners();
 
-}  // namespace mw::seal::zsp
+}  // namespace mw::seal::plugin::zsp

@@ -14,7 +14,7 @@
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::seal::zsp {
+namespace mw::seal::plugin::zsp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,12 +35,12 @@ void Spit(const fs::path& p, const std::string& text) {
 class ZspTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = mw::testing::MakeTestDir("zsp");
+    root_ = mw::testing::support::MakeTestDir("zsp");
     fs::create_directories(root_ / "bin");
     platform::SetExecutablePathForTesting((root_ / "bin" / "mwservice").string());
     reg::SetHiveFolder(reg::Hive::CurrentUser, (root_ / "reg").string());
-    env_ = std::make_unique<mw::testing::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT",
-                                                    (root_ / "script.json").string());
+    env_ = std::make_unique<mw::testing::support::ScopedEnv>("MW_TEST_PLUGIN_SCRIPT",
+                                                             (root_ / "script.json").string());
     Script(R"({})");
   }
   void TearDown() override {
@@ -68,7 +68,7 @@ class ZspTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::unique_ptr<mw::testing::ScopedEnv> env_;
+  std::unique_ptr<mw::testing::support::ScopedEnv> env_;
   ZspPlugins plugins_;
 };
 
@@ -97,7 +97,7 @@ TEST_F(ZspTest, LoadsFoldersInNameOrderAndListsWellFormedItems) {
 TEST_F(ZspTest, SignatureGuardsTheLoad) {
   Install("a", "flipped", "flipped");
   Install("b", "zsp", "good");
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   plugins_.LoadAllZavroSealPlugins(nullptr);
   ASSERT_EQ(plugins_.LoadedPlugins().size(), 1u);
   EXPECT_EQ(plugins_.LoadedPlugins()[0]->Name, "good");
@@ -175,7 +175,7 @@ TEST_F(ZspTest, NoPluginFolderReadsNoRegistry) {
 
 TEST_F(ZspTest, EmptyRegistryLogsNoDrivers) {
   fs::create_directories(ZspFolder());
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   ZspLoadSetting on{true};
   plugins_.LoadAllZavroSealPlugins(&on);
   EXPECT_TRUE(reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Zavro\\Seal\\plugin"));
@@ -272,4 +272,4 @@ TEST(ZspUtf16, RoundTripsAndReplacesBrokenSurrogates) {
 }
 
 }  // namespace
-}  // namespace mw::seal::zsp
+}  // namespace mw::seal::plugin::zsp

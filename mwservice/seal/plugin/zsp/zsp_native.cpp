@@ -12,7 +12,7 @@
 #include "mwservice/common/utf8.h"
 #include "mwservice/seal/plugin/abi/plugin_abi.h"
 
-namespace mw::seal::zsp::native {
+namespace mw::seal::plugin::zsp::native {
 namespace {
 
 enum Export { kGetProviderInfo, kGetSealList, kGetSeal, kLogin, kGetErrMessage, kExportCount };
@@ -206,4 +206,4 @@ int32_t login(int32_t id, std::string_view user, std::string_view password) {
   return f(u.c_str(), p.c_str());
 }
 
-}  // namespace mw::seal::zsp::native
+}  // namespace mw::seal::plugin::zsp::native

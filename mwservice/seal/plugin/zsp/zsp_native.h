@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace mw::seal::zsp::native {
+namespace mw::seal::plugin::zsp::native {
 
 inline constexpr int kSlotCount = 256;
 inline constexpr int kProviderTextSize = 256;  // bytes of each field, the zero included
@@ -45,4 +45,4 @@ int32_t login(int32_t id, std::string_view user, std::string_view password);
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 
-}  // namespace mw::seal::zsp::native
+}  // namespace mw::seal::plugin::zsp::native

@@ -8,7 +8,7 @@
 
 #include "mwservice/common/base64.h"
 
-namespace mw::svs {
+namespace mw::svs::tcp::request {
 
 namespace {
 
@@ -72,7 +72,8 @@ Result<std::string> CreateVerifyCertRequest(std::string_view cert, int64_t crlFl
   });
 }
 
-Result<std::string> CreateVerifyCertAtTimeRequest(std::string_view cert, const der::Time& at) {
+Result<std::string> CreateVerifyCertAtTimeRequest(std::string_view cert,
+                                                  const common::der::Time& at) {
   char time[64];
   std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", at.year, at.month, at.day,
                 at.hour, at.minute, at.second);
@@ -96,4 +97,4 @@ Result<std::string> CreateVerifyCertSignRequest(std::span<const uint8_t> data,
   });
 }
 
-}  // namespace mw::svs
+}  // namespace mw::svs::tcp::request

@@ -10,7 +10,7 @@
 #include "mwservice/common/der/time.h"
 #include "mwservice/common/error.h"
 
-namespace mw::svs {
+namespace mw::svs::tcp::request {
 
 struct MsgHead {
   int64_t msg_type = 0;
@@ -31,7 +31,8 @@ MsgHead CreateMsgHead(int64_t msgId);
 Result<std::string> CreateVerifyCertRequest(std::string_view cert, int64_t crlFlag,
                                             int64_t ocspFlag);
 // The time as "YYYY-MM-DD hh:mm:ss" in its own zone.
-Result<std::string> CreateVerifyCertAtTimeRequest(std::string_view cert, const der::Time& at);
+Result<std::string> CreateVerifyCertAtTimeRequest(std::string_view cert,
+                                                  const common::der::Time& at);
 // The data goes in base64; origin_data_len is the length of that text.
 Result<std::string> CreateVerifySignRequest(std::span<const uint8_t> data, std::string_view cert,
                                             std::string_view signature);
@@ -39,4 +40,4 @@ Result<std::string> CreateVerifyCertSignRequest(std::span<const uint8_t> data,
                                                 std::string_view cert, std::string_view signature,
                                                 int64_t crlFlag);
 
-}  // namespace mw::svs
+}  // namespace mw::svs::tcp::request

@@ -9,7 +9,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/data.h"
 
-namespace mw::svs {
+namespace mw::svs::tcp::response {
 
 namespace {
 
@@ -93,7 +93,7 @@ Status ParseResponse(std::string_view reply, Response& out) {
 
   pugi::xml_node head = root.child("msg_head");
   if (!head) return Fail("签名验签服务器应答中没有msg_head");
-  MsgHead h;
+  request::MsgHead h;
   for (auto [name, field] : {std::pair{"msg_type", &h.msg_type}, std::pair{"msg_id", &h.msg_id},
                              std::pair{"msg_sn", &h.msg_sn}, std::pair{"version", &h.version}}) {
     MW_TRY_ASSIGN(auto&& v, Integer(head, name));
@@ -110,11 +110,11 @@ Status ParseResponse(std::string_view reply, Response& out) {
   return {};
 }
 
-Status CheckError(const MsgHead& head, int64_t errorNo, std::string_view errorMsg) {
+Status CheckError(const request::MsgHead& head, int64_t errorNo, std::string_view errorMsg) {
   if (head.msg_type != 2) return {};
   if (errorMsg.empty()) return Fail("签名验签服务器返回错误：" + std::to_string(errorNo));
   MW_TRY_ASSIGN(auto&& gbk, common::Base64Decode(errorMsg));
   return Fail(common::GbkToUtf8(gbk));
 }
 
-}  // namespace mw::svs
+}  // namespace mw::svs::tcp::response

@@ -9,7 +9,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/svs/tcp/request/request.h"
 
-namespace mw::svs {
+namespace mw::svs::tcp::response {
 
 struct ResponseBody {
   int64_t error_no = 0;
@@ -17,7 +17,7 @@ struct ResponseBody {
 };
 
 struct Response {
-  std::optional<MsgHead> msg_head;
+  std::optional<request::MsgHead> msg_head;
   std::optional<ResponseBody> msg_body;
 };
 
@@ -28,6 +28,6 @@ Status ParseResponse(std::string_view reply, Response& out);
 
 // The server's verdict: any msg_type but 2 is success. With 2, the base64 GBK message is the
 // error's text, or without one "签名验签服务器返回错误：" and the number.
-Status CheckError(const MsgHead& head, int64_t errorNo, std::string_view errorMsg);
+Status CheckError(const request::MsgHead& head, int64_t errorNo, std::string_view errorMsg);
 
-}  // namespace mw::svs
+}  // namespace mw::svs::tcp::response

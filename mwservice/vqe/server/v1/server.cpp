@@ -2,7 +2,7 @@
 
 #include "mwservice/vqe/vqe.h"
 
-namespace mw::vqe::v1 {
+namespace mw::vqe::server::v1 {
 
 Result<CreateQrOrderResponse> VQWServer::CreateQrOrder(const CreateQrOrderRequest& r) const {
   MW_TRY_ASSIGN(auto&& body, PostForm(Name, Url, "/interface/v1/createQrCode",
@@ -22,4 +22,4 @@ Result<LunXunGetResultResponse> VQWServer::LunXunGetResult(const std::string& se
   return DecodeReply<LunXunGetResultResponse>(body);
 }
 
-}  // namespace mw::vqe::v1
+}  // namespace mw::vqe::server::v1

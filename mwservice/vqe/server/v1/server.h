@@ -9,7 +9,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 
-namespace mw::vqe::v1 {
+namespace mw::vqe::server::v1 {
 
 struct CreateQrOrderRequest {
   std::string AppId{};
@@ -72,4 +72,4 @@ class VQWServer {
   Result<LunXunGetResultResponse> LunXunGetResult(const std::string& serviceNo) const;
 };
 
-}  // namespace mw::vqe::v1
+}  // namespace mw::vqe::server::v1

@@ -2,7 +2,7 @@
 
 #include "mwservice/vqe/vqe.h"
 
-namespace mw::vqe::v2 {
+namespace mw::vqe::server::v2 {
 
 Result<CreateOrderResponse> VQWServer::CreateOrder(const CreateOrderRequest& r) const {
   MW_TRY_ASSIGN(auto&& body, PostForm(Name, Url, "/interface/v2/createOrder",
@@ -28,4 +28,4 @@ Result<QueryOrderResponse> VQWServer::QueryOrder(const std::string& serviceNo) c
   return DecodeReply<QueryOrderResponse>(body);
 }
 
-}  // namespace mw::vqe::v2
+}  // namespace mw::vqe::server::v2

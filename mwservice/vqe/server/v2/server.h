@@ -9,7 +9,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/common/json.h"
 
-namespace mw::vqe::v2 {
+namespace mw::vqe::server::v2 {
 
 struct CreateOrderRequest {
   std::string AppId{};
@@ -109,4 +109,4 @@ class VQWServer {
   Result<QueryOrderResponse> QueryOrder(const std::string& serviceNo) const;
 };
 
-}  // namespace mw::vqe::v2
+}  // namespace mw::vqe::server::v2

@@ -1,6 +1,6 @@
 #include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 
-namespace mw::context {
+namespace mw::ws::context::fake {
 
 namespace {
 
@@ -113,4 +113,4 @@ Status FakeTimeStampContext::VerifySignTimeStampHash(std::string_view timeStamp,
   return verify_;
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::fake

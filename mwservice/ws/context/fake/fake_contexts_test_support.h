@@ -7,7 +7,7 @@
 
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::fake {
 
 // One call as the fake received it; fields that the operation has not are left empty.
 struct ContextCall {
@@ -82,4 +82,4 @@ class FakeTimeStampContext : public TimeStampContext, public CallLog {
   Status verify_;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::fake

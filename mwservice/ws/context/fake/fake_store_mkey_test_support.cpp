@@ -5,7 +5,7 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 
-namespace mw::context {
+namespace mw::ws::context::fake {
 
 namespace {
 
@@ -151,4 +151,4 @@ Result<pmr1::ImageInfo> FakeEnrollClient::EnrollImageInfo(int handSignType, int 
   return answer_;
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::fake

@@ -11,7 +11,7 @@
 #include "mwservice/pmr1/enroll_client.h"
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::fake {
 
 // Keeps records in memory under the ids "1", "2", ...; Read answers the record as the page
 // receives it: {"verify":{"code":0,"message":"ok"|""},"data":...,"evidId":...,"type":...}.
@@ -102,4 +102,4 @@ class FakeEnrollClient : public pmr1::EnrollClient {
   Result<pmr1::ImageInfo> answer_;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::fake

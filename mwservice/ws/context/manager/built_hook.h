@@ -5,8 +5,8 @@
 
 #include "mwservice/ws/config/ws_config.h"
 
-namespace mw::context {
+namespace mw::ws::context::manager {
 
 void SetBuiltHookForTesting(std::function<void(const config::ContextConfig&)> hook);
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::manager

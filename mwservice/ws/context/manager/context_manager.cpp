@@ -7,13 +7,13 @@
 #include "mwservice/ws/context/manager/built_hook.h"
 #include "mwservice/ws/context/mkey/mkey_context.h"
 #include "mwservice/ws/context/store/store_context.h"
-#include "mwservice/ws/context/timestamp/cloud_timestamp_context.h"
-#include "mwservice/ws/context/timestamp/timestamp_context.h"
+#include "mwservice/ws/context/timestamping/cloud_timestamp_context.h"
+#include "mwservice/ws/context/timestamping/timestamp_context.h"
 #include "mwservice/ws/context/verify/cloud_verify_context.h"
 #include "mwservice/ws/context/verify/local_verify_context.h"
 #include "mwservice/ws/context/verify/svs_verify_context.h"
 
-namespace mw::context {
+namespace mw::ws::context::manager {
 
 namespace {
 
@@ -57,36 +57,37 @@ Result<Built> Build(const config::ContextConfig& e) {
   if (e.type == "verify") {
     if (e.provider == "svs") {
       if (e.name.empty() || !e.svs || e.svs->addr.empty()) return Fail("缺少SVS配置参数");
-      return Built(std::make_shared<SvsVerifyContext>(e.name, *e.svs));
+      return Built(std::make_shared<verify::SvsVerifyContext>(e.name, *e.svs));
     }
     if (e.provider == "cloud") {
       if (!HasCloudUrl(e)) return Fail(kNoCloud);
-      return Built(std::make_shared<CloudVerifyContext>(e.name, *e.cloud));
+      return Built(std::make_shared<verify::CloudVerifyContext>(e.name, *e.cloud));
     }
-    if (e.provider == "local") return Built(std::make_shared<LocalVerifyContext>(e.name, e.local));
+    if (e.provider == "local")
+      return Built(std::make_shared<verify::LocalVerifyContext>(e.name, e.local));
     return tl::unexpected(UnsupportedProvider(e));
   }
   if (e.type == "timestamp") {
     if (e.provider == "ts") {
       if (e.name.empty() || !e.ts) return Fail("缺少时间戳配置参数");
-      return Built(std::make_shared<TsTimeStampContext>(e.name, *e.ts));
+      return Built(std::make_shared<timestamping::TsTimeStampContext>(e.name, *e.ts));
     }
     if (e.provider == "cloud") {
       if (!HasCloudUrl(e)) return Fail(kNoCloud);
-      return Built(std::make_shared<CloudTimeStampContext>(e.name, *e.cloud));
+      return Built(std::make_shared<timestamping::CloudTimeStampContext>(e.name, *e.cloud));
     }
     return tl::unexpected(UnsupportedProvider(e));
   }
   if (e.type == "store") {
     if (e.provider == "cloud") {
       if (!HasCloudUrl(e)) return Fail(kNoCloud);
-      return Built(std::make_shared<CloudStoreContext>(e.name, *e.cloud));
+      return Built(std::make_shared<store::CloudStoreContext>(e.name, *e.cloud));
     }
     return Built();
   }
   if (e.type == "mkey") {
     if (e.provider == "vqe") {
-      MW_TRY_ASSIGN(auto&& c, VqeMKeyContext::NewVqeMKeyContext(e.name, e.vqe));
+      MW_TRY_ASSIGN(auto&& c, mkey::VqeMKeyContext::NewVqeMKeyContext(e.name, e.vqe));
       return Built(std::shared_ptr<MKeyContext>(std::move(c)));
     }
     return Built();
@@ -233,4 +234,4 @@ Result<bool> ContextManager::HasContextWithName(std::string_view type,
   return mKey_.find(name) != mKey_.end();
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::manager

@@ -11,7 +11,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::manager {
 
 class ContextManager {
  public:
@@ -67,4 +67,4 @@ class ContextManager {
   std::shared_ptr<MKeyContext> defaultMKey_;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::manager

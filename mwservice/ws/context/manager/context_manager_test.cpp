@@ -9,7 +9,7 @@
 #include "mwservice/ws/context/fake/fake_contexts_test_support.h"
 #include "mwservice/ws/context/manager/built_hook.h"
 
-namespace mw::context {
+namespace mw::ws::context::manager {
 namespace {
 
 TEST(ContextManager, LookupsByNameAndDefault) {
@@ -19,8 +19,8 @@ TEST(ContextManager, LookupsByNameAndDefault) {
   EXPECT_EQ(m->GetTimeStamp("").error().message, "没有配置默认时间戳环境");
   EXPECT_EQ(m->GetTimeStamp("x").error().message, "找不到时间戳环境x");
 
-  auto a = std::make_shared<FakeVerifyContext>("a");
-  auto b = std::make_shared<FakeVerifyContext>("b");
+  auto a = std::make_shared<fake::FakeVerifyContext>("a");
+  auto b = std::make_shared<fake::FakeVerifyContext>("b");
   m->SetVerify("a", a);
   m->SetVerify("b", b);
   m->SetDefaultVerify("a");
@@ -28,7 +28,7 @@ TEST(ContextManager, LookupsByNameAndDefault) {
   EXPECT_EQ(m->GetVerify("").value(), b);
   EXPECT_EQ(m->GetVerify("a").value(), a);
   // The default is the context, not the name: replacing it leaves the default.
-  auto b2 = std::make_shared<FakeVerifyContext>("b");
+  auto b2 = std::make_shared<fake::FakeVerifyContext>("b");
   m->SetVerify("b", b2);
   EXPECT_EQ(m->GetVerify("b").value(), b2);
   EXPECT_EQ(m->GetVerify("").value(), b);
@@ -38,7 +38,7 @@ TEST(ContextManager, LookupsByNameAndDefault) {
   // Kinds do not mix.
   EXPECT_EQ(m->GetTimeStamp("a").error().message, "找不到时间戳环境a");
 
-  auto ts = std::make_shared<FakeTimeStampContext>("t", 1);
+  auto ts = std::make_shared<fake::FakeTimeStampContext>("t", 1);
   m->SetTimeStamp("t", ts);
   m->SetDefaultTimeStamp("t");
   EXPECT_EQ(m->GetTimeStamp("").value(), ts);
@@ -55,7 +55,7 @@ TEST(ContextManager, HasContext) {
     EXPECT_EQ(m->HasContextWithName(type, "a").error().message,
               std::string("不支持的环境类型:") + type);
   }
-  m->SetVerify("a", std::make_shared<FakeVerifyContext>("a"));
+  m->SetVerify("a", std::make_shared<fake::FakeVerifyContext>("a"));
   EXPECT_TRUE(m->HasContext("verify").value());
   EXPECT_TRUE(m->HasContextWithName("verify", "a").value());
   EXPECT_FALSE(m->HasContextWithName("verify", "b").value());
@@ -63,9 +63,9 @@ TEST(ContextManager, HasContext) {
 }
 
 }  // namespace
-}  // namespace mw::context
+}  // namespace mw::ws::context::manager
 
-namespace mw::context {
+namespace mw::ws::context::manager {
 namespace {
 
 config::ContextConfig Entry(std::string name, std::string type, std::string provider,
@@ -209,4 +209,4 @@ TEST(ContextManagerBuild, LookupsAnswerWhileAContextIsBuilt) {
 }
 
 }  // namespace
-}  // namespace mw::context
+}  // namespace mw::ws::context::manager

@@ -1,6 +1,6 @@
 #include "mwservice/ws/context/mkey/mkey_context.h"
 
-namespace mw::context {
+namespace mw::ws::context::mkey {
 
 Result<std::shared_ptr<VqeMKeyContext>> VqeMKeyContext::NewVqeMKeyContext(
     const std::string& name, const std::optional<config::VqeConfig>& c) {
@@ -19,8 +19,8 @@ VqeMKeyContext::OrderSettings VqeMKeyContext::Settings(const std::string& op) co
   auto it = c_.orders.find(op);
   if (it == c_.orders.end()) return {};
   const auto& o = it->second;
-  return {vqe::VQECreateOrderParam{o.transType, o.qrCodeType},
-          vqe::VQEUiParam{o.title, o.qrCodeMessage, o.pushMessage}};
+  return {vqe::manager::VQECreateOrderParam{o.transType, o.qrCodeType},
+          vqe::manager::VQEUiParam{o.title, o.qrCodeMessage, o.pushMessage}};
 }
 
 namespace {
@@ -52,4 +52,4 @@ Result<CommonLoginResult> VqeMKeyContext::CommonLogin(ByteView random, std::stri
   return CommonLoginResult{r.Cert, r.Signature, r.Type, r.UserId, std::move(text)};
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::mkey

@@ -8,7 +8,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::mkey {
 
 // The token of a common login, encoded compact in this member order.
 struct CommonLoginToken {
@@ -34,14 +34,14 @@ class VqeMKeyContext : public MKeyContext {
 
  private:
   struct OrderSettings {
-    std::optional<vqe::VQECreateOrderParam> param;
-    std::optional<vqe::VQEUiParam> ui;
+    std::optional<vqe::manager::VQECreateOrderParam> param;
+    std::optional<vqe::manager::VQEUiParam> ui;
   };
   OrderSettings Settings(const std::string& op) const;
 
   const std::string name_;
   const config::VqeConfig c_;
-  vqe::VQEManager manager_;
+  vqe::manager::VQEManager manager_;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::mkey

@@ -8,11 +8,11 @@
 #include "testing/support/test_env.h"
 #include "testing/vqeserver/vqe_server.h"
 
-namespace mw::context {
+namespace mw::ws::context::mkey {
 namespace {
 
-using testing_vqe::Reply;
-using testing_vqe::VqeServer;
+using testing::vqeserver::Reply;
+using testing::vqeserver::VqeServer;
 
 Bytes Ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -54,7 +54,7 @@ class VqeMKeyFlow : public ::testing::Test {
         orders + "}}]";
     std::vector<config::ContextConfig> entries;
     EXPECT_TRUE(json::Unmarshal(text, entries));
-    auto m = ContextManager::NewContextManager(entries);
+    auto m = manager::ContextManager::NewContextManager(entries);
     EXPECT_TRUE(m) << (m ? "" : m.error().message);
     if (!m) return nullptr;
     manager = std::move(*m);
@@ -66,10 +66,10 @@ class VqeMKeyFlow : public ::testing::Test {
   }
 
   // The remembered login type goes to a temporary folder of the test's own.
-  mw::testing::ScopedEnv tmp{"TMPDIR", mw::testing::MakeTestDir("mkey")};
+  mw::testing::support::ScopedEnv tmp{"TMPDIR", mw::testing::support::MakeTestDir("mkey")};
   VqeServer srv;
-  testing_support::ScopedDialog dlg;
-  std::unique_ptr<ContextManager> manager;
+  testing::scripteddialog::ScopedDialog dlg;
+  std::unique_ptr<manager::ContextManager> manager;
 };
 
 TEST_F(VqeMKeyFlow, OrderSettingsOfTheConfigurationReachTheOrder) {
@@ -77,19 +77,19 @@ TEST_F(VqeMKeyFlow, OrderSettingsOfTheConfigurationReachTheOrder) {
   auto c = Build("", R"({"login":{"transType":4,"qrCodeType":2,"title":"请登录"}})");
   ASSERT_TRUE(c);
   dlg->StayOpen("ShowVQEConfirm");
-  srv.Script(testing_vqe::kPollV2, {{.kind = Reply::Finished, .userId = "u-9"}});
+  srv.Script(testing::vqeserver::kPollV2, {{.kind = Reply::Finished, .userId = "u-9"}});
   auto login = c->Login(Ascii("r"));
   ASSERT_TRUE(login) << login.error().message;
   EXPECT_EQ(login->userId, "u-9");
   EXPECT_EQ(login->cert, srv.PhoneCertB64());
 
   dlg->StayOpen("ShowVQEConfirm");
-  srv.Script(testing_vqe::kPollV2, {{.kind = Reply::Finished}});
+  srv.Script(testing::vqeserver::kPollV2, {{.kind = Reply::Finished}});
   auto sign = c->Sign(Ascii("d"), "u-9");
   ASSERT_TRUE(sign) << sign.error().message;
   EXPECT_FALSE(sign->signature.empty());
 
-  auto forms = srv.Forms(testing_vqe::kCreateV2);
+  auto forms = srv.Forms(testing::vqeserver::kCreateV2);
   ASSERT_EQ(forms.size(), 2u);
   EXPECT_EQ(forms[0].at("transType"), "4");
   EXPECT_EQ(forms[0].at("qrCodeType"), "2");
@@ -109,7 +109,7 @@ TEST_F(VqeMKeyFlow, PhoneCommonLoginTokenNamesTheContext) {
   auto c = Build("v1", "{}");
   ASSERT_TRUE(c);
   dlg->StayOpen("ShowCommonLoginConfirm");
-  srv.Script(testing_vqe::kPollV1, {{.kind = Reply::Finished, .userId = "u-3"}});
+  srv.Script(testing::vqeserver::kPollV1, {{.kind = Reply::Finished, .userId = "u-3"}});
   auto r = c->CommonLogin(Ascii("challenge"), "web<app>", "mkey");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->type, "mkey");
@@ -118,11 +118,11 @@ TEST_F(VqeMKeyFlow, PhoneCommonLoginTokenNamesTheContext) {
             R"({"app":"web\u003capp\u003e","type":"mkey","userId":"u-3","mkeyContext":"mk1"})");
 
   // A manager's error comes back unchanged.
-  srv.Script(testing_vqe::kCreateV1, {{.kind = Reply::Refused, .msg = "应用未授权"}});
+  srv.Script(testing::vqeserver::kCreateV1, {{.kind = Reply::Refused, .msg = "应用未授权"}});
   auto bad = c->CommonLogin(Ascii("challenge"), "webapp", "mkey");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "应用未授权");
 }
 
 }  // namespace
-}  // namespace mw::context
+}  // namespace mw::ws::context::mkey

@@ -1,19 +1,19 @@
 #include "mwservice/ws/context/store/store_context.h"
 
-namespace mw::context {
+namespace mw::ws::context::store {
 
 CloudStoreContext::CloudStoreContext(std::string name, config::CloudConfig c)
     : name_(std::move(name)),
       c_(std::move(c)),
-      client_(cloud::NewCloudClient(c_.url, c_.appId, c_.appKey)) {
+      client_(cloud::api::NewCloudClient(c_.url, c_.appId, c_.appKey)) {
   client_->SetDebug(c_.debug);
 }
 
 Result<std::optional<std::string>> CloudStoreContext::Read(std::string_view evidId, bool verify) {
-  cloud::EvidenceReadRequest req;
+  cloud::api::request::EvidenceReadRequest req;
   req.EvidId = evidId;
   req.Verify = verify;
-  cloud::EvidenceReadResponse resp;
+  cloud::api::response::EvidenceReadResponse resp;
   MW_TRY(client_->Execute(req, resp));
   if (!resp.data) return std::optional<std::string>();
   return std::optional<std::string>(json::ToJson(*resp.data));
@@ -21,13 +21,13 @@ Result<std::optional<std::string>> CloudStoreContext::Read(std::string_view evid
 
 Result<std::string> CloudStoreContext::Save(std::string_view type, std::string_view data,
                                             bool verify) {
-  cloud::EvidenceSaveRequest req;
+  cloud::api::request::EvidenceSaveRequest req;
   req.Type = type;
   req.Data = data;
   req.Verify = verify;
-  cloud::StringResponse resp;
+  cloud::api::response::StringResponse resp;
   MW_TRY(client_->Execute(req, resp));
   return resp.data;
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::store

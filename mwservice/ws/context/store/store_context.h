@@ -7,7 +7,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::store {
 
 class CloudStoreContext : public StoreContext {
  public:
@@ -24,7 +24,7 @@ class CloudStoreContext : public StoreContext {
  private:
   std::string name_;
   config::CloudConfig c_;
-  std::unique_ptr<cloud::ZavroCloudClient> client_;
+  std::unique_ptr<cloud::api::ZavroCloudClient> client_;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::store

@@ -6,10 +6,10 @@
 
 #include "testing/cloud/fake_cloud.h"
 
-namespace mw::context {
+namespace mw::ws::context::store {
 namespace {
 
-using testing_cloud::Answer;
+using testing::cloud::Answer;
 
 config::CloudConfig Section(const std::string& url) {
   config::CloudConfig c;
@@ -20,7 +20,7 @@ config::CloudConfig Section(const std::string& url) {
 }
 
 TEST(CloudStoreContext, SaveAndRead) {
-  testing_cloud::FakeCloud fake("id", "key");
+  testing::cloud::FakeCloud fake("id", "key");
   CloudStoreContext store("ev", Section(fake.Url()));
   EXPECT_EQ(store.GetName(), "ev");
 
@@ -62,7 +62,7 @@ TEST(CloudStoreContext, SaveAndRead) {
 }
 
 TEST(CloudStoreContext, ErrorsComeBackUnchanged) {
-  testing_cloud::FakeCloud fake("id", "key");
+  testing::cloud::FakeCloud fake("id", "key");
   CloudStoreContext store("ev", Section(fake.Url() + "/"));
   fake.SetAnswer("/store/api/save", Answer::Failed(0, 2, "证据不存在"));
   EXPECT_EQ(store.Save("t", "d", false).error().message, "证据不存在");
@@ -76,4 +76,4 @@ TEST(CloudStoreContext, ErrorsComeBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace mw::context
+}  // namespace mw::ws::context::store

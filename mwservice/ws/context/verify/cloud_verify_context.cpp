@@ -3,7 +3,7 @@
 #include "mwservice/common/alg.h"
 #include "mwservice/common/base64.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 
 namespace {
 
@@ -22,46 +22,46 @@ std::string B64(ByteView b) {
 CloudVerifyContext::CloudVerifyContext(std::string name, config::CloudConfig c)
     : name_(std::move(name)),
       c_(std::move(c)),
-      client_(cloud::NewCloudClient(c_.url, c_.appId, c_.appKey)) {}
+      client_(cloud::api::NewCloudClient(c_.url, c_.appId, c_.appKey)) {}
 
 Status CloudVerifyContext::VerifyCert(std::string_view cert, int verifyType) {
-  cloud::CertVerifyRequest req;
+  cloud::api::request::CertVerifyRequest req;
   req.Cert = cert;
   req.VerifyType = verifyType;
-  cloud::BasicResponse resp;
+  cloud::api::response::BasicResponse resp;
   return client_->Execute(req, resp);
 }
 
 Status CloudVerifyContext::VerifyCertAtTime(std::string_view cert, int64_t time) {
-  cloud::CertVerifyWithTimeRequest req;
+  cloud::api::request::CertVerifyWithTimeRequest req;
   req.Cert = cert;
   req.Time = time;
-  cloud::BasicResponse resp;
+  cloud::api::response::BasicResponse resp;
   return client_->Execute(req, resp);
 }
 
 Status CloudVerifyContext::VerifyCertSign(ByteView data, std::string_view cert,
                                           std::string_view signature, int signAlg, int verifyType) {
   MW_TRY_ASSIGN(auto&& alg, AlgName(signAlg));
-  cloud::CertAndSignVerifyRequest req;
+  cloud::api::request::CertAndSignVerifyRequest req;
   req.Source = B64(data);
   req.Cert = cert;
   req.Signature = signature;
   req.Alg = alg;
   req.VerifyType = verifyType;
-  cloud::BasicResponse resp;
+  cloud::api::response::BasicResponse resp;
   return client_->Execute(req, resp);
 }
 
 Status CloudVerifyContext::VerifySign(ByteView data, std::string_view cert,
                                       std::string_view signature, int signAlg) {
   MW_TRY_ASSIGN(auto&& alg, AlgName(signAlg));
-  cloud::SignVerifyRequest req;
+  cloud::api::request::SignVerifyRequest req;
   req.Source = B64(data);
   req.Cert = cert;
   req.Signature = signature;
   req.Alg = alg;
-  cloud::BasicResponse resp;
+  cloud::api::response::BasicResponse resp;
   return client_->Execute(req, resp);
 }
 
@@ -69,4 +69,4 @@ Status CloudVerifyContext::VerifySignHash(ByteView, std::string_view, std::strin
   return Fail("不支持验证摘要签名");
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

@@ -8,7 +8,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 
 class CloudVerifyContext : public VerifyContext {
  public:
@@ -30,7 +30,7 @@ class CloudVerifyContext : public VerifyContext {
  private:
   std::string name_;
   config::CloudConfig c_;
-  std::unique_ptr<cloud::ZavroCloudClient> client_;
+  std::unique_ptr<cloud::api::ZavroCloudClient> client_;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

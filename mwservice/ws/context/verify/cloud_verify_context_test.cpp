@@ -6,14 +6,14 @@
 
 #include "testing/cloud/fake_cloud.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 namespace {
 
-using testing_cloud::Answer;
+using testing::cloud::Answer;
 using Form = std::map<std::string, std::string>;
 
 TEST(CloudVerifyContext, EachOperationIsOneRequest) {
-  testing_cloud::FakeCloud fake("id", "key");
+  testing::cloud::FakeCloud fake("id", "key");
   config::CloudConfig c;
   c.url = fake.Url();
   c.appId = "id";
@@ -65,4 +65,4 @@ TEST(CloudVerifyContext, EachOperationIsOneRequest) {
 }
 
 }  // namespace
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

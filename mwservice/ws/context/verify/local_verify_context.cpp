@@ -5,7 +5,7 @@
 #include "mwservice/common/alg.h"
 #include "mwservice/common/base64.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 
 namespace {
 
@@ -48,4 +48,4 @@ Status LocalVerifyContext::VerifySignHash(ByteView hash, std::string_view cert,
   return c.VerifySignHash(hash, der, signAlg);
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

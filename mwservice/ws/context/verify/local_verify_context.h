@@ -10,7 +10,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 
 class LocalVerifyContext : public VerifyContext {
  public:
@@ -42,4 +42,4 @@ class LocalVerifyContext : public VerifyContext {
 
 using middleware::CheckSignedBy;
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

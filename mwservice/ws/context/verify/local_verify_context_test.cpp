@@ -12,7 +12,7 @@
 #include "softskf/certgen/certgen.h"
 #include "testing/support/test_env.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 namespace {
 
 std::string B64(const Bytes& b) {
@@ -22,21 +22,21 @@ Bytes Of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // A signer with its certificate; an expired one shows that only the signature counts.
 struct Signer {
-  certgen::Key key;
+  softskf::certgen::Key key;
   std::string cert;  // Base64 DER
 };
 
-Signer MakeSigner(certgen::KeyType type, int64_t notAfter = 86400) {
-  auto ca = certgen::MakeCa(type, {{"CN", "Verify CA"}});
+Signer MakeSigner(softskf::certgen::KeyType type, int64_t notAfter = 86400) {
+  auto ca = softskf::certgen::MakeCa(type, {{"CN", "Verify CA"}});
   EXPECT_TRUE(ca);
-  auto key = certgen::GenerateKey(type);
+  auto key = softskf::certgen::GenerateKey(type);
   EXPECT_TRUE(key);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "signer"}};
   spec.publicPem = key->publicPem;
   spec.notBeforeSeconds = notAfter - 2 * 86400;
   spec.notAfterSeconds = notAfter;
-  auto cert = certgen::Issue(*ca, spec);
+  auto cert = softskf::certgen::Issue(*ca, spec);
   EXPECT_TRUE(cert);
   return {*key, B64(cert->der)};
 }
@@ -44,8 +44,8 @@ Signer MakeSigner(certgen::KeyType type, int64_t notAfter = 86400) {
 class LocalVerify : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sm2_ = new Signer(MakeSigner(certgen::KeyType::SM2, -3600));  // expired an hour ago
-    rsa_ = new Signer(MakeSigner(certgen::KeyType::RSA));
+    sm2_ = new Signer(MakeSigner(softskf::certgen::KeyType::SM2, -3600));  // expired an hour ago
+    rsa_ = new Signer(MakeSigner(softskf::certgen::KeyType::RSA));
   }
   static void TearDownTestSuite() {
     delete sm2_;
@@ -60,9 +60,9 @@ Signer* LocalVerify::sm2_ = nullptr;
 Signer* LocalVerify::rsa_ = nullptr;
 
 TEST_F(LocalVerify, SignaturesOverData) {
-  auto sm2Sig = certgen::SignData(sm2_->key, data_);
-  auto sha256 = certgen::SignData(rsa_->key, data_, "SHA256");
-  auto sha1 = certgen::SignData(rsa_->key, data_, "SHA1");
+  auto sm2Sig = softskf::certgen::SignData(sm2_->key, data_);
+  auto sha256 = softskf::certgen::SignData(rsa_->key, data_, "SHA256");
+  auto sha1 = softskf::certgen::SignData(rsa_->key, data_, "SHA1");
   ASSERT_TRUE(sm2Sig && sha256 && sha1);
   struct Case {
     const Signer* s;
@@ -101,7 +101,7 @@ TEST_F(LocalVerify, SignaturesOverHashes) {
   ASSERT_TRUE(cert);
   auto e = cert->Sm2PreHash(data_, {});
   ASSERT_TRUE(e);
-  auto sm2Sig = certgen::SignDigest(sm2_->key, *e);
+  auto sm2Sig = softskf::certgen::SignDigest(sm2_->key, *e);
   ASSERT_TRUE(sm2Sig);
   EXPECT_TRUE(local_.VerifySignHash(*e, sm2_->cert, B64(*sm2Sig), 1));
   Bytes wrong = *e;
@@ -111,14 +111,14 @@ TEST_F(LocalVerify, SignaturesOverHashes) {
 
   auto h = middleware::Digest(3, data_);
   ASSERT_TRUE(h);
-  auto rsaSig = certgen::SignDigest(rsa_->key, *h, "SHA256");
+  auto rsaSig = softskf::certgen::SignDigest(rsa_->key, *h, "SHA256");
   ASSERT_TRUE(rsaSig);
   EXPECT_TRUE(local_.VerifySignHash(*h, rsa_->cert, B64(*rsaSig), 3));
   EXPECT_FALSE(local_.VerifySignHash(*h, rsa_->cert, B64(*rsaSig), 2));
 }
 
 TEST_F(LocalVerify, UnreadableInputFailsWithTheReadersText) {
-  auto sig = certgen::SignData(sm2_->key, data_);
+  auto sig = softskf::certgen::SignData(sm2_->key, data_);
   ASSERT_TRUE(sig);
   for (auto st : {local_.VerifySign(data_, sm2_->cert, "*not base64*", 1),
                   local_.VerifySignHash(data_, sm2_->cert, "*not base64*", 1),
@@ -144,16 +144,17 @@ TEST_F(LocalVerify, UnreadableInputFailsWithTheReadersText) {
 constexpr const char* kNotCA = "用户的证书不是有效CA签发的证书";
 
 struct Pki {
-  certgen::KeyType type;
-  certgen::Ca rootA, rootB, rootC, b1, caFalse, noBC, noCertSign;
+  softskf::certgen::KeyType type;
+  softskf::certgen::Ca rootA, rootB, rootC, b1, caFalse, noBC, noCertSign;
   std::string leafA, leafB1, leafC, leafCaFalse, leafNoBC, leafNoCertSign, expired, notYet;
 };
 
-certgen::Ca SubCa(certgen::KeyType type, const certgen::Ca& parent, const char* cn,
-                  std::optional<Bytes> basicConstraints, uint32_t keyUsage) {
-  auto key = certgen::GenerateKey(type);
+softskf::certgen::Ca SubCa(softskf::certgen::KeyType type, const softskf::certgen::Ca& parent,
+                           const char* cn, std::optional<Bytes> basicConstraints,
+                           uint32_t keyUsage) {
+  auto key = softskf::certgen::GenerateKey(type);
   EXPECT_TRUE(key);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", cn}};
   spec.publicPem = key->publicPem;
   spec.keyUsage = keyUsage;
@@ -162,21 +163,21 @@ certgen::Ca SubCa(certgen::KeyType type, const certgen::Ca& parent, const char* 
   Bytes ski{0x04, 0x08};
   for (int i = 0; i < 8; ++i) ski.push_back(static_cast<uint8_t>(cn[i % std::strlen(cn)] + i));
   spec.extensions.push_back({"2.5.29.14", false, ski});
-  auto cert = certgen::Issue(parent, spec);
+  auto cert = softskf::certgen::Issue(parent, spec);
   EXPECT_TRUE(cert);
   return {*key, *cert};
 }
 
-std::string Leaf(certgen::KeyType type, const certgen::Ca& ca, int64_t notBefore = -3600,
-                 int64_t notAfter = 86400) {
-  auto key = certgen::GenerateKey(type);
+std::string Leaf(softskf::certgen::KeyType type, const softskf::certgen::Ca& ca,
+                 int64_t notBefore = -3600, int64_t notAfter = 86400) {
+  auto key = softskf::certgen::GenerateKey(type);
   EXPECT_TRUE(key);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "user"}};
   spec.publicPem = key->publicPem;
   spec.notBeforeSeconds = notBefore;
   spec.notAfterSeconds = notAfter;
-  auto cert = certgen::Issue(ca, spec);
+  auto cert = softskf::certgen::Issue(ca, spec);
   if (!cert) {
     ADD_FAILURE() << cert.error().message;
     return "";
@@ -184,14 +185,14 @@ std::string Leaf(certgen::KeyType type, const certgen::Ca& ca, int64_t notBefore
   return B64(cert->der);
 }
 
-Pki MakePki(certgen::KeyType type) {
+Pki MakePki(softskf::certgen::KeyType type) {
   const Bytes caTrue{0x30, 0x03, 0x01, 0x01, 0xFF};
   const Bytes caFalse{0x30, 0x00};
-  const uint32_t signing = certgen::KeyCertSign | certgen::CrlSign;
+  const uint32_t signing = softskf::certgen::KeyCertSign | softskf::certgen::CrlSign;
   Pki p{type,
-        *certgen::MakeCa(type, {{"CN", "Root A"}}),
-        *certgen::MakeCa(type, {{"CN", "Root B"}}),
-        *certgen::MakeCa(type, {{"CN", "Root C"}}),
+        *softskf::certgen::MakeCa(type, {{"CN", "Root A"}}),
+        *softskf::certgen::MakeCa(type, {{"CN", "Root B"}}),
+        *softskf::certgen::MakeCa(type, {{"CN", "Root C"}}),
         {},
         {},
         {},
@@ -207,7 +208,7 @@ Pki MakePki(certgen::KeyType type) {
   p.b1 = SubCa(type, p.rootB, "B1", caTrue, signing);
   p.caFalse = SubCa(type, p.rootA, "CA false", caFalse, signing);
   p.noBC = SubCa(type, p.rootA, "no basic constraints", std::nullopt, signing);
-  p.noCertSign = SubCa(type, p.rootA, "no keyCertSign", caTrue, certgen::DigitalSignature);
+  p.noCertSign = SubCa(type, p.rootA, "no keyCertSign", caTrue, softskf::certgen::DigitalSignature);
   p.leafA = Leaf(type, p.rootA);
   p.leafB1 = Leaf(type, p.b1);
   p.leafC = Leaf(type, p.rootC);
@@ -219,7 +220,7 @@ Pki MakePki(certgen::KeyType type) {
   return p;
 }
 
-std::string B64(const certgen::Ca& ca) { return B64(ca.cert.der); }
+std::string B64(const softskf::certgen::Ca& ca) { return B64(ca.cert.der); }
 
 std::string WritePem(const std::string& dir, const std::string& name,
                      const std::vector<std::string>& certs) {
@@ -227,16 +228,16 @@ std::string WritePem(const std::string& dir, const std::string& name,
   for (const auto& c : certs) {
     auto der = common::Base64Decode(c);
     EXPECT_TRUE(der);
-    pem += certgen::Cert{Of(*der)}.Pem();
+    pem += softskf::certgen::Cert{Of(*der)}.Pem();
   }
   std::string path = dir + "/" + name;
-  EXPECT_TRUE(certgen::WriteFile(path, pem));
+  EXPECT_TRUE(softskf::certgen::WriteFile(path, pem));
   return path;
 }
 
 // openssl verify over one chain (root first): whether it accepts the certificate.
 bool OpensslAccepts(const std::vector<std::string>& chain, const std::string& cert) {
-  std::string dir = mw::testing::MakeTestDir("chain");
+  std::string dir = mw::testing::support::MakeTestDir("chain");
   std::string cmd = "openssl verify -check_ss_sig -CAfile " + WritePem(dir, "ca.pem", {chain[0]});
   if (chain.size() > 1) {
     cmd += " -untrusted " +
@@ -246,11 +247,11 @@ bool OpensslAccepts(const std::vector<std::string>& chain, const std::string& ce
   return std::system(cmd.c_str()) == 0;
 }
 
-class LocalChains : public ::testing::TestWithParam<certgen::KeyType> {};
+class LocalChains : public ::testing::TestWithParam<softskf::certgen::KeyType> {};
 
 TEST_P(LocalChains, ChainTable) {
   const Pki p = MakePki(GetParam());
-  const bool rsa = GetParam() == certgen::KeyType::RSA;
+  const bool rsa = GetParam() == softskf::certgen::KeyType::RSA;
   using Chains = std::vector<std::vector<std::string>>;
   const Chains two{{B64(p.rootA)}, {B64(p.rootB), B64(p.b1)}};
   struct Case {
@@ -294,14 +295,15 @@ TEST_P(LocalChains, ChainTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LocalChains,
-                         ::testing::Values(certgen::KeyType::SM2, certgen::KeyType::RSA));
+                         ::testing::Values(softskf::certgen::KeyType::SM2,
+                                           softskf::certgen::KeyType::RSA));
 
 // The SM2 signature step of each link agrees with openssl dgst over the cut TBS and signature.
 TEST(LocalChainLinks, Sm2SignaturesAgreeWithOpenssl) {
-  const Pki p = MakePki(certgen::KeyType::SM2);
+  const Pki p = MakePki(softskf::certgen::KeyType::SM2);
   struct Link {
     std::string cert;
-    const certgen::Ca* issuer;
+    const softskf::certgen::Ca* issuer;
     bool signedBy;
   };
   const Link links[] = {{p.leafB1, &p.b1, true},
@@ -309,23 +311,23 @@ TEST(LocalChainLinks, Sm2SignaturesAgreeWithOpenssl) {
                         {B64(p.rootB), &p.rootB, true},
                         {p.leafB1, &p.rootA, false},
                         {B64(p.b1), &p.rootA, false}};
-  std::string dir = mw::testing::MakeTestDir("links");
+  std::string dir = mw::testing::support::MakeTestDir("links");
   for (const auto& l : links) {
     auto cert = middleware::ParseCertificateB64(l.cert);
     auto issuer = middleware::ParseCertificate(l.issuer->cert.der);
     ASSERT_TRUE(cert && issuer);
     EXPECT_EQ(CheckSignedBy(*cert, *issuer).has_value(), l.signedBy);
 
-    der::Reader in(cert->Raw());
+    common::der::Reader in(cert->Raw());
     auto seq = in.Sequence();
     ASSERT_TRUE(seq);
     auto tbs = seq->Next();
     auto alg = seq->Next();
     auto sig = seq->ReadBitString();
     ASSERT_TRUE(tbs && alg && sig);
-    ASSERT_TRUE(certgen::WriteFile(dir + "/tbs", tbs->raw));
-    ASSERT_TRUE(certgen::WriteFile(dir + "/sig", sig->bytes));
-    ASSERT_TRUE(certgen::WriteFile(dir + "/issuer.pub", l.issuer->key.publicPem));
+    ASSERT_TRUE(softskf::certgen::WriteFile(dir + "/tbs", tbs->raw));
+    ASSERT_TRUE(softskf::certgen::WriteFile(dir + "/sig", sig->bytes));
+    ASSERT_TRUE(softskf::certgen::WriteFile(dir + "/issuer.pub", l.issuer->key.publicPem));
     std::string cmd = "openssl dgst -sm3 -verify " + dir + "/issuer.pub -sigopt " +
                       "distid:1234567812345678 -signature " + dir + "/sig " + dir +
                       "/tbs >/dev/null 2>&1";
@@ -334,4 +336,4 @@ TEST(LocalChainLinks, Sm2SignaturesAgreeWithOpenssl) {
 }
 
 }  // namespace
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

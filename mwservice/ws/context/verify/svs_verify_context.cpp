@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 
 Status SvsVerifyContext::VerifyCert(std::string_view cert, int verifyType) {
   if (verifyType == 1) return client_.VerifyCert(cert, 1, 0);
@@ -12,7 +12,7 @@ Status SvsVerifyContext::VerifyCert(std::string_view cert, int verifyType) {
 
 Status SvsVerifyContext::VerifyCertAtTime(std::string_view cert, int64_t time) {
   auto at = std::chrono::system_clock::time_point(std::chrono::seconds(time));
-  return client_.VerifyCertAtTime(cert, der::Time::InLocalZone(at));
+  return client_.VerifyCertAtTime(cert, common::der::Time::InLocalZone(at));
 }
 
 Status SvsVerifyContext::VerifyCertSign(ByteView data, std::string_view cert,
@@ -29,4 +29,4 @@ Status SvsVerifyContext::VerifySignHash(ByteView, std::string_view, std::string_
   return Fail("不支持验证摘要签名");
 }
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

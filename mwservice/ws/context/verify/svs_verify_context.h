@@ -6,7 +6,7 @@
 #include "mwservice/ws/config/ws_config.h"
 #include "mwservice/ws/context/context.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 
 class SvsVerifyContext : public VerifyContext {
  public:
@@ -30,7 +30,7 @@ class SvsVerifyContext : public VerifyContext {
  private:
   std::string name_;
   config::SvsConfig c_;
-  svs::SvsClient client_;
+  svs::tcp::SvsClient client_;
 };
 
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

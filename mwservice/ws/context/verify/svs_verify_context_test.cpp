@@ -4,12 +4,12 @@
 
 #include "testing/svs/fake_svs.h"
 
-namespace mw::context {
+namespace mw::ws::context::verify {
 namespace {
 
-using testing_svs::FakeSvs;
-using testing_svs::Reply;
-using testing_svs::Script;
+using testing::svs::FakeSvs;
+using testing::svs::Reply;
+using testing::svs::Script;
 
 TEST(SvsVerifyContext, VerifyTypesAndUnsupportedChecks) {
   FakeSvs server(Script{{Reply(0, 0, "")}, {}, false});
@@ -36,4 +36,4 @@ TEST(SvsVerifyContext, VerifyTypesAndUnsupportedChecks) {
 }
 
 }  // namespace
-}  // namespace mw::context
+}  // namespace mw::ws::context::verify

@@ -10,7 +10,7 @@
 #include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 
-namespace mw::handler::connectcomapi {
+namespace mw::ws::handler::connectcom {
 
 // Bytes that JSON text would carry only as U+FFFD: refused before anything is sent.
 inline constexpr char kErrNotUtf8[] = "数据不是有效的UTF-8文本";
@@ -28,7 +28,7 @@ struct comTransmitDataResponse : Response {
 
 std::string ComTransmitData(RequestContext& ctx);
 
-const MethodSet& ConnectComMethods();
+const kit::MethodSet& ConnectComMethods();
 Status RegisterMethods(HandlerMap& table);
 
-}  // namespace mw::handler::connectcomapi
+}  // namespace mw::ws::handler::connectcom

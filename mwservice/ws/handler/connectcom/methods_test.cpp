@@ -17,16 +17,16 @@
 #include "mwservice/pmr3/connect/detect/terminal_test_support.h"
 #include "mwservice/pmr3/connect/handler/connect_handler.h"
 #include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mwapi/mw_service_test_support.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
-namespace mw::handler::connectcomapi {
+namespace mw::ws::handler::connectcom {
 namespace {
 
-using mw::testing::pmr3::Reply;
-using mw::testing::pmr3::Request;
-using pmr3::channal::testing::LinkRig;
+using mw::testing::pmr3terminal::Reply;
+using mw::testing::pmr3terminal::Request;
+using pmr3::connect::channal::testing::LinkRig;
 
 constexpr char kMethod[] = "ComTransmitDataSyn";
 constexpr char kParamError[] = R"({"ret":-535822334,"msg":"参数格式错误"})";
@@ -81,11 +81,12 @@ class ComTransmitData : public ::testing::Test {
     return out;
   }
 
-  pmr3::testing::HidTerminalEnv terminal_{R"({"connect":{"channalType":"hid"}})"};
+  pmr3::connect::detect::testing::HidTerminalEnv terminal_{R"({"connect":{"channalType":"hid"}})"};
   LinkRig& rig = terminal_.rig;
   bool entered_ = EnterMethods();
-  mw::testing::MwTestService service_{service::ServiceId::ConnectCom, WithTerminal()};
-  std::unique_ptr<mw::testing::MwPage> page_ = service_.Connect();
+  mw::ws::handler::mwapi::testing::MwTestService service_{service::ServiceId::ConnectCom,
+                                                          WithTerminal()};
+  std::unique_ptr<mw::testing::wsclient::MwPage> page_ = service_.Connect();
 };
 
 TEST_F(ComTransmitData, RelaysUtf8TextToTheTerminalAndItsAnswerBack) {
@@ -162,7 +163,7 @@ TEST_F(ComTransmitData, BadBase64IsTheDecodersError) {
 }
 
 TEST_F(ComTransmitData, UnreadableOrMissingDataIsTheParameterError) {
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   for (const char* param :
        {"", "[]", R"("5L2g5aW9")", "42", "null", "{", "{}", R"({"inDataB64":""})",
         R"({"inDataB64":null})", R"({"inDataB64":5})", R"({"inData":"5L2g5aW9"})"}) {
@@ -172,7 +173,7 @@ TEST_F(ComTransmitData, UnreadableOrMissingDataIsTheParameterError) {
   EXPECT_TRUE(Sent().empty());
   // Text that does not decode (the empty one, [], a string, 42, "{", a number for the text) is
   // logged with the decoder's error; null and a missing or empty member are not.
-  EXPECT_EQ(testing_support::Occurrences(log.Text(), "pmr3 [ERROR] ComTransmitData "), 6u)
+  EXPECT_EQ(testing::support::Occurrences(log.Text(), "pmr3 [ERROR] ComTransmitData "), 6u)
       << log.Text();
 }
 
@@ -186,7 +187,7 @@ TEST_F(ComTransmitData, TerminalFailureIsTheReply) {
       {"refused with a message", Reply::Json({{"OpCode", 28}, {"ErrorCode", 7}, {"Msg", "终端忙"}}),
        "终端忙"},
       {"refused without one", Reply::Json({{"OpCode", 28}, {"ErrorCode", 9}}),
-       std::string(pmr3::kErrTerminal) + "9"},
+       std::string(pmr3::connect::handler::kErrTerminal) + "9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,13 +214,13 @@ TEST_F(ComTransmitData, TerminalThatIsNotConfiguredIsRetMinusOne) {
     ASSERT_TRUE(reply.is_object());
     EXPECT_EQ(reply.value("ret", 0), -1);
     const std::string msg = reply.value("msg", std::string());
-    EXPECT_EQ(msg.rfind(pmr3::kErrConfigLoad, 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind(pmr3::connect::handler::kErrConfigLoad, 0), 0u) << msg;
     if (!c.msg.empty()) {
-      EXPECT_EQ(msg, pmr3::kErrConfigLoad + c.msg);
+      EXPECT_EQ(msg, pmr3::connect::handler::kErrConfigLoad + c.msg);
     }
   }
   EXPECT_TRUE(Sent().empty());
 }
 
 }  // namespace
-}  // namespace mw::handler::connectcomapi
+}  // namespace mw::ws::handler::connectcom

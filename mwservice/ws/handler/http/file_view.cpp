@@ -12,7 +12,7 @@
 #include "mwservice/ws/handler/kit/output_files.h"
 #include "mwservice/ws/log.h"
 
-namespace mw::handler::http {
+namespace mw::ws::handler::http {
 namespace {
 
 constexpr const char* kTag = "FileViewHandler";
@@ -48,7 +48,7 @@ struct File {
 };
 
 Status OpenFile(const std::string& path, File& f) {
-  MW_TRY(CheckPagePath(path));
+  MW_TRY(kit::CheckPagePath(path));
   // Non-blocking, so that opening a FIFO cannot wait for a writer.
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f.fd < 0) return Fail("open " + path + ": " + std::strerror(errno));
@@ -236,4 +236,4 @@ void FileViewHandler(const HttpSettings& settings, const ws::HttpRequest& req,
   ws::LogDebug(kTag, done + ", response file ok");
 }
 
-}  // namespace mw::handler::http
+}  // namespace mw::ws::handler::http

@@ -12,7 +12,7 @@
 #include "testing/support/test_env.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::handler::http {
+namespace mw::ws::handler::http {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 class FileView : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = mw::testing::MakeTestDir("mwview");
+    dir_ = mw::testing::support::MakeTestDir("mwview");
     auto s = ws::HttpServer::Listen(pool_, {}, HttpRoutes({}));
     ASSERT_TRUE(s) << s.error().message;
     server_ = std::move(*s);
@@ -34,9 +34,9 @@ class FileView : public ::testing::Test {
   }
   // The whole answer to a GET of /view with the (already escaped) file.
   std::string Get(const std::string& file) {
-    auto r = mw::testing::RawHttp(server_->Port(), "GET /view?file=" + file +
-                                                       " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                       "Connection: close\r\n\r\n");
+    auto r = mw::testing::wsclient::RawHttp(server_->Port(), "GET /view?file=" + file +
+                                                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                                 "Connection: close\r\n\r\n");
     EXPECT_TRUE(r) << r.error().message;
     return r ? *r : "";
   }
@@ -75,4 +75,4 @@ TEST_F(FileView, FifosAndNulAreRefusedAtOnceAndFilesStillServed) {
 }
 
 }  // namespace
-}  // namespace mw::handler::http
+}  // namespace mw::ws::handler::http

@@ -2,7 +2,7 @@
 #include "mwservice/ws/handler/http/http_handlers.h"
 #include "mwservice/ws/log.h"
 
-namespace mw::handler::http {
+namespace mw::ws::handler::http {
 namespace {
 
 constexpr const char* kTag = "GetMwStatusHandler";
@@ -34,4 +34,4 @@ void GetMwStatusHandler(const HttpSettings& settings, const ws::HttpRequest& req
   writeSuccess(reply);
 }
 
-}  // namespace mw::handler::http
+}  // namespace mw::ws::handler::http

@@ -4,7 +4,7 @@
 
 #include "mwservice/ws/log.h"
 
-namespace mw::handler::http {
+namespace mw::ws::handler::http {
 
 HttpSettings HttpSettingsFromConfig(const config::WsConfig& cfg, MwSelfTest selfTest) {
   HttpSettings s;
@@ -76,4 +76,4 @@ std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cf
   return out;
 }
 
-}  // namespace mw::handler::http
+}  // namespace mw::ws::handler::http

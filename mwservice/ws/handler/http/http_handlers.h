@@ -14,7 +14,7 @@
 #include "mwservice/ws/http_server.h"
 #include "mwservice/ws/service/service.h"
 
-namespace mw::handler::http {
+namespace mw::ws::handler::http {
 
 using namespace std::chrono_literals;
 
@@ -82,4 +82,4 @@ std::vector<ws::HttpRoute> HttpRoutes(HttpSettings settings);
 std::vector<service::ListenerSpec> BuildHttpListeners(const config::WsConfig& cfg,
                                                       const HttpSettings& settings);
 
-}  // namespace mw::handler::http
+}  // namespace mw::ws::handler::http

@@ -2,7 +2,7 @@
 
 #include "mwservice/ws/handler/http/http_handlers.h"
 
-namespace mw::handler::http {
+namespace mw::ws::handler::http {
 namespace {
 
 TEST(Range, HeaderFormsAndTheirSpanInAFile) {
@@ -73,4 +73,4 @@ TEST(Query, ValuesAreDecoded) {
 }
 
 }  // namespace
-}  // namespace mw::handler::http
+}  // namespace mw::ws::handler::http

@@ -2,7 +2,7 @@
 
 #include "mwservice/ws/handler/http/http_handlers.h"
 
-namespace mw::handler::http {
+namespace mw::ws::handler::http {
 namespace {
 
 TEST(ViewCaller, RefererStandsForAMissingOrigin) {
@@ -66,4 +66,4 @@ TEST(ViewCaller, WithoutAListOrWithAStarEveryCallerIsServed) {
 }
 
 }  // namespace
-}  // namespace mw::handler::http
+}  // namespace mw::ws::handler::http

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 Error ParamError() { return WebError(ErrParamFormat); }
 
@@ -35,4 +35,4 @@ Status RegisterSet(HandlerMap& table, const MethodSet& set) {
   return {};
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -34,7 +34,7 @@
 #include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // 0xE0100002 "参数格式错误".
 Error ParamError();
@@ -140,4 +140,4 @@ struct MethodSet {
 // Enters the set's methods, each with its empty-parameter rule, into the table.
 Status RegisterSet(HandlerMap& table, const MethodSet& set);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

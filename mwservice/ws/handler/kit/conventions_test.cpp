@@ -9,7 +9,7 @@
 #include "mwservice/ws/service/service.h"
 #include "testing/wsclient/ws_client.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 namespace {
 
 const std::string kParamError = R"({"ret":-535822334,"msg":"参数格式错误"})";
@@ -84,10 +84,10 @@ class KitService {
     threads_.CloseAll();
     pool_.Stop();
   }
-  std::unique_ptr<testing::WsClient> Connect() {
-    testing::ClientOptions o;
+  std::unique_ptr<testing::wsclient::WsClient> Connect() {
+    testing::wsclient::ClientOptions o;
     o.path = spec_.path;
-    auto c = testing::WsClient::Connect(server_->Port(), o);
+    auto c = testing::wsclient::WsClient::Connect(server_->Port(), o);
     EXPECT_TRUE(c) << c.error().message;
     return c ? std::move(*c) : nullptr;
   }
@@ -161,4 +161,4 @@ TEST(HandlerMap, EntersTheSetOnlyForItsNames) {
 }
 
 }  // namespace
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -3,8 +3,8 @@
 #include "mwservice/middleware/skf/skf_api.h"
 #include "mwservice/middleware/skf/skf_error.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
-Error StaleHandleError() { return skf::SkfError(SAR_INVALIDHANDLEERR); }
+Error StaleHandleError() { return middleware::skf::SkfError(SAR_INVALIDHANDLEERR); }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

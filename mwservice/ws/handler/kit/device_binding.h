@@ -7,15 +7,15 @@
 #include "mwservice/middleware/device.h"
 #include "mwservice/middleware/skf/skf_driver.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // A device and the handle it had when a value was kept under it.
 struct DeviceBinding {
   middleware::DevicePtr device;
-  skf::HDev hDev = 0;
+  middleware::skf::HDev hDev = 0;
 
   static DeviceBinding Of(const middleware::DevicePtr& d) {
-    return {d, d ? d->HDev() : skf::HDev{0}};
+    return {d, d ? d->HDev() : middleware::skf::HDev{0}};
   }
   // The device was closed (removed, or dropped by a reload) or connected again since.
   bool Stale() const { return !device || device->Closed() || device->HDev() != hDev; }
@@ -24,4 +24,4 @@ struct DeviceBinding {
 // SAR_INVALIDHANDLEERR, the answer of a kept value whose device has gone.
 Error StaleHandleError();
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

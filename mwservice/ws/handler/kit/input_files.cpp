@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 namespace {
 
 std::string ErrnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
@@ -45,4 +45,4 @@ Result<FileId> OpenInputStream(const std::string& path, std::ifstream& in) {
   return *id;
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -7,7 +7,7 @@
 #include "mwservice/common/error.h"
 #include "mwservice/ws/handler/kit/output_files.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // Opens a file a page names as input (read-only, close-on-exec). Anything but a regular file
 // is refused at once: a FIFO would block the request, a device never ends.
@@ -17,4 +17,4 @@ Result<int> OpenInputFile(const std::string& path);
 // file that was checked.
 Result<FileId> OpenInputStream(const std::string& path, std::ifstream& in);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -16,7 +16,7 @@
 #include "platform/folders.h"
 #include "platform/private_folder.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 namespace {
 
 std::function<uint32_t()>& RandomSource() {
@@ -217,4 +217,4 @@ void SetTempFileRandomForTesting(std::function<uint32_t()> random) {
   RandomSource() = random ? std::move(random) : std::function<uint32_t()>(platform::RandomUint31);
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

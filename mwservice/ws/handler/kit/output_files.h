@@ -13,7 +13,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // An open output file (read-write, at offset 0) and the path it was opened under. Until
 // Finish succeeds, the object owns a temporary file it created: destroying it removes that
@@ -110,4 +110,4 @@ Result<OutputFile> openOutputFileWithPattern(const std::string& path, const std:
 // Replaces the source of the numbers in temporary names; an empty function restores the CSPRNG.
 void SetTempFileRandomForTesting(std::function<uint32_t()> random);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -16,7 +16,7 @@
 
 #include "testing/support/test_env.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class OutputFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = mw::testing::MakeTestDir("mwout");
+    std::string tmpl = mw::testing::support::MakeTestDir("mwout");
     ASSERT_FALSE(tmpl.empty());
     dir_ = tmpl;
     if (const char* t = std::getenv("TMPDIR")) {
@@ -210,4 +210,4 @@ TEST_F(OutputFilesTest, NamesInTheKernelsTreesAreRefusedWhereverTheyLead) {
 }
 
 }  // namespace
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 namespace {
 
@@ -115,4 +115,4 @@ Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& c
   return p;
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

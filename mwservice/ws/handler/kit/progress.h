@@ -14,7 +14,7 @@
 #include "mwservice/common/progress.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // Body of a progress frame. Counts of 2 GiB and more are written as they are.
 struct progressInfoReq {
@@ -72,4 +72,4 @@ Result<std::unique_ptr<WebsocketProgress>> StartProgressFile(const RequestContex
 Result<std::unique_ptr<WebsocketProgress>> StartProgress(const RequestContext& ctx, int64_t total,
                                                          SecondsClock clock = {});
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

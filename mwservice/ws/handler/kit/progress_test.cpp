@@ -14,7 +14,7 @@
 #include "mwservice/ws/service/service.h"
 #include "testing/wsclient/mw_page.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -94,10 +94,10 @@ class ProgressService : public ::testing::Test {
     return p.string();
   }
   std::string Param(const std::string& path) { return json::ToJson(FileReq{path}); }
-  std::unique_ptr<testing::WsClient> Client() {
-    testing::ClientOptions o;
+  std::unique_ptr<testing::wsclient::WsClient> Client() {
+    testing::wsclient::ClientOptions o;
     o.path = spec_.path;
-    auto c = testing::WsClient::Connect(server_->Port(), o);
+    auto c = testing::wsclient::WsClient::Connect(server_->Port(), o);
     EXPECT_TRUE(c) << c.error().message;
     return c ? std::move(*c) : nullptr;
   }
@@ -125,7 +125,7 @@ class ProgressService : public ::testing::Test {
 };
 
 TEST_F(ProgressService, FramesWithinOneSecondAndAcrossSeconds) {
-  testing::MwPage page(Client());
+  testing::wsclient::MwPage page(Client());
   auto r = page.Call("DigestFile", Param(File(5000)));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, R"({"ret":0,"digest":"32"})");
@@ -137,7 +137,7 @@ TEST_F(ProgressService, FramesWithinOneSecondAndAcrossSeconds) {
 
   // A clock that moves with every answer gives one frame per chunk; an empty answer and
   // one with cancel false both go on.
-  testing::MwPage page2(Client());
+  testing::wsclient::MwPage page2(Client());
   int answers = 0;
   page2.OnProgress([&](std::string_view) {
     now_.fetch_add(1);
@@ -167,7 +167,7 @@ TEST_F(ProgressService, AnswersThatEndTheMethod) {
       {1, "not json", ""},
   };
   for (const auto& c : cases) {
-    testing::MwPage page(Client());
+    testing::wsclient::MwPage page(Client());
     size_t n = 0;
     page.OnProgress([&](std::string_view) { return n++ == c.answerAt ? c.answer : "{}"; });
     auto r = page.Call("DigestFile", Param(File(5000)));
@@ -276,7 +276,7 @@ TEST_F(ProgressService, PostedErrorEndsTheWait) {
 // Counts past 2 GiB (and past 4 GiB) reach the page as they are; an unknown total is -1.
 TEST_F(ProgressService, LargeAndUnknownTotals) {
   for (int64_t total : {int64_t{3} << 30, (int64_t{5} << 30) + 7, int64_t{-1}}) {
-    testing::MwPage page(Client());
+    testing::wsclient::MwPage page(Client());
     FileReq req;
     req.total = total;
     auto r = page.Call("DigestFile", json::ToJson(req));
@@ -303,11 +303,11 @@ TEST_F(ProgressService, SilentPageEndsAtTheLimit) {
   ASSERT_TRUE(f) << f.error().message;
   EXPECT_EQ(*f, R"(1|DigestFile|{"ret":-1,"msg":"等待进度回应超时"})");
   EXPECT_GE(waited, 250ms);
-  testing::MwPage page(std::move(c));
+  testing::wsclient::MwPage page(std::move(c));
   auto r = page.Call("DigestFile", Param(File(10)));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, R"({"ret":0,"digest":"32"})");
 }
 
 }  // namespace
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -7,7 +7,7 @@
 #include "mwservice/middleware/selector.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 namespace {
 
@@ -105,4 +105,4 @@ Result<AppPtr> getAppOfDeviceByName(const DevicePtr& device, const std::string& 
   return apps.front();
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -11,7 +11,7 @@
 #include "mwservice/middleware/env.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // The key middleware's part of the call's environment.
 inline middleware::Env& KeyEnv(const RequestContext& ctx) { return *ctx.env->middleware; }
@@ -45,4 +45,4 @@ Result<middleware::AppPtr> getAppByPath(const std::string& path);
 Result<middleware::AppPtr> getAppOfDeviceByName(const middleware::DevicePtr& device,
                                                 const std::string& name);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

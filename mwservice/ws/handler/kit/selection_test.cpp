@@ -8,7 +8,7 @@
 #include "mwservice/middleware/selector.h"
 #include "mwservice/middleware/tree_test_support.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 namespace {
 
 using namespace middleware;
@@ -113,4 +113,4 @@ TEST_F(Selection, ApplicationsByPathAndByName) {
 }
 
 }  // namespace
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

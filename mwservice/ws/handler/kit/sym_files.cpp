@@ -6,7 +6,7 @@
 
 #include "mwservice/common/base64.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 KeyBytes::~KeyBytes() {
   if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
@@ -30,4 +30,4 @@ Status SymCryptToFile(bool encrypt, uint32_t alg, middleware::ByteView key,
   return st;
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

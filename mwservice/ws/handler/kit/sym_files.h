@@ -9,7 +9,7 @@
 #include "mwservice/middleware/soft_crypto.h"
 #include "mwservice/ws/handler/kit/output_files.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // Key bytes from base64, wiped when they go.
 class KeyBytes {
@@ -30,4 +30,4 @@ Status SymCryptToFile(bool encrypt, uint32_t alg, middleware::ByteView key,
                       const middleware::CipherParam& param, std::istream& in, OutputFile& out,
                       const middleware::ProgressReport& report);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::string UtcTimeText(int64_t unixSeconds) {
   return TimeText(gmtime_r(&t, &tm));
 }
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

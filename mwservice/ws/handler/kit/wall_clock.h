@@ -6,7 +6,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 
 // Every field with all its digits, as seconds since 1970 UTC: read in the local time zone, or
 // as UTC. A text of another shape or a day that does not exist fails with the parser's
@@ -18,4 +18,4 @@ Result<int64_t> ParseUtcTime(std::string_view text);
 std::string LocalTimeText(int64_t unixSeconds);
 std::string UtcTimeText(int64_t unixSeconds);
 
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -7,10 +7,10 @@
 
 #include "testing/support/test_env.h"
 
-namespace mw::handler {
+namespace mw::ws::handler::kit {
 namespace {
 
-using mw::testing::ScopedTz;
+using mw::testing::support::ScopedTz;
 
 TEST(ParseLocalTime, ShapesRangesAndSummerTime) {
   // US Eastern with its summer rule: the offset is that of the day named.
@@ -81,4 +81,4 @@ TEST(TimeText, LocalClockAndUtc) {
 }
 
 }  // namespace
-}  // namespace mw::handler
+}  // namespace mw::ws::handler::kit

@@ -19,7 +19,7 @@
 #include "mwservice/ws/handler/p11/conventions.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::Bytes;
@@ -32,10 +32,10 @@ const char kNoKey[] = "没有可用的协商密钥";
 // The kept agreement handle. The last holder to let go closes it on its key, unless that key
 // has gone since: a call still using a replaced handle keeps it open until it returns.
 struct HeldHandle {
-  skf::HHandle handle = 0;
-  DeviceBinding binding;
-  HeldHandle(skf::HHandle h, const middleware::DevicePtr& device)
-      : handle(h), binding(DeviceBinding::Of(device)) {}
+  middleware::skf::HHandle handle = 0;
+  kit::DeviceBinding binding;
+  HeldHandle(middleware::skf::HHandle h, const middleware::DevicePtr& device)
+      : handle(h), binding(kit::DeviceBinding::Of(device)) {}
   HeldHandle(const HeldHandle&) = delete;
   HeldHandle& operator=(const HeldHandle&) = delete;
   ~HeldHandle() {
@@ -46,10 +46,10 @@ struct HeldHandle {
 // The kept agreed key, closed the same way. A key handle serves one operation at a time.
 struct HeldKey {
   middleware::SessionKeyPtr key;
-  DeviceBinding binding;
+  kit::DeviceBinding binding;
   std::mutex use;
   explicit HeldKey(middleware::SessionKeyPtr k)
-      : key(std::move(k)), binding(DeviceBinding::Of(key->GetDevice())) {}
+      : key(std::move(k)), binding(kit::DeviceBinding::Of(key->GetDevice())) {}
   HeldKey(const HeldKey&) = delete;
   HeldKey& operator=(const HeldKey&) = delete;
   ~HeldKey() {
@@ -94,9 +94,9 @@ Result<uint32_t> AgreementAlg(std::string_view name) {
   return alg;
 }
 
-Result<skf::EccPublicKey> Blob(const std::string& b64) {
+Result<middleware::skf::EccPublicKey> Blob(const std::string& b64) {
   MW_TRY_ASSIGN(auto&& raw, common::Base64DecodeBytes(b64));
-  return skf::ParseEccPublicKey(raw);
+  return middleware::skf::ParseEccPublicKey(raw);
 }
 
 struct Local {
@@ -116,7 +116,7 @@ Result<Local> SignContainer(const RequestContext& ctx) {
 Result<std::shared_ptr<HeldKey>> KeptKey() {
   auto held = Take(&State::key);
   if (!held) return Fail(kNoKey);
-  if (held->binding.Stale()) return Fail(StaleHandleError());
+  if (held->binding.Stale()) return Fail(kit::StaleHandleError());
   return held;
 }
 
@@ -140,24 +140,24 @@ void KeepKey(const middleware::SessionKeyPtr* key) {
 }  // namespace
 
 std::string GetPubKeyData(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getPubKeyDataResponse> {
+  return kit::Answer(ctx, [&]() -> Result<getPubKeyDataResponse> {
     getPubKeyDataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     const int kind = req.signflag == 1 ? middleware::CertKindSign : middleware::CertKindCrypt;
     MW_TRY_ASSIGN(auto&& cert,
-                  chooseCert(ctx, middleware::GetCerts(kind), Error::Text("没有找到证书")));
+                  kit::chooseCert(ctx, middleware::GetCerts(kind), Error::Text("没有找到证书")));
     MW_TRY_ASSIGN(auto&& key, cert->GetEccPublicKey());
     getPubKeyDataResponse r;
-    r.pubkey =
-        common::Base64Encode(skf::EccPublicKey{256, key.XCoordinate, key.YCoordinate}.GetBytes());
+    r.pubkey = common::Base64Encode(
+        middleware::skf::EccPublicKey{256, key.XCoordinate, key.YCoordinate}.GetBytes());
     return r;
   });
 }
 
 std::string GenerateAgreementDataWithECC(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<agreementDataResponse> {
+  return kit::Answer(ctx, [&]() -> Result<agreementDataResponse> {
     agreementDataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
     MW_TRY_ASSIGN(auto&& alg, AgreementAlg(req.alg));
     MW_TRY_ASSIGN(auto&& sponsorId, common::Base64DecodeBytes(req.sponsorid));
@@ -173,9 +173,9 @@ std::string GenerateAgreementDataWithECC(RequestContext& ctx) {
 }
 
 std::string GenerateAgreementDataAndKeyWithECC(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<agreementDataAndKeyResponse> {
+  return kit::Answer(ctx, [&]() -> Result<agreementDataAndKeyResponse> {
     agreementDataAndKeyRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
     MW_TRY_ASSIGN(auto&& alg, AgreementAlg(req.alg));
     MW_TRY_ASSIGN(auto&& sponsorId, common::Base64DecodeBytes(req.sponsorid));
@@ -193,9 +193,9 @@ std::string GenerateAgreementDataAndKeyWithECC(RequestContext& ctx) {
 }
 
 std::string GenerateKeyWithECC(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<Response> {
+  return kit::Answer(ctx, [&]() -> Result<Response> {
     agreementKeyRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& local, SignContainer(ctx));
     MW_TRY_ASSIGN(auto&& respondId, common::Base64DecodeBytes(req.respondid));
     MW_TRY_ASSIGN(auto&& respondTemp, Blob(req.respondtemppubkey));
@@ -205,7 +205,7 @@ std::string GenerateKeyWithECC(RequestContext& ctx) {
     // A handle is the library's own of the key that began the agreement: another key's
     // library never sees it.
     if (held->binding.Stale() || held->binding.device != local.container->GetDevice()) {
-      return Fail(StaleHandleError());
+      return Fail(kit::StaleHandleError());
     }
     auto key = middleware::AgreementEnd(*local.container, held->handle, respondPub, respondTemp,
                                         respondId);
@@ -216,9 +216,9 @@ std::string GenerateKeyWithECC(RequestContext& ctx) {
 }
 
 std::string EncryptWithAgreementKey(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<ciphertextResponse> {
+  return kit::Answer(ctx, [&]() -> Result<ciphertextResponse> {
     plaintextRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& cipher, WithKeptKey(true, req.plaintext));
     ciphertextResponse r;
     r.ciphertext = std::move(cipher);
@@ -227,9 +227,9 @@ std::string EncryptWithAgreementKey(RequestContext& ctx) {
 }
 
 std::string DecryptWithAgreementKey(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<plaintextResponse> {
+  return kit::Answer(ctx, [&]() -> Result<plaintextResponse> {
     ciphertextRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& plain, WithKeptKey(false, req.ciphertext));
     plaintextResponse r;
     r.plaintext = std::move(plain);
@@ -242,4 +242,4 @@ void ClearAgreementForTesting() {
   Replace(&State::key, std::shared_ptr<HeldKey>());
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

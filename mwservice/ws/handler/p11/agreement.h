@@ -18,7 +18,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 struct getPubKeyDataRequest {
   int64_t signflag = 0;  // 1: a signing certificate, else an encryption certificate
@@ -99,4 +99,4 @@ std::string DecryptWithAgreementKey(RequestContext& ctx);
 // Drops the kept handle and key, closing them as a replacement would (tests).
 void ClearAgreementForTesting();
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -12,7 +12,7 @@
 #include "mwservice/ws/handler/kit/device_binding.h"
 #include "mwservice/ws/handler/p11/p11_reply_test_support.h"
 
-namespace mw::handler::p11::testing::agreement_test {
+namespace mw::ws::handler::p11::testing::agreement_test {
 namespace {
 
 using json::Value;
@@ -95,7 +95,7 @@ TEST_F(P11Agreement, GetPubKeyDataIsTheCertificateKeyAsOpenSslReadsIt) {
       EXPECT_EQ(blob.substr(4, 32), std::string(32, '\0'));
       EXPECT_EQ(blob.substr(68, 32), std::string(32, '\0'));
       auto cert = middleware::GetCerts(kind)[PlaceOf(dev, kind)];
-      auto [status, text] = testing_support::Shell(
+      auto [status, text] = mw::testing::support::Shell(
           "echo '" + cert->GetCertB64() +
           "' | openssl base64 -d -A | openssl x509 -inform DER -pubkey -noout | openssl pkey "
           "-pubin -text -noout | sed -n '/^pub:/,/^ASN1/p' | grep '^ ' | tr -d ' :\\n'");
@@ -281,7 +281,7 @@ TEST_F(P11Agreement, AKeptKeyOfAGoneKeyIsNotUsedNorClosed) {
   Unplug("b", "k2");
   ASSERT_TRUE(SawKeyEvents(0, 1));
   Journals();
-  const std::string invalid = PlainErrorReply(StaleHandleError().message);
+  const std::string invalid = PlainErrorReply(kit::StaleHandleError().message);
   EXPECT_EQ(Call("EncryptWithAgreementKey", R"({"plaintext":"AAAA"})"), invalid);
   EXPECT_EQ(Call("GenerateKeyWithECC",
                  Value{{"respondpubkey", pub}, {"respondtemppubkey", pub}, {"respondid", respondId}}
@@ -294,4 +294,4 @@ TEST_F(P11Agreement, AKeptKeyOfAGoneKeyIsNotUsedNorClosed) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing::agreement_test
+}  // namespace mw::ws::handler::p11::testing::agreement_test

@@ -15,7 +15,7 @@
 #include "mwservice/ws/handler/p11/key_apps.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::Bytes;
@@ -44,7 +44,7 @@ Result<std::string> RandomB64(size_t n) {
 struct FileCipher {
   bool encrypt = false;
   uint32_t alg = 0;
-  KeyBytes key;
+  kit::KeyBytes key;
   middleware::CipherParam param;
 };
 
@@ -52,14 +52,14 @@ struct FileCipher {
 // and IV, and only then the output opened by `openOutput` (given which file the input is) and
 // the input ciphered into it.
 Status CipherFile(const std::string& src, const std::function<Status(FileCipher&)>& prepare,
-                  const std::function<Result<OutputFile>(const FileId&)>& openOutput) {
+                  const std::function<Result<kit::OutputFile>(const kit::FileId&)>& openOutput) {
   std::ifstream in;
-  MW_TRY_ASSIGN(auto&& id, OpenInputStream(src, in));
+  MW_TRY_ASSIGN(auto&& id, kit::OpenInputStream(src, in));
   FileCipher c;
   MW_TRY(prepare(c));
   MW_TRY(middleware::CheckSymStreamParam(c.alg, c.key.bytes, c.param));
   MW_TRY_ASSIGN(auto&& out, openOutput(id));
-  MW_TRY(SymCryptToFile(c.encrypt, c.alg, c.key.bytes, c.param, in, out, {}));
+  MW_TRY(kit::SymCryptToFile(c.encrypt, c.alg, c.key.bytes, c.param, in, out, {}));
   return out.Finish();
 }
 
@@ -69,16 +69,17 @@ std::string DesFile(RequestContext& ctx, bool encrypt) {
       c.encrypt = encrypt;
       c.alg = middleware::kAlgDesEcb;
       c.param.PaddingType = middleware::kPkcs5Padding;
-      return DecodeKey(req.key, c.key);
+      return kit::DecodeKey(req.key, c.key);
     };
-    return CipherFile(req.src, prepare,
-                      [&](const FileId& input) { return openOutputFile(req.dst, input); });
+    return CipherFile(req.src, prepare, [&](const kit::FileId& input) {
+      return kit::openOutputFile(req.dst, input);
+    });
   });
 }
 
 // A 16-byte key K1 K2 becomes the triple-DES key K1 K2 K1.
-void ToThreeKeys(KeyBytes& key) {
-  KeyBytes two;  // wiped when it goes
+void ToThreeKeys(kit::KeyBytes& key) {
+  kit::KeyBytes two;  // wiped when it goes
   two.bytes.swap(key.bytes);
   key.bytes.reserve(24);
   key.bytes.insert(key.bytes.end(), two.bytes.begin(), two.bytes.end());
@@ -127,9 +128,9 @@ Result<CipherCode> getEncryptAlg(int64_t code) {
 }
 
 std::string EncryptB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<b64encryptedResponse> {
+  return kit::Answer(ctx, [&]() -> Result<b64encryptedResponse> {
     b64dataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& cipher, EncryptWith(assertSelectCryptCert(ctx), req.b64data));
     b64encryptedResponse r;
     r.b64encrypted = std::move(cipher);
@@ -138,9 +139,9 @@ std::string EncryptB64(RequestContext& ctx) {
 }
 
 std::string DecryptB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<b64decryptedResponse> {
+  return kit::Answer(ctx, [&]() -> Result<b64decryptedResponse> {
     b64dataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& plain, DecryptWith(assertSelectCryptCert(ctx), req.b64data));
     b64decryptedResponse r;
     r.b64decrypted = std::move(plain);
@@ -149,9 +150,9 @@ std::string DecryptB64(RequestContext& ctx) {
 }
 
 std::string KLCertEncryptB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<klCertEncryptResponse> {
+  return kit::Answer(ctx, [&]() -> Result<klCertEncryptResponse> {
     klCertEncryptRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& cipher, EncryptWith(getCertBySn(req.certSN), req.plainDataB64));
     klCertEncryptResponse r;
     r.cipherDataB64 = std::move(cipher);
@@ -160,9 +161,9 @@ std::string KLCertEncryptB64(RequestContext& ctx) {
 }
 
 std::string KLCertDecryptB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<klCertDecryptResponse> {
+  return kit::Answer(ctx, [&]() -> Result<klCertDecryptResponse> {
     klCertDecryptRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& plain, DecryptWith(getCertBySn(req.certSN), req.cipherDataB64));
     klCertDecryptResponse r;
     r.plainDataB64 = std::move(plain);
@@ -171,7 +172,7 @@ std::string KLCertDecryptB64(RequestContext& ctx) {
 }
 
 std::string GenerateFileKeyB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<fileKeyResponse> {
+  return kit::Answer(ctx, [&]() -> Result<fileKeyResponse> {
     MW_TRY_ASSIGN(auto&& key, RandomB64(8));
     fileKeyResponse r;
     r.b64key = std::move(key);
@@ -183,9 +184,9 @@ std::string EncryptFile(RequestContext& ctx) { return DesFile(ctx, true); }
 std::string DecryptFile(RequestContext& ctx) { return DesFile(ctx, false); }
 
 std::string SymCipherGenIVB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<symIvResponse> {
+  return kit::Answer(ctx, [&]() -> Result<symIvResponse> {
     symAlgRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& code, getEncryptAlg(req.alg));
     MW_TRY_ASSIGN(auto&& iv, RandomB64(code.ivLen));
     symIvResponse r;
@@ -195,9 +196,9 @@ std::string SymCipherGenIVB64(RequestContext& ctx) {
 }
 
 std::string SymCipherGenKeyB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<symKeyResponse> {
+  return kit::Answer(ctx, [&]() -> Result<symKeyResponse> {
     symAlgRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& code, getEncryptAlg(req.alg));
     MW_TRY_ASSIGN(auto&& key, RandomB64(code.keyLen));
     symKeyResponse r;
@@ -215,7 +216,7 @@ std::string SymCipherFile(RequestContext& ctx) {
       c.encrypt = req.isEncrypt == 1;
       c.alg = code.algId;
       c.param.PaddingType = code.padding;
-      MW_TRY(DecodeKey(req.keyB64, c.key));
+      MW_TRY(kit::DecodeKey(req.keyB64, c.key));
       if (code.tripleDes && c.key.bytes.size() == 16) ToThreeKeys(c.key);
       if (!req.ivB64.empty()) {
         MW_TRY_ASSIGN(auto&& iv, common::Base64DecodeBytes(req.ivB64));
@@ -223,11 +224,11 @@ std::string SymCipherFile(RequestContext& ctx) {
       }
       return {};
     };
-    return CipherFile(src, prepare, [&](const FileId& input) -> Result<OutputFile> {
-      if (req.isOverwrite == 1) return openOutputFile(dst, input);
-      return createOutputFile(dst);
+    return CipherFile(src, prepare, [&](const kit::FileId& input) -> Result<kit::OutputFile> {
+      if (req.isOverwrite == 1) return kit::openOutputFile(dst, input);
+      return kit::createOutputFile(dst);
     });
   });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -23,7 +23,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 struct b64dataRequest {
   std::string b64data;
@@ -130,4 +130,4 @@ std::string SymCipherGenIVB64(RequestContext& ctx);
 std::string SymCipherGenKeyB64(RequestContext& ctx);
 std::string SymCipherFile(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -15,7 +15,7 @@
 #include "mwservice/ws/handler/p11/conventions.h"
 #include "mwservice/ws/handler/p11/p11_reply_test_support.h"
 
-namespace mw::handler::p11::testing::ciphers_test {
+namespace mw::ws::handler::p11::testing::ciphers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ std::string Slurp(const std::string& path) {
 
 // `openssl <args>`; a failure fails the test.
 void OpenSsl(const std::string& args) {
-  auto [status, out] = testing_support::Shell("openssl " + args + " 2>&1");
+  auto [status, out] = mw::testing::support::Shell("openssl " + args + " 2>&1");
   EXPECT_EQ(status, 0) << args << ": " << out;
 }
 
@@ -279,7 +279,7 @@ TEST_F(P11Ciphers, CertificateCiphersCrossWithOpenSsl) {
              "b64encrypted");
   File("cipher.der", Unb64(cipher));
   auto [status, parsed] =
-      testing_support::Shell("openssl asn1parse -inform DER -in '" + Path("cipher.der") + "'");
+      mw::testing::support::Shell("openssl asn1parse -inform DER -in '" + Path("cipher.der") + "'");
   ASSERT_EQ(status, 0) << parsed;
   EXPECT_NE(parsed.find("SEQUENCE"), std::string::npos) << parsed;
   EXPECT_NE(parsed.find("l=  32 prim: OCTET STRING"), std::string::npos) << parsed;
@@ -333,4 +333,4 @@ TEST_F(P11Ciphers, CertificateCiphersCrossWithOpenSsl) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing::ciphers_test
+}  // namespace mw::ws::handler::p11::testing::ciphers_test

@@ -7,7 +7,7 @@
 #include "mwservice/middleware/skf/skf_api.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::CertPtr;
@@ -67,4 +67,4 @@ Result<uint32_t> getSymAlg(std::string_view name) {
   return Fail("不支持的算法：" + upper);
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -21,7 +21,7 @@
 #include "mwservice/middleware/cert.h"
 #include "mwservice/middleware/device.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // 0xE0100003 "索引错误": an index outside a certificate list.
 Error IndexError();
@@ -51,4 +51,4 @@ Result<middleware::DevicePtr> getDeviceByIndex(int64_t index);
 // 0x102; any other name "不支持的算法：" and the name in capitals.
 Result<uint32_t> getSymAlg(std::string_view name);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -6,7 +6,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 namespace {
 
 class P11Lookups : public P11KeyTest {};
@@ -34,8 +34,8 @@ TEST_F(P11Lookups, CertificatesBySerialInLowerCaseExactly) {
   // Either form of every certificate agrees with OpenSSL's, leading zeros aside.
   for (const auto& cert : middleware::GetCerts(middleware::CertKindAll)) {
     auto pem = "-----BEGIN CERTIFICATE-----\n" + cert->GetCertB64() + "\n-----END CERTIFICATE-----";
-    auto [status, out] =
-        testing_support::Shell("echo '" + pem + "' | fold -w 64 | openssl x509 -noout -serial");
+    auto [status, out] = mw::testing::support::Shell(
+        "echo '" + pem + "' | fold -w 64 | openssl x509 -noout -serial");
     ASSERT_EQ(status, 0) << out;
     std::string serial = out.substr(out.find('=') + 1);
     serial = serial.substr(0, serial.find_last_not_of("\n") + 1);
@@ -99,4 +99,4 @@ TEST(P11SymAlg, NamesInAnyCase) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

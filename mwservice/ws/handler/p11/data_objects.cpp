@@ -10,7 +10,7 @@
 #include "mwservice/ws/handler/p11/key_apps.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::AppPtr;
@@ -53,9 +53,9 @@ Status DeleteObject(const Result<AppPtr>& app, const std::string& name) {
 
 template <class Reply, class Request, class FindApp, class Fill>
 std::string AnswerRead(RequestContext& ctx, FindApp&& findApp, Fill&& fill) {
-  return Answer(ctx, [&]() -> Result<Reply> {
+  return kit::Answer(ctx, [&]() -> Result<Reply> {
     Request req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& content, ReadObject(findApp(req), req.name));
     Reply r;
     fill(r, content);
@@ -133,9 +133,9 @@ std::string KLDeviceDeleteData(RequestContext& ctx) {
 }
 
 std::string ReadRegB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<readRegB64Response> {
+  return kit::Answer(ctx, [&]() -> Result<readRegB64Response> {
     readRegB64Request req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& key, common::Base64Decode(req.key));
     MW_TRY_ASSIGN(auto&& name, common::Base64Decode(req.name));
     MW_TRY_ASSIGN(auto&& value, config::ReadReg(key, name));
@@ -149,4 +149,4 @@ std::string ReadRegB64(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

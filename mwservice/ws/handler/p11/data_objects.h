@@ -16,7 +16,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 struct writeDataB64Request {
   std::string name;
@@ -105,4 +105,4 @@ std::string KLDeviceReadDataText(RequestContext& ctx);
 std::string KLDeviceDeleteData(RequestContext& ctx);
 std::string ReadRegB64(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

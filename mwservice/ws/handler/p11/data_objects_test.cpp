@@ -11,7 +11,7 @@
 #include "mwservice/middleware/skf/skf_error.h"
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 namespace data_objects_test {
 
 using middleware::testing::kUserPin;
@@ -36,7 +36,7 @@ class P11DataObjects : public P11KeyTest {
   // The GBK bytes of the text in base64, as the iconv tool writes them.
   static std::string IconvGbkB64(const std::string& text) {
     auto [status, out] =
-        testing_support::Shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t GBK | base64");
+        mw::testing::support::Shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t GBK | base64");
     EXPECT_EQ(status, 0) << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -46,7 +46,7 @@ class P11DataObjects : public P11KeyTest {
   }
 
   std::unique_ptr<P11TestService> svc_;
-  std::unique_ptr<mw::testing::MwPage> page_;
+  std::unique_ptr<mw::testing::wsclient::MwPage> page_;
 };
 
 // A private object is written and read only while the application is logged in; a public
@@ -119,7 +119,7 @@ TEST_F(P11DataObjects, ARefusedWriteLeavesNoObjectOfItsOwn) {
   EXPECT_EQ(ReadB64("fresh"), R"({"ret":-1,"msg":"数据fresh不存在"})");
 
   const std::string fileError =
-      R"({"ret":-1,"msg":")" + skf::SkfError(SAR_FILEERR).ToError().message + "\"}";
+      R"({"ret":-1,"msg":")" + middleware::skf::SkfError(SAR_FILEERR).ToError().message + "\"}";
   for (const auto& w : writes) {
     middleware::testing::SetFault("a", "SKF_WriteFile", 1, SAR_FILEERR);
     EXPECT_EQ(Ask(w.method, named(w.param, "obj")), fileError) << w.method;
@@ -283,4 +283,4 @@ TEST_F(P11RegItems, ItemsByBase64KeyAndName) {
 }
 
 }  // namespace data_objects_test
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

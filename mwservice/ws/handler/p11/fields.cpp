@@ -10,7 +10,7 @@
 #include "mwservice/ws/handler/p11/conventions.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::Certificate;
@@ -67,9 +67,9 @@ std::string ItemText(const Certificate& cert, bool issuer, int64_t index) {
 
 template <class Req>
 std::string ItemMethod(RequestContext& ctx, bool issuer) {
-  return Answer(ctx, [&]() -> Result<itemResponse> {
+  return kit::Answer(ctx, [&]() -> Result<itemResponse> {
     Req req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& cert, CertOf(ctx, req));
     itemResponse r;
     r.content = ItemText(*cert, issuer, req.index);
@@ -79,9 +79,9 @@ std::string ItemMethod(RequestContext& ctx, bool issuer) {
 
 template <class Req>
 std::string ExtensionMethod(RequestContext& ctx, bool b64) {
-  return Answer(ctx, [&]() -> Result<extensionResponse> {
+  return kit::Answer(ctx, [&]() -> Result<extensionResponse> {
     Req req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY(CheckOid(req));
     MW_TRY_ASSIGN(auto&& cert, CertOf(ctx, req));
     extensionResponse r;
@@ -93,20 +93,20 @@ std::string ExtensionMethod(RequestContext& ctx, bool b64) {
 
 bool IsStringType(uint32_t universal) {
   switch (universal) {
-    case der::kUtf8String:
-    case der::kPrintableString:
-    case der::kIa5String:
-    case der::kNumericString:
-    case der::kT61String:
-    case der::kGeneralString:
-    case der::kBmpString:
+    case common::der::kUtf8String:
+    case common::der::kPrintableString:
+    case common::der::kIa5String:
+    case common::der::kNumericString:
+    case common::der::kT61String:
+    case common::der::kGeneralString:
+    case common::der::kBmpString:
       return true;
     default:
       return false;
   }
 }
 
-std::string HexUpper(der::ByteView bytes) {
+std::string HexUpper(common::der::ByteView bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (uint8_t b : bytes) {
@@ -122,13 +122,13 @@ std::string ExtensionText(const Certificate& cert, const std::string& oid) {
   auto ext = cert.GetExtension(oid);
   if (!ext) return "";
   // The first element; what follows it does not count.
-  der::Reader reader(ext->value);
+  common::der::Reader reader(ext->value);
   auto e = reader.Next();
-  if (!e || e->tag.cls != der::TagClass::Universal || e->tag.constructed) return "";
+  if (!e || e->tag.cls != common::der::TagClass::Universal || e->tag.constructed) return "";
   if (IsStringType(e->tag.number)) {
-    if (auto text = der::DecodeText(e->tag.number, e->content, e->offset)) return *text;
+    if (auto text = common::der::DecodeText(e->tag.number, e->content, e->offset)) return *text;
   }
-  if (e->tag.number == der::kOctetString) return HexUpper(e->content);
+  if (e->tag.number == common::der::kOctetString) return HexUpper(e->content);
   return "";
 }
 
@@ -166,4 +166,4 @@ std::string KLCertGetCertExtensionByOidB64(RequestContext& ctx) {
   return ExtensionMethod<klCertExtensionRequest>(ctx, true);
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -14,7 +14,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 struct itemRequest {
   int64_t index = 0;
@@ -81,4 +81,4 @@ std::string KLCertGetIssuerItem(RequestContext& ctx);
 std::string KLCertGetCertExtensionByOid(RequestContext& ctx);
 std::string KLCertGetCertExtensionByOidB64(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

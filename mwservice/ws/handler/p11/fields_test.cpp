@@ -9,7 +9,7 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/ws/handler/p11/p11_reply_test_support.h"
 
-namespace mw::handler::p11::testing::fields {
+namespace mw::ws::handler::p11::testing::fields {
 namespace {
 
 using middleware::CertPtr;
@@ -76,8 +76,8 @@ class P11Fields : public P11PageTest {
   static const std::string& FieldsCa() {
     static const std::string dir = [] {
       std::string d = middleware::testing::Root() + "/p11fieldsca";
-      auto [status, out] = testing_support::Shell(std::string(SOFTSKF_ADMIN) + " make-ca '" + d +
-                                                  "' --subject '" + kIssuer + "'");
+      auto [status, out] = mw::testing::support::Shell(std::string(SOFTSKF_ADMIN) + " make-ca '" +
+                                                       d + "' --subject '" + kIssuer + "'");
       EXPECT_EQ(status, 0) << out;
       return d;
     }();
@@ -259,4 +259,4 @@ TEST_F(P11Fields, NoCertificateToChoose) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing::fields
+}  // namespace mw::ws::handler::p11::testing::fields

@@ -2,7 +2,7 @@
 
 #include "mwservice/ws/handler/p11/conventions.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 Result<middleware::AppPtr> AppOfCert(const middleware::CertPtr& cert) {
   auto app = cert->GetApp();
@@ -19,4 +19,4 @@ Result<middleware::AppPtr> EccAppBySN(const std::string& sn) {
   return EccAppOf(device);
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -9,7 +9,7 @@
 #include "mwservice/middleware/device.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 inline constexpr char kEccAppName[] = "DEZU_ECC_APP";
 
@@ -23,12 +23,12 @@ Result<middleware::AppPtr> EccAppBySN(const std::string& sn);
 // Decodes the request and runs the body on it: {"ret":0}, or the error reply of its failure.
 template <class Request, class Body>
 std::string AnswerRet(RequestContext& ctx, Body&& body) {
-  return Answer(ctx, [&]() -> Result<Response> {
+  return kit::Answer(ctx, [&]() -> Result<Response> {
     Request req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY(body(req));
     return Response{};
   });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

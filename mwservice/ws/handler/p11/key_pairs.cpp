@@ -12,7 +12,7 @@
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::AppPtr;
@@ -20,7 +20,7 @@ using middleware::ContainerPtr;
 
 constexpr char kEccContainer[] = "DEZU_ECC";
 
-skf::ByteView BytesOf(std::string_view s) {
+middleware::skf::ByteView BytesOf(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
@@ -67,7 +67,7 @@ Result<std::string> Generate(const Result<Target>& target, int64_t rsaFlag) {
   MW_TRY_ASSIGN(auto&& c, ContainerOf(*target, true));
   if (rsaFlag == 1) return Fail("不支持RSA算法");
   MW_TRY_ASSIGN(auto&& pub, middleware::GenKeyPair(*c, middleware::KeyKindSm2, 256));
-  const skf::Bytes blob = std::get<skf::EccPublicKey>(pub).GetBytes();
+  const middleware::skf::Bytes blob = std::get<middleware::skf::EccPublicKey>(pub).GetBytes();
   return common::Base64Encode(
       std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
 }
@@ -78,7 +78,7 @@ Status ImportEnvelope(const Result<Target>& target, const std::string& keys) {
   MW_TRY_ASSIGN(auto&& c, ContainerOf(*target, false));
   MW_TRY_ASSIGN(auto&& blob,
                 common::Base64Decode(std::string_view(keys).substr(0, keys.find('|'))));
-  MW_TRY_ASSIGN(auto&& key, skf::ParseEnvelopedKey(BytesOf(blob)));
+  MW_TRY_ASSIGN(auto&& key, middleware::skf::ParseEnvelopedKey(BytesOf(blob)));
   return middleware::ImportKeyPairSm2(*c, key);
 }
 
@@ -94,9 +94,9 @@ Status ImportCertInto(const Result<Target>& target, const std::string& certB64, 
 }  // namespace
 
 std::string GenKeyPair(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<genKeyPairResponse> {
+  return kit::Answer(ctx, [&]() -> Result<genKeyPairResponse> {
     genKeyPairRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& pub, Generate(PlainTarget(ctx), req.rsaflag));
     genKeyPairResponse r;
     r.pubkeyb64 = std::move(pub);
@@ -117,9 +117,9 @@ std::string ImportCert(RequestContext& ctx) {
 }
 
 std::string KLDeviceGenKeyPair(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<klDeviceGenKeyPairResponse> {
+  return kit::Answer(ctx, [&]() -> Result<klDeviceGenKeyPairResponse> {
     klDeviceGenKeyPairRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& pub, Generate(TargetBySN(req.deviceSN), req.rsaFlag));
     klDeviceGenKeyPairResponse r;
     r.pubKeyB64 = std::move(pub);
@@ -140,4 +140,4 @@ std::string KLDeviceImportCert(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -16,7 +16,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // certCN is read and not used.
 struct genKeyPairRequest {
@@ -80,4 +80,4 @@ std::string KLDeviceGenKeyPair(RequestContext& ctx);
 std::string KLDeviceImportECCKeyPair(RequestContext& ctx);
 std::string KLDeviceImportCert(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -18,7 +18,7 @@
 #include "mwservice/ws/handler/p11/p11_reply_test_support.h"
 #include "softskf/certgen/certgen.h"
 
-namespace mw::handler::p11::testing::key_pairs_test {
+namespace mw::ws::handler::p11::testing::key_pairs_test {
 namespace {
 
 using middleware::testing::kUserPin;
@@ -126,7 +126,7 @@ Bytes RandomBytes(size_t n) {
 
 // The enveloped key pair of a key that the authority made, sealed to the sign key's point:
 // the scalar under SM4-ECB with a fresh key, that key SM2-encrypted to the sign key.
-Bytes EnvelopeFor(const skf::testing::Sm2Key& pair, const Bytes& signPoint) {
+Bytes EnvelopeFor(const middleware::skf::testing::Sm2Key& pair, const Bytes& signPoint) {
   const Bytes symKey = RandomBytes(16);
   Bytes env;
   PutU32(env, 1);
@@ -143,16 +143,17 @@ Bytes EnvelopeFor(const skf::testing::Sm2Key& pair, const Bytes& signPoint) {
 // A sign or encryption certificate (by its key usage) for the point, issued by a CA of the
 // test's own.
 Bytes CertFor(const Bytes& point, const std::string& cn, bool sign) {
-  static const auto ca = certgen::MakeCa(certgen::KeyType::SM2, {{"CN", "Import Test CA"}});
+  static const auto ca =
+      softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "Import Test CA"}});
   EXPECT_TRUE(ca);
-  auto pem = certgen::Sm2PublicPemFromPoint(point);
+  auto pem = softskf::certgen::Sm2PublicPemFromPoint(point);
   EXPECT_TRUE(pem);
-  certgen::CertSpec spec;
+  softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", cn}};
   spec.publicPem = *pem;
-  spec.keyUsage = sign ? certgen::DigitalSignature | certgen::NonRepudiation
-                       : certgen::KeyEncipherment | certgen::DataEncipherment;
-  auto cert = certgen::Issue(*ca, spec);
+  spec.keyUsage = sign ? softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation
+                       : softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment;
+  auto cert = softskf::certgen::Issue(*ca, spec);
   EXPECT_TRUE(cert);
   return cert ? cert->der : Bytes();
 }
@@ -172,8 +173,8 @@ class P11KeyPairs : public P11PageTest {
  protected:
   // What the key's driver says, on its own handles to DEZU_ECC_APP and the container.
   struct OnKey {
-    skf::SKFDriver* driver = nullptr;
-    skf::HContainer container = 0;
+    middleware::skf::SKFDriver* driver = nullptr;
+    middleware::skf::HContainer container = 0;
   };
   template <class F>
   void WithContainer(const std::string& dev, const std::string& name, F&& f) {
@@ -286,7 +287,7 @@ TEST_F(P11KeyPairs, ImportECCKeyPairOpensAnEnvelopeMadeByOpenSsl) {
   MakeP11Key("a", "KeyA", "k1", {{"DEZU_ECC", "p11 ecc"}});
   Load();
   const Bytes signPoint = PointOf(PublicKey("k1", "DEZU_ECC", true));
-  skf::testing::Sm2Key first;
+  middleware::skf::testing::Sm2Key first;
   const std::string keys = B64(EnvelopeFor(first, signPoint)) + "|not read";
   EXPECT_EQ(Call("ImportECCKeyPair", R"({"b64keys":")" + keys + "\"}"),
             PlainErrorReply("设备还没有登录"));
@@ -303,7 +304,7 @@ TEST_F(P11KeyPairs, ImportECCKeyPairOpensAnEnvelopeMadeByOpenSsl) {
   });
   EXPECT_EQ(PublicKey("k1", "DEZU_ECC", true), BlobOf(signPoint));
 
-  skf::testing::Sm2Key second;
+  middleware::skf::testing::Sm2Key second;
   EXPECT_EQ(Call("KLDeviceImportECCKeyPair", R"({"deviceSN":"SN-k1","keysB64":")" +
                                                  B64(EnvelopeFor(second, signPoint)) + "\"}"),
             kOk);
@@ -386,4 +387,4 @@ TEST_F(P11KeyPairs, ErrorReplies) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing::key_pairs_test
+}  // namespace mw::ws::handler::p11::testing::key_pairs_test

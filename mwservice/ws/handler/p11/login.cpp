@@ -13,7 +13,7 @@
 #include "mwservice/ws/handler/p11/key_apps.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::AppPtr;
@@ -59,7 +59,7 @@ Status ChangeAppPin(const Result<AppPtr>& app, const common::Secret& oldPin,
 // and nothing else, and ChangePin checks the policy when it returns.
 Status ChangePinInDialog(const RequestContext& ctx, const Result<AppPtr>& app) {
   MW_TRY(app);
-  auto hook = KeyEnv(ctx).passwordChanger.Get();
+  auto hook = kit::KeyEnv(ctx).passwordChanger.Get();
   if (!hook) return Fail(middleware::MError(middleware::ErrNoUi));
   return hook->ChangePassword(*app, middleware::ChangePasswordAttr{});
 }
@@ -82,9 +82,9 @@ Result<CertPtr> CertByCn(const std::string& cn) {
 }  // namespace
 
 std::string IsCertOnline(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<certCnResponse> {
+  return kit::Answer(ctx, [&]() -> Result<certCnResponse> {
     certCnRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     certCnResponse r;
     r.result = CertByCn(req.cn).has_value();
     return r;
@@ -99,7 +99,7 @@ std::string Login(RequestContext& ctx) {
 }
 
 std::string UILogin(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<Response> {
+  return kit::Answer(ctx, [&]() -> Result<Response> {
     auto cert = assertSelectCert(ctx);
     MW_TRY(cert ? LoginInDialog(cert) : LoginInDialog(ChosenDeviceApp(ctx)));
     return Response{};
@@ -119,9 +119,9 @@ std::string UnUICertLogout(RequestContext& ctx) {
 }
 
 std::string IsCertLogined(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<certCnResponse> {
+  return kit::Answer(ctx, [&]() -> Result<certCnResponse> {
     certCnRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& cert, CertByCn(req.cn));
     certCnResponse r;
     r.result = cert->CheckLogined();
@@ -130,7 +130,7 @@ std::string IsCertLogined(RequestContext& ctx) {
 }
 
 std::string Logout(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<Response> {
+  return kit::Answer(ctx, [&]() -> Result<Response> {
     MW_TRY(LogoutApp(CertApp(assertSelectCert(ctx))));
     return Response{};
   });
@@ -192,4 +192,4 @@ std::string KLCertLogout(RequestContext& ctx) {
       ctx, [](const klCertRequest& req) { return LogoutApp(CertApp(getCertBySn(req.certSN))); });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -17,7 +17,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 struct loginPinRequest {
   common::Secret pin;
@@ -111,4 +111,4 @@ std::string KLCertLogin(RequestContext& ctx);
 std::string KLCertUILogin(RequestContext& ctx);
 std::string KLCertLogout(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -8,7 +8,7 @@
 #include "mwservice/middleware/pin.h"
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 namespace login_test {
 
 using middleware::testing::kUserPin;
@@ -20,7 +20,7 @@ constexpr char kOk[] = R"({"ret":0})";
 class P11Login : public P11KeyTest {
  protected:
   // The reply text, or the transport's error.
-  static std::string Ask(mw::testing::MwPage& page, std::string_view method,
+  static std::string Ask(mw::testing::wsclient::MwPage& page, std::string_view method,
                          const std::string& param) {
     auto r = page.Call(method, param);
     return r ? *r : "call failed: " + r.error().message;
@@ -252,4 +252,4 @@ TEST_F(P11Login, ErrorReplies) {
 }
 
 }  // namespace login_test
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

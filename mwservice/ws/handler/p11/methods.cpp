@@ -13,10 +13,10 @@
 #include "mwservice/ws/handler/p11/selections.h"
 #include "mwservice/ws/handler/p11/sign.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
-const MethodSet& P11Methods() {
-  static const MethodSet set{
+const kit::MethodSet& P11Methods() {
+  static const kit::MethodSet set{
       // In the order of the method table; the set joins as it is built.
       {
           {"ReloadDevice", ReloadDevice},
@@ -143,9 +143,9 @@ const MethodSet& P11Methods() {
 }
 
 Status RegisterMethods(HandlerMap& table) {
-  MW_TRY(RegisterSet(table, P11Methods()));
+  MW_TRY(kit::RegisterSet(table, P11Methods()));
   AddResetSelectCert(ClearKeptCerts);
   return {};
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

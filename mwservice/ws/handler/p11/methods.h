@@ -11,11 +11,11 @@
 #include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
-const MethodSet& P11Methods();
+const kit::MethodSet& P11Methods();
 // Enters the set into the p11 method table, and the emptying of the kept certificates into
 // the resets that ResetSelectCert runs (reset_select.h).
 Status RegisterMethods(HandlerMap& table);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

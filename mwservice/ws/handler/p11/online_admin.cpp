@@ -15,7 +15,7 @@
 #include "mwservice/ws/handler/p11/selections.h"
 #include "mwservice/ws/log.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::AppPtr;
@@ -67,7 +67,7 @@ Status Approved(const RequestContext& ctx, const std::string& url, Find&& find,
   return {};
 }
 
-std::string UserPinOf(const RequestContext& ctx) { return KeyEnv(ctx).defaultUserPin.Get(); }
+std::string UserPinOf(const RequestContext& ctx) { return kit::KeyEnv(ctx).defaultUserPin.Get(); }
 
 // A format that gives the key's own administrator PIN (the request's is not used).
 Status FormatDefaultAdmin(const RequestContext& ctx, const DevicePtr& device) {
@@ -224,4 +224,4 @@ std::string KLDeviceOnlineUnlockPINByURL(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

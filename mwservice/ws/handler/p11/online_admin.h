@@ -28,7 +28,7 @@
 #include "mwservice/common/secret.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // The most of an approval's body the service reads.
 inline constexpr uint64_t kMaxApprovalBody = 64 << 10;
@@ -122,4 +122,4 @@ std::string KLDeviceOnlineFormatByURLEx(RequestContext& ctx);
 std::string KLDeviceOnlineResetPinByURL(RequestContext& ctx);
 std::string KLDeviceOnlineUnlockPINByURL(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

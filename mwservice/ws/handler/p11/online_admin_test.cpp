@@ -13,18 +13,18 @@
 #include "mwservice/ws/handler/p11/p11_reply_test_support.h"
 #include "testing/httpserver/http_server.h"
 
-namespace mw::handler::p11::testing::online_admin_test {
+namespace mw::ws::handler::p11::testing::online_admin_test {
 namespace {
 
 using middleware::testing::kUserPin;
-using testing_http::HttpServer;
+using mw::testing::httpserver::HttpServer;
 
 constexpr char kOk[] = R"({"ret":0})";
 constexpr char kAdminPin[] = "87654321";
 
 HttpServer::Handler Answering(std::string body, int status = 200) {
-  return [body, status](const testing_http::Request&) {
-    testing_http::Response r;
+  return [body, status](const mw::testing::httpserver::Request&) {
+    mw::testing::httpserver::Response r;
     r.status = status;
     r.body = body;
     return r;
@@ -54,7 +54,7 @@ class P11OnlineAdmin : public P11KeyTest {
     return r ? *r : "transport: " + r.error().message;
   }
 
-  skf::SKFDriver& DriverOf(const std::string& dev) { return *Find(dev)->Driver(); }
+  middleware::skf::SKFDriver& DriverOf(const std::string& dev) { return *Find(dev)->Driver(); }
   std::vector<std::string> Apps(const std::string& dev) {
     auto device = Find(dev);
     auto apps = device->Driver()->EnumApplication(device->HDev());
@@ -74,20 +74,21 @@ class P11OnlineAdmin : public P11KeyTest {
     return out;
   }
   std::vector<std::string> ContainersOf(const std::string& dev, const std::string& app) {
-    return OnApp(dev, app, std::vector<std::string>{}, [](skf::SKFDriver& d, skf::HApp h) {
-      auto names = d.EnumContainer(h);
-      return names ? *names : std::vector<std::string>{};
-    });
+    return OnApp(dev, app, std::vector<std::string>{},
+                 [](middleware::skf::SKFDriver& d, middleware::skf::HApp h) {
+                   auto names = d.EnumContainer(h);
+                   return names ? *names : std::vector<std::string>{};
+                 });
   }
   // Whether the user PIN opens the application.
   bool UserPinIs(const std::string& dev, const std::string& app, const std::string& pin) {
-    return OnApp(dev, app, false, [&](skf::SKFDriver& d, skf::HApp h) {
+    return OnApp(dev, app, false, [&](middleware::skf::SKFDriver& d, middleware::skf::HApp h) {
       return static_cast<bool>(d.VerifyPIN(h, USER_TYPE, pin).Err);
     });
   }
   // Whether the administrator PIN unblocks the user PIN (set to kUserPin then).
   bool AdminPinIs(const std::string& dev, const std::string& app, const std::string& pin) {
-    return OnApp(dev, app, false, [&](skf::SKFDriver& d, skf::HApp h) {
+    return OnApp(dev, app, false, [&](middleware::skf::SKFDriver& d, middleware::skf::HApp h) {
       return static_cast<bool>(d.UnblockPIN(h, pin, kUserPin));
     });
   }
@@ -105,7 +106,7 @@ class P11OnlineAdmin : public P11KeyTest {
 
  private:
   std::optional<P11TestService> service_;
-  std::unique_ptr<mw::testing::MwPage> page_;
+  std::unique_ptr<mw::testing::wsclient::MwPage> page_;
 };
 
 // What an answer's lines say, through the unlock of a key: an approval is asked twice and the
@@ -166,9 +167,9 @@ TEST_F(P11OnlineAdmin, AFailedFirstApprovalOrARefusedAddressChangesNothing) {
     HttpServer closed(Answering("return:1"));
     gone = closed.Url() + "/ca/format";
   }
-  testing_http::Response silent;
+  mw::testing::httpserver::Response silent;
   silent.neverAnswer = true;
-  HttpServer quiet([&](const testing_http::Request&) { return silent; });
+  HttpServer quiet([&](const mw::testing::httpserver::Request&) { return silent; });
   const auto format = [&](const std::string& url) {
     return Call("OnlineFormatByURL", {{"url", url}, {"adminpin", "99999999"}});
   };
@@ -208,8 +209,8 @@ TEST_F(P11OnlineAdmin, AnAllowedServersRedirectIsItsAnswer) {
   MakeP11Key("a", "KeyA", "k1", {{"C0", "p11 signer"}});
   Load();
   HttpServer elsewhere(Answering("return:1"));
-  HttpServer redirecting([&](const testing_http::Request&) {
-    testing_http::Response r;
+  HttpServer redirecting([&](const mw::testing::httpserver::Request&) {
+    mw::testing::httpserver::Response r;
     r.status = 302;
     r.headers = {{"Location", elsewhere.Url() + "/ok"}};
     return r;
@@ -265,8 +266,8 @@ TEST_F(P11OnlineAdmin, AFailingSecondApprovalIsReportedAfterTheFormat) {
   MakeP11Key("a", "KeyA", "k1", {{"C0", "p11 signer"}});
   Load();
   std::atomic<int> asked{0};
-  HttpServer server([&](const testing_http::Request&) {
-    testing_http::Response r;
+  HttpServer server([&](const mw::testing::httpserver::Request&) {
+    mw::testing::httpserver::Response r;
     r.body = ++asked == 1 ? "return:1" : "return:0\nmessage:second refused";
     return r;
   });
@@ -403,4 +404,4 @@ TEST(P11ApprovalAddress, ServersMatchByOriginAndPathPrefix) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing::online_admin_test
+}  // namespace mw::ws::handler::p11::testing::online_admin_test

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 Result<std::optional<std::string>> PendingPieces::Add(std::string piece, bool first, bool last) {
   std::lock_guard lock(mu_);
@@ -27,4 +27,4 @@ void PendingPieces::Clear() {
   text_ = std::string();
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

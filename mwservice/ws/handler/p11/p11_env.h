@@ -12,7 +12,7 @@
 #include "mwservice/ws/handler/environment.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // The longest joined text of SignLargeDataB64 when the configuration names none.
 inline constexpr uint64_t kDefaultMaxPendingSize = 256ull << 20;
@@ -51,4 +51,4 @@ struct P11Env {
 // The p11 part of the call's environment.
 inline P11Env& P11(const RequestContext& ctx) { return *ctx.env->p11; }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -14,7 +14,7 @@
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 #include "testing/support/shell.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 
 // A P11KeyTest whose calls go through a page of a p11 service, started at the first call
 // (after the test has made and loaded its keys) and ended before the keys go.
@@ -38,7 +38,7 @@ class P11PageTest : public P11KeyTest {
 
  private:
   std::optional<P11TestService> service_;
-  std::unique_ptr<mw::testing::MwPage> page_;
+  std::unique_ptr<mw::testing::wsclient::MwPage> page_;
 };
 
 inline const std::string kParamErrorReply = R"({"ret":-535822334,"msg":"参数格式错误"})";
@@ -49,10 +49,11 @@ inline std::string PlainErrorReply(const std::string& msg) {
 
 // `openssl x509 <args>` over the certificate in base64; its output without the last newline.
 inline std::string OpenSslX509(const std::string& certB64, const std::string& args) {
-  auto [status, out] = testing_support::Shell("echo '" + certB64 +
-                                              "' | openssl base64 -d -A | openssl x509 -inform DER "
-                                              "-noout " +
-                                              args);
+  auto [status, out] =
+      mw::testing::support::Shell("echo '" + certB64 +
+                                  "' | openssl base64 -d -A | openssl x509 -inform DER "
+                                  "-noout " +
+                                  args);
   EXPECT_EQ(status, 0) << args << ": " << out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
@@ -78,7 +79,7 @@ inline std::string OpenSslUtcDate(const std::string& certB64, const std::string&
 // That UTC time on the clock of the zone, as `date` reads it.
 inline std::string ClockIn(const std::string& zone, const std::string& utc) {
   auto [status, out] =
-      testing_support::Shell("TZ='" + zone + "' date -d '" + utc + "Z' '+%Y-%m-%d %H:%M:%S'");
+      mw::testing::support::Shell("TZ='" + zone + "' date -d '" + utc + "Z' '+%Y-%m-%d %H:%M:%S'");
   EXPECT_EQ(status, 0) << out;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
@@ -102,4 +103,4 @@ inline std::map<std::string, std::vector<std::string>> OpenSslName(const std::st
   return values;
 }
 
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

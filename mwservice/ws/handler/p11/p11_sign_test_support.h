@@ -14,13 +14,13 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/common/json.h"
 #include "mwservice/middleware/device_list.h"
-#include "mwservice/ws/handler/mw/mw_env.h"
+#include "mwservice/ws/handler/mwapi/mw_env.h"
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/p11_reply_test_support.h"
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 #include "softskf/store.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 
 using Value = json::Value;
 
@@ -35,7 +35,8 @@ inline std::string Text(const softskf::Bytes& b) { return std::string(b.begin(),
 
 // The GBK bytes of the text as the iconv tool writes them.
 inline std::string IconvGbk(const std::string& text) {
-  auto [status, out] = testing_support::Shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t GBK");
+  auto [status, out] =
+      mw::testing::support::Shell("printf '%s' '" + text + "' | iconv -f UTF-8 -t GBK");
   EXPECT_EQ(status, 0) << out;
   return out;
 }
@@ -46,9 +47,9 @@ class P11SignTest : public P11KeyTest {
   // kRsaSn), loaded and logged in through a first page of a p11 service whose pieces of
   // SignLargeDataB64 may hold maxPendingSize bytes.
   void Start(uint64_t maxPendingSize = kDefaultMaxPendingSize) {
-    MakeP11Key("a", "KeyA", "k1",
-               {{"S", "p11 sm2", kSm2Sn, "p11 sm2 enc"},
-                {"R", "p11 rsa", kRsaSn, "p11 rsa enc", "rsa"}});
+    MakeP11Key(
+        "a", "KeyA", "k1",
+        {{"S", "p11 sm2", kSm2Sn, "p11 sm2 enc"}, {"R", "p11 rsa", kRsaSn, "p11 rsa enc", "rsa"}});
     Load();
     auto env = mwapi::NewEnvironment();
     env->p11 = std::make_shared<P11Env>(maxPendingSize);
@@ -64,7 +65,8 @@ class P11SignTest : public P11KeyTest {
     P11KeyTest::TearDown();
   }
 
-  static std::string Ask(mw::testing::MwPage& page, std::string_view method, const Value& param) {
+  static std::string Ask(mw::testing::wsclient::MwPage& page, std::string_view method,
+                         const Value& param) {
     auto r = page.Call(method, param.dump());
     return r ? *r : "call failed: " + r.error().message;
   }
@@ -88,7 +90,9 @@ class P11SignTest : public P11KeyTest {
     return -1;
   }
   // Makes that sign certificate the kept one, as a page does by index.
-  void KeepSignCertNamed(const std::string& cn) { Ok("GetSignCert", {{"index", SignCertPlace(cn)}}); }
+  void KeepSignCertNamed(const std::string& cn) {
+    Ok("GetSignCert", {{"index", SignCertPlace(cn)}});
+  }
 
   // The container as the soft key's store holds it.
   static softskf::ContainerEntry Container(const std::string& name) {
@@ -110,7 +114,7 @@ class P11SignTest : public P11KeyTest {
   }
 
   std::unique_ptr<P11TestService> svc_;
-  std::unique_ptr<mw::testing::MwPage> page_;
+  std::unique_ptr<mw::testing::wsclient::MwPage> page_;
 };
 
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

@@ -13,8 +13,8 @@
 #include "mwservice/middleware/device_admin.h"
 #include "mwservice/middleware/ui/default_ui.h"
 #include "mwservice/ws/handler/method_tables.h"
-#include "mwservice/ws/handler/mw/events.h"
-#include "mwservice/ws/handler/mw/mw_service_test_support.h"
+#include "mwservice/ws/handler/mwapi/events.h"
+#include "mwservice/ws/handler/mwapi/mw_service_test_support.h"
 #include "mwservice/ws/handler/p11/methods.h"
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
@@ -23,7 +23,7 @@
 #include "testing/scripteddialog/scripted_dialog.h"
 #include "testing/support/shell.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 
 inline constexpr char kP11App[] = "DEZU_ECC_APP";
 // The log lines of the set's device-event callback (the mw set's carry its record instead).
@@ -47,10 +47,10 @@ class P11TestService {
       : service_((EnterP11Set(), service::ServiceId::P11), std::move(env)) {}
 
   handler::Environment& Env() { return service_.Env(); }
-  std::unique_ptr<mw::testing::MwPage> Connect() { return service_.Connect(); }
+  std::unique_ptr<mw::testing::wsclient::MwPage> Connect() { return service_.Connect(); }
 
  private:
-  mw::testing::MwTestService service_;
+  mw::ws::handler::mwapi::testing::MwTestService service_;
 };
 
 // One container of a key made by the admin tool: a sign certificate with the common name
@@ -86,15 +86,16 @@ class P11KeyTest : public middleware::testing::ContentTest {
 
   // softskf-admin on the store of the folder's soft key copy; a failure fails the test.
   static void Admin(const std::string& folder, const std::string& args) {
-    auto [status, out] = testing_support::Shell(std::string(SOFTSKF_ADMIN) + " --store '" +
-                                                middleware::testing::StoreOf(folder) + "' " + args);
+    auto [status, out] =
+        mw::testing::support::Shell(std::string(SOFTSKF_ADMIN) + " --store '" +
+                                    middleware::testing::StoreOf(folder) + "' " + args);
     ASSERT_EQ(status, 0) << args << ": " << out;
   }
   static const std::string& CaDir() {
     static const std::string dir = [] {
       std::string d = middleware::testing::Root() + "/p11ca";
-      auto [status, out] = testing_support::Shell(std::string(SOFTSKF_ADMIN) + " make-ca '" + d +
-                                                  "' --subject 'CN=P11 Test CA,C=CN'");
+      auto [status, out] = mw::testing::support::Shell(std::string(SOFTSKF_ADMIN) + " make-ca '" +
+                                                       d + "' --subject 'CN=P11 Test CA,C=CN'");
       EXPECT_EQ(status, 0) << out;
       return d;
     }();
@@ -161,8 +162,8 @@ class P11KeyTest : public middleware::testing::ContentTest {
     return n;
   }
 
-  testing_support::ScopedDialog dialog_;
+  mw::testing::scripteddialog::ScopedDialog dialog_;
   RequestContext ctx_;
 };
 
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

@@ -13,7 +13,7 @@
 #include "mwservice/ws/handler/p11/conventions.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::Bytes;
@@ -42,8 +42,8 @@ Result<std::string> Enveloped(const std::string& data, const std::vector<recipie
   std::vector<std::string> recipients;
   recipients.reserve(certs.size());
   for (const auto& c : certs) recipients.push_back(c.cert);
-  MW_TRY_ASSIGN(auto&& der, middleware::Pkcs7EnvelopCompat(crypto::AsBytes(data), recipients,
-                                                           alg, onKey != nullptr, false, onKey));
+  MW_TRY_ASSIGN(auto&& der, middleware::Pkcs7EnvelopCompat(crypto::AsBytes(data), recipients, alg,
+                                                           onKey != nullptr, false, onKey));
   return common::Base64Encode(der);
 }
 
@@ -81,9 +81,9 @@ Result<EnvelopeAlgorithm> getEnvelopeAlg(int64_t alg) {
 }
 
 std::string P7SignB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<b64dataResponse> {
+  return kit::Answer(ctx, [&]() -> Result<b64dataResponse> {
     p7B64dataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& message, SignedMessage(assertSelectSignCert(ctx), req.b64data));
     b64dataResponse r;
     r.b64data = std::move(message);
@@ -92,9 +92,9 @@ std::string P7SignB64(RequestContext& ctx) {
 }
 
 std::string KLPKCS7SignB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<klPkcs7SignB64Response> {
+  return kit::Answer(ctx, [&]() -> Result<klPkcs7SignB64Response> {
     klCertSrcB64Request req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& message, SignedMessage(getCertBySn(req.certSN), req.srcB64));
     klPkcs7SignB64Response r;
     r.p7Signature = std::move(message);
@@ -103,26 +103,26 @@ std::string KLPKCS7SignB64(RequestContext& ctx) {
 }
 
 std::string P7VerifyB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<p7VerifyResponse> {
+  return kit::Answer(ctx, [&]() -> Result<p7VerifyResponse> {
     p7B64dataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     return Checked(req.b64data);
   });
 }
 
 std::string KLPKCS7VerifyB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<p7VerifyResponse> {
+  return kit::Answer(ctx, [&]() -> Result<p7VerifyResponse> {
     klPkcs7VerifyB64Request req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     return Checked(req.p7_signature);
   });
 }
 
 std::string EnvelopB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<b64dataResponse> {
+  return kit::Answer(ctx, [&]() -> Result<b64dataResponse> {
     envelopB64Request req;
-    MW_TRY(DecodeParam(ctx, req));
-    if (req.certs.empty()) return Fail(ParamError());
+    MW_TRY(kit::DecodeParam(ctx, req));
+    if (req.certs.empty()) return Fail(kit::ParamError());
     MW_TRY_ASSIGN(auto&& data, common::Base64Decode(req.b64data));
     MW_TRY_ASSIGN(auto&& message, Enveloped(data, req.certs, middleware::kAlgTdesCbc, nullptr));
     b64dataResponse r;
@@ -132,18 +132,19 @@ std::string EnvelopB64(RequestContext& ctx) {
 }
 
 std::string KLPKCS7EnvelopB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<klPkcs7EnvelopB64Response> {
+  return kit::Answer(ctx, [&]() -> Result<klPkcs7EnvelopB64Response> {
     klPkcs7EnvelopB64Request req;
-    MW_TRY(DecodeParam(ctx, req));
-    if (req.certs.empty()) return Fail(ParamError());
+    MW_TRY(kit::DecodeParam(ctx, req));
+    if (req.certs.empty()) return Fail(kit::ParamError());
     MW_TRY_ASSIGN(auto&& data, common::Base64Decode(req.srcDataB64));
     MW_TRY_ASSIGN(auto&& alg, getEnvelopeAlg(req.alg));
     // The key that makes an SM1 content key: a signing certificate's, as a choice among them
     // gives it, never a kept one.
     CertPtr onKey;
     if (alg.onDevice) {
-      MW_TRY_ASSIGN(auto&& cert, chooseCert(ctx, middleware::GetCerts(middleware::CertKindSign),
-                                            Error::Text("没有找到证书")));
+      MW_TRY_ASSIGN(auto&& cert,
+                    kit::chooseCert(ctx, middleware::GetCerts(middleware::CertKindSign),
+                                    Error::Text("没有找到证书")));
       onKey = cert;
     }
     MW_TRY_ASSIGN(auto&& message, Enveloped(data, req.certs, alg.id, onKey.get()));
@@ -154,18 +155,18 @@ std::string KLPKCS7EnvelopB64(RequestContext& ctx) {
 }
 
 std::string UnEnvelopB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<b64dataResponse> {
+  return kit::Answer(ctx, [&]() -> Result<b64dataResponse> {
     p7B64dataRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& der, DecodeMessage(req.b64data));
     return Opened(der, nullptr);
   });
 }
 
 std::string KLPKCS7UnEnvelopB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<b64dataResponse> {
+  return kit::Answer(ctx, [&]() -> Result<b64dataResponse> {
     klPkcs7UnEnvelopB64Request req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     // This one method decodes before it looks for its certificate.
     MW_TRY_ASSIGN(auto&& der, DecodeMessage(req.envelopedDataB64));
     MW_TRY_ASSIGN(auto&& cert, getCertBySn(req.certSN));
@@ -173,4 +174,4 @@ std::string KLPKCS7UnEnvelopB64(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

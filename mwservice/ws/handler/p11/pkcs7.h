@@ -19,7 +19,7 @@
 #include "mwservice/ws/handler/p11/sign.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // P7SignB64, P7VerifyB64 and UnEnvelopB64: b64data required.
 struct p7B64dataRequest : signB64Request {
@@ -101,4 +101,4 @@ std::string KLPKCS7VerifyB64(RequestContext& ctx);
 std::string KLPKCS7EnvelopB64(RequestContext& ctx);
 std::string KLPKCS7UnEnvelopB64(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -9,13 +9,13 @@
 #include <iterator>
 #include <string>
 
-#include "mwservice/ws/handler/mw/message_test_support.h"
+#include "mwservice/ws/handler/mwapi/message_test_support.h"
 #include "mwservice/ws/handler/p11/p11_sign_test_support.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 namespace pkcs7_test {
 
-using testing_support::Shell;
+using mw::testing::support::Shell;
 
 constexpr char kContent[] = "p11 消息原文 0123456789";
 constexpr char kNoRecipient[] = R"({"ret":-536145857,"msg":"未找到正确的解密证书"})";
@@ -50,8 +50,8 @@ class P11Pkcs7 : public P11SignTest {
                       key = File("rsa-enc.key", c.encKey.pem),
                       in = File("enveloped.der", Unb64(envelopeB64)), out = File("opened", "");
     auto [rc, text] = Shell("openssl x509 -inform DER -in " + cert + " -out " + certPem +
-                            " && openssl cms -decrypt -inform DER -binary -in " + in +
-                            " -recip " + certPem + " -inkey " + key + " -out " + out);
+                            " && openssl cms -decrypt -inform DER -binary -in " + in + " -recip " +
+                            certPem + " -inkey " + key + " -out " + out);
     if (rc != 0) return "openssl: " + text;
     std::ifstream f(out, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -73,7 +73,9 @@ class P11Pkcs7 : public P11SignTest {
     der[der.size() - 5] ^= 0x01;  // inside the signature, the last element
     return B64(der);
   }
-  std::string EncB64(const std::string& container) { return B64(Text(Container(container).encCert)); }
+  std::string EncB64(const std::string& container) {
+    return B64(Text(Container(container).encCert));
+  }
 };
 
 // Signed messages of the kept and of the named certificate carry the content: OpenSSL accepts
@@ -125,9 +127,12 @@ TEST_F(P11Pkcs7, EnvelopesOpenWithOpenSslAndHereForEveryCode) {
     std::string cipher;  // as OpenSSL prints the identifier
     bool onKey;
   } codes[] = {
-      {nullptr, "des-ede3-cbc", false},          {0, "des-ede3-cbc", false},
-      {1, "des-cbc", false},                     {2, "1.2.156.10197.6.3.2", false},
-      {3, "1.2.156.10197.6.3.2", false},         {4, "1.2.156.10197.6.3.1", true},
+      {nullptr, "des-ede3-cbc", false},
+      {0, "des-ede3-cbc", false},
+      {1, "des-cbc", false},
+      {2, "1.2.156.10197.6.3.2", false},
+      {3, "1.2.156.10197.6.3.2", false},
+      {4, "1.2.156.10197.6.3.1", true},
   };
   const std::string sm2Sn = EncSn("S");
   for (const auto& c : codes) {
@@ -175,13 +180,17 @@ TEST_F(P11Pkcs7, ErrorReplies) {
   } cases[] = {
       {"UnEnvelopB64", {{"b64data", stranger}}, kNoRecipient},
       {"KLPKCS7UnEnvelopB64", {{"certSN", "nope"}, {"envelopedDataB64", "%%%%"}}, badB64},
-      {"KLPKCS7UnEnvelopB64", {{"certSN", "nope"}, {"envelopedDataB64", mine}},
+      {"KLPKCS7UnEnvelopB64",
+       {{"certSN", "nope"}, {"envelopedDataB64", mine}},
        PlainErrorReply("找不到证书")},
-      {"KLPKCS7EnvelopB64", {{"srcDataB64", "AQID"}, {"certs", {{{"cert", sm2}}}}, {"alg", 5}},
+      {"KLPKCS7EnvelopB64",
+       {{"srcDataB64", "AQID"}, {"certs", {{{"cert", sm2}}}}, {"alg", 5}},
        PlainErrorReply("unknown algorithm 5")},
-      {"KLPKCS7EnvelopB64", {{"srcDataB64", "AQID"}, {"certs", {{{"cert", sm2}}}}, {"alg", -1}},
+      {"KLPKCS7EnvelopB64",
+       {{"srcDataB64", "AQID"}, {"certs", {{{"cert", sm2}}}}, {"alg", -1}},
        PlainErrorReply("unknown algorithm -1")},
-      {"KLPKCS7EnvelopB64", {{"srcDataB64", "%%%%"}, {"certs", {{{"cert", sm2}}}}, {"alg", 5}},
+      {"KLPKCS7EnvelopB64",
+       {{"srcDataB64", "%%%%"}, {"certs", {{{"cert", sm2}}}}, {"alg", 5}},
        badB64},
       {"KLPKCS7EnvelopB64", {{"srcDataB64", "AQID"}, {"certs", Value::array()}}, kParamErrorReply},
       {"EnvelopB64", {{"b64data", "AQID"}}, kParamErrorReply},
@@ -203,4 +212,4 @@ TEST_F(P11Pkcs7, ErrorReplies) {
 }
 
 }  // namespace pkcs7_test
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

@@ -8,7 +8,7 @@
 #include "mwservice/ws/handler/p11/reset_select.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::CertPtr;
@@ -23,13 +23,13 @@ std::string CommonName(const middleware::Certificate& cert) {
 std::string CountReply(const RequestContext& ctx, size_t n) {
   countResponse r;
   r.count = static_cast<int64_t>(n);
-  return Reply(ctx, r);
+  return kit::Reply(ctx, r);
 }
 
 // {"ret":0} once the selection succeeded; what it chose is kept.
 template <class T>
 std::string SelectedReply(const RequestContext& ctx, const Result<T>& selected) {
-  return selected ? OkReply() : ErrorReply(ctx, selected.error());
+  return selected ? kit::OkReply() : kit::ErrorReply(ctx, selected.error());
 }
 
 // The three lists of the certificates of that kind, item for item in list order.
@@ -43,7 +43,7 @@ std::string CertLists(const RequestContext& ctx, int kind) {
     r.certlist += sep + certs[i]->GetCertB64();
     r.certcnlist += sep + CommonName(*certs[i]);
   }
-  return Reply(ctx, r);
+  return kit::Reply(ctx, r);
 }
 
 Result<DevicePtr> DeviceOf(const Result<CertPtr>& cert) {
@@ -75,23 +75,25 @@ Result<CertPtr> SignCertAt(int64_t index) {
 template <class Reply>
 std::string SignCertTime(RequestContext& ctx, int64_t crypto::X509Certificate::*limit,
                          std::string Reply::*field) {
-  return Answer(ctx, [&]() -> Result<Reply> {
+  return kit::Answer(ctx, [&]() -> Result<Reply> {
     Result<CertPtr> cert;
     if (ctx.param.empty()) {
       cert = assertSelectSignCert(ctx);
     } else {
       indexRequest req;
-      MW_TRY(DecodeParam(ctx, req));
+      MW_TRY(kit::DecodeParam(ctx, req));
       cert = SignCertAt(req.index);
     }
     if (!cert) return Fail(cert.error());
     Reply r;
-    r.*field = LocalTimeText((*cert)->Parsed().*limit);
+    r.*field = kit::LocalTimeText((*cert)->Parsed().*limit);
     return r;
   });
 }
 
-std::string UtcZoneText(int64_t unixSeconds) { return UtcTimeText(unixSeconds) + " +0000 UTC"; }
+std::string UtcZoneText(int64_t unixSeconds) {
+  return kit::UtcTimeText(unixSeconds) + " +0000 UTC";
+}
 
 certInfo getCertInfo(const middleware::Cert& cert) {
   certInfo c;
@@ -116,7 +118,7 @@ void DescribeFirst(const std::vector<CertPtr>& certs, int64_t& count,
 std::string ReloadDevice(RequestContext&) {
   middleware::ReloadDevices(false);
   ResetSelectCert();
-  return OkReply();
+  return kit::OkReply();
 }
 
 std::string GetDeviceCount(RequestContext& ctx) {
@@ -152,7 +154,7 @@ std::string GetEncryptCertList(RequestContext& ctx) {
 }
 
 std::string GetCertB64(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getCertB64Response> {
+  return kit::Answer(ctx, [&]() -> Result<getCertB64Response> {
     MW_TRY_ASSIGN(auto&& cert, assertSelectCert(ctx));
     getCertB64Response r;
     r.cert = cert->GetCertB64();
@@ -161,7 +163,7 @@ std::string GetCertB64(RequestContext& ctx) {
 }
 
 std::string GetCertSN(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<snResponse> {
+  return kit::Answer(ctx, [&]() -> Result<snResponse> {
     MW_TRY_ASSIGN(auto&& cert, assertSelectCert(ctx));
     snResponse r;
     r.sn = CertSnUpper(*cert);
@@ -186,13 +188,13 @@ std::string KLListDeviceAndCert(RequestContext& ctx) {
     r.deviceList->push_back(std::move(d));
   }
   r.deviceCount = static_cast<int64_t>(devices.size());
-  return Reply(ctx, r);
+  return kit::Reply(ctx, r);
 }
 
 std::string GetDevice(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getDeviceResponse> {
+  return kit::Answer(ctx, [&]() -> Result<getDeviceResponse> {
     indexRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     const auto devices = middleware::GetDevices();
     if (devices.empty()) return Fail(kNoDevice);
     if (req.index < 0 || req.index >= static_cast<int64_t>(devices.size())) {
@@ -208,9 +210,9 @@ std::string GetDevice(RequestContext& ctx) {
 }
 
 std::string GetDeviceSN(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<snResponse> {
+  return kit::Answer(ctx, [&]() -> Result<snResponse> {
     getDeviceSNRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     MW_TRY_ASSIGN(auto&& device, DeviceNamedBy(ctx, req));
     MW_TRY_ASSIGN(auto&& info, device->GetInfo());
     snResponse r;
@@ -221,17 +223,17 @@ std::string GetDeviceSN(RequestContext& ctx) {
 
 std::string SelectSignCertFilterDevice(RequestContext& ctx) {
   selectSignCertFilterDeviceRequest req;
-  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (auto st = kit::DecodeParam(ctx, req); !st) return kit::ErrorReply(ctx, st.error());
   return SelectedReply(ctx, assertSelectSignCertFilter(ctx, req.deviceNames));
 }
 
 std::string GetSignCert(RequestContext& ctx) {
   indexRequest req;
-  if (auto st = DecodeParam(ctx, req); !st) return ErrorReply(ctx, st.error());
+  if (auto st = kit::DecodeParam(ctx, req); !st) return kit::ErrorReply(ctx, st.error());
   auto cert = SignCertAt(req.index);
-  if (!cert) return ErrorReply(ctx, cert.error());
+  if (!cert) return kit::ErrorReply(ctx, cert.error());
   KeepSignCert(*cert);
-  return OkReply();
+  return kit::OkReply();
 }
 
 std::string GetSignCertNotAfter(RequestContext& ctx) {
@@ -244,4 +246,4 @@ std::string GetSignCertNotBefore(RequestContext& ctx) {
                       &getSignCertNotBeforeResponse::certnotbefore);
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

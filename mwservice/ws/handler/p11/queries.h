@@ -12,7 +12,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 struct countResponse : Response {
   int64_t count = 0;
@@ -132,4 +132,4 @@ std::string GetSignCert(RequestContext& ctx);
 std::string GetSignCertNotAfter(RequestContext& ctx);
 std::string GetSignCertNotBefore(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

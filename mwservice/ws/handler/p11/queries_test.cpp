@@ -12,7 +12,7 @@
 #include "mwservice/ws/handler/p11/p11_reply_test_support.h"
 #include "testing/support/test_env.h"
 
-namespace mw::handler::p11::testing::queries {
+namespace mw::ws::handler::p11::testing::queries {
 namespace {
 
 using middleware::CertPtr;
@@ -62,8 +62,8 @@ TEST_F(P11Queries, GetDeviceSNTakesTheFirstRuleThatApplies) {
   const std::string k1Cert = CertNamed("k1 sign")->GetCertB64();
   const std::string k2Cert = CertNamed("k2 sign")->GetCertB64();
   // A certificate on no key: the CA's.
-  auto [status, caCert] = testing_support::Shell("openssl x509 -in '" + CaDir() +
-                                                 "/ca.cert.pem' -outform DER | openssl base64 -A");
+  auto [status, caCert] = mw::testing::support::Shell(
+      "openssl x509 -in '" + CaDir() + "/ca.cert.pem' -outform DER | openssl base64 -A");
   ASSERT_EQ(status, 0) << caCert;
   const std::string badB64 = "@@@@";
   const std::string notACert = "MAMCAQE=";  // SEQUENCE { INTEGER 1 }
@@ -184,7 +184,7 @@ TEST_F(P11Queries, GetSignCertChoosesByIndexWithoutAsking) {
 // Each device with its first encryption and first sign certificate; the times are UTC with
 // the zone named, whatever the machine's zone, and the serials OpenSSL's in capitals.
 TEST_F(P11Queries, KLListDeviceAndCertDescribesEachDeviceInUtc) {
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   MakeP11Key("a", "KeyA", "k1",
              {{"C0", "k1 one,GN=名字", "0A0B0C", "k1 enc"}, {"C1", "k1 two", "0D"}});
   MakeP11Key("b", "KeyB", "k2", {{"C0", "k2 one", "1E"}});
@@ -228,7 +228,7 @@ TEST_F(P11Queries, KLListDeviceAndCertDescribesEachDeviceInUtc) {
 // With an empty parameter the kept sign certificate (chosen when none is) becomes the current
 // one; with an index the kept ones stay as they were. Times on the local clock.
 TEST_F(P11Queries, SignCertValidityByIndexOrOfTheKeptCertificate) {
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   MakeP11Key("a", "KeyA", "k1", {{"C0", "k1 one"}, {"C1", "k1 two"}});
   Load();
   const CertPtr one = CertNamed("k1 one"), two = CertNamed("k1 two");
@@ -342,4 +342,4 @@ TEST_F(P11Queries, ErrorRepliesAndEmptyAnswers) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing::queries
+}  // namespace mw::ws::handler::p11::testing::queries

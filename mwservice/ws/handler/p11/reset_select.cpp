@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 std::mutex mu;
@@ -35,4 +35,4 @@ void ClearResetSelectCertForTesting() {
   Resets().clear();
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

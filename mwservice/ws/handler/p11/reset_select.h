@@ -5,7 +5,7 @@
 // call ResetSelectCert after the change.
 #include <functional>
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // Adds a reset to the process-wide list; there is none until the P11 service registers its own.
 void AddResetSelectCert(std::function<void()> reset);
@@ -14,4 +14,4 @@ void ResetSelectCert();
 // Empties the list (tests).
 void ClearResetSelectCertForTesting();
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -13,7 +13,7 @@
 #include "mwservice/ws/handler/kit/selection.h"
 #include "mwservice/ws/log.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::CertPtr;
@@ -23,13 +23,13 @@ using middleware::DevicePtr;
 template <class T>
 struct Kept {
   T value;
-  DeviceBinding binding;
+  kit::DeviceBinding binding;
 };
 using KeptCert = Kept<CertPtr>;
 using KeptDevice = Kept<DevicePtr>;
 
-KeptCert KeepOf(const CertPtr& cert) { return {cert, DeviceBinding::Of(cert->GetDevice())}; }
-KeptDevice KeepOf(const DevicePtr& device) { return {device, DeviceBinding::Of(device)}; }
+KeptCert KeepOf(const CertPtr& cert) { return {cert, kit::DeviceBinding::Of(cert->GetDevice())}; }
+KeptDevice KeepOf(const DevicePtr& device) { return {device, kit::DeviceBinding::Of(device)}; }
 
 struct State {
   std::mutex certMu;  // selectCertLock
@@ -71,7 +71,7 @@ constexpr char kNoCert[] = "没有找到证书";
 constexpr char kNoDevice[] = "没有找到设备";
 
 Result<CertPtr> ChooseCert(const RequestContext& ctx, std::vector<CertPtr> certs) {
-  return ChooseOne(certs, kNoCert, KeyEnv(ctx).certSelector.Get());
+  return ChooseOne(certs, kNoCert, kit::KeyEnv(ctx).certSelector.Get());
 }
 
 // The log lines of a selection function, or none without a tag.
@@ -190,7 +190,7 @@ Result<DevicePtr> assertSelectDevice(const RequestContext& ctx) {
 }
 
 Result<DevicePtr> ChooseDevice(const RequestContext& ctx) {
-  return ChooseOne(middleware::GetDevices(), kNoDevice, KeyEnv(ctx).deviceSelector.Get());
+  return ChooseOne(middleware::GetDevices(), kNoDevice, kit::KeyEnv(ctx).deviceSelector.Get());
 }
 
 void KeepSignCert(const CertPtr& cert) {
@@ -266,4 +266,4 @@ void ClearKeptSelectionsForTesting() {
   s.device.reset();
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

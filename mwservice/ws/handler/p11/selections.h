@@ -32,7 +32,7 @@
 #include "mwservice/middleware/event.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // The key events the set follows: 1 (inserted) and 2 (removed).
 inline constexpr middleware::EventType kKeyEvents[] = {middleware::EventDeviceInsert,
@@ -85,4 +85,4 @@ struct KeptSelections {
 KeptSelections KeptSelectionsForTesting();
 void ClearKeptSelectionsForTesting();
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -7,14 +7,15 @@
 #include "mwservice/middleware/device_list.h"
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 namespace {
 
 using middleware::CertPtr;
 using middleware::DevicePtr;
 
 // The names a chooser was shown, one list per question.
-std::vector<std::vector<std::string>> AskedNames(const testing_support::ScriptedDialog& d) {
+std::vector<std::vector<std::string>> AskedNames(
+    const mw::testing::scripteddialog::ScriptedDialog& d) {
   std::vector<std::vector<std::string>> out;
   for (const auto& c : d.Calls()) out.push_back(c.Names);
   return out;
@@ -180,7 +181,7 @@ TEST_F(P11Selections, AnMwFormatEmptiesTheKeptCertificates) {
   ASSERT_TRUE(assertSelectDevice(Ctx()));
   auto env = handler::mwapi::NewEnvironment();
   env->mw->admin.disableKeyFormatAuth = true;
-  mw::testing::MwTestService mw(service::ServiceId::Mw, env);
+  mw::ws::handler::mwapi::testing::MwTestService mw(service::ServiceId::Mw, env);
   auto page = mw.Connect();
   ASSERT_TRUE(page);
   auto r = page->Call("Format", R"({"deviceId":"KeyA-k1"})");
@@ -300,4 +301,4 @@ TEST_F(P11Selections, AKeptSignCertIsTheCurrentOne) {
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

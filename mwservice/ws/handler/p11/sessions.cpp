@@ -7,7 +7,7 @@
 #include "mwservice/ws/log.h"
 #include "mwservice/ws/service/service.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 // The event's data as the log shows it: the driver's device name and the key.
@@ -43,4 +43,4 @@ void EventManager::Stop() {
   StopCleanCertCache();
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -8,7 +8,7 @@
 
 #include "mwservice/middleware/event.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 // The pushed frame.
 inline constexpr std::string_view kDeviceChangeFrame = "2|OnDeviceChange";
@@ -29,4 +29,4 @@ class EventManager {
 // The callback of WaitDeviceInsertAndRemove.
 void OnDeviceInsertAndRemove(middleware::EventType type, const middleware::EventData& data);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

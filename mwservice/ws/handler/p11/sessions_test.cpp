@@ -6,7 +6,7 @@
 
 #include "mwservice/ws/handler/p11/p11_test_support.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -18,14 +18,14 @@ class P11DeviceEvents : public P11KeyTest {
     handler::mwapi::EventManager::WaitDeviceInsertAndRemove();
   }
   // The next frame of the page is exactly the bare event, and no other follows soon.
-  static void ExpectOneDeviceChange(mw::testing::MwPage& page) {
+  static void ExpectOneDeviceChange(mw::testing::wsclient::MwPage& page) {
     auto frame = page.Client().ReadFrame(10s);
     ASSERT_TRUE(frame) << frame.error().message;
     EXPECT_EQ(frame->opcode, ws::Opcode::Text);
     EXPECT_EQ(frame->payload, kDeviceChangeFrame);
     EXPECT_TRUE(page.NoEventWithin(300ms));
   }
-  static void ExpectMwEvent(mw::testing::MwPage& page, const std::string& name) {
+  static void ExpectMwEvent(mw::testing::wsclient::MwPage& page, const std::string& name) {
     auto e = page.NextEvent(10s);
     ASSERT_TRUE(e) << e.error().message;
     EXPECT_EQ(e->name, name);
@@ -36,7 +36,7 @@ TEST_F(P11DeviceEvents, EachP11PageGetsOneFramePerInsertAndRemovalAndAnMwPageNon
   MakeP11Key("a", "KeyA", "k1", {{"C0", "k1 sign"}}, false);
   Load();
   P11TestService p11;
-  mw::testing::MwTestService mw;
+  mw::ws::handler::mwapi::testing::MwTestService mw;
   auto a = p11.Connect(), b = p11.Connect(), gone = p11.Connect(), m = mw.Connect();
   ASSERT_TRUE(a && b && gone && m);
   // A page is listed once its loop runs: its first call has been answered.
@@ -67,4 +67,4 @@ TEST_F(P11DeviceEvents, EachP11PageGetsOneFramePerInsertAndRemovalAndAnMwPageNon
 }
 
 }  // namespace
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

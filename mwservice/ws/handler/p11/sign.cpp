@@ -16,7 +16,7 @@
 #include "mwservice/ws/handler/p11/p11_env.h"
 #include "mwservice/ws/handler/p11/selections.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 namespace {
 
 using middleware::Bytes;
@@ -36,8 +36,8 @@ Result<std::string> SigningData(std::string_view b64) {
 
 // The certificate is found first, then the data obtained: a request with both faults answers
 // the certificate's.
-Result<signatureResponse> Signed(const Result<CertPtr>& cert, Result<std::string> (*obtain)(
-                                                                  std::string_view),
+Result<signatureResponse> Signed(const Result<CertPtr>& cert,
+                                 Result<std::string> (*obtain)(std::string_view),
                                  std::string_view data) {
   MW_TRY(cert);
   MW_TRY_ASSIGN(auto&& bytes, obtain(data));
@@ -51,9 +51,9 @@ Result<std::string> GbkOf(std::string_view text) { return common::getGBKData(tex
 
 template <class Request, class Body>
 std::string AnswerSigned(RequestContext& ctx, Body&& body) {
-  return Answer(ctx, [&]() -> Result<signatureResponse> {
+  return kit::Answer(ctx, [&]() -> Result<signatureResponse> {
     Request req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     return body(req);
   });
 }
@@ -80,7 +80,7 @@ bool IsLastPiece(const signLargeDataB64Request& req) {
 
 Result<signLargeDataB64Response> SignPiece(RequestContext& ctx, PendingPieces& pieces) {
   signLargeDataB64Request req;
-  MW_TRY(DecodeParam(ctx, req));
+  MW_TRY(kit::DecodeParam(ctx, req));
   signLargeDataB64Response r;
   r.packNum = req.packNum;
   r.curIndex = req.curIndex;
@@ -129,9 +129,9 @@ std::string SignLargeDataB64(RequestContext& ctx) {
   auto r = SignPiece(ctx, pieces);
   if (!r) {
     pieces.Clear();
-    return ErrorReply(ctx, r.error());
+    return kit::ErrorReply(ctx, r.error());
   }
-  return Reply(ctx, *r);
+  return kit::Reply(ctx, *r);
 }
 
 std::string VerifySignatureB64(RequestContext& ctx) {
@@ -165,9 +165,9 @@ std::string KLCertVerifySignatureB64(RequestContext& ctx) {
 }
 
 std::string Digest(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<digestResponse> {
+  return kit::Answer(ctx, [&]() -> Result<digestResponse> {
     digestRequest req;
-    MW_TRY(DecodeParam(ctx, req));
+    MW_TRY(kit::DecodeParam(ctx, req));
     std::string name = req.digestalg;
     if (!req.certSn.empty()) {
       for (const auto& cert : middleware::GetCerts(middleware::CertKindSign)) {
@@ -186,4 +186,4 @@ std::string Digest(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -22,7 +22,7 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::p11 {
+namespace mw::ws::handler::p11 {
 
 struct signTextRequest {
   std::string signText;
@@ -134,4 +134,4 @@ std::string KLCertVerifySignatureText(RequestContext& ctx);
 std::string KLCertSignB64(RequestContext& ctx);
 std::string KLCertVerifySignatureB64(RequestContext& ctx);
 
-}  // namespace mw::handler::p11
+}  // namespace mw::ws::handler::p11

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "mwservice/ws/handler/mw/message_test_support.h"
+#include "mwservice/ws/handler/mwapi/message_test_support.h"
 #include "mwservice/ws/handler/p11/p11_sign_test_support.h"
 
-namespace mw::handler::p11::testing {
+namespace mw::ws::handler::p11::testing {
 namespace sign_test {
 
 using mwapi::testing::CheckSignature;
@@ -43,8 +43,8 @@ std::string OpenSslSign(const std::string& pem, const std::string& data) {
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   if (EVP_DigestSign(md.get(), nullptr, &n, in, data.size()) != 1) return "sign size";
   std::string sig(n, '\0');
-  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &n, in,
-                     data.size()) != 1) {
+  if (EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &n, in, data.size()) !=
+      1) {
     return "sign";
   }
   sig.resize(n);
@@ -84,7 +84,8 @@ TEST_F(P11Signatures, SignaturesVerifyWithOpenSslAndOpenSslsVerifyHere) {
         {"KLCertSignText", {{"certSN", k.sn}, {"dataText", kChineseText}}},
         {"KLCertSignB64", {{"certSN", k.sn}, {"srcB64", B64(gbk)}}},
     };
-    std::vector<std::string> signatures = {B64(OpenSslSign(Container(k.container).signKey.pem, gbk))};
+    std::vector<std::string> signatures = {
+        B64(OpenSslSign(Container(k.container).signKey.pem, gbk))};
     for (const auto& s : signs) {
       Value r = Ok(s.method, s.param);
       ExpectSignatureOver(r, k.container, gbk, k.cn + " " + s.method);
@@ -101,7 +102,8 @@ TEST_F(P11Signatures, SignaturesVerifyWithOpenSslAndOpenSslsVerifyHere) {
            {{"certb64", certB64}, {"b64data", B64(gbk)}, {"signature", sig}}},
           {"KLCertVerifySignatureText",
            {{"certSN", k.sn}, {"data", kChineseText}, {"signature", sig}}},
-          {"KLCertVerifySignatureB64", {{"certSN", k.sn}, {"srcB64", B64(gbk)}, {"signature", sig}}},
+          {"KLCertVerifySignatureB64",
+           {{"certSN", k.sn}, {"srcB64", B64(gbk)}, {"signature", sig}}},
       };
       for (const auto& c : checks) {
         EXPECT_EQ(Ask(c.method, c.param), kOk) << k.cn << " " << c.method;
@@ -209,8 +211,9 @@ TEST_F(P11Signatures, DigestNamesAndCertificates) {
       {"", "sha512", PlainErrorReply("不支持的摘要算法：SHA512")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Ask("Digest", {{"certSn", c.certSn}, {"b64data", B64(data)}, {"digestalg", c.digestalg}}),
-              c.reply)
+    EXPECT_EQ(
+        Ask("Digest", {{"certSn", c.certSn}, {"b64data", B64(data)}, {"digestalg", c.digestalg}}),
+        c.reply)
         << c.certSn << " " << c.digestalg;
   }
   EXPECT_EQ(Ask("Digest", {{"b64data", "%%%%"}, {"digestalg", "SM3"}}),
@@ -301,4 +304,4 @@ TEST_F(P11LargeData, APiecePastTheBoundIsRefusedAndNothingIsKept) {
 }
 
 }  // namespace sign_test
-}  // namespace mw::handler::p11::testing
+}  // namespace mw::ws::handler::p11::testing

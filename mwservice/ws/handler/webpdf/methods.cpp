@@ -6,11 +6,11 @@
 #include "mwservice/common/base64.h"
 #include "mwservice/crypto/crypto.h"
 #include "mwservice/seal/manager/context_holder.h"
-#include "mwservice/ws/handler/seal/conventions.h"
-#include "mwservice/ws/handler/seal/signing.h"
+#include "mwservice/ws/handler/sealapi/conventions.h"
+#include "mwservice/ws/handler/sealapi/signing.h"
 #include "mwservice/ws/handler/webpdf/webpdf_env.h"
 
-namespace mw::handler::webpdfapi {
+namespace mw::ws::handler::webpdf {
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr char kNoSeal[] = "还未选择印章";
 std::string Failure(const RequestContext& ctx, const Error& err) {
   selectStampResponse r;
   r.error = err.What();
-  return Reply(ctx, r);
+  return kit::Reply(ctx, r);
 }
 
 // Runs a method body and answers its reply record, or its failure in the set's form.
@@ -30,14 +30,14 @@ template <class F>
 std::string AnswerPdf(const RequestContext& ctx, F&& body) {
   auto r = body();
   if (!r) return Failure(ctx, r.error());
-  return Reply(ctx, *r);
+  return kit::Reply(ctx, *r);
 }
 
 // The environment's web-PDF part and its context in the seal manager; any miss is the one
 // failure a page gets for a context that is not there.
 struct WebPdfContext {
   WebPdfEnv* env = nullptr;
-  std::shared_ptr<seal::SealContextHolder> holder;
+  std::shared_ptr<seal::manager::SealContextHolder> holder;
 };
 
 Result<WebPdfContext> FindWebPdfContext(const RequestContext& ctx) {
@@ -53,12 +53,12 @@ Result<WebPdfContext> FindWebPdfContext(const RequestContext& ctx) {
 // What SealHash signs with, found and checked before the verifiers are looked up.
 struct HashSigning {
   WebPdfContext context;
-  std::shared_ptr<const seal::SealItem> item;
+  std::shared_ptr<const seal::context::SealItem> item;
   std::string hash;
 };
 
 Result<HashSigning> PrepareHashSigning(RequestContext& ctx, sealHashRequest& req) {
-  if (!DecodeParam(ctx, req)) return Fail(kBadRequest);
+  if (!kit::DecodeParam(ctx, req)) return Fail(kBadRequest);
   if (req.hash.empty()) return Fail(kBadRequest);
   HashSigning s;
   MW_TRY_ASSIGN(s.context, FindWebPdfContext(ctx));
@@ -70,8 +70,8 @@ Result<HashSigning> PrepareHashSigning(RequestContext& ctx, sealHashRequest& req
 
 }  // namespace
 
-seal::SignatureExtInfo GetSignatureExtInfo(const std::string& context,
-                                           std::span<const uint8_t> hash) {
+seal::asn1::SignatureExtInfo GetSignatureExtInfo(const std::string& context,
+                                                 std::span<const uint8_t> hash) {
   return sealapi::GetSignatureExtInfo(context, hash, sealapi::signSealHashRequest{});
 }
 
@@ -95,11 +95,11 @@ std::string SealHash(RequestContext& ctx) {
   if (!s) return Failure(ctx, s.error());
   // An unknown verifier is the one failure answered as the other sets answer theirs.
   auto verifiers = sealapi::Verifiers(ctx, req.certVerify, req.sealVerify);
-  if (!verifiers) return ErrorReply(ctx, verifiers.error());
+  if (!verifiers) return kit::ErrorReply(ctx, verifiers.error());
   return AnswerPdf(ctx, [&]() -> Result<sealHashResponse> {
     const auto hash = crypto::AsBytes(s->hash);
-    const seal::SignatureExtInfo ext = GetSignatureExtInfo(s->context.env->Context(), hash);
-    const seal::SignSealParam param;
+    const seal::asn1::SignatureExtInfo ext = GetSignatureExtInfo(s->context.env->Context(), hash);
+    const seal::context::SignSealParam param;
     sealHashResponse r;
     MW_TRY_ASSIGN(r.result, s->context.holder->SignSealHash(*s->item, hash, ext, &param,
                                                             sealapi::OrNull(*verifiers)));
@@ -108,8 +108,8 @@ std::string SealHash(RequestContext& ctx) {
   });
 }
 
-const MethodSet& WebPdfMethods() {
-  static const MethodSet set{
+const kit::MethodSet& WebPdfMethods() {
+  static const kit::MethodSet set{
       // In the order of the method table.
       {
           {"SelectStamp", SelectStamp},
@@ -121,6 +121,6 @@ const MethodSet& WebPdfMethods() {
   return set;
 }
 
-Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, WebPdfMethods()); }
+Status RegisterMethods(HandlerMap& table) { return kit::RegisterSet(table, WebPdfMethods()); }
 
-}  // namespace mw::handler::webpdfapi
+}  // namespace mw::ws::handler::webpdf

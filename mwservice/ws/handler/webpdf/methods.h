@@ -13,7 +13,7 @@
 #include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 
-namespace mw::handler::webpdfapi {
+namespace mw::ws::handler::webpdf {
 
 struct sealHashRequest {
   std::string hash;  // standard base64 of the hash bytes
@@ -40,13 +40,13 @@ struct sealHashResponse {
 
 // The document information of a web-PDF signature: the hash signature's record for the
 // context and hash, with no document property, the seal's own format and no time stamp.
-seal::SignatureExtInfo GetSignatureExtInfo(const std::string& context,
-                                           std::span<const uint8_t> hash);
+seal::asn1::SignatureExtInfo GetSignatureExtInfo(const std::string& context,
+                                                 std::span<const uint8_t> hash);
 
 std::string SelectStamp(RequestContext& ctx);
 std::string SealHash(RequestContext& ctx);
 
-const MethodSet& WebPdfMethods();
+const kit::MethodSet& WebPdfMethods();
 Status RegisterMethods(HandlerMap& table);
 
-}  // namespace mw::handler::webpdfapi
+}  // namespace mw::ws::handler::webpdf

@@ -16,13 +16,13 @@
 #include "mwservice/middleware/login_test_support.h"
 #include "mwservice/seal/context/stand_alone/seal_store.h"
 #include "mwservice/seal/ui/seal_ui.h"
-#include "mwservice/ws/handler/mw/message_test_support.h"
-#include "mwservice/ws/handler/seal/seal_api_test_support.h"
-#include "mwservice/ws/handler/seal/seal_service_test_support.h"
+#include "mwservice/ws/handler/mwapi/message_test_support.h"
+#include "mwservice/ws/handler/sealapi/seal_api_test_support.h"
+#include "mwservice/ws/handler/sealapi/seal_service_test_support.h"
 #include "mwservice/ws/handler/webpdf/webpdf_env.h"
 #include "testing/scripteddialog/scripted_dialog.h"
 
-namespace mw::handler::webpdfapi {
+namespace mw::ws::handler::webpdf {
 namespace {
 
 using json::Value;
@@ -33,7 +33,8 @@ using mwapi::testing::Tlv;
 using mwapi::testing::ToBytes;
 
 using WebPdfTestService =
-    mw::testing::SetTestService<service::ServiceId::WebPdf, webpdfapi::RegisterMethods>;
+    mw::ws::handler::sealapi::testing::SetTestService<service::ServiceId::WebPdf,
+                                                      webpdf::RegisterMethods>;
 
 // ---- an independent check of seal signatures: the test's own DER walk and libcrypto ----
 
@@ -123,8 +124,9 @@ class WebPdfTest : public sealapi::testing::SealApiTest {
     SealApiTest::SetUp();
     middleware::SetLoginer(loginer_);
     UseConfig(R"({"stand-alone": [{"name": "sa"}]})");
-    ASSERT_TRUE(seal::InstallSeals(*app2_, {Seal({k2s_}, "K3", "K3章")}));
-    ASSERT_TRUE(middleware::DeleteFile(*app2_, std::string(seal::kSealFilePrefix) + "K3"));
+    ASSERT_TRUE(seal::context::stand_alone::InstallSeals(*app2_, {Seal({k2s_}, "K3", "K3章")}));
+    ASSERT_TRUE(middleware::DeleteFile(
+        *app2_, std::string(seal::context::stand_alone::kSealFilePrefix) + "K3"));
     seal::ui::InstallUi();
     Start();
   }
@@ -147,7 +149,7 @@ class WebPdfTest : public sealapi::testing::SealApiTest {
   }
 
   std::string Pdf(std::string_view method, std::string_view param = {},
-                  mw::testing::MwPage* page = nullptr) {
+                  mw::testing::wsclient::MwPage* page = nullptr) {
     if (!page) page = pdfPage_.get();
     auto r = page->Call(method, param);
     EXPECT_TRUE(r) << method << ": " << r.error();
@@ -155,7 +157,8 @@ class WebPdfTest : public sealapi::testing::SealApiTest {
   }
 
   // The seal of that certificate as "sa" lists it, and its place in the chooser.
-  std::pair<seal::SealItem, int> Listed(const std::string& sn, const middleware::CertPtr& cert) {
+  std::pair<seal::context::SealItem, int> Listed(const std::string& sn,
+                                                 const middleware::CertPtr& cert) {
     auto holder = CaseManager().GetContext("sa");
     auto items = (*holder)->ListSeal(nullptr);
     for (size_t i = 0; i < items->size(); ++i) {
@@ -194,9 +197,9 @@ class WebPdfTest : public sealapi::testing::SealApiTest {
 
   std::shared_ptr<middleware::testing::PinLoginer> loginer_ =
       std::make_shared<middleware::testing::PinLoginer>(middleware::testing::kUserPin);
-  testing_support::ScopedDialog dialog_;
+  testing::scripteddialog::ScopedDialog dialog_;
   std::unique_ptr<WebPdfTestService> pdf_;
-  std::unique_ptr<mw::testing::MwPage> pdfPage_;
+  std::unique_ptr<mw::testing::wsclient::MwPage> pdfPage_;
 };
 
 TEST_F(WebPdfTest, TheSealIsSetOnlyByAWholeSelectStamp) {
@@ -229,7 +232,7 @@ TEST_F(WebPdfTest, TheSealIsSetOnlyByAWholeSelectStamp) {
 // k1's RSA certificate alone once, although k1's application has three signing certificates.
 TEST_F(WebPdfTest, SealHashSignsTheHashWithTheSelectedSeal) {
   const std::string rs = Seal({r_}, "RS", "公章");
-  ASSERT_TRUE(seal::InstallSeals(*app1_, {rs}));
+  ASSERT_TRUE(seal::context::stand_alone::InstallSeals(*app1_, {rs}));
   struct Case {
     const char* sn;
     middleware::CertPtr cert;
@@ -307,12 +310,13 @@ TEST_F(WebPdfTest, ErrorReplies) {
       // These last two take the seals away.
       {"the seal gone before signing", "sa", true, "SealHash", good, Failed(unreadable),
        [&] {
-         ASSERT_TRUE(middleware::DeleteFile(*app2_, std::string(seal::kSealFilePrefix) + "K2"));
+         ASSERT_TRUE(middleware::DeleteFile(
+             *app2_, std::string(seal::context::stand_alone::kSealFilePrefix) + "K2"));
        }},
       {"no seals", "sa", false, "SelectStamp", "", Failed("没有找到印章"),
        [&] {
          for (const auto& app : {app1_, app2_}) {
-           ASSERT_TRUE(middleware::DeleteFile(*app, seal::kSealIndexFile));
+           ASSERT_TRUE(middleware::DeleteFile(*app, seal::context::stand_alone::kSealIndexFile));
          }
        }},
   };
@@ -342,7 +346,7 @@ TEST(WebPdfExtInfoTest, TheDocumentIsNamedAfterTheHashAndTheSoftwareAfterTheCont
   const Bytes hash = {0x0A, 0xFF};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context);
-    const seal::SignatureExtInfo ext = GetSignatureExtInfo(c.context, hash);
+    const seal::asn1::SignatureExtInfo ext = GetSignatureExtInfo(c.context, hash);
     EXPECT_EQ(ext.DocName, "0aff.pdf");
     ASSERT_TRUE(ext.SealSoftVersion && ext.AppInfo && ext.HostInfo);
     EXPECT_EQ(ext.SealSoftVersion->SealSoftType, c.type);
@@ -359,4 +363,4 @@ TEST(WebPdfExtInfoTest, TheDocumentIsNamedAfterTheHashAndTheSoftwareAfterTheCont
 }
 
 }  // namespace
-}  // namespace mw::handler::webpdfapi
+}  // namespace mw::ws::handler::webpdf

@@ -9,7 +9,7 @@
 #include "mwservice/seal/context/seal_context.h"
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::webpdfapi {
+namespace mw::ws::handler::webpdf {
 
 class WebPdfEnv {
  public:
@@ -19,12 +19,12 @@ class WebPdfEnv {
 
   // The selected seal; null until a SelectStamp has gone through. Only the lookup and the
   // replacement take the lock: choosing, reading and signing happen outside it.
-  std::shared_ptr<const seal::SealItem> Selected() const {
+  std::shared_ptr<const seal::context::SealItem> Selected() const {
     std::lock_guard lock(mu_);
     return selected_;
   }
-  void Select(seal::SealItem item) {
-    auto next = std::make_shared<const seal::SealItem>(std::move(item));
+  void Select(seal::context::SealItem item) {
+    auto next = std::make_shared<const seal::context::SealItem>(std::move(item));
     std::lock_guard lock(mu_);
     selected_ = std::move(next);
   }
@@ -32,7 +32,7 @@ class WebPdfEnv {
  private:
   const std::string context_;
   mutable std::mutex mu_;
-  std::shared_ptr<const seal::SealItem> selected_;
+  std::shared_ptr<const seal::context::SealItem> selected_;
 };
 
 // The web-PDF part of the call's environment; null when start-up gave none.
@@ -40,4 +40,4 @@ inline WebPdfEnv* WebPdf(const RequestContext& ctx) {
   return ctx.env ? ctx.env->webpdf.get() : nullptr;
 }
 
-}  // namespace mw::handler::webpdfapi
+}  // namespace mw::ws::handler::webpdf

@@ -6,26 +6,26 @@
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 namespace {
 
-using Items = std::vector<seal::SealItem>;
+using Items = std::vector<seal::context::SealItem>;
 
-Status Relist(seal::SealContextHolder& holder, Items& kept) {
+Status Relist(seal::manager::SealContextHolder& holder, Items& kept) {
   MW_TRY_ASSIGN(auto&& items, holder.Context().ListSeal(nullptr));
   kept = std::move(items);
   return {};
 }
 
-const seal::SealItem* FirstOf(const Items& items, const std::string& sn) {
+const seal::context::SealItem* FirstOf(const Items& items, const std::string& sn) {
   for (const auto& item : items) {
     if (item.SealSn == sn) return &item;
   }
   return nullptr;
 }
 
-bool Online(const seal::SealItem& item) {
+bool Online(const seal::context::SealItem& item) {
   auto device = item.Cert ? item.Cert->GetDevice() : nullptr;
   if (!device) return false;
   auto online = device->IsOnline();
@@ -36,8 +36,8 @@ Error NotFound() { return Error::Text("找不到印章"); }
 
 }  // namespace
 
-Result<std::shared_ptr<seal::SealContextHolder>> FindWebSealContext(const RequestContext& ctx,
-                                                                    const WebSealEnv& env) {
+Result<std::shared_ptr<seal::manager::SealContextHolder>> FindWebSealContext(
+    const RequestContext& ctx, const WebSealEnv& env) {
   MW_TRY_ASSIGN(auto* manager, sealapi::Manager(ctx));
   auto holder = manager->GetContext(env.Settings().context);
   if (!holder) return Fail(WebError(ErrSealInit));
@@ -50,34 +50,35 @@ Result<std::string> DecodeContent(const std::string& content, int32_t encode) {
   return Fail("不支持的编码类型");
 }
 
-Result<Items> ListAfresh(WebSealEnv& env, seal::SealContextHolder& holder) {
+Result<Items> ListAfresh(WebSealEnv& env, seal::manager::SealContextHolder& holder) {
   return env.WithSeals([&](Items& kept) -> Result<Items> {
     MW_TRY(Relist(holder, kept));
     return kept;
   });
 }
 
-Result<seal::SealItem> KeptSeal(WebSealEnv& env, seal::SealContextHolder& holder,
-                                const std::string& sn) {
-  return env.WithSeals([&](Items& kept) -> Result<seal::SealItem> {
+Result<seal::context::SealItem> KeptSeal(WebSealEnv& env, seal::manager::SealContextHolder& holder,
+                                         const std::string& sn) {
+  return env.WithSeals([&](Items& kept) -> Result<seal::context::SealItem> {
     if (kept.empty()) MW_TRY(Relist(holder, kept));
-    const seal::SealItem* item = FirstOf(kept, sn);
+    const seal::context::SealItem* item = FirstOf(kept, sn);
     if (!item) return Fail(NotFound());
     return *item;
   });
 }
 
-Result<seal::SealItem> OnlineSeal(WebSealEnv& env, seal::SealContextHolder& holder,
-                                  const std::string& sn) {
-  return env.WithSeals([&](Items& kept) -> Result<seal::SealItem> {
+Result<seal::context::SealItem> OnlineSeal(WebSealEnv& env,
+                                           seal::manager::SealContextHolder& holder,
+                                           const std::string& sn) {
+  return env.WithSeals([&](Items& kept) -> Result<seal::context::SealItem> {
     for (const auto& item : kept) {
       if (item.SealSn == sn && Online(item)) return item;
     }
     MW_TRY(Relist(holder, kept));
-    const seal::SealItem* item = FirstOf(kept, sn);
+    const seal::context::SealItem* item = FirstOf(kept, sn);
     if (!item) return Fail(NotFound());
     return *item;
   });
 }
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

@@ -12,11 +12,11 @@
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 #include "mwservice/ws/handler/kit/selection.h"
-#include "mwservice/ws/handler/seal/handsign.h"
+#include "mwservice/ws/handler/sealapi/handsign.h"
 #include "mwservice/ws/handler/webseal/conventions.h"
 #include "mwservice/ws/handler/webseal/records.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 namespace {
 
@@ -45,18 +45,18 @@ Status ConfiguredLogin(const middleware::Cert& cert, const Result<pmr1::Pmr1Conf
 }  // namespace
 
 std::string HandSign(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<resultResponse> {
+  return kit::Answer(ctx, [&]() -> Result<resultResponse> {
     handSignRequest req;
     MW_TRY(Decode(ctx, req, kLabel));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     const auto cfg = pmr1::GetDefaultPmr1Config();
-    MW_TRY_ASSIGN(auto&& cert, chooseCert(ctx, Candidates(cfg), WebError(ErrCertNotFound)));
+    MW_TRY_ASSIGN(auto&& cert, kit::chooseCert(ctx, Candidates(cfg), WebError(ErrCertNotFound)));
     MW_TRY_ASSIGN(auto&& holder, sealapi::FindContext(ctx, env->Settings().context, kLabel,
                                                       sealapi::ContextMiss::LoggedInitFailure));
     MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, 1));
     MW_TRY(ConfiguredLogin(*cert, cfg));
     MW_TRY_ASSIGN(auto&& pic, sealapi::CaptureHandSign(3, req.nzoomsize));
-    const seal::SignSealParam param;
+    const seal::context::SignSealParam param;
     MW_TRY_ASSIGN(auto&& result, holder->HandSign(cert->Parsed().serialDecimal, pic,
                                                   crypto::AsBytes(content), &param, nullptr));
     resultResponse r;
@@ -65,4 +65,4 @@ std::string HandSign(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

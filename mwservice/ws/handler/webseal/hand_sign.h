@@ -6,8 +6,8 @@
 
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 std::string HandSign(RequestContext& ctx);
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

@@ -22,10 +22,10 @@
 #include "testing/pmr1enroll/fake_picture.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::handler::websealapi::hand_sign_test {
+namespace mw::ws::handler::webseal::hand_sign_test {
 namespace {
 
-using context::FakeEnrollClient;
+using context::fake::FakeEnrollClient;
 using json::Value;
 using middleware::CertPtr;
 using sealapi::testing::kInitFailure;
@@ -93,7 +93,7 @@ class WebSealHandSignTest : public testing::WebSealTest {
   std::string SignerOf(const std::string& reply) {
     const Value v = Value::parse(reply, nullptr, false);
     if (v.value("ret", -2) != 0) return reply;
-    auto parsed = seal::ParseSignatureB64(v.value("result", ""));
+    auto parsed = seal::asn1::ParseSignatureB64(v.value("result", ""));
     if (!parsed) return parsed.error().message;
     auto cert = (*parsed)->GetSignerCert();
     for (const auto& c : {s1_, s2_, r_, k2s_}) {
@@ -101,7 +101,7 @@ class WebSealHandSignTest : public testing::WebSealTest {
     }
     return "<another certificate>";
   }
-  const std::string picture_ = *common::Base64Decode(pmr1fake::kPictureB64);
+  const std::string picture_ = *common::Base64Decode(mw::testing::pmr1enroll::kPictureB64);
   std::shared_ptr<FakeEnrollClient> enroll_ = std::make_shared<FakeEnrollClient>(
       pmr1::ImageInfo{std::vector<uint8_t>(picture_.begin(), picture_.end()), 5, 3});
   std::shared_ptr<LeastNameOfShown> chooser_ = std::make_shared<LeastNameOfShown>();
@@ -112,16 +112,17 @@ TEST_F(WebSealHandSignTest, ASealSignatureOverTheGbkContentWithThePicture) {
   const Value reply = Ok("HandSign", Value{{"content", kContent}}.dump());
   const std::string sig = reply.value("result", "");
   EXPECT_EQ(SignerOf(reply.dump()), "k2/S/sign");
-  auto parsed = seal::ParseSignatureB64(sig);
+  auto parsed = seal::asn1::ParseSignatureB64(sig);
   ASSERT_TRUE(parsed) << parsed.error();
-  auto pic = dynamic_cast<const seal::SignatureP7&>(**parsed).GetHandSignPic();
+  auto pic = dynamic_cast<const seal::asn1::SignatureP7&>(**parsed).GetHandSignPic();
   ASSERT_TRUE(pic) << pic.error();
   EXPECT_EQ(std::string(pic->begin(), pic->end()), picture_);
   EXPECT_EQ(Call("VerifyHandSign", Value{{"content", kContent}, {"sealresult", sig}}.dump()),
             R"({"ret":0})");
   EXPECT_NE(Call("VerifyHandSign", Value{{"content", "别的内容"}, {"sealresult", sig}}.dump()),
             R"({"ret":0})");
-  const std::string shown = Value{{"ret", 0}, {"verifysealpic", pmr1fake::kPictureB64}}.dump();
+  const std::string shown =
+      Value{{"ret", 0}, {"verifysealpic", mw::testing::pmr1enroll::kPictureB64}}.dump();
   EXPECT_EQ(Call("GetHandSignPicFromResult", Value{{"sealresult", sig}}.dump()), shown);
 
   // Sign type 3 always; zoom 0 stands for 100.
@@ -175,7 +176,7 @@ TEST_F(WebSealHandSignTest, TheConfiguredFilters) {
 // The configured PIN logs in whether the key is logged in or not, and a wrong one answers
 // before any capture; no PIN reaches the log.
 TEST_F(WebSealHandSignTest, TheConfiguredPinIsAlwaysUsed) {
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   UserEvents();
   Settings(Value{{"deviceFilter", "SoftKey-b"}, {"password", middleware::testing::kUserPin}});
   EXPECT_EQ(SignerOf(Sign()), "k2/S/sign");
@@ -191,7 +192,7 @@ TEST_F(WebSealHandSignTest, TheConfiguredPinIsAlwaysUsed) {
 }
 
 TEST_F(WebSealHandSignTest, Refusals) {
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   EXPECT_EQ(Call("HandSign", ""), kParamError);
   EXPECT_TRUE(log.Contains("seal [ERROR] HandSign ")) << log.Text();
   EXPECT_EQ(Sign({{"content", ""}}), kParamError);
@@ -208,7 +209,7 @@ TEST_F(WebSealHandSignTest, Refusals) {
 
 // A missing context is told once the certificate has been chosen, and logged.
 TEST_F(WebSealHandSignTest, WithoutItsContext) {
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   Service({"nope"});
   EXPECT_EQ(Sign(), kInitFailure);
   EXPECT_EQ(chooser_->Shown(), 4u);
@@ -217,4 +218,4 @@ TEST_F(WebSealHandSignTest, WithoutItsContext) {
 }
 
 }  // namespace
-}  // namespace mw::handler::websealapi::hand_sign_test
+}  // namespace mw::ws::handler::webseal::hand_sign_test

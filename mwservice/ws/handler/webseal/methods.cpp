@@ -4,10 +4,10 @@
 #include "mwservice/ws/handler/webseal/seals.h"
 #include "mwservice/ws/handler/webseal/verify.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
-const MethodSet& WebSealMethods() {
-  static const MethodSet set{
+const kit::MethodSet& WebSealMethods() {
+  static const kit::MethodSet set{
       // In the order of the method table.
       {
           {"GetSealCount", GetSealCount},
@@ -32,6 +32,6 @@ const MethodSet& WebSealMethods() {
   return set;
 }
 
-Status RegisterMethods(HandlerMap& table) { return RegisterSet(table, WebSealMethods()); }
+Status RegisterMethods(HandlerMap& table) { return kit::RegisterSet(table, WebSealMethods()); }
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

@@ -4,9 +4,9 @@
 #include "mwservice/ws/handler/handler_map.h"
 #include "mwservice/ws/handler/kit/conventions.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
-const MethodSet& WebSealMethods();
+const kit::MethodSet& WebSealMethods();
 Status RegisterMethods(HandlerMap& table);
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

@@ -9,7 +9,7 @@
 #include "mwservice/ws/handler/webseal/webseal_test_support.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::handler::websealapi::methods_test {
+namespace mw::ws::handler::webseal::methods_test {
 namespace {
 
 using json::Value;
@@ -132,7 +132,7 @@ TEST_F(WebSealMethodsTest, WithoutItsContextOnlyTheStateQueriesAnswer) {
 }
 
 TEST_F(WebSealMethodsTest, AnUnreadableRequestIsLoggedUnderItsMethod) {
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   EXPECT_EQ(Call("GetSealInfo", "{"), kParamError);
   EXPECT_EQ(Call("Sign", "[]"), kParamError);
   const std::string text = log.Text();
@@ -141,4 +141,4 @@ TEST_F(WebSealMethodsTest, AnUnreadableRequestIsLoggedUnderItsMethod) {
 }
 
 }  // namespace
-}  // namespace mw::handler::websealapi::methods_test
+}  // namespace mw::ws::handler::webseal::methods_test

@@ -15,7 +15,7 @@
 #include "softskf/provision.h"
 #include "testing/support/run_program.h"
 
-namespace mw::handler::websealapi::page_test {
+namespace mw::ws::handler::webseal::page_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,18 +31,18 @@ class WebSealPageTest : public testing::WebSealTest {
   std::pair<std::string, std::string> StageKey() {
     const std::string staging = mt::FolderOf("b") + "/staging-k3";
     const auto auth = middleware::DeriveDevAuthKey("SN-k3");
-    mt::BuildKeyIn(staging, "k3", {mt::Sm2("S")}, seal::Bytes(auth.begin(), auth.end()));
-    const seal::Bytes index = seal::toSealIndex({{"K3", "K3章", 1}});
-    EXPECT_EQ(
-        softskf::AddFile(staging, "k3", mt::kAppName, {seal::kSealIndexFile, 0xFF, 0xFF, index}),
-        "");
+    mt::BuildKeyIn(staging, "k3", {mt::Sm2("S")}, seal::asn1::Bytes(auth.begin(), auth.end()));
+    const seal::asn1::Bytes index = seal::context::stand_alone::toSealIndex({{"K3", "K3章", 1}});
+    EXPECT_EQ(softskf::AddFile(staging, "k3", mt::kAppName,
+                               {seal::context::stand_alone::kSealIndexFile, 0xFF, 0xFF, index}),
+              "");
     return {staging + "/k3", mt::StoreOf("b") + "/k3"};
   }
 };
 
 TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
   // A seal of k1's RSA certificate alone, beside the SM2 ones of the same application.
-  ASSERT_TRUE(seal::InstallSeals(*app1_, {Seal({r_}, "RS", "公章")}));
+  ASSERT_TRUE(seal::context::stand_alone::InstallSeals(*app1_, {Seal({r_}, "RS", "公章")}));
   Service({"sa", kBound});
   const auto [plugFrom, plugTo] = StageKey();
   const json::Value facts = {{"port", Service().Port()},
@@ -58,11 +58,11 @@ TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
   UserEvents();
 
   const auto ran =
-      testing_support::RunProgram({"/usr/bin/python3",
-                                   std::string(std::getenv("MW_SOURCE_DIR")) +
-                                       "/mwservice/ws/handler/webseal/webseal_page_client.py",
-                                   factsPath},
-                                  180s);
+      mw::testing::support::RunProgram({"/usr/bin/python3",
+                                        std::string(std::getenv("MW_SOURCE_DIR")) +
+                                            "/mwservice/ws/handler/webseal/webseal_page_client.py",
+                                        factsPath},
+                                       180s);
   EXPECT_TRUE(ran.ok) << ran.end << "\n" << ran.output;
   EXPECT_NE(ran.output.find("web-seal page: ok"), std::string::npos) << ran.output;
   // Reset, the page's last call, logged out the application of every signing certificate,
@@ -74,4 +74,4 @@ TEST_F(WebSealPageTest, AnIndependentClientOnTheServicePath) {
 }
 
 }  // namespace
-}  // namespace mw::handler::websealapi::page_test
+}  // namespace mw::ws::handler::webseal::page_test

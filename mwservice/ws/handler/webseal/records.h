@@ -7,7 +7,7 @@
 #include "mwservice/common/json.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 struct getSealSnRequest {
   int32_t index = 0;
@@ -135,4 +135,4 @@ struct verifySealPicResponse : Response {
   MW_JSON_EXTENDS(verifySealPicResponse, Response, MW_F(verifysealpic))
 };
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

@@ -7,12 +7,12 @@
 #include "mwservice/middleware/certificate.h"
 #include "mwservice/seal/asn1/seal_fields.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 namespace {
 
 // "2024-03-05 09:07:02" as the time states it, in its own zone.
-std::string DateText(const der::Time& t) {
+std::string DateText(const common::der::Time& t) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute, t.second);
@@ -38,7 +38,7 @@ std::string_view ItemOf(std::string_view name) {
 
 }  // namespace
 
-Result<json::Value> SealInfoValue(const seal::SealParser& seal, std::string_view name) {
+Result<json::Value> SealInfoValue(const seal::asn1::SealParser& seal, std::string_view name) {
   if (name == "sn") return seal.GetSealSn();
   if (name == "name") return seal.GetSealName();
   if (name == "type") return seal.GetSealType();
@@ -52,8 +52,8 @@ Result<json::Value> SealInfoValue(const seal::SealParser& seal, std::string_view
   }
   if (name == "issueTime") return DateText(seal.GetIssuerTime());
   if (name.starts_with("pic.")) {
-    const seal::PictureInfo pic = seal.GetPictureInfo();
-    if (name == "pic.data") return seal::Base64(pic.Data);
+    const seal::asn1::PictureInfo pic = seal.GetPictureInfo();
+    if (name == "pic.data") return seal::asn1::Base64(pic.Data);
     if (name == "pic.type") return pic.Type;
     if (name == "pic.width") return pic.Width;
     if (name == "pic.height") return pic.Height;
@@ -79,4 +79,4 @@ json::Value SealInfoReply(std::string_view name, json::Value value) {
   return reply;
 }
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

@@ -11,20 +11,20 @@
 #include "mwservice/ws/handler/webseal/records.h"
 #include "mwservice/ws/handler/webseal/seal_info.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 namespace {
 
 // The certificate of a seal that is signed with; a plug-in's seal has none.
-Result<middleware::CertPtr> KeyCertOf(const seal::SealItem& item) {
-  if (!item.Cert) return Fail(seal::NoKeyCertError(item));
+Result<middleware::CertPtr> KeyCertOf(const seal::context::SealItem& item) {
+  if (!item.Cert) return Fail(seal::context::NoKeyCertError(item));
   return item.Cert;
 }
 
 }  // namespace
 
 std::string GetSealCount(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getSealCountResponse> {
+  return kit::Answer(ctx, [&]() -> Result<getSealCountResponse> {
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& items, ListAfresh(*env, *holder));
@@ -35,7 +35,7 @@ std::string GetSealCount(RequestContext& ctx) {
 }
 
 std::string GetSealSn(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getSealSnResponse> {
+  return kit::Answer(ctx, [&]() -> Result<getSealSnResponse> {
     getSealSnRequest req;
     MW_TRY(Decode(ctx, req, "GetSealSn"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
@@ -51,7 +51,7 @@ std::string GetSealSn(RequestContext& ctx) {
 }
 
 std::string GetCert(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getCertResponse> {
+  return kit::Answer(ctx, [&]() -> Result<getCertResponse> {
     getCertRequest req;
     MW_TRY(Decode(ctx, req, "GetCert"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
@@ -65,7 +65,7 @@ std::string GetCert(RequestContext& ctx) {
 }
 
 std::string GetSealInfo(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<json::Value> {
+  return kit::Answer(ctx, [&]() -> Result<json::Value> {
     getSealInfoRequest req;
     MW_TRY(Decode(ctx, req, "getSealInfo"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
@@ -73,14 +73,14 @@ std::string GetSealInfo(RequestContext& ctx) {
     MW_TRY_ASSIGN(auto&& item, KeptSeal(*env, *holder, req.sn));
     MW_TRY_ASSIGN(auto&& sealB64, holder->GetSeal(item));
     if (sealB64.empty()) return Fail("找不到印章");
-    MW_TRY_ASSIGN(auto&& parsed, seal::ParseSealB64(sealB64));
+    MW_TRY_ASSIGN(auto&& parsed, seal::asn1::ParseSealB64(sealB64));
     MW_TRY_ASSIGN(auto&& value, SealInfoValue(*parsed, req.name));
     return SealInfoReply(req.name, std::move(value));
   });
 }
 
 std::string Sign(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<signResponse> {
+  return kit::Answer(ctx, [&]() -> Result<signResponse> {
     signRequest req;
     MW_TRY(Decode(ctx, req, "Sign"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
@@ -97,7 +97,7 @@ std::string Sign(RequestContext& ctx) {
 }
 
 std::string Reset(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<Response> {
+  return kit::Answer(ctx, [&]() -> Result<Response> {
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     env->cleanSealCache();
     // Once per certificate, so an application shared by several is logged out as often.
@@ -109,14 +109,14 @@ std::string Reset(RequestContext& ctx) {
 }
 
 std::string SignAndSealForResult(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<resultResponse> {
+  return kit::Answer(ctx, [&]() -> Result<resultResponse> {
     signAndSealForResultRequest req;
     MW_TRY(Decode(ctx, req, "SignAndSealForResult"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, *env));
     MW_TRY_ASSIGN(auto&& item, OnlineSeal(*env, *holder, req.sn));
     MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, req.encode));
-    const seal::SignSealParam param;
+    const seal::context::SignSealParam param;
     MW_TRY_ASSIGN(auto&& result,
                   holder->SignSealSignature(item, crypto::AsBytes(content), &param, nullptr));
     resultResponse r;
@@ -125,4 +125,4 @@ std::string SignAndSealForResult(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

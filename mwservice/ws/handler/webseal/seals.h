@@ -5,7 +5,7 @@
 
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 std::string GetSealCount(RequestContext& ctx);
 std::string GetSealSn(RequestContext& ctx);
@@ -15,4 +15,4 @@ std::string Sign(RequestContext& ctx);
 std::string Reset(RequestContext& ctx);
 std::string SignAndSealForResult(RequestContext& ctx);
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

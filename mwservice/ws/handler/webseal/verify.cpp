@@ -12,14 +12,14 @@
 #include "mwservice/ws/handler/webseal/records.h"
 #include "mwservice/ws/handler/webseal/seal_info.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 namespace {
 
 // The hand-sign picture of a P7 signature, else its text-sign picture, else the error of
 // the latter.
-Result<std::vector<uint8_t>> PictureOf(const seal::SignatureParser& sig) {
-  const auto* p7 = dynamic_cast<const seal::SignatureP7*>(&sig);
+Result<std::vector<uint8_t>> PictureOf(const seal::asn1::SignatureParser& sig) {
+  const auto* p7 = dynamic_cast<const seal::asn1::SignatureP7*>(&sig);
   if (!p7) return Fail("签章结果格式必须是P7");
   if (auto hand = p7->GetHandSignPic()) return hand;
   return p7->GetTextSignPic();
@@ -27,8 +27,8 @@ Result<std::vector<uint8_t>> PictureOf(const seal::SignatureParser& sig) {
 
 // The picture bytes of a base64 seal, in base64.
 Result<std::string> SealPicture(const std::string& sealB64) {
-  MW_TRY_ASSIGN(auto&& parsed, seal::ParseSealB64(sealB64));
-  return seal::Base64(parsed->GetPictureInfo().Data);
+  MW_TRY_ASSIGN(auto&& parsed, seal::asn1::ParseSealB64(sealB64));
+  return seal::asn1::Base64(parsed->GetPictureInfo().Data);
 }
 
 // Steps 3 to 8 of a verification: everything that fails before the check itself leaves the
@@ -37,7 +37,7 @@ Status VerifyAndKeep(const RequestContext& ctx, WebSealEnv& env,
                      const verifyAndShowSealWithResultRequest& req) {
   MW_TRY_ASSIGN(auto&& holder, FindWebSealContext(ctx, env));
   MW_TRY_ASSIGN(auto&& content, DecodeContent(req.content, req.encode));
-  MW_TRY_ASSIGN(auto&& sig, seal::ParseSignatureB64(req.result));
+  MW_TRY_ASSIGN(auto&& sig, seal::asn1::ParseSignatureB64(req.result));
   std::string sealB64;
   std::optional<std::string> picture;
   if (auto s = sig->GetSeal()) {
@@ -46,7 +46,7 @@ Status VerifyAndKeep(const RequestContext& ctx, WebSealEnv& env,
     return Fail(std::move(s).error());
   } else {
     MW_TRY_ASSIGN(auto&& pic, PictureOf(*sig));
-    picture = seal::Base64(pic);
+    picture = seal::asn1::Base64(pic);
   }
   Status checked = holder->VerifySealSignature(req.result, crypto::AsBytes(content), nullptr);
   env.SetVerification(checked ? std::nullopt : std::optional<Error>(checked.error()),
@@ -57,21 +57,21 @@ Status VerifyAndKeep(const RequestContext& ctx, WebSealEnv& env,
 }  // namespace
 
 std::string GetCurrentSealInfo(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<json::Value> {
+  return kit::Answer(ctx, [&]() -> Result<json::Value> {
     getCurrentSealInfoRequest req;
     MW_TRY(Decode(ctx, req, "GetCurrentSealInfo"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     const std::string current = env->LastVerification().currentSeal;
     if (current.empty()) return Fail("未设置签章");
     MW_TRY(FindWebSealContext(ctx, *env));
-    MW_TRY_ASSIGN(auto&& parsed, seal::ParseSealB64(current));
+    MW_TRY_ASSIGN(auto&& parsed, seal::asn1::ParseSealB64(current));
     MW_TRY_ASSIGN(auto&& value, SealInfoValue(*parsed, req.name));
     return SealInfoReply(req.name, std::move(value));
   });
 }
 
 std::string GetVerifyResult(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getVerifyResultResponse> {
+  return kit::Answer(ctx, [&]() -> Result<getVerifyResultResponse> {
     getVerifyResultRequest req;
     MW_TRY(Decode(ctx, req, "GetVerifyResult"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
@@ -82,7 +82,7 @@ std::string GetVerifyResult(RequestContext& ctx) {
 }
 
 std::string GetVerifyResultMessage(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<getVerifyResultMessageResponse> {
+  return kit::Answer(ctx, [&]() -> Result<getVerifyResultMessageResponse> {
     getVerifyResultRequest req;
     MW_TRY(Decode(ctx, req, "GetVerifyResultMessage"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
@@ -93,14 +93,14 @@ std::string GetVerifyResultMessage(RequestContext& ctx) {
 }
 
 std::string VerifyAndShowSealWithResult(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<Response> {
+  return kit::Answer(ctx, [&]() -> Result<Response> {
     verifyAndShowSealWithResultRequest req;
     MW_TRY(Decode(ctx, req, "VerifyAndShowSealWithResult"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     const bool piece = !req.subPacketCnt.empty() && !req.curPacketIndex.empty();
     if (req.content.empty() || req.result.empty()) {
       if (piece) env->DropUpload();
-      return Fail(ParamError());
+      return Fail(kit::ParamError());
     }
     if (piece) {
       MW_TRY_ASSIGN(auto&& joined, env->TakePiece(std::move(req)));
@@ -113,7 +113,7 @@ std::string VerifyAndShowSealWithResult(RequestContext& ctx) {
 }
 
 std::string GetVerifySealPic(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<verifySealPicResponse> {
+  return kit::Answer(ctx, [&]() -> Result<verifySealPicResponse> {
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     Verification v = env->LastVerification();
     verifySealPicResponse r;
@@ -129,21 +129,21 @@ std::string GetVerifySealPic(RequestContext& ctx) {
 }
 
 std::string GetHandSignPicFromResult(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<verifySealPicResponse> {
+  return kit::Answer(ctx, [&]() -> Result<verifySealPicResponse> {
     getHandSignPicFromResultRequest req;
     MW_TRY(Decode(ctx, req, "GetHandSignPicFromResult"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
     MW_TRY(FindWebSealContext(ctx, *env));
-    MW_TRY_ASSIGN(auto&& sig, seal::ParseSignatureB64(req.sealresult));
+    MW_TRY_ASSIGN(auto&& sig, seal::asn1::ParseSignatureB64(req.sealresult));
     MW_TRY_ASSIGN(auto&& pic, PictureOf(*sig));
     verifySealPicResponse r;
-    r.verifysealpic = seal::Base64(pic);
+    r.verifysealpic = seal::asn1::Base64(pic);
     return r;
   });
 }
 
 std::string VerifyHandSign(RequestContext& ctx) {
-  return Answer(ctx, [&]() -> Result<Response> {
+  return kit::Answer(ctx, [&]() -> Result<Response> {
     verifyHandSignRequest req;
     MW_TRY(Decode(ctx, req, "VerifyHandSign"));
     MW_TRY_ASSIGN(auto* env, WebSeal(ctx));
@@ -154,4 +154,4 @@ std::string VerifyHandSign(RequestContext& ctx) {
   });
 }
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

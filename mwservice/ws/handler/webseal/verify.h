@@ -6,7 +6,7 @@
 
 #include "mwservice/ws/handler/request_context.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 std::string GetCurrentSealInfo(RequestContext& ctx);
 std::string GetVerifyResult(RequestContext& ctx);
@@ -16,4 +16,4 @@ std::string GetVerifySealPic(RequestContext& ctx);
 std::string GetHandSignPicFromResult(RequestContext& ctx);
 std::string VerifyHandSign(RequestContext& ctx);
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

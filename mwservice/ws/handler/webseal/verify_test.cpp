@@ -12,14 +12,14 @@
 #include "mwservice/seal/manager/seal_manager.h"
 #include "mwservice/ws/handler/webseal/webseal_test_support.h"
 
-namespace mw::handler::websealapi::verify_test {
+namespace mw::ws::handler::webseal::verify_test {
 namespace {
 
 using json::Value;
 using sealapi::testing::Refusal;
 
 constexpr char kContent[] = "合同原文";
-const seal::Bytes kHandPicture = {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3};
+const seal::asn1::Bytes kHandPicture = {'G', 'I', 'F', '8', '9', 'a', 1, 2, 3};
 
 std::string Gbk(const std::string& text) { return common::Utf8ToGbk(text).value(); }
 
@@ -27,7 +27,7 @@ std::string Gbk(const std::string& text) { return common::Utf8ToGbk(text).value(
 // hand-sign picture as the context's HandSign makes them, and P7 without any picture.
 class WebSealVerifyTest : public testing::WebSealTest {
  protected:
-  std::shared_ptr<seal::SealContextHolder> Holder() {
+  std::shared_ptr<seal::manager::SealContextHolder> Holder() {
     return CaseManager().GetContext("sa").value();
   }
   std::string HandSigned(const std::string& content) {
@@ -38,15 +38,15 @@ class WebSealVerifyTest : public testing::WebSealTest {
   }
   std::string WithoutPicture(const std::string& content) {
     const std::string gbk = Gbk(content);
-    seal::DeviceCertSigner signer(s1_);
-    seal::SignatureCreateParam p;
-    p.Data = seal::Bytes(gbk.begin(), gbk.end());
-    p.SignTime = der::Time::FromSystemTime(std::chrono::system_clock::now());
+    seal::context::DeviceCertSigner signer(s1_);
+    seal::asn1::SignatureCreateParam p;
+    p.Data = seal::asn1::Bytes(gbk.begin(), gbk.end());
+    p.SignTime = common::der::Time::FromSystemTime(std::chrono::system_clock::now());
     p.HashAlg = common::kDigestSM3;
     p.SignAlg = common::kSignSM3_SM2;
     p.Signer = &signer;
     p.FormatType = "P7";
-    auto sig = seal::CreateSignatureB64(p);
+    auto sig = seal::asn1::CreateSignatureB64(p);
     EXPECT_TRUE(sig) << sig.error();
     return sig.value_or("");
   }
@@ -68,7 +68,7 @@ TEST_F(WebSealVerifyTest, APictureIsKeptUntilASealOrAnotherPictureTakesItsPlace)
   const std::string gm =
       Ok("SignAndSealForResult",
          Value{{"sn", "GM1"}, {"content", kContent}, {"encode", 1}}.dump())["result"];
-  const std::string handPic = PictureReply(seal::Base64(kHandPicture));
+  const std::string handPic = PictureReply(seal::asn1::Base64(kHandPicture));
   const std::string sealPic = PictureReply("iVBORw==");  // the test seals' picture
   const std::string ok = R"({"ret":0,"result":0}{"ret":0,"msg":""})";
 
@@ -85,10 +85,10 @@ TEST_F(WebSealVerifyTest, APictureIsKeptUntilASealOrAnotherPictureTakesItsPlace)
   EXPECT_EQ(Call("GetCurrentSealInfo", R"({"name":"name"})"), R"({"name":"合同章","ret":0})");
 
   // Neither seal nor picture: the parser's text, and nothing kept changes.
-  auto parsed = seal::ParseSignatureB64(bare);
+  auto parsed = seal::asn1::ParseSignatureB64(bare);
   ASSERT_TRUE(parsed);
   const std::string noPicture =
-      dynamic_cast<const seal::SignatureP7&>(**parsed).GetTextSignPic().error().message;
+      dynamic_cast<const seal::asn1::SignatureP7&>(**parsed).GetTextSignPic().error().message;
   EXPECT_EQ(Verify(kContent, bare), Refusal(noPicture));
   EXPECT_EQ(Call("GetHandSignPicFromResult", Value{{"sealresult", bare}}.dump()),
             Refusal(noPicture));
@@ -113,4 +113,4 @@ TEST_F(WebSealVerifyTest, APictureIsKeptUntilASealOrAnotherPictureTakesItsPlace)
 }
 
 }  // namespace
-}  // namespace mw::handler::websealapi::verify_test
+}  // namespace mw::ws::handler::webseal::verify_test

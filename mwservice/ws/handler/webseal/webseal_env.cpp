@@ -5,7 +5,7 @@
 #include "mwservice/middleware/event.h"
 #include "mwservice/ws/handler/errors.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 namespace mid = middleware;
 
@@ -95,4 +95,4 @@ Result<WebSealEnv*> WebSeal(const RequestContext& ctx) {
   return ctx.env->webseal.get();
 }
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

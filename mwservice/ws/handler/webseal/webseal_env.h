@@ -18,7 +18,7 @@
 #include "mwservice/ws/handler/request_context.h"
 #include "mwservice/ws/handler/webseal/records.h"
 
-namespace mw::handler::websealapi {
+namespace mw::ws::handler::webseal {
 
 inline constexpr uint64_t kDefaultMaxPendingSize = 256ull << 20;
 
@@ -73,7 +73,7 @@ class WebSealEnv {
   const WebSealSettings settings_;
 
   std::mutex listMu_;  // the list lock
-  std::vector<seal::SealItem> seals_;
+  std::vector<seal::context::SealItem> seals_;
 
   mutable std::mutex stateMu_;  // the state lock
   Verification verification_;
@@ -85,4 +85,4 @@ class WebSealEnv {
 // The web-seal part of the call's environment; 0xE0110001 where the service runs without.
 Result<WebSealEnv*> WebSeal(const RequestContext& ctx);
 
-}  // namespace mw::handler::websealapi
+}  // namespace mw::ws::handler::webseal

@@ -8,7 +8,7 @@
 #include "mwservice/middleware/event.h"
 #include "testing/support/eventually.h"
 
-namespace mw::handler::websealapi::webseal_env_test {
+namespace mw::ws::handler::webseal::webseal_env_test {
 namespace {
 
 // One piece of an upload and what it must give: "more" while pieces are to come,
@@ -76,12 +76,12 @@ TEST(WebSealUpload, APieceRefusedBeforeTheUploadEmptiesIt) {
 }
 
 size_t Kept(WebSealEnv& env) {
-  return env.WithSeals([](std::vector<seal::SealItem>& l) { return l.size(); });
+  return env.WithSeals([](std::vector<seal::context::SealItem>& l) { return l.size(); });
 }
 void Keep(WebSealEnv& env) {
-  seal::SealItem item;
+  seal::context::SealItem item;
   item.SealSn = "S1";
-  env.WithSeals([&](std::vector<seal::SealItem>& l) { l.push_back(item); });
+  env.WithSeals([&](std::vector<seal::context::SealItem>& l) { l.push_back(item); });
 }
 
 TEST(WebSealKeyEvents, EmptyTheListOnATaskOfTheirOwn) {
@@ -91,12 +91,12 @@ TEST(WebSealKeyEvents, EmptyTheListOnATaskOfTheirOwn) {
   for (mid::EventType t : {mid::EventDeviceInsert, mid::EventDeviceRemove}) {
     Keep(*env);
     // The dispatcher goes on while a lookup holds the list.
-    env->WithSeals([&](std::vector<seal::SealItem>& l) {
+    env->WithSeals([&](std::vector<seal::context::SealItem>& l) {
       mid::FireEvent(t, mid::EventDataDevice{});
       mid::WaitEventTasks();
       EXPECT_EQ(l.size(), 1u) << t;
     });
-    EXPECT_TRUE(mw::testing::Eventually([&] { return Kept(*env) == 0; })) << t;
+    EXPECT_TRUE(mw::testing::support::Eventually([&] { return Kept(*env) == 0; })) << t;
   }
 
   Keep(*env);
@@ -114,4 +114,4 @@ TEST(WebSealKeyEvents, EmptyTheListOnATaskOfTheirOwn) {
 }
 
 }  // namespace
-}  // namespace mw::handler::websealapi::webseal_env_test
+}  // namespace mw::ws::handler::webseal::webseal_env_test

@@ -13,16 +13,17 @@
 
 #include "mwservice/middleware/env.h"
 #include "mwservice/middleware/login_test_support.h"
-#include "mwservice/ws/handler/mw/mw_env.h"
-#include "mwservice/ws/handler/seal/seal_api_test_support.h"
-#include "mwservice/ws/handler/seal/seal_service_test_support.h"
+#include "mwservice/ws/handler/mwapi/mw_env.h"
+#include "mwservice/ws/handler/sealapi/seal_api_test_support.h"
+#include "mwservice/ws/handler/sealapi/seal_service_test_support.h"
 #include "mwservice/ws/handler/webseal/methods.h"
 #include "mwservice/ws/handler/webseal/webseal_env.h"
 
-namespace mw::handler::websealapi::testing {
+namespace mw::ws::handler::webseal::testing {
 
 using WebSealTestService =
-    mw::testing::SetTestService<service::ServiceId::WebSeal, websealapi::RegisterMethods>;
+    mw::ws::handler::sealapi::testing::SetTestService<service::ServiceId::WebSeal,
+                                                      webseal::RegisterMethods>;
 
 class WebSealTest : public sealapi::testing::SealApiTest {
  protected:
@@ -49,7 +50,7 @@ class WebSealTest : public sealapi::testing::SealApiTest {
   }
 
   // A new page of the service; Call uses the case's own.
-  std::unique_ptr<mw::testing::MwPage> Page() override { return Service().Connect(); }
+  std::unique_ptr<mw::testing::wsclient::MwPage> Page() override { return Service().Connect(); }
 
   // The reply of a call that must succeed, as a value.
   json::Value Ok(std::string_view method, std::string_view param) {
@@ -73,4 +74,4 @@ class WebSealTest : public sealapi::testing::SealApiTest {
   std::unique_ptr<WebSealTestService> websealService_;
 };
 
-}  // namespace mw::handler::websealapi::testing
+}  // namespace mw::ws::handler::webseal::testing

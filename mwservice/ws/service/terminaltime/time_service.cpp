@@ -2,11 +2,12 @@
 
 #include "mwservice/pmr3/config/log.h"
 
-namespace mw::pmr3 {
+namespace mw::ws::service::terminaltime {
 namespace {
 
-Result<std::chrono::system_clock::time_point> TimeOf(const Pmr3Service* service) {
-  return getTime(service ? service->Config().time : std::nullopt);
+Result<std::chrono::system_clock::time_point> TimeOf(
+    const pmr3::service::core::Pmr3Service* service) {
+  return pmr3::service::core::getTime(service ? service->Config().time : std::nullopt);
 }
 
 service::ListenerSpec TimeListener(int port, TimeSource source) {
@@ -20,25 +21,27 @@ service::ListenerSpec TimeListener(int port, TimeSource source) {
     MW_TRY_ASSIGN(auto&& s, ws::HttpServer::Listen(pool, o, {{kGetTimePath, handler}}));
     return std::unique_ptr<ws::Server>(std::move(s));
   };
-  l.logInfo = [](const std::string& text) { LogInfo{text}; };
-  l.logError = [](const std::string& where, const Error& err) { LogError(where, err); };
+  l.logInfo = [](const std::string& text) { pmr3::config::LogInfo{text}; };
+  l.logError = [](const std::string& where, const Error& err) {
+    pmr3::config::LogError(where, err);
+  };
   return l;
 }
 
 }  // namespace
 
-TimeSource TerminalServiceTime(std::shared_ptr<const Terminal> terminal) {
+TimeSource TerminalServiceTime(std::shared_ptr<const pmr3::connect::detect::Terminal> terminal) {
   return [terminal = std::move(terminal)] { return TimeOf(terminal->Service().get()); };
 }
 
-TimeSource ServiceTime(std::shared_ptr<const Pmr3Service> service) {
+TimeSource ServiceTime(std::shared_ptr<const pmr3::service::core::Pmr3Service> service) {
   return [service = std::move(service)] { return TimeOf(service.get()); };
 }
 
 void writeResponse(ws::HttpReply& reply, const Result<std::chrono::system_clock::time_point>& t) {
   GetTimeResponse r;
   if (t) {
-    r.Time = FormatLocalTime(*t);
+    r.Time = pmr3::service::core::FormatLocalTime(*t);
   } else {
     r.Ret = -1;
     r.Message = t.error().message;
@@ -57,10 +60,12 @@ TimeService::TimeService(ws::IoPool& pool, int port, std::chrono::milliseconds r
                          TimeSource source)
     : listener_(TimeListener(port, std::move(source)), pool, threads_, retryDelay) {}
 
-TimeService::TimeService(ws::IoPool& pool, std::shared_ptr<const Pmr3Service> service,
+TimeService::TimeService(ws::IoPool& pool,
+                         std::shared_ptr<const pmr3::service::core::Pmr3Service> service,
                          std::chrono::milliseconds retryDelay)
-    : TimeService(pool, service ? service->HttpPort() : kDefaultTimeServicePort, retryDelay,
-                  ServiceTime(service)) {}
+    : TimeService(pool,
+                  service ? service->HttpPort() : pmr3::service::core::kDefaultTimeServicePort,
+                  retryDelay, ServiceTime(service)) {}
 
 TimeService::~TimeService() { Stop(); }
 
@@ -96,4 +101,4 @@ bool TimeService::WaitEnded(std::chrono::milliseconds limit) {
   return cv_.wait_for(lk, limit, [&] { return ended_; });
 }
 
-}  // namespace mw::pmr3
+}  // namespace mw::ws::service::terminaltime

@@ -19,7 +19,7 @@
 #include "mwservice/ws/http_server.h"
 #include "mwservice/ws/service/service.h"
 
-namespace mw::pmr3 {
+namespace mw::ws::service::terminaltime {
 
 inline constexpr const char* kGetTimePath = "/get_time";
 
@@ -36,9 +36,9 @@ struct GetTimeResponse {
 using TimeSource = std::function<Result<std::chrono::system_clock::time_point>()>;
 // The source of the terminal client's service at the time of the request (none: the local
 // clock), so that a service set anew applies to the next request.
-TimeSource TerminalServiceTime(std::shared_ptr<const Terminal> terminal);
+TimeSource TerminalServiceTime(std::shared_ptr<const pmr3::connect::detect::Terminal> terminal);
 // The source of this service (none: the local clock).
-TimeSource ServiceTime(std::shared_ptr<const Pmr3Service> service);
+TimeSource ServiceTime(std::shared_ptr<const pmr3::service::core::Pmr3Service> service);
 
 // Sends the answer for t: always status 200, the JSON without a line end.
 void writeResponse(ws::HttpReply& reply, const Result<std::chrono::system_clock::time_point>& t);
@@ -53,7 +53,7 @@ class TimeService {
               std::chrono::milliseconds retryDelay = std::chrono::seconds(1),
               TimeSource source = ServiceTime(nullptr));
   // On the service's port (service.http.port, 0: 19221), answering its time.
-  TimeService(ws::IoPool& pool, std::shared_ptr<const Pmr3Service> service,
+  TimeService(ws::IoPool& pool, std::shared_ptr<const pmr3::service::core::Pmr3Service> service,
               std::chrono::milliseconds retryDelay = std::chrono::seconds(1));
   // Stop.
   ~TimeService();
@@ -79,4 +79,4 @@ class TimeService {
   std::thread thread_;
 };
 
-}  // namespace mw::pmr3
+}  // namespace mw::ws::service::terminaltime

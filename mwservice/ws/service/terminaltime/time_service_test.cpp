@@ -21,11 +21,11 @@
 #include "testing/support/test_env.h"
 #include "testing/tsa/fake_tsa.h"
 
-namespace mw::pmr3 {
+namespace mw::ws::service::terminaltime {
 namespace {
 
-using channal::testing::FreePort;
-using mw::testing::Eventually;
+using mw::testing::support::Eventually;
+using pmr3::connect::channal::testing::FreePort;
 using namespace std::chrono_literals;
 
 // 2024-02-29 16:30:05 UTC: already the 1st of March in UTC+8.
@@ -50,7 +50,7 @@ Fetched Fetch(int port, const std::string& target, const std::string& method = "
   std::vector<std::string> argv = {"curl", "-sS", "-i", "--max-time", "60", "-X", method};
   if (method == "POST") argv.insert(argv.end(), {"-d", "type=remote"});
   argv.push_back("http://127.0.0.1:" + std::to_string(port) + target);
-  auto ran = testing_support::RunProgram(std::move(argv), 90s);
+  auto ran = testing::support::RunProgram(std::move(argv), 90s);
   Fetched f;
   f.output = ran.output;
   size_t end = ran.output.find("\r\n\r\n");
@@ -61,16 +61,17 @@ Fetched Fetch(int port, const std::string& target, const std::string& method = "
   return f;
 }
 
-std::shared_ptr<const Pmr3Service> ServiceOf(std::optional<GetTimeConfig> time,
-                                             std::optional<Pmr3HttpConfig> http = {}) {
-  ServiceConfig c;
+std::shared_ptr<const pmr3::service::core::Pmr3Service> ServiceOf(
+    std::optional<pmr3::config::GetTimeConfig> time,
+    std::optional<pmr3::config::Pmr3HttpConfig> http = {}) {
+  pmr3::config::ServiceConfig c;
   c.time = std::move(time);
   c.http = std::move(http);
-  return std::make_shared<Pmr3Service>(std::move(c));
+  return std::make_shared<pmr3::service::core::Pmr3Service>(std::move(c));
 }
 
-GetTimeConfig TimeStamp(std::vector<std::string> servers) {
-  return GetTimeConfig{"timestamp", std::move(servers)};
+pmr3::config::GetTimeConfig TimeStamp(std::vector<std::string> servers) {
+  return pmr3::config::GetTimeConfig{"timestamp", std::move(servers)};
 }
 
 std::string ClosedUrl() { return "http://127.0.0.1:" + std::to_string(FreePort()) + "/"; }
@@ -94,17 +95,18 @@ class TimeServiceTest : public ::testing::Test {
     return s;
   }
 
-  testing_support::LogCapture log;
+  testing::support::LogCapture log;
   ws::IoPool pool{2};
 };
 
 TEST_F(TimeServiceTest, LocalTimeInTheMachinesZone) {
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   const std::pair<const char*, TimeSource> sources[] = {
-      {"local", ServiceTime(ServiceOf(GetTimeConfig{"local", {}}))},
+      {"local", ServiceTime(ServiceOf(pmr3::config::GetTimeConfig{"local", {}}))},
       {"no time section", ServiceTime(ServiceOf(std::nullopt))},
       {"no service", ServiceTime(nullptr)},
-      {"terminal client without a service", TerminalServiceTime(std::make_shared<Terminal>())},
+      {"terminal client without a service",
+       TerminalServiceTime(std::make_shared<pmr3::connect::detect::Terminal>())},
   };
   const std::regex shape(
       R"re(\{"Ret":0,"Message":"","Time":"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"\})re");
@@ -122,7 +124,7 @@ TEST_F(TimeServiceTest, LocalTimeInTheMachinesZone) {
 
 TEST_F(TimeServiceTest, AnyMethodOnTheExactPathOnly) {
   auto s = Serve([] { return kInstant; });
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   const std::string want = std::string(R"({"Ret":0,"Message":"","Time":")") + kInstantCst + "\"}";
   struct Case {
     const char* method;
@@ -152,8 +154,8 @@ TEST_F(TimeServiceTest, AnyMethodOnTheExactPathOnly) {
 }
 
 TEST_F(TimeServiceTest, TimeStampAnswerIsTheFirstServerThatStampsWhateverTheOrder) {
-  mw::testing::ScopedTz tz("CST-8");
-  testing_tsa::FakeTsa failing(testing_tsa::Mode::Http500), good(testing_tsa::Mode::Rsa);
+  mw::testing::support::ScopedTz tz("CST-8");
+  testing::tsa::FakeTsa failing(testing::tsa::Mode::Http500), good(testing::tsa::Mode::Rsa);
   good.SetGenTime(kInstant);
   const std::string closed = ClosedUrl();
   auto s = Serve(ServiceTime(ServiceOf(TimeStamp({failing.Url(), closed, good.Url()}))));
@@ -190,14 +192,16 @@ TEST_F(TimeServiceTest, TimeStampAnswerIsTheFirstServerThatStampsWhateverTheOrde
 TEST_F(TimeServiceTest, SourceErrorsAnswerRetMinusOne) {
   struct Case {
     const char* name;
-    GetTimeConfig time;
+    pmr3::config::GetTimeConfig time;
     const char* message;
   };
   const Case cases[] = {
-      {"no servers", TimeStamp({}), kErrNoTimeStampServer},
-      {"empty type", GetTimeConfig{"", {"http://127.0.0.1:1/"}}, kErrTimeType},
-      {"unknown type", GetTimeConfig{"ntp", {}}, kErrTimeType},
-      {"every server fails", TimeStamp({ClosedUrl()}), kErrAllTimeStampServers},
+      {"no servers", TimeStamp({}), pmr3::service::core::kErrNoTimeStampServer},
+      {"empty type", pmr3::config::GetTimeConfig{"", {"http://127.0.0.1:1/"}},
+       pmr3::service::core::kErrTimeType},
+      {"unknown type", pmr3::config::GetTimeConfig{"ntp", {}}, pmr3::service::core::kErrTimeType},
+      {"every server fails", TimeStamp({ClosedUrl()}),
+       pmr3::service::core::kErrAllTimeStampServers},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,12 +213,13 @@ TEST_F(TimeServiceTest, SourceErrorsAnswerRetMinusOne) {
 }
 
 TEST_F(TimeServiceTest, TerminalClientIsReadForEachRequest) {
-  auto env = std::make_shared<Terminal>();
-  env->SetService(ServiceOf(GetTimeConfig{"ntp", {}}));
+  auto env = std::make_shared<pmr3::connect::detect::Terminal>();
+  env->SetService(ServiceOf(pmr3::config::GetTimeConfig{"ntp", {}}));
   auto s = Serve(TerminalServiceTime(env));
   auto r = Fetch(s->BoundPort(), "/get_time");
-  EXPECT_EQ(r.body, std::string(R"({"Ret":-1,"Message":")") + kErrTimeType + R"(","Time":""})");
-  env->SetService(ServiceOf(GetTimeConfig{"local", {}}));
+  EXPECT_EQ(r.body, std::string(R"({"Ret":-1,"Message":")") + pmr3::service::core::kErrTimeType +
+                        R"(","Time":""})");
+  env->SetService(ServiceOf(pmr3::config::GetTimeConfig{"local", {}}));
   r = Fetch(s->BoundPort(), "/get_time");
   EXPECT_EQ(r.body.rfind(R"({"Ret":0,"Message":"","Time":")", 0), 0u) << r.body;
   s.reset();
@@ -296,7 +301,8 @@ TEST_F(TimeServiceTest, StopEndsItServingAndBetweenAttempts) {
 }
 
 TEST_F(TimeServiceTest, WithoutAPortItListensOn19221) {
-  TimeService s(pool, ServiceOf(GetTimeConfig{"local", {}}, Pmr3HttpConfig{true, 0}));
+  TimeService s(pool, ServiceOf(pmr3::config::GetTimeConfig{"local", {}},
+                                pmr3::config::Pmr3HttpConfig{true, 0}));
   s.Start();
   ASSERT_TRUE(Eventually([&] { return s.BoundPort() != 0; }));
   EXPECT_EQ(s.BoundPort(), 19221);
@@ -306,16 +312,16 @@ TEST_F(TimeServiceTest, WithoutAPortItListensOn19221) {
 }
 
 TEST_F(TimeServiceTest, TerminalReadsTheTimeThroughItsReverse) {
-  channal::testing::LinkRig rig;
-  mw::testing::ScopedTz tz("CST-8");
-  testing_tsa::FakeTsa tsa(testing_tsa::Mode::Rsa);
+  pmr3::connect::channal::testing::LinkRig rig;
+  mw::testing::support::ScopedTz tz("CST-8");
+  testing::tsa::FakeTsa tsa(testing::tsa::Mode::Rsa);
   tsa.SetGenTime(kInstant);
   const int port = FreePort();
-  ServiceConfig c;
-  c.http = Pmr3HttpConfig{true, port};
-  c.reverse = ReverseConfig{true, 0, 0};
+  pmr3::config::ServiceConfig c;
+  c.http = pmr3::config::Pmr3HttpConfig{true, port};
+  c.reverse = pmr3::config::ReverseConfig{true, 0, 0};
   c.time = TimeStamp({tsa.Url()});
-  auto svc = std::make_shared<Pmr3Service>(c);
+  auto svc = std::make_shared<pmr3::service::core::Pmr3Service>(c);
   TimeService s(pool, svc);
   s.Start();
   ASSERT_TRUE(Eventually([&] { return s.BoundPort() != 0; }));
@@ -332,4 +338,4 @@ TEST_F(TimeServiceTest, TerminalReadsTheTimeThroughItsReverse) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3
+}  // namespace mw::ws::service::terminaltime

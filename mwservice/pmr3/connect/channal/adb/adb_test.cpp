@@ -20,14 +20,14 @@
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::pmr3::adb {
+namespace mw::pmr3::connect::channal::adb {
 namespace {
 
 using channal::testing::LinkRig;
 using channal::testing::TestRequest;
 using channal::testing::TestResponse;
-using mw::testing::Eventually;
-using mw::testing::pmr3::Reply;
+using mw::testing::pmr3terminal::Reply;
+using mw::testing::support::Eventually;
 using namespace std::chrono_literals;
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -83,8 +83,8 @@ TEST(AdbUtil, SearchesBelowTheProgramFolderThenPath) {
   std::string pathDir = rig.dir + "/path";
   std::filesystem::create_directories(pathDir);
   std::filesystem::create_symlink(FAKEADB_BIN, pathDir + "/adb");
-  mw::testing::ScopedEnv path("PATH", pathDir + ":" + std::getenv("PATH"));
-  mw::testing::ScopedEnv noLib("LD_LIBRARY_PATH", "");
+  mw::testing::support::ScopedEnv path("PATH", pathDir + ":" + std::getenv("PATH"));
+  mw::testing::support::ScopedEnv noLib("LD_LIBRARY_PATH", "");
   ::unsetenv("LD_LIBRARY_PATH");
   ASSERT_TRUE(StartAdbAndWait({"reverse", "--list"}));
   auto log = rig.AdbLog();
@@ -95,7 +95,7 @@ TEST(AdbUtil, SearchesBelowTheProgramFolderThenPath) {
 
 TEST(AdbUtil, ListsForwardsAndAddsOnlyAMissingOne) {
   LinkRig rig;
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   int port = channal::testing::FreePort();
   ASSERT_TRUE(AdbAddForwardIfNotExist(port, 20000));
   ASSERT_TRUE(Eventually([&] { return rig.terminal->Forwards().size() == 1; }));
@@ -133,7 +133,7 @@ TEST(AdbUtil, ListsForwardsAndAddsOnlyAMissingOne) {
 
 TEST(AdbUtil, SetTimeWritesLocalTime) {
   LinkRig rig;
-  mw::testing::ScopedTz tz("CST-8");
+  mw::testing::support::ScopedTz tz("CST-8");
   // 2026-03-04 23:05:06 UTC is the 5th in UTC+8.
   auto t = std::chrono::system_clock::from_time_t(1772665506);
   ASSERT_TRUE(SetTime(t));
@@ -175,7 +175,7 @@ class AdbChannel : public ::testing::Test {
     ch.RestartPause = 500ms;
   }
   LinkRig rig;
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   ChannalAdb ch;
 };
 
@@ -270,7 +270,7 @@ TEST_F(AdbChannel, TwoExchangesRunAtOnceEachOnItsOwnConnection) {
   ASSERT_TRUE(Eventually([&] { return !rig.terminal->Forwards().empty(); }));
   std::promise<void> second;
   auto secondSeen = second.get_future().share();
-  rig.terminal->SetScript([&](const mw::testing::pmr3::Request& r) {
+  rig.terminal->SetScript([&](const mw::testing::pmr3terminal::Request& r) {
     if (r.opCode == 1) {
       // The first waits until the second has arrived beside it.
       secondSeen.wait_for(10s);
@@ -360,7 +360,7 @@ TEST_F(AdbChannel, StoredConnectionCarriesFramesBothWays) {
 
   ASSERT_TRUE(StartAdbForward(ch.LocalPort, ch.RemotePort));
   ASSERT_TRUE(Eventually([&] { return !rig.terminal->Forwards().empty(); }));
-  SetDebug(true);
+  config::SetDebug(true);
   ASSERT_TRUE(ch.Open(nullptr));
   ASSERT_TRUE(ch.WriteMessage(req));
   ASSERT_TRUE(ch.ReadMessage(resp));
@@ -375,7 +375,7 @@ TEST_F(AdbChannel, StoredConnectionCarriesFramesBothWays) {
   ASSERT_TRUE(ch.Close());
   ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(blocked.get());
-  SetDebug(false);
+  config::SetDebug(false);
   EXPECT_EQ(rig.terminal->Connections(20004), 1);
   EXPECT_TRUE(log.WaitFor("pmr3 ChannalAdb Open Success"));
   EXPECT_FALSE(log.Contains("s3cret")) << "the frame log masks secrets";
@@ -384,9 +384,9 @@ TEST_F(AdbChannel, StoredConnectionCarriesFramesBothWays) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::adb
+}  // namespace mw::pmr3::connect::channal::adb
 
-namespace mw::pmr3::adb {
+namespace mw::pmr3::connect::channal::adb {
 namespace {
 
 bool Refused(int port) {
@@ -408,9 +408,9 @@ TEST(DebianAdb, AnswersAsTheFakeWithoutATerminal) {
   LinkRig rig;
   std::filesystem::remove(rig.bin + "/pmr3/adb/adb");  // found on PATH then
   std::filesystem::create_directories(rig.dir + "/home");
-  mw::testing::ScopedEnv home("HOME", rig.dir + "/home");
+  mw::testing::support::ScopedEnv home("HOME", rig.dir + "/home");
   int port = channal::testing::FreePort();
-  mw::testing::ScopedEnv server("ANDROID_ADB_SERVER_PORT", std::to_string(port));
+  mw::testing::support::ScopedEnv server("ANDROID_ADB_SERVER_PORT", std::to_string(port));
   struct KillServer {
     ~KillServer() { (void)StartAdbAndWait({"kill-server"}); }
   } atEnd;
@@ -427,8 +427,8 @@ TEST(DebianAdb, AnswersAsTheFakeWithoutATerminal) {
   EXPECT_EQ(forward.error().What(), "adb forward: exit status 1");
 
   ASSERT_TRUE(StartAdbAndWait({"kill-server"}));
-  EXPECT_TRUE(mw::testing::Eventually([&] { return Refused(port); }));
+  EXPECT_TRUE(mw::testing::support::Eventually([&] { return Refused(port); }));
 }
 
 }  // namespace
-}  // namespace mw::pmr3::adb
+}  // namespace mw::pmr3::connect::channal::adb

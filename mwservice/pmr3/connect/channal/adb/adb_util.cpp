@@ -11,7 +11,7 @@
 #include "platform/executable.h"
 #include "platform/folders.h"
 
-namespace mw::pmr3::adb {
+namespace mw::pmr3::connect::channal::adb {
 namespace {
 
 constexpr const char* kStopped = "adb: 服务已停止";
@@ -44,12 +44,12 @@ Result<Launch> Prepare() {
   l.options.HideWindow = true;
   l.options.Attach = true;
   l.options.Name = "adb";
-  LogInfo("AdbUtil", "adb path = " + where.path);
+  config::LogInfo("AdbUtil", "adb path = " + where.path);
   if (where.found) {
     auto dir = platform::ExecutableDir();
     if (!dir) return Fail(dir.error());
     std::string edit = "+LD_LIBRARY_PATH=" + platform::JoinPath(*dir, "pmr3/adb");
-    LogInfo("AdbUtil", "adb env = " + edit);
+    config::LogInfo("AdbUtil", "adb env = " + edit);
     l.options.Env.push_back(std::move(edit));
   }
   return l;
@@ -178,15 +178,15 @@ Status AdbAddForwardIfNotExist(int32_t localPort, int32_t remotePort) {
   if (auto list = ListForward()) {
     for (const auto& row : *list) {
       if (row.LocalPort == localPort && row.RemotePort == remotePort) {
-        LogInfo("AdbUtil", "forward local=" + std::to_string(localPort) +
-                               " remote:" + std::to_string(remotePort) + "  exist, not need add");
+        config::LogInfo("AdbUtil", "forward local=" + std::to_string(localPort) + " remote:" +
+                                       std::to_string(remotePort) + "  exist, not need add");
         return {};
       }
     }
   }
   MW_TRY(StartAdbForward(localPort, remotePort));
-  LogInfo("AdbUtil", "run adb forward local=" + std::to_string(localPort) +
-                         ", remote=" + std::to_string(remotePort) + " success");
+  config::LogInfo("AdbUtil", "run adb forward local=" + std::to_string(localPort) +
+                                 ", remote=" + std::to_string(remotePort) + " success");
   return {};
 }
 
@@ -223,4 +223,4 @@ void ResetAdbForTesting() {
   kids.stopped = false;
 }
 
-}  // namespace mw::pmr3::adb
+}  // namespace mw::pmr3::connect::channal::adb

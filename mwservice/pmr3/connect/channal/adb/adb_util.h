@@ -12,7 +12,7 @@
 
 #include "mwservice/common/error.h"
 
-namespace mw::pmr3::adb {
+namespace mw::pmr3::connect::channal::adb {
 
 struct ForwardMap {
   int32_t LocalPort = 0;
@@ -68,4 +68,4 @@ size_t AdbChildrenRunning();
 // Lets a test start children again after StopAdbChildren.
 void ResetAdbForTesting();
 
-}  // namespace mw::pmr3::adb
+}  // namespace mw::pmr3::connect::channal::adb

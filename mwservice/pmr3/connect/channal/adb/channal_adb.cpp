@@ -16,7 +16,7 @@
 #include "mwservice/pmr3/config/log.h"
 #include "mwservice/pmr3/connect/channal/pause.h"
 
-namespace mw::pmr3::adb {
+namespace mw::pmr3::connect::channal::adb {
 namespace {
 
 constexpr const char* kWhere = "ChannalAdb";
@@ -29,14 +29,14 @@ constexpr int kReadBuffer = 65536;
 std::string SysError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 Error Logged(const char* where, Error e) {
-  LogError(where, e);
+  config::LogError(where, e);
   return e;
 }
 
 void LogWrite(const std::string& content) {
-  if (!DebugEnabled()) return;
-  LogDebug(kWhere, "writeMessage: " + channal::MaskForLog(content) +
-                       ", jsonLen=" + std::to_string(content.size()));
+  if (!config::DebugEnabled()) return;
+  config::LogDebug(kWhere, "writeMessage: " + channal::MaskForLog(content) +
+                               ", jsonLen=" + std::to_string(content.size()));
 }
 
 }  // namespace
@@ -124,8 +124,8 @@ Result<std::shared_ptr<TcpConnection>> ChannalAdb::Connect(const channal::Channa
   for (int32_t tried = 0;; ++tried) {
     conn = TcpConnection::Dial(LocalPort);
     if (conn) break;
-    LogError(kWhere, Error::Text("open fail, retry time: " + std::to_string(tried) +
-                                 ", err: " + conn.error().What()));
+    config::LogError(kWhere, Error::Text("open fail, retry time: " + std::to_string(tried) +
+                                         ", err: " + conn.error().What()));
     if (!forever && tried + 1 >= attempts) break;
     if (!channal::PauseUnlessStopped(RetryPause)) return Fail(kStopped);
   }
@@ -137,10 +137,10 @@ Result<std::shared_ptr<TcpConnection>> ChannalAdb::Connect(const channal::Channa
     if (!conn) return Fail(Logged(kWhere, Error::Text("open fail: " + conn.error().What())));
   }
   if (auto st = (*conn)->SetReadBuffer(kReadBuffer)) {
-    LogDebug(kWhere, "SetReadBuffer to " + std::to_string(kReadBuffer) + " Success");
+    config::LogDebug(kWhere, "SetReadBuffer to " + std::to_string(kReadBuffer) + " Success");
   } else {
-    LogDebug(kWhere,
-             "SetReadBuffer to " + std::to_string(kReadBuffer) + " Fail: " + st.error().What());
+    config::LogDebug(
+        kWhere, "SetReadBuffer to " + std::to_string(kReadBuffer) + " Fail: " + st.error().What());
   }
   if (AdbConnectionOpen) {
     if (auto st = AdbConnectionOpen(**conn); !st) {
@@ -149,7 +149,7 @@ Result<std::shared_ptr<TcpConnection>> ChannalAdb::Connect(const channal::Channa
           Logged(kWhere, Error::Text("adbConnectionOpen callback fail: " + st.error().What())));
     }
   }
-  LogDebug(kWhere, "Open Success");
+  config::LogDebug(kWhere, "Open Success");
   return conn;
 }
 
@@ -173,7 +173,7 @@ Status ChannalAdb::Close() {
   }
   if (!conn) return {};
   conn->Shutdown();
-  LogDebug(kWhere, "Close Success");
+  config::LogDebug(kWhere, "Close Success");
   return {};
 }
 
@@ -230,7 +230,7 @@ class AdbStream : public channal::Stream {
   }
   void Close() override {
     conn_->Shutdown();
-    LogDebug(kWhere, "Close Success");
+    config::LogDebug(kWhere, "Close Success");
   }
 
  private:
@@ -275,10 +275,10 @@ Status ChannalAdb::WriteOn(TcpConnection& conn, channal::RequestMessage& req,
     std::string line =
         "Send File index=" + std::to_string(i) + ", writeDataCount=" + std::to_string(count);
     if (!st) {
-      LogDebug(kWhere, line + ", error=" + st.error().What());
+      config::LogDebug(kWhere, line + ", error=" + st.error().What());
       return st;
     }
-    LogDebug(kWhere, line);
+    config::LogDebug(kWhere, line);
   }
   return {};
 }
@@ -314,13 +314,14 @@ Status ChannalAdb::ReadOn(TcpConnection& conn, channal::ResponseMessage& resp) {
     if (n && *n == 0) n = Fail(kErrConnectionGone);
     if (!n) return Fail(Logged("ChannalAdb ReadMessage reader content", std::move(n).error()));
     done += *n;
-    if (DebugEnabled()) {
-      LogDebug(kWhere, "read content contentLen=" + std::to_string(content.size()) +
-                           ", currentBlock=" + std::to_string(*n) +
-                           ", left=" + std::to_string(content.size() - done));
+    if (config::DebugEnabled()) {
+      config::LogDebug(kWhere, "read content contentLen=" + std::to_string(content.size()) +
+                                   ", currentBlock=" + std::to_string(*n) +
+                                   ", left=" + std::to_string(content.size() - done));
     }
   }
-  if (DebugEnabled()) LogDebug(kWhere, "ReadMessage content=" + channal::MaskForLog(content));
+  if (config::DebugEnabled())
+    config::LogDebug(kWhere, "ReadMessage content=" + channal::MaskForLog(content));
   if (auto st = resp.SetContent(content); !st) {
     return Fail(Logged("ChannalAdb ReadMessage set content", st.error()));
   }
@@ -349,21 +350,21 @@ Status ChannalAdb::ReadOn(TcpConnection& conn, channal::ResponseMessage& resp) {
       }
       if (!st) return Fail(Logged("ChannalAdb ReadMessage readFile", st.error()));
       done += *n;
-      if (DebugEnabled()) {
-        LogDebug(kWhere, "read File fileLen=" + std::to_string(size) + ", currentBlock=" +
-                             std::to_string(*n) + ", left=" + std::to_string(size - done));
+      if (config::DebugEnabled()) {
+        config::LogDebug(kWhere, "read File fileLen=" + std::to_string(size) + ", currentBlock=" +
+                                     std::to_string(*n) + ", left=" + std::to_string(size - done));
       }
     }
     std::string hex = channal::HexLower(md5.Digest());
     if (!resp.CompleteFile(static_cast<int32_t>(i), hex)) {
       return Fail(Logged("ChannalAdb ReadMessage CompleteFile", Error::Text(channal::kErrMd5)));
     }
-    if (DebugEnabled()) {
-      LogDebug(kWhere, "ReadMessage readFile index=" + std::to_string(i) +
-                           ",size=" + std::to_string(size) + ",md5=" + hex);
+    if (config::DebugEnabled()) {
+      config::LogDebug(kWhere, "ReadMessage readFile index=" + std::to_string(i) +
+                                   ",size=" + std::to_string(size) + ",md5=" + hex);
     }
   }
   return {};
 }
 
-}  // namespace mw::pmr3::adb
+}  // namespace mw::pmr3::connect::channal::adb

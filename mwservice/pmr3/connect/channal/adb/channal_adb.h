@@ -12,7 +12,7 @@
 
 #include "mwservice/pmr3/connect/channal/channal.h"
 
-namespace mw::pmr3::adb {
+namespace mw::pmr3::connect::channal::adb {
 
 inline constexpr const char* kErrHeader = "接收回应消息头错误";
 inline constexpr const char* kErrNoConnection = "连接不存在";
@@ -85,4 +85,4 @@ class ChannalAdb : public channal::Channal {
   std::shared_ptr<TcpConnection> connection_;
 };
 
-}  // namespace mw::pmr3::adb
+}  // namespace mw::pmr3::connect::channal::adb

@@ -4,7 +4,7 @@
 
 #include "mwservice/common/base64.h"
 
-namespace mw::pmr3::hid {
+namespace mw::pmr3::connect::channal::hid {
 
 BlockCutter::BlockCutter(const std::string& content,
                          std::vector<std::shared_ptr<channal::Source>> sources)
@@ -90,4 +90,4 @@ Result<bool> BlockReader::Finish() {
   return true;
 }
 
-}  // namespace mw::pmr3::hid
+}  // namespace mw::pmr3::connect::channal::hid

@@ -14,9 +14,9 @@
 #include "mwservice/pmr3/connect/channal/channal.h"
 #include "mwservice/pmr3/connect/channal/hid/vx/hid_vx.h"
 
-namespace mw::pmr3::hid {
+namespace mw::pmr3::connect::channal::hid {
 
-using Block = std::array<uint8_t, hidvx::kReportSize>;
+using Block = std::array<uint8_t, vx::kReportSize>;
 
 // Cuts header and JSON, then the sources in order, into blocks.
 class BlockCutter {
@@ -55,4 +55,4 @@ class BlockReader {
   size_t file_ = 0;
 };
 
-}  // namespace mw::pmr3::hid
+}  // namespace mw::pmr3::connect::channal::hid

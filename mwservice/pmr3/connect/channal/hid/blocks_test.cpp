@@ -7,7 +7,7 @@
 
 #include "mwservice/common/base64.h"
 
-namespace mw::pmr3::hid {
+namespace mw::pmr3::connect::channal::hid {
 namespace {
 
 using channal::BufferSource;
@@ -191,4 +191,4 @@ TEST(HidBlocks, ReaderFailures) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::hid
+}  // namespace mw::pmr3::connect::channal::hid

@@ -9,7 +9,7 @@
 #include "platform/executable.h"
 #include "platform/folders.h"
 
-namespace mw::pmr3::hid {
+namespace mw::pmr3::connect::channal::hid {
 
 std::string DefaultHidLibPath() {
   auto dir = platform::ExecutableDir();
@@ -17,14 +17,14 @@ std::string DefaultHidLibPath() {
   return dir ? platform::JoinPath(*dir, "pmr3/hid/VX/libWYQDll.so") : std::string();
 }
 
-Status LoadHidLib(hidvx::HidVxLibrary& lib, const std::string& path) {
+Status LoadHidLib(vx::HidVxLibrary& lib, const std::string& path) {
   int n = path.empty() ? -1 : lib.Load(path.c_str());
   if (n == 0) return {};
-  LogError("LoadHidVX", Error::Text("can not load HID VX:" + std::to_string(n)));
+  config::LogError("LoadHidVX", Error::Text("can not load HID VX:" + std::to_string(n)));
   return Fail(kErrLoad);
 }
 
-HidConnector::HidConnector(hidvx::HidVxLibrary& lib, std::string path)
+HidConnector::HidConnector(vx::HidVxLibrary& lib, std::string path)
     : lib_(lib), path_(std::move(path)) {}
 
 HidConnector::~HidConnector() { Stop(); }
@@ -103,7 +103,7 @@ void HidConnector::GiveUpRead(std::unique_lock<std::mutex>& lock, const char* wh
   closedSerial_ = readSerial_;
   closing_ = true;
   lock.unlock();
-  LogError("HidConnector", Error::Text(std::string("read given up: ") + why));
+  config::LogError("HidConnector", Error::Text(std::string("read given up: ") + why));
   // Closing is the library's one way to end a read that waits.
   lib_.Close();
   lock.lock();
@@ -283,4 +283,4 @@ Status HidConnector::ReadReply(channal::ResponseMessage& resp) {
   }
 }
 
-}  // namespace mw::pmr3::hid
+}  // namespace mw::pmr3::connect::channal::hid

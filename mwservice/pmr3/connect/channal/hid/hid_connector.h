@@ -15,7 +15,7 @@
 #include "mwservice/pmr3/connect/channal/channal.h"
 #include "mwservice/pmr3/connect/channal/hid/vx/hid_vx.h"
 
-namespace mw::pmr3::hid {
+namespace mw::pmr3::connect::channal::hid {
 
 inline constexpr const char* kErrLoad = "加载VXHID库失败";
 inline constexpr const char* kErrSend = "HID发送数据失败";
@@ -27,7 +27,7 @@ inline constexpr const char* kErrNoStream = "HID通道不能单独保持连接";
 class HidConnector {
  public:
   // path: where the library is loaded from at Start; empty: <program folder>/pmr3/hid/VX.
-  explicit HidConnector(hidvx::HidVxLibrary& lib, std::string path = {});
+  explicit HidConnector(vx::HidVxLibrary& lib, std::string path = {});
   ~HidConnector();
   HidConnector(const HidConnector&) = delete;
   HidConnector& operator=(const HidConnector&) = delete;
@@ -77,10 +77,10 @@ class HidConnector {
   Status WriteRequest(channal::RequestMessage& req);
   Status WriteFrame(const std::string& content,
                     std::vector<std::shared_ptr<channal::Source>> sources);
-  Result<int> LibraryRead(std::array<uint8_t, hidvx::kReportSize>& block);
+  Result<int> LibraryRead(std::array<uint8_t, vx::kReportSize>& block);
   Status ReadReply(channal::ResponseMessage& resp);
 
-  hidvx::HidVxLibrary& lib_;
+  vx::HidVxLibrary& lib_;
   std::string path_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -100,7 +100,7 @@ class HidConnector {
 
 // The library's path below the program's folder, loaded once by the first Start. A failure is
 // logged ("LoadHidVX") and answered kErrLoad.
-Status LoadHidLib(hidvx::HidVxLibrary& lib, const std::string& path);
+Status LoadHidLib(vx::HidVxLibrary& lib, const std::string& path);
 std::string DefaultHidLibPath();
 
 // The channel over the connector; Open and Close do nothing, every name is the same device.
@@ -123,4 +123,4 @@ class ChannalHidVX : public channal::Channal {
   HidConnector& connector_;
 };
 
-}  // namespace mw::pmr3::hid
+}  // namespace mw::pmr3::connect::channal::hid

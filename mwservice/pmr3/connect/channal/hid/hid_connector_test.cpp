@@ -10,14 +10,14 @@
 #include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 
-namespace mw::pmr3::hid {
+namespace mw::pmr3::connect::channal::hid {
 namespace {
 
 using channal::testing::LinkRig;
 using channal::testing::Pattern;
 using channal::testing::TestRequest;
 using channal::testing::TestResponse;
-using mw::testing::pmr3::Reply;
+using mw::testing::pmr3terminal::Reply;
 using namespace std::chrono_literals;
 
 // A JSON text of exactly n bytes for the OpCode with a file of size bytes.
@@ -33,8 +33,8 @@ class Hid : public ::testing::Test {
   explicit Hid(const char* lib = WYQHID_SOCKET_LIB)
       : env_("WYQHID_SOCKET", rig.terminal->HidSocket()), connector(lib_, lib) {}
   LinkRig rig;
-  mw::testing::ScopedEnv env_;
-  hidvx::HidVxLibrary lib_;
+  mw::testing::support::ScopedEnv env_;
+  vx::HidVxLibrary lib_;
   HidConnector connector;
   ChannalHidVX ch{connector};
 };
@@ -142,7 +142,7 @@ TEST_F(Hid, WriteAloneReturnsBeforeItsBlocksAndAFailedOneBlocksNothing) {
     auto st = ch.ReadMessage(r);
     return st ? r.content : st.error().What();
   });
-  std::string frame = mw::testing::pmr3::Frame(R"({"OpCode":11})");
+  std::string frame = mw::testing::pmr3terminal::Frame(R"({"OpCode":11})");
   ASSERT_TRUE(rig.terminal->Push(frame));
   ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(reader.get(), R"({"OpCode":11})");
@@ -176,7 +176,7 @@ TEST_F(Hid, StopAnswersTheWaitingCallers) {
 // device, opened again, serves the next call.
 TEST_F(Hid, APageThatGoesOrTheIdleLimitEndsTheWait) {
   connector.Start();
-  rig.terminal->SetScript([](const mw::testing::pmr3::Request& r) {
+  rig.terminal->SetScript([](const mw::testing::pmr3terminal::Request& r) {
     return r.opCode == 22 ? Reply::Json({{"OpCode", 22}}) : Reply::Nothing();
   });
   auto call = [&](std::shared_ptr<common::CancelSignal> page) {
@@ -222,7 +222,7 @@ class HidWithoutLibrary : public Hid {
 };
 
 TEST_F(HidWithoutLibrary, EveryCallerIsToldAtOnce) {
-  testing_support::LogCapture log;
+  mw::testing::support::LogCapture log;
   connector.Start();
   std::vector<std::future<Status>> calls;
   for (int i = 0; i < 4; ++i) {
@@ -263,4 +263,4 @@ TEST(HidLibPath, IsBelowTheProgramFolderNotTheWorkingFolder) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::hid
+}  // namespace mw::pmr3::connect::channal::hid

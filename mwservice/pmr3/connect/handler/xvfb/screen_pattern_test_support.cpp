@@ -4,7 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
-namespace mw::pmr3::xvfb_test {
+namespace mw::pmr3::connect::handler::xvfb {
 namespace {
 
 constexpr int kBlock = 50;
@@ -80,4 +80,4 @@ ScreenPattern::~ScreenPattern() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
-}  // namespace mw::pmr3::xvfb_test
+}  // namespace mw::pmr3::connect::handler::xvfb

@@ -4,7 +4,7 @@
 // server has it. Plain Xlib calls, kept apart from the test's headers: Xlib's macros clash
 // with them.
 
-namespace mw::pmr3::xvfb_test {
+namespace mw::pmr3::connect::handler::xvfb {
 
 inline constexpr int kMonitorX = 100, kMonitorY = 50, kMonitorW = 800, kMonitorH = 600;
 inline constexpr int kPointerX = kMonitorX + 400, kPointerY = kMonitorY + 300;
@@ -33,4 +33,4 @@ class ScreenPattern {
   bool monitorSet_ = false;
 };
 
-}  // namespace mw::pmr3::xvfb_test
+}  // namespace mw::pmr3::connect::handler::xvfb

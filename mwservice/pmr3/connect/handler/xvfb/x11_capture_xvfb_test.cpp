@@ -9,7 +9,7 @@
 #include "mwservice/pmr3/connect/handler/xvfb/screen_pattern_test_support.h"
 #include "platform/screen/x11_screen.h"
 
-namespace mw::pmr3::xvfb_test {
+namespace mw::pmr3::connect::handler::xvfb {
 namespace {
 
 // Pixels of the picture that differ from the pattern at the rectangle's place.
@@ -50,7 +50,7 @@ TEST(X11Capturer, ReadsTheFirstMonitorWithoutThePointer) {
   EXPECT_EQ(Differences(*shot, *rect), 0u);
 
   // The same pixels through shared memory and through a plain image request.
-  auto screen = platform::X11Screen::Open();
+  auto screen = platform::screen::X11Screen::Open();
   ASSERT_TRUE(screen) << screen.error();
   auto shm = (*screen)->GrabArea(want.left, want.top, 300, 200);
   ASSERT_TRUE(shm);
@@ -75,4 +75,4 @@ TEST(X11Capturer, ReadsTheFirstMonitorWithoutThePointer) {
 }
 
 }  // namespace
-}  // namespace mw::pmr3::xvfb_test
+}  // namespace mw::pmr3::connect::handler::xvfb

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace mw::pmr3::hidvx {
+namespace mw::pmr3::connect::channal::hid::vx {
 
 int HidVxLibrary::Load(const char* path) {
   // RTLD_LOCAL: the vendor's names stay out of the service's own symbol space.
@@ -46,4 +46,4 @@ int hidVXRead(uint8_t* buf) { return ProcessHidVx().Read(buf); }
 int hidVXWrite(uint8_t* buf) { return ProcessHidVx().Write(buf); }
 int hidVXClose() { return ProcessHidVx().Close(); }
 
-}  // namespace mw::pmr3::hidvx
+}  // namespace mw::pmr3::connect::channal::hid::vx

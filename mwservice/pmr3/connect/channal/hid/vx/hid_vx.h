@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace mw::pmr3::hidvx {
+namespace mw::pmr3::connect::channal::hid::vx {
 
 inline constexpr size_t kReportSize = 1024;
 
@@ -36,4 +36,4 @@ int hidVXRead(uint8_t* buf);
 int hidVXWrite(uint8_t* buf);
 int hidVXClose();
 
-}  // namespace mw::pmr3::hidvx
+}  // namespace mw::pmr3::connect::channal::hid::vx
