@@ -92,7 +92,8 @@ struct Setup {
       softskf::certgen::CertSpec spec;
       spec.subject = {{"CN", sign ? "bench signer" : "bench recipient"}};
       spec.publicPem = pem;
-      spec.keyUsage = sign ? softskf::certgen::DigitalSignature : softskf::certgen::KeyEncipherment;
+      spec.keyUsage =
+          sign ? softskf::certgen::kDigitalSignature : softskf::certgen::kKeyEncipherment;
       auto cert = softskf::certgen::Issue(*ca, spec);
       if (!cert) Die(cert.error().message);
       check(softskf::ImportCert(store, kDev, kApp, kContainer, sign, cert->der));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto/key_usage.h"
 #include "mwservice/common/error.h"
 
 namespace mw::crypto {
@@ -194,17 +195,8 @@ struct X509Extension {
 enum class KeyAlgorithm { Unknown, RSA, DSA, EC };
 
 // Key-usage bits as RFC 5280 numbers them.
-enum KeyUsage : uint32_t {
-  kDigitalSignature = 1u << 0,
-  kContentCommitment = 1u << 1,
-  kKeyEncipherment = 1u << 2,
-  kDataEncipherment = 1u << 3,
-  kKeyAgreement = 1u << 4,
-  kKeyCertSign = 1u << 5,
-  kCrlSign = 1u << 6,
-  kEncipherOnly = 1u << 7,
-  kDecipherOnly = 1u << 8,
-};
+using base::crypto::KeyUsage;
+using enum base::crypto::KeyUsage;
 
 struct X509Certificate {
   Bytes der;

@@ -393,7 +393,7 @@ TEST(X509, ParsesWhatCertgenIssues) {
   spec.subject = {{"C", "CN"}, {"OU", "a"}, {"OU", "b"}, {"CN", "张三"}};
   spec.publicPem = key->publicPem;
   spec.serialHex = "00FF01";
-  spec.keyUsage = softskf::certgen::KeyEncipherment | softskf::certgen::KeyAgreement;
+  spec.keyUsage = softskf::certgen::kKeyEncipherment | softskf::certgen::kKeyAgreement;
   spec.extensions = {{"1.2.156.112586.1.4", true, {'w'}}};
   auto cert = softskf::certgen::Issue(*ca, spec);
   ASSERT_TRUE(cert);

@@ -79,8 +79,9 @@ TEST(ManagementServer, ASilentRenewalAfterALoginReachesTheKeyAndThePage) {
     softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "Renew Me"}};
     spec.publicPem = pub[enc];
-    spec.keyUsage = enc ? softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment
-                        : softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
+    spec.keyUsage =
+        enc ? softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment
+            : softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment;
     spec.notAfterSeconds = 800 * 86400;
     return B64(softskf::certgen::Issue(*caFiles, spec).value().der);
   };

@@ -76,12 +76,12 @@ class CertSignTest : public SoftKeyTest {
   void MakeKeys() {
     MakeKeyWithCerts("K", {});
     AddContainer("K", "SM2");
-    sm2Pem_ = AddCert("K", "SM2", "sm2", true, softskf::certgen::DigitalSignature, "sm2 sign");
-    AddCert("K", "SM2", "sm2", false, softskf::certgen::KeyEncipherment, "sm2 crypt");
+    sm2Pem_ = AddCert("K", "SM2", "sm2", true, softskf::certgen::kDigitalSignature, "sm2 sign");
+    AddCert("K", "SM2", "sm2", false, softskf::certgen::kKeyEncipherment, "sm2 crypt");
     AddContainer("K", "RSA");
-    rsaPem_ = AddCert("K", "RSA", "rsa", true, softskf::certgen::DigitalSignature, "rsa sign");
+    rsaPem_ = AddCert("K", "RSA", "rsa", true, softskf::certgen::kDigitalSignature, "rsa sign");
     AddCert("K", "RSA", "rsa", false,
-            softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment, "rsa crypt");
+            softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment, "rsa crypt");
     app_ = OpenApp("K");
     ASSERT_TRUE(app_);
   }
@@ -192,7 +192,7 @@ TEST_F(CertSignTest, RefusalsComeBeforeAnyLoginOrKeyCall) {
   MakeKeys();
   MakeKeyWithCerts("N", {});
   AddContainer("N", "C");
-  AddCert("N", "C", "sm2", true, softskf::certgen::NonRepudiation, "commitment only");
+  AddCert("N", "C", "sm2", true, softskf::certgen::kContentCommitment, "commitment only");
   auto other = OpenApp("N");
   ASSERT_TRUE(other);
   auto commitment = other->GetCerts(CertKindAll);

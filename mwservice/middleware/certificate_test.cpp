@@ -73,7 +73,7 @@ class CertificateTest : public ::testing::Test {
                     {"emailAddress", "a@b.example"},
                     {"SN", "Zhang"},
                     {"ST", "Beijing"}};
-    spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
+    spec.keyUsage = softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment;
     spec.serialHex = "0A1B2C";
     Bytes dolv = {0x0C, 19};
     for (char c : std::string("dolv-subject-000001")) dolv.push_back(static_cast<uint8_t>(c));
@@ -164,7 +164,7 @@ TEST_F(CertificateTest, ExtensionsByOidAndName) {
   };
   for (const auto& k : cases) EXPECT_EQ(c.GetExtensionByName(k.name), k.want) << k.name;
 
-  Made plain = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
+  Made plain = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::kDigitalSignature);
   EXPECT_EQ(plain.cert.GetWsid(), Fail("证书扩展项1.2.156.112586.1.4不存在"));
   EXPECT_EQ(plain.cert.GetDolvSujectIdZWBJGPT(), Fail("证书扩展项1.2.156.112562.2.1.1.23不存在"));
 
@@ -213,16 +213,16 @@ TEST_F(CertificateTest, KindsFromKeyUsage) {
     std::optional<uint32_t> usage;
     bool sign, crypt;
   } cases[] = {
-      {KeyType::SM2, softskf::certgen::DigitalSignature, true, false},
-      {KeyType::SM2, softskf::certgen::NonRepudiation, true, false},
-      {KeyType::SM2, softskf::certgen::KeyEncipherment, false, true},
-      {KeyType::SM2, softskf::certgen::DataEncipherment, false, true},
-      {KeyType::SM2, softskf::certgen::KeyAgreement, false, true},
-      {KeyType::SM2, softskf::certgen::DigitalSignature | softskf::certgen::KeyEncipherment, true,
+      {KeyType::SM2, softskf::certgen::kDigitalSignature, true, false},
+      {KeyType::SM2, softskf::certgen::kContentCommitment, true, false},
+      {KeyType::SM2, softskf::certgen::kKeyEncipherment, false, true},
+      {KeyType::SM2, softskf::certgen::kDataEncipherment, false, true},
+      {KeyType::SM2, softskf::certgen::kKeyAgreement, false, true},
+      {KeyType::SM2, softskf::certgen::kDigitalSignature | softskf::certgen::kKeyEncipherment, true,
        true},
-      {KeyType::SM2, softskf::certgen::KeyCertSign, false, false},
+      {KeyType::SM2, softskf::certgen::kKeyCertSign, false, false},
       {KeyType::SM2, std::nullopt, false, false},  // no extension: no usage at all
-      {KeyType::RSA, softskf::certgen::DigitalSignature, true, false},
+      {KeyType::RSA, softskf::certgen::kDigitalSignature, true, false},
       {KeyType::RSA, std::nullopt, false, false},
   };
   for (const auto& k : cases) {
@@ -247,8 +247,8 @@ TEST_F(CertificateTest, ParseFailuresAndBase64) {
 }
 
 TEST_F(CertificateTest, PublicKeys) {
-  Made sm2 = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::KeyEncipherment);
-  Made rsa = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::KeyEncipherment);
+  Made sm2 = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::kKeyEncipherment);
+  Made rsa = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::kKeyEncipherment);
   EXPECT_EQ(rsa.cert.GetSM2PublicKey(), Fail("获取SM2公钥失败"));
   EXPECT_EQ(rsa.cert.GetEccPublicKey(), Fail("获取SM2公钥失败"));
   EXPECT_EQ(sm2.cert.GetRsaPublicKey(), Fail("获取RSA公钥失败"));
@@ -305,7 +305,7 @@ Bytes DerFromLayout(const Bytes& b, std::string_view format) {
 }
 
 TEST_F(CertificateTest, EncryptWithFormatOpensWithThePrivateKey) {
-  Made sm2 = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::KeyEncipherment);
+  Made sm2 = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::kKeyEncipherment);
   Bytes plain = B("session key bytes");
   for (std::string format : {"asn1", "gm", "skf"}) {
     auto c = sm2.cert.EncryptWithFormat(plain, format);
@@ -318,7 +318,7 @@ TEST_F(CertificateTest, EncryptWithFormatOpensWithThePrivateKey) {
   EXPECT_EQ(softskf::certgen::Decrypt(sm2.key, *sm2.cert.Encrypt(plain)), plain);
 
   // RSA ignores the format.
-  Made rsa = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::KeyEncipherment);
+  Made rsa = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::kKeyEncipherment);
   for (std::string format : {"asn1", "skf", "whatever"}) {
     auto c = rsa.cert.EncryptWithFormat(plain, format);
     ASSERT_TRUE(c) << c.error();
@@ -328,7 +328,7 @@ TEST_F(CertificateTest, EncryptWithFormatOpensWithThePrivateKey) {
 }
 
 TEST_F(CertificateTest, VerifySm2) {
-  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::kDigitalSignature);
   Bytes data = B("to be signed");
   auto sig = softskf::certgen::SignData(m.key, data);
   ASSERT_TRUE(sig);
@@ -351,7 +351,7 @@ TEST_F(CertificateTest, VerifySm2) {
 }
 
 TEST_F(CertificateTest, VerifySm2NegativeR) {
-  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::kDigitalSignature);
   Bytes data = B("negative");
   // Find a signature whose r has its top bit set (about half of them), then drop the sign byte
   // as some signers do, which makes r read as a negative integer.
@@ -379,7 +379,7 @@ TEST_F(CertificateTest, VerifySm2NegativeR) {
 }
 
 TEST_F(CertificateTest, VerifyRsa) {
-  Made m = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::RSA, softskf::certgen::kDigitalSignature);
   Bytes data = B("rsa data");
   struct Case {
     int alg;
@@ -401,7 +401,7 @@ TEST_F(CertificateTest, VerifyRsa) {
 }
 
 TEST_F(CertificateTest, Sm2PreHashIds) {
-  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::kDigitalSignature);
   Bytes data = B("pre-hash");
   auto withDefault = m.cert.Sm2PreHash(data, {});
   ASSERT_TRUE(withDefault);
@@ -418,7 +418,7 @@ TEST_F(CertificateTest, Sm2PreHashIds) {
 }
 
 TEST_F(CertificateTest, Sm2PreHashStream) {
-  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::DigitalSignature);
+  Made m = Usage(softskf::certgen::KeyType::SM2, softskf::certgen::kDigitalSignature);
   std::string text(10000, 'q');
   std::istringstream in(text);
   std::vector<int64_t> reports;

@@ -33,7 +33,7 @@ using V = std::vector<std::string>;
 TEST_F(KeyTree, MirrorsTheSoftKeyWithKindsByKeyUsage) {
   AddSoftDriver("a", "SoftKey", "soft-a");
   ContainerSpec signOnlyUsage = Sm2("c2");
-  signOnlyUsage.signUsage = softskf::certgen::KeyEncipherment;  // no signature usage: not kept
+  signOnlyUsage.signUsage = softskf::certgen::kKeyEncipherment;  // no signature usage: not kept
   ContainerSpec rsa("c3", KeyType::RSA);
   MakeKey("a", "k1", {Sm2("c1"), signOnlyUsage, rsa});
   Load();
@@ -79,10 +79,10 @@ TEST_F(KeyTree, SameCertificateInBothSlotsIsHeldOnce) {
   AddSoftDriver("a", "SoftKey", "soft-a");
   ContainerSpec both = Sm2("both");
   both.sameCertInBoth = true;
-  both.signUsage = softskf::certgen::DigitalSignature | softskf::certgen::KeyEncipherment;
+  both.signUsage = softskf::certgen::kDigitalSignature | softskf::certgen::kKeyEncipherment;
   ContainerSpec encOnly = Sm2("encOnly");
   encOnly.sameCertInBoth = true;
-  encOnly.signUsage = softskf::certgen::KeyEncipherment;
+  encOnly.signUsage = softskf::certgen::kKeyEncipherment;
   MakeKey("a", "k1", {both, encOnly});
   Load();
   auto d = OnlyDevice();
@@ -102,7 +102,7 @@ TEST_F(KeyTree, OneDriverKeepsItsCertificatesInTheOppositeSlot) {
   ContainerSpec rsa2("RSA2", KeyType::RSA);
   ContainerSpec other("RSA3", KeyType::RSA);
   // RSA2's signing slot holds a certificate marked for encryption only: no usage test here.
-  rsa2.signUsage = softskf::certgen::KeyEncipherment;
+  rsa2.signUsage = softskf::certgen::kKeyEncipherment;
   MakeKey("a", "k1", {rsa1, rsa2, other});
   Load();
   auto d = OnlyDevice();

@@ -202,7 +202,7 @@ TEST_F(KeyContent, CertificateImportReReadsTheContainerEvenWhenItFails) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "imported"}};
   spec.publicPem = pem;
-  spec.keyUsage = softskf::certgen::DigitalSignature;
+  spec.keyUsage = softskf::certgen::kDigitalSignature;
   auto cert = softskf::certgen::Issue(TestCa(KeyType::SM2), spec).value();
   Events();
 
@@ -241,7 +241,7 @@ TEST_F(KeyContent, KeyPairsImportedFromEnvelopes) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "cfca-enc"}};
   spec.publicPem = softskf::certgen::Sm2PublicPemFromPoint(encPair.Public()).value();
-  spec.keyUsage = softskf::certgen::KeyEncipherment;
+  spec.keyUsage = softskf::certgen::kKeyEncipherment;
   auto cert = softskf::certgen::Issue(TestCa(KeyType::SM2), spec).value();
   auto envBytes = Envelope(encPair, signPub).GetBytes().value();
   auto b64 = [](const Bytes& b) {

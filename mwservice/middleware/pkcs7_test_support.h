@@ -73,8 +73,8 @@ class TestPki {
       softskf::certgen::CertSpec spec;
       spec.subject = {{"C", "CN"}, {"O", "测试单位"}, {"CN", "user " + std::to_string(n)}};
       spec.publicPem = key.publicPem;
-      spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation |
-                      softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment;
+      spec.keyUsage = softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment |
+                      softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment;
       auto cert = softskf::certgen::Issue(ca, spec).value();
       slot = std::make_unique<Issued>(Issued{std::move(key), std::move(cert)});
     }

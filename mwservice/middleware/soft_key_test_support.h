@@ -65,7 +65,7 @@ inline void MakeKey(const std::string& name, const std::vector<std::string>& cns
     softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", cns[i]}};
     spec.publicPem = publicPem;
-    spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
+    spec.keyUsage = softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment;
     spec.notAfterSeconds = key.notAfterSeconds;
     auto cert = softskf::certgen::Issue(key.ca ? *key.ca : TestCa(), spec);
     ASSERT_TRUE(cert) << cert.error();

@@ -107,9 +107,9 @@ struct ContainerSpec {
   std::string name;
   softskf::certgen::KeyType type = softskf::certgen::KeyType::SM2;
   std::optional<uint32_t> signUsage =
-      softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
+      softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment;
   std::optional<uint32_t> encUsage =
-      softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment;
+      softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment;
   bool sameCertInBoth = false;  // the signing certificate exported from both slots
   std::string cn;               // both certificates' common name; empty: CnOf
   std::string serialHex;        // of the signing certificate; empty: random

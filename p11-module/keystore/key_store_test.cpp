@@ -88,9 +88,9 @@ TEST_F(KeyStore, ImportsWriteTheStoreAndTheCertificates) {
   std::filesystem::remove_all(cert_);
   auto signPair = GenerateKeyPair(), encPair = GenerateKeyPair();
   ASSERT_TRUE(signPair && encPair);
-  const Bytes signCert = CertFor(*signPair, softskf::certgen::DigitalSignature);
+  const Bytes signCert = CertFor(*signPair, softskf::certgen::kDigitalSignature);
   const Bytes encCert =
-      CertFor(*encPair, softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment);
+      CertFor(*encPair, softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment);
 
   // A certificate of another key, or a key whose scalar is not its point's, is refused.
   EXPECT_EQ(ImportCertificate(cert_, "640917", true, signCert, *encPair), CKR_DATA_INVALID);
@@ -132,7 +132,7 @@ TEST_F(KeyStore, AnEncryptionKeyJoinsAStoreOpensslExported) {
   auto encPair = GenerateKeyPair();
   ASSERT_TRUE(encPair);
   ASSERT_EQ(ImportCertificate(cert_, "640917", false,
-                              CertFor(*encPair, softskf::certgen::KeyEncipherment), *encPair),
+                              CertFor(*encPair, softskf::certgen::kKeyEncipherment), *encPair),
             CKR_OK);
   auto got = OpenKeyStore(cert_, "640917");
   ASSERT_TRUE(got && got->sign && got->enc);

@@ -394,8 +394,8 @@ TEST_F(Objects, AnEnvelopedEncryptionKeyArrivesAndTakesItsCertificate) {
   EXPECT_EQ(Get(m, s, encPubs[0], CKA_VALUE).bytes, encBlob);
   EXPECT_EQ(FindAll(m, s).size(), before + 2);
   // Its certificate takes it into the key store, beside the signing key.
-  const Bytes der =
-      CertForBlob(encBlob, softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment);
+  const Bytes der = CertForBlob(
+      encBlob, softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment);
   ASSERT_EQ(CreateCert(m, s, der, false), CKR_OK);
   auto opened = keystore::OpenKeyStore(CertDir(home, 0), kPin);
   ASSERT_TRUE(opened && opened->enc && opened->sign);

@@ -111,7 +111,7 @@ inline Bytes PointOfBlob(const Bytes& blob) {
 }
 
 // A certificate by a test CA for the key of a public-key blob.
-inline Bytes CertForBlob(const Bytes& blob, uint32_t usage = softskf::certgen::DigitalSignature) {
+inline Bytes CertForBlob(const Bytes& blob, uint32_t usage = softskf::certgen::kDigitalSignature) {
   static const auto ca =
       softskf::certgen::MakeCa(softskf::certgen::KeyType::SM2, {{"CN", "p11 test CA"}});
   auto pem = softskf::certgen::Sm2PublicPemFromPoint(PointOfBlob(blob));

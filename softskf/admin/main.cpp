@@ -119,13 +119,13 @@ bool ParseName(const std::string& text, softskf::certgen::Name& out) {
 
 bool ParseKeyUsage(const std::string& text, uint32_t& out) {
   static const std::map<std::string, uint32_t> names = {
-      {"digitalSignature", softskf::certgen::DigitalSignature},
-      {"nonRepudiation", softskf::certgen::NonRepudiation},
-      {"keyEncipherment", softskf::certgen::KeyEncipherment},
-      {"dataEncipherment", softskf::certgen::DataEncipherment},
-      {"keyAgreement", softskf::certgen::KeyAgreement},
-      {"keyCertSign", softskf::certgen::KeyCertSign},
-      {"cRLSign", softskf::certgen::CrlSign}};
+      {"digitalSignature", softskf::certgen::kDigitalSignature},
+      {"nonRepudiation", softskf::certgen::kContentCommitment},
+      {"keyEncipherment", softskf::certgen::kKeyEncipherment},
+      {"dataEncipherment", softskf::certgen::kDataEncipherment},
+      {"keyAgreement", softskf::certgen::kKeyAgreement},
+      {"keyCertSign", softskf::certgen::kKeyCertSign},
+      {"cRLSign", softskf::certgen::kCrlSign}};
   out = 0;
   std::stringstream s(text);
   std::string part;

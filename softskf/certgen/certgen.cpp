@@ -282,7 +282,7 @@ base::Result<Ca> MakeCa(KeyType type, const Name& subject, int64_t lifetimeSecon
   X509* x = cert.get();
   if (!X509_set_issuer_name(x, X509_get_subject_name(x))) return SslFail("issuer");
   base::Status s = AddConfExt(x, x, NID_basic_constraints, "critical,CA:TRUE");
-  if (s) s = AddKeyUsage(x, KeyCertSign | CrlSign, true);
+  if (s) s = AddKeyUsage(x, kKeyCertSign | kCrlSign, true);
   if (s) s = AddConfExt(x, x, NID_subject_key_identifier, "hash");
   if (s) s = Sign(x, priv.get());
   MW_TRY(s);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto/key_usage.h"
 #include "base/error.h"
 
 namespace softskf::certgen {
@@ -48,15 +49,7 @@ struct NameEntry {
 using Name = std::vector<NameEntry>;
 
 // Key-usage bits as RFC 5280 numbers them.
-enum KeyUsageBit : uint32_t {
-  DigitalSignature = 1u << 0,
-  NonRepudiation = 1u << 1,
-  KeyEncipherment = 1u << 2,
-  DataEncipherment = 1u << 3,
-  KeyAgreement = 1u << 4,
-  KeyCertSign = 1u << 5,
-  CrlSign = 1u << 6,
-};
+using enum base::crypto::KeyUsage;
 
 // An extension given as it is stored: value is the content of extnValue (usually a DER value).
 struct Extension {
@@ -76,7 +69,7 @@ enum class Sm2KeyAlg {
 struct CertSpec {
   Name subject;
   std::string publicPem;             // the subject's key
-  std::optional<uint32_t> keyUsage;  // KeyUsageBit mask; none: no key-usage extension
+  std::optional<uint32_t> keyUsage;  // base::crypto::KeyUsage mask; none: no key-usage extension
   bool keyUsageCritical = true;
   std::string serialHex;             // empty: 16 random bytes
   int64_t notBeforeSeconds = -3600;  // relative to now

@@ -78,7 +78,7 @@ TEST_F(CertgenTest, OpensslVerifiesWhatIsIssued) {
     CertSpec spec;
     spec.subject = {{"CN", "leaf"}, {"OU", "unit one"}};
     spec.publicPem = key->publicPem;
-    spec.keyUsage = DigitalSignature | NonRepudiation;
+    spec.keyUsage = kDigitalSignature | kContentCommitment;
     auto leaf = Issue(*ca, spec);
     ASSERT_TRUE(leaf) << leaf.error();
     auto r = Verify(*ca, *leaf);

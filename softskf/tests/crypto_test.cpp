@@ -294,7 +294,7 @@ TEST_F(CryptoTest, CertificatesImportAndExport) {
   certgen::CertSpec spec;
   spec.subject = {{"CN", "signer"}};
   spec.publicPem = pem;
-  spec.keyUsage = certgen::DigitalSignature | certgen::NonRepudiation;
+  spec.keyUsage = certgen::kDigitalSignature | certgen::kContentCommitment;
   auto cert = certgen::Issue(*ca, spec);
   ASSERT_TRUE(cert.has_value());
   Bytes der = cert->der;
@@ -431,7 +431,7 @@ TEST_F(CryptoTest, EncryptionCertificateImportsWithItsEnvelopedKey) {
   long n = BIO_get_mem_data(bio, &pem);
   spec.publicPem.assign(pem, static_cast<size_t>(n));
   BIO_free(bio);
-  spec.keyUsage = certgen::KeyEncipherment | certgen::DataEncipherment;
+  spec.keyUsage = certgen::kKeyEncipherment | certgen::kDataEncipherment;
   auto cert = certgen::Issue(*ca, spec);
   ASSERT_TRUE(cert);
   std::string certText = Base64(cert->der);

@@ -58,7 +58,7 @@ Authority MakeAuthority(softskf::certgen::KeyType type) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"C", "CN"}, {"O", "测试"}, {"CN", "test time-stamp authority"}};
   spec.publicPem = a.key.publicPem;
-  spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
+  spec.keyUsage = softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment;
   // extKeyUsage: timeStamping, critical, as a time-stamping certificate must have it.
   spec.extensions.push_back(
       {"2.5.29.37",

@@ -61,7 +61,7 @@ struct Pki {
       softskf::certgen::CertSpec spec;
       spec.subject = std::move(subject);
       spec.publicPem = key.publicPem;
-      spec.keyUsage = softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation;
+      spec.keyUsage = softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment;
       spec.extensions = std::move(ext);
       return softskf::certgen::Issue(p.ca, spec).value().der;
     };
@@ -78,7 +78,7 @@ struct Pki {
     softskf::certgen::CertSpec spec;
     spec.subject = {{"CN", "RSA Maker"}};
     spec.publicPem = p.rsaKey.publicPem;
-    spec.keyUsage = softskf::certgen::DigitalSignature;
+    spec.keyUsage = softskf::certgen::kDigitalSignature;
     p.rsaMaker = softskf::certgen::Issue(rsaCa, spec).value().der;
     return p;
   }

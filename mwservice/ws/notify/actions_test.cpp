@@ -133,9 +133,9 @@ class ActionsTest : public mid::testing::TreeTest {
                      .der);
     };
     return {issue(Sign(mid::CertKindSign),
-                  softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation),
+                  softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment),
             issue(Sign(mid::CertKindCrypt),
-                  softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment)};
+                  softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment)};
   }
   static std::string RenewContent(const std::pair<std::string, std::string>& p) {
     return "{\"signCert\":\"" + p.first + "\",\"encryptCert\":\"" + p.second + "\"}";
@@ -418,9 +418,9 @@ TEST_F(ActionsTest, ARenewalThatDoesNotFitTheKeyWritesNothing) {
   const Case cases[] = {
       {Renewed("Mallory", 800), "证书唯一项不一致，不能更新证书"},
       {{good.first, Renewed("Mallory", 800).second}, "证书唯一项不一致，不能更新证书"},
-      {{foreignKey(softskf::certgen::DigitalSignature), good.second},
+      {{foreignKey(softskf::certgen::kDigitalSignature), good.second},
        "签名密钥对不匹配，不能执行延期安装"},
-      {{good.first, foreignKey(softskf::certgen::KeyEncipherment)},
+      {{good.first, foreignKey(softskf::certgen::kKeyEncipherment)},
        "加密密钥对不匹配，不能执行延期安装"},
       {{good.first, "bm90IGEgY2VydA=="}, ""},
   };

@@ -25,7 +25,7 @@ softskf::certgen::Ca SubCa(const softskf::certgen::Ca& parent) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "Sub CA"}};
   spec.publicPem = key->publicPem;
-  spec.keyUsage = softskf::certgen::KeyCertSign | softskf::certgen::CrlSign;
+  spec.keyUsage = softskf::certgen::kKeyCertSign | softskf::certgen::kCrlSign;
   spec.extensions.push_back({"2.5.29.19", true, {0x30, 0x03, 0x01, 0x01, 0xFF}});
   // A key identifier, which the certificates it issues name.
   spec.extensions.push_back({"2.5.29.14", false, {0x04, 0x04, 1, 2, 3, 4}});

@@ -188,7 +188,7 @@ std::string Leaf(softskf::certgen::KeyType type, const softskf::certgen::Ca& ca,
 Pki MakePki(softskf::certgen::KeyType type) {
   const Bytes caTrue{0x30, 0x03, 0x01, 0x01, 0xFF};
   const Bytes caFalse{0x30, 0x00};
-  const uint32_t signing = softskf::certgen::KeyCertSign | softskf::certgen::CrlSign;
+  const uint32_t signing = softskf::certgen::kKeyCertSign | softskf::certgen::kCrlSign;
   Pki p{type,
         *softskf::certgen::MakeCa(type, {{"CN", "Root A"}}),
         *softskf::certgen::MakeCa(type, {{"CN", "Root B"}}),
@@ -208,7 +208,8 @@ Pki MakePki(softskf::certgen::KeyType type) {
   p.b1 = SubCa(type, p.rootB, "B1", caTrue, signing);
   p.caFalse = SubCa(type, p.rootA, "CA false", caFalse, signing);
   p.noBC = SubCa(type, p.rootA, "no basic constraints", std::nullopt, signing);
-  p.noCertSign = SubCa(type, p.rootA, "no keyCertSign", caTrue, softskf::certgen::DigitalSignature);
+  p.noCertSign =
+      SubCa(type, p.rootA, "no keyCertSign", caTrue, softskf::certgen::kDigitalSignature);
   p.leafA = Leaf(type, p.rootA);
   p.leafB1 = Leaf(type, p.b1);
   p.leafC = Leaf(type, p.rootC);

@@ -43,7 +43,7 @@ TestCert Issue(softskf::certgen::KeyType type) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "verify leaf"}};
   spec.publicPem = key->publicPem;
-  spec.keyUsage = softskf::certgen::DigitalSignature;
+  spec.keyUsage = softskf::certgen::kDigitalSignature;
   auto cert = softskf::certgen::Issue(*ca, spec);
   EXPECT_TRUE(cert) << cert.error();
   return {*key, common::Base64Encode(Text(cert->der))};

@@ -259,7 +259,7 @@ TEST_F(MwCerts, Sm2KeyUnderEitherAlgorithmIdentifier) {
   }
   for (auto alg : {softskf::certgen::Sm2KeyAlg::Sm2, softskf::certgen::Sm2KeyAlg::Sm2NoCurve}) {
     softskf::certgen::CertSpec spec;
-    spec.keyUsage = softskf::certgen::DigitalSignature;
+    spec.keyUsage = softskf::certgen::kDigitalSignature;
     spec.sm2KeyAlg = alg;
     Form f{alg == softskf::certgen::Sm2KeyAlg::Sm2 ? "sm2" : "sm2-no-curve",
            {},
@@ -383,12 +383,12 @@ TEST_F(MwCerts, NamesOidListsExtensionsAndKeyUsage) {
     std::optional<uint32_t> usage;
     const char* certType;
   } usages[] = {
-      {softskf::certgen::DigitalSignature, "sign"},
-      {softskf::certgen::NonRepudiation, "sign"},
-      {softskf::certgen::DigitalSignature | softskf::certgen::KeyEncipherment, "sign,crypt"},
-      {softskf::certgen::NonRepudiation | softskf::certgen::KeyAgreement, "sign,crypt"},
-      {softskf::certgen::DataEncipherment, "crypt"},
-      {softskf::certgen::KeyCertSign, "crypt"},
+      {softskf::certgen::kDigitalSignature, "sign"},
+      {softskf::certgen::kContentCommitment, "sign"},
+      {softskf::certgen::kDigitalSignature | softskf::certgen::kKeyEncipherment, "sign,crypt"},
+      {softskf::certgen::kContentCommitment | softskf::certgen::kKeyAgreement, "sign,crypt"},
+      {softskf::certgen::kDataEncipherment, "crypt"},
+      {softskf::certgen::kKeyCertSign, "crypt"},
       {std::nullopt, "crypt"},
   };
   for (const auto& u : usages) {

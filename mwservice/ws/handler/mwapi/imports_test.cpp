@@ -15,7 +15,7 @@ using softskf::certgen::KeyType;
 
 // A certificate for a public key given as PEM.
 Bytes CertFor(const std::string& publicPem, KeyType type, const std::string& cn,
-              uint32_t usage = softskf::certgen::DigitalSignature) {
+              uint32_t usage = softskf::certgen::kDigitalSignature) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", cn}};
   spec.publicPem = publicPem;
@@ -25,12 +25,12 @@ Bytes CertFor(const std::string& publicPem, KeyType type, const std::string& cn,
   return cert ? cert->der : Bytes{};
 }
 Bytes CertFor(const middleware::skf::EccPublicKey& key, const std::string& cn,
-              uint32_t usage = softskf::certgen::DigitalSignature) {
+              uint32_t usage = softskf::certgen::kDigitalSignature) {
   return CertFor(softskf::certgen::Sm2PublicPemFromPoint(key.GetGMBytes()).value(), KeyType::SM2,
                  cn, usage);
 }
 Bytes CertFor(const middleware::skf::RsaPublicKey& key, const std::string& cn,
-              uint32_t usage = softskf::certgen::DigitalSignature) {
+              uint32_t usage = softskf::certgen::kDigitalSignature) {
   auto n = key.ToRsaPublicKey();
   const Bytes e{static_cast<uint8_t>(n.Exponent >> 16), static_cast<uint8_t>(n.Exponent >> 8),
                 static_cast<uint8_t>(n.Exponent)};
@@ -154,7 +154,7 @@ TEST_F(MwImports, Sm2EncryptionKeyPairThenItsCertificateDecrypts) {
   const Bytes signCert = CertFor(signPub, "enrolled");
   const Bytes encCert =
       CertFor(middleware::ExportPubKeySm2(*c, false).value(), "enrolled",
-              softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment);
+              softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment);
   Call("ImportCert", R"({"isSign":true,"cert":")" + B64(signCert) + "\"}");
   Call("ImportCert", R"({"isSign":false,"cert":")" + B64(encCert) + "\"}");
 
@@ -228,7 +228,7 @@ TEST_F(MwImports, CertificatesAndKeyPairInOneCall) {
   middleware::skf::testing::Sm2Key encPair;
   const Bytes signCert = CertFor(signPub, "both");
   const Bytes cryptCert = CertFor(softskf::certgen::Sm2PublicPemFromPoint(encPair.Public()).value(),
-                                  KeyType::SM2, "both", softskf::certgen::KeyEncipherment);
+                                  KeyType::SM2, "both", softskf::certgen::kKeyEncipherment);
   Changes();
   Json req = {{"container", "C"},
               {"signCert", B64(signCert)},
@@ -258,7 +258,7 @@ TEST_F(MwImports, CfcaLayout) {
   middleware::skf::testing::Sm2Key encPair;
   const Bytes signCert = CertFor(signPub, "cfca");
   const Bytes cryptCert = CertFor(softskf::certgen::Sm2PublicPemFromPoint(encPair.Public()).value(),
-                                  KeyType::SM2, "cfca", softskf::certgen::KeyEncipherment);
+                                  KeyType::SM2, "cfca", softskf::certgen::kKeyEncipherment);
   // The CA's pages break the Base64 text with commas.
   std::string withCommas = B64(signCert);
   for (size_t at = 64; at < withCommas.size(); at += 65) withCommas.insert(at, ",");
@@ -327,7 +327,7 @@ TEST_F(MwImports, ShecaLayout) {
   // in the signature slot of RSA2.
   const Bytes signCert = CertFor(SignRsa("ShecaRsa", "RSA1"), "sheca");
   const Bytes cryptCert = CertFor(middleware::ExportPubKeyRsa(*rsa2, false).value(), "sheca",
-                                  softskf::certgen::KeyEncipherment);
+                                  softskf::certgen::kKeyEncipherment);
   Json both = {{"caVid", "sheca.wdc.rsa"},
                {"signCert", B64(signCert)},
                {"cryptCert", B64(cryptCert)},

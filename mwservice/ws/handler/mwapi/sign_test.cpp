@@ -506,7 +506,7 @@ TEST_F(MwSign, VerifyLocallyAndThroughAContext) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", "expired"}};
   spec.publicPem = key->publicPem;
-  spec.keyUsage = softskf::certgen::DigitalSignature;
+  spec.keyUsage = softskf::certgen::kDigitalSignature;
   spec.notBeforeSeconds = -2 * 86400;
   spec.notAfterSeconds = -86400;
   auto expired = softskf::certgen::Issue(TestCa(softskf::certgen::KeyType::SM2), spec);

@@ -151,8 +151,8 @@ Bytes CertFor(const Bytes& point, const std::string& cn, bool sign) {
   softskf::certgen::CertSpec spec;
   spec.subject = {{"CN", cn}};
   spec.publicPem = *pem;
-  spec.keyUsage = sign ? softskf::certgen::DigitalSignature | softskf::certgen::NonRepudiation
-                       : softskf::certgen::KeyEncipherment | softskf::certgen::DataEncipherment;
+  spec.keyUsage = sign ? softskf::certgen::kDigitalSignature | softskf::certgen::kContentCommitment
+                       : softskf::certgen::kKeyEncipherment | softskf::certgen::kDataEncipherment;
   auto cert = softskf::certgen::Issue(*ca, spec);
   EXPECT_TRUE(cert);
   return cert ? cert->der : Bytes();

@@ -356,9 +356,9 @@ class SealInfoTest : public testing::SealApiTest {
                {"GN", "G-0001"},
                {"emailAddress", "zs@example.cn"},
                {"2.5.4.1", "别名"}},
-              softskf::certgen::DigitalSignature | softskf::certgen::KeyEncipherment),
+              softskf::certgen::kDigitalSignature | softskf::certgen::kKeyEncipherment),
         issue(rsaCa, softskf::certgen::KeyType::RSA, {{"CN", "RSA Holder"}},
-              softskf::certgen::NonRepudiation),
+              softskf::certgen::kContentCommitment),
         issue(pki.ca, softskf::certgen::KeyType::SM2, {{"CN", "无用途"}}, std::nullopt),
     };
   }
