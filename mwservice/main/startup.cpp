@@ -401,7 +401,6 @@ class Startup {
   std::optional<int> DriversAndThreads() {
     pool_.emplace(2);
     terminal_.emplace();
-    armed_ = true;
     driverLoad_ = std::jthread(middleware::LoadDriversAndDevices);
     owners_.Started("key drivers", {{StopPhase::kNoNewWork, middleware::StopDriverWaits},
                                     {StopPhase::kRelease, [this] {
@@ -485,8 +484,8 @@ class Startup {
     return std::nullopt;
   }
 
-  // A step's code: after step 7 through the orderly stop.
-  int Ended(int code) { return armed_ ? Stop(code) : code; }
+  // A step's code: once step 7 has made the I/O threads, through the orderly stop.
+  int Ended(int code) { return pool_ ? Stop(code) : code; }
 
   // The services run until the end of the process is asked for: a listener that never bound
   // its port (code 1), every listener has given up (code 0), SIGTERM or SIGINT (code 0), or a
@@ -524,7 +523,6 @@ class Startup {
   std::unique_ptr<Services> services_;
   std::jthread driverLoad_, dialogsAndNotifications_;
   bool driversEnded_ = true;
-  bool armed_ = false;
   std::shared_ptr<ws::handler::Environment> env_;
   ws::service::ServiceSettings serviceSettings_;
   std::vector<ws::service::ListenerSpec> listeners_;
