@@ -234,7 +234,42 @@ bool IsExtraKey(const MaskedKeys* extra, std::string_view key) {
   return false;
 }
 
-void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extra) {
+// True when the text has no backslash and no run between two neighbouring quotes is a key to
+// mask. With no escape in the text, the loop of AppendMaskEach reads exactly those runs as its
+// keys, and finding none to mask it copies the text as it stands.
+bool NothingToMask(std::string_view t, const MaskedKeys* extra) {
+  const char* p = t.data();
+  const size_t n = t.size();
+  size_t prev = std::string_view::npos;  // the last quote seen
+  auto quoteAt = [&](size_t q) {
+    if (prev != std::string_view::npos && q - prev - 1 <= kLongestKey) {
+      const std::string_view key(p + prev + 1, q - prev - 1);
+      if (IsSecretKey(key) || IsExtraKey(extra, key)) return false;
+    }
+    prev = q;
+    return true;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash)) != 0) return false;
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, quote))); m != 0;
+         m &= m - 1) {
+      if (!quoteAt(i + static_cast<size_t>(__builtin_ctz(m)))) return false;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\\') return false;
+    if (p[i] == '"' && !quoteAt(i)) return false;
+  }
+  return true;
+}
+
+// Masks quote by quote: each quote is tried as the start of a key.
+void AppendMaskEach(std::string& out, std::string_view t, const MaskedKeys* extra) {
   size_t n = t.size();
   size_t copied = 0;  // t[0, copied) is already in out
   size_t i = t.find('"');
@@ -297,6 +332,14 @@ void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extr
     i = q;
   }
   out.append(t.substr(copied));
+}
+
+void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extra) {
+  if (NothingToMask(t, extra)) {
+    out.append(t);
+  } else {
+    AppendMaskEach(out, t, extra);
+  }
 }
 
 void AppendMaskCutWith(std::string& out, std::string_view text, size_t limit,

@@ -86,6 +86,15 @@ TEST(LogMask, SecretMembersInAnyCase) {
       {R"(1|Login|{"password":"s3c)", R"(1|Login|{"password":"**********")"},
       {R"({"pin":"12\)", R"({"pin":"**********")"},
       {R"({"sn":"1","pin":")", R"({"sn":"1","pin":")"},  // nothing of the value shown
+      // Keys across the edge of a sixteen-byte block and past it; a secret word as a value; an
+      // escape that spells no key.
+      {R"({"sn":"123456","pin":"9"})", R"({"sn":"123456","pin":"**********"})"},
+      {R"({"ret":0,"devices":[{"deviceId":"SoftSKF-DEMO","deviceName":"SoftSKF","token":7}]})",
+       R"({"ret":0,"devices":[{"deviceId":"SoftSKF-DEMO","deviceName":"SoftSKF","token":"**********"}]})"},
+      {R"({"ret":0,"devices":[{"deviceId":"SoftSKF-DEMO","deviceName":"pin"}]})",
+       R"({"ret":0,"devices":[{"deviceId":"SoftSKF-DEMO","deviceName":"pin"}]})"},
+      {R"({"deviceName":"SoftSKF","x":"a\"pin\":1"})",
+       R"({"deviceName":"SoftSKF","x":"a\"pin\":1"})"},
       // Text without JSON stays as it is.
       {"no json here", "no json here"},
       {R"("pin")", R"("pin")"},
