@@ -111,17 +111,25 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 }  // namespace
 
-bool IsSecretKey(std::string_view key) {
-  // Most keys of a frame are no secret: their length and first letter alone tell.
-  static constexpr auto kFirst = [] {
-    std::array<uint32_t, kLongestKey + 1> m{};
-    for (auto k : kSecretKeys) m[k.size()] |= 1u << (k[0] - 'a');
-    return m;
-  }();
+namespace {
+
+// Most keys of a frame are no secret: their length and first letter alone tell.
+constexpr auto kSecretFirst = [] {
+  std::array<uint32_t, kLongestKey + 1> m{};
+  for (auto k : kSecretKeys) m[k.size()] |= 1u << (k[0] - 'a');
+  return m;
+}();
+
+bool MayBeSecretKey(std::string_view key) {
   if (key.empty() || key.size() > kLongestKey) return false;
-  char c0 = key[0];
-  if (c0 >= 'A' && c0 <= 'Z') c0 = static_cast<char>(c0 + 32);
-  if (c0 < 'a' || c0 > 'z' || !((kFirst[key.size()] >> (c0 - 'a')) & 1u)) return false;
+  const unsigned c0 = (static_cast<unsigned char>(key[0]) | 0x20u) - 'a';
+  return c0 < 26 && ((kSecretFirst[key.size()] >> c0) & 1u);
+}
+
+}  // namespace
+
+bool IsSecretKey(std::string_view key) {
+  if (!MayBeSecretKey(key)) return false;
   char low[kLongestKey];
   for (size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
@@ -244,7 +252,7 @@ bool NothingToMask(std::string_view t, const MaskedKeys* extra) {
   auto quoteAt = [&](size_t q) {
     if (prev != std::string_view::npos && q - prev - 1 <= kLongestKey) {
       const std::string_view key(p + prev + 1, q - prev - 1);
-      if (IsSecretKey(key) || IsExtraKey(extra, key)) return false;
+      if ((MayBeSecretKey(key) && IsSecretKey(key)) || IsExtraKey(extra, key)) return false;
     }
     prev = q;
     return true;
@@ -686,10 +694,9 @@ bool HasControlByte(uint64_t w) {
   return (((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh;
 }
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  // Lines rarely hold a control byte: whole blocks and words without one are passed over at
-  // once.
+// How many bytes the text starts with that need no escape. Lines rarely hold a control byte:
+// whole blocks and words without one are passed over at once.
+size_t CleanPrefix(std::string_view text) {
   size_t clean = 0;
 #if defined(__SSE2__)
   {
@@ -711,6 +718,17 @@ void AppendEscaped(std::string& out, std::string_view text) {
     if (HasControlByte(w)) break;
     clean += 8;
   }
+  while (clean < text.size()) {
+    const auto b = static_cast<unsigned char>(text[clean]);
+    if (b < 0x20 || b == 0x7f) break;
+    ++clean;
+  }
+  return clean;
+}
+
+// Appends the text with its control bytes escaped; its first `clean` bytes need none.
+void AppendEscaped(std::string& out, std::string_view text, size_t clean) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   size_t start = 0;
   for (size_t i = clean; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -737,6 +755,23 @@ std::string_view FileBaseName(std::string_view path) {
   return path.substr(slash + 1);
 }
 
+// FileBaseName of a source location's file name. The names are the program's own constants,
+// and a call's lines come from a handful of files: the last few are kept for each thread.
+std::string_view SourceBaseName(const char* name) {
+  struct Entry {
+    const char* name = nullptr;
+    std::string_view base;
+  };
+  thread_local std::array<Entry, 4> kept;
+  thread_local size_t next = 0;
+  for (const Entry& e : kept) {
+    if (e.name == name) return e.base;
+  }
+  Entry& e = kept[next++ % kept.size()];
+  e = {name, FileBaseName(name)};
+  return e.base;
+}
+
 }  // namespace
 
 void Output(const std::source_location& loc, std::string_view text) {
@@ -751,12 +786,37 @@ void Output(const std::source_location& loc, std::string_view text) {
   char digits[16];
   size_t digitCount = 0;
   if (s.with_location) {
-    file = FileBaseName(loc.file_name());
+    file = SourceBaseName(loc.file_name());
     digitCount =
         static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, loc.line()).ptr - digits);
   }
+  // Scanned before the queue's lock is taken: most lines need no escape and are then copied
+  // in one piece.
+  const size_t clean = CleanPrefix(text);
   // To the file, or to the console before SetLog: both through the writer's batches.
   Enqueue(s, [&](std::string& out) {
+    if (clean == text.size()) {
+      const size_t at = out.size();
+      const size_t place = s.with_location ? file.size() + 1 + digitCount + 2 : 0;
+      out.resize(at + s.prefix.size() + stamp.size() + place + text.size() + 1);
+      char* p = out.data() + at;
+      auto put = [&p](std::string_view part) {
+        if (part.empty()) return;  // an empty view may have no data to copy from
+        std::memcpy(p, part.data(), part.size());
+        p += part.size();
+      };
+      put(s.prefix);
+      put(stamp);
+      if (s.with_location) {
+        put(file);
+        put(":");
+        put({digits, digitCount});
+        put(": ");
+      }
+      put(text);
+      *p = '\n';
+      return;
+    }
     out += s.prefix;
     out += stamp;
     if (s.with_location) {
@@ -765,7 +825,7 @@ void Output(const std::source_location& loc, std::string_view text) {
       out.append(digits, digitCount);
       out += ": ";
     }
-    AppendEscaped(out, text);
+    AppendEscaped(out, text, clean);
     out.push_back('\n');
   });
 }
