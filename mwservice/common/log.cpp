@@ -64,9 +64,10 @@ constexpr size_t kSpareLimit = 1024 * 1024;
 // Past this a caller wakes the writer from its pause.
 constexpr size_t kWakeSize = 256 * 1024;
 
-// Lines are made and queued under the shared lock, and batches written under it; SetLog and
-// the reset take it exclusively, once the queue is out, so each line goes to the file that
-// was current when it was made.
+// Lines are made and queued under the queue's lock, and batches written under the shared lock.
+// SetLog and the reset take it exclusively and, once the queue is out, change the file, the
+// prefix and the place switch under the queue's lock, so each line goes to the file that was
+// current when it was made.
 struct State {
   std::shared_mutex mu;
   std::string prefix;
@@ -593,6 +594,10 @@ void Enqueue(State& s, Make&& make) {
   }
   make(q.pending);
   if (q.direct || q.pending.size() >= kQueueLimit) {
+    // Writing holds the file in place with the shared lock, which comes before the queue's.
+    lock.unlock();
+    std::shared_lock file(s.mu);
+    lock.lock();
     Drain(s, lock);
     return;
   }
@@ -624,13 +629,15 @@ void SetLog(const std::string& prefix, const std::string& base, const std::strin
   (void)platform::MakeFolders(folder, 0700);
   {
     State& s = S();
+    std::unique_ptr<LogFile> old;  // closed once the locks are given back
     std::unique_lock lock(s.mu);
-    DrainLocked(s);
+    std::unique_lock queue(s.queue.mu);
+    Drain(s, queue);
+    old = std::move(s.file);
     s.prefix = prefix;
     s.with_location = true;
     s.file = std::make_unique<LogFile>(folder, base + "-" + date + ".log");
     // A log opened again after a close has its writer again from the next line on.
-    std::lock_guard queue(s.queue.mu);
     s.queue.direct = false;
   }
   Output(std::source_location::current(), "");
@@ -777,23 +784,19 @@ std::string_view SourceBaseName(const char* name) {
 void Output(const std::source_location& loc, std::string_view text) {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Now());
   State& s = S();
-  std::shared_lock lock(s.mu);
   std::string_view stamp = StampOf(now);
   // A caller's closing newline ends the line; any other line break or control byte is shown
   // escaped, so that logged text can neither start a line of its own nor carry raw bytes.
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::string_view file;
+  const std::string_view file = SourceBaseName(loc.file_name());
   char digits[16];
-  size_t digitCount = 0;
-  if (s.with_location) {
-    file = SourceBaseName(loc.file_name());
-    digitCount =
-        static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, loc.line()).ptr - digits);
-  }
+  const auto digitCount =
+      static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, loc.line()).ptr - digits);
   // Scanned before the queue's lock is taken: most lines need no escape and are then copied
   // in one piece.
   const size_t clean = CleanPrefix(text);
-  // To the file, or to the console before SetLog: both through the writer's batches.
+  // To the file, or to the console before SetLog: both through the writer's batches. The
+  // prefix and the place switch are read under the queue's lock, where SetLog changes them.
   Enqueue(s, [&](std::string& out) {
     if (clean == text.size()) {
       const size_t at = out.size();
@@ -832,9 +835,11 @@ void Output(const std::source_location& loc, std::string_view text) {
 
 void ResetForTesting() {
   State& s = S();
+  std::unique_ptr<LogFile> old;
   std::unique_lock lock(s.mu);
-  DrainLocked(s);
-  s.file.reset();
+  std::unique_lock queue(s.queue.mu);
+  Drain(s, queue);
+  old = std::move(s.file);
   s.prefix.clear();
   s.with_location = false;
   g_debug.store(false);

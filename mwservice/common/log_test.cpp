@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "mwservice/common/config_file.h"
 #include "mwservice/common/log_test_support.h"
@@ -265,6 +267,55 @@ size_t CountOf(const std::string& path, const std::string& what) {
   size_t n = 0;
   for (size_t at = text->find(what); at != std::string::npos; at = text->find(what, at + 1)) ++n;
   return n;
+}
+
+// Threads log while the log moves from file to file, each with a prefix of its own: a line
+// made under one prefix is in that prefix's file, and no line is lost.
+TEST_F(LogTest, LinesMadeDuringASwitchStayWithTheirPrefix) {
+  const std::string dir = TempDir();
+  constexpr int kFiles = 5;
+  auto fileOf = [&](int k) { return dir + "/" + std::to_string(k); };
+  log::SetLog("p0 ", "s", fileOf(0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        common::LogInfo("switching");
+        made.fetch_add(1);
+      }
+    });
+  }
+  std::vector<std::string> paths;
+  for (int k = 0; k < kFiles; ++k) {
+    if (k > 0) log::SetLog("p" + std::to_string(k) + " ", "s", fileOf(k));
+    paths.push_back(log::CurrentLogFile()->Path());
+    // Wait until the threads' lines reach this file.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountOf(paths.back(), "common switching") < 50 &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  log::Flush();
+  size_t lines = 0;
+  for (int k = 0; k < kFiles; ++k) {
+    auto text = common::ReadWholeFile(paths[k]);
+    ASSERT_TRUE(text) << paths[k];
+    std::istringstream in(*text);
+    const std::string prefix = "p" + std::to_string(k) + " ";
+    size_t here = 0;
+    for (std::string l; std::getline(in, l);) {
+      ASSERT_EQ(l.substr(0, prefix.size()), prefix) << paths[k] << ": " << l;
+      here += l.find("common switching") != std::string::npos;
+    }
+    EXPECT_GE(here, 50u) << paths[k];
+    lines += here;
+  }
+  EXPECT_EQ(lines, static_cast<size_t>(made.load()));
 }
 
 TEST_F(LogTest, QueuedLinesReachTheirFileOnTheirOwnAcrossASwitchAndAtExit) {
