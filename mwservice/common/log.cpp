@@ -110,6 +110,49 @@ void Two(std::string& out, int v) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+#if defined(__SSE2__)
+__m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The sixteen bytes a text of fewer ends with, after filler that is no control byte, quote or
+// backslash: the text's byte j is the block's byte 16 - n + j.
+__m128i LoadShort(const char* p, size_t n) {
+  char block[16];
+  std::memset(block, 'a', sizeof block);
+  if (n) std::memcpy(block + 16 - n, p, n);
+  return Load16(block);
+}
+
+// One bit for each byte of the block that is a control byte.
+unsigned ControlBits(__m128i b) {
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f);
+  // Unsigned: b >= 0x20 where max(b, 0x20) == b.
+  const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(b, space), b);
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi8(-1)), _mm_cmpeq_epi8(b, del))));
+}
+
+unsigned BitsOf(__m128i b, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(c))));
+}
+
+// Calls each(block, from, at) for the text's blocks of sixteen bytes, the last one ending
+// with the text (a short text's filled up in front). The block's byte j is the text's byte
+// at + j; its bytes below `from` were passed already, or are filler. Stops when each returns
+// false, and returns false then.
+template <class Each>
+bool ForEachBlock(std::string_view text, Each&& each) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n < 16) return each(LoadShort(p, n), 16 - n, static_cast<ptrdiff_t>(n) - 16);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (!each(Load16(p + i), 0, static_cast<ptrdiff_t>(i))) return false;
+  }
+  if (i == n) return true;
+  return each(Load16(p + n - 16), 16 - (n - i), static_cast<ptrdiff_t>(n) - 16);
+}
+#endif
+
 }  // namespace
 
 namespace {
@@ -248,7 +291,6 @@ bool IsExtraKey(const MaskedKeys* extra, std::string_view key) {
 // keys, and finding none to mask it copies the text as it stands.
 bool NothingToMask(std::string_view t, const MaskedKeys* extra) {
   const char* p = t.data();
-  const size_t n = t.size();
   size_t prev = std::string_view::npos;  // the last quote seen
   auto quoteAt = [&](size_t q) {
     if (prev != std::string_view::npos && q - prev - 1 <= kLongestKey) {
@@ -258,23 +300,21 @@ bool NothingToMask(std::string_view t, const MaskedKeys* extra) {
     prev = q;
     return true;
   };
-  size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, backslash)) != 0) return false;
-    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, quote))); m != 0;
-         m &= m - 1) {
-      if (!quoteAt(i + static_cast<size_t>(__builtin_ctz(m)))) return false;
+  return ForEachBlock(t, [&](__m128i b, size_t from, ptrdiff_t at) {
+    if ((BitsOf(b, '\\') >> from) != 0) return false;
+    for (unsigned m = BitsOf(b, '"') >> from << from; m != 0; m &= m - 1) {
+      if (!quoteAt(static_cast<size_t>(at + __builtin_ctz(m)))) return false;
     }
-  }
-#endif
-  for (; i < n; ++i) {
+    return true;
+  });
+#else
+  for (size_t i = 0; i < t.size(); ++i) {
     if (p[i] == '\\') return false;
     if (p[i] == '"' && !quoteAt(i)) return false;
   }
   return true;
+#endif
 }
 
 // Masks quote by quote: each quote is tried as the start of a key.
@@ -694,31 +734,29 @@ std::string_view StampOf(std::time_t t) {
 
 namespace {
 
+#if !defined(__SSE2__)
 // True when one of the eight bytes is a control byte (below 0x20, or 0x7f).
 bool HasControlByte(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   const uint64_t del = w ^ (kOnes * 0x7f);
   return (((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHigh;
 }
+#endif
 
 // How many bytes the text starts with that need no escape. Lines rarely hold a control byte:
-// whole blocks and words without one are passed over at once.
+// whole blocks without one are passed over at once.
 size_t CleanPrefix(std::string_view text) {
-  size_t clean = 0;
 #if defined(__SSE2__)
-  {
-    const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f);
-    while (clean + 16 <= text.size()) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + clean));
-      // Unsigned: b >= 0x20 where max(b, 0x20) == b.
-      const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(b, space), b);
-      const __m128i bad =
-          _mm_or_si128(_mm_andnot_si128(printable, _mm_set1_epi8(-1)), _mm_cmpeq_epi8(b, del));
-      if (_mm_movemask_epi8(bad) != 0) break;
-      clean += 16;
-    }
-  }
-#endif
+  size_t clean = text.size();
+  ForEachBlock(text, [&](__m128i b, size_t from, ptrdiff_t at) {
+    const unsigned bad = ControlBits(b) >> from;
+    if (bad == 0) return true;
+    clean = static_cast<size_t>(at + static_cast<ptrdiff_t>(from + __builtin_ctz(bad)));
+    return false;
+  });
+  return clean;
+#else
+  size_t clean = 0;
   while (clean + 8 <= text.size()) {
     uint64_t w;
     std::memcpy(&w, text.data() + clean, 8);
@@ -731,6 +769,7 @@ size_t CleanPrefix(std::string_view text) {
     ++clean;
   }
   return clean;
+#endif
 }
 
 // Appends the text with its control bytes escaped; its first `clean` bytes need none.
