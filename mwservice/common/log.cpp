@@ -384,6 +384,7 @@ void AppendMaskEach(std::string& out, std::string_view t, const MaskedKeys* extr
 }
 
 void AppendMaskWith(std::string& out, std::string_view t, const MaskedKeys* extra) {
+  if (extra && extra->empty()) extra = nullptr;  // most sets have no keys of their own
   if (NothingToMask(t, extra)) {
     out.append(t);
   } else {
