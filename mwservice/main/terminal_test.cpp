@@ -64,10 +64,14 @@ TEST(TerminalService, WithTheReverseOnAndNoTerminalThreeDialsAndNoRestart) {
   auto p = t.Start();
   ASSERT_TRUE(testing::WaitPortOpen(28210)) << p->Output();
   ASSERT_TRUE(testing::WaitPortOpen(18215)) << p->Output();
+  // The log's writer passes lines on in batches: the last dial's line may follow the ports.
+  constexpr std::string_view kDial = "pmr3 [ERROR] ChannalAdb open fail, retry time: ";
+  EXPECT_TRUE(mw::testing::support::Eventually(
+      [&] { return mw::testing::support::Occurrences(p->Output(), kDial) >= 3; }))
+      << p->Output();
+  EXPECT_EQ(testing::Curl("http://127.0.0.1:18215/get_mw_status").status, 200);
   const std::string out = p->Output();
-  EXPECT_EQ(
-      mw::testing::support::Occurrences(out, "pmr3 [ERROR] ChannalAdb open fail, retry time: "), 3u)
-      << out;
+  EXPECT_EQ(mw::testing::support::Occurrences(out, kDial), 3u) << out;
   EXPECT_EQ(out.find("pmr3 start Error:"), std::string::npos) << out;
   EXPECT_EQ(out.find("PMR设备在程序启动时已连接"), std::string::npos) << out;
   const auto cmds = t.AdbCommands();
@@ -75,7 +79,6 @@ TEST(TerminalService, WithTheReverseOnAndNoTerminalThreeDialsAndNoRestart) {
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "kill-server"), 0)
       << ::testing::PrintToString(cmds);
   EXPECT_TRUE(t.terminal.Requests().empty());
-  EXPECT_EQ(testing::Curl("http://127.0.0.1:18215/get_mw_status").status, 200);
 }
 
 // The threads of a process now.
