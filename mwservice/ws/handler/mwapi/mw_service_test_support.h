@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "mwservice/middleware/event.h"
 #include "mwservice/ws/handler/method_tables.h"
 #include "mwservice/ws/handler/mwapi/methods.h"
 #include "mwservice/ws/handler/mwapi/mw_env.h"
@@ -48,6 +49,9 @@ class MwTestService {
     server_->Stop();
     serve_.join();
     threads_.CloseAll();
+    // An event the calls fired may still be broadcast, holding its pages: they go before
+    // the pool that their streams run on.
+    middleware::WaitEventTasks();
     pool_.Stop();
   }
   MwTestService(const MwTestService&) = delete;
