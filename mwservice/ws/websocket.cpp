@@ -330,17 +330,20 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
       // on this thread right after the call, or queued on the loop when the loop has other
       // threads; armed by a helper if the call blocks, so a frame that ends that call is
       // still read.
-      // Runs once: the stream's hold moves on into the strand's work.
-      auto rearm = [self = this->shared_from_this()]() mutable {
-        auto strand = self->stream_.get_executor();
-        asio::dispatch(strand, [self = std::move(self)] {
-          if (!self->ended_ && !self->closed_) self->DoRead();
-        });
-      };
+      IoPool::Impl::AfterWork rearm{&StreamImpl::Rearm, this->shared_from_this()};
       if (!IoPool::Impl::AfterCall(loop_, rearm)) asio::post(loop_.io, std::move(rearm));
       return;
     }
     DoRead();
+  }
+
+  // The parked re-arm of Deliver; hold is the stream's, which moves on into the strand's work.
+  static void Rearm(std::shared_ptr<void> hold) {
+    auto self = std::static_pointer_cast<StreamImpl>(std::move(hold));
+    auto strand = self->stream_.get_executor();
+    asio::dispatch(strand, [self = std::move(self)] {
+      if (!self->ended_ && !self->closed_) self->DoRead();
+    });
   }
 
   void DoRead() {
