@@ -51,6 +51,8 @@ struct IoPool::Impl {
     // The holder of the last parked work that came back to this thread, kept for its next
     // call's; only the slot's own thread touches it.
     std::unique_ptr<AfterWork> spare;
+    // What the parked work holds; only the slot's own thread touches it.
+    const void* parkedFor = nullptr;
   };
   struct Loop {
     asio::io_context io;
@@ -152,10 +154,12 @@ struct IoPool::Impl {
         slot.spare.reset(held);
       }
       ~Park() {
+        slot.parkedFor = nullptr;
         if (auto* held = Take()) Keep(slot, held);
       }
     } park{*tSlot, tSlot->spare ? tSlot->spare.release() : new AfterWork()};
     *park.work = std::move(d.after);
+    park.slot.parkedFor = park.work->hold.get();
     park.slot.parked.store(park.work);
     RunCall(l, d.job);
     if (auto* after = park.Take()) {
@@ -179,6 +183,20 @@ struct IoPool::Impl {
     }
     d->after = std::move(work);
     return true;
+  }
+
+  // Takes back, for its caller to run now, the work this thread parked for after its call
+  // when that work holds hold; empty when there is none or the watcher has taken it.
+  static AfterWork TakeParked(const void* hold) {
+    Slot* slot = tSlot;
+    if (!slot || slot->parkedFor != hold) return {};
+    slot->parkedFor = nullptr;
+    AfterWork* work = slot->parked.exchange(nullptr);
+    if (!work) return {};
+    AfterWork out = std::move(*work);
+    *work = {};
+    slot->spare.reset(work);
+    return out;
   }
 
   void WakeWatcher() {

@@ -127,6 +127,8 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
                      if (self->closed_) return;
                      self->data_.push_back(std::move(t));
                      self->DoWrite();
+                     // The read parked for after this call is armed behind its reply.
+                     if (auto rearm = IoPool::Impl::TakeParked(self.get())) rearm();
                    });
   }
 
@@ -327,9 +329,9 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
       // The next read goes behind the call of the frame just read and its reply: tried at
       // once it finds nothing (the page waits for the reply) and costs the call a system
       // call and the loop a sleep. Not on the strand, where the reply would wait behind it:
-      // on this thread right after the call, or queued on the loop when the loop has other
-      // threads; armed by a helper if the call blocks, so a frame that ends that call is
-      // still read.
+      // on this thread right after the call (or right behind the call's reply, when Send
+      // takes it back), or queued on the loop when the loop has other threads; armed by a
+      // helper if the call blocks, so a frame that ends that call is still read.
       IoPool::Impl::AfterWork rearm{&StreamImpl::Rearm, this->shared_from_this()};
       if (!IoPool::Impl::AfterCall(loop_, rearm)) asio::post(loop_.io, std::move(rearm));
       return;
