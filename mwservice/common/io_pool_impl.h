@@ -33,15 +33,26 @@ using StrandSocket = asio::basic_stream_socket<asio::ip::tcp, Strand>;
 // loop a helper thread once every thread of the loop has been in a call for a moment. A
 // helper leaves once the loop's other threads are not all in calls that have lasted.
 struct IoPool::Impl {
+  // Work for right after a call (AfterCall): a plain function and the one object it holds,
+  // which moves in and out with no allocation (a std::function of a lambda that holds a
+  // shared_ptr allocates it). Runs once.
+  struct AfterWork {
+    void (*run)(std::shared_ptr<void> hold) = nullptr;
+    std::shared_ptr<void> hold;
+    explicit operator bool() const { return run != nullptr; }
+    void operator()() { run(std::move(hold)); }
+  };
   // Where a thread of a loop notes the start of its call (0 between calls).
   struct Slot {
     std::atomic<int64_t> callStart{0};  // steady clock, nanoseconds
     // Work for after the thread's call (AfterCall), while that call runs: the watcher posts
     // it to the loop when the call blocks, so that a helper runs it.
-    std::atomic<std::function<void()>*> parked{nullptr};
+    std::atomic<AfterWork*> parked{nullptr};
     // The holder of the last parked work that came back to this thread, kept for its next
     // call's; only the slot's own thread touches it.
-    std::unique_ptr<std::function<void()>> spare;
+    std::unique_ptr<AfterWork> spare;
+    // What the parked work holds; only the slot's own thread touches it.
+    const void* parkedFor = nullptr;
   };
   struct Loop {
     asio::io_context io;
@@ -85,7 +96,7 @@ struct IoPool::Impl {
   struct Deferred {
     Loop* loop;
     std::function<void()> job;
-    std::function<void()> after;  // runs once job has returned (AfterCall)
+    AfterWork after;  // runs once job has returned (AfterCall)
   };
   static inline thread_local Deferred* tDeferred = nullptr;
   static inline thread_local Slot* tSlot = nullptr;
@@ -135,26 +146,26 @@ struct IoPool::Impl {
     // call that blocks) owns it.
     struct Park {
       Slot& slot;
-      std::function<void()>* work;
-      std::function<void()>* Take() {
-        return slot.parked.exchange(nullptr) == work ? work : nullptr;
-      }
-      // Back to the slot for the next call, its captures let go.
-      static void Keep(Slot& slot, std::function<void()>* held) {
-        *held = nullptr;
+      AfterWork* work;
+      AfterWork* Take() { return slot.parked.exchange(nullptr) == work ? work : nullptr; }
+      // Back to the slot for the next call, what it holds let go.
+      static void Keep(Slot& slot, AfterWork* held) {
+        *held = {};
         slot.spare.reset(held);
       }
       ~Park() {
+        slot.parkedFor = nullptr;
         if (auto* held = Take()) Keep(slot, held);
       }
-    } park{*tSlot, tSlot->spare ? tSlot->spare.release() : new std::function<void()>()};
+    } park{*tSlot, tSlot->spare ? tSlot->spare.release() : new AfterWork()};
     *park.work = std::move(d.after);
+    park.slot.parkedFor = park.work->hold.get();
     park.slot.parked.store(park.work);
     RunCall(l, d.job);
     if (auto* after = park.Take()) {
       struct Back {
         Slot& slot;
-        std::function<void()>* held;
+        AfterWork* held;
         ~Back() { Park::Keep(slot, held); }
       } back{park.slot, after};
       (*after)();
@@ -164,15 +175,28 @@ struct IoPool::Impl {
   // Takes work to run on this thread right after the call that waits for this thread's
   // RunThenCall on l, with no trip through the loop's queue (which costs the loop a poll of
   // its sockets). false when no call waits or the loop has other threads, which may serve
-  // the work sooner: the caller posts it itself.
-  template <class F>
-  static bool AfterCall(Loop& l, F&& fn) {
+  // the work sooner: the caller keeps the work and posts it itself.
+  static bool AfterCall(Loop& l, AfterWork& work) {
     Deferred* d = tDeferred;
     if (!d || d->loop != &l || !d->job || d->after || !tSlot || l.helperCount.load() != 0) {
       return false;
     }
-    d->after = std::forward<F>(fn);
+    d->after = std::move(work);
     return true;
+  }
+
+  // Takes back, for its caller to run now, the work this thread parked for after its call
+  // when that work holds hold; empty when there is none or the watcher has taken it.
+  static AfterWork TakeParked(const void* hold) {
+    Slot* slot = tSlot;
+    if (!slot || slot->parkedFor != hold) return {};
+    slot->parkedFor = nullptr;
+    AfterWork* work = slot->parked.exchange(nullptr);
+    if (!work) return {};
+    AfterWork out = std::move(*work);
+    *work = {};
+    slot->spare.reset(work);
+    return out;
   }
 
   void WakeWatcher() {
@@ -283,8 +307,7 @@ struct IoPool::Impl {
             // What a blocked call's thread was to run after it goes to the helper.
             for (auto& slot : l.slots) {
               if (auto* work = slot.parked.exchange(nullptr)) {
-                asio::post(l.io,
-                           [own = std::unique_ptr<std::function<void()>>(work)] { (*own)(); });
+                asio::post(l.io, [own = std::unique_ptr<AfterWork>(work)] { (*own)(); });
               }
             }
             auto it = l.helpers.emplace(l.helpers.end());

@@ -127,6 +127,8 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
                      if (self->closed_) return;
                      self->data_.push_back(std::move(t));
                      self->DoWrite();
+                     // The read parked for after this call is armed behind its reply.
+                     if (auto rearm = IoPool::Impl::TakeParked(self.get())) rearm();
                    });
   }
 
@@ -327,20 +329,23 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
       // The next read goes behind the call of the frame just read and its reply: tried at
       // once it finds nothing (the page waits for the reply) and costs the call a system
       // call and the loop a sleep. Not on the strand, where the reply would wait behind it:
-      // on this thread right after the call, or queued on the loop when the loop has other
-      // threads; armed by a helper if the call blocks, so a frame that ends that call is
-      // still read.
-      // Runs once: the stream's hold moves on into the strand's work.
-      auto rearm = [self = this->shared_from_this()]() mutable {
-        auto strand = self->stream_.get_executor();
-        asio::dispatch(strand, [self = std::move(self)] {
-          if (!self->ended_ && !self->closed_) self->DoRead();
-        });
-      };
+      // on this thread right after the call (or right behind the call's reply, when Send
+      // takes it back), or queued on the loop when the loop has other threads; armed by a
+      // helper if the call blocks, so a frame that ends that call is still read.
+      IoPool::Impl::AfterWork rearm{&StreamImpl::Rearm, this->shared_from_this()};
       if (!IoPool::Impl::AfterCall(loop_, rearm)) asio::post(loop_.io, std::move(rearm));
       return;
     }
     DoRead();
+  }
+
+  // The parked re-arm of Deliver; hold is the stream's, which moves on into the strand's work.
+  static void Rearm(std::shared_ptr<void> hold) {
+    auto self = std::static_pointer_cast<StreamImpl>(std::move(hold));
+    auto strand = self->stream_.get_executor();
+    asio::dispatch(strand, [self = std::move(self)] {
+      if (!self->ended_ && !self->closed_) self->DoRead();
+    });
   }
 
   void DoRead() {

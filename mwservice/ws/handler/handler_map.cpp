@@ -3,8 +3,11 @@
 #include <execinfo.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "mwservice/ws/handler/errors.h"
 #include "mwservice/ws/log.h"
@@ -26,6 +29,13 @@ void TakeParam(RequestContext& ctx, std::string& frame, size_t n) {
   }
   if (pos == std::string::npos) {
     ctx.param.clear();
+    return;
+  }
+  if (frame.size() - pos <= ctx.param.capacity()) {
+    // Fits in place: copied, and the frame's copy wiped as the moved buffer would be.
+    ctx.param.assign(frame, pos);
+    explicit_bzero(frame.data() + pos, frame.size() - pos);
+    frame.resize(pos);
     return;
   }
   std::string head = frame.substr(0, pos);
@@ -111,7 +121,11 @@ void HandlerMap::SetExclusive(const std::string& name) { lockHandlers_.insert(na
 
 std::string HandlerMap::HandleRequest(RequestContext& ctx, std::string frame) {
   try {
-    return Dispatch(ctx, frame, SplitFields(frame));
+    // The thread's fields are kept for its next frame, so a call allocates none. The dispatch
+    // reads them only before the method runs: a frame dispatched inside a method is harmless.
+    thread_local std::vector<std::string_view> fields;
+    SplitFields(frame, fields);
+    return Dispatch(ctx, frame, fields);
   } catch (const std::exception& e) {
     LogPanic(e.what());
   } catch (...) {

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "mwservice/common/error.h"
@@ -83,8 +85,9 @@ class HandlerMap {
   std::string table_;
   std::vector<std::string> names_;
   std::set<std::string, std::less<>> allowed_;
-  std::map<std::string, Method, std::less<>> handlers_;
-  std::set<std::string, std::less<>> lockHandlers_;
+  // Hashed: each call looks its name up in both.
+  std::unordered_map<std::string, Method> handlers_;
+  std::unordered_set<std::string> lockHandlers_;
   std::set<std::string, std::less<>> secretReplies_;
   log::MaskedKeys secretMembers_;
   common::WriterPreferringLock lock_;

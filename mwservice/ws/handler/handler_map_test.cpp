@@ -61,6 +61,9 @@ TEST_F(Dispatch, FramesOfBothProtocols) {
       {0, "1|Echo|a|b||c", "1|Echo|a|b||c", 0},
       {1, "1|Echo", "1|Echo|", 1},
       {1, "1|Echo|", "1|Echo|", 1},
+      // Parameters on both sides of what a string holds in place.
+      {1, "1|Echo|" + std::string(15, 'a'), "1|Echo|" + std::string(15, 'a'), 1},
+      {1, "1|Echo|" + std::string(16, 'b'), "1|Echo|" + std::string(16, 'b'), 1},
       {1, "1|Throw|x", "1|Throw|" + kPanic, 1},
       {1, "1|TextError", R"(1|TextError|{"ret":-1,"msg":"plain failure"})", 1},
       {1, "1|ProgramError", R"(1|ProgramError|{"ret":-535822334,"msg":"参数格式错误"})", 1},
@@ -68,6 +71,10 @@ TEST_F(Dispatch, FramesOfBothProtocols) {
       // Protocol 2.
       {2, R"(1|Echo|{"id":"7"}|p|q)", R"(1|Echo|{"id":"7"}|p|q)", 2},
       {2, R"(1|Echo|{"id":"7"})", R"(1|Echo|{"id":"7"}|)", 2},
+      {2, R"(1|Echo|{"id":"7"}|)" + std::string(15, 'd'),
+       R"(1|Echo|{"id":"7"}|)" + std::string(15, 'd'), 2},
+      {2, R"(1|Echo|{"id":"7"}|)" + std::string(16, 'e'),
+       R"(1|Echo|{"id":"7"}|)" + std::string(16, 'e'), 2},
       {2, R"(1|Echo|{"id":7}|p)", R"(1|Echo|{"id":""}|)" + kFormat, 2},
       {2, R"(1|Echo|not json|p)", R"(1|Echo|{"id":""}|)" + kFormat, 2},
       {2, "1|Echo", "1|Echo|" + kPanic, 2},
@@ -111,6 +118,7 @@ TEST_F(Dispatch, ParametersWithASecretAreWipedWhenTheCallEnds) {
       {R"(1|Echo|{"sn":"1","password":"my-long-pin-0123456789"})", true},
       {R"(1|Throw|{"NewPassword" : "my-long-pin-0123456789"})", true},
       {R"(1|Echo|{"pass\u0077ord":"my-long-pin-0123456789"})", true},
+      {R"(1|Echo|{"pin":"12"})", true},
       {R"(1|Echo|{"data":"password is not a key here, 0123456789"})", false},
   };
   for (const auto& c : cases) {

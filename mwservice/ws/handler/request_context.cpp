@@ -19,12 +19,18 @@ void ReleaseParam(RequestContext& ctx) {
 std::vector<std::string_view> SplitFields(std::string_view frame) {
   std::vector<std::string_view> out;
   out.reserve(4);  // a call has three or four fields
+  SplitFields(frame, out);
+  return out;
+}
+
+void SplitFields(std::string_view frame, std::vector<std::string_view>& out) {
+  out.clear();
   size_t pos = 0;
   for (;;) {
     size_t bar = frame.find('|', pos);
     if (bar == std::string_view::npos) {
       out.push_back(frame.substr(pos));
-      return out;
+      return;
     }
     out.push_back(frame.substr(pos, bar - pos));
     pos = bar + 1;

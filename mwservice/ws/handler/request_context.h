@@ -105,5 +105,7 @@ Result<bool> DoSubPacket(const SubPacketRequest& req, First&& first, Append&& ap
 
 // Splits at every "|".
 std::vector<std::string_view> SplitFields(std::string_view frame);
+// The same into out, whose earlier content goes (its memory stays for the next frame).
+void SplitFields(std::string_view frame, std::vector<std::string_view>& out);
 
 }  // namespace mw::ws::handler

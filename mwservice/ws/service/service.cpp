@@ -163,8 +163,10 @@ void ConnectionThreads::StartLoop(const ServiceSpec& spec,
   // The loop holds its connection until it ends; the connection's ready handler holds the
   // loop until then too.
   auto loop = std::make_shared<Loop>(Loop{*this, spec, c});
-  // The job holds the loop alone, small enough to be held without an allocation a frame.
-  auto step = [loop] { loop->c->Run([loop] { loop->threads.Step(*loop); }); };
+  // The job holds a plain pointer, which std::function keeps in place (a shared_ptr capture
+  // costs an allocation a frame): the ready handler holds the loop until Step's StopJobs,
+  // and no job of the loop runs or waits after that.
+  auto step = [loop] { loop->c->Run([l = loop.get()] { l->threads.Step(*l); }); };
   c->StartJobs(step);
   step();
 }
@@ -190,9 +192,11 @@ void ConnectionThreads::Step(Loop& loop) {
   }
   if (spec.sessions) spec.sessions->RemoveConnection(c);
   c->Close();
-  c->StopJobs();
+  // StopJobs may drop the loop's last holder: nothing of it is read after.
+  std::shared_ptr<ws::Connection> ended = c;
+  ended->StopJobs();
   std::lock_guard lk(mu_);
-  loops_.erase(c.get());
+  loops_.erase(ended.get());
   endedCv_.notify_all();
 }
 
