@@ -180,12 +180,12 @@ constexpr bool PlainKey(std::string_view key) {
   return true;
 }
 
-// The text ,"key": of a plain key, made once from its literal.
+// The text ,"key": (or {"key": for a record's first) of a plain key, made once from its literal.
 template <size_t N>
 struct KeyText {
   char text[N + 4];
-  constexpr explicit KeyText(std::string_view key) : text() {
-    text[0] = ',';
+  constexpr KeyText(char lead, std::string_view key) : text() {
+    text[0] = lead;
     text[1] = '"';
     for (size_t i = 0; i < N; ++i) text[i + 2] = key[i];
     text[N + 2] = '"';
@@ -196,7 +196,15 @@ struct KeyText {
 template <class T>
 bool AppendRecord(std::string& out, const T& rec) {
   static constexpr auto kFields = T::JsonFields();
-  out.push_back('{');
+  // The brace goes out with the first key when that key is plain and always written.
+  constexpr bool kBraceWithKey = [] {
+    if constexpr (std::tuple_size_v<decltype(kFields)> == 0) {
+      return false;
+    } else {
+      return !std::get<0>(kFields).omitEmpty && PlainKey(std::get<0>(kFields).key);
+    }
+  }();
+  if constexpr (!kBraceWithKey) out.push_back('{');
   bool ok = true;
   bool first = true;
   [[maybe_unused]] auto one = [&]<size_t I>() {
@@ -204,9 +212,12 @@ bool AppendRecord(std::string& out, const T& rec) {
     const auto& m = rec.*(field.member);
     if (field.omitEmpty && IsEmpty(m)) return;
     static constexpr std::string_view key = field.key;
-    if constexpr (PlainKey(key)) {
+    if constexpr (I == 0 && kBraceWithKey) {
+      static constexpr KeyText<key.size()> kText('{', key);
+      out.append(kText.text, sizeof kText.text);
+    } else if constexpr (PlainKey(key)) {
       // The bytes AppendString would write for it, the comma before it when one is due.
-      static constexpr KeyText<key.size()> kText(key);
+      static constexpr KeyText<key.size()> kText(',', key);
       const size_t skip = first ? 1 : 0;
       out.append(kText.text + skip, sizeof kText.text - skip);
     } else {
