@@ -426,11 +426,17 @@ size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
 void AppendString(std::string& out, std::string_view s) {
   // Grow geometrically: an exact reserve per string would copy the whole output each time.
   if (out.capacity() - out.size() < s.size() + 2) out.reserve(2 * out.size() + s.size() + 2);
-  out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
-  size_t start = 0;
   size_t i = SkipSafe(p, 0, n);
+  if (i == n) {
+    // Nothing to escape: both quotes in one step, the text copied in between.
+    out.append(n + 2, '"');
+    s.copy(out.data() + out.size() - n - 1, n);
+    return;
+  }
+  out.push_back('"');
+  size_t start = 0;
   while (i < n) {
     unsigned char b = p[i];
     if (b < 0x80) {
