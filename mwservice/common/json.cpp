@@ -1,9 +1,15 @@
 #include "mwservice/common/json.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mwservice/common/utf8.h"
 
@@ -366,19 +372,76 @@ Result<Value> ParseImpl(std::string_view text, bool first_only, std::string* own
 
 }  // namespace
 
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes that kSafe does not pass.
+unsigned NotSafe(__m128i v) {
+  // Signed: below 0x20 are the controls and every byte from 0x80 on.
+  __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  // '"' (0x22) and '&' (0x26) differ in bit 2 alone, '<' (0x3c) and '>' (0x3e) in bit 1 alone.
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(4)), _mm_set1_epi8(0x26)));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8(0x3e)));
+  bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  return static_cast<unsigned>(_mm_movemask_epi8(bad));
+}
+
+template <class W>
+W LoadWord(const unsigned char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+#endif
+
+// The first byte at or after i that is not a safe ASCII byte, or n: what the byte loop below
+// would pass over one at a time, found a block at a time.
+size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  for (; n - i >= 16; i += 16) {
+    const unsigned bad = NotSafe(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (bad) return i + static_cast<size_t>(std::countr_zero(bad));
+  }
+  // The rest as two halves that may overlap: the first bytes from i and the last of the text.
+  const size_t rest = n - i;
+  if (rest >= 8) {
+    const auto both = _mm_set_epi64x(static_cast<int64_t>(LoadWord<uint64_t>(p + n - 8)),
+                                     static_cast<int64_t>(LoadWord<uint64_t>(p + i)));
+    const unsigned bad = NotSafe(both);
+    if (bad & 0xff) return i + static_cast<size_t>(std::countr_zero(bad));
+    if (bad) return n - 8 + static_cast<size_t>(std::countr_zero(bad >> 8));
+    return n;
+  }
+  if (rest >= 4) {
+    const auto both = _mm_set_epi32(0, 0, static_cast<int32_t>(LoadWord<uint32_t>(p + n - 4)),
+                                    static_cast<int32_t>(LoadWord<uint32_t>(p + i)));
+    const unsigned bad = NotSafe(both) & 0xff;  // the zeros above are no bytes of the text
+    if (bad & 0xf) return i + static_cast<size_t>(std::countr_zero(bad));
+    if (bad) return n - 4 + static_cast<size_t>(std::countr_zero(bad >> 4));
+    return n;
+  }
+#endif
+  while (i < n && p[i] < 0x80 && kSafe.safe[p[i]]) ++i;
+  return i;
+}
+
 void AppendString(std::string& out, std::string_view s) {
   // Grow geometrically: an exact reserve per string would copy the whole output each time.
   if (out.capacity() - out.size() < s.size() + 2) out.reserve(2 * out.size() + s.size() + 2);
-  out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
+  size_t i = SkipSafe(p, 0, n);
+  if (i == n) {
+    // Nothing to escape: both quotes in one step, the text copied in between.
+    out.append(n + 2, '"');
+    s.copy(out.data() + out.size() - n - 1, n);
+    return;
+  }
+  out.push_back('"');
   size_t start = 0;
-  size_t i = 0;
   while (i < n) {
     unsigned char b = p[i];
     if (b < 0x80) {
       if (kSafe.safe[b]) {
-        ++i;
+        i = SkipSafe(p, i + 1, n);
         continue;
       }
       out.append(s.data() + start, i - start);
@@ -404,6 +467,13 @@ void AppendString(std::string& out, std::string_view s) {
       }
       ++i;
       start = i;
+      continue;
+    }
+    if (b >= 0xE3 && b <= 0xEF && b != 0xED && n - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      // A character from U+3000 on (most Chinese text) with no surrogate: always valid and
+      // neither U+2028 nor U+2029, so written as it stands, as Utf8Decode would find.
+      i += 3;
       continue;
     }
     auto [cp, len] = Utf8Decode(s.substr(i));

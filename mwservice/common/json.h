@@ -143,6 +143,10 @@ bool AppendValue(std::string& out, const Value& v);
 
 namespace detail {
 
+// A record's text starts with room for a small reply and the frame header put in front of it,
+// so that neither grows it again.
+inline constexpr size_t kRecordStart = 256;
+
 template <class T>
 bool IsEmpty(const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -167,25 +171,65 @@ bool IsEmpty(const T& v) {
 template <class T>
 bool Append(std::string& out, const T& v);
 
+// True when AppendString writes the key as it stands: printable ASCII with nothing to escape.
+constexpr bool PlainKey(std::string_view key) {
+  for (char c : key) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
+      return false;
+  }
+  return true;
+}
+
+// The text ,"key": (or {"key": for a record's first) of a plain key, made once from its literal.
+template <size_t N>
+struct KeyText {
+  char text[N + 4];
+  constexpr KeyText(char lead, std::string_view key) : text() {
+    text[0] = lead;
+    text[1] = '"';
+    for (size_t i = 0; i < N; ++i) text[i + 2] = key[i];
+    text[N + 2] = '"';
+    text[N + 3] = ':';
+  }
+};
+
 template <class T>
 bool AppendRecord(std::string& out, const T& rec) {
-  out.push_back('{');
+  static constexpr auto kFields = T::JsonFields();
+  // The brace goes out with the first key when that key is plain and always written.
+  constexpr bool kBraceWithKey = [] {
+    if constexpr (std::tuple_size_v<decltype(kFields)> == 0) {
+      return false;
+    } else {
+      return !std::get<0>(kFields).omitEmpty && PlainKey(std::get<0>(kFields).key);
+    }
+  }();
+  if constexpr (!kBraceWithKey) out.push_back('{');
   bool ok = true;
   bool first = true;
-  std::apply(
-      [&](const auto&... f) {
-        [[maybe_unused]] auto one = [&](const auto& field) {
-          const auto& m = rec.*(field.member);
-          if (field.omitEmpty && IsEmpty(m)) return;
-          if (!first) out.push_back(',');
-          first = false;
-          AppendString(out, field.key);
-          out.push_back(':');
-          ok = Append(out, m) && ok;
-        };
-        (one(f), ...);
-      },
-      T::JsonFields());
+  [[maybe_unused]] auto one = [&]<size_t I>() {
+    static constexpr const auto& field = std::get<I>(kFields);
+    const auto& m = rec.*(field.member);
+    if (field.omitEmpty && IsEmpty(m)) return;
+    static constexpr std::string_view key = field.key;
+    if constexpr (I == 0 && kBraceWithKey) {
+      static constexpr KeyText<key.size()> kText('{', key);
+      out.append(kText.text, sizeof kText.text);
+    } else if constexpr (PlainKey(key)) {
+      // The bytes AppendString would write for it, the comma before it when one is due.
+      static constexpr KeyText<key.size()> kText(',', key);
+      const size_t skip = first ? 1 : 0;
+      out.append(kText.text + skip, sizeof kText.text - skip);
+    } else {
+      if (!first) out.push_back(',');
+      AppendString(out, key);
+      out.push_back(':');
+    }
+    first = false;
+    ok = Append(out, m) && ok;
+  };
+  [&]<size_t... I>(std::index_sequence<I...>) { (one.template operator()<I>(), ...); }
+  (std::make_index_sequence<std::tuple_size_v<decltype(kFields)>>());
   out.push_back('}');
   return ok;
 }
@@ -267,6 +311,7 @@ bool Append(std::string& out, const T& v) {
 template <class T>
 std::string ToJson(const T& v) {
   std::string out;
+  if constexpr (Record<T>) out.reserve(detail::kRecordStart);
   detail::Append(out, v);
   return out;
 }
@@ -274,6 +319,7 @@ std::string ToJson(const T& v) {
 template <class T>
 Result<std::string> Marshal(const T& v) {
   std::string out;
+  if constexpr (Record<T>) out.reserve(detail::kRecordStart);
   if (!detail::Append(out, v)) return Fail("json: unsupported value: NaN or infinity");
   return out;
 }

@@ -92,6 +92,67 @@ TEST(JsonWrite, StringEscaping) {
   }
 }
 
+// Texts are passed over in blocks of 16 bytes and in halves of 8 and 4: each byte that needs a
+// look of its own, at each place in texts of lengths around those sizes, is written as it is
+// alone, between the plain bytes around it.
+TEST(JsonWrite, EscapesFoundAtEveryPlaceOfABlock) {
+  struct Unit {
+    std::string in;
+    std::string want;
+  };
+  const Unit units[] = {
+      {std::string(1, '\0'), R"(\u0000)"},
+      {"\x1f", R"(\u001f)"},
+      {"\n", R"(\n)"},
+      {"\"", R"(\")"},
+      {"\\", R"(\\)"},
+      {"<", R"(\u003c)"},
+      {">", R"(\u003e)"},
+      {"&", R"(\u0026)"},
+      {"\x7f", "\x7f"},
+      {"\x80", R"(\ufffd)"},
+      {"\xff", R"(\ufffd)"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"中文", "中文"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xe2\x80\xa8", R"(\u2028)"},
+      {"\xe2\x80\xa9", R"(\u2029)"},
+      {"\xe4\xb8", R"(\ufffd\ufffd)"},  // cut short
+      {"\xef\xbf\xbf", "\xef\xbf\xbf"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"\xed\xa0\x80", R"(\ufffd\ufffd\ufffd)"},  // a surrogate
+      {"\xe3\x80\xc0", R"(\ufffd\ufffd\ufffd)"},
+  };
+  // Bytes next to the escaped ones that must stay as they are.
+  const std::string edges = " !#%'();=?[]{}~";
+  for (const auto& u : units) {
+    for (size_t len = 0; len <= 40; ++len) {
+      for (size_t at = 0; at <= len; ++at) {
+        std::string plain;
+        for (size_t i = 0; i < len; ++i) {
+          plain.push_back(i % 3 ? static_cast<char>('a' + i % 26) : edges[i % edges.size()]);
+        }
+        const std::string in = plain.substr(0, at) + u.in + plain.substr(at);
+        const std::string want = "\"" + plain.substr(0, at) + u.want + plain.substr(at) + "\"";
+        std::string out;
+        AppendString(out, in);
+        ASSERT_EQ(out, want) << "length " << len << " at " << at;
+      }
+    }
+  }
+  // Runs of multi-byte characters, and a bad byte in the middle of one, across the blocks.
+  std::string run, want = "\"";
+  for (int i = 0; i < 12; ++i) {
+    run += "中\xe2\x80\xa8x";
+    want += "中\\u2028x";
+  }
+  run += "\xe4\xb8";
+  want += "\\ufffd\\ufffd\"";
+  std::string out;
+  AppendString(out, run);
+  EXPECT_EQ(out, want);
+}
+
 TEST(JsonWrite, Numbers) {
   struct Case {
     double in;

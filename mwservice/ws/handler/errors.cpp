@@ -33,8 +33,18 @@ Error WebError(WebErrorCode code) {
   return Error::Program(code, msg);
 }
 
+namespace {
+
+// ResponseError's members and keys, with the message read where it stands instead of copied.
+struct ErrorText : Response {
+  std::string_view msg;
+  MW_JSON_EXTENDS(ErrorText, Response, MW_F(msg))
+};
+
+}  // namespace
+
 std::string CreateErrorResponse(std::string_view /*method*/, const Error& err) {
-  ResponseError r;
+  ErrorText r;
   r.ret = err.IsProgram() ? static_cast<int32_t>(err.code) : -1;
   r.msg = err.message;
   return json::ToJson(r);

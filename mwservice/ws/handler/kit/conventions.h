@@ -96,7 +96,7 @@ template <class T>
 std::string Reply(const RequestContext& ctx, const T& reply) {
   auto text = json::Marshal(reply);
   if (!text) return ErrorReply(ctx, text.error());
-  return *text;
+  return std::move(*text);  // with the room Marshal made for the frame header
 }
 
 // {"ret":0}, the reply of a method with nothing to return.
