@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mwservice/common/error.h"
@@ -44,6 +45,8 @@ template <class T>
 void AppendText(std::string& out, const T& v) {
   if constexpr (std::is_same_v<T, char>) {
     out.push_back(v);
+  } else if constexpr (requires { v.AppendTo(out); }) {
+    v.AppendTo(out);  // a value that writes its own text in place
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     out += std::string_view(v);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -275,6 +278,42 @@ struct ModuleStyle {
   ModuleValues debug;
 };
 
+namespace detail {
+// Each thread keeps the buffer of its last module line for its next one, so that a line
+// allocates nothing. Plain values, never destroyed, so that a destructor that logs while the
+// thread ends still finds them valid; the owner frees the buffer as the thread ends.
+inline thread_local std::string* keptLine = nullptr;
+inline thread_local bool keptLineGone = false;
+struct KeptLineOwner {
+  ~KeptLineOwner() {
+    delete keptLine;
+    keptLine = nullptr;
+    keptLineGone = true;
+  }
+};
+inline thread_local KeptLineOwner keptLineOwner;
+// A buffer of up to this size is kept (a frame's text and its line).
+inline constexpr size_t kKeptLineCapacity = 2 * kLogTextLimit;
+
+// The kept buffer, empty; a line made while another is made (a value whose text logs) finds
+// none and starts its own.
+inline std::string TakeKeptLine() {
+  if (!keptLine) return {};
+  std::string line = std::move(*keptLine);
+  line.clear();
+  return line;
+}
+inline void KeepLine(std::string&& line) {
+  if (line.capacity() > kKeptLineCapacity) return;
+  if (keptLine) {
+    *keptLine = std::move(line);
+  } else if (!keptLineGone) {
+    (void)&keptLineOwner;  // constructs the owner, which frees the buffer at the thread's end
+    keptLine = new std::string(std::move(line));
+  }
+}
+}  // namespace detail
+
 // Debug lines are written while On() is true: the service's debug switch, or a module's own.
 template <const ModuleStyle& S, bool (*On)() = &DebugEnabled>
 struct ModuleLog {
@@ -305,7 +344,7 @@ struct ModuleLog {
   template <class... Ts>
   static void Write(const std::source_location& loc, std::string_view mark, std::string_view tag,
                     ModuleValues how, const Ts&... v) {
-    std::string line;
+    std::string line = detail::TakeKeptLine();
     line.reserve(24 + S.module.size() + tag.size() + (TextSize(v) + ... + 0));
     line += S.module;
     line.push_back(' ');
@@ -332,6 +371,7 @@ struct ModuleLog {
         break;
     }
     Output(loc, line);
+    detail::KeepLine(std::move(line));
   }
 };
 

@@ -361,5 +361,28 @@ TEST_F(LogTest, QueuedLinesReachTheirFileOnTheirOwnAcrossASwitchAndAtExit) {
 #endif
 }
 
+// A value whose text logs a line of its own while its line is being made.
+struct LoggingValue {
+  void AppendTo(std::string& out) const {
+    common::LogInfo("inner", "made inside");
+    out += "<value>";
+  }
+};
+
+TEST_F(LogTest, LinesMadeInsideALineAndAfterALongOneStayWhole) {
+  platform::SetNowForTesting(LocalPoint(2026, 3, 4, 5, 6, 7));
+  ::testing::internal::CaptureStderr();
+  common::LogInfo("outer", "a=", LoggingValue{}, "!");
+  common::LogInfo("long", std::string(3 * log::kLogTextLimit, 'x'));  // a buffer not kept
+  common::LogInfo("mid", std::string(100, 'y'));
+  common::LogInfo("short");  // in the kept buffer of the line before: nothing of it left
+  std::string err = testing::support::TakeCapturedStderr();
+  const std::string stamp = "2026/03/04 05:06:07 ";
+  EXPECT_EQ(err, stamp + "common inner made inside\n" + stamp + "common outer a=<value>!\n" +
+                     stamp + "common long " + std::string(3 * log::kLogTextLimit, 'x') + "\n" +
+                     stamp + "common mid " + std::string(100, 'y') + "\n" + stamp +
+                     "common short \n");
+}
+
 }  // namespace
 }  // namespace mw::common

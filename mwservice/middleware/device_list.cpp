@@ -33,17 +33,27 @@ struct WriteLock {
   std::string_view tag;
 };
 
-std::string DeviceIds(const std::vector<DevicePtr>& devices) {
-  std::string out = "[";
-  for (size_t i = 0; i < devices.size(); ++i) {
-    if (i) out += " ";
-    out += "\"" + devices[i]->GetDeviceId() + "\"";
+// The ids of the devices quoted, as ["A-a" "B-b"], written straight into a log line.
+struct DeviceIds {
+  const std::vector<DevicePtr>& devices;
+  void AppendTo(std::string& out) const {
+    out.push_back('[');
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (i) out.push_back(' ');
+      // The id as GetDeviceId forms it, without its copy.
+      const Device& d = *devices[i];
+      out.push_back('"');
+      out += d.Driver()->DeviceName;
+      out.push_back('-');
+      out += d.SkfDevName();
+      out.push_back('"');
+    }
+    out.push_back(']');
   }
-  return out + "]";
-}
+};
 
 void LogNoNeed(std::string_view tag, const std::vector<DevicePtr>& devices) {
-  logInfo(tag, "no need load devices, current devices=", DeviceIds(devices), ", return at once");
+  logInfo(tag, "no need load devices, current devices=", DeviceIds{devices}, ", return at once");
 }
 
 // The fast path: a copy of a non-empty list under the read lock.

@@ -72,6 +72,22 @@ TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
             std::string::npos);
 }
 
+TEST_F(DeviceList, FastPathLinesNameEveryListedDevice) {
+  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
+  MakeKey("na", "k1", {});
+  MakeKey("na", "k2", {});
+  Load();
+  ASSERT_EQ(Ids(GetDevices()), (V{"KeyA-k1", "KeyA-k2"}));
+  GetDevices();
+  auto text = LogText();
+  EXPECT_EQ(mw::testing::support::Occurrences(text, " middleware GetDevices begin\n"), 2u);
+  EXPECT_EQ(mw::testing::support::Occurrences(
+                text,
+                " middleware GetDevices no need load devices, current devices=[\"KeyA-k1\" "
+                "\"KeyA-k2\"], return at once\n"),
+            1u);
+}
+
 TEST_F(DeviceList, LoadLockTimesItsCallersInDebugLines) {
   AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
   MakeKey("na", "k1", {});
