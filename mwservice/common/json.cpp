@@ -26,9 +26,7 @@ constexpr char kHex[] = "0123456789abcdef";
 struct SafeTable {
   bool safe[128];
   constexpr SafeTable() : safe() {
-    for (int c = 0; c < 128; ++c) {
-      safe[c] = c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    }
+    for (int c = 0; c < 128; ++c) safe[c] = detail::SafeAscii(static_cast<char>(c));
   }
 };
 constexpr SafeTable kSafe;

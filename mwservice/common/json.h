@@ -171,11 +171,15 @@ bool IsEmpty(const T& v) {
 template <class T>
 bool Append(std::string& out, const T& v);
 
-// True when AppendString writes the key as it stands: printable ASCII with nothing to escape.
+// An ASCII byte that AppendString writes as it stands.
+constexpr bool SafeAscii(char c) {
+  return c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+// True when AppendString writes the key as it stands.
 constexpr bool PlainKey(std::string_view key) {
   for (char c : key) {
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&')
-      return false;
+    if (!SafeAscii(c)) return false;
   }
   return true;
 }

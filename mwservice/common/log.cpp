@@ -153,10 +153,6 @@ bool ForEachBlock(std::string_view text, Each&& each) {
 }
 #endif
 
-}  // namespace
-
-namespace {
-
 // Most keys of a frame are no secret: their length and first letter alone tell.
 constexpr auto kSecretFirst = [] {
   std::array<uint32_t, kLongestKey + 1> m{};
@@ -164,16 +160,9 @@ constexpr auto kSecretFirst = [] {
   return m;
 }();
 
-bool MayBeSecretKey(std::string_view key) {
-  if (key.empty() || key.size() > kLongestKey) return false;
-  const unsigned c0 = (static_cast<unsigned char>(key[0]) | 0x20u) - 'a';
-  return c0 < 26 && ((kSecretFirst[key.size()] >> c0) & 1u);
-}
-
-}  // namespace
-
-bool IsSecretKey(std::string_view key) {
-  if (!MayBeSecretKey(key)) return false;
+// Whether a key of a secret key's length and first letter is one, in any letter case; out of
+// line, so that SecretKey stays small enough to be inlined.
+[[gnu::noinline]] bool ListedSecretKey(std::string_view key) {
   char low[kLongestKey];
   for (size_t i = 0; i < key.size(); ++i) {
     char c = key[i];
@@ -185,6 +174,18 @@ bool IsSecretKey(std::string_view key) {
   }
   return false;
 }
+
+// IsSecretKey, small enough for the scans to have in line: most keys are done with at the
+// first test.
+bool SecretKey(std::string_view key) {
+  if (key.empty() || key.size() > kLongestKey) return false;
+  const unsigned c0 = (static_cast<unsigned char>(key[0]) | 0x20u) - 'a';
+  return c0 < 26 && ((kSecretFirst[key.size()] >> c0) & 1u) && ListedSecretKey(key);
+}
+
+}  // namespace
+
+bool IsSecretKey(std::string_view key) { return SecretKey(key); }
 
 namespace {
 
@@ -295,7 +296,7 @@ bool NothingToMask(std::string_view t, const MaskedKeys* extra) {
   auto quoteAt = [&](size_t q) {
     if (prev != std::string_view::npos && q - prev - 1 <= kLongestKey) {
       const std::string_view key(p + prev + 1, q - prev - 1);
-      if ((MayBeSecretKey(key) && IsSecretKey(key)) || IsExtraKey(extra, key)) return false;
+      if (SecretKey(key) || IsExtraKey(extra, key)) return false;
     }
     prev = q;
     return true;
@@ -328,7 +329,7 @@ void AppendMaskEach(std::string& out, std::string_view t, const MaskedKeys* extr
     char buf[kLongestKey];
     std::string_view key;
     size_t j = 0;
-    if (KeyAt(t, i, q, buf, key, j) && (IsSecretKey(key) || IsExtraKey(extra, key))) {
+    if (KeyAt(t, i, q, buf, key, j) && (SecretKey(key) || IsExtraKey(extra, key))) {
       size_t k = j + 1;
       while (k < n && IsBlank(t[k])) ++k;
       if (k < n && t[k] == ':') {
@@ -429,7 +430,7 @@ bool CarriesSecret(std::string_view t) {
       i = q;
       continue;
     }
-    if (IsSecretKey(key)) {
+    if (SecretKey(key)) {
       size_t k = end + 1;
       while (k < t.size() && IsBlank(t[k])) ++k;
       if (k < t.size() && t[k] == ':') return true;
@@ -773,10 +774,11 @@ size_t CleanPrefix(std::string_view text) {
 #endif
 }
 
-// Appends the text with its control bytes escaped; its first `clean` bytes need none.
+// Appends what follows the text's first `clean` bytes, which need no escape, with its control
+// bytes escaped.
 void AppendEscaped(std::string& out, std::string_view text, size_t clean) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  size_t start = 0;
+  size_t start = clean;
   for (size_t i = clean; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x20 && b != 0x7f) continue;
@@ -838,36 +840,26 @@ void Output(const std::source_location& loc, std::string_view text) {
   // To the file, or to the console before SetLog: both through the writer's batches. The
   // prefix and the place switch are read under the queue's lock, where SetLog changes them.
   Enqueue(s, [&](std::string& out) {
-    if (clean == text.size()) {
-      const size_t at = out.size();
-      const size_t place = s.with_location ? file.size() + 1 + digitCount + 2 : 0;
-      out.resize(at + s.prefix.size() + stamp.size() + place + text.size() + 1);
-      char* p = out.data() + at;
-      auto put = [&p](std::string_view part) {
-        if (part.empty()) return;  // an empty view may have no data to copy from
-        std::memcpy(p, part.data(), part.size());
-        p += part.size();
-      };
-      put(s.prefix);
-      put(stamp);
-      if (s.with_location) {
-        put(file);
-        put(":");
-        put({digits, digitCount});
-        put(": ");
-      }
-      put(text);
-      *p = '\n';
-      return;
-    }
-    out += s.prefix;
-    out += stamp;
+    // The head and the text's clean start sized once and copied in place; an escaped rest
+    // follows.
+    const size_t at = out.size();
+    const size_t place = s.with_location ? file.size() + 1 + digitCount + 2 : 0;
+    out.resize(at + s.prefix.size() + stamp.size() + place + clean);
+    char* p = out.data() + at;
+    auto put = [&p](std::string_view part) {
+      if (part.empty()) return;  // an empty view may have no data to copy from
+      std::memcpy(p, part.data(), part.size());
+      p += part.size();
+    };
+    put(s.prefix);
+    put(stamp);
     if (s.with_location) {
-      out += file;
-      out.push_back(':');
-      out.append(digits, digitCount);
-      out += ": ";
+      put(file);
+      put(":");
+      put({digits, digitCount});
+      put(": ");
     }
+    put(text.substr(0, clean));
     AppendEscaped(out, text, clean);
     out.push_back('\n');
   });

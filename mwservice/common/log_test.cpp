@@ -17,6 +17,7 @@
 #include "mwservice/common/config_file.h"
 #include "mwservice/common/log_test_support.h"
 #include "platform/clock.h"
+#include "testing/support/eventually.h"
 #include "testing/support/log_capture.h"
 #include "testing/support/test_env.h"
 
@@ -291,12 +292,10 @@ TEST_F(LogTest, LinesMadeDuringASwitchStayWithTheirPrefix) {
   for (int k = 0; k < kFiles; ++k) {
     if (k > 0) log::SetLog("p" + std::to_string(k) + " ", "s", fileOf(k));
     paths.push_back(log::CurrentLogFile()->Path());
-    // Wait until the threads' lines reach this file.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CountOf(paths.back(), "common switching") < 50 &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // Until the threads' lines reach this file.
+    EXPECT_TRUE(mw::testing::support::Eventually([&] {
+      return CountOf(paths.back(), "common switching") >= 50;
+    })) << paths.back();
   }
   stop = true;
   for (auto& th : threads) th.join();
