@@ -103,6 +103,24 @@ TEST(Connection, TextBinaryFragmentsAndPing) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(*cl.ReadText(), "echo:" + std::to_string(i));
 }
 
+TEST(Connection, AReplyTheSocketTakesInPartsArrivesWhole) {
+  EchoServer srv;
+  auto c = WsClient::Connect(srv.Port(), Echo());
+  ASSERT_TRUE(c) << c.error().message;
+  auto& cl = **c;
+  // Larger than the socket buffers of a page that reads only later: the first try writes a
+  // part of it, the rest follows, and the next reply goes behind it.
+  std::string text;
+  for (int i = 0; text.size() < (6u << 20); ++i) text += std::to_string(i) + ',';
+  ASSERT_TRUE(cl.SendText(text));
+  ASSERT_TRUE(cl.SendText("after"));
+  auto r = cl.ReadText(10s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->size(), text.size() + 5);
+  EXPECT_TRUE(*r == "echo:" + text);
+  EXPECT_EQ(*cl.ReadText(), "echo:after");
+}
+
 TEST(Connection, CloseFrameIsEchoedWithItsCode) {
   EchoServer srv;
   for (uint16_t code : {uint16_t(1000), uint16_t(4001), uint16_t(0)}) {

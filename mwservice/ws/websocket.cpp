@@ -12,6 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -126,9 +129,12 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
                    [self = this->shared_from_this(), t = std::move(text)]() mutable {
                      if (self->closed_) return;
                      self->data_.push_back(std::move(t));
-                     self->DoWrite();
-                     // The read parked for after this call is armed behind its reply.
-                     if (auto rearm = IoPool::Impl::TakeParked(self.get())) rearm();
+                     self->DoWrite(/*now=*/true);
+                     // The read parked for after this call is armed behind its reply: here,
+                     // on the strand already, as Rearm would.
+                     if (IoPool::Impl::TakeParked(self.get()) && !self->ended_ && !self->closed_) {
+                       self->DoRead();
+                     }
                    });
   }
 
@@ -385,7 +391,9 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
     Deliver();
   }
 
-  void DoWrite() {
+  // now: the first frame of an idle stream (Send) is written at once when the socket takes
+  // it whole, and its completion runs here, sparing the strand a second visit for it.
+  void DoWrite(bool now = false) {
     if (writing_ || (closed_ && !closeAfterControl_)) return;
     bool data = control_.empty();
     if (data && (data_.empty() || closeAfterControl_ || closed_)) return;
@@ -400,25 +408,61 @@ class StreamImpl : public WsStream, public std::enable_shared_from_this<StreamIm
       header_.clear();
     }
     std::array<asio::const_buffer, 2> bufs{asio::buffer(header_), asio::buffer(payload_)};
+    if constexpr (std::is_same_v<S, StrandSocket>) {
+      if (now && data) {
+        size_t n = WriteNow(bufs);
+        if (n == header_.size() + payload_.size()) {
+          Written(data, {});
+          return;
+        }
+        // The rest, or the whole frame again for a socket that is full or failed (the
+        // failure is then reported as any write's).
+        for (auto& b : bufs) {
+          size_t k = std::min(n, b.size());
+          b += k;
+          n -= k;
+        }
+      }
+    }
     asio::async_write(stream_, bufs,
                       [self = this->shared_from_this(), data](beast::error_code ec, size_t) {
-                        self->writing_ = false;
-                        // A big frame's buffer goes now, not with the next frame.
-                        std::string().swap(self->payload_);
-                        if (self->closed_ && !self->closeAfterControl_) return;
-                        if (ec) {
-                          LogDebug("writeLoop", "write message error:", ec.message());
-                          self->CloseSocket();
-                          self->End(End::Error);
-                          return;
-                        }
-                        if (data && !self->closed_ && self->cb_.onWritten) self->cb_.onWritten();
-                        if (!data && self->closeAfterControl_ && self->control_.empty()) {
-                          self->CloseSocket();
-                          return;
-                        }
-                        self->DoWrite();
+                        self->Written(data, ec);
                       });
+  }
+
+  // One try to write the frame without waiting: the bytes the socket took (0 when it took
+  // none or failed).
+  size_t WriteNow(const std::array<asio::const_buffer, 2>& bufs) {
+    iovec iov[2];
+    for (size_t i = 0; i < bufs.size(); ++i) {
+      iov[i].iov_base = const_cast<void*>(bufs[i].data());
+      iov[i].iov_len = bufs[i].size();
+    }
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = bufs.size();
+    ssize_t n = ::sendmsg(stream_.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+
+  // The end of a write: the next frame follows.
+  void Written(bool data, beast::error_code ec) {
+    writing_ = false;
+    // A big frame's buffer goes now, not with the next frame.
+    std::string().swap(payload_);
+    if (closed_ && !closeAfterControl_) return;
+    if (ec) {
+      LogDebug("writeLoop", "write message error:", ec.message());
+      CloseSocket();
+      End(End::Error);
+      return;
+    }
+    if (data && !closed_ && cb_.onWritten) cb_.onWritten();
+    if (!data && closeAfterControl_ && control_.empty()) {
+      CloseSocket();
+      return;
+    }
+    DoWrite();
   }
 
   void End(End why) {
