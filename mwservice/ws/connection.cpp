@@ -167,11 +167,20 @@ uint64_t Connection::WakeCount() const {
 void Connection::SetDelayConnectionClose(int32_t seconds) { delay_.store(seconds); }
 
 bool Connection::TryWriteMessage(std::string& frame) {
+  std::shared_ptr<void> none;
+  return SendIfRoom(frame, none);
+}
+
+bool Connection::SendIfRoom(std::string& frame, std::shared_ptr<void>& hold) {
+  // sendMu_ is never held while a writer waits for room, so this does not wait behind one.
+  std::lock_guard send(sendMu_);
   std::unique_lock lk(mu_);
   if (isClosed_ || outPending_ >= options_.outCapacity) return false;
   if (++outPending_ == options_.outCapacity) lastWritten_ = std::chrono::steady_clock::now();
+  holds_.push_back(std::move(hold));
+  // Not under mu_, as in Send.
   lk.unlock();
-  Send(std::move(frame), nullptr);
+  ws_->Send(std::move(frame));
   return true;
 }
 
@@ -187,6 +196,8 @@ void Connection::Send(std::string frame, std::shared_ptr<void> hold) {
 }
 
 Status Connection::WriteMessage(std::string frame, std::shared_ptr<void> hold) {
+  // With room, in one pass; a closed or full queue takes the path below, which looks again.
+  if (SendIfRoom(frame, hold)) return {};
   std::unique_lock lk(mu_);
   for (;;) {
     if (isClosed_) return Fail(kConnectionClosed);
@@ -216,7 +227,8 @@ void Connection::OnWritten() {
     holds_.pop_front();
   }
   if (outPending_ > 0) --outPending_;
-  lastWritten_ = std::chrono::steady_clock::now();
+  // No clock: lastWritten_ is read only while the queue is full, and the write that fills
+  // it (after this one made room) sets it.
   outCv_.notify_one();
 }
 

@@ -105,6 +105,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Hands the frame to the stream, its hold beside it.
   void Send(std::string frame, std::shared_ptr<void> hold);
+  // Counts the frame in and hands it over as Send does, when the queue is open and has room;
+  // false (frame and hold untouched) when not.
+  bool SendIfRoom(std::string& frame, std::shared_ptr<void>& hold);
 
   std::shared_ptr<WsStream> ws_;
   ConnectionOptions options_;
@@ -117,6 +120,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Under mu_: the holds of the frames given to the stream, in their order.
   std::deque<std::shared_ptr<void>> holds_;
   std::mutex sendMu_;  // taken before mu_: one frame at a time to the stream, with its hold
+  // Under mu_: when the outbound queue last filled up; read only while it is full.
   std::chrono::steady_clock::time_point lastWritten_;
   bool isClosed_ = false;
   uint64_t wakes_ = 0;
