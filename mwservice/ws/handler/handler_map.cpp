@@ -21,16 +21,14 @@ std::string HeaderField(const std::string& id) { return json::ToJson(RequestHead
 
 // Moves what follows the n-th "|" (the last field with every later "|" kept) into the
 // parameters. The frame keeps the fields before it: all that a failure answer reads.
-void TakeParam(RequestContext& ctx, std::string& frame, size_t n) {
-  size_t pos = 0;
-  for (size_t i = 0; i < n && pos != std::string::npos; ++i) {
-    pos = frame.find('|', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  if (pos == std::string::npos) {
+void TakeParam(RequestContext& ctx, std::string& frame, const std::vector<std::string_view>& fields,
+               size_t n) {
+  if (fields.size() <= n) {  // fewer than n "|"
     ctx.param.clear();
     return;
   }
+  // The fields are views of the frame, split at every "|": the n-th starts behind the n-th.
+  const size_t pos = static_cast<size_t>(fields[n].data() - frame.data());
   if (frame.size() - pos <= ctx.param.capacity()) {
     // Fits in place: copied, and the frame's copy wiped as the moved buffer would be.
     ctx.param.assign(frame, pos);
@@ -196,7 +194,7 @@ std::string HandlerMap::CallV1(RequestContext& ctx, std::string& frame,
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return "1|" + name + "|" + ErrorObject(ErrMessage);
   ctx.name = name;
-  TakeParam(ctx, frame, 2);  // fields are not read past here
+  TakeParam(ctx, frame, fields, 2);  // fields are not read past here
   std::string reply = Run(ctx, it->second, "handleRequestV1");
   // In place where the method left room for it, with no string of its own.
   reply.insert(0, name.size() + 3, '|');
@@ -222,7 +220,7 @@ std::string HandlerMap::CallV2(RequestContext& ctx, std::string& frame,
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return prefix + ErrorObject(ErrMessage);
   ctx.name = name;
-  TakeParam(ctx, frame, 3);  // fields are not read past here
+  TakeParam(ctx, frame, fields, 3);  // fields are not read past here
   std::string reply = Run(ctx, it->second, "handleRequestV2");
   reply.insert(0, prefix);  // in place where the method left room for it
   return reply;
