@@ -44,7 +44,7 @@ void Connection::Close() {
     if (isClosed_) return;
     isClosed_ = true;
     held_.clear();
-    holds_.clear();
+    holds_.Clear();
     inCv_.notify_all();
     outCv_.notify_all();
     NotifyReadyLocked(lk);
@@ -177,7 +177,7 @@ bool Connection::SendIfRoom(std::string& frame, std::shared_ptr<void>& hold) {
   std::unique_lock lk(mu_);
   if (isClosed_ || outPending_ >= options_.outCapacity) return false;
   if (++outPending_ == options_.outCapacity) lastWritten_ = std::chrono::steady_clock::now();
-  holds_.push_back(std::move(hold));
+  holds_.Push(std::move(hold));
   // Not under mu_, as in Send.
   lk.unlock();
   ws_->Send(std::move(frame));
@@ -190,7 +190,7 @@ void Connection::Send(std::string frame, std::shared_ptr<void> hold) {
   std::lock_guard send(sendMu_);
   {
     std::lock_guard lk(mu_);
-    holds_.push_back(std::move(hold));
+    holds_.Push(std::move(hold));
   }
   ws_->Send(std::move(frame));
 }
@@ -222,10 +222,7 @@ Status Connection::WriteMessage(std::string frame, std::shared_ptr<void> hold) {
 void Connection::OnWritten() {
   std::shared_ptr<void> written;  // let go outside the lock
   std::lock_guard lk(mu_);
-  if (!holds_.empty()) {
-    written = std::move(holds_.front());
-    holds_.pop_front();
-  }
+  written = holds_.Pop();
   if (outPending_ > 0) --outPending_;
   // No clock: lastWritten_ is read only while the queue is full, and the write that fills
   // it (after this one made room) sets it.

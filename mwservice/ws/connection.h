@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "mwservice/common/cancel_signal.h"
 #include "mwservice/common/error.h"
@@ -117,8 +118,43 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::string> inChan_;
   std::deque<std::string> held_;  // past capacity; reading is paused while any is held
   size_t outPending_ = 0;         // given to the stream, not yet written
-  // Under mu_: the holds of the frames given to the stream, in their order.
-  std::deque<std::shared_ptr<void>> holds_;
+  // The holds of the frames given to the stream, in their order. Most frames have none: a
+  // hold is kept with the number of frames without one in front of it, so those cost a count.
+  class Holds {
+   public:
+    void Push(std::shared_ptr<void> hold) {
+      if (!hold) {
+        ++bare_;
+        return;
+      }
+      queue_.emplace_back(bare_, std::move(hold));
+      bare_ = 0;
+    }
+    // The hold of the first frame (none for a frame without one, or for no frame).
+    std::shared_ptr<void> Pop() {
+      if (queue_.empty()) {
+        if (bare_ > 0) --bare_;
+        return nullptr;
+      }
+      auto& [before, hold] = queue_.front();
+      if (before > 0) {
+        --before;
+        return nullptr;
+      }
+      std::shared_ptr<void> out = std::move(hold);
+      queue_.pop_front();
+      return out;
+    }
+    void Clear() {
+      queue_.clear();
+      bare_ = 0;
+    }
+
+   private:
+    std::deque<std::pair<size_t, std::shared_ptr<void>>> queue_;
+    size_t bare_ = 0;  // frames without a hold after the last one with
+  };
+  Holds holds_;        // under mu_
   std::mutex sendMu_;  // taken before mu_: one frame at a time to the stream, with its hold
   // Under mu_: when the outbound queue last filled up; read only while it is full.
   std::chrono::steady_clock::time_point lastWritten_;

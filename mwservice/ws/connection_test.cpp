@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <list>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/wsclient/fake_stream.h"
 #include "testing/wsclient/ws_client.h"
@@ -273,6 +277,49 @@ TEST(ConnectionQueues, OutboundQueueHoldsAThousandThenClosesAfterTheLimit) {
   EXPECT_TRUE(c->IsClosed());
   EXPECT_TRUE(fake->Closed());
   EXPECT_EQ(fake->Sent().size(), 1000u);
+}
+
+// A stream whose frames are written one at a time, when the test says.
+class StepStream : public FakeStream {
+ public:
+  StepStream() : FakeStream(false) {}
+  void Start(Callbacks cb) override {
+    onWritten_ = cb.onWritten;
+    FakeStream::Start(std::move(cb));
+  }
+  void WriteOne() { onWritten_(); }
+
+ private:
+  std::function<void()> onWritten_;
+};
+
+TEST(ConnectionQueues, AHoldGoesWhenItsFrameIsWrittenOrTheConnectionCloses) {
+  auto stream = std::make_shared<StepStream>();
+  auto c = *Connection::InitConnection(stream);
+  // Frames with and without a hold, in runs of either; the last is never written.
+  const bool withHold[] = {true, false, false, true, true, false, true};
+  std::vector<std::weak_ptr<int>> holds;
+  for (bool with : withHold) {
+    std::string frame = std::to_string(holds.size());
+    if (!with) {
+      ASSERT_TRUE(c->TryWriteMessage(frame));
+      holds.emplace_back();
+      continue;
+    }
+    auto hold = std::make_shared<int>(0);
+    holds.push_back(hold);
+    ASSERT_TRUE(c->WriteMessage(frame, std::move(hold)));
+  }
+  for (size_t written = 1; written < holds.size(); ++written) {
+    stream->WriteOne();
+    for (size_t i = 0; i < holds.size(); ++i) {
+      if (withHold[i]) {
+        EXPECT_EQ(holds[i].expired(), i < written) << written << " " << i;
+      }
+    }
+  }
+  c->Close();
+  EXPECT_TRUE(holds.back().expired());
 }
 
 TEST(ConnectionQueues, FullInboundQueuePausesReading) {
