@@ -57,8 +57,10 @@ struct Queue {
 constexpr size_t kQueueLimit = 4 * 1024 * 1024;
 // After a batch the writer looks again this much later, so that lines made while it
 // waits go out together and their callers wake nobody; once a look finds none it sleeps
-// until the next line. A line is in the file within about this time.
-constexpr auto kBatchPause = std::chrono::milliseconds(2);
+// until the next line. A line is in the file within about this time. Each look costs the
+// writer a wake of tens of microseconds: looking every 2 ms, a page calling without pause
+// paid about 3 % of a small call's CPU for it.
+constexpr auto kBatchPause = std::chrono::milliseconds(10);
 // The largest batch buffer kept for later lines.
 constexpr size_t kSpareLimit = 1024 * 1024;
 // Past this a caller wakes the writer from its pause.
