@@ -22,7 +22,10 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "mwservice/common/hex.h"
 #include "platform/clock.h"
@@ -30,6 +33,45 @@
 
 namespace mw::log {
 namespace {
+
+// The bytes of queued lines: a buffer that grows, like a string, but leaves the room it adds
+// unfilled, since a line is copied into it at once.
+class Batch {
+ public:
+  // n more bytes at the end, to be written by the caller.
+  char* Extend(size_t n) {
+    if (n > cap_ - size_) Grow(n);
+    char* p = data_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  void Append(std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(Extend(bytes.size()), bytes.data(), bytes.size());
+  }
+  std::string_view View() const { return {data_.get(), size_}; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return cap_; }
+  void clear() { size_ = 0; }
+  void swap(Batch& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
+  }
+
+ private:
+  [[gnu::noinline]] void Grow(size_t n) {
+    const size_t cap = std::max({size_ + n, 2 * cap_, size_t{4096}});
+    auto data = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
 
 // Lines for the file, or the console, wait here for the writer thread, so that a line costs
 // its caller no system call: the threads of the service write two lines a call. A batch goes
@@ -39,7 +81,7 @@ struct Queue {
   std::mutex mu;
   std::condition_variable wake;     // the writer waits for lines
   std::condition_variable written;  // a batch went out
-  std::string pending;
+  Batch pending;
   bool writing = false;   // a thread writes a batch taken from pending (outside mu)
   bool asleep = false;    // the writer waits with no time limit: a new line wakes it
   bool writer = false;    // the writer thread runs in this process
@@ -51,14 +93,16 @@ struct Queue {
   bool registered = false;  // the handlers at exit and fork are in place
   // The buffer of the last batch, kept for the next pending lines so that they grow into
   // room already there.
-  std::string spare;
+  Batch spare;
 };
 // Past this a caller writes the queue itself instead of growing it.
 constexpr size_t kQueueLimit = 4 * 1024 * 1024;
 // After a batch the writer looks again this much later, so that lines made while it
 // waits go out together and their callers wake nobody; once a look finds none it sleeps
-// until the next line. A line is in the file within about this time.
-constexpr auto kBatchPause = std::chrono::milliseconds(2);
+// until the next line. A line is in the file within about this time. Each look costs the
+// writer a wake of tens of microseconds: looking every 2 ms, a page calling without pause
+// paid about 3 % of a small call's CPU for it.
+constexpr auto kBatchPause = std::chrono::milliseconds(10);
 // The largest batch buffer kept for later lines.
 constexpr size_t kSpareLimit = 1024 * 1024;
 // Past this a caller wakes the writer from its pause.
@@ -506,15 +550,15 @@ void Drain(State& s, std::unique_lock<std::mutex>& lock) {
       q.written.wait(lock);
       continue;
     }
-    std::string batch;
+    Batch batch;
     batch.swap(q.pending);
     q.pending.swap(q.spare);
     q.writing = true;
     lock.unlock();
     if (s.file) {
-      (void)s.file->Write(batch);
+      (void)s.file->Write(batch.View());
     } else {
-      WriteAll(2, batch);
+      WriteAll(2, batch.View());
     }
     batch.clear();
     lock.lock();
@@ -776,24 +820,24 @@ size_t CleanPrefix(std::string_view text) {
 
 // Appends what follows the text's first `clean` bytes, which need no escape, with its control
 // bytes escaped.
-void AppendEscaped(std::string& out, std::string_view text, size_t clean) {
+void AppendEscaped(Batch& out, std::string_view text, size_t clean) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   size_t start = clean;
   for (size_t i = clean; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b >= 0x20 && b != 0x7f) continue;
-    out.append(text.substr(start, i - start));
+    out.Append(text.substr(start, i - start));
     if (b == '\n') {
-      out += "\\n";
+      out.Append("\\n");
     } else if (b == '\r') {
-      out += "\\r";
+      out.Append("\\r");
     } else {
       const char esc[4] = {'\\', 'x', kHexDigits[b >> 4], kHexDigits[b & 15]};
-      out.append(esc, 4);
+      out.Append({esc, 4});
     }
     start = i + 1;
   }
-  out.append(text.substr(start));
+  out.Append(text.substr(start));
 }
 
 // The last part of a source file's path, as platform::BaseName gives it, without a copy.
@@ -837,17 +881,17 @@ void Output(const std::source_location& loc, std::string_view text) {
   // Scanned before the queue's lock is taken: most lines need no escape and are then copied
   // in one piece.
   const size_t clean = CleanPrefix(text);
+  // Most lines need no escape: they are sized whole, newline and all, at once.
+  const bool whole = clean == text.size();
   // To the file, or to the console before SetLog: both through the writer's batches. The
   // prefix and the place switch are read under the queue's lock, where SetLog changes them.
-  Enqueue(s, [&](std::string& out) {
+  Enqueue(s, [&](Batch& out) {
     // The head and the text's clean start sized once and copied in place; an escaped rest
     // follows.
-    const size_t at = out.size();
     const size_t place = s.with_location ? file.size() + 1 + digitCount + 2 : 0;
-    out.resize(at + s.prefix.size() + stamp.size() + place + clean);
-    char* p = out.data() + at;
+    char* p = out.Extend(s.prefix.size() + stamp.size() + place + clean + (whole ? 1 : 0));
+    // The parts of the head are views of strings and arrays, never of no data.
     auto put = [&p](std::string_view part) {
-      if (part.empty()) return;  // an empty view may have no data to copy from
       std::memcpy(p, part.data(), part.size());
       p += part.size();
     };
@@ -855,13 +899,18 @@ void Output(const std::source_location& loc, std::string_view text) {
     put(stamp);
     if (s.with_location) {
       put(file);
-      put(":");
+      *p++ = ':';
       put({digits, digitCount});
-      put(": ");
+      *p++ = ':';
+      *p++ = ' ';
     }
-    put(text.substr(0, clean));
+    if (clean) put(text.substr(0, clean));  // an empty text may be a view of no data
+    if (whole) {
+      *p = '\n';
+      return;
+    }
     AppendEscaped(out, text, clean);
-    out.push_back('\n');
+    out.Append("\n");
   });
 }
 

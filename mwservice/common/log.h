@@ -3,9 +3,10 @@
 //
 // Until SetLog it writes to the standard error stream as "2006/01/02 15:04:05 values";
 // afterwards every line goes to the dated file as
-// "<prefix>2006/01/02 15:04:05 file.cpp:12: values". One lock is held per line, and each
-// line is handed to the system in one write, so lines never interleave and a line survives
-// a crash of the process.
+// "<prefix>2006/01/02 15:04:05 file.cpp:12: values". Each line is queued whole under one
+// lock and the queue goes to the system in whole batches, mostly by a writer thread, so
+// lines never interleave. A line is in the file within about 10 ms, or once Flush returns;
+// what is still queued when the process crashes is lost (an exit writes it).
 //
 // Module loggers put their module and tag in front: common::LogInfo("tag", values...) writes
 // "common tag <values>", where the values are joined as Sprint joins them (a blank only

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -381,6 +382,32 @@ TEST_F(LogTest, LinesMadeInsideALineAndAfterALongOneStayWhole) {
                      stamp + "common long " + std::string(3 * log::kLogTextLimit, 'x') + "\n" +
                      stamp + "common mid " + std::string(100, 'y') + "\n" + stamp +
                      "common short \n");
+}
+
+// Lines of many lengths around the queue's growth, each with bytes to escape at both ends and
+// in the middle, one after the other: the queue also grows inside a line's escaped rest.
+TEST_F(LogTest, EscapedLinesOfManyLengthsStayWholeAsTheQueueGrows) {
+  platform::SetNowForTesting(LocalPoint(2026, 3, 4, 5, 6, 7));
+  const std::string stamp = "2026/03/04 05:06:07 ";
+  ::testing::internal::CaptureStderr();
+  std::string want;
+  for (size_t n = 1; n < 3 * 4096; n += 97) {
+    std::string text(n, 'x');
+    text[0] = '\x01';
+    text[n / 2] = '\n';
+    text[n - 1] = '\x7f';
+    log::Output(std::source_location::current(), text);
+    want += stamp;
+    for (char c : text) {
+      want += c == '\x01' ? "\\x01" : c == '\n' ? "\\n" : c == '\x7f' ? "\\x7f" : std::string(1, c);
+    }
+    want += "\n";
+  }
+  std::string err = testing::support::TakeCapturedStderr();
+  // Close to a megabyte: where they part is shown, not the texts.
+  const auto part = std::mismatch(err.begin(), err.end(), want.begin(), want.end());
+  EXPECT_TRUE(err == want) << "sizes " << err.size() << " and " << want.size()
+                           << ", first difference at byte " << (part.first - err.begin());
 }
 
 }  // namespace
