@@ -1,11 +1,13 @@
 #include "mwservice/common/json.h"
 
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -498,11 +500,35 @@ void AppendString(std::string& out, std::string_view s) {
 
 namespace {
 
+// Seconds counted from nanoseconds (the service's timings) have at most nine decimals. When
+// the nine-decimal number k/1e9 reads back as v, its digits without the trailing zeros are the
+// shortest that do, which is what to_chars writes: below 1e6 two such numbers lie further apart
+// than v's rounding interval is wide, and one with fewer digits would be such a number too.
+bool AppendNineDecimals(std::string& out, double v) {
+  if (!(v >= 1e-6 && v < 1e6)) return false;
+  const auto k = static_cast<uint64_t>(v * 1e9 + 0.5);
+  if (static_cast<double>(k) / 1e9 != v) return false;
+  char buf[24];
+  char* end = std::to_chars(buf, buf + 8, k / 1000000000).ptr;
+  if (uint64_t frac = k % 1000000000; frac != 0) {
+    *end++ = '.';
+    char* last = end + 8;
+    for (char* d = last; d >= end; --d, frac /= 10) *d = static_cast<char>('0' + frac % 10);
+    while (*last == '0') --last;
+    end = last + 1;
+  }
+  out.append(buf, static_cast<size_t>(end - buf));
+  return true;
+}
+
 template <class F>
 bool AppendFloating(std::string& out, F v) {
   if (std::isnan(v) || std::isinf(v)) {
     out += "null";
     return false;
+  }
+  if constexpr (std::is_same_v<F, double>) {
+    if (AppendNineDecimals(out, v)) return true;
   }
   char buf[64];
   F a = std::fabs(v);
