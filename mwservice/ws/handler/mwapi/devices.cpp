@@ -97,8 +97,9 @@ std::string GetDeviceInfo(RequestContext& ctx) {
 }
 
 std::string GetDriverStatus(RequestContext& ctx) {
-  getDriverStatusResponse r;
-  r.status = middleware::GetStatus();
+  // Kept by each thread, so that the snapshot's strings keep their room from call to call.
+  thread_local getDriverStatusResponse r;
+  middleware::GetStatus(r.status);
   return kit::Reply(ctx, r);
 }
 
