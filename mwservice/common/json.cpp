@@ -370,8 +370,6 @@ Result<Value> ParseImpl(std::string_view text, bool first_only, std::string* own
   }
 }
 
-}  // namespace
-
 #if defined(__SSE2__)
 // A bit for each of the 16 bytes that kSafe does not pass.
 unsigned NotSafe(__m128i v) {
@@ -393,8 +391,8 @@ W LoadWord(const unsigned char* p) {
 #endif
 
 // The first byte at or after i that is not a safe ASCII byte, or n: what the byte loop below
-// would pass over one at a time, found a block at a time.
-size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
+// would pass over one at a time, found a block at a time. Inline: it runs for every string.
+inline size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
 #if defined(__SSE2__)
   for (; n - i >= 16; i += 16) {
     const unsigned bad = NotSafe(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
@@ -422,6 +420,8 @@ size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
   while (i < n && p[i] < 0x80 && kSafe.safe[p[i]]) ++i;
   return i;
 }
+
+}  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
   // Grow geometrically: an exact reserve per string would copy the whole output each time.
