@@ -1,6 +1,7 @@
 #include "mwservice/middleware/device_list.h"
 
 #include <exception>
+#include <source_location>
 
 #include "mwservice/common/rw_lock.h"
 #include "mwservice/crypto/crypto.h"
@@ -51,6 +52,12 @@ struct DeviceIds {
     out.push_back(']');
   }
 };
+
+// The line logInfo("GetDevices", "begin") writes, given as it stands: its text is constant.
+void LogBegin(std::source_location loc = std::source_location::current()) {
+  static_assert(kLogStyle.module == "middleware" && kLogStyle.info == log::ModuleValues::kJoined);
+  log::Output(loc, "middleware GetDevices begin");
+}
 
 void LogNoNeed(std::string_view tag, const std::vector<DevicePtr>& devices) {
   logInfo(tag, "no need load devices, current devices=", DeviceIds{devices}, ", return at once");
@@ -219,7 +226,7 @@ namespace {
 // The current list handed to `take` under LoadLock, built first when it is empty.
 template <class Take>
 void TakeList(Take take) {
-  logInfo("GetDevices", "begin");
+  LogBegin();
   if (ListedAlready("GetDevices", "GetDevices", take)) return;
   WriteLock lock("GetDevices");
   if (!L().devices.empty()) {
@@ -314,7 +321,7 @@ void ReloadDevices(bool reuse) {
 }
 
 std::vector<DevicePtr> GetDevicesWithStatistics(bool force, ReloadStatisticsInfo& stats) {
-  logInfo("GetDevices", "begin");
+  LogBegin();
   std::vector<DevicePtr> out;
   if (!force) {
     const auto copy = [&](const std::vector<DevicePtr>& list) { out = list; };
