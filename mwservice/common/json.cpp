@@ -1,5 +1,6 @@
 #include "mwservice/common/json.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -425,7 +426,13 @@ inline size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
 
 void AppendString(std::string& out, std::string_view s) {
   // Grow geometrically: an exact reserve per string would copy the whole output each time.
-  if (out.capacity() - out.size() < s.size() + 2) out.reserve(2 * out.size() + s.size() + 2);
+  if (out.capacity() - out.size() < s.size() + 2) {
+    size_t room = 2 * out.size() + s.size() + 2;
+    // A text with at least a record's first room (a reply) goes to four times that at once,
+    // so that a reply just past it still takes the frame header in front without growing again.
+    if (out.capacity() >= detail::kRecordStart) room = std::max(room, 4 * detail::kRecordStart);
+    out.reserve(room);
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
   size_t i = SkipSafe(p, 0, n);
