@@ -1,11 +1,14 @@
 #include "mwservice/common/json.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -368,8 +371,6 @@ Result<Value> ParseImpl(std::string_view text, bool first_only, std::string* own
   }
 }
 
-}  // namespace
-
 #if defined(__SSE2__)
 // A bit for each of the 16 bytes that kSafe does not pass.
 unsigned NotSafe(__m128i v) {
@@ -391,8 +392,8 @@ W LoadWord(const unsigned char* p) {
 #endif
 
 // The first byte at or after i that is not a safe ASCII byte, or n: what the byte loop below
-// would pass over one at a time, found a block at a time.
-size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
+// would pass over one at a time, found a block at a time. Inline: it runs for every string.
+inline size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
 #if defined(__SSE2__)
   for (; n - i >= 16; i += 16) {
     const unsigned bad = NotSafe(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
@@ -421,9 +422,17 @@ size_t SkipSafe(const unsigned char* p, size_t i, size_t n) {
   return i;
 }
 
+}  // namespace
+
 void AppendString(std::string& out, std::string_view s) {
   // Grow geometrically: an exact reserve per string would copy the whole output each time.
-  if (out.capacity() - out.size() < s.size() + 2) out.reserve(2 * out.size() + s.size() + 2);
+  if (out.capacity() - out.size() < s.size() + 2) {
+    size_t room = 2 * out.size() + s.size() + 2;
+    // A text with at least a record's first room (a reply) goes to four times that at once,
+    // so that a reply just past it still takes the frame header in front without growing again.
+    if (out.capacity() >= detail::kRecordStart) room = std::max(room, 4 * detail::kRecordStart);
+    out.reserve(room);
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   size_t n = s.size();
   size_t i = SkipSafe(p, 0, n);
@@ -498,11 +507,35 @@ void AppendString(std::string& out, std::string_view s) {
 
 namespace {
 
+// Seconds counted from nanoseconds (the service's timings) have at most nine decimals. When
+// the nine-decimal number k/1e9 reads back as v, its digits without the trailing zeros are the
+// shortest that do, which is what to_chars writes: below 1e6 two such numbers lie further apart
+// than v's rounding interval is wide, and one with fewer digits would be such a number too.
+bool AppendNineDecimals(std::string& out, double v) {
+  if (!(v >= 1e-6 && v < 1e6)) return false;
+  const auto k = static_cast<uint64_t>(v * 1e9 + 0.5);
+  if (static_cast<double>(k) / 1e9 != v) return false;
+  char buf[24];
+  char* end = std::to_chars(buf, buf + 8, k / 1000000000).ptr;
+  if (uint64_t frac = k % 1000000000; frac != 0) {
+    *end++ = '.';
+    char* last = end + 8;
+    for (char* d = last; d >= end; --d, frac /= 10) *d = static_cast<char>('0' + frac % 10);
+    while (*last == '0') --last;
+    end = last + 1;
+  }
+  out.append(buf, static_cast<size_t>(end - buf));
+  return true;
+}
+
 template <class F>
 bool AppendFloating(std::string& out, F v) {
   if (std::isnan(v) || std::isinf(v)) {
     out += "null";
     return false;
+  }
+  if constexpr (std::is_same_v<F, double>) {
+    if (AppendNineDecimals(out, v)) return true;
   }
   char buf[64];
   F a = std::fabs(v);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "testing/support/peak_memory.h"
@@ -192,6 +195,38 @@ TEST(JsonWrite, Numbers) {
   EXPECT_EQ(ToJson(std::optional<float>(0.3f)), "0.3");
   EXPECT_EQ(ToJson(1.5e-7f), "1.5e-7");
   EXPECT_EQ(ToJson(-2e30f), "-2e+30");
+}
+
+// Seconds from nanosecond counts take a path of their own; their digits must be those of the
+// general shortest form.
+TEST(JsonWrite, SecondsWrittenAsTheShortestDigits) {
+  const auto general = [](double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+  };
+  const auto check = [&](double v) {
+    if (v != 0 && v < 1e-6) return;  // written with an exponent
+    std::string out;
+    ASSERT_TRUE(AppendFloat(out, v));
+    ASSERT_EQ(out, general(v)) << std::hexfloat << v;
+  };
+  const auto seconds = [](int64_t ns) {
+    return double(ns / 1000000000) + double(ns % 1000000000) / 1e9;
+  };
+  for (double v : {1e-6, 1e-6 + 1e-15, 0.000001001, 0.001, 0.5, 0.999999999, 1.0, 1.000000001, 12.5,
+                   999999.999999999, 999999.9999999999, 1e6, 1e6 + 0.5, 4194304.000000001,
+                   0.1 + 0.2, 1.0 / 3, std::nextafter(0.001, 1.0), std::nextafter(0.001, 0.0)}) {
+    check(v);
+  }
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 300000; ++i) {
+    // Counts of every size up to hours, and plain doubles of the same range.
+    const int64_t ns = int64_t(rng() % 4000000000000000ull) >> (rng() % 48);
+    check(seconds(ns));
+    check(double(ns) / 1e9);
+    check(std::ldexp(double(rng() >> 11), -int(rng() % 80)));
+  }
 }
 
 TEST(JsonRead, KeysMatchWithoutCaseExactPreferred) {

@@ -46,7 +46,15 @@ Device::Device(Token, DriverPtr driver, skf::HDev hDev, std::string skfDevName,
                const std::shared_ptr<Env>& env)
     : driver_(std::move(driver)), env_(env), hDev_(hDev), skfDevName_(std::move(skfDevName)) {}
 
-std::string Device::GetDeviceId() const { return driver_->DeviceName + "-" + skfDevName_; }
+std::string Device::GetDeviceId() const {
+  // "<driver's device name>-<SKF name>", made in one step: every page call that lists keys
+  // forms it.
+  const std::string& name = driver_->DeviceName;
+  std::string id(name.size() + 1 + skfDevName_.size(), '-');
+  name.copy(id.data(), name.size());
+  skfDevName_.copy(id.data() + name.size() + 1, skfDevName_.size());
+  return id;
+}
 
 std::string Device::String() const {
   return "<Device " + driver_->DeviceName + "(hDev:" + std::to_string(HDev()) +

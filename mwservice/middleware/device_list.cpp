@@ -1,6 +1,7 @@
 #include "mwservice/middleware/device_list.h"
 
 #include <exception>
+#include <source_location>
 
 #include "mwservice/common/rw_lock.h"
 #include "mwservice/crypto/crypto.h"
@@ -52,17 +53,24 @@ struct DeviceIds {
   }
 };
 
+// The line logInfo("GetDevices", "begin") writes, given as it stands: its text is constant.
+void LogBegin(std::source_location loc = std::source_location::current()) {
+  static_assert(kLogStyle.module == "middleware" && kLogStyle.info == log::ModuleValues::kJoined);
+  log::Output(loc, "middleware GetDevices begin");
+}
+
 void LogNoNeed(std::string_view tag, const std::vector<DevicePtr>& devices) {
   logInfo(tag, "no need load devices, current devices=", DeviceIds{devices}, ", return at once");
 }
 
-// The fast path: a copy of a non-empty list under the read lock.
-bool ListedAlready(std::string_view lockTag, std::string_view logTag, std::vector<DevicePtr>& out) {
+// The fast path: a non-empty list, logged and handed to `take` under the read lock.
+template <class Take>
+bool ListedAlready(std::string_view lockTag, std::string_view logTag, Take take) {
   LoadLock().RLock(lockTag);
   bool listed = !L().devices.empty();
   if (listed) {
-    out = L().devices;
-    LogNoNeed(logTag, out);
+    LogNoNeed(logTag, L().devices);
+    take(L().devices);
   }
   LoadLock().RUnlock(lockTag);
   return listed;
@@ -214,17 +222,32 @@ std::vector<DevicePtr>& detail::DeviceListLocked() { return L().devices; }
 
 // --- Lists and selection ----------------------------------------------------------------
 
-std::vector<DevicePtr> GetDevices() {
-  logInfo("GetDevices", "begin");
-  std::vector<DevicePtr> out;
-  if (ListedAlready("GetDevices", "GetDevices", out)) return out;
+namespace {
+// The current list handed to `take` under LoadLock, built first when it is empty.
+template <class Take>
+void TakeList(Take take) {
+  LogBegin();
+  if (ListedAlready("GetDevices", "GetDevices", take)) return;
   WriteLock lock("GetDevices");
   if (!L().devices.empty()) {
     LogNoNeed("GetDevices", L().devices);
-    return L().devices;
+  } else {
+    LoadEveryDriverLocked(nullptr);
   }
-  LoadEveryDriverLocked(nullptr);
-  return L().devices;
+  take(L().devices);
+}
+}  // namespace
+
+std::vector<DevicePtr> GetDevices() {
+  std::vector<DevicePtr> out;
+  TakeList([&](const std::vector<DevicePtr>& list) { out = list; });
+  return out;
+}
+
+size_t GetDeviceCount() {
+  size_t n = 0;
+  TakeList([&](const std::vector<DevicePtr>& list) { n = list.size(); });
+  return n;
 }
 
 std::vector<CertPtr> GetCerts(int kind) {
@@ -298,10 +321,11 @@ void ReloadDevices(bool reuse) {
 }
 
 std::vector<DevicePtr> GetDevicesWithStatistics(bool force, ReloadStatisticsInfo& stats) {
-  logInfo("GetDevices", "begin");
+  LogBegin();
   std::vector<DevicePtr> out;
   if (!force) {
-    if (ListedAlready("GetDevicesWithStatistics", "GetDevices", out)) {
+    const auto copy = [&](const std::vector<DevicePtr>& list) { out = list; };
+    if (ListedAlready("GetDevicesWithStatistics", "GetDevices", copy)) {
       std::lock_guard s(stats.mu);
       stats.NoNeedGetDevices = true;
       return out;

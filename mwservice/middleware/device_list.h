@@ -8,6 +8,7 @@
 // an operation of this header.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ LoadLockType& LoadLock();
 
 // The current list; builds it first when it is empty.
 std::vector<DevicePtr> GetDevices();
+// The size of that list, reached as GetDevices reaches it (the same lines), without its copy.
+size_t GetDeviceCount();
 // The certificates of that kind of every listed device, in list order.
 std::vector<CertPtr> GetCerts(int kind);
 

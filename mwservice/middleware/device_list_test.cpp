@@ -88,6 +88,23 @@ TEST_F(DeviceList, FastPathLinesNameEveryListedDevice) {
             1u);
 }
 
+TEST_F(DeviceList, CountBuildsAndLogsAsTheListDoes) {
+  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
+  MakeKey("na", "k1", {});
+  MakeKey("na", "k2", {});
+  Load();
+  EXPECT_EQ(GetDeviceCount(), 2u);  // builds the list
+  EXPECT_EQ(GetDeviceCount(), 2u);  // the read lock's fast path
+  EXPECT_EQ(Ids(GetDevices()), (V{"KeyA-k1", "KeyA-k2"}));
+  auto text = LogText();
+  EXPECT_EQ(mw::testing::support::Occurrences(text, " middleware GetDevices begin\n"), 3u);
+  EXPECT_EQ(mw::testing::support::Occurrences(
+                text,
+                " middleware GetDevices no need load devices, current devices=[\"KeyA-k1\" "
+                "\"KeyA-k2\"], return at once\n"),
+            2u);
+}
+
 TEST_F(DeviceList, LoadLockTimesItsCallersInDebugLines) {
   AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
   MakeKey("na", "k1", {});

@@ -450,13 +450,22 @@ void ResetDriversForTesting() {
 }
 
 DriverStatus GetStatus() {
+  DriverStatus s;
+  GetStatus(s);
+  return s;
+}
+
+void GetStatus(DriverStatus& s) {
   std::shared_ptr<DriverLoadStatisticsInfo> record;
   {
     std::lock_guard lock(S().recordMu);
     record = S().record;
   }
-  if (!record) return DriverStatus{};
-  return record->GetStatus();
+  if (!record) {
+    s = DriverStatus{};
+    return;
+  }
+  record->GetStatus(s);
 }
 
 std::vector<DriverPtr> GetDrivers() {

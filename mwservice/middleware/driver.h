@@ -50,6 +50,8 @@ bool StopAllDriver();
 // The driver-load record of the last parallel load. Before one exists the answer is an
 // empty record: status "", count 0, drivers null.
 DriverStatus GetStatus();
+// The same into `s`, reusing the room of its strings.
+void GetStatus(DriverStatus& s);
 
 // A copy of the loaded drivers, in the order their loads finished.
 std::vector<DriverPtr> GetDrivers();

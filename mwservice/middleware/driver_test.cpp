@@ -97,6 +97,33 @@ TEST_F(Drivers, FoldersInNameOrderWithBrokenAndMissingConfigs) {
   EXPECT_EQ(GetDrivers().size(), 3u);
 }
 
+TEST_F(Drivers, StatusIntoAnEarlierRecordKeepsNothingOfIt) {
+  AddSoftDriver("a", "KeyA", "soft-a");
+  AddSoftDriver("d", "KeyD", "soft-d", "missing.so");  // an error and no driver
+  Load();
+  const std::string want = json::ToJson(GetStatus());
+  DriverStatus kept;
+  kept.status = "a status longer than a short string";
+  kept.drivers.emplace(3);
+  for (auto& d : *kept.drivers) {
+    d.type = d.name = d.status = d.startTime = d.endTime = "stale";
+    d.config = DriverConfigItem{"stale", "stale"};
+    d.reg = DriverRegItem{"stale", "stale", "stale", true};
+    d.driverName = d.deviceName = d.skfLibPath = d.error = "stale";
+    d.costTime = 9;
+    d.id = 9;
+    d.debug = true;
+  }
+  GetStatus(kept);
+  EXPECT_EQ(json::ToJson(kept), want);
+  GetStatus(kept);
+  EXPECT_EQ(json::ToJson(kept), want);
+  // Without a record the kept one becomes the empty record.
+  ResetDriversForTesting();
+  GetStatus(kept);
+  EXPECT_EQ(json::ToJson(kept), json::ToJson(DriverStatus{}));
+}
+
 TEST_F(Drivers, NoSkfFolderLoadsNothingNotEvenTheRegistry) {
   env_->skfLoadWinReg.Set(SkfLoadWinReg{true, {}});
   AddSoftLib("r");

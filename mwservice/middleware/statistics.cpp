@@ -106,36 +106,55 @@ void DriverLoadStatisticsInfo::Load(const Loader& load, std::chrono::nanoseconds
 
 DriverStatus DriverLoadStatisticsInfo::GetStatus() const {
   DriverStatus s;
+  GetStatus(s);
+  return s;
+}
+
+void DriverLoadStatisticsInfo::GetStatus(DriverStatus& s) const {
   std::shared_lock lock(mu_);
   s.status = status_;
   s.startTime = startTime_;
   s.endTime = endTime_;
   s.costTime = costTime_;
   s.count = int32_t(drivers_.size());
-  if (drivers_.empty()) return s;
-  s.drivers.emplace();
-  for (const auto& item : drivers_) {
-    DriverItemStatus d;
-    d.type = item->Type;
-    d.name = item->Name;
-    d.config = item->Config;
-    d.reg = item->Reg;
-    std::shared_lock itemLock(item->mu);
-    d.status = item->Status;
-    d.startTime = item->StartTime;
-    d.endTime = item->EndTime;
-    d.costTime = item->CostTime;
-    if (item->Driver) {
-      d.driverName = item->Driver->DriverName;
-      d.deviceName = item->Driver->DeviceName;
-      d.skfLibPath = item->Driver->SKFLibPath;
-      d.id = item->Driver->Id();
-      d.debug = item->Driver->Debug;
-    }
-    if (item->Err) d.error = item->Err->message;
-    s.drivers->push_back(std::move(d));
+  if (drivers_.empty()) {
+    s.drivers.reset();
+    return;
   }
-  return s;
+  if (!s.drivers) s.drivers.emplace();
+  s.drivers->resize(drivers_.size());
+  for (size_t i = 0; i < drivers_.size(); ++i) {
+    // Every member is assigned: the entry may hold an earlier snapshot's values.
+    const DriverItem& item = *drivers_[i];
+    DriverItemStatus& d = (*s.drivers)[i];
+    d.type = item.Type;
+    d.name = item.Name;
+    d.config = item.Config;
+    d.reg = item.Reg;
+    std::shared_lock itemLock(item.mu);
+    d.status = item.Status;
+    d.startTime = item.StartTime;
+    d.endTime = item.EndTime;
+    d.costTime = item.CostTime;
+    if (item.Driver) {
+      d.driverName = item.Driver->DriverName;
+      d.deviceName = item.Driver->DeviceName;
+      d.skfLibPath = item.Driver->SKFLibPath;
+      d.id = item.Driver->Id();
+      d.debug = item.Driver->Debug;
+    } else {
+      d.driverName.clear();
+      d.deviceName.clear();
+      d.skfLibPath.clear();
+      d.id = 0;
+      d.debug = false;
+    }
+    if (item.Err) {
+      d.error = item.Err->message;
+    } else {
+      d.error.clear();
+    }
+  }
 }
 
 void ReloadStatisticsInfo::Print() const {

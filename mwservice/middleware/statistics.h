@@ -114,6 +114,9 @@ class DriverLoadStatisticsInfo {
   // when it is destroyed.
   void Load(const Loader& load, std::chrono::nanoseconds limit);
   DriverStatus GetStatus() const;
+  // The same into `s`, whose strings and list keep the room they have (nothing of what it
+  // held before is left).
+  void GetStatus(DriverStatus& s) const;
 
  private:
   mutable std::shared_mutex mu_;

@@ -77,10 +77,11 @@ Result<deviceInfo> DescribeDevice(const middleware::DevicePtr& device) {
 }
 
 std::string GetDevices(RequestContext& ctx) {
-  getDevicesResponse r;
-  for (const auto& d : middleware::GetDevices()) {
-    r.devices.push_back(ItemOf(d));
-  }
+  // Kept by each thread, so that its list keeps its room from call to call.
+  thread_local getDevicesResponse r;
+  const auto devices = middleware::GetDevices();
+  r.devices.resize(devices.size());
+  for (size_t i = 0; i < devices.size(); ++i) r.devices[i] = ItemOf(devices[i]);
   return kit::Reply(ctx, r);
 }
 
@@ -97,8 +98,9 @@ std::string GetDeviceInfo(RequestContext& ctx) {
 }
 
 std::string GetDriverStatus(RequestContext& ctx) {
-  getDriverStatusResponse r;
-  r.status = middleware::GetStatus();
+  // Kept by each thread, so that the snapshot's strings keep their room from call to call.
+  thread_local getDriverStatusResponse r;
+  middleware::GetStatus(r.status);
   return kit::Reply(ctx, r);
 }
 

@@ -63,6 +63,26 @@ TEST_F(MwDevices, ListAndDescribeKeys) {
             R"({"ret":-535822334,"msg":"参数格式错误"})");
 }
 
+TEST_F(MwDevices, ListShrinksAsKeysGo) {
+  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
+  MakeKey("na", "k1", {});
+  MakeKey("na", "k2", {});
+  Load();
+  MwTestService svc;
+  auto page = svc.Connect();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(*page->Call("GetDevices"),
+            R"({"ret":0,"devices":[{"deviceId":"KeyA-k1","deviceName":"KeyA"},)"
+            R"({"deviceId":"KeyA-k2","deviceName":"KeyA"}]})");
+  fs::remove_all(StoreOf("na") + "/k1");
+  ReloadDevices(false);
+  EXPECT_EQ(*page->Call("GetDevices"),
+            R"({"ret":0,"devices":[{"deviceId":"KeyA-k2","deviceName":"KeyA"}]})");
+  fs::remove_all(StoreOf("na") + "/k2");
+  ReloadDevices(false);
+  EXPECT_EQ(*page->Call("GetDevices"), R"({"ret":0,"devices":[]})");
+}
+
 TEST_F(MwDevices, DriverStatusIsTheLoadRecord) {
   AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
   AddSoftDriver("nd", "KeyD", "soft-d", "missing.so", true);

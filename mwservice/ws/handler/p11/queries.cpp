@@ -122,7 +122,7 @@ std::string ReloadDevice(RequestContext&) {
 }
 
 std::string GetDeviceCount(RequestContext& ctx) {
-  return CountReply(ctx, middleware::GetDevices().size());
+  return CountReply(ctx, middleware::GetDeviceCount());
 }
 
 std::string SelectDevice(RequestContext& ctx) {
