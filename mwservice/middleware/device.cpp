@@ -47,13 +47,17 @@ Device::Device(Token, DriverPtr driver, skf::HDev hDev, std::string skfDevName,
     : driver_(std::move(driver)), env_(env), hDev_(hDev), skfDevName_(std::move(skfDevName)) {}
 
 std::string Device::GetDeviceId() const {
-  // "<driver's device name>-<SKF name>", made in one step: every page call that lists keys
-  // forms it.
-  const std::string& name = driver_->DeviceName;
-  std::string id(name.size() + 1 + skfDevName_.size(), '-');
-  name.copy(id.data(), name.size());
-  skfDevName_.copy(id.data() + name.size() + 1, skfDevName_.size());
+  // Sized once: every page call that lists keys forms it.
+  std::string id;
+  id.reserve(driver_->DeviceName.size() + 1 + skfDevName_.size());
+  AppendDeviceId(id);
   return id;
+}
+
+void Device::AppendDeviceId(std::string& out) const {
+  out += driver_->DeviceName;
+  out.push_back('-');
+  out += skfDevName_;
 }
 
 std::string Device::String() const {

@@ -88,6 +88,8 @@ class Device : public std::enable_shared_from_this<Device> {
   const std::string& SkfDevName() const { return skfDevName_; }
   // The driver's DeviceName, "-", the SKF device name.
   std::string GetDeviceId() const;
+  // The same id, appended to out.
+  void AppendDeviceId(std::string& out) const;
 
   // Closes the applications and enumerates them again.
   void Reload();

@@ -41,12 +41,8 @@ struct DeviceIds {
     out.push_back('[');
     for (size_t i = 0; i < devices.size(); ++i) {
       if (i) out.push_back(' ');
-      // The id as GetDeviceId forms it, without its copy.
-      const Device& d = *devices[i];
       out.push_back('"');
-      out += d.Driver()->DeviceName;
-      out.push_back('-');
-      out += d.SkfDevName();
+      devices[i]->AppendDeviceId(out);  // without a copy of the id
       out.push_back('"');
     }
     out.push_back(']');

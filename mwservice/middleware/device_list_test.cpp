@@ -47,7 +47,20 @@ struct RecordingCertHook : CertSelector {
   }
 };
 
-class DeviceList : public TreeTest {};
+class DeviceList : public TreeTest {
+ protected:
+  // One driver with the keys KeyA-k1 and KeyA-k2, loaded.
+  void LoadTwoKeys() {
+    AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
+    MakeKey("na", "k1", {});
+    MakeKey("na", "k2", {});
+    Load();
+  }
+  // The fast path's line for those two keys.
+  static constexpr const char* kTwoKeysNoNeedLine =
+      " middleware GetDevices no need load devices, current devices=[\"KeyA-k1\" "
+      "\"KeyA-k2\"], return at once\n";
+};
 
 TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
   // Without an event wait a new key reaches the list only through a build.
@@ -73,36 +86,22 @@ TEST_F(DeviceList, EmptyListIsBuiltAtEveryCallThenServedFromTheFastPath) {
 }
 
 TEST_F(DeviceList, FastPathLinesNameEveryListedDevice) {
-  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
-  MakeKey("na", "k1", {});
-  MakeKey("na", "k2", {});
-  Load();
+  LoadTwoKeys();
   ASSERT_EQ(Ids(GetDevices()), (V{"KeyA-k1", "KeyA-k2"}));
   GetDevices();
   auto text = LogText();
   EXPECT_EQ(mw::testing::support::Occurrences(text, " middleware GetDevices begin\n"), 2u);
-  EXPECT_EQ(mw::testing::support::Occurrences(
-                text,
-                " middleware GetDevices no need load devices, current devices=[\"KeyA-k1\" "
-                "\"KeyA-k2\"], return at once\n"),
-            1u);
+  EXPECT_EQ(mw::testing::support::Occurrences(text, kTwoKeysNoNeedLine), 1u);
 }
 
 TEST_F(DeviceList, CountBuildsAndLogsAsTheListDoes) {
-  AddSoftDriver("na", "KeyA", "soft-a", "libsoftskf.so", true);
-  MakeKey("na", "k1", {});
-  MakeKey("na", "k2", {});
-  Load();
+  LoadTwoKeys();
   EXPECT_EQ(GetDeviceCount(), 2u);  // builds the list
   EXPECT_EQ(GetDeviceCount(), 2u);  // the read lock's fast path
   EXPECT_EQ(Ids(GetDevices()), (V{"KeyA-k1", "KeyA-k2"}));
   auto text = LogText();
   EXPECT_EQ(mw::testing::support::Occurrences(text, " middleware GetDevices begin\n"), 3u);
-  EXPECT_EQ(mw::testing::support::Occurrences(
-                text,
-                " middleware GetDevices no need load devices, current devices=[\"KeyA-k1\" "
-                "\"KeyA-k2\"], return at once\n"),
-            2u);
+  EXPECT_EQ(mw::testing::support::Occurrences(text, kTwoKeysNoNeedLine), 2u);
 }
 
 TEST_F(DeviceList, LoadLockTimesItsCallersInDebugLines) {
